@@ -3,6 +3,9 @@
 #include <string>
 
 namespace korva::test {
-// Path of the korva-line executable built alongside the tests.
+// Paths of the executables built alongside the tests. A server that is not
+// part of the build yields an empty path.
 std::string korva_line_binary();
+std::string korva_relay_binary();
+std::string korva_rendezvous_binary();
 }  // namespace korva::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace korva {
+
+inline constexpr std::string_view kIntEmpty = "cannot parse integer from empty string";
+inline constexpr std::string_view kIntInvalidDigit = "invalid digit found in string";
+inline constexpr std::string_view kIntTooLarge = "number too large to fit in target type";
+
+// Decimal: an optional "+", then one or more ASCII digits and nothing else.
+// Throws korva::Error with one of the texts above.
+template <std::unsigned_integral T>
+T parse_unsigned(std::string_view text) {
+  if (text.empty()) throw Error(std::string(kIntEmpty));
+  std::string_view digits = text;
+  if (digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (digits.empty()) throw Error(std::string(kIntInvalidDigit));
+  }
+  T value = 0;
+  constexpr T kMax = std::numeric_limits<T>::max();
+  for (char c : digits) {
+    if (c < '0' || c > '9') throw Error(std::string(kIntInvalidDigit));
+    const T d = static_cast<T>(c - '0');
+    if (value > kMax / 10 || static_cast<T>(value * 10) > kMax - d) {
+      throw Error(std::string(kIntTooLarge));
+    }
+    value = static_cast<T>(value * 10 + d);
+  }
+  return value;
+}
+
+}  // namespace korva

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korva {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Each maximal ill-formed subsequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The path's bytes as UTF-8 text, ill-formed parts replaced by U+FFFD.
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// Strips Unicode White_Space characters from both ends. Input is UTF-8;
+// ill-formed bytes are never stripped.
+std::string_view trim_unicode_whitespace(std::string_view text);
+std::string_view trim_ascii_whitespace(std::string_view text);
+
+// Only A-Z / a-z change; every other byte is kept.
+std::string to_ascii_lower(std::string_view text);
+std::string to_ascii_upper(std::string_view text);
+
+// Appends the UTF-8 form of a scalar value (a surrogate or a value above
+// U+10FFFF appends U+FFFD).
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace korva

@@ -56,7 +56,7 @@ bool parse_u32(std::string_view text, uint32_t& value) {
 
 RelayUrl RelayUrl::parse(std::string_view text) {
   auto trimmed = trim_controls_and_spaces(text);
-  auto parsed = urls::parse_absolute_uri(trimmed);
+  auto parsed = urls::parse_uri(trimmed);
   if (!parsed) {
     throw Error::wrap("invalid relay URL", Error(parsed.error().message(), parsed.error()));
   }
@@ -91,19 +91,19 @@ std::optional<RelayUrl> RelayUrl::try_parse(std::string_view text) noexcept {
 }
 
 std::string RelayUrl::scheme() const {
-  auto u = urls::parse_absolute_uri(text_);
+  auto u = urls::parse_uri(text_);
   return u ? std::string(u->scheme()) : std::string();
 }
 
 std::string RelayUrl::host() const {
-  auto u = urls::parse_absolute_uri(text_);
+  auto u = urls::parse_uri(text_);
   if (!u) return {};
   if (u->host_type() == urls::host_type::ipv6) return u->host_ipv6_address().to_string();
   return std::string(u->host());
 }
 
 uint16_t RelayUrl::port() const {
-  auto u = urls::parse_absolute_uri(text_);
+  auto u = urls::parse_uri(text_);
   if (!u) return 0;
   if (u->has_port() && !u->port().empty()) return u->port_number();
   return default_port(u->scheme());

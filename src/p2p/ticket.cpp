@@ -1,0 +1,106 @@
+#include "p2p/ticket.hpp"
+
+#include <algorithm>
+
+#include "core/base64.hpp"
+#include "core/error.hpp"
+#include "core/utf8.hpp"
+
+namespace korva::p2p {
+
+namespace {
+
+constexpr std::string_view kTicketPrefix = "kv1.";
+
+bool in_net(uint32_t ip, uint32_t net, int bits) {
+  uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
+  return (ip & mask) == (net & mask);
+}
+
+constexpr uint32_t v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return uint32_t{a} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | d;
+}
+
+bool is_private_v4(uint32_t ip) {
+  return in_net(ip, v4(10, 0, 0, 0), 8) || in_net(ip, v4(172, 16, 0, 0), 12) ||
+         in_net(ip, v4(192, 168, 0, 0), 16);
+}
+
+}  // namespace
+
+std::string encode_ticket(const EndpointAddr& addr) {
+  return std::string(kTicketPrefix) + base64url_encode(addr.to_json());
+}
+
+EndpointAddr decode_ticket(std::string_view text) {
+  auto rest = trim_unicode_whitespace(text);
+  if (rest.size() >= kTicketPrefix.size() && rest.starts_with(kTicketPrefix)) {
+    rest.remove_prefix(kTicketPrefix.size());
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = base64url_decode(rest);
+  } catch (const std::exception& e) {
+    throw Error::wrap("ticket is not valid base64url", e);
+  }
+  try {
+    return EndpointAddr::from_json(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const std::exception& e) {
+    throw Error::wrap("ticket payload is not an EndpointAddr", e);
+  }
+}
+
+std::optional<std::string> endpoint_id_of_ticket(std::string_view text) {
+  try {
+    return decode_ticket(text).id.to_hex();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool has_remapped_public_port(const EndpointAddr& addr) {
+  std::optional<uint16_t> private_port;
+  std::vector<uint16_t> public_ports;
+  for (const auto& a : addr.ip_addrs()) {
+    if (!a.address().is_v4()) continue;
+    uint32_t ip = a.address().to_v4().to_uint();
+    if (in_net(ip, v4(127, 0, 0, 0), 8) || ip == 0 || in_net(ip, v4(169, 254, 0, 0), 16)) {
+      continue;
+    }
+    if (is_private_v4(ip)) {
+      if (!private_port) private_port = a.port();
+    } else {
+      public_ports.push_back(a.port());
+    }
+  }
+  if (!private_port) return false;
+  return std::any_of(public_ports.begin(), public_ports.end(),
+                     [&](uint16_t p) { return p != *private_port; });
+}
+
+std::vector<UdpAddr> same_port_forward_candidates(EndpointAddr& addr, uint16_t port) {
+  std::vector<UdpAddr> added;
+  if (port == 0) return added;
+  std::vector<uint32_t> publics;
+  for (const auto& a : addr.ip_addrs()) {
+    if (!a.address().is_v4()) continue;
+    uint32_t ip = a.address().to_v4().to_uint();
+    if (ip == 0 || ip == 0xffffffffu || is_private_v4(ip) || in_net(ip, v4(127, 0, 0, 0), 8) ||
+        in_net(ip, v4(169, 254, 0, 0), 16) || in_net(ip, v4(224, 0, 0, 0), 4) ||
+        in_net(ip, v4(100, 64, 0, 0), 10)) {
+      continue;
+    }
+    publics.push_back(ip);
+  }
+  std::sort(publics.begin(), publics.end());
+  publics.erase(std::unique(publics.begin(), publics.end()), publics.end());
+  for (uint32_t ip : publics) {
+    UdpAddr candidate(boost::asio::ip::address_v4(ip), port);
+    addr.addrs.insert(candidate);
+    added.push_back(candidate);
+  }
+  return added;
+}
+
+}  // namespace korva::p2p

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "p2p/addr.hpp"
+
+namespace korva::p2p {
+
+// "kv1." followed by the unpadded base64url of the address's JSON form.
+std::string encode_ticket(const EndpointAddr& addr);
+
+// Accepts surrounding white space and a payload without the prefix. Throws
+// korva::Error "ticket is not valid base64url" or "ticket payload is not an
+// EndpointAddr", each over the reason.
+EndpointAddr decode_ticket(std::string_view text);
+
+// The endpoint id's 64 hex digits, or none when the ticket does not decode.
+std::optional<std::string> endpoint_id_of_ticket(std::string_view text);
+
+// True when the address holds a private IPv4 address and a public IPv4 address
+// whose port differs from it: a gateway mapping gave us another public port.
+bool has_remapped_public_port(const EndpointAddr& addr);
+
+// For a fixed bind port, adds each public IPv4 address of `addr` with that port
+// (what a manual UDP forward on the router would reach) and returns the added
+// candidates in ascending order. Port 0 changes nothing.
+std::vector<UdpAddr> same_port_forward_candidates(EndpointAddr& addr, uint16_t port);
+
+}  // namespace korva::p2p

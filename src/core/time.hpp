@@ -18,11 +18,16 @@ std::string format_rfc3339(SystemTime t);
 // nullopt when it does not parse or names no real date/time.
 std::optional<SystemTime> parse_rfc3339(std::string_view text);
 
-// An instant together with the offset it was written with.
+// An instant together with the offset it was written with. Seconds and
+// nanoseconds are apart so that years 0000-9999 all fit.
 struct OffsetDateTime {
-  std::chrono::sys_time<std::chrono::nanoseconds> instant;
-  int offset_minutes = 0;  // east of UTC
+  std::chrono::sys_seconds utc_seconds{};
+  uint32_t nanosecond = 0;  // 0..999'999'999
+  int offset_minutes = 0;   // east of UTC
   bool operator==(const OffsetDateTime&) const = default;
+
+  // nullopt when the instant lies outside what SystemTime can hold.
+  std::optional<SystemTime> to_system_time() const;
 };
 
 std::optional<OffsetDateTime> parse_rfc3339_offset(std::string_view text);

@@ -16,7 +16,7 @@ inline constexpr std::string_view kIntTooLarge = "number too large to fit in tar
 // Decimal: an optional "+", then one or more ASCII digits and nothing else.
 // Throws korva::Error with one of the texts above.
 template <std::unsigned_integral T>
-T parse_unsigned(std::string_view text) {
+requires(!std::same_as<T, bool>) T parse_unsigned(std::string_view text) {
   if (text.empty()) throw Error(std::string(kIntEmpty));
   std::string_view digits = text;
   if (digits.front() == '+') {

@@ -49,6 +49,43 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   EXPECT_TRUE(is_valid_utf8("\xf4\x8f\xbf\xbf"));  // U+10FFFF
 }
 
+// The definition of UTF-8, written the slow way: bit patterns, then the
+// shortest form, no surrogates, nothing above U+10FFFF.
+bool valid_by_definition(const std::string& s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = b(0);
+  size_t len = b0 < 0x80             ? 1
+               : (b0 & 0xe0) == 0xc0 ? 2
+               : (b0 & 0xf0) == 0xe0 ? 3
+               : (b0 & 0xf8) == 0xf0 ? 4
+                                     : 0;
+  if (len == 0 || len != s.size()) return false;
+  uint32_t cp = len == 1 ? b0 : b0 & (0x7f >> len);
+  for (size_t i = 1; i < len; ++i) {
+    if ((b(i) & 0xc0) != 0x80) return false;
+    cp = cp << 6 | (b(i) & 0x3f);
+  }
+  const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+  return cp >= min[len] && (cp < 0xd800 || cp > 0xdfff) && cp <= 0x10ffff;
+}
+
+TEST(Utf8, EveryLeadAndSecondByteAgreesWithTheDefinition) {
+  for (int b0 = 0; b0 < 256; ++b0) {
+    for (int b1 = 0; b1 < 256; ++b1) {
+      std::string s{static_cast<char>(b0), static_cast<char>(b1)};
+      // Fill up with continuation bytes to the length the lead byte asks for.
+      const size_t want = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 1;
+      if (want == 1) s.resize(1);
+      while (s.size() < want) s += '\x80';
+      ASSERT_EQ(is_valid_utf8(s), valid_by_definition(s)) << b0 << " " << b1;
+      if (!is_valid_utf8(s)) {
+        ASSERT_TRUE(is_valid_utf8(utf8_lossy(s)));
+        ASSERT_NE(utf8_lossy(s).find(R), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST(Utf8, PathToUtf8IsLossy) {
   EXPECT_EQ(path_to_utf8("/tmp/caf\xc3\xa9/x"), "/tmp/caf\xc3\xa9/x");
   EXPECT_EQ(path_to_utf8("dir/\xff\xfe.txt"), "dir/" + rep(2) + ".txt");

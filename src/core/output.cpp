@@ -1,0 +1,120 @@
+#include "core/output.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+namespace korva {
+
+namespace {
+
+struct LogFile {
+  std::mutex mu;
+  std::FILE* file = nullptr;
+  char buffer[8192];
+};
+
+// Filled at most once and never closed: lines may be emitted until the very
+// end of the process, from any thread.
+std::atomic<LogFile*> g_log_file{nullptr};
+
+std::mutex& stdout_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::mutex& stderr_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void write_stdout_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  std::lock_guard lock(stdout_mutex());
+  // Anything printed through stdio first keeps its place.
+  std::fflush(stdout);
+  write_all(STDOUT_FILENO, line);
+}
+
+}  // namespace
+
+void emit_output_line(std::string_view text) {
+  write_stdout_line(text);
+  if (LogFile* log = g_log_file.load(std::memory_order_acquire)) {
+    std::lock_guard lock(log->mu);
+    std::fwrite(text.data(), 1, text.size(), log->file);
+    std::fputc('\n', log->file);
+    std::fflush(log->file);
+  }
+}
+
+void emit_event_line(std::string_view text) { write_stdout_line(text); }
+
+void open_log_file(const std::string& path) {
+  // "e": the file must not leak into child processes.
+  std::FILE* file = std::fopen(path.c_str(), "we");
+  if (!file) {
+    std::string message = "WARNING: cannot create log file " + path + ": " +
+                          std::system_category().message(errno) + "\n";
+    write_stderr(message);
+    return;
+  }
+  auto* log = new LogFile;
+  log->file = file;
+  std::setvbuf(file, log->buffer, _IOFBF, sizeof log->buffer);
+  LogFile* expected = nullptr;
+  if (!g_log_file.compare_exchange_strong(expected, log, std::memory_order_acq_rel)) {
+    // A log file is installed already; this one stays created and empty.
+    std::fclose(file);
+    delete log;
+  }
+  emit_output_line("logging to " + path);
+}
+
+bool log_file_installed() { return g_log_file.load(std::memory_order_acquire) != nullptr; }
+
+bool write_log_file(std::string_view bytes) {
+  LogFile* log = g_log_file.load(std::memory_order_acquire);
+  if (!log) return false;
+  std::lock_guard lock(log->mu);
+  std::fwrite(bytes.data(), 1, bytes.size(), log->file);
+  std::fflush(log->file);
+  return true;
+}
+
+void write_stderr(std::string_view bytes) {
+  std::lock_guard lock(stderr_mutex());
+  std::fflush(stderr);
+  write_all(STDERR_FILENO, bytes);
+}
+
+void flush_output() {
+  {
+    std::lock_guard lock(stdout_mutex());
+    std::fflush(stdout);
+  }
+  if (LogFile* log = g_log_file.load(std::memory_order_acquire)) {
+    std::lock_guard lock(log->mu);
+    std::fflush(log->file);
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace korva

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korva {
+
+// Every line a command-line mode prints leaves the process through these.
+// Each line is written in one piece under a process-wide lock and flushed at
+// once; write errors are ignored.
+
+// Standard output, and a copy in the log file when one is open.
+void emit_output_line(std::string_view text);
+
+// Standard output only: lines that carry tokens or payloads for the parent
+// process never go into the log file.
+void emit_event_line(std::string_view text);
+
+// The "--log" step for one path: creates (truncates) the file; on failure
+// warns on standard error and goes on without it. The first file opened
+// becomes the process-wide log file (LOG_FILE) for good; a later one is
+// created but stays empty. Emits "logging to <path>" when the file was
+// created.
+void open_log_file(const std::string& path);
+
+// True once a log file is installed.
+bool log_file_installed();
+
+// Appends raw bytes to the log file and flushes; false when none is open.
+// Write errors are ignored (reported as written).
+bool write_log_file(std::string_view bytes);
+
+// Writes raw bytes to standard error (unbuffered, in one piece).
+void write_stderr(std::string_view bytes);
+
+// Flushes standard output and the log file; used before the process ends
+// without unwinding.
+void flush_output();
+
+}  // namespace korva

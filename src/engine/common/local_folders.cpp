@@ -1,0 +1,120 @@
+#include "engine/common/local_folders.hpp"
+
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "core/env.hpp"
+#include "core/error.hpp"
+#include "core/hex.hpp"
+#include "core/sha256.hpp"
+#include "core/utf8.hpp"
+#include "engine/common/device.hpp"
+#include "engine/common/kinds.hpp"
+#include "engine/common/path_rules.hpp"
+#include "platform/user_dirs.hpp"
+
+namespace korva::engine::common {
+
+namespace fs = std::filesystem;
+
+std::array<fs::path, 3> partial_file_path(const fs::path& out_dir, const fs::path& destination,
+                                          uint64_t size, const std::array<uint8_t, 32>& sha256) {
+  Sha256 h;
+  h.update(path_to_utf8(destination));
+  std::array<uint8_t, 8> le;
+  for (size_t i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(size >> (8 * i));
+  h.update(le);
+  h.update(sha256);
+  const std::string key = to_hex(h.finish());
+  const fs::path folder = out_dir / kPartialsDirName;
+  return {folder / (key + ".part"), folder / (key + ".meta0"), folder / (key + ".meta1")};
+}
+
+fs::path messages_dir() {
+  fs::path base;
+  if (auto v = env_var("LOCALAPPDATA")) {
+    base = *v;
+  } else if (auto profile = env_var("USERPROFILE")) {
+    base = fs::path(*profile) / "AppData" / "Local";
+  } else if (auto roaming = env_var("APPDATA")) {
+    base = *roaming;
+  } else if (auto local = platform::local_app_data_dir()) {
+    // Linux has none of the Windows variables; its per-user data folder stands in.
+    base = *local;
+  } else {
+    std::error_code ec;
+    base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+  }
+  return base / kProductName / "Messages";
+}
+
+std::string numbered_receive_name(std::string_view name, uint64_t n) {
+  const std::string number = "(" + std::to_string(n) + ")";
+  static constexpr std::string_view kCompound[] = {".tar.bz2", ".tar.lzma", ".tar.zst", ".tar.gz",
+                                                   ".tar.xz",  ".tar.lz",   ".tar.br"};
+  const std::string lower = to_ascii_lower(name);
+  for (auto ext : kCompound) {
+    if (lower.size() > ext.size() && lower.ends_with(ext)) {
+      size_t at = name.size() - ext.size();
+      return std::string(name.substr(0, at)) + number + std::string(name.substr(at));
+    }
+  }
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0 && dot != name.size() - 1) {
+    return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+  }
+  return std::string(name) + number;
+}
+
+namespace {
+
+// A name is taken when anything of that name is there, a dangling link
+// included: writing through a link could land outside the folder.
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  return !ec && fs::exists(status);
+}
+
+struct FolderPlan {
+  fs::path dir;
+  std::set<std::string> used;
+  std::map<std::string, std::string> chosen;
+
+  const std::string& choose(const std::string& first) {
+    if (auto it = chosen.find(first); it != chosen.end()) return it->second;
+    std::string candidate = first;
+    for (uint64_t n = 1; used.contains(candidate) || entry_exists(dir / candidate); ++n) {
+      candidate = numbered_receive_name(first, n);
+    }
+    used.insert(candidate);
+    return chosen.emplace(first, std::move(candidate)).first->second;
+  }
+};
+
+}  // namespace
+
+std::vector<fs::path> plan_receive_paths(const fs::path& out_dir,
+                                         const std::vector<std::string>& paths,
+                                         const std::vector<uint8_t>& kinds) {
+  if (paths.size() != kinds.size()) throw Error("transfer item paths and kinds do not match");
+  FolderPlan output{
+      out_dir, {std::string(kPartialsDirName), std::string(kReservedMessagesName)}, {}};
+  FolderPlan messages{messages_dir(), {}, {}};
+  std::vector<fs::path> out;
+  out.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto components = sanitize_transfer_path(paths[i]);
+    const bool is_message = kinds[i] == static_cast<uint8_t>(TransferItemKind::Text) ||
+                            kinds[i] == static_cast<uint8_t>(TransferItemKind::Image);
+    FolderPlan& plan = is_message ? messages : output;
+    fs::path dest = plan.dir / plan.choose(components.front());
+    for (size_t c = 1; c < components.size(); ++c) dest /= components[c];
+    out.push_back(std::move(dest));
+  }
+  return out;
+}
+
+}  // namespace korva::engine::common

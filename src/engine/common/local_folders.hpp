@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva::engine::common {
+
+// Folder of resumable partial files inside the output folder.
+inline constexpr std::string_view kPartialsDirName = ".korvaline-partials";
+// Name kept free at the top of the output folder.
+inline constexpr std::string_view kReservedMessagesName = "KorvaLine Messages";
+
+// The partial data file and its two side files for one item: named by the
+// SHA-256 of its destination, size and digest, so a retry finds them again.
+std::array<std::filesystem::path, 3> partial_file_path(const std::filesystem::path& out_dir,
+                                                       const std::filesystem::path& destination,
+                                                       uint64_t size,
+                                                       const std::array<uint8_t, 32>& sha256);
+
+// Where received texts and images go: <local app data>/KorvaLine/Messages.
+std::filesystem::path messages_dir();
+
+// "report(1).pdf", "backup(1).tar.gz": a number before the (compound) extension.
+std::string numbered_receive_name(std::string_view name, uint64_t n);
+
+// The destination of every item of an incoming batch. A top-level name that is
+// taken (on disk, by an earlier item, or reserved) gets a number; items under
+// one top-level folder follow that folder's chosen name. Only looks at the
+// disk. Throws korva::Error.
+std::vector<std::filesystem::path> plan_receive_paths(const std::filesystem::path& out_dir,
+                                                      const std::vector<std::string>& paths,
+                                                      const std::vector<uint8_t>& kinds);
+
+}  // namespace korva::engine::common

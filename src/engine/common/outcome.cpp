@@ -1,0 +1,120 @@
+#include "engine/common/outcome.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "core/error.hpp"
+#include "core/output.hpp"
+#include "core/utf8.hpp"
+#include "core/utf8_decode.hpp"
+#include "engine/common/device.hpp"
+
+namespace korva::engine::common {
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
+}  // namespace
+
+std::string peer_outcome_line(PeerSignalKind kind, std::string_view reason) {
+  switch (kind) {
+    case PeerSignalKind::SenderCancelled:
+      return "TRANSFER_CANCELLED_BY_SENDER";
+    case PeerSignalKind::SenderFailed:
+      return "TRANSFER_FAILED_BY_PEER: sender: " + std::string(reason);
+    case PeerSignalKind::ReceiverCancelled:
+      return "TRANSFER_CANCELLED_BY_RECEIVER";
+    case PeerSignalKind::ReceiverFailed:
+      return "TRANSFER_FAILED_BY_PEER: receiver: " + std::string(reason);
+  }
+  return {};
+}
+
+void print_peer_outcome(PeerSignalKind kind, std::string_view reason) {
+  emit_output_line(peer_outcome_line(kind, reason));
+}
+
+bool close_text_has_marker(const std::optional<std::string>& close_text, std::string_view marker) {
+  if (!close_text) return false;
+  return to_ascii_lower(*close_text).find(marker) != std::string::npos;
+}
+
+std::string truncate_reason(std::string_view text) {
+  if (text.size() <= kMaxReasonBytes) return std::string(text);
+  size_t end = 0;
+  while (end < text.size()) {
+    auto d = utf8_detail::decode_one(text, end);
+    if (end + d.length > kMaxReasonBytes) break;
+    end += d.length;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::vector<std::string> receiver_progress_lines(std::span<const ItemFacts> items, size_t index,
+                                                 uint64_t done, double elapsed_secs) {
+  if (index >= items.size()) throw Error("receiver progress item is missing");
+  uint64_t batch_done = done;
+  for (size_t i = 0; i < index; ++i) {
+    if (items[i].has_payload()) batch_done = saturating_add(batch_done, items[i].size);
+  }
+  const uint64_t size = items[index].size;
+  const double fraction =
+      static_cast<double>(done) / (size == 0 ? 1.0 : static_cast<double>(size)) * 100.0;
+  const double elapsed = std::max(elapsed_secs, 0.001);
+  return {
+      fmt::format("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s",
+                  static_cast<double>(done) / kMiB, static_cast<double>(size) / kMiB, fraction,
+                  static_cast<double>(batch_done) / kMiB / elapsed),
+      fmt::format("item-progress-bytes: {}/{}", done, size),
+      fmt::format("sender-batch-progress-bytes: {}", batch_done),
+  };
+}
+
+void print_receiver_progress(std::span<const ItemFacts> items, size_t index, uint64_t done,
+                             Instant started) {
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  for (const auto& line : receiver_progress_lines(items, index, done, elapsed)) {
+    emit_output_line(line);
+  }
+}
+
+void check_receiver_progress(const ReceiverFeedback& frame, std::span<const ItemFacts> items,
+                             Instant started, FeedbackState& state) {
+  if (const auto* verdict = std::get_if<VerdictFrame>(&frame)) {
+    state.verdict = verdict->tag;
+    return;
+  }
+  if (const auto* resume = std::get_if<ResumeFrame>(&frame)) {
+    if (resume->index >= items.size()) throw Error("receiver resumed an unknown item");
+    const auto& item = items[resume->index];
+    if (!item.has_payload() || resume->offset > item.size) {
+      throw Error("receiver sent an invalid resume offset for item " +
+                  std::to_string(resume->index));
+    }
+    if (state.resume_offsets.size() < items.size()) state.resume_offsets.resize(items.size());
+    state.resume_offsets[resume->index] = resume->offset;
+    if (resume->offset != 0) print_receiver_progress(items, resume->index, resume->offset, started);
+    return;
+  }
+  const auto& progress = std::get<ProgressFrame>(frame);
+  if (progress.index >= items.size()) {
+    throw Error("receiver reported progress for an unknown item");
+  }
+  const auto& item = items[progress.index];
+  if (!item.has_payload() || progress.bytes > item.size) {
+    throw Error("receiver sent invalid progress for item " + std::to_string(progress.index));
+  }
+  print_receiver_progress(items, progress.index, progress.bytes, started);
+}
+
+std::string append_capability_marker() { return device_name() + kCapabilityMarker; }
+
+}  // namespace korva::engine::common

@@ -1,0 +1,203 @@
+#include "engine/common/path_rules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <system_error>
+
+#include "core/display_text.hpp"
+#include "core/error.hpp"
+#include "core/utf8.hpp"
+#include "core/utf8_decode.hpp"
+#include "platform/file_meta.hpp"
+
+namespace korva::engine::common {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_control_character(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    auto d = utf8_detail::decode_one(text, pos);
+    if (d.valid && is_control_character(d.code_point)) return true;
+    pos += d.length;
+  }
+  return false;
+}
+
+// Device names that Windows resolves whatever the folder or extension.
+bool is_reserved_device_name(std::string_view component) {
+  const std::string stem = to_ascii_upper(component.substr(0, component.find('.')));
+  static constexpr std::array<std::string_view, 4> kFixed = {"CON", "PRN", "AUX", "NUL"};
+  for (auto name : kFixed) {
+    if (stem == name) return true;
+  }
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+bool is_unsafe_component(std::string_view c) {
+  if (c.empty() || c == "." || c == "..") return true;
+  if (c.back() == ' ' || c.back() == '.') return true;
+  if (has_control_character(c)) return true;
+  if (c.find_first_of("<>\"|?*") != std::string_view::npos) return true;
+  return is_reserved_device_name(c);
+}
+
+Error unavailable(const fs::path& path, std::error_code ec) {
+  return Error({"input file unavailable: " + path_to_utf8(path), ec.message()}, ec);
+}
+
+Error unavailable(const fs::path& path, const Error& cause) {
+  return Error::wrap("input file unavailable: " + path_to_utf8(path), cause);
+}
+
+struct ListedEntry {
+  std::string name;  // UTF-8, lossy
+  fs::path path;
+  platform::FileMeta meta;
+};
+
+// Reads the whole listing first, then orders it by the names' UTF-8 bytes.
+std::vector<ListedEntry> list_folder(const fs::path& folder) {
+  std::vector<ListedEntry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) throw unavailable(folder, ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw unavailable(folder, ec);
+    platform::FileMeta meta;
+    try {
+      meta = platform::file_meta_no_follow(*it);
+    } catch (const Error& e) {
+      throw unavailable(folder, e);
+    }
+    entries.push_back({path_to_utf8(it->path().filename()), it->path(), meta});
+  }
+  if (ec) throw unavailable(folder, ec);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// The name the path ends in, ignoring trailing separators and "." ("dir/" and
+// "dir/." give "dir"); empty for "/", ".", ".." or "a/..".
+std::string last_component(const fs::path& path) {
+  std::string text = path_to_utf8(path);
+  while (true) {
+    if (text.ends_with("/")) {
+      text.pop_back();
+    } else if (text == "." || text.ends_with("/.")) {
+      text.pop_back();
+    } else {
+      break;
+    }
+  }
+  auto name = std::string_view(text).substr(text.rfind('/') + 1);
+  if (name == "..") return {};
+  return std::string(name);
+}
+
+}  // namespace
+
+std::vector<std::string> sanitize_transfer_path(std::string_view path) {
+  if (path.empty() || path.size() > kMaxTransferPathBytes) throw Error("invalid transfer path");
+  if (path.find('\0') != std::string_view::npos || path.find(':') != std::string_view::npos) {
+    throw Error("invalid transfer path");
+  }
+  std::string normal(path);
+  std::replace(normal.begin(), normal.end(), '\\', '/');
+  if (normal.front() == '/') throw Error("absolute paths are not allowed in transfers");
+  std::vector<std::string> components;
+  size_t start = 0;
+  while (true) {
+    size_t slash = normal.find('/', start);
+    components.push_back(normal.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  for (const auto& c : components) {
+    if (is_unsafe_component(c)) throw Error("unsafe relative path in transfer");
+  }
+  return components;
+}
+
+std::string numbered_send_name(std::string_view name, uint64_t n) {
+  const std::string number = " (" + std::to_string(n) + ")";
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + number;
+  return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+}
+
+void walk_send_folder(const fs::path& folder, const std::string& name,
+                      std::vector<BatchEntry>& out) {
+  // One frame per open folder level: its sorted listing and the next entry.
+  struct Frame {
+    std::vector<ListedEntry> entries;
+    size_t next = 0;
+    std::string name;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({list_folder(folder), 0, name});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    ListedEntry entry = std::move(top.entries[top.next++]);
+    if (entry.meta.is_name_surrogate) {
+      throw Error("folder transfer does not follow symbolic links: " + path_to_utf8(entry.path));
+    }
+    std::string transfer_name = top.name + "/" + entry.name;
+    if (entry.meta.is_directory) {
+      out.push_back({transfer_name, std::nullopt, TransferItemKind::Directory});
+      // `top` may move when the stack grows; it is not used after this.
+      stack.push_back({list_folder(entry.path), 0, std::move(transfer_name)});
+    } else {
+      out.push_back({std::move(transfer_name), entry.path, TransferItemKind::File});
+    }
+  }
+}
+
+std::vector<BatchEntry> prepare_send_entries(const std::vector<SendEntry>& inputs) {
+  std::vector<BatchEntry> out;
+  std::set<std::string> top_names;
+  for (const auto& input : inputs) {
+    platform::FileMeta meta;
+    try {
+      meta = platform::file_meta_no_follow(input.path);
+    } catch (const Error& e) {
+      throw unavailable(input.path, e);
+    }
+    if (meta.is_name_surrogate) {
+      throw Error("symbolic links cannot be sent: " + path_to_utf8(input.path));
+    }
+    const std::string base = last_component(input.path);
+    if (base.empty()) throw Error("send path has no file name");
+    std::string chosen = base;
+    for (uint64_t n = 1; top_names.contains(chosen); ++n) chosen = numbered_send_name(base, n);
+    top_names.insert(chosen);
+
+    if (input.kind == TransferItemKind::File) {
+      if (meta.is_directory) {
+        out.push_back({chosen, std::nullopt, TransferItemKind::Directory});
+        walk_send_folder(input.path, chosen, out);
+      } else {
+        out.push_back({chosen, input.path, TransferItemKind::File});
+      }
+    } else {
+      if (meta.is_directory) {
+        throw Error("typed text/image inputs must be files: " + path_to_utf8(input.path));
+      }
+      out.push_back({chosen, input.path, input.kind});
+    }
+  }
+  if (out.empty() || out.size() > kMaxBatchEntries) {
+    throw Error("a transfer must contain between 1 and 100000 entries");
+  }
+  return out;
+}
+
+}  // namespace korva::engine::common

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/common/kinds.hpp"
+
+namespace korva::engine::common {
+
+// The longest relative path a peer may send, and the most entries in a batch.
+inline constexpr size_t kMaxTransferPathBytes = 4096;
+inline constexpr size_t kMaxBatchEntries = 100000;
+
+// Checks a relative path received from a peer and splits it at "/" (a "\" counts
+// as "/"). Throws korva::Error "invalid transfer path", "absolute paths are not
+// allowed in transfers" or "unsafe relative path in transfer".
+std::vector<std::string> sanitize_transfer_path(std::string_view path);
+
+// One thing chosen for sending: kind File (a file or a folder), Text or Image.
+struct SendEntry {
+  std::filesystem::path path;
+  TransferItemKind kind = TransferItemKind::File;
+};
+
+// One entry of the batch: its relative path in the transfer, where its bytes
+// come from (none for a folder) and its kind.
+struct BatchEntry {
+  std::string name;
+  std::optional<std::filesystem::path> source;
+  TransferItemKind kind = TransferItemKind::File;
+  bool operator==(const BatchEntry&) const = default;
+};
+
+// Expands the inputs into the batch: unique top-level names, folders walked in
+// full (depth first, each folder's content by name), links refused. Blocking.
+// Throws korva::Error.
+std::vector<BatchEntry> prepare_send_entries(const std::vector<SendEntry>& inputs);
+
+// Appends everything inside `folder` under the transfer name `name`. Walks with
+// an explicit stack, so folder depth is not bounded by the thread's stack.
+void walk_send_folder(const std::filesystem::path& folder, const std::string& name,
+                      std::vector<BatchEntry>& out);
+
+// "report (1).pdf", "notes (1).", ".env (1)": a number before the last
+// extension, with a space.
+std::string numbered_send_name(std::string_view name, uint64_t n);
+
+}  // namespace korva::engine::common

@@ -1,0 +1,145 @@
+#include "engine/common/local_folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::engine::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LocalFolders, NumberedReceiveName) {
+  struct Case {
+    const char* name;
+    uint64_t n;
+    const char* out;
+  } cases[] = {
+      {"report.pdf", 1, "report(1).pdf"},
+      {"report.pdf", 2, "report(2).pdf"},
+      {"backup.TAR.GZ", 1, "backup(1).TAR.GZ"},
+      {"a.tar.zst", 3, "a(3).tar.zst"},
+      {".bashrc", 1, ".bashrc(1)"},
+      {"notes.", 1, "notes.(1)"},
+      {"a.b.c", 1, "a.b(1).c"},
+      {".tar.gz", 1, ".tar(1).gz"},
+      {"photos", 12, "photos(12)"},
+      {"x.tar.lzma", 1, "x(1).tar.lzma"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numbered_receive_name(c.name, c.n), c.out) << c.name;
+}
+
+TEST(LocalFolders, MessagesDirSources) {
+  struct Case {
+    std::optional<std::string> local, profile, appdata;
+    fs::path expected;
+  } cases[] = {
+      {"/l", "/p", "/a", "/l/KorvaLine/Messages"},
+      {std::nullopt, "/p", "/a", "/p/AppData/Local/KorvaLine/Messages"},
+      {std::nullopt, std::nullopt, "/a", "/a/KorvaLine/Messages"},
+      {"", "/p", "/a", "KorvaLine/Messages"},  // an empty value counts as set
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv env;
+    auto put = [&](const char* name, const std::optional<std::string>& v) {
+      if (v) {
+        env.set(name, *v);
+      } else {
+        env.unset(name);
+      }
+    };
+    put("LOCALAPPDATA", c.local);
+    put("USERPROFILE", c.profile);
+    put("APPDATA", c.appdata);
+    EXPECT_EQ(messages_dir(), c.expected);
+  }
+  test::ScopedEnv env;
+  env.unset("LOCALAPPDATA").unset("USERPROFILE").unset("APPDATA");
+  env.set("XDG_DATA_HOME", "/xdg").set("HOME", "/home/u");
+  EXPECT_EQ(messages_dir(), fs::path("/xdg/KorvaLine/Messages"));
+}
+
+TEST(LocalFolders, PartialFilePathIsStableAndKeyed) {
+  std::array<uint8_t, 32> digest{};
+  digest[0] = 1;
+  auto a = partial_file_path("/out", "/out/a.bin", 10, digest);
+  EXPECT_EQ(a[0].parent_path(), fs::path("/out/.korvaline-partials"));
+  const std::string key = a[0].filename().string().substr(0, 64);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(a[0].filename(), key + ".part");
+  EXPECT_EQ(a[1].filename(), key + ".meta0");
+  EXPECT_EQ(a[2].filename(), key + ".meta1");
+  EXPECT_EQ(partial_file_path("/out", "/out/a.bin", 10, digest), a);
+  auto other_digest = digest;
+  other_digest[31] = 9;
+  for (const auto& other : {partial_file_path("/out", "/out/b.bin", 10, digest),
+                            partial_file_path("/out", "/out/a.bin", 11, digest),
+                            partial_file_path("/out", "/out/a.bin", 10, other_digest)}) {
+    EXPECT_NE(other[0], a[0]);
+  }
+  // The key is SHA-256 of the UTF-8 path, the size as 8 bytes LE and the digest.
+  EXPECT_EQ(key, "a833858059a45e01f93a36ddbb5426bcf53d3da0d16d9af2bc7ce2ea5a4993b5");
+}
+
+class ReceivePlan : public testing::Test {
+ protected:
+  test::ScratchDir out;
+  test::ScratchDir appdata;
+  test::ScopedEnv env;
+  void SetUp() override { env.set("LOCALAPPDATA", appdata.path().string()); }
+  fs::path msgs() const { return appdata / "KorvaLine" / "Messages"; }
+
+  std::vector<fs::path> plan(const std::vector<std::string>& paths,
+                             const std::vector<uint8_t>& kinds) {
+    return plan_receive_paths(out.path(), paths, kinds);
+  }
+};
+
+TEST_F(ReceivePlan, TakenNamesGetNumbers) {
+  out.write("report.pdf", "x");
+  EXPECT_EQ(plan({"report.pdf"}, {1}), std::vector<fs::path>{out / "report(1).pdf"});
+  out.write("report(1).pdf", "x");
+  EXPECT_EQ(plan({"report.pdf"}, {1}), std::vector<fs::path>{out / "report(2).pdf"});
+  // Items sharing a top-level name share its chosen name.
+  EXPECT_EQ(plan({"new.txt", "new.txt"}, {1, 1}),
+            (std::vector<fs::path>{out / "new.txt", out / "new.txt"}));
+}
+
+TEST_F(ReceivePlan, FolderContentFollowsTheFolder) {
+  out.mkdir("photos");
+  EXPECT_EQ(plan({"photos", "photos/x.jpg", "photos/sub/y.jpg"}, {2, 1, 1}),
+            (std::vector<fs::path>{out / "photos(1)", out / "photos(1)/x.jpg",
+                                   out / "photos(1)/sub/y.jpg"}));
+}
+
+TEST_F(ReceivePlan, ReservedNamesAndMessagesFolder) {
+  EXPECT_EQ(plan({".korvaline-partials", "KorvaLine Messages", "korvaline messages"}, {1, 2, 1}),
+            (std::vector<fs::path>{out / ".korvaline-partials(1)", out / "KorvaLine Messages(1)",
+                                   out / "korvaline messages"}));
+  EXPECT_EQ(plan({"note.txt", "note.txt", "pic.png"}, {3, 1, 4}),
+            (std::vector<fs::path>{msgs() / "note.txt", out / "note.txt", msgs() / "pic.png"}));
+}
+
+TEST_F(ReceivePlan, DanglingLinkCountsAsTaken) {
+  fs::create_symlink(out / "missing-target", out / "a.txt");
+  EXPECT_EQ(plan({"a.txt"}, {1}), std::vector<fs::path>{out / "a(1).txt"});
+}
+
+TEST_F(ReceivePlan, Errors) {
+  auto error_of = [&](const std::vector<std::string>& paths, const std::vector<uint8_t>& kinds) {
+    try {
+      plan(paths, kinds);
+    } catch (const Error& e) {
+      return e.full_text();
+    }
+    return std::string("ok");
+  };
+  EXPECT_EQ(error_of({"a", "b"}, {1}), "transfer item paths and kinds do not match");
+  EXPECT_EQ(error_of({"a", "../b"}, {1, 1}), "unsafe relative path in transfer");
+  EXPECT_EQ(error_of({"/etc/passwd"}, {1}), "absolute paths are not allowed in transfers");
+}
+
+}  // namespace
+}  // namespace korva::engine::common

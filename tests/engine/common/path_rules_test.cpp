@@ -1,0 +1,239 @@
+#include "engine/common/path_rules.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::engine::common {
+namespace {
+
+namespace fs = std::filesystem;
+using Components = std::vector<std::string>;
+
+std::string error_of(auto&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "ok";
+}
+
+TEST(SanitizeTransferPath, Table) {
+  const std::string invalid = "invalid transfer path";
+  const std::string absolute = "absolute paths are not allowed in transfers";
+  const std::string unsafe = "unsafe relative path in transfer";
+  struct Case {
+    std::string path;
+    std::string error;  // "ok" when accepted
+  } cases[] = {
+      {"a\\b", "ok"},
+      {"\\a", absolute},
+      {"/a", absolute},
+      {"C:a", invalid},
+      {"", invalid},
+      {std::string("a\0b", 3), invalid},
+      {std::string(4096, 'a'), "ok"},
+      {std::string(4097, 'a'), invalid},
+      {"a//b", unsafe},
+      {"a/", unsafe},
+      {"./a", unsafe},
+      {"a/../b", unsafe},
+      {"..", unsafe},
+      {"a.", unsafe},
+      {"a ", unsafe},
+      {" a", "ok"},
+      {"con", unsafe},
+      {"Con.txt", unsafe},
+      {"LPT9", unsafe},
+      {"com1.tar.gz", unsafe},
+      {"dir/nul", unsafe},
+      {"COM0", "ok"},
+      {"CONSOLE", "ok"},
+      {"COM10", "ok"},
+      {"xCON", "ok"},
+      {"a\xc2\x85"
+       "b",
+       unsafe},
+      {"a\x7f", unsafe},
+      {"a\x01", unsafe},
+      {"a\xc2\xa0"
+       "b",
+       "ok"},
+      {"a<b", unsafe},
+      {"a>b", unsafe},
+      {"a\"b", unsafe},
+      {"a|b", unsafe},
+      {"a?b", unsafe},
+      {"a*b", unsafe},
+      {"photos/2024/a.jpg", "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of([&] { sanitize_transfer_path(c.path); }), c.error) << c.path.substr(0, 40);
+  }
+  EXPECT_EQ(sanitize_transfer_path("a\\b"), (Components{"a", "b"}));
+  EXPECT_EQ(sanitize_transfer_path("Dir/Sub/File.TXT"), (Components{"Dir", "Sub", "File.TXT"}));
+}
+
+TEST(PrepareSendEntries, NumberedSendName) {
+  struct Case {
+    const char* name;
+    const char* out;
+  } cases[] = {{"report.pdf", "report (1).pdf"}, {".env", ".env (1)"},
+               {"notes.", "notes (1)."},         {"a.tar.gz", "a.tar (1).gz"},
+               {"Makefile", "Makefile (1)"},     {".a.b", ".a (1).b"}};
+  for (const auto& c : cases) EXPECT_EQ(numbered_send_name(c.name, 1), c.out) << c.name;
+}
+
+class SendEntries : public testing::Test {
+ protected:
+  test::ScratchDir dir;
+  std::string error(const std::vector<SendEntry>& inputs) {
+    return error_of([&] { prepare_send_entries(inputs); });
+  }
+};
+
+TEST_F(SendEntries, TopLevelNamesAreUnique) {
+  auto r1 = dir.write("x/report.pdf", "1");
+  auto r2 = dir.write("y/report.pdf", "2");
+  auto r3 = dir.write("z/report.pdf", "3");
+  auto e1 = dir.write("x/.env", "");
+  auto e2 = dir.write("y/.env", "");
+  auto text = dir.write("t/typed.txt", "hi");
+  auto list = prepare_send_entries({{r1, TransferItemKind::File},
+                                    {r2, TransferItemKind::File},
+                                    {r3, TransferItemKind::File},
+                                    {e1, TransferItemKind::File},
+                                    {e2, TransferItemKind::File},
+                                    {text, TransferItemKind::Text}});
+  std::vector<BatchEntry> expected = {
+      {"report.pdf", r1, TransferItemKind::File},
+      {"report (1).pdf", r2, TransferItemKind::File},
+      {"report (2).pdf", r3, TransferItemKind::File},
+      {".env", e1, TransferItemKind::File},
+      {".env (1)", e2, TransferItemKind::File},
+      {"typed.txt", text, TransferItemKind::Text},
+  };
+  EXPECT_EQ(list, expected);
+}
+
+TEST_F(SendEntries, FolderWalkOrder) {
+  auto root = dir.mkdir("pick/Folder");
+  dir.write("pick/Folder/b.txt", "b");
+  dir.write("pick/Folder/a.txt", "a");
+  dir.write("pick/Folder/c/d.txt", "d");
+  dir.write("pick/Folder/B.txt", "B");  // upper case sorts first by bytes
+  auto list = prepare_send_entries({{root, TransferItemKind::File}});
+  std::vector<BatchEntry> expected = {
+      {"Folder", std::nullopt, TransferItemKind::Directory},
+      {"Folder/B.txt", root / "B.txt", TransferItemKind::File},
+      {"Folder/a.txt", root / "a.txt", TransferItemKind::File},
+      {"Folder/b.txt", root / "b.txt", TransferItemKind::File},
+      {"Folder/c", std::nullopt, TransferItemKind::Directory},
+      {"Folder/c/d.txt", root / "c" / "d.txt", TransferItemKind::File},
+  };
+  EXPECT_EQ(list, expected);
+  // A trailing separator names the same folder.
+  EXPECT_EQ(prepare_send_entries({{fs::path(root.string() + "/"), TransferItemKind::File}})[0].name,
+            "Folder");
+  auto empty = dir.mkdir("empty");
+  EXPECT_EQ(prepare_send_entries({{empty, TransferItemKind::File}}),
+            (std::vector<BatchEntry>{{"empty", std::nullopt, TransferItemKind::Directory}}));
+}
+
+TEST_F(SendEntries, Errors) {
+  auto file = dir.write("f.txt", "x");
+  auto folder = dir.mkdir("folder");
+  dir.write("folder/inner.txt", "x");
+  fs::create_symlink(file, dir / "link");
+  fs::create_directory_symlink(folder, dir / "dirlink");
+  auto walked = dir.mkdir("walked");
+  fs::create_symlink(file, walked / "inner-link");
+
+  EXPECT_EQ(error({}), "a transfer must contain between 1 and 100000 entries");
+  EXPECT_EQ(error({{dir / "link", TransferItemKind::File}}),
+            "symbolic links cannot be sent: " + (dir / "link").string());
+  EXPECT_EQ(error({{dir / "dirlink", TransferItemKind::File}}),
+            "symbolic links cannot be sent: " + (dir / "dirlink").string());
+  EXPECT_EQ(error({{walked, TransferItemKind::File}}),
+            "folder transfer does not follow symbolic links: " + (walked / "inner-link").string());
+  EXPECT_EQ(error({{dir / "missing", TransferItemKind::File}}),
+            "input file unavailable: " + (dir / "missing").string());
+  EXPECT_EQ(error({{folder, TransferItemKind::Image}}),
+            "typed text/image inputs must be files: " + folder.string());
+  EXPECT_EQ(error({{"/", TransferItemKind::File}}), "send path has no file name");
+  EXPECT_EQ(error({{folder / "..", TransferItemKind::File}}), "send path has no file name");
+
+  try {
+    prepare_send_entries({{dir / "missing", TransferItemKind::File}});
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(e.chain().size(), 2u);
+  }
+}
+
+TEST_F(SendEntries, UnreadableFolderFailsAsUnavailable) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  auto locked = dir.mkdir("locked");
+  dir.write("locked/a.txt", "x");
+  fs::permissions(locked, fs::perms::none);
+  EXPECT_EQ(error({{locked, TransferItemKind::File}}),
+            "input file unavailable: " + locked.string());
+  fs::permissions(locked, fs::perms::owner_all);
+}
+
+// Builds a chain of `depth` folders named "d" below `root` without long paths,
+// and removes it the same way.
+void make_chain(const fs::path& root, int depth) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+void remove_chain(const fs::path& root, int depth) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < depth - 1; ++i) {
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  for (int i = 0; i < depth; ++i) {
+    ::unlinkat(fd, "d", AT_REMOVEDIR);
+    int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = up;
+  }
+  ::close(fd);
+}
+
+TEST_F(SendEntries, DeepTreesDoNotExhaustTheStack) {
+  // Deep but within the system's path limit: every level is listed.
+  auto shallow = dir.mkdir("shallow");
+  constexpr int kWithin = 1500;
+  make_chain(shallow, kWithin);
+  auto list = prepare_send_entries({{shallow, TransferItemKind::File}});
+  ASSERT_EQ(list.size(), static_cast<size_t>(kWithin + 1));
+  EXPECT_EQ(list.back().name.size(), std::string("shallow").size() + 2 * kWithin);
+  remove_chain(shallow, kWithin);
+
+  // Deeper than any path the system can open: a clean error, not a crash.
+  auto deep = dir.mkdir("deep");
+  constexpr int kBeyond = 5000;
+  make_chain(deep, kBeyond);
+  EXPECT_EQ(error({{deep, TransferItemKind::File}}).rfind("input file unavailable: ", 0), 0u);
+  remove_chain(deep, kBeyond);
+}
+
+}  // namespace
+}  // namespace korva::engine::common

@@ -1,0 +1,132 @@
+#include "engine/common/snapshot.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/base64.hpp"
+#include "core/error.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::engine::common {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+TEST(SnapshotDir, NamesModeAndCounter) {
+  test::ScratchDir tmp;
+  test::ScopedEnv env;
+  env.set("TMPDIR", tmp.path().string());
+  auto first = create_sender_snapshot_dir();
+  auto second = create_sender_snapshot_dir();
+  EXPECT_EQ(first.parent_path(), tmp.path());
+  const std::string prefix = "KorvaLine-send-" + std::to_string(::getpid()) + "-";
+  EXPECT_TRUE(first.filename().string().starts_with(prefix)) << first;
+  auto counter_of = [](const fs::path& p) {
+    auto name = p.filename().string();
+    return std::stoull(name.substr(name.rfind('-') + 1));
+  };
+  EXPECT_GT(counter_of(second), counter_of(first));
+  struct stat st;
+  ASSERT_EQ(::stat(first.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  create_private_file(first / "item-0.snapshot");
+  ASSERT_EQ(::stat((first / "item-0.snapshot").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_THROW(create_private_file(first / "item-0.snapshot"), Error);
+}
+
+TEST(SnapshotDir, TakenNameMovesToNextCounter) {
+  test::ScratchDir tmp;
+  const unsigned __int128 nanos = 1234567890123456789ull;
+  const std::string prefix =
+      "KorvaLine-send-" + std::to_string(::getpid()) + "-1234567890123456789-";
+  const uint64_t next = peek_snapshot_counter();
+  fs::create_directory(tmp / (prefix + std::to_string(next)));
+  auto made = create_sender_snapshot_dir_in(tmp.path(), nanos);
+  EXPECT_EQ(made.filename().string(), prefix + std::to_string(next + 1));
+
+  // A clock reading beyond 64 bits still prints in full.
+  auto wide = create_sender_snapshot_dir_in(tmp.path(), static_cast<unsigned __int128>(1) << 64);
+  EXPECT_NE(wide.filename().string().find("-18446744073709551616-"), std::string::npos);
+}
+
+TEST(SnapshotDir, Failures) {
+  test::ScratchDir tmp;
+  try {
+    create_sender_snapshot_dir_in(tmp / "missing", 1);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_TRUE(
+        e.message().starts_with("create sender snapshot directory " + (tmp / "missing").string()))
+        << e.message();
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+  }
+  const std::string prefix = "KorvaLine-send-" + std::to_string(::getpid()) + "-7-";
+  const uint64_t next = peek_snapshot_counter();
+  for (uint64_t c = next; c < next + 128; ++c)
+    fs::create_directory(tmp / (prefix + std::to_string(c)));
+  try {
+    create_sender_snapshot_dir_in(tmp.path(), 7);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.full_text(), "could not allocate a unique sender snapshot directory");
+  }
+}
+
+TEST(ManifestSummary, Table) {
+  using K = TransferItemKind;
+  struct Case {
+    std::vector<ItemFacts> items;
+    std::string json;
+  } cases[] = {
+      {{{"a", 10, K::File}, {"b", 20, K::File}, {"c", 30, K::File}},
+       R"({"folders":[],"total_bytes":60,"total_files":3,"total_images":0,"total_projects":3,"total_text_bytes":0})"},
+      {{{"A", 0, K::Directory},
+        {"A/a.txt", 5, K::File},
+        {"A/s", 0, K::Directory},
+        {"A/s/b.txt", 7, K::File},
+        {"c.txt", 1, K::File}},
+       R"({"folders":[{"item_count":3,"name":"A","total_bytes":12}],"total_bytes":13,"total_files":3,"total_images":0,"total_projects":4,"total_text_bytes":0})"},
+      {{{"typed.txt", 12, K::Text}, {"pic.png", 900, K::Image}},
+       R"({"folders":[],"total_bytes":912,"total_files":0,"total_images":1,"total_projects":2,"total_text_bytes":12})"},
+      // Empty folders count as projects through their objects only; "AB" is not inside "A".
+      {{{"A", 0, K::Directory},
+        {"B", 0, K::Directory},
+        {"AB", 4, K::File},
+        {"A\"q", 0, K::Directory}},
+       R"({"folders":[{"item_count":0,"name":"A","total_bytes":0},{"item_count":0,"name":"B","total_bytes":0},{"item_count":0,"name":"A\"q","total_bytes":0}],"total_bytes":4,"total_files":1,"total_images":0,"total_projects":1,"total_text_bytes":0})"},
+      {{},
+       R"({"folders":[],"total_bytes":0,"total_files":0,"total_images":0,"total_projects":0,"total_text_bytes":0})"},
+  };
+  for (const auto& c : cases) {
+    CaptureStdout();
+    print_manifest_summary(c.items);
+    EXPECT_EQ(GetCapturedStdout(), "sender-manifest-summary\t" + c.json + "\n");
+  }
+  std::vector<ItemFacts> huge = {
+      {"D", 0, K::Directory}, {"D/a", UINT64_MAX, K::File}, {"D/b", 5, K::File}};
+  auto s = manifest_summary(huge);
+  EXPECT_EQ(s["folders"][0]["total_bytes"].get<uint64_t>(), UINT64_MAX);
+  EXPECT_EQ(s["total_bytes"].get<uint64_t>(), UINT64_MAX);
+}
+
+TEST(SourceFileChanged, Base64urlOfUtf8Path) {
+  const fs::path path = "/home/u/\xe6\x96\x87\xe4\xbb\xb6?.txt";
+  CaptureStdout();
+  report_source_file_changed(path);
+  auto out = GetCapturedStdout();
+  ASSERT_TRUE(out.starts_with("SOURCE_FILE_CHANGED\t"));
+  auto encoded = out.substr(20, out.size() - 21);
+  EXPECT_EQ(encoded.find('='), std::string::npos);
+  auto bytes = base64url_decode(encoded);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), path.string());
+}
+
+}  // namespace
+}  // namespace korva::engine::common

@@ -1,0 +1,45 @@
+#include "platform/file_meta.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileMeta, LinksAreNotFollowed) {
+  test::ScratchDir dir;
+  auto file = dir.write("f", "x");
+  auto folder = dir.mkdir("d");
+  fs::create_symlink(file, dir / "lf");
+  fs::create_directory_symlink(folder, dir / "ld");
+  fs::create_symlink(dir / "nothing", dir / "dangling");
+  struct Case {
+    const char* name;
+    bool is_dir, is_link;
+  } cases[] = {{"f", false, false},
+               {"d", true, false},
+               {"lf", false, true},
+               {"ld", false, true},
+               {"dangling", false, true}};
+  for (const auto& c : cases) {
+    auto meta = file_meta_no_follow(dir / c.name);
+    EXPECT_EQ(meta.is_directory, c.is_dir) << c.name;
+    EXPECT_EQ(meta.is_name_surrogate, c.is_link) << c.name;
+    auto from_listing = file_meta_no_follow(fs::directory_entry(dir / c.name));
+    EXPECT_EQ(from_listing.is_directory, c.is_dir) << c.name;
+    EXPECT_EQ(from_listing.is_name_surrogate, c.is_link) << c.name;
+  }
+  try {
+    file_meta_no_follow(dir / "missing");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+  }
+}
+
+}  // namespace
+}  // namespace korva::platform

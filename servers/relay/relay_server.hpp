@@ -1,0 +1,44 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korva::relay_server {
+
+struct ServerOptions {
+  boost::asio::ip::tcp::endpoint listen;
+  // Both set: every connection is HTTPS/WSS.
+  std::optional<std::string> tls_cert_file;
+  std::optional<std::string> tls_key_file;
+  // 0 picks a free port.
+  uint16_t stun_port = 3478;
+  // Bytes of frames held for one client before its datagrams are dropped.
+  size_t client_queue_bytes = 1024 * 1024;
+};
+
+// The relay: WebSocket clients that prove their endpoint id, datagrams
+// forwarded by id, and a STUN responder. Runs on one io_context thread.
+class Server {
+ public:
+  // Binds the TCP listener and the STUN socket; throws korva::Error (with the
+  // socket's error code) when either cannot be bound.
+  Server(boost::asio::io_context& io, const ServerOptions& options);
+  ~Server();
+
+  boost::asio::ip::tcp::endpoint local_endpoint() const;
+  boost::asio::ip::udp::endpoint stun_endpoint() const;
+
+  // Starts accepting; the work runs as the io_context runs.
+  void start();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace korva::relay_server

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "store.hpp"
+
+namespace korva::rendezvous {
+
+struct ApiConfig {
+  std::chrono::seconds room_ttl{600};
+  // Reads of one room by one client closer together than this get 429.
+  std::chrono::milliseconds min_poll_interval{1000};
+  // An identity counts as online this long after its last "online" update.
+  std::chrono::seconds online_window{180};
+  // Identities not heard of for this long are forgotten.
+  std::chrono::seconds identity_ttl{30 * 24 * 3600};
+};
+
+struct ApiRequest {
+  std::string method;
+  std::string target;
+  std::optional<std::string> edit_token;
+  std::string body;
+  // Who asked (address text), for rate limiting.
+  std::string client;
+};
+
+struct ApiReply {
+  unsigned status = 200;
+  std::string body;  // JSON or empty
+  std::optional<std::string> edit_token;
+  std::optional<uint64_t> retry_after_secs;
+};
+
+// The /room and /identity API over a Store. Not thread-safe: one thread.
+class Api {
+ public:
+  using Clock = std::function<int64_t()>;  // milliseconds since the Unix epoch
+
+  Api(Store& store, ApiConfig config, Clock clock = {});
+  ApiReply handle(const ApiRequest& request);
+  // Drops expired rooms and stale identities and rate-limit records.
+  void sweep();
+
+ private:
+  ApiReply create_room(const std::string& body);
+  ApiReply put_room(const std::string& code, const ApiRequest& req);
+  ApiReply get_room(const std::string& code, const ApiRequest& req);
+  ApiReply delete_room(const std::string& code, const ApiRequest& req);
+  ApiReply register_identity(const std::string& body);
+  ApiReply put_identity(const std::string& code, const ApiRequest& req);
+  ApiReply get_identity(const std::string& code);
+  std::optional<RoomRow> live_room(const std::string& code);
+  std::optional<IdentityRow> live_identity(const std::string& code);
+
+  Store& store_;
+  ApiConfig config_;
+  Clock clock_;
+  std::map<std::pair<std::string, std::string>, int64_t> last_poll_;
+};
+
+// 48 lower-case hexadecimal digits from the system's secure random source.
+std::string new_edit_token();
+// SHA-256 of the token, as hex: what is stored.
+std::string token_hash(const std::string& token);
+// Constant-time comparison of two stored hashes.
+bool same_hash(const std::string& a, const std::string& b);
+
+}  // namespace korva::rendezvous

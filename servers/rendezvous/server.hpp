@@ -1,0 +1,40 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api.hpp"
+
+namespace korva::rendezvous {
+
+struct ServerConfig {
+  std::string listen = "127.0.0.1:8443";
+  std::string db = ":memory:";
+  std::optional<std::string> tls_cert;
+  std::optional<std::string> tls_key;
+  ApiConfig api;
+  size_t max_body_bytes = 64 * 1024;
+  size_t max_connections = 1024;
+};
+
+// "HOST:PORT" or "[V6]:PORT". Throws korva::Error.
+boost::asio::ip::tcp::endpoint parse_listen_address(const std::string& text);
+
+// The HTTP(S) front of the Api. Everything runs on the io_context's one thread.
+class Server {
+ public:
+  // Opens the store and binds; throws korva::Error.
+  Server(boost::asio::io_context& io, ServerConfig config);
+  ~Server();
+  boost::asio::ip::tcp::endpoint local_endpoint() const;
+  void start();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace korva::rendezvous

@@ -3,37 +3,19 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/url.hpp"
 
 namespace korva::p2p {
 
 namespace {
 
-namespace urls = boost::urls;
 using nlohmann::json;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-uint16_t default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return 0;
-}
-
-bool is_special(std::string_view scheme) { return default_port(scheme) != 0 || scheme == "file"; }
-
+// URL parsers in browsers drop surrounding spaces and control bytes too.
 std::string_view trim_controls_and_spaces(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
@@ -55,31 +37,11 @@ bool parse_u32(std::string_view text, uint32_t& value) {
 }  // namespace
 
 RelayUrl RelayUrl::parse(std::string_view text) {
-  auto trimmed = trim_controls_and_spaces(text);
-  auto parsed = urls::parse_uri(trimmed);
-  if (!parsed) {
-    throw Error::wrap("invalid relay URL", Error(parsed.error().message(), parsed.error()));
+  try {
+    return RelayUrl(Url(trim_controls_and_spaces(text)).to_string());
+  } catch (const std::exception& e) {
+    throw Error::wrap("invalid relay URL", e);
   }
-  urls::url u(*parsed);
-  u.normalize_scheme();
-  const std::string scheme(u.scheme());
-  if (u.has_authority()) {
-    if (u.host_type() == urls::host_type::name || u.host_type() == urls::host_type::ipv6) {
-      u.set_encoded_host(ascii_lower(u.encoded_host()));
-    }
-    if (u.has_port()) {
-      uint16_t def = default_port(scheme);
-      if (u.port().empty() || (def != 0 && u.port_number() == def)) u.remove_port();
-    }
-  }
-  std::string out(u.buffer());
-  if (u.has_authority() && is_special(scheme) && u.encoded_path().empty()) {
-    // The path starts right after the authority; an empty one is written "/".
-    auto path_at = out.size() - (u.has_query() ? u.encoded_query().size() + 1 : 0) -
-                   (u.has_fragment() ? u.encoded_fragment().size() + 1 : 0);
-    out.insert(path_at, "/");
-  }
-  return RelayUrl(std::move(out));
 }
 
 std::optional<RelayUrl> RelayUrl::try_parse(std::string_view text) noexcept {
@@ -90,24 +52,11 @@ std::optional<RelayUrl> RelayUrl::try_parse(std::string_view text) noexcept {
   }
 }
 
-std::string RelayUrl::scheme() const {
-  auto u = urls::parse_uri(text_);
-  return u ? std::string(u->scheme()) : std::string();
-}
+std::string RelayUrl::scheme() const { return Url(text_).scheme(); }
 
-std::string RelayUrl::host() const {
-  auto u = urls::parse_uri(text_);
-  if (!u) return {};
-  if (u->host_type() == urls::host_type::ipv6) return u->host_ipv6_address().to_string();
-  return std::string(u->host());
-}
+std::string RelayUrl::host() const { return Url(text_).host(); }
 
-uint16_t RelayUrl::port() const {
-  auto u = urls::parse_uri(text_);
-  if (!u) return 0;
-  if (u->has_port() && !u->port().empty()) return u->port_number();
-  return default_port(u->scheme());
-}
+uint16_t RelayUrl::port() const { return Url(text_).port().value_or(0); }
 
 bool TransportAddrLess::operator()(const TransportAddr& a, const TransportAddr& b) const {
   if (a.index() != b.index()) return a.index() < b.index();

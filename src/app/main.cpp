@@ -1,8 +1,92 @@
-#include <cstdio>
+// Process entry: one executable holds the desktop, the command-line transfer
+// tool and the hidden identity-offline mode that the desktop starts when it
+// shuts down.
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/output.hpp"
+#include "core/runtime.hpp"
+#include "core/utf8.hpp"
+#include "engine/cli/identity_offline.hpp"
+#include "engine/cli/run_cli.hpp"
 
-int main() {
-  std::fputs("korva-line: not ready yet\n", stderr);
-  return 1;
+namespace {
+
+using korva::Error;
+using korva::Task;
+
+// The identity service call of the identity-offline mode; empty until the
+// rendezvous client provides it.
+korva::engine::cli::SetIdentityOffline identity_offline_hook() { return {}; }
+
+Task<void> run_ui() {
+#ifdef KORVA_HAS_DESKTOP
+  // The desktop's run_ui is called here once it exists.
+#endif
+  throw Error("this build has no desktop");
+  co_return;
+}
+
+Task<void> async_main(std::vector<std::string> args) {
+  namespace cli = korva::engine::cli;
+  if (!args.empty() && args[0] == cli::kIdentityOfflineArg) {
+    co_await cli::run_identity_offline_from_stdin(identity_offline_hook());
+    co_return;
+  }
+  if (args.empty()) {
+    co_await run_ui();
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    co_await cli::run_cli(std::move(args));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    Error error = Error::from(failure);
+    korva::emit_output_line("ERROR: " + error.full_text());
+    throw error;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The modes expect UTF-8; anything else is taken lossily rather than refused.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(korva::utf8_lossy(argv[i]));
+
+  std::optional<korva::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    Error error = Error::from(e);
+    std::string text = error.full_text();
+    if (!text.starts_with(korva::kRuntimeBuildFailed)) {
+      text = std::string(korva::kRuntimeBuildFailed) + ": " + text;
+    }
+    korva::write_stderr(text + "\n");
+    return 101;
+  }
+
+  std::optional<Error> failure;
+  try {
+    runtime->block_on(async_main(std::move(args)));
+  } catch (const std::exception& e) {
+    failure = Error::from(e);
+  } catch (...) {
+    failure = Error("unknown error");
+  }
+  runtime->shutdown();
+  korva::flush_output();
+  if (failure) {
+    korva::write_stderr(failure->report() + "\n");
+    return 1;
+  }
+  return 0;
 }

@@ -1,0 +1,359 @@
+#include "engine/cli/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace korva::engine::cli {
+namespace {
+
+using common::TransferItemKind;
+
+// How a parse ended: the record, a usage exit, or an error's full text.
+struct Outcome {
+  bool usage = false;
+  std::string error;
+};
+
+template <class F>
+Outcome outcome_of(F&& parse) {
+  Outcome o;
+  try {
+    parse();
+  } catch (const UsageRequested&) {
+    o.usage = true;
+  } catch (const Error& e) {
+    o.error = e.full_text();
+  }
+  return o;
+}
+
+std::string failure_text(const Outcome& o) { return o.usage ? "<usage>" : o.error; }
+
+const char* const kUsage = "<usage>";
+
+TEST(SplitLogArgs, TakesOutEveryPairWherever) {
+  struct Case {
+    ArgList args;
+    ArgList working;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {{}, {}, {}},
+      {{"--log", "a.log", "recv"}, {"recv"}, {"a.log"}},
+      {{"recv", "--out", "x", "--log", "a.log"}, {"recv", "--out", "x"}, {"a.log"}},
+      {{"host", "--log"}, {"host", "--log"}, {}},
+      {{"--log", "a", "--log", "b", "send"}, {"send"}, {"a", "b"}},
+      // The value is taken whatever it looks like.
+      {{"--log", "--log", "x"}, {"x"}, {"--log"}},
+      {{"--log", "a"}, {}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    auto r = split_log_args(c.args);
+    EXPECT_EQ(r.working, c.working);
+    EXPECT_EQ(r.log_paths, c.paths);
+  }
+}
+
+TEST(RelayOptions, LastOfNoRelayAndRelayUrlWins) {
+  using Mode = RelaySelection::Mode;
+  struct Case {
+    ArgList args;
+    Mode mode;
+    std::vector<std::string> urls;
+    std::vector<bool> consumed;
+  };
+  const Case cases[] = {
+      {{"recv"}, Mode::default_relays, {}, {false}},
+      {{"recv", "--no-relay"}, Mode::disabled, {}, {false, true}},
+      {{"recv", "--relay-url", "https://r1.example/", "--no-relay"},
+       Mode::disabled,
+       {},
+       {false, true, true, true}},
+      {{"recv", "--no-relay", "--relay-url", "https://r1.example"},
+       Mode::custom,
+       {"https://r1.example/"},
+       {false, true, true, true}},
+      {{"recv", "--relay-url", "https://a.example", "--relay-url", "https://a.example", "x"},
+       Mode::custom,
+       {"https://a.example/", "https://a.example/"},
+       {false, true, true, true, true, false}},
+      // Only the URLs after the last "--no-relay" count.
+      {{"recv", "--relay-url", "http://a.example", "--no-relay", "--relay-url", "http://b.example"},
+       Mode::custom,
+       {"http://b.example/"},
+       {false, true, true, true, true, true}},
+      // A final "--relay-url" has no value and is left alone.
+      {{"recv", "--relay-url"}, Mode::default_relays, {}, {false, false}},
+      // Position 0 is the mode word and never scanned.
+      {{"--no-relay"}, Mode::default_relays, {}, {false}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_relay_options(c.args, 1);
+    EXPECT_EQ(r.relays.mode, c.mode) << c.args.size();
+    std::vector<std::string> urls;
+    for (const auto& u : r.relays.urls) urls.push_back(u.to_string());
+    EXPECT_EQ(urls, c.urls);
+    EXPECT_EQ(r.consumed, c.consumed);
+  }
+}
+
+TEST(RelayOptions, BadUrlCarriesTheParserCause) {
+  auto o = outcome_of([] { parse_relay_options({"recv", "--relay-url", "not a url"}, 1); });
+  EXPECT_TRUE(o.error.starts_with("bad --relay-url: ")) << o.error;
+  EXPECT_GT(o.error.size(), std::string("bad --relay-url: ").size());
+}
+
+TEST(SendTargetOptions, TakesValuesWhateverTheyLookLike) {
+  auto r = parse_send_target_options(
+      {"send", "--room", "--x", "f", "--expected-peer-id", "ID", "--rendezvous-url"});
+  EXPECT_EQ(r.room, "--x");
+  EXPECT_EQ(r.expected_peer_id, "ID");
+  EXPECT_EQ(r.rendezvous_url, std::nullopt);
+  EXPECT_EQ(r.consumed, (std::vector<bool>{false, true, true, false, true, true, false}));
+  EXPECT_FALSE(parse_send_target_options({"send"}).room);
+  EXPECT_TRUE(has_room_arg({"send", "a", "--room"}));
+  EXPECT_FALSE(has_room_arg({"send", "--rooms"}));
+  EXPECT_TRUE(has_rendezvous_url_arg({"--rendezvous-url"}));
+  EXPECT_TRUE(has_expected_peer_id_arg({"x", "--expected-peer-id"}));
+}
+
+TEST(HostOptions, ParsesAndChecks) {
+  struct Case {
+    ArgList args;
+    std::string failure;  // empty: parses
+  };
+  const Case cases[] = {
+      {{"host", "--room-code", "ab-cd-ef"}, ""},
+      {{"host", "--room-code", "ABCDEFGH"}, ""},
+      {{"host"}, "host requires --room-code <6\u20138 letters or digits>"},
+      {{"host", "--room-code", "abc"}, "bad --room-code (expected 6\u20138 letters or digits)"},
+      {{"host", "--room-code", "ABCDEFGHI"},
+       "bad --room-code (expected 6\u20138 letters or digits)"},
+      {{"host", "--room-code", "ABCDEF", "--tries"}, "unknown host option \"--tries\""},
+      {{"host", "--room-code", "ABCDEF", "--log"}, "unknown host option \"--log\""},
+      {{"host", "--room-code", "ABCDEF", "--loop", "x"}, "unknown host option \"--loop\""},
+      {{"host", "x\ty", "1"}, "unknown host option \"x\\ty\""},
+      {{"host", "--tries", "x", "--room-code", "ABCDEF"},
+       "bad --tries: invalid digit found in string"},
+      {{"host", "--tries", "4294967296", "--room-code", "ABCDEF"},
+       "bad --tries: number too large to fit in target type"},
+      {{"host", "--probe-secs", "", "--room-code", "ABCDEF"},
+       "bad --probe-secs: cannot parse integer from empty string"},
+      {{"host", "--observe-secs", "-1", "--room-code", "ABCDEF"},
+       "bad --observe-secs: invalid digit found in string"},
+      {{"host", "--bind-port", "65536", "--room-code", "ABCDEF"},
+       "bad --bind-port (expected 0-65535): number too large to fit in target type"},
+      // The loop fails before the required code is checked.
+      {{"host", "--bogus", "1"}, "unknown host option \"--bogus\""},
+      // "--relay-url" with no value is no relay option: unknown.
+      {{"host", "--room-code", "ABCDEF", "--relay-url"}, "unknown host option \"--relay-url\""},
+  };
+  for (const auto& c : cases) {
+    auto o = outcome_of([&] { parse_host_options(c.args); });
+    EXPECT_EQ(failure_text(o), c.failure) << c.args.back();
+  }
+}
+
+TEST(HostOptions, DefaultsAndValues) {
+  auto d = parse_host_options({"host", "--room-code", "ab-cd-ef"});
+  EXPECT_EQ(d.room_code, "ABCDEF");
+  EXPECT_EQ(d.tries, 4u);
+  EXPECT_EQ(d.probe_secs, 8u);
+  EXPECT_EQ(d.observe_secs, 0u);
+  EXPECT_EQ(d.bind_port, 0);
+  EXPECT_EQ(d.relays.mode, RelaySelection::Mode::default_relays);
+  EXPECT_FALSE(d.rendezvous_url);
+
+  auto h = parse_host_options({"host", "--no-relay", "--tries", "+7", "--probe-secs", "0",
+                               "--observe-secs", "900", "--bind-port", "65535", "--room-code", "x",
+                               "--room-code", "zz99zz", "--rendezvous-url", "u"});
+  EXPECT_EQ(h.room_code, "ZZ99ZZ");  // the last one wins
+  EXPECT_EQ(h.tries, 7u);
+  EXPECT_EQ(h.probe_secs, 0u);  // host passes it on unchecked
+  EXPECT_EQ(h.observe_secs, 900u);
+  EXPECT_EQ(h.bind_port, 65535);
+  EXPECT_TRUE(h.relays.is_disabled());
+  EXPECT_EQ(h.rendezvous_url, "u");
+}
+
+TEST(PullOptions, ParsesAndChecks) {
+  struct Case {
+    ArgList args;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {{"pull", "--room", "abc"}, ""},
+      {{"pull"}, "pull requires --room <CODE>"},
+      {{"pull", "--out", "d"}, "pull requires --room <CODE>"},
+      {{"pull", "--room", "abc", "--out"}, "unknown pull option \"--out\""},
+      {{"pull", "--room", "abc", "--loop", "1"}, "unknown pull option \"--loop\""},
+      {{"pull", "--room", "abc", "--bind-port", "http"},
+       "bad --bind-port (expected 0-65535): invalid digit found in string"},
+  };
+  for (const auto& c : cases) {
+    auto o = outcome_of([&] { parse_pull_options(c.args); });
+    EXPECT_EQ(failure_text(o), c.failure) << c.args.back();
+  }
+  auto p = parse_pull_options({"pull", "--room", "ab-12", "--out", "dl", "--relay-url",
+                               "https://relay.example", "--bind-port", "+0"});
+  EXPECT_EQ(p.room, "ab-12");  // resolved later, as given
+  EXPECT_EQ(p.out_dir, "dl");
+  EXPECT_EQ(p.relays.mode, RelaySelection::Mode::custom);
+  EXPECT_EQ(parse_pull_options({"pull", "--room", "x"}).out_dir, ".");
+}
+
+TEST(RecvOptions, ParsesAndChecks) {
+  struct Case {
+    ArgList args;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {{"recv"}, ""},
+      {{"recv", "--loop", "--room", "--manual-accept"}, ""},
+      {{"recv", "--out"}, kUsage},
+      {{"recv", "--bogus"}, kUsage},
+      {{"recv", "extra"}, kUsage},
+      {{"recv", "--claim"}, kUsage},
+      {{"recv", "--room", "--claim", "ABC"}, "--room and --claim are mutually exclusive"},
+      {{"recv", "--loop", "--claim", "ABC"},
+       "--claim accepts one transfer per room and cannot be combined with --loop"},
+      {{"recv", "--loop", "--room", "--claim", "ABC"}, "--room and --claim are mutually exclusive"},
+      {{"recv", "--bind-port", "x"},
+       "bad --bind-port (expected 0-65535): invalid digit found in string"},
+  };
+  for (const auto& c : cases) {
+    auto o = outcome_of([&] { parse_recv_options(c.args); });
+    EXPECT_EQ(failure_text(o), c.failure) << c.args.size();
+  }
+  auto r = parse_recv_options({"recv", "--out", "in", "--claim", "abc", "--room-code", "ab-cd",
+                               "--room-token", "T", "--identity-code", "IC", "--identity-token",
+                               "IT", "--rendezvous-url", "R", "--bind-port", "9", "--no-relay",
+                               "--manual-accept"});
+  EXPECT_EQ(r.out_dir, "in");
+  EXPECT_EQ(r.claim_code, "abc");
+  EXPECT_EQ(r.room_code, "ab-cd");  // unchanged: recv mode checks it
+  EXPECT_EQ(r.room_token, "T");
+  EXPECT_EQ(r.identity_code, "IC");
+  EXPECT_EQ(r.identity_token, "IT");
+  EXPECT_EQ(r.rendezvous_url, "R");
+  EXPECT_EQ(r.bind_port, 9);
+  EXPECT_TRUE(r.relays.is_disabled());
+  EXPECT_TRUE(r.manual_accept);
+  EXPECT_FALSE(r.loop);
+  EXPECT_FALSE(r.room);
+}
+
+TEST(SendOptions, ParsesAndChecks) {
+  struct Case {
+    ArgList args;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {{"send", "kv1.T", "f"}, ""},
+      {{"send"}, kUsage},
+      {{"send", "kv1.T"}, kUsage},
+      {{"send", "kv1.T", "f", "--tries", "0"}, kUsage},
+      {{"send", "kv1.T", "f", "--room"}, kUsage},
+      {{"send", "kv1.T", "f", "--rendezvous-url"}, kUsage},
+      {{"send", "--room", "ABC", "f", "--expected-peer-id"}, kUsage},
+      {{"send", "kv1.T", "f", "--expected-peer-id", "ID"}, "--expected-peer-id requires --room"},
+      {{"send", "--room", "ABC", "kv1.T", "f"}, ""},  // the ticket is a file here
+      {{"send", "kv1.T", "--room", "ABC", "f"},
+       "send --room takes no ticket; use: send --room <CODE> <file> ..."},
+      {{"send", "kv1.T", "f", "--observe-secs", "541"},
+       "--observe-secs must be <= 540 (receiver limit 600s)"},
+      {{"send", "kv1.T", "f", "--observe-secs", "540"}, ""},
+      {{"send", "kv1.T", "f", "--observe-secs", "x"},
+       "bad --observe-secs: invalid digit found in string"},
+      {{"send", "kv1.T", "f", "--tries", "-1"}, "bad --tries: invalid digit found in string"},
+      {{"send", "kv1.T", "f", "--probe-secs", "18446744073709551616"},
+       "bad --probe-secs: number too large to fit in target type"},
+      {{"send", "kv1.T", "f", "--bind-port", "99999"},
+       "bad --bind-port (expected 0-65535): number too large to fit in target type"},
+      {{"send", "kv1.T", "-f"},
+       "unknown option \"-f\"; use --bind-port, --tries, --probe-secs, --observe-secs, "
+       "--text-file, or --image"},
+      {{"send", "kv1.T", "f", "--tries"},
+       "unknown option \"--tries\"; use --bind-port, --tries, --probe-secs, --observe-secs, "
+       "--text-file, or --image"},
+      {{"send", "kv1.T", "f", "--text-file"}, "--text-file needs a path"},
+      {{"send", "kv1.T", "f", "--image"}, "--image needs a path"},
+      {{"send", "kv1.T", "f-"}, ""},
+      {{"send", "kv1.T", "--image", "p.png"}, ""},
+      // The order of the steps: a bad relay URL first, then dangling target options.
+      {{"send", "kv1.T", "f", "--relay-url", "::", "--room"}, "bad --relay-url"},
+  };
+  for (const auto& c : cases) {
+    auto o = outcome_of([&] { parse_send_options(c.args); });
+    auto text = failure_text(o);
+    if (c.failure == "bad --relay-url") {
+      EXPECT_TRUE(text.starts_with("bad --relay-url: ")) << text;
+    } else {
+      EXPECT_EQ(text, c.failure) << c.args.back();
+    }
+  }
+}
+
+TEST(SendOptions, EntriesTargetsAndValues) {
+  auto s = parse_send_options({"send", "kv1.T", "a", "", "--text-file", "t.txt", "b-", "--image",
+                               "i.png", "--probe-secs", "0", "--tries", "2", "--observe-secs",
+                               "540", "--cancel-stdin", "--bind-port", "7"});
+  EXPECT_EQ(s.target, SendTarget(TicketTarget{"kv1.T"}));
+  EXPECT_EQ(s.entries, (std::vector<SendEntry>{{"a", TransferItemKind::File},
+                                               {"", TransferItemKind::File},
+                                               {"t.txt", TransferItemKind::Text},
+                                               {"b-", TransferItemKind::File},
+                                               {"i.png", TransferItemKind::Image}}));
+  EXPECT_EQ(s.probe_secs, 1u);  // 0 runs with 1
+  EXPECT_EQ(s.tries, 2u);
+  EXPECT_EQ(s.observe_secs, 540u);
+  EXPECT_TRUE(s.cancel_stdin);
+  EXPECT_EQ(s.bind_port, 7);
+  EXPECT_EQ(send_target_ticket(s.target), "kv1.T");
+
+  // The ticket position takes anything, even an option.
+  auto odd = parse_send_options({"send", "--no-relay", "f"});
+  EXPECT_EQ(odd.target, SendTarget(TicketTarget{"--no-relay"}));
+  EXPECT_TRUE(odd.relays.is_disabled());
+
+  auto room = parse_send_options({"send", "--room", "ab-cd", "--expected-peer-id", "ID", "f",
+                                  "--rendezvous-url", "https://rv.example"});
+  EXPECT_EQ(room.target, SendTarget(RoomTarget{"ab-cd", "ID", std::nullopt}));
+  EXPECT_EQ(room.rendezvous_url, "https://rv.example");
+  EXPECT_EQ(room.entries, (std::vector<SendEntry>{{"f", TransferItemKind::File}}));
+  EXPECT_EQ(send_target_ticket(room.target), "");
+}
+
+TEST(SendOptions, RoomTargetIsResolvedBetweenTheTwoSteps) {
+  const ArgList args{"send", "--room", "ABCDEF", "f", "--tries", "x"};
+  auto stage = parse_send_target(args);
+  ASSERT_TRUE(std::holds_alternative<RoomTarget>(stage.target));
+  std::get<RoomTarget>(stage.target).resolved_ticket = "kv1.RESOLVED";
+  auto o = outcome_of([&] { parse_send_rest(args, stage); });
+  EXPECT_EQ(o.error, "bad --tries: invalid digit found in string");
+  stage.loop_start = 1;
+  auto ok = parse_send_rest({"send", "--room", "ABCDEF", "f"}, stage);
+  EXPECT_EQ(send_target_ticket(ok.target), "kv1.RESOLVED");
+}
+
+TEST(Usage, FiveLinesExactly) {
+  std::string usage = kUsageText;
+  EXPECT_TRUE(usage.starts_with("usage:\n  korva-line host --room-code <CODE> [--tries N]"));
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 5);
+  EXPECT_TRUE(usage.ends_with("[--text-file PATH] [--image PATH] [same options]\n"));
+}
+
+TEST(Banner, NamesVersionPlatformAndLibraries) {
+  auto b = banner_line();
+  EXPECT_TRUE(b.starts_with("korva-line 1.0.4 | os=linux arch=")) << b;
+  EXPECT_NE(b.find(" pid="), std::string::npos);
+  EXPECT_NE(b.find(" | korva-p2p 1.0.4, ngtcp2 0."), std::string::npos) << b;
+}
+
+}  // namespace
+}  // namespace korva::engine::cli

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace korva::desktop {
+
+inline constexpr std::string_view kHistoryFileName = "history.tsv";
+inline constexpr std::string_view kHistoryAssetsDirName = "history-assets";
+inline constexpr size_t kHistoryLimit = 500;
+
+struct HistoryItem {
+  std::string name;
+  std::string kind;  // "file", "folder", "text", "clipboard-image"
+  std::string path;
+  std::string text;
+  bool operator==(const HistoryItem&) const = default;
+};
+
+// One finished transfer; members in the order of the file's fields.
+struct HistoryRecord {
+  uint64_t finished_at_ms = 0;
+  std::string direction;  // "sent" or "received"
+  std::string kind;       // single item's kind word, or "batch"
+  std::string title;
+  std::string status_message;
+  std::string location;
+  bool succeeded = false;
+  std::string peer_name;
+  uint64_t total_bytes = 0;
+  std::string method;  // "P2P" or "中继"
+  std::vector<std::string> item_names;
+  std::vector<HistoryItem> items;
+  bool cancelled = false;
+  bool declined = false;
+  std::string id;
+  std::string peer_code;
+  bool operator==(const HistoryRecord&) const = default;
+};
+
+// Per-entry state of the history page that follows the entries.
+struct PendingHistoryDeletion {
+  bool all = false;
+  std::vector<std::string> ids;
+};
+struct HistoryViewState {
+  std::set<std::string> selected_history_ids;
+  std::set<std::string> expanded_history_ids;
+  std::optional<PendingHistoryDeletion> pending_history_deletion;
+  // Forgets an entry that left the history.
+  void forget(const std::string& id);
+};
+
+Json history_item_json(const HistoryItem& item);
+// "name" and "kind" must be strings; "path" and "text" default to empty.
+std::optional<HistoryItem> parse_history_item(const Json& value);
+
+// The 16 fields, each base64url without padding, joined by "|".
+std::string format_history_line(const HistoryRecord& record);
+
+// Parses the file's text (the reader of start-up), keeping the last 500.
+std::vector<HistoryRecord> parse_history_text(std::string_view text);
+// Missing, unreadable or not UTF-8: an empty history.
+std::vector<HistoryRecord> read_history_file(const std::filesystem::path& app_data_dir);
+
+// Rewrites "history.tsv" atomically from the list.
+std::error_code write_history_file(const std::filesystem::path& app_data_dir,
+                                   const std::vector<HistoryRecord>& history);
+
+// Gives the record an id when it has none (drawing on `next_row_id`), appends
+// it, drops the oldest beyond 500 and rewrites the file.
+std::error_code append_history_entry(const std::filesystem::path& app_data_dir,
+                                     std::vector<HistoryRecord>& history, uint64_t& next_row_id,
+                                     HistoryViewState& view, HistoryRecord record);
+
+}  // namespace korva::desktop

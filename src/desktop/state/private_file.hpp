@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace korva::desktop {
+
+// Creates `dir` with its missing parents and makes `dir` itself private to
+// the user (0700): it holds the endpoint secret and the identity token.
+std::error_code ensure_private_dir(const std::filesystem::path& dir);
+
+// Replaces `path` with `content` so that a crash at any moment leaves either
+// the old or the new file, never a truncated one: a temporary file beside it
+// (mode 0600) is written, synced and renamed over it, then the folder is synced.
+std::error_code replace_file_atomically(const std::filesystem::path& path,
+                                        std::string_view content);
+
+}  // namespace korva::desktop

@@ -43,12 +43,17 @@ Task<void> run_identity_offline(std::string input, SetIdentityOffline set_offlin
                                 std::chrono::milliseconds limit) {
   auto request = parse_identity_offline_input(input);
   if (!request || !set_offline) co_return;
+  // Best effort at shutdown: whatever the call ends with is dropped here, so
+  // only the time limit can end it early.
+  auto quiet = [](SetIdentityOffline call, IdentityOfflineRequest r) -> Task<void> {
+    try {
+      co_await call(std::move(r.base_url), std::move(r.code), std::move(r.token));
+    } catch (...) {
+    }
+  };
   try {
-    co_await with_timeout(limit, set_offline(std::move(request->base_url), std::move(request->code),
-                                             std::move(request->token)));
+    co_await with_timeout(limit, quiet(std::move(set_offline), std::move(*request)));
   } catch (...) {
-    // Best effort at shutdown: the service learns of it at the next heartbeat
-    // timeout anyway.
   }
 }
 

@@ -1,0 +1,284 @@
+// The public handles: each call hops onto the endpoint's strand, where the
+// QUIC machinery lives, and back.
+#include "p2p/endpoint.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/error.hpp"
+#include "p2p/errors.hpp"
+#include "p2p/quic/engine.hpp"
+
+namespace korva::p2p {
+
+namespace asio = boost::asio;
+using quic::ConnCore;
+using quic::EndpointCore;
+
+namespace {
+
+template <class F>
+auto on_strand(const quic::Strand& strand, F f) {
+  return asio::co_spawn(strand, std::move(f), asio::use_awaitable);
+}
+
+class P2pCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "korva-p2p"; }
+  std::string message(int c) const override {
+    switch (static_cast<errc>(c)) {
+      case errc::connection_lost:
+        return "connection lost";
+      case errc::connection_closed_locally:
+        return "connection closed locally";
+      case errc::stream_reset:
+        return "stream reset by peer";
+      case errc::stream_finished_early:
+        return "stream finished early";
+      case errc::stream_stopped:
+        return "stream stopped by peer";
+      case errc::stream_finished:
+        return "stream already finished";
+      case errc::handshake_failed:
+        return "handshake failed";
+      case errc::endpoint_closed:
+        return "endpoint closed";
+      case errc::no_route:
+        return "no route to peer";
+    }
+    return "p2p error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& p2p_category() noexcept {
+  static const P2pCategory category;
+  return category;
+}
+
+// ------------------------------------------------------------- small types
+
+void EndpointConfig::set_bind_addr_v4(const UdpAddr& addr) {
+  if (!addr.address().is_v4()) {
+    throw Error("IPv4 bind address expected, got " + format_socket_addr(addr));
+  }
+  bind_addr_v4 = addr;
+}
+
+std::string path_id_text(uint32_t id) { return fmt::format("PathId({})", id); }
+
+const PathInfo* PathList::selected_path() const noexcept {
+  if (!selected) return nullptr;
+  for (const auto& p : paths) {
+    if (p.id == *selected) return &p;
+  }
+  return nullptr;
+}
+
+std::string_view side_text(Side side) noexcept {
+  return side == Side::Client ? "Client" : "Server";
+}
+
+std::string CloseReason::text() const {
+  std::string r;
+  for (unsigned char ch : reason) {
+    if (ch < 0x20 || ch == 0x7f || ch == '"' || ch == '\\') {
+      r += fmt::format("\\x{:02x}", ch);
+    } else {
+      r += static_cast<char>(ch);
+    }
+  }
+  switch (kind) {
+    case Kind::ApplicationClosed:
+      return fmt::format("closed by peer: {} (code {})", r, code);
+    case Kind::LocallyClosed:
+      return fmt::format("closed locally: {} (code {})", r, code);
+    case Kind::TransportError:
+      return fmt::format("aborted by peer: transport error 0x{:x}: {}", code, r);
+    case Kind::LocalError:
+      return fmt::format("connection error: {}", r);
+    case Kind::TimedOut:
+      return fmt::format("timed out: {}", r);
+    case Kind::EndpointClosed:
+      return fmt::format("endpoint closed: {}", r);
+  }
+  return r;
+}
+
+// ------------------------------------------------------------------ streams
+
+asio::awaitable<void> SendStream::write_all(std::span<const uint8_t> bytes) {
+  auto s = half_->stream;
+  auto op = [s, bytes]() -> asio::awaitable<void> { co_await s->conn->write(*s, bytes); };
+  co_await on_strand(s->conn->ep_strand(), std::move(op));
+}
+
+asio::awaitable<void> SendStream::finish() {
+  auto s = half_->stream;
+  auto op = [s]() -> asio::awaitable<void> {
+    s->conn->finish(*s);
+    co_return;
+  };
+  co_await on_strand(s->conn->ep_strand(), std::move(op));
+}
+
+void SendStream::reset(uint64_t code) {
+  auto s = half_->stream;
+  asio::post(s->conn->ep_strand(), [s, code] { s->conn->reset(*s, code); });
+}
+
+int64_t SendStream::id() const noexcept { return half_->stream->id; }
+
+asio::awaitable<std::optional<size_t>> RecvStream::read(std::span<uint8_t> buf) {
+  auto s = half_->stream;
+  auto op = [s, buf]() -> asio::awaitable<std::optional<size_t>> {
+    co_return co_await s->conn->read(*s, buf);
+  };
+  co_return co_await on_strand(s->conn->ep_strand(), std::move(op));
+}
+
+asio::awaitable<void> RecvStream::read_exact(std::span<uint8_t> buf) {
+  auto s = half_->stream;
+  auto op = [s, buf]() -> asio::awaitable<void> {
+    size_t got = 0;
+    while (got < buf.size()) {
+      auto n = co_await s->conn->read(*s, buf.subspan(got));
+      if (!n) {
+        throw Error(fmt::format("stream finished early after {} of {} bytes", got, buf.size()),
+                    errc::stream_finished_early);
+      }
+      got += *n;
+    }
+  };
+  co_await on_strand(s->conn->ep_strand(), std::move(op));
+}
+
+void RecvStream::stop(uint64_t code) {
+  auto s = half_->stream;
+  asio::post(s->conn->ep_strand(), [s, code] { s->conn->stop(*s, code); });
+}
+
+int64_t RecvStream::id() const noexcept { return half_->stream->id; }
+
+// --------------------------------------------------------------- connection
+
+uint64_t Connection::stable_id() const noexcept { return core_->stable_id; }
+EndpointId Connection::remote_id() const noexcept { return core_->remote_id; }
+Side Connection::side() const noexcept { return core_->side; }
+const std::string& Connection::alpn() const noexcept { return core_->alpn; }
+
+asio::awaitable<BiStream> Connection::open_bi() {
+  auto c = core_;
+  auto op = [c]() -> asio::awaitable<BiStream> { co_return co_await c->open_bi(); };
+  co_return co_await on_strand(c->ep_strand(), std::move(op));
+}
+
+asio::awaitable<BiStream> Connection::accept_bi() {
+  auto c = core_;
+  auto op = [c]() -> asio::awaitable<BiStream> { co_return co_await c->accept_bi(); };
+  co_return co_await on_strand(c->ep_strand(), std::move(op));
+}
+
+void Connection::close(uint64_t code, std::string_view reason) {
+  auto c = core_;
+  c->note_local_close(code, std::string(reason));
+  asio::post(c->ep_strand(), [c, code, r = std::string(reason)] { c->app_close(code, r); });
+}
+
+std::optional<CloseReason> Connection::close_reason() const { return core_->close_reason(); }
+
+asio::awaitable<CloseReason> Connection::closed() {
+  auto c = core_;
+  auto op = [c]() -> asio::awaitable<CloseReason> { co_return co_await c->wait_closed(); };
+  co_return co_await on_strand(c->ep_strand(), std::move(op));
+}
+
+PathList Connection::paths() const { return core_->paths(); }
+
+WatchReceiver<PathList> Connection::path_updates() const { return core_->path_updates(); }
+
+std::string Connection::stats_text() const { return core_->stats_text(); }
+
+// ----------------------------------------------------------------- endpoint
+
+std::shared_ptr<Endpoint> Endpoint::bind(asio::any_io_executor executor, EndpointConfig config) {
+  SecretKey key = config.secret_key ? *config.secret_key : SecretKey::generate();
+  auto core = std::make_shared<EndpointCore>(asio::make_strand(executor), std::move(config), key);
+  core->start();
+  return std::shared_ptr<Endpoint>(new Endpoint(std::move(core)));
+}
+
+Endpoint::~Endpoint() {
+  auto c = core_;
+  // Without an orderly close(): abort what is left and release the sockets.
+  asio::co_spawn(c->strand, c->close(), asio::detached);
+}
+
+EndpointId Endpoint::id() const { return core_->id; }
+EndpointAddr Endpoint::addr() const { return core_->addr(); }
+
+WatchReceiver<EndpointAddr> Endpoint::addr_updates() const { return core_->addr_updates(); }
+
+std::optional<NetReport> Endpoint::net_report() const { return core_->report_updates().borrow(); }
+
+WatchReceiver<std::optional<NetReport>> Endpoint::net_report_updates() const {
+  return core_->report_updates();
+}
+
+std::string Endpoint::addr_text() const {
+  const auto a = addr();
+  std::string out = "EndpointAddr { id: " + a.id.to_hex() + ", addrs: [";
+  bool first = true;
+  for (const auto& t : a.addrs) {
+    if (!first) out += ", ";
+    first = false;
+    out += debug_text(t);
+  }
+  return out + "] }";
+}
+
+asio::awaitable<void> Endpoint::online() {
+  auto c = core_;
+  // No relay client yet: never online. The caller abandons the wait.
+  auto op = [c]() -> asio::awaitable<void> {
+    quic::Notifier never(c->strand);
+    for (;;) co_await never.wait();
+  };
+  co_await on_strand(c->strand, std::move(op));
+}
+
+std::optional<UdpAddr> Endpoint::local_addr_v4() const { return core_->router->local_v4(); }
+std::optional<UdpAddr> Endpoint::local_addr_v6() const { return core_->router->local_v6(); }
+
+asio::awaitable<Connection> Endpoint::connect(const EndpointAddr& addr, std::string_view alpn) {
+  auto c = core_;
+  auto op = [c, addr, a = std::string(alpn)]() -> asio::awaitable<std::shared_ptr<ConnCore>> {
+    co_return co_await c->connect(addr, a);
+  };
+  auto conn = co_await on_strand(c->strand, std::move(op));
+  co_return Connection(std::move(conn));
+}
+
+asio::awaitable<std::optional<Connection>> Endpoint::accept() {
+  auto c = core_;
+  auto op = [c]() -> asio::awaitable<std::optional<std::shared_ptr<ConnCore>>> {
+    co_return co_await c->accept();
+  };
+  auto conn = co_await on_strand(c->strand, std::move(op));
+  if (!conn) co_return std::nullopt;
+  co_return Connection(std::move(*conn));
+}
+
+asio::awaitable<void> Endpoint::close() {
+  auto c = core_;
+  auto op = [c]() -> asio::awaitable<void> { co_await c->close(); };
+  co_await on_strand(c->strand, std::move(op));
+}
+
+}  // namespace korva::p2p

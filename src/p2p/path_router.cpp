@@ -1,0 +1,334 @@
+#include "p2p/path_router.hpp"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
+
+#include "core/error.hpp"
+
+namespace korva::p2p {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+
+namespace {
+
+constexpr size_t kReceiveBuffer = 65536;  // one GRO burst at most
+constexpr int kSocketBuffer = 8 << 20;    // capped by net.core.{r,w}mem_max
+constexpr int kMaxBurst = 256;
+
+void set_buffer(int fd, int opt, int force_opt, int size) {
+  // The FORCE variant ignores the sysctl cap but needs privileges; try it first.
+  if (setsockopt(fd, SOL_SOCKET, force_opt, &size, sizeof size) != 0) {
+    setsockopt(fd, SOL_SOCKET, opt, &size, sizeof size);
+  }
+}
+
+}  // namespace
+
+struct PathRouter::Socket {
+  explicit Socket(Strand& strand) : sock(strand) {}
+  udp::socket sock;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kReceiveBuffer);
+};
+
+PathRouter::PathRouter(Strand strand, const EndpointConfig& config, Incoming on_datagram,
+                       BatchEnd on_batch_end)
+    : strand_(std::move(strand)),
+      on_datagram_(std::move(on_datagram)),
+      on_batch_end_(std::move(on_batch_end)),
+      drop_probability_(config.test.drop_probability) {
+  // Loss injection works per datagram, so no segmentation offload then.
+  gso_ = drop_probability_ <= 0;
+  auto open = [&](const UdpAddr& addr, bool required) -> std::unique_ptr<Socket> {
+    auto s = std::make_unique<Socket>(strand_);
+    boost::system::error_code ec;
+    s->sock.open(addr.protocol(), ec);
+    if (!ec && addr.address().is_v6()) s->sock.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) s->sock.bind(addr, ec);
+    if (ec) {
+      if (!required) return nullptr;
+      throw Error("bind UDP socket " + format_socket_addr(addr) + ": " + ec.message(),
+                  std::error_code(ec.value(), std::system_category()));
+    }
+    s->sock.non_blocking(true, ec);
+    const int fd = s->sock.native_handle();
+    set_buffer(fd, SO_RCVBUF, SO_RCVBUFFORCE, kSocketBuffer);
+    set_buffer(fd, SO_SNDBUF, SO_SNDBUFFORCE, kSocketBuffer);
+    int one = 1;
+    setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one);
+    return s;
+  };
+  v4_ = open(config.bind_addr_v4.value_or(UdpAddr(asio::ip::address_v4::any(), 0)), true);
+  local_v4_ = v4_->sock.local_endpoint();
+  if (config.bind_ipv6 || config.bind_addr_v6) {
+    v6_ = open(config.bind_addr_v6.value_or(UdpAddr(asio::ip::address_v6::any(), 0)),
+               config.bind_addr_v6.has_value());
+    if (v6_) local_v6_ = v6_->sock.local_endpoint();
+  }
+}
+
+PathRouter::~PathRouter() = default;
+
+void PathRouter::start(std::shared_ptr<void> owner) {
+  for (Socket* s : {v4_.get(), v6_.get()}) {
+    if (s) asio::co_spawn(strand_, receive_loop(owner, *s), asio::detached);
+  }
+}
+
+void PathRouter::close() {
+  boost::system::error_code ec;
+  if (v4_) v4_->sock.close(ec);
+  if (v6_) v6_->sock.close(ec);
+}
+
+std::vector<UdpAddr> PathRouter::direct_addresses() const {
+  std::vector<UdpAddr> out;
+  bool expand_v4 = local_v4_ && local_v4_->address().is_unspecified();
+  bool expand_v6 = local_v6_ && local_v6_->address().is_unspecified();
+  if (local_v4_ && !expand_v4) out.push_back(*local_v4_);
+  if (local_v6_ && !expand_v6) out.push_back(*local_v6_);
+  if (!expand_v4 && !expand_v6) return out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
+    if (expand_v4 && i->ifa_addr->sa_family == AF_INET) {
+      auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      asio::ip::address_v4::bytes_type b;
+      std::memcpy(b.data(), &sin->sin_addr, 4);
+      out.emplace_back(asio::ip::address_v4(b), local_v4_->port());
+    } else if (expand_v6 && i->ifa_addr->sa_family == AF_INET6) {
+      auto* sin6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+      asio::ip::address_v6::bytes_type b;
+      std::memcpy(b.data(), &sin6->sin6_addr, 16);
+      asio::ip::address_v6 a(b);
+      // Link-local addresses need a scope the peer cannot know.
+      if (a.is_link_local() || a.is_v4_mapped()) continue;
+      out.emplace_back(a, local_v6_->port());
+    }
+  }
+  freeifaddrs(list);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool PathRouter::can_reach(const UdpAddr& addr) const noexcept {
+  return socket_for(addr) != nullptr;
+}
+
+PathRouter::Socket* PathRouter::socket_for(const UdpAddr& addr) noexcept {
+  return addr.address().is_v4() ? v4_.get() : v6_.get();
+}
+const PathRouter::Socket* PathRouter::socket_for(const UdpAddr& addr) const noexcept {
+  return addr.address().is_v4() ? v4_.get() : v6_.get();
+}
+
+bool PathRouter::send(Route& route, const uint8_t* data, size_t len, size_t segment) {
+  const size_t count = segment ? (len + segment - 1) / segment : 1;
+  if (!route.selected) {
+    // Dialling: every candidate gets the handshake; the one that answers wins.
+    for (const auto& to : route.dial_candidates) {
+      if (Socket* s = socket_for(to)) send_udp(*s, to, data, len, segment);
+    }
+    return true;
+  }
+  Path& path = route.paths[*route.selected];
+  if (const auto* to = std::get_if<UdpAddr>(&path.remote)) {
+    Socket* s = socket_for(*to);
+    if (!s) return true;  // no socket of that family: like loss
+    if (!send_udp(*s, *to, data, len, segment)) return false;
+  } else if (const auto* relay = std::get_if<RelayUrl>(&path.remote)) {
+    if (relay_sender_) {
+      for (size_t off = 0; off < len; off += segment ? segment : len) {
+        relay_sender_(*relay, route.remote,
+                      {data + off, std::min(segment ? segment : len, len - off)});
+      }
+    }
+  }
+  path.tx_packets += count;
+  path.tx_bytes += len;
+  return true;
+}
+
+bool PathRouter::send_udp(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len,
+                          size_t segment) {
+  if (drop_probability_ > 0) {
+    std::uniform_real_distribution<double> d(0, 1);
+    if (d(drop_rng_) < drop_probability_) {
+      ++dropped_;
+      return true;
+    }
+  }
+  iovec iov{const_cast<uint8_t*>(data), len};
+  msghdr msg{};
+  msg.msg_name = const_cast<sockaddr*>(to.data());
+  msg.msg_namelen = static_cast<socklen_t>(to.size());
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(uint16_t))] = {};
+  if (segment && len > segment && gso_) {
+    msg.msg_control = cbuf;
+    msg.msg_controllen = sizeof cbuf;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const auto g = static_cast<uint16_t>(segment);
+    std::memcpy(CMSG_DATA(cm), &g, sizeof g);
+  } else if (segment && len > segment) {
+    for (size_t off = 0; off < len; off += segment) {
+      send_udp(socket, to, data + off, std::min(segment, len - off), 0);
+    }
+    return true;
+  }
+  for (;;) {
+    if (::sendmsg(socket.sock.native_handle(), &msg, MSG_DONTWAIT) >= 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    if (msg.msg_control && errno == EIO) {
+      // This route cannot segment (no checksum offload): send one by one from now on.
+      gso_ = false;
+      return send_udp(socket, to, data, len, segment);
+    }
+    return true;  // unreachable and the like: QUIC treats it as loss
+  }
+}
+
+asio::awaitable<void> PathRouter::wait_writable(const Route& route) {
+  Socket* s = nullptr;
+  if (route.selected) {
+    if (const auto* to = std::get_if<UdpAddr>(&route.paths[*route.selected].remote)) {
+      s = socket_for(*to);
+    }
+  }
+  if (!s) co_return;
+  boost::system::error_code ec;
+  co_await s->sock.async_wait(udp::socket::wait_write,
+                              asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> PathRouter::receive_loop(std::shared_ptr<void> owner, Socket& socket) {
+  (void)owner;
+  const int fd = socket.sock.native_handle();
+  while (socket.sock.is_open()) {
+    boost::system::error_code ec;
+    co_await socket.sock.async_wait(udp::socket::wait_read,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !socket.sock.is_open()) break;
+    for (int i = 0; i < kMaxBurst; ++i) {
+      sockaddr_storage from{};
+      iovec iov{socket.buffer.data(), socket.buffer.size()};
+      alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))];
+      msghdr msg{};
+      msg.msg_name = &from;
+      msg.msg_namelen = sizeof from;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = cbuf;
+      msg.msg_controllen = sizeof cbuf;
+      const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;  // drained (or an error report such as ICMP unreachable)
+      }
+      size_t segment = static_cast<size_t>(n);  // with GRO one read holds a burst
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+          int g;
+          std::memcpy(&g, CMSG_DATA(cm), sizeof g);
+          if (g > 0) segment = static_cast<size_t>(g);
+        }
+      }
+      UdpAddr source;
+      if (msg.msg_namelen > source.capacity()) continue;
+      std::memcpy(source.data(), &from, msg.msg_namelen);
+      source.resize(msg.msg_namelen);
+      const PathSource src{source};
+      for (size_t off = 0; off < static_cast<size_t>(n); off += segment) {
+        on_datagram_({socket.buffer.data() + off, std::min(segment, static_cast<size_t>(n) - off)},
+                     src);
+      }
+    }
+    on_batch_end_();
+  }
+}
+
+size_t PathRouter::add_path(Route& route, TransportAddr remote) {
+  Path p;
+  p.id = route.next_path_id++;
+  p.remote = std::move(remote);
+  route.paths.push_back(std::move(p));
+  ++route.version;
+  return route.paths.size() - 1;
+}
+
+bool PathRouter::note_received(Route& route, const PathSource& from, size_t bytes) {
+  TransportAddr remote = UdpAddr{};
+  if (const auto* u = std::get_if<UdpAddr>(&from)) {
+    remote = *u;
+  } else {
+    remote = std::get<RelaySource>(from).relay;
+  }
+  size_t index = route.paths.size();
+  for (size_t i = 0; i < route.paths.size(); ++i) {
+    if (route.paths[i].remote == remote) {
+      index = i;
+      break;
+    }
+  }
+  const uint64_t before = route.version;
+  if (index == route.paths.size()) index = add_path(route, std::move(remote));
+  Path& p = route.paths[index];
+  ++p.rx_packets;
+  p.rx_bytes += bytes;
+  if (!p.received) {
+    p.received = true;
+    ++route.version;
+  }
+  // Until paths are probed, the first path that carried a valid packet stays
+  // selected; a direct path wins over a relay one.
+  const bool selected_is_relay =
+      route.selected && !std::holds_alternative<UdpAddr>(route.paths[*route.selected].remote);
+  if (!route.selected || (selected_is_relay && std::holds_alternative<UdpAddr>(p.remote))) {
+    route.selected = index;
+    ++route.version;
+  }
+  return route.version != before;
+}
+
+std::string PathRouter::local_text(const Path& path) const {
+  if (const auto* u = std::get_if<UdpAddr>(&path.remote)) {
+    const auto& local = u->address().is_v4() ? local_v4_ : local_v6_;
+    return local ? format_socket_addr(*local) : std::string("none");
+  }
+  return "relay";
+}
+
+void PathRouter::receive_relay_datagram(const RelayUrl& relay, const EndpointId& from,
+                                        std::span<const uint8_t> datagram) {
+  on_datagram_(datagram, PathSource{RelaySource{relay, from}});
+  on_batch_end_();
+}
+
+void PathRouter::add_relay_path(Route& route, const RelayUrl& relay) {
+  for (const auto& p : route.paths) {
+    if (p.remote == TransportAddr(relay)) return;
+  }
+  const size_t index = add_path(route, relay);
+  if (!route.selected) route.selected = index;
+}
+
+}  // namespace korva::p2p

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "p2p/addr.hpp"
+#include "p2p/config.hpp"
+#include "p2p/key.hpp"
+#include "p2p/path.hpp"
+
+namespace korva::p2p {
+
+// Where a datagram came from: a UDP socket address, or a relay server that
+// forwarded it from an endpoint id.
+struct RelaySource {
+  RelayUrl relay;
+  EndpointId from;
+};
+using PathSource = std::variant<UdpAddr, RelaySource>;
+
+// The path router: QUIC never sees real addresses. Every connection hands its
+// packets to ngtcp2 with one fixed virtual path, and the router decides where
+// each outgoing datagram goes (the connection's selected path) and records
+// where incoming ones came from. Path changes are thus invisible to QUIC.
+//
+// Threading: everything here runs on the endpoint's strand.
+//
+// Relay plug-in (the relay client attaches here, nothing else changes):
+//  - outgoing: set_relay_sender(fn). The router calls fn(relay, peer id,
+//    datagram) for every datagram whose selected path is a relay path; fn
+//    queues it on that relay's client and must not block (drop when full).
+//  - incoming: the relay client calls receive_relay_datagram(relay, from id,
+//    datagram) on the strand for each datagram the relay forwarded; it reaches
+//    its connection by connection id exactly like a UDP datagram.
+//  - add_relay_path(route, relay) gives a connection a relay path; it is
+//    selected while the route has no direct path that received traffic.
+class PathRouter {
+ public:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  using Incoming = std::function<void(std::span<const uint8_t> datagram, const PathSource& from)>;
+  using BatchEnd = std::function<void()>;
+  using RelaySender = std::function<void(const RelayUrl& relay, const EndpointId& to,
+                                         std::span<const uint8_t> datagram)>;
+
+  // One path of a route, with the counters the router keeps for it.
+  struct Path {
+    uint32_t id = 0;
+    TransportAddr remote = UdpAddr{};
+    uint64_t tx_packets = 0;
+    uint64_t tx_bytes = 0;
+    uint64_t rx_packets = 0;
+    uint64_t rx_bytes = 0;
+    bool received = false;  // some authenticated packet came this way
+  };
+
+  // The routing state of one connection.
+  struct Route {
+    EndpointId remote;
+    std::vector<UdpAddr> dial_candidates;  // sprayed until a path has answered
+    std::vector<Path> paths;
+    std::optional<size_t> selected;  // index into paths
+    uint32_t next_path_id = 0;
+    uint64_t version = 1;  // bumped when paths or the selection change
+  };
+
+  // Opens and binds the sockets as the configuration says. Throws korva::Error.
+  // `on_batch_end` runs after each burst of received datagrams, so replies
+  // (ACKs) leave once per burst rather than once per datagram.
+  PathRouter(Strand strand, const EndpointConfig& config, Incoming on_datagram,
+             BatchEnd on_batch_end);
+  ~PathRouter();
+  PathRouter(const PathRouter&) = delete;
+  PathRouter& operator=(const PathRouter&) = delete;
+
+  // Starts the receive loops; `owner` is kept alive while they run.
+  void start(std::shared_ptr<void> owner);
+  void close();
+
+  std::optional<UdpAddr> local_v4() const noexcept { return local_v4_; }
+  std::optional<UdpAddr> local_v6() const noexcept { return local_v6_; }
+  // The bound sockets' addresses: each unspecified bind expanded to the
+  // machine's interface addresses of that family.
+  std::vector<UdpAddr> direct_addresses() const;
+  bool can_reach(const UdpAddr& addr) const noexcept;
+
+  // Sends one datagram, or several of `segment` bytes each (the last may be
+  // shorter) when segment > 0. False when the socket would block: the caller
+  // keeps the datagrams and waits in wait_writable().
+  bool send(Route& route, const uint8_t* data, size_t len, size_t segment);
+  boost::asio::awaitable<void> wait_writable(const Route& route);
+  bool gso_enabled() const noexcept { return gso_; }
+
+  // Called after QUIC accepted a datagram that arrived from `from`. Returns
+  // true when the route's path list changed.
+  bool note_received(Route& route, const PathSource& from, size_t bytes);
+  std::string local_text(const Path& path) const;
+
+  void set_relay_sender(RelaySender sender) { relay_sender_ = std::move(sender); }
+  void receive_relay_datagram(const RelayUrl& relay, const EndpointId& from,
+                              std::span<const uint8_t> datagram);
+  void add_relay_path(Route& route, const RelayUrl& relay);
+
+  uint64_t dropped_by_test_hook() const noexcept { return dropped_; }
+
+ private:
+  struct Socket;
+  boost::asio::awaitable<void> receive_loop(std::shared_ptr<void> owner, Socket& socket);
+  bool send_udp(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len, size_t segment);
+  Socket* socket_for(const UdpAddr& addr) noexcept;
+  const Socket* socket_for(const UdpAddr& addr) const noexcept;
+  size_t add_path(Route& route, TransportAddr remote);
+
+  Strand strand_;
+  Incoming on_datagram_;
+  BatchEnd on_batch_end_;
+  RelaySender relay_sender_;
+  std::unique_ptr<Socket> v4_;
+  std::unique_ptr<Socket> v6_;
+  std::optional<UdpAddr> local_v4_;
+  std::optional<UdpAddr> local_v6_;
+  bool gso_ = true;
+  double drop_probability_ = 0;
+  std::minstd_rand drop_rng_{0x5eed};
+  uint64_t dropped_ = 0;
+};
+
+}  // namespace korva::p2p

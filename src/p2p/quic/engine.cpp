@@ -1,0 +1,1256 @@
+#include "p2p/quic/engine.hpp"
+
+#include <fmt/format.h>
+#include <gnutls/crypto.h>
+#include <netinet/in.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstring>
+
+#include "core/error.hpp"
+#include "p2p/errors.hpp"
+
+namespace korva::p2p::quic {
+
+namespace {
+
+constexpr size_t kCidLen = 16;  // every id we issue; short headers need a fixed length
+constexpr size_t kTxBufSize = 64 * 1024;
+constexpr size_t kMaxBatchPackets = 64;
+constexpr uint64_t kStreamWindow = 1 << 20;
+constexpr uint64_t kConnWindow = 2 << 20;
+constexpr uint64_t kMaxStreamWindow = 16 << 20;
+constexpr uint64_t kMaxConnWindow = 24 << 20;
+constexpr uint64_t kSendBuffer = 16 << 20;  // unacknowledged bytes buffered per stream
+constexpr size_t kChunk = 256 * 1024;
+constexpr uint64_t kMaxBidiStreams = 128;
+constexpr size_t kMaxHandshaking = 256;  // half-open connections an endpoint keeps
+constexpr ngtcp2_duration kCloseGrace = 3 * NGTCP2_SECONDS;
+constexpr ngtcp2_duration kSnapshotEvery = 50 * NGTCP2_MILLISECONDS;
+
+// QUIC only ever sees this path; the router decides where datagrams go.
+sockaddr_in6 make_virtual(uint16_t port) {
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  a.sin6_addr.s6_addr[15] = 1;
+  return a;
+}
+sockaddr_in6 g_virtual_local = make_virtual(1);
+sockaddr_in6 g_virtual_remote = make_virtual(2);
+
+ngtcp2_path virtual_path() {
+  return ngtcp2_path{
+      {reinterpret_cast<ngtcp2_sockaddr*>(&g_virtual_local), sizeof g_virtual_local},
+      {reinterpret_cast<ngtcp2_sockaddr*>(&g_virtual_remote), sizeof g_virtual_remote},
+      nullptr};
+}
+
+std::string cid_key(const uint8_t* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+void random_bytes(uint8_t* p, size_t n) {
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, p, n) != 0) throw Error("secure random source failed");
+}
+
+void rand_cb(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) {
+  gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
+}
+
+asio::steady_timer::time_point to_time_point(ngtcp2_tstamp t) {
+  if (t == UINT64_MAX) return asio::steady_timer::time_point::max();
+  return asio::steady_timer::time_point(
+      std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::nanoseconds(t)));
+}
+
+[[noreturn]] void throw_closed(const std::optional<CloseReason>& reason) {
+  if (reason && reason->kind == CloseReason::Kind::LocallyClosed) {
+    throw Error("connection closed locally: " + reason->text(), errc::connection_closed_locally);
+  }
+  throw Error("connection lost: " + (reason ? reason->text() : std::string("closed")),
+              errc::connection_lost);
+}
+
+}  // namespace
+
+ngtcp2_tstamp now_ts() noexcept {
+  // ngtcp2 timestamps are CLOCK_MONOTONIC nanoseconds, as steady_clock.
+  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+asio::awaitable<void> Notifier::wait() {
+  boost::system::error_code ec;
+  co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
+
+// ------------------------------------------------------------------ streams
+
+StreamCore::StreamCore(std::shared_ptr<ConnCore> c, int64_t stream_id)
+    : conn(std::move(c)), id(stream_id), rx_ev(conn->ep_->strand), tx_ev(conn->ep_->strand) {
+  rx.reserve(256 * 1024);  // regrowing from empty after each read halves throughput
+}
+
+SendHalf::~SendHalf() {
+  auto s = std::move(stream);
+  if (!s) return;
+  // Dropping the sender finishes the stream, as if finish() had been called.
+  auto strand = s->conn->ep_strand();
+  asio::post(strand, [s] {
+    if (s->closed || s->fin || s->reset_sent) return;
+    s->fin = true;
+    s->conn->stream_touched();
+  });
+}
+
+RecvHalf::~RecvHalf() {
+  auto s = std::move(stream);
+  if (!s) return;
+  // Dropping the reader tells the peer to stop sending.
+  auto strand = s->conn->ep_strand();
+  asio::post(strand, [s] {
+    if (!s->rx_fin && !s->rx_reset_code) s->conn->stop(*s, 0);
+  });
+}
+
+// --------------------------------------------------------------- connection
+
+ConnCore::ConnCore(std::shared_ptr<EndpointCore> ep, Side s, std::string protocol)
+    : stable_id(EndpointCore::next_stable_id()),
+      side(s),
+      alpn(std::move(protocol)),
+      ep_(std::move(ep)),
+      timer_(ep_->strand, asio::steady_timer::time_point::max()),
+      state_ev_(ep_->strand),
+      accept_ev_(ep_->strand),
+      credit_ev_(ep_->strand),
+      paths_rx_(nullptr, 0) {
+  auto [tx, rx] = make_watch(PathList{});
+  paths_tx_.emplace(std::move(tx));
+  paths_rx_ = std::move(rx);
+  ngtcp2_connection_close_error_default(&close_error_);
+  txbuf_.resize(kTxBufSize);
+}
+
+ConnCore::~ConnCore() {
+  if (conn_) ngtcp2_conn_del(conn_);
+  if (tls_) gnutls_deinit(tls_);
+}
+
+ngtcp2_callbacks ConnCore::make_callbacks(Side side) {
+  ngtcp2_callbacks cb{};
+  if (side == Side::Server) {
+    cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  } else {
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  }
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  cb.rand = rand_cb;
+  cb.get_new_connection_id = cb_get_new_connection_id;
+  cb.remove_connection_id = cb_remove_connection_id;
+  cb.handshake_completed = cb_handshake_completed;
+  cb.handshake_confirmed = cb_handshake_confirmed;
+  cb.recv_stream_data = cb_recv_stream_data;
+  cb.acked_stream_data_offset = cb_acked_stream_data_offset;
+  cb.stream_open = cb_stream_open;
+  cb.stream_close = cb_stream_close;
+  cb.stream_reset = cb_stream_reset;
+  cb.stream_stop_sending = cb_stream_stop_sending;
+  cb.extend_max_local_streams_bidi = cb_extend_max_local_streams_bidi;
+  return cb;
+}
+
+ngtcp2_settings ConnCore::make_settings() const {
+  ngtcp2_settings s;
+  ngtcp2_settings_default(&s);
+  s.initial_ts = now_ts();
+  s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+  s.max_window = kMaxConnWindow;  // turns on window auto-tuning
+  s.max_stream_window = kMaxStreamWindow;
+  s.handshake_timeout =
+      static_cast<ngtcp2_duration>(ep_->config.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
+  return s;
+}
+
+ngtcp2_transport_params ConnCore::make_params() const {
+  ngtcp2_transport_params p;
+  ngtcp2_transport_params_default(&p);
+  p.initial_max_stream_data_bidi_local = kStreamWindow;
+  p.initial_max_stream_data_bidi_remote = kStreamWindow;
+  p.initial_max_stream_data_uni = kStreamWindow;
+  p.initial_max_data = kConnWindow;
+  p.initial_max_streams_bidi = kMaxBidiStreams;
+  p.initial_max_streams_uni = 0;
+  p.max_idle_timeout =
+      static_cast<ngtcp2_duration>(ep_->config.idle_timeout.count()) * NGTCP2_MILLISECONDS;
+  p.active_connection_id_limit = 4;
+  // Paths change under QUIC's feet only through the router.
+  p.disable_active_migration = 1;
+  return p;
+}
+
+void ConnCore::init_tls() {
+  const unsigned flags = (side == Side::Server ? GNUTLS_SERVER : GNUTLS_CLIENT) |
+                         GNUTLS_NO_TICKETS | GNUTLS_ENABLE_RAWPK;
+  if (int rv = gnutls_init(&tls_, flags); rv < 0) {
+    throw Error(std::string("TLS session: ") + gnutls_strerror(rv));
+  }
+  const char* err = nullptr;
+  if (int rv = gnutls_priority_set_direct(tls_, kTlsPriority, &err); rv < 0) {
+    throw Error(std::string("TLS priority: ") + gnutls_strerror(rv));
+  }
+  const int rv = side == Side::Server ? ngtcp2_crypto_gnutls_configure_server_session(tls_)
+                                      : ngtcp2_crypto_gnutls_configure_client_session(tls_);
+  if (rv != 0) throw Error("TLS session for QUIC could not be configured");
+  conn_ref_.get_conn = cb_get_conn;
+  conn_ref_.user_data = this;
+  gnutls_session_set_ptr(tls_, &conn_ref_);  // the crypto helper and our verify find us here
+  gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, ep_->credentials.get());
+  std::vector<gnutls_datum_t> protos;
+  if (side == Side::Client) {
+    protos.push_back(
+        {reinterpret_cast<unsigned char*>(alpn.data()), static_cast<unsigned>(alpn.size())});
+  } else {
+    for (const auto& a : ep_->config.alpns) {
+      protos.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(a.data())),
+                        static_cast<unsigned>(a.size())});
+    }
+  }
+  if (!protos.empty()) {
+    gnutls_alpn_set_protocols(tls_, protos.data(), static_cast<unsigned>(protos.size()),
+                              GNUTLS_ALPN_MANDATORY);
+  }
+  // Runs once the peer's CertificateVerify has been checked.
+  gnutls_session_set_verify_function(tls_, cb_verify_peer);
+  if (side == Side::Server) gnutls_certificate_server_set_request(tls_, GNUTLS_CERT_REQUIRE);
+}
+
+void ConnCore::init_client(const EndpointAddr& addr) {
+  expected_id_ = addr.id;
+  remote_id = addr.id;
+  route_.remote = addr.id;
+  for (const auto& a : addr.ip_addrs()) {
+    if (ep_->router->can_reach(a)) route_.dial_candidates.push_back(a);
+  }
+  if (route_.dial_candidates.empty()) {
+    throw Error("no usable direct address for " + addr.id.fmt_short(), errc::no_route);
+  }
+  ngtcp2_cid dcid, scid;
+  dcid.datalen = 18;
+  random_bytes(dcid.data, dcid.datalen);
+  scid.datalen = kCidLen;
+  random_bytes(scid.data, scid.datalen);
+  auto path = virtual_path();
+  auto cb = make_callbacks(Side::Client);
+  auto settings = make_settings();
+  auto params = make_params();
+  if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb,
+                                      &settings, &params, nullptr, this);
+      rv != 0) {
+    throw Error(std::string("QUIC connection: ") + ngtcp2_strerror(rv));
+  }
+  init_tls();
+  ngtcp2_conn_set_tls_native_handle(conn_, tls_);
+  if (ep_->config.keep_alive_interval.count() > 0) {
+    ngtcp2_conn_set_keep_alive_timeout(
+        conn_, static_cast<ngtcp2_duration>(ep_->config.keep_alive_interval.count()) *
+                   NGTCP2_MILLISECONDS);
+  }
+  ep_->register_cid(scid.data, scid.datalen, shared_from_this());
+}
+
+void ConnCore::init_server(const ngtcp2_pkt_hd& hd, const PathSource& from) {
+  ngtcp2_cid scid;
+  scid.datalen = kCidLen;
+  random_bytes(scid.data, scid.datalen);
+  auto params = make_params();
+  params.original_dcid = hd.dcid;
+  params.stateless_reset_token_present = 1;
+  random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
+  auto path = virtual_path();
+  auto cb = make_callbacks(Side::Server);
+  auto settings = make_settings();
+  if (int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path, hd.version, &cb, &settings,
+                                      &params, nullptr, this);
+      rv != 0) {
+    throw Error(std::string("QUIC connection: ") + ngtcp2_strerror(rv));
+  }
+  init_tls();
+  ngtcp2_conn_set_tls_native_handle(conn_, tls_);
+  if (ep_->config.keep_alive_interval.count() > 0) {
+    ngtcp2_conn_set_keep_alive_timeout(
+        conn_, static_cast<ngtcp2_duration>(ep_->config.keep_alive_interval.count()) *
+                   NGTCP2_MILLISECONDS);
+  }
+  if (const auto* relay = std::get_if<RelaySource>(&from)) route_.remote = relay->from;
+  auto self = shared_from_this();
+  ep_->register_cid(scid.data, scid.datalen, self);
+  // The dialler keeps using its random id until it has learnt ours.
+  ep_->register_cid(hd.dcid.data, hd.dcid.datalen, self);
+}
+
+void ConnCore::start(bool flush_now) {
+  asio::co_spawn(ep_->strand, timer_loop(shared_from_this()), asio::detached);
+  if (flush_now) flush();
+}
+
+void ConnCore::on_datagram(std::span<const uint8_t> data, const PathSource& from) {
+  if (state_ == State::Closing) {
+    // Answer with our CONNECTION_CLOSE, at exponentially spaced packets.
+    ++closing_rx_;
+    if ((closing_rx_ & (closing_rx_ - 1)) == 0) send_close_packet();
+    return;
+  }
+  if (state_ >= State::Draining) return;
+  auto path = virtual_path();
+  ngtcp2_pkt_info pi{};
+  if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(), now_ts());
+      rv != 0) {
+    fail(rv);
+    return;
+  }
+  if (ep_->router->note_received(route_, from, data.size()) && state_ != State::Handshaking) {
+    update_snapshot(true);
+  }
+  ep_->touch(shared_from_this());
+}
+
+void ConnCore::post_flush() {
+  if (flush_posted_ || state_ >= State::Closing) return;
+  flush_posted_ = true;
+  asio::post(ep_->strand, [self = shared_from_this()] {
+    self->flush_posted_ = false;
+    self->flush();
+  });
+}
+
+// Writes packets until ngtcp2 has nothing more or is limited by congestion or
+// pacing, at most one send quantum per call (pacing is part of the expiry).
+void ConnCore::flush() {
+  if (state_ >= State::Closing || send_blocked_ || !conn_) return;
+  const ngtcp2_tstamp ts = now_ts();
+  const size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
+  const size_t max_pkts =
+      std::clamp<size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_udp, 1, kMaxBatchPackets);
+  const bool gso = ep_->router->gso_enabled();
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  size_t npkts = 0;
+  size_t pos = 0,
+         segment = 0;  // batch [0,pos): packets of `segment` bytes, the last may be shorter
+  std::vector<int64_t> blocked;  // streams refused by flow control this round
+  auto send_batch = [&]() -> bool {
+    if (pos == 0) return true;
+    const bool ok =
+        ep_->router->send(route_, txbuf_.data(), pos, gso && pos > segment ? segment : 0);
+    if (!ok) {
+      blocked_pkt_.assign(txbuf_.data(), txbuf_.data() + pos);
+      blocked_segment_ = gso && pos > segment ? segment : 0;
+      send_blocked_ = true;
+      asio::co_spawn(ep_->strand, writable_loop(shared_from_this()), asio::detached);
+    }
+    pos = 0;
+    return ok;
+  };
+  auto pick_stream = [&]() -> StreamCore* {
+    // Round robin, so concurrent streams share the connection.
+    auto it = streams_.upper_bound(last_sent_stream_);
+    for (size_t n = 0; n < streams_.size(); ++n, ++it) {
+      if (it == streams_.end()) it = streams_.begin();
+      auto* s = it->second.get();
+      if (s->has_unsent() && std::find(blocked.begin(), blocked.end(), s->id) == blocked.end()) {
+        return s;
+      }
+    }
+    return nullptr;
+  };
+  for (;;) {
+    StreamCore* s =
+        state_ == State::Established || state_ == State::ClosePending ? pick_stream() : nullptr;
+    ngtcp2_vec vec[16];
+    size_t nvec = 0;
+    int64_t sid = -1;
+    uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    if (s) {
+      sid = s->id;
+      uint64_t off = s->tx_base;
+      for (auto& chunk : s->tx) {
+        const uint64_t chunk_end = off + chunk.size();
+        if (s->tx_sent < chunk_end) {
+          const size_t skip = s->tx_sent > off ? static_cast<size_t>(s->tx_sent - off) : 0;
+          vec[nvec].base = chunk.data() + skip;
+          vec[nvec].len = chunk.size() - skip;
+          if (++nvec == 16) break;
+        }
+        off = chunk_end;
+      }
+      uint64_t covered = s->tx_sent;
+      for (size_t i = 0; i < nvec; ++i) covered += vec[i].len;
+      // FIN only when the buffers passed reach the stream's end.
+      if (s->fin && covered == s->tx_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    }
+    ngtcp2_ssize ndatalen = -1;
+    const auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, txbuf_.data() + pos, max_udp,
+                                             &ndatalen, flags, sid, vec, nvec, ts);
+    auto account = [&] {
+      if (!s || ndatalen < 0) return;
+      s->tx_sent += static_cast<uint64_t>(ndatalen);
+      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->tx_sent == s->tx_end) s->fin_sent = true;
+      ++stream_frames_;
+      last_sent_stream_ = s->id;
+    };
+    if (n < 0) {
+      if (n == NGTCP2_ERR_WRITE_MORE) {  // room left in the packet: coalesce more
+        account();
+        continue;
+      }
+      if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
+          n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+        blocked.push_back(sid);
+        continue;
+      }
+      fail(static_cast<int>(n));
+      return;
+    }
+    account();
+    if (n == 0) break;
+    ++npkts;
+    if (pos == 0) segment = static_cast<size_t>(n);
+    pos += static_cast<size_t>(n);
+    const bool batch_done = !gso || static_cast<size_t>(n) < segment ||
+                            pos + max_udp > txbuf_.size() || npkts >= max_pkts;
+    if (batch_done) {
+      if (!send_batch() || npkts >= max_pkts) break;
+    }
+  }
+  send_batch();
+  // Pacing before the first RTT sample would use the 333 ms initial RTT and
+  // stall the handshake; pace only once it is done.
+  if (ngtcp2_conn_get_handshake_completed(conn_)) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  update_snapshot(false);
+  if (state_ == State::ClosePending) maybe_finish_close();
+  schedule_timer();
+}
+
+asio::awaitable<void> ConnCore::writable_loop(std::shared_ptr<ConnCore> self) {
+  (void)self;  // alive while waiting
+  while (state_ < State::Closing) {
+    co_await ep_->router->wait_writable(route_);
+    if (state_ >= State::Closing) break;
+    if (ep_->router->send(route_, blocked_pkt_.data(), blocked_pkt_.size(), blocked_segment_)) {
+      send_blocked_ = false;
+      flush();
+      co_return;
+    }
+  }
+  send_blocked_ = false;
+}
+
+// One steady timer at ngtcp2's expiry, re-armed only when the deadline moves
+// earlier; a later deadline is found when it fires early.
+void ConnCore::schedule_timer() {
+  if (state_ >= State::Closing || !conn_) return;
+  const ngtcp2_tstamp exp = state_ == State::ClosePending
+                                ? std::min(ngtcp2_conn_get_expiry(conn_), close_deadline_)
+                                : ngtcp2_conn_get_expiry(conn_);
+  if (exp >= timer_armed_) return;
+  timer_armed_ = exp;
+  timer_.expires_at(to_time_point(exp));
+}
+
+asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
+  (void)self;  // alive while waiting
+  while (state_ != State::Closed) {
+    boost::system::error_code ec;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (state_ == State::Closed) break;
+    if (ec == asio::error::operation_aborted) continue;  // re-armed
+    timer_armed_ = UINT64_MAX;
+    on_timer();
+  }
+}
+
+void ConnCore::on_timer() {
+  const ngtcp2_tstamp now = now_ts();
+  if (state_ == State::Closing || state_ == State::Draining) {
+    if (now >= close_deadline_) {
+      terminate();
+    } else {
+      timer_.expires_at(to_time_point(close_deadline_));
+    }
+    return;
+  }
+  if (state_ == State::ClosePending && now >= close_deadline_) {
+    start_closing();
+    return;
+  }
+  if (ngtcp2_conn_get_expiry(conn_) > now) {
+    schedule_timer();
+    return;
+  }
+  if (int rv = ngtcp2_conn_handle_expiry(conn_, now); rv != 0) {
+    fail(rv);
+    return;
+  }
+  flush();
+}
+
+void ConnCore::publish_close(const CloseReason& r) {
+  std::lock_guard lock(snap_mutex_);
+  if (!snap_reason_) snap_reason_ = r;
+  reason_ = snap_reason_;
+}
+
+void ConnCore::fail(int rv) {
+  switch (rv) {
+    case NGTCP2_ERR_CLOSING:
+      return;
+    case NGTCP2_ERR_DRAINING:
+      enter_draining();
+      return;
+    case NGTCP2_ERR_IDLE_CLOSE:
+      publish_close({CloseReason::Kind::TimedOut, 0, "idle timeout"});
+      terminate();
+      return;
+    case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
+      publish_close({CloseReason::Kind::TimedOut, 0, "handshake timed out"});
+      terminate();
+      return;
+    case NGTCP2_ERR_DROP_CONN:
+    case NGTCP2_ERR_RETRY:
+      publish_close({CloseReason::Kind::LocalError, 0, ngtcp2_strerror(rv)});
+      terminate();
+      return;
+    case NGTCP2_ERR_CRYPTO:
+      ngtcp2_connection_close_error_set_transport_error_tls_alert(
+          &close_error_, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
+      break;
+    default:
+      ngtcp2_connection_close_error_set_transport_error_liberr(&close_error_, rv, nullptr, 0);
+  }
+  if (!reason_) {
+    publish_close({CloseReason::Kind::LocalError, close_error_.error_code,
+                   rv == NGTCP2_ERR_CRYPTO && ngtcp2_conn_get_tls_alert(conn_) == 0
+                       ? std::string("TLS handshake failed")
+                       : std::string(ngtcp2_strerror(rv))});
+  }
+  start_closing();
+}
+
+void ConnCore::send_close_packet() {
+  if (!close_pkt_.empty()) ep_->router->send(route_, close_pkt_.data(), close_pkt_.size(), 0);
+}
+
+void ConnCore::start_closing() {
+  if (state_ >= State::Closing) return;
+  const bool was_handshaking = state_ == State::Handshaking;
+  close_pkt_.resize(NGTCP2_MAX_UDP_PAYLOAD_SIZE * 2);
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, close_pkt_.data(),
+                                                    close_pkt_.size(), &close_error_, now_ts());
+  if (n <= 0) {
+    close_pkt_.clear();
+    terminate();
+    return;
+  }
+  close_pkt_.resize(static_cast<size_t>(n));
+  send_close_packet();
+  state_ = State::Closing;
+  (void)was_handshaking;
+  close_deadline_ = now_ts() + closing_period();
+  timer_.expires_at(to_time_point(close_deadline_));
+  wake_all();
+}
+
+// Three probe timeouts, but not the seconds that the initial RTT guess gives
+// before any sample: an endpoint close waits for this.
+ngtcp2_duration ConnCore::closing_period() const {
+  return std::min<ngtcp2_duration>(3 * ngtcp2_conn_get_pto(conn_), NGTCP2_SECONDS);
+}
+
+void ConnCore::enter_draining() {
+  if (state_ >= State::Closing) return;
+  ngtcp2_connection_close_error ce;
+  ngtcp2_conn_get_connection_close_error(conn_, &ce);
+  CloseReason r;
+  r.kind = ce.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION
+               ? CloseReason::Kind::ApplicationClosed
+               : CloseReason::Kind::TransportError;
+  r.code = ce.error_code;
+  r.reason.assign(reinterpret_cast<const char*>(ce.reason), ce.reasonlen);
+  publish_close(r);
+  state_ = State::Draining;
+  close_deadline_ = now_ts() + closing_period();
+  timer_.expires_at(to_time_point(close_deadline_));
+  wake_all();
+}
+
+void ConnCore::terminate() {
+  if (state_ == State::Closed) return;
+  if (!reason_) publish_close({CloseReason::Kind::EndpointClosed, 0, "connection dropped"});
+  const bool was_handshaking = state_ == State::Handshaking;
+  state_ = State::Closed;
+  auto self = shared_from_this();  // the id map may hold the last reference
+  for (auto& k : cids_) ep_->unregister_cid(reinterpret_cast<const uint8_t*>(k.data()), k.size());
+  cids_.clear();
+  timer_.cancel();
+  wake_all();
+  for (auto& [id, s] : streams_) s->closed = true;
+  streams_.clear();  // breaks the stream <-> connection cycles
+  incoming_.clear();
+  update_snapshot(true);
+  paths_tx_.reset();  // ends the path-update streams
+  (void)was_handshaking;
+  ep_->on_terminated(this);
+}
+
+void ConnCore::wake_all() {
+  state_ev_.notify();
+  accept_ev_.notify();
+  credit_ev_.notify();
+  for (auto& [id, s] : streams_) {
+    s->rx_ev.notify();
+    s->tx_ev.notify();
+  }
+}
+
+void ConnCore::app_close(uint64_t code, std::string reason) {
+  if (state_ >= State::ClosePending) return;
+  publish_close({CloseReason::Kind::LocallyClosed, code, std::move(reason)});
+  if (reason_->kind == CloseReason::Kind::LocallyClosed) {
+    ngtcp2_connection_close_error_set_application_error(
+        &close_error_, code, reinterpret_cast<const uint8_t*>(reason_->reason.data()),
+        reason_->reason.size());
+  }
+  if (state_ == State::Handshaking) {
+    start_closing();
+    return;
+  }
+  // Let what was written reach the peer before the close does.
+  state_ = State::ClosePending;
+  close_deadline_ = now_ts() + kCloseGrace;
+  wake_all();
+  timer_armed_ = UINT64_MAX;
+  schedule_timer();
+  maybe_finish_close();
+}
+
+void ConnCore::maybe_finish_close() {
+  if (state_ != State::ClosePending) return;
+  bool pending = false;
+  for (auto& [id, s] : streams_) {
+    if (s->has_unsent() || (s->tx_base < s->tx_end && !s->reset_sent && !s->stopped_by_peer)) {
+      pending = true;
+      break;
+    }
+  }
+  if (!pending) {
+    ngtcp2_conn_stat st;
+    ngtcp2_conn_get_conn_stat(conn_, &st);
+    pending = st.bytes_in_flight > 0;
+  }
+  if (!pending || now_ts() >= close_deadline_) start_closing();
+}
+
+void ConnCore::abort(CloseReason reason) {
+  if (state_ >= State::Closing) return;
+  publish_close(reason);
+  ngtcp2_connection_close_error_set_application_error(
+      &close_error_, reason_->code, reinterpret_cast<const uint8_t*>(reason_->reason.data()),
+      reason_->reason.size());
+  if (!conn_) {
+    terminate();
+    return;
+  }
+  start_closing();
+}
+
+void ConnCore::set_established() {
+  if (state_ != State::Handshaking) return;
+  state_ = State::Established;
+  state_ev_.notify();
+  update_snapshot(true);
+  ep_->on_established(shared_from_this());
+}
+
+void ConnCore::consumed(StreamCore& s, size_t n) {
+  if (n == 0 || state_ >= State::Closing || !conn_) return;
+  ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
+  ngtcp2_conn_extend_max_offset(conn_, n);
+  post_flush();  // MAX_STREAM_DATA / MAX_DATA go out
+}
+
+std::shared_ptr<StreamCore> ConnCore::add_stream(int64_t id) {
+  auto s = std::make_shared<StreamCore>(shared_from_this(), id);
+  streams_.emplace(id, s);
+  return s;
+}
+
+asio::awaitable<void> ConnCore::write(StreamCore& s, std::span<const uint8_t> bytes) {
+  auto keep = s.conn;
+  for (;;) {
+    if (s.stopped_by_peer) {
+      throw Error("stream stopped by peer: error code " + std::to_string(*s.stopped_by_peer),
+                  errc::stream_stopped);
+    }
+    if (state_ >= State::ClosePending || s.closed) throw_closed(reason_);
+    if (s.fin || s.reset_sent) throw Error("stream already finished", errc::stream_finished);
+    if (bytes.empty()) break;
+    const uint64_t buffered = s.tx_end - s.tx_base;
+    if (buffered >= kSendBuffer) {
+      co_await s.tx_ev.wait();  // back-pressure: wait for acknowledgements
+      continue;
+    }
+    const size_t n = std::min<size_t>({bytes.size(), kChunk, kSendBuffer - buffered});
+    std::vector<uint8_t> chunk;
+    if (!chunk_pool_.empty()) {
+      chunk = std::move(chunk_pool_.back());
+      chunk_pool_.pop_back();
+    }
+    chunk.assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
+    s.tx.push_back(std::move(chunk));
+    s.tx_end += n;
+    bytes = bytes.subspan(n);
+    post_flush();
+  }
+}
+
+void ConnCore::finish(StreamCore& s) {
+  if (s.stopped_by_peer) {
+    throw Error("stream stopped by peer: error code " + std::to_string(*s.stopped_by_peer),
+                errc::stream_stopped);
+  }
+  if (state_ >= State::ClosePending || s.closed) throw_closed(reason_);
+  if (s.reset_sent) throw Error("stream was reset", errc::stream_finished);
+  s.fin = true;
+  post_flush();
+}
+
+void ConnCore::reset(StreamCore& s, uint64_t code) {
+  if (s.closed || s.reset_sent || state_ >= State::Closing || !conn_) return;
+  s.reset_sent = true;
+  ngtcp2_conn_shutdown_stream_write(conn_, s.id, code);
+  s.tx_ev.notify();
+  post_flush();
+}
+
+asio::awaitable<std::optional<size_t>> ConnCore::read(StreamCore& s, std::span<uint8_t> buf) {
+  auto keep = s.conn;
+  for (;;) {
+    if (s.rx_available() > 0) {
+      if (buf.empty()) co_return size_t{0};
+      const size_t n = std::min(buf.size(), s.rx_available());
+      std::memcpy(buf.data(), s.rx.data() + s.rx_pos, n);
+      s.rx_pos += n;
+      if (s.rx_pos == s.rx.size()) {
+        s.rx.clear();  // keeps the capacity
+        s.rx_pos = 0;
+      }
+      consumed(s, n);  // hands flow-control credit back
+      co_return n;
+    }
+    if (s.rx_fin) co_return std::nullopt;
+    if (s.rx_reset_code) {
+      throw Error("stream reset by peer: error code " + std::to_string(*s.rx_reset_code),
+                  errc::stream_reset);
+    }
+    if (s.rx_stopped) throw Error("stream was stopped", errc::stream_finished);
+    if (state_ >= State::ClosePending || s.closed) throw_closed(reason_);
+    co_await s.rx_ev.wait();
+  }
+}
+
+void ConnCore::stop(StreamCore& s, uint64_t code) {
+  if (s.rx_stopped) return;
+  s.rx_stopped = true;
+  const size_t unread = s.rx_available();
+  s.rx.clear();
+  s.rx_pos = 0;
+  s.rx_ev.notify();
+  if (s.closed || state_ >= State::Closing || !conn_) return;
+  ngtcp2_conn_shutdown_stream_read(conn_, s.id, code);
+  if (unread > 0) {
+    ngtcp2_conn_extend_max_offset(conn_, unread);
+    post_flush();
+  }
+}
+
+asio::awaitable<BiStream> ConnCore::open_bi() {
+  auto self = shared_from_this();
+  for (;;) {
+    if (state_ == State::Handshaking) {
+      co_await state_ev_.wait();
+      continue;
+    }
+    if (state_ != State::Established) throw_closed(reason_);
+    int64_t sid;
+    const int rv = ngtcp2_conn_open_bidi_stream(conn_, &sid, nullptr);
+    if (rv == 0) {
+      auto s = add_stream(sid);
+      co_return BiStream{SendStream(std::make_shared<SendHalf>(s)),
+                         RecvStream(std::make_shared<RecvHalf>(s))};
+    }
+    if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
+      throw Error(std::string("open stream: ") + ngtcp2_strerror(rv));
+    }
+    co_await credit_ev_.wait();  // extend_max_local_streams_bidi
+  }
+}
+
+asio::awaitable<BiStream> ConnCore::accept_bi() {
+  auto self = shared_from_this();
+  while (incoming_.empty() && state_ <= State::Established) co_await accept_ev_.wait();
+  if (incoming_.empty()) throw_closed(reason_);
+  auto s = std::move(incoming_.front());
+  incoming_.pop_front();
+  co_return BiStream{SendStream(std::make_shared<SendHalf>(s)),
+                     RecvStream(std::make_shared<RecvHalf>(s))};
+}
+
+asio::awaitable<CloseReason> ConnCore::wait_closed() {
+  auto self = shared_from_this();
+  while (state_ < State::Closing) co_await state_ev_.wait();
+  co_return *reason_;
+}
+
+asio::awaitable<void> ConnCore::wait_established() {
+  auto self = shared_from_this();
+  while (state_ == State::Handshaking) co_await state_ev_.wait();
+}
+
+asio::awaitable<void> ConnCore::wait_terminated() {
+  auto self = shared_from_this();
+  while (state_ != State::Closed) co_await state_ev_.wait();
+}
+
+void ConnCore::update_snapshot(bool paths_changed) {
+  const ngtcp2_tstamp now = now_ts();
+  if (!paths_changed && now - last_snapshot_ts_ < kSnapshotEvery) return;
+  last_snapshot_ts_ = now;
+  ngtcp2_conn_stat st{};
+  if (conn_) ngtcp2_conn_get_conn_stat(conn_, &st);
+  if (st.congestion_recovery_start_ts != UINT64_MAX &&
+      st.congestion_recovery_start_ts != last_recovery_ts_) {
+    last_recovery_ts_ = st.congestion_recovery_start_ts;
+    ++congestion_events_;
+  }
+  if (st.pto_count > last_pto_count_) pto_events_ += st.pto_count - last_pto_count_;
+  last_pto_count_ = st.pto_count;
+  PathList list;
+  if (state_ != State::Closed) {
+    for (size_t i = 0; i < route_.paths.size(); ++i) {
+      const auto& p = route_.paths[i];
+      if (!p.received) continue;
+      PathInfo info;
+      info.id = p.id;
+      info.remote = p.remote;
+      info.local = ep_->router->local_text(p);
+      info.stats.sent_packets = p.tx_packets;
+      info.stats.sent_bytes = p.tx_bytes;
+      info.stats.tx_udp_bytes = p.tx_bytes;
+      info.stats.rx_udp_bytes = p.rx_bytes;
+      if (route_.selected && *route_.selected == i) {
+        list.selected = p.id;
+        info.stats.rtt = std::chrono::nanoseconds(st.smoothed_rtt);
+        // ngtcp2 does not count lost packets; each congestion event and each
+        // probe timeout stands for at least one.
+        info.stats.lost_packets = congestion_events_ + pto_events_;
+        info.stats.lost_bytes = info.stats.lost_packets * st.max_tx_udp_payload_size;
+        info.stats.stream_frames = stream_frames_;
+        info.stats.cwnd = st.cwnd;
+        if (st.delivery_rate_sec > 0) info.stats.bandwidth_estimate_bps = st.delivery_rate_sec * 8;
+        info.stats.congestion_events = congestion_events_;
+      }
+      list.paths.push_back(std::move(info));
+    }
+  }
+  if (paths_changed && paths_tx_) paths_tx_->send_replace(list);
+  std::lock_guard lock(snap_mutex_);
+  snap_stat_ = st;
+  snap_paths_ = std::move(list);
+  uint64_t tx_p = 0, rx_p = 0, tx_b = 0, rx_b = 0;
+  for (const auto& p : route_.paths) {
+    tx_p += p.tx_packets;
+    rx_p += p.rx_packets;
+    tx_b += p.tx_bytes;
+    rx_b += p.rx_bytes;
+  }
+  snap_tx_packets_ = tx_p;
+  snap_rx_packets_ = rx_p;
+  snap_tx_bytes_ = tx_b;
+  snap_rx_bytes_ = rx_b;
+}
+
+const Strand& ConnCore::ep_strand() const noexcept { return ep_->strand; }
+
+void ConnCore::note_local_close(uint64_t code, std::string reason) {
+  std::lock_guard lock(snap_mutex_);
+  if (!snap_reason_)
+    snap_reason_ = CloseReason{CloseReason::Kind::LocallyClosed, code, std::move(reason)};
+}
+
+std::optional<CloseReason> ConnCore::close_reason() const {
+  std::lock_guard lock(snap_mutex_);
+  return snap_reason_;
+}
+
+PathList ConnCore::paths() const {
+  std::lock_guard lock(snap_mutex_);
+  return snap_paths_;
+}
+
+WatchReceiver<PathList> ConnCore::path_updates() const { return paths_rx_; }
+
+std::string ConnCore::stats_text() const {
+  std::lock_guard lock(snap_mutex_);
+  return fmt::format(
+      "rtt={}us min_rtt={}us cwnd={} bytes_in_flight={} udp_payload={} tx_packets={} "
+      "tx_bytes={} rx_packets={} rx_bytes={} stream_frames={} congestion_events={}",
+      snap_stat_.smoothed_rtt / 1000, snap_stat_.min_rtt / 1000, snap_stat_.cwnd,
+      snap_stat_.bytes_in_flight, snap_stat_.max_tx_udp_payload_size, snap_tx_packets_,
+      snap_tx_bytes_, snap_rx_packets_, snap_rx_bytes_, stream_frames_, congestion_events_);
+}
+
+// ---- callbacks: run inside read_pkt / writev_stream / handle_expiry and
+// must not write packets themselves; the caller flushes afterwards.
+
+ngtcp2_conn* ConnCore::cb_get_conn(ngtcp2_crypto_conn_ref* ref) {
+  return static_cast<ConnCore*>(ref->user_data)->conn_;
+}
+
+int ConnCore::cb_verify_peer(gnutls_session_t session) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  auto* c = static_cast<ConnCore*>(ref->user_data);
+  auto id = peer_endpoint_id(session);
+  if (!id) {
+    c->publish_close({CloseReason::Kind::LocalError, 0, "peer presented no Ed25519 key"});
+    return -1;
+  }
+  if (c->expected_id_ && *c->expected_id_ != *id) {
+    c->publish_close(
+        {CloseReason::Kind::LocalError, 0,
+         "peer is " + id->to_hex() + ", not the dialled " + c->expected_id_->to_hex()});
+    return -1;
+  }
+  c->remote_id = *id;
+  c->route_.remote = *id;
+  c->peer_verified_ = true;
+  return 0;
+}
+
+int ConnCore::cb_handshake_completed(ngtcp2_conn*, void* ud) {
+  auto* c = static_cast<ConnCore*>(ud);
+  if (!c->peer_verified_) return NGTCP2_ERR_CALLBACK_FAILURE;  // never without a checked key
+  gnutls_datum_t proto{};
+  if (gnutls_alpn_get_selected_protocol(c->tls_, &proto) != 0) {
+    c->publish_close({CloseReason::Kind::LocalError, 0, "no protocol (ALPN) agreed"});
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  c->alpn.assign(reinterpret_cast<const char*>(proto.data), proto.size);
+  // TLS 1.3: the dialler finishes before the acceptor has judged its key, so
+  // the dialler waits for HANDSHAKE_DONE (confirmed) before it calls it connected.
+  if (c->side == Side::Server) c->set_established();
+  return 0;
+}
+
+int ConnCore::cb_handshake_confirmed(ngtcp2_conn*, void* ud) {
+  auto* c = static_cast<ConnCore*>(ud);
+  if (c->side == Side::Client) c->set_established();
+  return 0;
+}
+
+int ConnCore::cb_recv_stream_data(ngtcp2_conn* conn, uint32_t flags, int64_t sid, uint64_t,
+                                  const uint8_t* data, size_t len, void* ud, void*) {
+  auto* c = static_cast<ConnCore*>(ud);
+  auto it = c->streams_.find(sid);
+  if (it == c->streams_.end() || it->second->rx_stopped || it->second->rx_reset_code) {
+    // Nobody will read it: hand the credit back at once.
+    ngtcp2_conn_extend_max_stream_offset(conn, sid, len);
+    ngtcp2_conn_extend_max_offset(conn, len);
+    return 0;
+  }
+  auto& s = *it->second;
+  if (s.rx_pos > 0 && s.rx.size() + len > s.rx.capacity()) {
+    s.rx.erase(s.rx.begin(), s.rx.begin() + static_cast<ptrdiff_t>(s.rx_pos));
+    s.rx_pos = 0;
+  }
+  s.rx.insert(s.rx.end(), data, data + len);  // ngtcp2 delivers in order
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx_fin = true;
+  s.rx_ev.notify();
+  return 0;
+}
+
+int ConnCore::cb_acked_stream_data_offset(ngtcp2_conn*, int64_t sid, uint64_t offset,
+                                          uint64_t datalen, void* ud, void*) {
+  auto* c = static_cast<ConnCore*>(ud);
+  auto it = c->streams_.find(sid);
+  if (it == c->streams_.end()) return 0;
+  auto& s = *it->second;
+  const uint64_t acked = offset + datalen;
+  while (!s.tx.empty() && s.tx_base + s.tx.front().size() <= acked) {
+    s.tx_base += s.tx.front().size();
+    if (c->chunk_pool_.size() < 64) c->chunk_pool_.push_back(std::move(s.tx.front()));
+    s.tx.pop_front();
+  }
+
+  s.tx_ev.notify();
+  return 0;
+}
+
+int ConnCore::cb_stream_open(ngtcp2_conn*, int64_t sid, void* ud) {
+  auto* c = static_cast<ConnCore*>(ud);
+  auto s = c->add_stream(sid);
+  c->incoming_.push_back(std::move(s));
+  c->accept_ev_.notify();
+  return 0;
+}
+
+int ConnCore::cb_stream_close(ngtcp2_conn* conn, uint32_t, int64_t sid, uint64_t, void* ud, void*) {
+  auto* c = static_cast<ConnCore*>(ud);
+  if (auto it = c->streams_.find(sid); it != c->streams_.end()) {
+    auto s = it->second;
+    s->closed = true;
+    s->tx.clear();  // ngtcp2 no longer refers to our send buffers
+    s->tx_base = s->tx_end;
+    s->rx_ev.notify();
+    s->tx_ev.notify();
+    c->streams_.erase(it);
+  }
+  if (!ngtcp2_conn_is_local_stream(conn, sid) && ngtcp2_is_bidi_stream(sid)) {
+    ngtcp2_conn_extend_max_streams_bidi(conn, 1);  // the peer may open another
+  }
+  return 0;
+}
+
+int ConnCore::cb_stream_reset(ngtcp2_conn* conn, int64_t sid, uint64_t, uint64_t code, void* ud,
+                              void*) {
+  auto* c = static_cast<ConnCore*>(ud);
+  if (auto it = c->streams_.find(sid); it != c->streams_.end()) {
+    auto& s = *it->second;
+    if (!s.rx_fin || s.rx_available() > 0) {
+      s.rx_reset_code = code;
+      // What was received but not read is dropped; its credit goes back.
+      ngtcp2_conn_extend_max_offset(conn, s.rx_available());
+      s.rx.clear();
+      s.rx_pos = 0;
+    }
+    s.rx_ev.notify();
+  }
+  return 0;
+}
+
+int ConnCore::cb_stream_stop_sending(ngtcp2_conn*, int64_t sid, uint64_t code, void* ud, void*) {
+  auto* c = static_cast<ConnCore*>(ud);
+  if (auto it = c->streams_.find(sid); it != c->streams_.end()) {
+    it->second->stopped_by_peer = code;
+    it->second->tx_ev.notify();
+  }
+  return 0;
+}
+
+int ConnCore::cb_extend_max_local_streams_bidi(ngtcp2_conn*, uint64_t, void* ud) {
+  static_cast<ConnCore*>(ud)->credit_ev_.notify();
+  return 0;
+}
+
+int ConnCore::cb_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen,
+                                       void* ud) {
+  auto* c = static_cast<ConnCore*>(ud);
+  cid->datalen = cidlen;
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, cidlen) != 0 ||
+      gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN) != 0) {
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  c->ep_->register_cid(cid->data, cidlen, c->shared_from_this());
+  return 0;
+}
+
+int ConnCore::cb_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) {
+  static_cast<ConnCore*>(ud)->ep_->unregister_cid(cid->data, cid->datalen);
+  return 0;
+}
+
+// ----------------------------------------------------------------- endpoint
+
+uint64_t EndpointCore::next_stable_id() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+EndpointCore::EndpointCore(Strand s, EndpointConfig cfg, SecretKey secret)
+    : strand(std::move(s)),
+      config(std::move(cfg)),
+      key(secret),
+      id(secret.public_key()),
+      credentials(secret),
+      accept_ev_(strand),
+      terminated_ev_(strand),
+      addr_rx_(nullptr, 0),
+      report_rx_(nullptr, 0) {
+  router = std::make_unique<PathRouter>(
+      strand, config,
+      [this](std::span<const uint8_t> d, const PathSource& from) { on_datagram(d, from); },
+      [this] { on_batch_end(); });
+  EndpointAddr a(id);
+  for (const auto& d : router->direct_addresses()) a.addrs.insert(d);
+  auto [tx, rx] = make_watch(std::move(a));
+  addr_tx_.emplace(std::move(tx));
+  addr_rx_ = std::move(rx);
+  auto [rtx, rrx] = make_watch(std::optional<NetReport>());
+  report_tx_.emplace(std::move(rtx));
+  report_rx_ = std::move(rrx);
+}
+
+EndpointCore::~EndpointCore() = default;
+
+void EndpointCore::start() { router->start(shared_from_this()); }
+
+EndpointAddr EndpointCore::addr() const { return addr_rx_.borrow(); }
+WatchReceiver<EndpointAddr> EndpointCore::addr_updates() const { return addr_rx_; }
+WatchReceiver<std::optional<NetReport>> EndpointCore::report_updates() const { return report_rx_; }
+
+void EndpointCore::register_cid(const uint8_t* cid, size_t len,
+                                const std::shared_ptr<ConnCore>& c) {
+  auto k = cid_key(cid, len);
+  by_cid_[k] = c;
+  c->cids_.push_back(std::move(k));
+}
+
+void EndpointCore::unregister_cid(const uint8_t* cid, size_t len) {
+  auto k = cid_key(cid, len);
+  if (auto it = by_cid_.find(k); it != by_cid_.end()) {
+    auto& v = it->second->cids_;
+    v.erase(std::remove(v.begin(), v.end(), k), v.end());
+    by_cid_.erase(it);
+  }
+}
+
+void EndpointCore::touch(const std::shared_ptr<ConnCore>& c) {
+  if (c->touched) return;
+  c->touched = true;
+  touched_.push_back(c);
+}
+
+void EndpointCore::on_batch_end() {
+  auto touched = std::move(touched_);
+  touched_.clear();
+  for (auto& c : touched) {
+    c->touched = false;
+    c->flush();
+  }
+}
+
+void EndpointCore::on_datagram(std::span<const uint8_t> data, const PathSource& from) {
+  ngtcp2_version_cid vc;
+  if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLen) != 0) return;
+  if (auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid_.end()) {
+    auto c = it->second;  // alive across the call
+    c->on_datagram(data, from);
+    return;
+  }
+  if (closed_ || config.alpns.empty() || handshaking_ >= kMaxHandshaking) return;
+  ngtcp2_pkt_hd hd;
+  if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;  // not a first Initial
+  auto c = std::make_shared<ConnCore>(shared_from_this(), Side::Server, std::string());
+  try {
+    c->init_server(hd, from);
+  } catch (const std::exception&) {
+    return;
+  }
+  ++handshaking_;
+  c->half_open = true;
+  live_.push_back(c);
+  c->start(false);
+  c->on_datagram(data, from);
+}
+
+void EndpointCore::on_established(const std::shared_ptr<ConnCore>& c) {
+  if (c->half_open) {
+    c->half_open = false;
+    --handshaking_;
+  }
+  if (c->side == Side::Server) {
+    accepted_.push_back(c);
+    accept_ev_.notify();
+  }
+}
+
+void EndpointCore::on_terminated(ConnCore* c) {
+  if (c->half_open) {
+    c->half_open = false;
+    --handshaking_;
+  }
+  std::erase_if(live_, [c](const auto& p) { return p.get() == c; });
+  terminated_ev_.notify();
+}
+
+asio::awaitable<std::shared_ptr<ConnCore>> EndpointCore::connect(EndpointAddr addr,
+                                                                 std::string alpn) {
+  if (closed_) throw Error("endpoint is closed", errc::endpoint_closed);
+  auto c = std::make_shared<ConnCore>(shared_from_this(), Side::Client, std::move(alpn));
+  c->init_client(addr);
+  live_.push_back(c);
+  c->start(true);  // the first Initial leaves now
+  co_await c->wait_established();
+  if (c->state() != ConnCore::State::Established) {
+    auto r = c->close_reason();
+    throw Error("handshake failed: " + (r ? r->text() : std::string("connection closed")),
+                errc::handshake_failed);
+  }
+  co_return c;
+}
+
+asio::awaitable<std::optional<std::shared_ptr<ConnCore>>> EndpointCore::accept() {
+  auto self = shared_from_this();
+  for (;;) {
+    while (accepted_.empty() && !closed_) co_await accept_ev_.wait();
+    if (accepted_.empty()) co_return std::nullopt;
+    auto c = std::move(accepted_.front());
+    accepted_.pop_front();
+    // A connection that already ended before anyone took it is still handed
+    // out: its close reason tells what happened.
+    co_return c;
+  }
+}
+
+asio::awaitable<void> EndpointCore::close() {
+  auto self = shared_from_this();
+  if (!closed_) {
+    closed_ = true;
+    accept_ev_.notify();
+    for (auto& c : std::vector(live_)) c->app_close(0, "endpoint closed");
+  }
+  while (!live_.empty()) co_await terminated_ev_.wait();
+  router->close();
+  accepted_.clear();
+  addr_tx_.reset();  // ends the change streams
+  report_tx_.reset();
+}
+
+}  // namespace korva::p2p::quic

@@ -1,0 +1,270 @@
+#pragma once
+
+// The QUIC machinery behind Endpoint, Connection and the streams. Everything
+// in here runs on the endpoint's strand, except what is marked as guarded by
+// a mutex (the snapshots that the public handles read from any thread).
+
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "p2p/config.hpp"
+#include "p2p/connection.hpp"
+#include "p2p/net_report.hpp"
+#include "p2p/path_router.hpp"
+#include "p2p/quic/tls.hpp"
+
+namespace korva::p2p::quic {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::any_io_executor>;
+
+// Wakes every coroutine waiting on it; waiters re-check their condition.
+// Throws operation_aborted when the waiting operation was cancelled.
+class Notifier {
+ public:
+  explicit Notifier(const Strand& strand) : timer_(strand, asio::steady_timer::time_point::max()) {}
+  asio::awaitable<void> wait();
+  void notify() { timer_.cancel(); }
+
+ private:
+  asio::steady_timer timer_;
+};
+
+class ConnCore;
+class EndpointCore;
+
+struct StreamCore {
+  StreamCore(std::shared_ptr<ConnCore> conn, int64_t id);
+
+  std::shared_ptr<ConnCore> conn;
+  int64_t id;
+  // Send side: chunks stay until acknowledged, ngtcp2 retransmits from them.
+  std::deque<std::vector<uint8_t>> tx;
+  uint64_t tx_base = 0;  // stream offset of tx.front()
+  uint64_t tx_sent = 0;  // handed to ngtcp2 at least once
+  uint64_t tx_end = 0;
+  bool fin = false, fin_sent = false, reset_sent = false;
+  std::optional<uint64_t> stopped_by_peer;
+  // Receive side: bytes received but not read (bounded by our window, since
+  // credit goes back only as the application reads).
+  std::vector<uint8_t> rx;
+  size_t rx_pos = 0;
+  bool rx_fin = false, rx_stopped = false;
+  std::optional<uint64_t> rx_reset_code;
+  bool closed = false;  // ngtcp2 is done with the stream
+  Notifier rx_ev, tx_ev;
+
+  bool has_unsent() const noexcept {
+    return !reset_sent && !stopped_by_peer && (tx_sent < tx_end || (fin && !fin_sent));
+  }
+  size_t rx_available() const noexcept { return rx.size() - rx_pos; }
+};
+
+struct SendHalf {
+  explicit SendHalf(std::shared_ptr<StreamCore> s) : stream(std::move(s)) {}
+  ~SendHalf();
+  std::shared_ptr<StreamCore> stream;
+};
+
+struct RecvHalf {
+  explicit RecvHalf(std::shared_ptr<StreamCore> s) : stream(std::move(s)) {}
+  ~RecvHalf();
+  std::shared_ptr<StreamCore> stream;
+};
+
+class ConnCore : public std::enable_shared_from_this<ConnCore> {
+ public:
+  enum class State { Handshaking, Established, ClosePending, Closing, Draining, Closed };
+
+  ConnCore(std::shared_ptr<EndpointCore> ep, Side side, std::string alpn);
+  ~ConnCore();
+
+  // Fixed once the handshake is done; readable from any thread after that.
+  uint64_t stable_id;
+  Side side;
+  std::string alpn;
+  EndpointId remote_id;
+
+  // --- strand only ---
+  void init_client(const EndpointAddr& addr);
+  void init_server(const ngtcp2_pkt_hd& hd, const PathSource& from);
+  void start(bool flush_now);
+  void on_datagram(std::span<const uint8_t> data, const PathSource& from);
+  void flush();
+  void post_flush();
+  asio::awaitable<BiStream> open_bi();
+  asio::awaitable<BiStream> accept_bi();
+  asio::awaitable<CloseReason> wait_closed();
+  asio::awaitable<void> wait_established();
+  asio::awaitable<void> wait_terminated();
+  void app_close(uint64_t code, std::string reason);
+  void abort(CloseReason reason);  // endpoint shutdown or local failure, no grace
+  void consumed(StreamCore& s, size_t n);
+  void stream_touched() { post_flush(); }
+  void maybe_finish_close();
+  State state() const noexcept { return state_; }
+  bool touched = false;
+  bool half_open = false;  // counted among the endpoint's handshaking connections
+
+  // Stream operations (strand).
+  asio::awaitable<void> write(StreamCore& s, std::span<const uint8_t> bytes);
+  void finish(StreamCore& s);
+  void reset(StreamCore& s, uint64_t code);
+  asio::awaitable<std::optional<size_t>> read(StreamCore& s, std::span<uint8_t> buf);
+  void stop(StreamCore& s, uint64_t code);
+
+  // --- any thread ---
+  const Strand& ep_strand() const noexcept;
+  // Records a local close at once, so close_reason() shows it before the
+  // strand gets to app_close().
+  void note_local_close(uint64_t code, std::string reason);
+  std::optional<CloseReason> close_reason() const;
+  PathList paths() const;
+  WatchReceiver<PathList> path_updates() const;
+  std::string stats_text() const;
+
+ private:
+  friend struct StreamCore;
+  friend class EndpointCore;
+
+  void init_tls();
+  ngtcp2_settings make_settings() const;
+  ngtcp2_transport_params make_params() const;
+  static ngtcp2_callbacks make_callbacks(Side side);
+  void schedule_timer();
+  asio::awaitable<void> timer_loop(std::shared_ptr<ConnCore> self);
+  asio::awaitable<void> writable_loop(std::shared_ptr<ConnCore> self);
+  void on_timer();
+  void fail(int liberr);
+  void start_closing();
+  void enter_draining();
+  ngtcp2_duration closing_period() const;
+  void terminate();
+  void wake_all();
+  void set_established();
+  void publish_close(const CloseReason& r);
+  void update_snapshot(bool paths_changed);
+  void send_close_packet();
+  std::shared_ptr<StreamCore> add_stream(int64_t id);
+
+  static int cb_handshake_completed(ngtcp2_conn*, void*);
+  static int cb_handshake_confirmed(ngtcp2_conn*, void*);
+  static int cb_recv_stream_data(ngtcp2_conn*, uint32_t, int64_t, uint64_t, const uint8_t*, size_t,
+                                 void*, void*);
+  static int cb_acked_stream_data_offset(ngtcp2_conn*, int64_t, uint64_t, uint64_t, void*, void*);
+  static int cb_stream_open(ngtcp2_conn*, int64_t, void*);
+  static int cb_stream_close(ngtcp2_conn*, uint32_t, int64_t, uint64_t, void*, void*);
+  static int cb_stream_reset(ngtcp2_conn*, int64_t, uint64_t, uint64_t, void*, void*);
+  static int cb_stream_stop_sending(ngtcp2_conn*, int64_t, uint64_t, void*, void*);
+  static int cb_extend_max_local_streams_bidi(ngtcp2_conn*, uint64_t, void*);
+  static int cb_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid*, uint8_t*, size_t, void*);
+  static int cb_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid*, void*);
+  static int cb_verify_peer(gnutls_session_t);
+  static ngtcp2_conn* cb_get_conn(ngtcp2_crypto_conn_ref*);
+
+  std::shared_ptr<EndpointCore> ep_;
+  State state_ = State::Handshaking;
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t tls_ = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  std::optional<EndpointId> expected_id_;
+  bool peer_verified_ = false;
+  PathRouter::Route route_;
+  ngtcp2_connection_close_error close_error_{};
+  std::optional<CloseReason> reason_;  // strand copy
+  std::vector<uint8_t> close_pkt_, txbuf_, blocked_pkt_;
+  size_t blocked_segment_ = 0;
+  bool send_blocked_ = false, flush_posted_ = false;
+  ngtcp2_tstamp close_deadline_ = 0;  // closing/draining period end, or grace end
+  uint64_t closing_rx_ = 0;
+  asio::steady_timer timer_;
+  ngtcp2_tstamp timer_armed_ = UINT64_MAX;
+  Notifier state_ev_, accept_ev_, credit_ev_;
+  // Path-list changes; the sender goes away when the connection has closed.
+  std::optional<WatchSender<PathList>> paths_tx_;
+  WatchReceiver<PathList> paths_rx_;
+  std::map<int64_t, std::shared_ptr<StreamCore>> streams_;
+  std::deque<std::shared_ptr<StreamCore>> incoming_;
+  int64_t last_sent_stream_ = -1;
+  std::vector<std::vector<uint8_t>> chunk_pool_;  // acknowledged send chunks, reused
+  std::vector<std::string> cids_;
+  // Counters for the statistics (strand).
+  uint64_t stream_frames_ = 0, congestion_events_ = 0, pto_events_ = 0;
+  ngtcp2_tstamp last_recovery_ts_ = UINT64_MAX;
+  size_t last_pto_count_ = 0;
+  ngtcp2_tstamp last_snapshot_ts_ = 0;
+
+  // Snapshots for other threads.
+  mutable std::mutex snap_mutex_;
+  std::optional<CloseReason> snap_reason_;
+  PathList snap_paths_;
+  ngtcp2_conn_stat snap_stat_{};
+  uint64_t snap_tx_packets_ = 0, snap_rx_packets_ = 0, snap_tx_bytes_ = 0, snap_rx_bytes_ = 0;
+};
+
+class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+ public:
+  EndpointCore(Strand strand, EndpointConfig config, SecretKey key);
+  ~EndpointCore();
+  void start();
+
+  Strand strand;
+  const EndpointConfig config;
+  const SecretKey key;
+  const EndpointId id;
+  TlsCredentials credentials;
+  std::unique_ptr<PathRouter> router;
+
+  // --- strand only ---
+  asio::awaitable<std::shared_ptr<ConnCore>> connect(EndpointAddr addr, std::string alpn);
+  asio::awaitable<std::optional<std::shared_ptr<ConnCore>>> accept();
+  asio::awaitable<void> close();
+  void register_cid(const uint8_t* cid, size_t len, const std::shared_ptr<ConnCore>& c);
+  void unregister_cid(const uint8_t* cid, size_t len);
+  void on_established(const std::shared_ptr<ConnCore>& c);
+  void on_terminated(ConnCore* c);
+  void touch(const std::shared_ptr<ConnCore>& c);
+  bool closed() const noexcept { return closed_; }
+
+  // --- any thread ---
+  EndpointAddr addr() const;
+  WatchReceiver<EndpointAddr> addr_updates() const;
+  WatchReceiver<std::optional<NetReport>> report_updates() const;
+  static uint64_t next_stable_id();
+
+ private:
+  void on_datagram(std::span<const uint8_t> data, const PathSource& from);
+  void on_batch_end();
+
+  std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid_;
+  std::vector<std::shared_ptr<ConnCore>> live_;  // every connection not yet terminated
+  std::vector<std::shared_ptr<ConnCore>> touched_;
+  std::deque<std::shared_ptr<ConnCore>> accepted_;
+  Notifier accept_ev_, terminated_ev_;
+  size_t handshaking_ = 0;
+  bool closed_ = false;
+
+  // Change streams; their senders go away when the endpoint has closed.
+  std::optional<WatchSender<EndpointAddr>> addr_tx_;
+  WatchReceiver<EndpointAddr> addr_rx_;
+  std::optional<WatchSender<std::optional<NetReport>>> report_tx_;
+  WatchReceiver<std::optional<NetReport>> report_rx_;
+};
+
+ngtcp2_tstamp now_ts() noexcept;
+
+}  // namespace korva::p2p::quic

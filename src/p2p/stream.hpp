@@ -1,0 +1,66 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace korva::p2p {
+
+namespace quic {
+struct SendHalf;
+struct RecvHalf;
+}  // namespace quic
+
+// The sending half of a bidirectional stream. Copies share the half; when the
+// last copy goes away unfinished, the stream is finished.
+class SendStream {
+ public:
+  SendStream() = default;
+  explicit SendStream(std::shared_ptr<quic::SendHalf> half) : half_(std::move(half)) {}
+
+  // Queues all bytes, waiting while too much is unacknowledged. Fails with
+  // errc::stream_stopped, errc::connection_lost or errc::connection_closed_locally.
+  boost::asio::awaitable<void> write_all(std::span<const uint8_t> bytes);
+  // End of stream after what was written; delivered before a later close().
+  boost::asio::awaitable<void> finish();
+  // Abandons the stream; the peer's reads fail with errc::stream_reset.
+  void reset(uint64_t code);
+  int64_t id() const noexcept;
+  explicit operator bool() const noexcept { return half_ != nullptr; }
+
+ private:
+  std::shared_ptr<quic::SendHalf> half_;
+};
+
+// The receiving half. Reading is what hands flow-control credit back to the
+// peer, so a slow reader slows the sender. When the last copy goes away before
+// the end, the peer is told to stop sending.
+class RecvStream {
+ public:
+  RecvStream() = default;
+  explicit RecvStream(std::shared_ptr<quic::RecvHalf> half) : half_(std::move(half)) {}
+
+  // Up to buf.size() bytes; none at the end of the stream. Fails with
+  // errc::stream_reset, errc::connection_lost or errc::connection_closed_locally.
+  // A cancelled read consumes nothing.
+  boost::asio::awaitable<std::optional<size_t>> read(std::span<uint8_t> buf);
+  // Exactly buf.size() bytes, or errc::stream_finished_early when the stream
+  // ends first; the other failures as read().
+  boost::asio::awaitable<void> read_exact(std::span<uint8_t> buf);
+  // Tells the peer we read no more.
+  void stop(uint64_t code);
+  int64_t id() const noexcept;
+  explicit operator bool() const noexcept { return half_ != nullptr; }
+
+ private:
+  std::shared_ptr<quic::RecvHalf> half_;
+};
+
+struct BiStream {
+  SendStream send;
+  RecvStream recv;
+};
+
+}  // namespace korva::p2p

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -15,6 +17,7 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
+using namespace asio::experimental::awaitable_operators;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // A UDP socket bound to (local_ip, any port) and connected to the gateway.
@@ -38,15 +41,13 @@ asio::awaitable<std::optional<IoError>> send(udp::socket& s, const std::vector<s
 // Waits at most the reply wait for one datagram.
 asio::awaitable<Result<std::size_t, IoError>> receive(udp::socket& s,
                                                       std::vector<std::uint8_t>& buf) {
-  try {
-    auto [ec, n] =
-        co_await with_timeout(kGatewayReplyWait, s.async_receive(asio::buffer(buf), kTuple));
-    if (ec) co_return IoError::from(ec);
-    co_return n;
-  } catch (const Error& e) {
-    if (e.code() != std::errc::timed_out) throw;
-  }
-  co_return IoError::timed_out("read timeout");
+  asio::steady_timer timer(s.get_executor());
+  timer.expires_after(kGatewayReplyWait);
+  auto r = co_await (s.async_receive(asio::buffer(buf), kTuple) || timer.async_wait(kTuple));
+  if (r.index() == 1) co_return IoError::timed_out("read timeout");
+  auto [ec, n] = std::get<0>(r);
+  if (ec) co_return IoError::from(ec);
+  co_return n;
 }
 
 std::uint8_t to_pcp(Protocol p) {
@@ -164,9 +165,12 @@ asio::awaitable<std::optional<Clock::time_point>> probe_nat_pmp(Ipv4 local_ip, I
                                                                 GatewayPorts ports) {
   auto ex = co_await asio::this_coro::executor;
   auto sock = open_to_gateway(ex, local_ip, gateway, ports.nat_pmp);
-  Result<NatPmpResponse, NatPmpError> reply =
-      sock ? co_await nat_pmp_exchange(sock.value(), NatPmpExternalAddressRequest{})
-           : Result<NatPmpResponse, NatPmpError>(NatPmpError::io_error(sock.error()));
+  Result<NatPmpResponse, NatPmpError> reply = NatPmpError::io_error(IoError{});
+  if (sock) {
+    reply = co_await nat_pmp_exchange(sock.value(), NatPmpExternalAddressRequest{});
+  } else {
+    reply = NatPmpError::io_error(sock.error());
+  }
   if (!reply) {
     log_debug(kTargetNatPmp, std::string("probe failed: ") + reply.error().display());
     co_return std::nullopt;
@@ -206,10 +210,13 @@ asio::awaitable<std::optional<Clock::time_point>> probe_pcp(Ipv4 local_ip, Ipv4 
                                                             GatewayPorts ports) {
   auto ex = co_await asio::this_coro::executor;
   auto sock = open_to_gateway(ex, local_ip, gateway, ports.pcp);
-  Result<PcpResponse, PcpError> reply =
-      sock
-          ? co_await pcp_exchange(sock.value(), PcpRequest{0, ipv4_mapped(local_ip), PcpAnnounce{}})
-          : Result<PcpResponse, PcpError>(PcpError::io_error(sock.error()));
+  Result<PcpResponse, PcpError> reply = PcpError::io_error(IoError{});
+  if (sock) {
+    reply =
+        co_await pcp_exchange(sock.value(), PcpRequest{0, ipv4_mapped(local_ip), PcpAnnounce{}});
+  } else {
+    reply = PcpError::io_error(sock.error());
+  }
   if (!reply) {
     log_debug(kTargetPcp, std::string("probe failed: ") + reply.error().display());
     co_return std::nullopt;

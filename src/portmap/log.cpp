@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/log.hpp"
+
 namespace korva::portmap {
 namespace {
 
@@ -17,6 +19,17 @@ std::function<void(const LogEvent&)>& tap() {
 }  // namespace
 
 void log_event(LogEvent event) {
+  const auto level = event.level == LogLevel::Trace   ? korva::LogLevel::trace
+                     : event.level == LogLevel::Debug ? korva::LogLevel::debug
+                                                      : korva::LogLevel::info;
+  if (log_enabled(level, event.target)) {
+    if (event.error.empty()) {
+      log_detail::write(level, event.target, event.message);
+    } else {
+      log_detail::write(level, event.target,
+                        fmt::format("{} error={}", event.message, event.error));
+    }
+  }
   std::lock_guard lock(tap_mutex());
   if (tap()) tap()(event);
 }

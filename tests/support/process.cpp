@@ -243,6 +243,7 @@ ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout) {
   }
   auto deadline = Clock::now() + timeout;
   ProcessResult r;
+  r.pid = pid_;
   int status = 0;
   for (;;) {
     pid_t got = ::waitpid(pid_, &status, WNOHANG);

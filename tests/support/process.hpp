@@ -38,6 +38,7 @@ struct ProcessResult {
   std::string err;
   // How long the child ran.
   std::chrono::milliseconds elapsed{0};
+  pid_t pid = -1;
 };
 
 // A running child process with its three standard streams piped. It runs in a

@@ -2,6 +2,7 @@
 // tool and the hidden identity-offline mode that the desktop starts when it
 // shuts down.
 
+#include <csignal>
 #include <exception>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ Task<void> async_main(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A parent that stopped reading must not kill us mid-line: failed writes
+  // are ignored where they happen.
+  std::signal(SIGPIPE, SIG_IGN);
+
   // The modes expect UTF-8; anything else is taken lossily rather than refused.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(korva::utf8_lossy(argv[i]));

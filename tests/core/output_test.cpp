@@ -1,0 +1,70 @@
+#include "core/output.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korva {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The log file is process-wide and filled once, so one test walks its life.
+TEST(OutputLines, LogFileGetsOrdinaryLinesButNeverEventLines) {
+  std::string templ = (std::filesystem::temp_directory_path() / "korva-out-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(templ.data()));
+  const std::filesystem::path dir = templ;
+  const auto first = dir / "first.log";
+  const auto second = dir / "second.log";
+  std::ofstream(first) << "previous run\n";
+
+  emit_output_line("before any log file");
+  EXPECT_FALSE(write_log_file("dropped\n"));
+  open_log_file(first.string());
+  EXPECT_TRUE(log_file_installed());
+  open_log_file(second.string());  // created, but the first stays
+  emit_event_line("REMOTE_IDENTITY_TOKEN\tsecret");
+  emit_output_line("ordinary");
+  EXPECT_TRUE(write_log_file("record\n"));
+
+  // Lines from many threads stay whole.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) emit_output_line("thread " + std::to_string(t) + " line");
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::string text = slurp(first);
+  const std::string head =
+      "logging to " + first.string() + "\nlogging to " + second.string() + "\nordinary\nrecord\n";
+  ASSERT_TRUE(text.starts_with(head)) << text;
+  std::string rest = text.substr(head.size());
+  size_t lines = 0;
+  for (size_t pos = 0; pos < rest.size();) {
+    size_t nl = rest.find('\n', pos);
+    ASSERT_NE(nl, std::string::npos);
+    std::string line = rest.substr(pos, nl - pos);
+    EXPECT_TRUE(line.starts_with("thread ") && line.ends_with(" line")) << line;
+    ++lines;
+    pos = nl + 1;
+  }
+  EXPECT_EQ(lines, 200u);
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(second));
+  EXPECT_EQ(slurp(second), "");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korva

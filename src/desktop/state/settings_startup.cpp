@@ -67,6 +67,20 @@ StartupServices StartupServices::standard(const fs::path& app_data_dir,
   return s;
 }
 
+bool migrate_default_device_name(UiSettings& settings, bool migration_due,
+                                 const std::string& new_name) {
+  const auto it = settings.find("deviceName");
+  if (it == settings.end()) return false;
+  const std::string& name = it->second;
+  const bool blank = trim_unicode_whitespace(name).empty();
+  const bool old_default = equals_ignore_ascii_case(name, "Korva device") ||
+                           equals_ignore_ascii_case(name, "Korva 设备");
+  const bool old_product = migration_due && equals_ignore_ascii_case(name, "korvaline");
+  if (!blank && !old_default && !old_product) return false;
+  it->second = new_name;
+  return true;
+}
+
 void normalize_custom_relays(UiSettings& settings) {
   if (auto it = settings.find("customRelays"); it != settings.end()) {
     it->second = join_lines(normalize_relay_list(it->second));
@@ -92,15 +106,10 @@ FavoriteMap apply_settings_startup_rules(UiSettings& s, const fs::path& app_data
   // 4
   const bool migration_due = setting_value(s, "deviceNameDefaultMigration") != "1";
   // 5
-  if (auto it = s.find("deviceName"); it == s.end()) {
+  if (!s.contains("deviceName")) {
     s.emplace("deviceName", services.computer_name());
   } else {
-    const std::string& name = it->second;
-    const bool blank = trim_unicode_whitespace(name).empty();
-    const bool old_default = equals_ignore_ascii_case(name, "Korva device") ||
-                             equals_ignore_ascii_case(name, "Korva 设备");
-    const bool old_product = migration_due && equals_ignore_ascii_case(name, "korvaline");
-    if (blank || old_default || old_product) it->second = services.computer_name();
+    migrate_default_device_name(s, migration_due, services.computer_name());
   }
   // 6
   if (migration_due) s["deviceNameDefaultMigration"] = "1";

@@ -30,6 +30,11 @@ struct StartupServices {
 
 std::string new_endpoint_secret_hex();
 
+// Replaces deviceName when blank, an old default name, or (only while the
+// migration is due) the product name; true when it did.
+bool migrate_default_device_name(UiSettings& settings, bool migration_due,
+                                 const std::string& new_name);
+
 // Rule 1: customRelays canonical, built from sendRelay and recvRelay when missing.
 void normalize_custom_relays(UiSettings& settings);
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korva::desktop {
+
+// The name a peer is shown under: trimmed and cut to 64 characters; blank or
+// an old default name gives "设备 " and the first 6 characters of its id.
+std::string display_device_name(std::string_view name, std::string_view device_id);
+
+// "KORVALINE_BYE2" TAB id: the leaving device's id, unless it is our own.
+std::optional<std::string> parse_lan_bye(std::string_view datagram, std::string_view own_id);
+// The datagram a device sends when it leaves the local network.
+std::string format_lan_bye(std::string_view device_id);
+
+}  // namespace korva::desktop

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_temp_dir.hpp"
+#include "desktop/state/settings_save.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -331,6 +332,60 @@ TEST(DesktopFiles, CorruptFolderKeepsWhatCanBeRead) {
   write_text(dir / std::string(kSettingsFileName), "remoteReceiveCode=ABCDE23456\n\xc0\n");
   const auto fresh = load_desktop_files(dir.path(), fake.services());
   EXPECT_EQ(fresh.settings.at("remoteReceiveCode"), "NEWCODE234");
+}
+
+}  // namespace
+}  // namespace korva::desktop
+
+namespace korva::desktop {
+namespace {
+
+TEST(DesktopFiles, AppFolderThatIsAFileStillStartsWithDefaults) {
+  TempDir dir;
+  write_text(dir / "KorvaLine", "not a folder");
+  const auto files = load_desktop_files(
+      dir / "KorvaLine",
+      StartupServices::standard(dir / "KorvaLine", [] { return std::string("Box"); }));
+  EXPECT_EQ(files.settings.at("deviceName"), "Box");
+  EXPECT_EQ(read_text(dir / "KorvaLine"), "not a folder");
+}
+
+TEST(SettingsSave, PageValuesAndFollowUps) {
+  UiSettings s{{"customRelays", "https://r.example/"},
+               {"allowLanDiscovery", "true"},
+               {"enhancedDeviceDiscovery", "false"}};
+  SettingsPageValues v;
+  v.recv_out = "/r";
+  v.tries = "x";  // stored unchecked
+  v.close_action = "exit";
+  v.allow_lan_discovery = false;
+  v.enhanced_device_discovery = true;
+  v.theme = "dark";
+  v.accent_theme = "rose";
+  const auto change = store_settings_page_values(s, v);
+  EXPECT_TRUE(change.discovery_turned_off);
+  EXPECT_FALSE(change.discovery_allowed);
+  EXPECT_TRUE(change.firewall_request_needed);
+  EXPECT_EQ(s["sendRelay"], "https://r.example/");
+  EXPECT_EQ(s["recvRelay"], "https://r.example/");
+  EXPECT_EQ(s["tries"], "x");
+  EXPECT_EQ(s["sendNoRelay"], "false");
+  EXPECT_EQ(s["enhancedDeviceDiscovery"], "true");
+  EXPECT_FALSE(s["deviceId"].empty());
+
+  const auto again = store_settings_page_values(s, v);
+  EXPECT_FALSE(again.discovery_turned_off);
+  EXPECT_FALSE(again.firewall_request_needed);
+}
+
+TEST(SettingsSave, FavouritesRewriteTheFile) {
+  TempDir dir;
+  UiSettings s;
+  FavoriteMap m;
+  m["id"] = {"ABCDE23456", "Home", "id", std::nullopt, false};
+  save_favorite_devices(dir.path(), s, m);
+  EXPECT_EQ(read_ui_settings_file(dir.path()).at("favoriteDevices"),
+            R"([{"alias":"Home","code":"ABCDE23456","endpoint_id":"id"}])");
 }
 
 }  // namespace

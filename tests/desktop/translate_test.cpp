@@ -170,6 +170,13 @@ TEST(Catalogs, BuiltInCatalogsAreWellFormed) {
   ASSERT_NE(en, nullptr);
   EXPECT_EQ(en->at("就绪"), "Ready");
   EXPECT_EQ(en->at("来自：{0}"), "From: {0}");
+  // The built-in English templates behave as the run-time texts expect.
+  const auto& t = ui_translator();
+  EXPECT_EQ(t.translate_dynamic_text("en", "共 3 个项目 · 已完成 1 个 · 还剩 2 个"),
+            "1 of 3 items complete · 2 remaining");
+  EXPECT_EQ(t.translate_dynamic_text("en", "共 12"), "Total: 12");
+  EXPECT_EQ(t.translate_dynamic_text("en", "来自：Alice"), "From: Alice");
+  EXPECT_EQ(t.translate_dynamic_text("zh-CN", "来自：Alice"), "来自：Alice");
   // Every translation keeps only placeholders its source has.
   for (const auto& [code, catalog] : catalogs) {
     for (const auto& [source, translation] : catalog) {

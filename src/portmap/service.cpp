@@ -1,8 +1,16 @@
 #include "portmap/service.hpp"
 
+// GCC 12 at -O2 wrongly reports coroutine frames freed by asio's awaitable
+// operator delete as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <fmt/format.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <mutex>
 #include <random>
@@ -142,44 +150,21 @@ Task<MappingOutcome> procure_upnp_first(Ipv4 local_ip, std::uint16_t local_port,
   co_return kept;
 }
 
-// Aborts probes still running when a probe run is itself aborted.
-template <class T>
-struct AbortOnExit {
-  JoinHandle<T>* handle;
-  ~AbortOnExit() {
-    if (handle && handle->valid() && !handle->is_finished()) handle->abort();
-  }
-};
-
 Task<ProbeRecord> run_probe(PortMapConfig config, ProbeOutput output, Ipv4 local_ip, Ipv4 gateway,
                             PortMapEnvironment env) {
-  auto ex = co_await asio::this_coro::executor;
   ProbeRecord record;
   record.last_probe = Clock::now();
-  std::optional<JoinHandle<UpnpFound>> upnp;
-  std::optional<JoinHandle<std::optional<Clock::time_point>>> pcp, nat_pmp;
+  // One after the other: each has its own short deadline.
   if (config.enable_upnp && !output.upnp) {
-    upnp = spawn_with_context(ex, probe_upnp(env.upnp));
-  }
-  if (config.enable_pcp && !output.pcp) {
-    pcp = spawn_with_context(ex, probe_pcp(local_ip, gateway, env.gateway_ports));
-  }
-  if (config.enable_nat_pmp && !output.nat_pmp) {
-    nat_pmp = spawn_with_context(ex, probe_nat_pmp(local_ip, gateway, env.gateway_ports));
-  }
-  AbortOnExit<UpnpFound> g1{upnp ? &*upnp : nullptr};
-  AbortOnExit<std::optional<Clock::time_point>> g2{pcp ? &*pcp : nullptr};
-  AbortOnExit<std::optional<Clock::time_point>> g3{nat_pmp ? &*nat_pmp : nullptr};
-  if (upnp) {
-    record.last_upnp_gateway = co_await upnp->join();
+    record.last_upnp_gateway = co_await probe_upnp(env.upnp);
     log_trace(kTargetService, "tick: upnp probe ready");
   }
-  if (nat_pmp) {
-    record.last_nat_pmp = co_await nat_pmp->join();
+  if (config.enable_nat_pmp && !output.nat_pmp) {
+    record.last_nat_pmp = co_await probe_nat_pmp(local_ip, gateway, env.gateway_ports);
     log_trace(kTargetService, "tick: nat_pmp probe ready");
   }
-  if (pcp) {
-    record.last_pcp = co_await pcp->join();
+  if (config.enable_pcp && !output.pcp) {
+    record.last_pcp = co_await probe_pcp(local_ip, gateway, env.gateway_ports);
     log_trace(kTargetService, "tick: pcp probe ready");
   }
   co_return record;
@@ -217,12 +202,12 @@ std::string ProbeError::debug_alt() const {
 class PortMapService {
  public:
   PortMapService(asio::any_io_executor strand, PortMapConfig config, PortMapEnvironment env,
-                 Channel<ServiceMessage> msgs, Channel<char> bell)
+                 Channel<ServiceMessage> msgs)
       : strand_(std::move(strand)),
         config_(config),
         env_(std::move(env)),
         msgs_(std::move(msgs)),
-        bell_(std::move(bell)),
+        waker_(std::make_shared<Waker>(strand_)),
         current_(strand_, wake_fn(), env_.min_renewal_wait) {}
 
   ~PortMapService() {
@@ -283,15 +268,33 @@ class PortMapService {
             break;
         }
       }
-      if (!handled) co_await bell_.receive();
+      if (!handled) {
+        if (!waker_->pending) {
+          waker_->timer.expires_at(asio::steady_timer::time_point::max());
+          co_await waker_->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        waker_->pending = false;
+      }
     }
   }
 
  private:
+  // Wakes the loop from any thread; a wake before the wait is not lost.
   std::function<void()> wake_fn() {
-    return [bell = bell_]() mutable { bell.try_send('!'); };
+    return [strand = strand_, weak = std::weak_ptr<Waker>(waker_)] {
+      asio::post(strand, [weak] {
+        if (auto w = weak.lock()) {
+          w->pending = true;
+          w->timer.cancel();
+        }
+      });
+    };
   }
 
+ public:
+  std::function<void()> waker() { return wake_fn(); }
+
+ private:
   Task<void> handle_message(ServiceMessage msg) {
     if (std::holds_alternative<ProcureMapping>(msg)) {
       co_await update_local_port(local_port_);
@@ -480,7 +483,12 @@ class PortMapService {
   PortMapConfig config_;
   PortMapEnvironment env_;
   Channel<ServiceMessage> msgs_;
-  Channel<char> bell_;
+  struct Waker {
+    explicit Waker(const asio::any_io_executor& ex) : timer(ex) {}
+    asio::steady_timer timer;
+    bool pending = false;
+  };
+  std::shared_ptr<Waker> waker_;
   std::optional<std::uint16_t> local_port_;
   CurrentMapping current_;
   std::optional<TaskSlot<MappingOutcome>> mapping_task_;
@@ -498,17 +506,16 @@ Task<void> run_service(std::shared_ptr<PortMapService> service) { co_await servi
 struct PortMapClient::Core {
   Core(asio::any_io_executor ex)
       : msgs(ex, kChannelCapacity),
-        bell(ex, 1),
         watch(make_watch<std::optional<ExternalAddress>>(std::nullopt).second) {}
   ~Core() {
     msgs.close();
-    bell.try_send('!');
+    if (wake) wake();
     service.abort();
   }
 
   void post(ServiceMessage msg, std::string_view failure) {
     if (msgs.try_send(std::move(msg))) {
-      bell.try_send('!');
+      wake();
       return;
     }
     log_trace(kTargetService,
@@ -517,7 +524,7 @@ struct PortMapClient::Core {
   }
 
   Channel<ServiceMessage> msgs;
-  Channel<char> bell;
+  std::function<void()> wake;
   JoinHandle<void> service;
   ExternalAddressWatch watch;
 };
@@ -526,9 +533,9 @@ PortMapClient::PortMapClient(asio::any_io_executor ex, PortMapConfig config,
                              PortMapEnvironment env) {
   auto strand = asio::any_io_executor(asio::make_strand(ex));
   core_ = std::make_shared<Core>(strand);
-  auto service =
-      std::make_shared<PortMapService>(strand, config, std::move(env), core_->msgs, core_->bell);
+  auto service = std::make_shared<PortMapService>(strand, config, std::move(env), core_->msgs);
   core_->watch = service->watch();
+  core_->wake = service->waker();
   core_->service = spawn_with_context(strand, run_service(std::move(service)));
 }
 
@@ -546,14 +553,15 @@ void PortMapClient::deactivate() {
 
 Task<Result<ProbeOutput, ProbeError>> PortMapClient::probe() {
   auto core = core_;
-  auto [tx, rx] = make_oneshot<ProbeAnswer>();
-  auto sender = std::make_shared<OneShotSender<ProbeAnswer>>(std::move(tx));
+  auto channel = make_oneshot<ProbeAnswer>();
+  auto sender = std::make_shared<OneShotSender<ProbeAnswer>>(std::move(channel.first));
+  OneShotReceiver<ProbeAnswer> rx = std::move(channel.second);
   if (!core->msgs.try_send(ProbeRequest{sender})) {
     co_return ProbeError{core->msgs.is_closed() ? ProbeError::Kind::ChannelClosed
                                                 : ProbeError::Kind::ChannelFull};
   }
   sender.reset();
-  core->bell.try_send('!');
+  core->wake();
   try {
     co_return co_await rx.wait();
   } catch (const Error&) {

@@ -15,185 +15,70 @@
 #include "core/output.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "engine/announce/record_reader.hpp"
 
 namespace korva::engine::announce {
 
 namespace {
 
-using nlohmann::json;
+using Reader = RecordReader;
 
-constexpr size_t kMaxSeenIds = 5000;
-constexpr size_t kMaxIdBytes = 128;
-
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<uint64_t>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<int64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.get<double>());
-    case json::value_t::string:
-      return "string " + v.dump();
-    case json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
+const std::array<RecordField<Announcement>, 17>& announcement_fields() {
+  using A = Announcement;
+  static const std::array<RecordField<A>, 17> fields = {{
+      {"id", true, [](A& a, Reader& r) { a.id = r.read_text(); }},
+      {"time", false, [](A& a, Reader& r) { a.time = r.read_text(); }},
+      {"title", true, [](A& a, Reader& r) { a.title = r.read_text(); }},
+      {"content", false, [](A& a, Reader& r) { a.content = r.read_text(); }},
+      {"link", false, [](A& a, Reader& r) { a.link = r.read_opt_text(); }},
+      {"languages", false, [](A& a, Reader& r) { a.languages = r.read_text_list(); }},
+      {"status", false, [](A& a, Reader& r) { a.status = r.read_text(); }},
+      {"priority", false, [](A& a, Reader& r) { a.priority = r.read_text(); }},
+      {"category", false, [](A& a, Reader& r) { a.category = r.read_text(); }},
+      {"platforms", false, [](A& a, Reader& r) { a.platforms = r.read_text_list(); }},
+      {"maxVersion", false, [](A& a, Reader& r) { a.max_version = r.read_opt_text(); }},
+      {"startsAt", false, [](A& a, Reader& r) { a.starts_at = r.read_opt_text(); }},
+      {"expiresAt", false, [](A& a, Reader& r) { a.expires_at = r.read_opt_text(); }},
+      {"actionText", false, [](A& a, Reader& r) { a.action_text = r.read_opt_text(); }},
+      {"dismissible", false, [](A& a, Reader& r) { a.dismissible = r.read_flag(); }},
+      {"createdAt", false, [](A& a, Reader& r) { a.created_at = r.read_opt_text(); }},
+      {"updatedAt", false, [](A& a, Reader& r) { a.updated_at = r.read_opt_text(); }},
+  }};
+  return fields;
 }
 
-[[noreturn]] void invalid_type(const json& v, std::string_view expected) {
-  throw Error(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+Announcement read_announcement(Reader& r) {
+  return read_record(r, announcement_fields(), "struct Announcement",
+                     "struct Announcement with 17 elements");
 }
 
-std::string read_text(const json& v) {
-  if (!v.is_string()) invalid_type(v, "a string");
-  return v.get<std::string>();
-}
-
-std::optional<std::string> read_opt_text(const json& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_text(v);
-}
-
-std::vector<std::string> read_list(const json& v) {
-  if (!v.is_array()) invalid_type(v, "a sequence");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& e : v) out.push_back(read_text(e));
+std::vector<Announcement> read_announcement_list(Reader& r) {
+  std::vector<Announcement> out;
+  r.read_list([&](Reader& inner) { out.push_back(read_announcement(inner)); });
   return out;
 }
 
-bool read_flag(const json& v) {
-  if (!v.is_boolean()) invalid_type(v, "a boolean");
-  return v.get<bool>();
-}
-
-uint32_t read_u32(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto n = v.get<uint64_t>();
-    if (n > std::numeric_limits<uint32_t>::max()) {
-      throw Error(fmt::format("invalid value: integer `{}`, expected u32", n));
-    }
-    return static_cast<uint32_t>(n);
-  }
-  if (v.is_number_integer()) {
-    throw Error(fmt::format("invalid value: integer `{}`, expected u32", v.get<int64_t>()));
-  }
-  invalid_type(v, "u32");
-}
-
-template <class Record>
-struct Field {
-  std::string_view key;
-  bool required;
-  std::function<void(Record&, const json&)> read;
-};
-
-// Reads a record in object or array form. nlohmann keeps the last of repeated
-// keys, so repeats of known keys are caught while parsing.
-template <class Record, size_t N>
-Record read_record(std::string_view text, const std::array<Field<Record>, N>& fields,
-                   std::string_view expecting, std::string_view expecting_array) {
-  std::vector<bool> is_object;  // open containers
-  std::set<std::string> seen;
-  std::string duplicate;
-  auto track = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        is_object.push_back(true);
-        break;
-      case json::parse_event_t::array_start:
-        is_object.push_back(false);
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!is_object.empty()) is_object.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (is_object.size() == 1 && is_object.front() && duplicate.empty()) {
-          const auto& key = parsed.get_ref<const std::string&>();
-          for (const auto& f : fields) {
-            if (f.key == key && !seen.insert(key).second) duplicate = key;
-          }
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json doc;
-  try {
-    doc = json::parse(text.begin(), text.end(), track);
-  } catch (const json::exception& e) {
-    throw Error(e.what());
-  }
-  if (!duplicate.empty()) throw Error("duplicate field `" + duplicate + "`");
-
-  Record record;
-  if (doc.is_object()) {
-    for (const auto& f : fields) {
-      auto it = doc.find(std::string(f.key));
-      if (it != doc.end()) {
-        f.read(record, *it);
-      } else if (f.required) {
-        throw Error("missing field `" + std::string(f.key) + "`");
-      }
-    }
-    return record;
-  }
-  if (doc.is_array()) {
-    if (doc.size() > N) throw Error("trailing characters");
-    for (size_t i = 0; i < N; ++i) {
-      if (i < doc.size()) {
-        fields[i].read(record, doc[i]);
-      } else if (fields[i].required) {
-        throw Error(fmt::format("invalid length {}, expected {}", i, expecting_array));
-      }
-    }
-    return record;
-  }
-  invalid_type(doc, expecting);
-}
-
-const std::array<Field<Announcement>, 17>& announcement_fields() {
-  using A = Announcement;
-  static const std::array<Field<A>, 17> fields = {{
-      {"id", true, [](A& a, const json& v) { a.id = read_text(v); }},
-      {"time", false, [](A& a, const json& v) { a.time = read_text(v); }},
-      {"title", true, [](A& a, const json& v) { a.title = read_text(v); }},
-      {"content", false, [](A& a, const json& v) { a.content = read_text(v); }},
-      {"link", false, [](A& a, const json& v) { a.link = read_opt_text(v); }},
-      {"languages", false, [](A& a, const json& v) { a.languages = read_list(v); }},
-      {"status", false, [](A& a, const json& v) { a.status = read_text(v); }},
-      {"priority", false, [](A& a, const json& v) { a.priority = read_text(v); }},
-      {"category", false, [](A& a, const json& v) { a.category = read_text(v); }},
-      {"platforms", false, [](A& a, const json& v) { a.platforms = read_list(v); }},
-      {"maxVersion", false, [](A& a, const json& v) { a.max_version = read_opt_text(v); }},
-      {"startsAt", false, [](A& a, const json& v) { a.starts_at = read_opt_text(v); }},
-      {"expiresAt", false, [](A& a, const json& v) { a.expires_at = read_opt_text(v); }},
-      {"actionText", false, [](A& a, const json& v) { a.action_text = read_opt_text(v); }},
-      {"dismissible", false, [](A& a, const json& v) { a.dismissible = read_flag(v); }},
-      {"createdAt", false, [](A& a, const json& v) { a.created_at = read_opt_text(v); }},
-      {"updatedAt", false, [](A& a, const json& v) { a.updated_at = read_opt_text(v); }},
+const std::array<RecordField<AnnouncementResponse>, 2>& response_fields() {
+  using R = AnnouncementResponse;
+  static const std::array<RecordField<R>, 2> fields = {{
+      {"announcements", false,
+       [](R& resp, Reader& r) { resp.announcements = read_announcement_list(r); }},
+      {"server_time", false, [](R& resp, Reader& r) { resp.server_time = r.read_opt_text(); }},
   }};
   return fields;
 }
 
-const std::array<Field<AnnouncementPollerState>, 3>& state_fields() {
+const std::array<RecordField<AnnouncementPollerState>, 3>& state_fields() {
   using S = AnnouncementPollerState;
-  static const std::array<Field<S>, 3> fields = {{
-      {"version", false, [](S& s, const json& v) { s.version = read_u32(v); }},
-      {"since", false, [](S& s, const json& v) { s.since = read_opt_text(v); }},
-      {"seen_ids", false, [](S& s, const json& v) { s.seen_ids = read_list(v); }},
+  static const std::array<RecordField<S>, 3> fields = {{
+      {"version", false, [](S& s, Reader& r) { s.version = r.read_u32(); }},
+      {"since", false, [](S& s, Reader& r) { s.since = r.read_opt_text(); }},
+      {"seen_ids", false, [](S& s, Reader& r) { s.seen_ids = r.read_text_list(); }},
   }};
   return fields;
 }
+
+std::string json_string(const std::string& s) { return dump_compact(OrderedJson(s)); }
 
 // None when the file cannot be opened or read (a folder, say).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -244,13 +129,62 @@ std::string serialize_announcement(const Announcement& a) {
 }
 
 Announcement deserialize_announcement(std::string_view json_text) {
-  return read_record(json_text, announcement_fields(), "struct Announcement",
-                     "struct Announcement with 17 elements");
+  Reader r(json_text);
+  auto a = read_announcement(r);
+  r.finish();
+  return a;
 }
 
-AnnouncementPollerState parse_announcement_state(std::string_view json_text) {
-  return read_record(json_text, state_fields(), "struct AnnouncementPollerState",
-                     "struct AnnouncementPollerState with 3 elements");
+std::optional<unsigned> announcement_field_id(std::string_view key) {
+  const auto& fields = announcement_fields();
+  for (unsigned i = 0; i < fields.size(); ++i) {
+    if (fields[i].key == key) return i;
+  }
+  return std::nullopt;
+}
+
+AnnouncementResponse deserialize_announcement_response(std::string_view json_text) {
+  Reader r(json_text);
+  auto resp = read_record(r, response_fields(), "struct AnnouncementResponse",
+                          "struct AnnouncementResponse with 2 elements");
+  r.finish();
+  return resp;
+}
+
+std::vector<Announcement> deserialize_announcement_list(std::string_view json_text) {
+  Reader r(json_text);
+  auto list = read_announcement_list(r);
+  r.finish();
+  return list;
+}
+
+AnnouncementPollerState deserialize_poller_state(std::string_view json_text) {
+  Reader r(json_text);
+  auto state = read_record(r, state_fields(), "struct AnnouncementPollerState",
+                           "struct AnnouncementPollerState with 3 elements");
+  r.finish();
+  return state;
+}
+
+std::string serialize_poller_state(const AnnouncementPollerState& state, std::string_view indent) {
+  const std::string one(indent);
+  const std::string two = one + one;
+  std::string out = "{\n";
+  out += one + "\"version\": " + std::to_string(state.version) + ",\n";
+  out += one + "\"since\": " + (state.since ? json_string(*state.since) : "null") + ",\n";
+  out += one + "\"seen_ids\": ";
+  if (state.seen_ids.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (size_t i = 0; i < state.seen_ids.size(); ++i) {
+      out += two + json_string(state.seen_ids[i]);
+      out += i + 1 < state.seen_ids.size() ? ",\n" : "\n";
+    }
+    out += one + "]";
+  }
+  out += "\n}";
+  return out;
 }
 
 AnnouncementPollerState load_announcement_state(const std::filesystem::path& path) {
@@ -258,7 +192,7 @@ AnnouncementPollerState load_announcement_state(const std::filesystem::path& pat
   if (!text) return {};
   AnnouncementPollerState parsed;
   try {
-    parsed = parse_announcement_state(*text);
+    parsed = deserialize_poller_state(*text);
   } catch (const std::exception&) {
     emit_output_line("announcement state file is invalid; starting with an empty state");
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,10 @@
 #include <vector>
 
 namespace korva::engine::announce {
+
+// Bounds of the remembered ids, in the state file and while polling.
+inline constexpr size_t kMaxSeenIds = 5000;
+inline constexpr size_t kMaxIdBytes = 128;
 
 // One notice from the announcement feed, carried as the feed sent it.
 struct Announcement {
@@ -37,8 +42,27 @@ std::string serialize_announcement(const Announcement& a);
 
 // Reads the object form (keys in any order, unknown keys skipped, a repeated
 // known key fails) or the array form. "id" and "title" are required. Throws
-// korva::Error with the reader's message ("missing field `id`", ...).
+// korva::Error with the reader's message and position ("missing field `id` at
+// line 1 column 2", ...).
 Announcement deserialize_announcement(std::string_view json_text);
+
+// The field number (0..16, in field order) of an exact, case-sensitive key;
+// nullopt for keys the reader skips.
+std::optional<unsigned> announcement_field_id(std::string_view key);
+
+// The body of the announcement feed's answer.
+struct AnnouncementResponse {
+  std::vector<Announcement> announcements;
+  std::optional<std::string> server_time;
+
+  bool operator==(const AnnouncementResponse&) const = default;
+};
+
+// Same reading rules as deserialize_announcement; one bad announcement fails
+// the whole answer.
+AnnouncementResponse deserialize_announcement_response(std::string_view json_text);
+// A JSON array of announcements (nothing may follow it).
+std::vector<Announcement> deserialize_announcement_list(std::string_view json_text);
 
 // The announcement poller's state file.
 struct AnnouncementPollerState {
@@ -55,6 +79,14 @@ struct AnnouncementPollerState {
 AnnouncementPollerState load_announcement_state(const std::filesystem::path& path);
 
 // The parse step alone: throws korva::Error when the text is no valid state.
-AnnouncementPollerState parse_announcement_state(std::string_view json_text);
+AnnouncementPollerState deserialize_poller_state(std::string_view json_text);
+inline AnnouncementPollerState parse_announcement_state(std::string_view json_text) {
+  return deserialize_poller_state(json_text);
+}
+
+// The state file's text: one member per line indented by `indent`, each seen
+// id on its own line indented twice, no line break after the closing brace.
+std::string serialize_poller_state(const AnnouncementPollerState& state,
+                                   std::string_view indent = "  ");
 
 }  // namespace korva::engine::announce

@@ -56,18 +56,23 @@ TEST(Announcement, ReaderDefaultsAndErrors) {
     const char* text;
     const char* error;
   } cases[] = {
-      {R"({"id":5,"title":"T"})", "invalid type: integer `5`, expected a string"},
-      {R"({"id":"x","title":"T","time":null})", "invalid type: null, expected a string"},
-      {R"({"id":"x","title":"T","languages":null})", "invalid type: null, expected a sequence"},
-      {R"({"id":"x","title":"T","dismissible":null})", "invalid type: null, expected a boolean"},
-      {R"({"ID":"x","Title":"T"})", "missing field `id`"},
-      {R"({"id":"x","Title":"T"})", "missing field `title`"},
-      {R"({"id":"x","title":"T","title":"T"})", "duplicate field `title`"},
-      {"[]", "invalid length 0, expected struct Announcement with 17 elements"},
-      {R"(["x","t"])", "invalid length 2, expected struct Announcement with 17 elements"},
-      {R"("x")", "invalid type: string \"x\", expected struct Announcement"},
+      {R"({"id":5,"title":"T"})",
+       "invalid type: integer `5`, expected a string at line 1 column 7"},
+      {R"({"id":"x","title":"T","time":null})",
+       "invalid type: null, expected a string at line 1 column 33"},
+      {R"({"id":"x","title":"T","languages":null})",
+       "invalid type: null, expected a sequence at line 1 column 38"},
+      {R"({"id":"x","title":"T","dismissible":null})",
+       "invalid type: null, expected a boolean at line 1 column 40"},
+      {R"({"ID":"x","Title":"T"})", "missing field `id` at line 1 column 22"},
+      {R"({"id":"x","Title":"T"})", "missing field `title` at line 1 column 22"},
+      {R"({"id":"x","title":"T","title":"T"})", "duplicate field `title` at line 1 column 29"},
+      {"[]", "invalid length 0, expected struct Announcement with 17 elements at line 1 column 2"},
+      {R"(["x","t"])",
+       "invalid length 2, expected struct Announcement with 17 elements at line 1 column 9"},
+      {R"("x")", "invalid type: string \"x\", expected struct Announcement at line 1 column 3"},
       {R"(["a","","b","",null,[],"","","",[],null,null,null,null,true,null,null,1])",
-       "trailing characters"},
+       "trailing characters at line 1 column 71"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
   EXPECT_NE(read_error(R"({"id":"x","title":"T"} x)"), "ok");

@@ -1,0 +1,99 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <random>
+
+namespace korva {
+
+namespace {
+
+unsigned default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+Runtime::Runtime(unsigned threads)
+    : ctx_(static_cast<int>(threads == 0 ? default_threads() : threads)),
+      work_(std::in_place, ctx_.get_executor()),
+      thread_count_(threads == 0 ? default_threads() : threads) {
+  try {
+    threads_.reserve(thread_count_);
+    for (unsigned i = 0; i < thread_count_; ++i) {
+      threads_.emplace_back([this] {
+        for (;;) {
+          try {
+            ctx_.run();
+            return;
+          } catch (...) {
+            // A handler that throws must not take the whole runtime down.
+          }
+        }
+      });
+    }
+  } catch (const std::system_error& e) {
+    shutdown();
+    throw Error({std::string(kRuntimeBuildFailed), e.what()}, e.code());
+  } catch (const std::exception& e) {
+    shutdown();
+    throw Error({std::string(kRuntimeBuildFailed), e.what()}, {});
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+bool Runtime::in_runtime_thread() const noexcept {
+  const auto me = std::this_thread::get_id();
+  return std::any_of(threads_.begin(), threads_.end(),
+                     [me](const std::thread& t) { return t.get_id() == me; });
+}
+
+void Runtime::shutdown() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    finished_.notify_all();
+  }
+  work_.reset();
+  ctx_.stop();
+  if (in_runtime_thread()) return;
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+namespace detail {
+
+asio::thread_pool& blocking_pool() {
+  // Deliberately never destroyed: blocking work may still be queued while
+  // static destructors run at exit.
+  static auto* pool = new asio::thread_pool(std::max(4u, 2 * default_threads()));
+  return *pool;
+}
+
+bool coin_flip() {
+  thread_local std::minstd_rand gen{std::random_device{}()};
+  return (gen() & 1u) != 0;
+}
+
+asio::any_io_executor serialised(const asio::any_io_executor& ex) {
+  if (ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
+      ex.target<asio::strand<asio::any_io_executor>>() != nullptr) {
+    return ex;
+  }
+  return asio::make_strand(ex);
+}
+
+}  // namespace detail
+
+Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+Task<void> wait_for_ctrl_c() {
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT);
+  co_await signals.async_wait(asio::use_awaitable);
+}
+
+}  // namespace korva

@@ -1,0 +1,143 @@
+#pragma once
+
+// Low-level building blocks shared by the runtime primitives: a coroutine
+// parked on a shared state, resumed later from any thread on its own executor,
+// and cancellable through its cancellation slot without consuming anything.
+
+#include <atomic>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace korva {
+
+namespace asio = boost::asio;
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+// Beware: g++ 12 destroys a lambda written directly as an argument inside a
+// co_await expression twice (captured values included: a double free, or a
+// shared_ptr count gone wrong). Name the lambda first:
+//   auto work = [path] { return read_file(path); };
+//   auto bytes = co_await run_blocking(std::move(work));
+// Lambdas capturing only references are harmless, and so are other temporaries.
+
+namespace detail {
+
+using boost::system::error_code;
+
+// What a task of type T yields when it succeeds (void becomes monostate).
+template <class T>
+using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <class Sig>
+class Parked;
+
+// A suspended coroutine's completion handler, type-erased so that states can
+// queue waiters of any handler type.
+template <class... Args>
+class Parked<void(Args...)> {
+ public:
+  virtual ~Parked() = default;
+  // Resumes the waiter on its own executor (never inline), with `args`.
+  virtual void resume(Args... args) = 0;
+};
+
+template <class Sig>
+using ParkedPtr = std::unique_ptr<Parked<Sig>>;
+
+template <class Handler, class Sig>
+class ParkedHandler;
+
+template <class Handler, class... Args>
+class ParkedHandler<Handler, void(Args...)> final : public Parked<void(Args...)> {
+ public:
+  explicit ParkedHandler(Handler h)
+      : work_(asio::prefer(asio::get_associated_executor(h),
+                           asio::execution::outstanding_work.tracked)),
+        handler_(std::move(h)) {}
+
+  void resume(Args... args) override {
+    auto ex = work_;
+    asio::post(
+        ex, [work = std::move(work_), h = std::move(handler_), ... a = std::move(args)]() mutable {
+          // The slot's cancel handler belongs to this wait; it must not outlive it.
+          auto slot = asio::get_associated_cancellation_slot(h);
+          if (slot.is_connected()) slot.clear();
+          std::move(h)(std::move(a)...);
+        });
+  }
+
+ private:
+  using Work =
+      std::decay_t<decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
+                                         asio::execution::outstanding_work.tracked))>;
+  Work work_;
+  Handler handler_;
+};
+
+// Ids for parked waiters, so a cancellation can find (or miss) its own waiter.
+class WaiterIds {
+ public:
+  std::uint64_t next_waiter_id() noexcept { return next_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> next_{1};
+};
+
+// Suspends the calling coroutine. `reg(ParkedPtr<Sig>, id)` is called once with
+// the parked waiter: it either resumes it at once or stores it in `st`. When
+// the coroutine is cancelled, `st->on_cancel(id, type)` is called on the
+// coroutine's own executor; it resumes the waiter (if still stored) with an
+// error, or does nothing if the waiter was already resumed.
+template <class Sig, class State, class Register>
+auto park(std::shared_ptr<State> st, Register reg) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, Sig>(
+      [](auto handler, std::shared_ptr<State> st, Register reg) {
+        using Handler = decltype(handler);
+        const std::uint64_t id = st->next_waiter_id();
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([st, id](asio::cancellation_type_t type) { st->on_cancel(id, type); });
+        }
+        reg(ParkedPtr<Sig>(new ParkedHandler<Handler, Sig>(std::move(handler))), id);
+      },
+      asio::use_awaitable, std::move(st), std::move(reg));
+}
+
+// Runs `task` and hands its outcome to `sink(std::optional<Value<T>>,
+// std::exception_ptr)`. The task's own frame is gone by the time `sink` runs.
+template <class T, class Sink>
+Task<void> run_into(Task<T> task, Sink sink) {
+  std::optional<Value<T>> value;
+  std::exception_ptr error;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      value.emplace();
+    } else {
+      value.emplace(co_await std::move(task));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  sink(std::move(value), error);
+}
+
+}  // namespace detail
+}  // namespace korva

@@ -106,9 +106,9 @@ class WatchSender {
 
   // Stores `v` and wakes waiters; with no receiver left it stores nothing and
   // returns false.
-  bool send(T v) { return st_->store(std::move(v), true); }
+  bool send(T v) const { return st_->store(std::move(v), true); }
   // Stores `v` whether or not anyone receives.
-  void send_replace(T v) { st_->store(std::move(v), false); }
+  void send_replace(T v) const { st_->store(std::move(v), false); }
   T borrow() const { return st_->value(); }
   std::size_t receiver_count() const {
     std::lock_guard lock(st_->mutex);

@@ -274,6 +274,17 @@ TEST_F(Poller, StartUpFailuresEndTheTask) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(Poller, AbortInTheMiddleOfAPollIsNoFailure) {
+  test::FeedServer server([](const test::TestRequest&) { return test::FeedReply{"", true}; });
+  test::LineCapture out;
+  auto task = start(config(server));
+  ASSERT_TRUE(server.wait_for_requests(1, kWait));
+  stop(task);
+  EXPECT_TRUE(task.is_finished());
+  EXPECT_EQ(out.lines(), std::vector<std::string>{});
+  EXPECT_EQ(read_file(state_file), serialize_poller_state({}));
+}
+
 TEST(AnnouncementStateSave, AtomicReplace) {
   test::ScratchDir dir;
   const auto path = dir / "announcement-state.json";

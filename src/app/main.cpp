@@ -14,6 +14,9 @@
 #include "core/utf8.hpp"
 #include "engine/cli/identity_offline.hpp"
 #include "engine/cli/run_cli.hpp"
+#ifdef KORVA_HAS_DESKTOP
+#include "desktop/app/run_ui.hpp"
+#endif
 
 namespace {
 
@@ -24,10 +27,8 @@ using korva::Task;
 // rendezvous client provides it.
 korva::engine::cli::SetIdentityOffline identity_offline_hook() { return {}; }
 
+// Builds with the desktop run it from main() on the main thread instead.
 Task<void> run_ui() {
-#ifdef KORVA_HAS_DESKTOP
-  // The desktop's run_ui is called here once it exists.
-#endif
   throw Error("this build has no desktop");
   co_return;
 }
@@ -81,7 +82,17 @@ int main(int argc, char** argv) {
 
   std::optional<Error> failure;
   try {
+#ifdef KORVA_HAS_DESKTOP
+    // Qt needs the main thread for its application object, so the desktop
+    // runs here rather than inside block_on; the runtime's threads stay up.
+    if (args.empty()) {
+      korva::desktop::run_ui();
+    } else {
+      runtime->block_on(async_main(std::move(args)));
+    }
+#else
     runtime->block_on(async_main(std::move(args)));
+#endif
   } catch (const std::exception& e) {
     failure = Error::from(e);
   } catch (...) {

@@ -64,6 +64,37 @@ void Runtime::shutdown() noexcept {
 
 namespace detail {
 
+bool ParkedRegistry::add(std::uint64_t key, std::function<void()> abandon) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  entries_.emplace(key, std::move(abandon));
+  return true;
+}
+
+void ParkedRegistry::remove(std::uint64_t key) noexcept {
+  std::lock_guard lock(mutex_);
+  entries_.erase(key);
+}
+
+void ParkedRegistry::shutdown() {
+  std::unordered_map<std::uint64_t, std::function<void()>> entries;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    entries.swap(entries_);
+  }
+  // Dropping a waiter may release others (a frame owning a sender, say); they
+  // unregister themselves, so no lock is held here.
+  for (auto& [key, abandon] : entries) abandon();
+}
+
+void keep_forever(std::unique_ptr<ParkedBase> waiter) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<ParkedBase>>();
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(waiter));
+}
+
 asio::thread_pool& blocking_pool() {
   // Deliberately never destroyed: blocking work may still be queued while
   // static destructors run at exit.

@@ -78,37 +78,79 @@ bool coin_flip();
 asio::any_io_executor serialised(const asio::any_io_executor& ex);
 }  // namespace detail
 
+namespace detail {
+
+template <class R>
+class BlockingState : public WaiterIds {
+ public:
+  using Sig = void(std::exception_ptr, std::optional<Value<R>>);
+
+  // The caller keeps waiting: `f` may use its frame until it returns.
+  void on_cancel(std::uint64_t, asio::cancellation_type_t) {}
+
+  // The caller's context is gone while `f` still runs: its frame is left be
+  // (never resumed, never destroyed under `f`'s feet).
+  void abandon(std::uint64_t) {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+
+  void set_waiter(ParkedPtr<Sig> w) {
+    std::lock_guard lock(mutex_);
+    waiter_ = std::move(w);
+  }
+
+  void complete(std::optional<Value<R>> value, std::exception_ptr error) {
+    ParkedPtr<Sig> w;
+    bool abandoned;
+    {
+      std::lock_guard lock(mutex_);
+      w = std::move(waiter_);
+      abandoned = abandoned_;
+    }
+    if (!w) return;
+    if (abandoned) {
+      keep_forever(std::move(w));
+      return;
+    }
+    w->resume(error, std::move(value));
+  }
+
+ private:
+  std::mutex mutex_;
+  bool abandoned_ = false;
+  ParkedPtr<Sig> waiter_;
+};
+
+}  // namespace detail
+
 // Runs `f` on the blocking pool; the caller resumes on its own executor with
-// f's result or exception. Not cancellable: `f` always runs to its end.
+// f's result or exception. Not cancellable: `f` always runs to its end and
+// the caller waits for it.
 template <class F>
 auto run_blocking(F f) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  using Result = std::optional<detail::Value<R>>;
-  auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                              void(std::exception_ptr, Result)>(
-      [](auto handler, F f) {
-        auto work = asio::prefer(asio::get_associated_executor(handler),
-                                 asio::execution::outstanding_work.tracked);
-        asio::post(detail::blocking_pool(), [f = std::move(f), h = std::move(handler),
-                                             work = std::move(work)]() mutable {
-          Result value;
-          std::exception_ptr error;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              f();
-              value.emplace();
-            } else {
-              value.emplace(f());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto ex = work;
-          asio::post(ex, [h = std::move(h), work = std::move(work), value = std::move(value),
-                          error]() mutable { std::move(h)(error, std::move(value)); });
-        });
-      },
-      asio::use_awaitable, std::move(f));
+  using State = detail::BlockingState<R>;
+  auto st = std::make_shared<State>();
+  auto reg = [st, &f](detail::ParkedPtr<typename State::Sig> w, std::uint64_t) {
+    st->set_waiter(std::move(w));
+    asio::post(detail::blocking_pool(), [st, f = std::move(f)]() mutable {
+      std::optional<detail::Value<R>> value;
+      std::exception_ptr error;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f();
+          value.emplace();
+        } else {
+          value.emplace(f());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      st->complete(std::move(value), error);
+    });
+  };
+  auto result = co_await detail::park<typename State::Sig>(st, std::move(reg));
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
@@ -141,6 +183,15 @@ class JoinState : public WaiterIds, public std::enable_shared_from_this<JoinStat
       joiners_.erase(it);
     }
     p->resume(asio::error::operation_aborted);
+  }
+
+  void abandon(std::uint64_t id) {
+    ParkedPtr<void(error_code)> p;  // dropped after the lock is released
+    std::lock_guard lock(mutex_);
+    if (auto it = joiners_.find(id); it != joiners_.end()) {
+      p = std::move(it->second);
+      joiners_.erase(it);
+    }
   }
 
   void abort() {
@@ -322,6 +373,12 @@ class PairState : public WaiterIds, public std::enable_shared_from_this<PairStat
         if (running) self->signals_[i].emit(type);
       }
     });
+  }
+
+  void abandon(std::uint64_t) {
+    ParkedPtr<void(error_code)> p;  // dropped after the lock is released
+    std::lock_guard lock(mutex_);
+    p = std::move(waiter_);
   }
 
   void start(Task<A> a, Task<B> b, bool a_first) {

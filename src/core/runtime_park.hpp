@@ -10,16 +10,22 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -45,15 +51,23 @@ using boost::system::error_code;
 template <class T>
 using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
+class ParkedBase {
+ public:
+  virtual ~ParkedBase() = default;
+};
+
+// Keeps a waiter that can be neither resumed nor destroyed (its context is
+// gone while work on another thread may still use its frame) until exit.
+void keep_forever(std::unique_ptr<ParkedBase> waiter);
+
 template <class Sig>
 class Parked;
 
 // A suspended coroutine's completion handler, type-erased so that states can
 // queue waiters of any handler type.
 template <class... Args>
-class Parked<void(Args...)> {
+class Parked<void(Args...)> : public ParkedBase {
  public:
-  virtual ~Parked() = default;
   // Resumes the waiter on its own executor (never inline), with `args`.
   virtual void resume(Args... args) = 0;
 };
@@ -61,16 +75,50 @@ class Parked<void(Args...)> {
 template <class Sig>
 using ParkedPtr = std::unique_ptr<Parked<Sig>>;
 
+// Every parked waiter is known to the execution context it resumes on. When
+// that context shuts down, its waiters are taken out of their states and
+// destroyed (and their coroutines with them), so a state that outlives the
+// context neither leaks them nor resumes them onto a dead context.
+class ParkedRegistry : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit ParkedRegistry(asio::execution_context& ctx) : service(ctx) {}
+
+  // False once the context has shut down.
+  bool add(std::uint64_t key, std::function<void()> abandon);
+  void remove(std::uint64_t key) noexcept;
+
+ private:
+  void shutdown() override;
+
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::unordered_map<std::uint64_t, std::function<void()>> entries_;
+};
+
 template <class Handler, class Sig>
 class ParkedHandler;
 
 template <class Handler, class... Args>
 class ParkedHandler<Handler, void(Args...)> final : public Parked<void(Args...)> {
  public:
-  explicit ParkedHandler(Handler h)
+  ParkedHandler(Handler h, std::uint64_t id)
       : work_(asio::prefer(asio::get_associated_executor(h),
                            asio::execution::outstanding_work.tracked)),
-        handler_(std::move(h)) {}
+        handler_(std::move(h)),
+        registry_(&asio::use_service<ParkedRegistry>(
+            asio::query(asio::get_associated_executor(handler_), asio::execution::context))),
+        id_(id) {}
+  ~ParkedHandler() override {
+    if (registered_) registry_->remove(id_);
+  }
+  ParkedHandler(const ParkedHandler&) = delete;
+  ParkedHandler& operator=(const ParkedHandler&) = delete;
+
+  // Lets the context's shutdown call `abandon` while this waiter is parked.
+  void register_abandon(std::function<void()> abandon) {
+    registered_ = registry_->add(id_, std::move(abandon));
+  }
 
   void resume(Args... args) override {
     auto ex = work_;
@@ -89,33 +137,43 @@ class ParkedHandler<Handler, void(Args...)> final : public Parked<void(Args...)>
                                          asio::execution::outstanding_work.tracked))>;
   Work work_;
   Handler handler_;
+  ParkedRegistry* registry_;
+  std::uint64_t id_;
+  bool registered_ = false;
 };
 
-// Ids for parked waiters, so a cancellation can find (or miss) its own waiter.
+// Ids for parked waiters (unique in the process), so a cancellation or an
+// abandonment can find (or miss) its own waiter.
 class WaiterIds {
  public:
-  std::uint64_t next_waiter_id() noexcept { return next_.fetch_add(1, std::memory_order_relaxed); }
-
- private:
-  std::atomic<std::uint64_t> next_{1};
+  static std::uint64_t next_waiter_id() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
 };
 
 // Suspends the calling coroutine. `reg(ParkedPtr<Sig>, id)` is called once with
 // the parked waiter: it either resumes it at once or stores it in `st`. When
 // the coroutine is cancelled, `st->on_cancel(id, type)` is called on the
 // coroutine's own executor; it resumes the waiter (if still stored) with an
-// error, or does nothing if the waiter was already resumed.
+// error, or does nothing if the waiter was already resumed. When the
+// coroutine's execution context shuts down first, `st->abandon(id)` takes the
+// waiter out (if still stored) and drops it.
 template <class Sig, class State, class Register>
 auto park(std::shared_ptr<State> st, Register reg) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, Sig>(
       [](auto handler, std::shared_ptr<State> st, Register reg) {
         using Handler = decltype(handler);
-        const std::uint64_t id = st->next_waiter_id();
+        const std::uint64_t id = WaiterIds::next_waiter_id();
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
           slot.assign([st, id](asio::cancellation_type_t type) { st->on_cancel(id, type); });
         }
-        reg(ParkedPtr<Sig>(new ParkedHandler<Handler, Sig>(std::move(handler))), id);
+        auto parked = std::make_unique<ParkedHandler<Handler, Sig>>(std::move(handler), id);
+        parked->register_abandon([weak = std::weak_ptr<State>(st), id] {
+          if (auto alive = weak.lock()) alive->abandon(id);
+        });
+        reg(ParkedPtr<Sig>(std::move(parked)), id);
       },
       asio::use_awaitable, std::move(st), std::move(reg));
 }

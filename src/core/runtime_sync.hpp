@@ -38,6 +38,15 @@ class WatchState : public WaiterIds {
     w->resume(asio::error::operation_aborted, false);
   }
 
+  void abandon(std::uint64_t id) {
+    Waiter w;  // dropped after the lock is released
+    std::lock_guard lock(mutex);
+    if (auto it = waiters.find(id); it != waiters.end()) {
+      w = std::move(it->second);
+      waiters.erase(it);
+    }
+  }
+
   // Stores `v` (when `only_if_received`, only while a receiver exists) and
   // wakes every waiter.
   bool store(T v, bool only_if_received) {
@@ -244,6 +253,19 @@ class ChannelState : public WaiterIds {
     if (s) s->resume(asio::error::operation_aborted, false);
   }
 
+  void abandon(std::uint64_t id) {
+    Receiver r;  // both dropped after the lock is released
+    std::optional<PendingSend> ps;
+    std::lock_guard lock(mutex_);
+    if (auto it = receivers_.find(id); it != receivers_.end()) {
+      r = std::move(it->second);
+      receivers_.erase(it);
+    } else if (auto it2 = senders_.find(id); it2 != senders_.end()) {
+      ps.emplace(std::move(it2->second));
+      senders_.erase(it2);
+    }
+  }
+
   enum class Offer { accepted, full, closed };
 
   // Hands `v` to a waiting receiver or queues it. On `full` or `closed`, `v`
@@ -419,6 +441,12 @@ class OneShotState : public WaiterIds {
       w = std::move(waiter);
     }
     w->resume(asio::error::operation_aborted, std::nullopt);
+  }
+
+  void abandon(std::uint64_t id) {
+    Waiter w;  // dropped after the lock is released
+    std::lock_guard lock(mutex);
+    if (waiter && waiter_id == id) w = std::move(waiter);
   }
 
   std::mutex mutex;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -64,6 +65,44 @@ TEST(RuntimeTest, ShutdownIsIdempotentAndRefusesLaterWork) {
   EXPECT_THROW(rt.block_on([]() -> Task<int> { co_return 1; }()), Error);
 }
 
+TEST(RuntimeTest, ShutdownDestroysTasksStillWaitingOnLongerLivedValues) {
+  // The cells outlive the runtime; the tasks waiting on them must not.
+  auto [tx, rx] = make_watch<int>(0);
+  auto [otx, orx] = make_oneshot<int>();
+  std::optional<Channel<int>> ch;
+  auto dropped = std::make_shared<std::atomic<int>>(0);
+  {
+    Runtime rt(2);
+    ch.emplace(rt.executor(), 1);
+    rt.block_on([](WatchReceiver<int> rx, OneShotReceiver<int> orx, Channel<int> ch,
+                   std::shared_ptr<std::atomic<int>> dropped) -> Task<void> {
+      auto ex = co_await asio::this_coro::executor;
+      struct Count {
+        std::shared_ptr<std::atomic<int>> n;
+        explicit Count(std::shared_ptr<std::atomic<int>> n) : n(std::move(n)) {}
+        Count(Count&&) noexcept = default;
+        ~Count() {
+          if (n) ++*n;
+        }
+      };
+      spawn_with_context(ex, [](WatchReceiver<int> rx, Count) -> Task<void> {
+        co_await rx.changed();
+      }(rx, Count(dropped)));
+      spawn_with_context(ex, [](OneShotReceiver<int> rx, Count) -> Task<void> {
+        co_await rx.wait();
+      }(std::move(orx), Count(dropped)));
+      spawn_with_context(ex, [](Channel<int> ch, Count) -> Task<void> {
+        co_await ch.receive();
+      }(ch, Count(dropped)));
+      co_await sleep_for(2ms);
+    }(rx, std::move(orx), *ch, dropped));
+  }
+  EXPECT_EQ(dropped->load(), 3);
+  EXPECT_TRUE(tx.send(1));
+  EXPECT_FALSE(otx.send(1));  // its receiver went with the task
+  EXPECT_TRUE(ch->try_send(1));
+}
+
 // ---- run_blocking ----
 
 TEST(RuntimeTest, RunBlockingRunsOffTheIoThreadsAndResumesOnTheCallersStrand) {
@@ -99,6 +138,31 @@ TEST(RuntimeTest, RunBlockingRunsOffTheIoThreadsAndResumesOnTheCallersStrand) {
     auto p = co_await run_blocking(std::move(make));
     EXPECT_EQ(*p, 9);
   }(&rt));
+}
+
+TEST(RuntimeTest, ShutdownWhileBlockingWorkRunsLeavesItsCallerBe) {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<bool> finished{false};
+  {
+    Runtime rt(2);
+    rt.block_on([](std::shared_future<void> opened, std::atomic<bool>* finished) -> Task<void> {
+      spawn_with_context(
+          co_await asio::this_coro::executor,
+          [](std::shared_future<void> opened, std::atomic<bool>* finished) -> Task<void> {
+            auto work = [opened, finished] {
+              opened.wait();
+              finished->store(true);
+            };
+            co_await run_blocking(std::move(work));
+          }(opened, finished));
+      co_await sleep_for(2ms);
+    }(opened, &finished));
+  }
+  // The work ends after its runtime: it must not resume anything on it.
+  gate.set_value();
+  while (!finished.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(5ms);
 }
 
 // ---- spawn_with_context, JoinHandle ----

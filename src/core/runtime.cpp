@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/signal_set.hpp>
+#include <boost/system/system_error.hpp>
 #include <csignal>
 #include <random>
 
@@ -11,9 +12,18 @@ namespace {
 
 unsigned default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+Error build_failure(const std::exception& e) {
+  std::error_code code;
+  if (const auto* se = dynamic_cast<const std::system_error*>(&e)) code = se->code();
+  if (const auto* be = dynamic_cast<const boost::system::system_error*>(&e)) code = be->code();
+  return Error({std::string(kRuntimeBuildFailed), e.what()}, code);
+}
+
 }  // namespace
 
-Runtime::Runtime(unsigned threads)
+// The io_context itself may fail to build (no file descriptors left), as may
+// any thread; both are reported the same way.
+Runtime::Runtime(unsigned threads) try
     : ctx_(static_cast<int>(threads == 0 ? default_threads() : threads)),
       work_(std::in_place, ctx_.get_executor()),
       thread_count_(threads == 0 ? default_threads() : threads) {
@@ -31,13 +41,14 @@ Runtime::Runtime(unsigned threads)
         }
       });
     }
-  } catch (const std::system_error& e) {
-    shutdown();
-    throw Error({std::string(kRuntimeBuildFailed), e.what()}, e.code());
   } catch (const std::exception& e) {
     shutdown();
-    throw Error({std::string(kRuntimeBuildFailed), e.what()}, {});
+    throw build_failure(e);
   }
+} catch (const Error&) {
+  throw;
+} catch (const std::exception& e) {
+  throw build_failure(e);
 }
 
 Runtime::~Runtime() { shutdown(); }

@@ -1,9 +1,13 @@
 #include "core/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <numeric>
@@ -57,6 +61,36 @@ TEST(RuntimeTest, BuildsThreadsAndBlocksOnTasks) {
   }()),
                std::runtime_error);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Builds a Runtime that cannot map its thread stacks; exits 101 with the
+// error text when that fails as it should.
+[[noreturn]] void build_runtime_with_capped_memory() {
+  // Near what is mapped already: no room for thread stacks.
+  std::size_t pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%zu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t cap = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2u << 20);
+  const rlimit limit{cap, cap};
+  setrlimit(RLIMIT_AS, &limit);
+  try {
+    Runtime rt(8);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s\n", e.full_text().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  std::_Exit(0);
+}
+
+TEST(RuntimeDeathTest, ReportsARuntimeThatCannotBeBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(build_runtime_with_capped_memory(), testing::ExitedWithCode(101),
+              "Failed building the Runtime: .+");
+}
+#endif
 
 TEST(RuntimeTest, ShutdownIsIdempotentAndRefusesLaterWork) {
   Runtime rt(2);

@@ -2,7 +2,10 @@
 # its folder tree, so adding a file needs no CMake edit.
 
 function(korva_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  # g++ 12 reports asio's coroutine frame deallocation as a mismatched
+  # new/delete at -O2; it is a known false positive.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers
+    -Wno-mismatched-new-delete)
 endfunction()
 
 # korva_library(NAME DIRS dir... DEPS targets...)

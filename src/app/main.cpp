@@ -14,6 +14,7 @@
 #include "core/utf8.hpp"
 #include "engine/cli/identity_offline.hpp"
 #include "engine/cli/run_cli.hpp"
+#include "room/identity.hpp"
 #ifdef KORVA_HAS_DESKTOP
 #include "desktop/app/run_ui.hpp"
 #endif
@@ -23,9 +24,13 @@ namespace {
 using korva::Error;
 using korva::Task;
 
-// The identity service call of the identity-offline mode; empty until the
-// rendezvous client provides it.
-korva::engine::cli::SetIdentityOffline identity_offline_hook() { return {}; }
+// The identity service call of the identity-offline mode.
+korva::engine::cli::SetIdentityOffline identity_offline_hook() {
+  return [](std::optional<std::string> base_url, std::string code, std::string token) {
+    return korva::room::set_identity_offline(std::move(base_url), std::move(code),
+                                             std::move(token));
+  };
+}
 
 // Builds with the desktop run it from main() on the main thread instead.
 Task<void> run_ui() {

@@ -255,7 +255,9 @@ ApiReply Api::get_room(const std::string& code, const ApiRequest& req) {
   const int64_t min_gap = config_.min_poll_interval.count();
   auto key = std::make_pair(code, req.client);
   auto it = last_poll_.find(key);
-  if (it != last_poll_.end() && now - it->second < min_gap) {
+  // Only waiting rooms are polled; a read of a filled room (a sender fetching
+  // a receiver's ticket) is never held back.
+  if (!row->ticket && it != last_poll_.end() && now - it->second < min_gap) {
     ApiReply reply = error_reply(429, "polling too fast");
     const int64_t wait_ms = min_gap - (now - it->second);
     reply.retry_after_secs = static_cast<uint64_t>((wait_ms + 999) / 1000);

@@ -117,6 +117,11 @@ TEST(PairingRooms, FastPollsAreRateLimited) {
   EXPECT_EQ(out.lines(),
             std::vector<std::string>{
                 "room POLL12 poll rate limited; keeping the room alive and retrying in 15s"});
+  // Reading a filled room is never held back.
+  const std::string ticket = fresh_ticket();
+  auto filled = run(create_receiver_room(client, ticket));
+  EXPECT_EQ(run(fetch_room_ticket(client, filled.code)), ticket);
+  EXPECT_EQ(run(fetch_room_ticket(client, filled.code)), ticket);
 }
 
 TEST(PairingRooms, ConcurrentClaimsHaveOneWinner) {

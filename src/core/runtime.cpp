@@ -87,11 +87,31 @@ void ParkedRegistry::remove(std::uint64_t key) noexcept {
   entries_.erase(key);
 }
 
+bool ParkedRegistry::begin_resume(std::uint64_t key, bool& counted) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(key);
+  if (closed_) {
+    // Only the thread tearing the context down may still post to it.
+    counted = false;
+    return std::this_thread::get_id() == closing_thread_;
+  }
+  ++resuming_;
+  counted = true;
+  return true;
+}
+
+void ParkedRegistry::end_resume() noexcept {
+  std::lock_guard lock(mutex_);
+  if (--resuming_ == 0) idle_.notify_all();
+}
+
 void ParkedRegistry::shutdown() {
   std::unordered_map<std::uint64_t, std::function<void()>> entries;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     closed_ = true;
+    closing_thread_ = std::this_thread::get_id();
+    idle_.wait(lock, [this] { return resuming_ == 0; });
     entries.swap(entries_);
   }
   // Dropping a waiter may release others (a frame owning a sender, say); they

@@ -18,12 +18,14 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -88,11 +90,21 @@ class ParkedRegistry : public asio::execution_context::service {
   bool add(std::uint64_t key, std::function<void()> abandon);
   void remove(std::uint64_t key) noexcept;
 
+  // Resumes come from any thread: the context must not be torn down while one
+  // is posting to it. begin_resume() unregisters `key` and returns false when
+  // the context is already going (from another thread than the one taking it
+  // down); end_resume(true) must follow a successful begin_resume.
+  bool begin_resume(std::uint64_t key, bool& counted);
+  void end_resume() noexcept;
+
  private:
   void shutdown() override;
 
   std::mutex mutex_;
+  std::condition_variable idle_;
+  int resuming_ = 0;
   bool closed_ = false;
+  std::thread::id closing_thread_;
   std::unordered_map<std::uint64_t, std::function<void()>> entries_;
 };
 
@@ -121,20 +133,38 @@ class ParkedHandler<Handler, void(Args...)> final : public Parked<void(Args...)>
   }
 
   void resume(Args... args) override {
-    auto ex = work_;
-    asio::post(
-        ex, [work = std::move(work_), h = std::move(handler_), ... a = std::move(args)]() mutable {
-          // The slot's cancel handler belongs to this wait; it must not outlive it.
-          auto slot = asio::get_associated_cancellation_slot(h);
-          if (slot.is_connected()) slot.clear();
-          std::move(h)(std::move(a)...);
-        });
+    bool counted = false;
+    const bool open = registry_->begin_resume(id_, counted);
+    registered_ = false;
+    if (!open) {
+      // The context is being torn down by another thread: its coroutine can be
+      // neither run nor destroyed from here.
+      keep_forever(std::make_unique<Kept>(std::move(handler_), std::move(work_)));
+      return;
+    }
+    {
+      auto ex = work_;
+      asio::post(ex, [work = std::move(work_), h = std::move(handler_),
+                      ... a = std::move(args)]() mutable {
+        // The slot's cancel handler belongs to this wait; it must not outlive it.
+        auto slot = asio::get_associated_cancellation_slot(h);
+        if (slot.is_connected()) slot.clear();
+        std::move(h)(std::move(a)...);
+      });
+    }
+    if (counted) registry_->end_resume();
   }
 
  private:
   using Work =
       std::decay_t<decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
                                          asio::execution::outstanding_work.tracked))>;
+  struct Kept : ParkedBase {
+    Kept(Handler h, Work w) : handler(std::move(h)), work(std::move(w)) {}
+    Handler handler;
+    Work work;
+  };
+
   Work work_;
   Handler handler_;
   ParkedRegistry* registry_;

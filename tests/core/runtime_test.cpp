@@ -701,6 +701,43 @@ TEST(HammerTest, ChannelManyProducersManyConsumers) {
   EXPECT_EQ(total, n * (n + 1) / 2);
 }
 
+TEST(HammerTest, ReceivesCutShortByTimeoutsLoseNoValue) {
+  Runtime rt(4);
+  static constexpr int kValues = 4000, kConsumers = 4;
+  rt.block_on([]() -> Task<void> {
+    auto ex = co_await asio::this_coro::executor;
+    Channel<int> ch(ex, 2);
+    auto producer = spawn_with_context(ex, [](Channel<int> ch) -> Task<void> {
+      for (int i = 1; i <= kValues; ++i) {
+        co_await ch.send(i);
+        if (i % 25 == 0) co_await sleep_for(50us);  // let the consumers time out
+      }
+    }(ch));
+    std::vector<JoinHandle<std::pair<long, int>>> consumers;
+    for (int c = 0; c < kConsumers; ++c) {
+      consumers.push_back(spawn_with_context(ex, [](Channel<int> ch) -> Task<std::pair<long, int>> {
+        long sum = 0;
+        int timeouts = 0;
+        for (;;) {
+          try {
+            auto v = co_await with_timeout(5us, ch.receive());
+            if (!v) break;
+            sum += *v;
+          } catch (const Error&) {
+            ++timeouts;
+          }
+        }
+        co_return std::pair{sum, timeouts};
+      }(ch)));
+    }
+    co_await producer.join();
+    ch.close();
+    long sum = 0;
+    for (auto& c : consumers) sum += (co_await c.join()).first;
+    EXPECT_EQ(sum, long(kValues) * (kValues + 1) / 2);
+  }());
+}
+
 TEST(HammerTest, WatchReceiversSeeOnlyNewerValuesAndTheLast) {
   Runtime rt(4);
   static constexpr int kLast = 20000, kReceivers = 6;

@@ -134,8 +134,7 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
     std::exception_ptr failure;
     try {
       if (refreshing) {
-        co_await put_identity(client, code, *token, cfg.device_name, ticket, hash,
-                              kClientVersion);
+        co_await put_identity(client, code, *token, cfg.device_name, ticket, hash, kClientVersion);
       } else {
         token = co_await register_now(ticket);
       }
@@ -174,8 +173,7 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
     const std::string ticket = ticket_now();
     std::exception_ptr failure;
     try {
-      co_await put_identity(client, code, *token, cfg.device_name, ticket, hash,
-                            kClientVersion);
+      co_await put_identity(client, code, *token, cfg.device_name, ticket, hash, kClientVersion);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -9,11 +9,19 @@ namespace korva::test::cli {
 namespace {
 
 TEST(CliEntry, NoArgumentsIsTheDesktop) {
-  // This build has no desktop: it says so, without the command line's banner.
-  auto r = run_korva({});
+  // No arguments starts the desktop, without the command line's banner. With
+  // no display (or no desktop in this build) it fails with a clear report.
+  ProcessOptions options;
+  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  auto r = run_korva({}, options);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
+#ifdef KORVA_HAS_DESKTOP
+  EXPECT_EQ(r.err.rfind("Error: create main window\n\nCaused by:\n    no display found", 0), 0u)
+      << r.err;
+#else
   EXPECT_EQ(r.err, "Error: this build has no desktop\n");
+#endif
 }
 
 TEST(CliEntry, IdentityOfflineModeIsSilentAndSucceeds) {

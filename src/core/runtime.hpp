@@ -165,9 +165,12 @@ class JoinState : public WaiterIds, public std::enable_shared_from_this<JoinStat
     std::map<std::uint64_t, ParkedPtr<void(error_code)>> joiners;
     {
       std::lock_guard lock(mutex_);
+      if (done_) return;
       value_ = std::move(value);
       error_ = error;
       done_ = true;
+      // Holding the strand would tie this state to the runtime's lifetime.
+      strand_ = asio::any_io_executor();
       joiners.swap(joiners_);
     }
     for (auto& [id, p] : joiners) p->resume({});
@@ -195,19 +198,22 @@ class JoinState : public WaiterIds, public std::enable_shared_from_this<JoinStat
   }
 
   void abort() {
+    asio::any_io_executor strand;
     {
       std::lock_guard lock(mutex_);
       if (done_ || aborted_) return;
       aborted_ = true;
+      strand = strand_;
     }
     // The task's cancellation state may only be touched on its own strand.
-    asio::post(strand_, [self = this->shared_from_this()] {
+    asio::post(strand, [self = this->shared_from_this()] {
       bool done;
       {
         std::lock_guard lock(self->mutex_);
         done = self->done_;
       }
-      if (!done) self->cancel_.emit(asio::cancellation_type::terminal);
+      auto signal = self->cancel_.lock();
+      if (!done && signal) signal->emit(asio::cancellation_type::terminal);
     });
   }
 
@@ -243,11 +249,14 @@ class JoinState : public WaiterIds, public std::enable_shared_from_this<JoinStat
     if constexpr (!std::is_void_v<T>) co_return value;
   }
 
-  asio::cancellation_signal& cancel_signal() noexcept { return cancel_; }
+  // The signal belongs to the spawned coroutine's completion handler, so that
+  // it (and the strand its slot keeps) goes with the coroutine, not with
+  // handles that may outlive the runtime.
+  void set_cancel_signal(const std::shared_ptr<asio::cancellation_signal>& s) { cancel_ = s; }
 
  private:
   asio::any_io_executor strand_;
-  asio::cancellation_signal cancel_;
+  std::weak_ptr<asio::cancellation_signal> cancel_;
   std::mutex mutex_;
   bool done_ = false;
   bool aborted_ = false;
@@ -255,6 +264,27 @@ class JoinState : public WaiterIds, public std::enable_shared_from_this<JoinStat
   std::optional<Value<T>> value_;
   std::exception_ptr error_;
   std::map<std::uint64_t, ParkedPtr<void(error_code)>> joiners_;
+};
+
+// The spawned coroutine's completion handler. Destroyed unused, it means the
+// task was dropped by its context's shutdown: the task then counts as ended
+// (so abort() posts nothing to a dead context and joiners elsewhere wake).
+template <class T>
+struct SpawnEnd {
+  std::shared_ptr<JoinState<T>> st;
+  std::shared_ptr<asio::cancellation_signal> signal;
+  SpawnEnd(std::shared_ptr<JoinState<T>> s, std::shared_ptr<asio::cancellation_signal> sig)
+      : st(std::move(s)), signal(std::move(sig)) {}
+  SpawnEnd(SpawnEnd&&) noexcept = default;
+  SpawnEnd& operator=(SpawnEnd&&) noexcept = default;
+  ~SpawnEnd() {
+    if (st) {
+      st->finish(std::nullopt, std::make_exception_ptr(
+                                   Error("the runtime shut down before the task finished",
+                                         std::make_error_code(std::errc::operation_canceled))));
+    }
+  }
+  void operator()(std::exception_ptr) { st.reset(); }
 };
 
 }  // namespace detail
@@ -290,13 +320,15 @@ template <class T>
 JoinHandle<T> spawn_with_context(const asio::any_io_executor& ex, Task<T> task) {
   auto strand = detail::serialised(ex);
   auto st = std::make_shared<detail::JoinState<T>>(strand);
-  asio::co_spawn(
-      strand,
-      detail::run_into(std::move(task),
-                       [st](std::optional<detail::Value<T>> v, std::exception_ptr e) {
-                         st->finish(std::move(v), e);
-                       }),
-      asio::bind_cancellation_slot(st->cancel_signal().slot(), [st](std::exception_ptr) {}));
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  st->set_cancel_signal(signal);
+  auto slot = signal->slot();
+  asio::co_spawn(strand,
+                 detail::run_into(std::move(task),
+                                  [st](std::optional<detail::Value<T>> v, std::exception_ptr e) {
+                                    st->finish(std::move(v), e);
+                                  }),
+                 asio::bind_cancellation_slot(slot, detail::SpawnEnd<T>(st, std::move(signal))));
   return JoinHandle<T>(std::move(st));
 }
 

@@ -380,8 +380,10 @@ class ChannelState : public WaiterIds {
 template <class T>
 class Channel {
  public:
-  Channel(asio::any_io_executor ex, std::size_t capacity)
-      : ex_(std::move(ex)), st_(std::make_shared<detail::ChannelState<T>>(capacity)) {}
+  // The executor is not kept: waiters resume on their own executors, and a
+  // channel may outlive the runtime it was made on.
+  Channel(const asio::any_io_executor&, std::size_t capacity)
+      : st_(std::make_shared<detail::ChannelState<T>>(capacity)) {}
 
   // Waits while the queue is full; throws Error once the channel is closed.
   Task<void> send(T v) {
@@ -419,10 +421,8 @@ class Channel {
   void close() { st_->close(); }
   bool is_closed() const { return st_->is_closed(); }
   std::size_t size() const { return st_->size(); }
-  const asio::any_io_executor& get_executor() const noexcept { return ex_; }
 
  private:
-  asio::any_io_executor ex_;
   std::shared_ptr<detail::ChannelState<T>> st_;
 };
 

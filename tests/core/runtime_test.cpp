@@ -103,11 +103,13 @@ TEST(RuntimeTest, ShutdownDestroysTasksStillWaitingOnLongerLivedValues) {
   // The cells outlive the runtime; the tasks waiting on them must not.
   auto [tx, rx] = make_watch<int>(0);
   auto [otx, orx] = make_oneshot<int>();
-  std::optional<Channel<int>> ch;
+  std::unique_ptr<Channel<int>> ch;
   auto dropped = std::make_shared<std::atomic<int>>(0);
+  JoinHandle<void> handle;
   {
     Runtime rt(2);
-    ch.emplace(rt.executor(), 1);
+    ch = std::make_unique<Channel<int>>(rt.executor(), 1);
+    handle = spawn_with_context(rt.executor(), sleep_for(24h));
     rt.block_on([](WatchReceiver<int> rx, OneShotReceiver<int> orx, Channel<int> ch,
                    std::shared_ptr<std::atomic<int>> dropped) -> Task<void> {
       auto ex = co_await asio::this_coro::executor;
@@ -132,6 +134,9 @@ TEST(RuntimeTest, ShutdownDestroysTasksStillWaitingOnLongerLivedValues) {
     }(rx, std::move(orx), *ch, dropped));
   }
   EXPECT_EQ(dropped->load(), 3);
+  // A handle that outlives its runtime sees the task ended; abort is harmless.
+  EXPECT_TRUE(handle.is_finished());
+  handle.abort();
   EXPECT_TRUE(tx.send(1));
   EXPECT_FALSE(otx.send(1));  // its receiver went with the task
   EXPECT_TRUE(ch->try_send(1));

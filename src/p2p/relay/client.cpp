@@ -128,7 +128,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         wake(ex),
         ping_timer(ex),
         backoff_timer(ex),
-        rng(std::random_device{}()) {}
+        rng(std::random_device{}()),
+        online_tx(make_watch(false).first) {}
 
   asio::any_io_executor ex;
   ClientOptions options;
@@ -148,10 +149,12 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   uint16_t stun_port = 0;
   std::string last_error;
   std::unordered_map<uint64_t, Clock::time_point> pings;
+  WatchSender<bool> online_tx;
 
   void set_online(bool up) {
     if (connected == up) return;
     connected = up;
+    online_tx.send_replace(up);
     if (handlers.on_online && !closed) handlers.on_online(up);
   }
 
@@ -373,6 +376,8 @@ void Client::start() {
 void Client::close() {
   if (impl_->closed) return;
   impl_->closed = true;
+  impl_->connected = false;
+  impl_->online_tx.send_replace(false);  // also wakes wait_online() so it can fail
   impl_->end_connection();
   impl_->backoff_timer.cancel();
   impl_->queue.clear();
@@ -390,13 +395,24 @@ bool Client::send(const EndpointId& to, std::span<const uint8_t> datagram) {
 
 const RelayUrl& Client::url() const { return impl_->options.url; }
 bool Client::online() const { return impl_->connected; }
+WatchReceiver<bool> Client::online_watch() const { return impl_->online_tx.subscribe(); }
+
+Task<void> Client::wait_online() const {
+  auto rx = online_watch();
+  auto impl = impl_;
+  while (!rx.borrow()) {
+    if (impl->closed)
+      throw Error(fmt::format("relay client for {} is closed", impl->options.url.str()));
+    if (!co_await rx.changed()) throw Error("relay client is gone");
+  }
+}
 std::optional<std::chrono::microseconds> Client::latency() const { return impl_->latency; }
 std::optional<UdpAddr> Client::observed_address() const { return impl_->observed; }
 uint16_t Client::stun_port() const { return impl_->stun_port; }
 uint64_t Client::dropped_datagrams() const { return impl_->queue.dropped(); }
 std::string Client::last_error() const { return impl_->last_error; }
 
-awaitable<ProbeAnswer> probe_relay(asio::any_io_executor ex, const RelayUrl& url,
+awaitable<ProbeAnswer> probe_relay(asio::any_io_executor ex, RelayUrl url,
                                    std::chrono::milliseconds timeout, std::string extra_ca_pem) {
   try {
     const Target t = target_of(url);

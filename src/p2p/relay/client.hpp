@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "core/runtime.hpp"
 #include "p2p/addr.hpp"
 #include "p2p/key.hpp"
 
@@ -57,6 +58,12 @@ class Client {
 
   const RelayUrl& url() const;
   bool online() const;
+  // True while authenticated to the relay; readable from any thread. Its
+  // changed() turns false once the client is gone.
+  WatchReceiver<bool> online_watch() const;
+  // Completes once authenticated (at once when already); throws korva::Error
+  // when the client is closed first.
+  Task<void> wait_online() const;
   // Round trip of the last answered ping.
   std::optional<std::chrono::microseconds> latency() const;
   // Our address as the relay sees the connection.

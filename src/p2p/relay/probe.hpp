@@ -22,8 +22,7 @@ struct ProbeAnswer {
 
 // Times one GET "/probe" request to the relay; throws korva::Error when it
 // fails or takes longer than `timeout`.
-boost::asio::awaitable<ProbeAnswer> probe_relay(boost::asio::any_io_executor ex,
-                                                const RelayUrl& url,
+boost::asio::awaitable<ProbeAnswer> probe_relay(boost::asio::any_io_executor ex, RelayUrl url,
                                                 std::chrono::milliseconds timeout,
                                                 std::string extra_ca_pem = {});
 

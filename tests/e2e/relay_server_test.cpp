@@ -1,0 +1,476 @@
+// korva-relay as a real process on loopback, driven by the relay client and
+// by raw WebSocket clients that misbehave on purpose.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "core/error.hpp"
+#include "p2p/addr.hpp"
+#include "p2p/relay/client.hpp"
+#include "p2p/relay/probe.hpp"
+#include "p2p/relay/protocol.hpp"
+#include "p2p/relay/stun.hpp"
+#include "support/relay_process.hpp"
+#include "support/test_cert.hpp"
+
+namespace korva::p2p::relay {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using asio::ip::udp;
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// One relay client and what it has received.
+struct Peer {
+  SecretKey key = SecretKey::generate();
+  EndpointId id = key.public_key();
+  std::shared_ptr<Client> client;
+  std::vector<std::pair<EndpointId, Bytes>> got;
+  std::vector<EndpointId> gone;
+  std::vector<bool> online_changes;
+};
+
+long rss_kib(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A WebSocket client written by hand: it can sign wrongly, send garbage and
+// stop reading, as a hostile client would.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) : ws_(io_) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    timeval tv{5, 0};
+    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ws_.binary(true);
+    ws_.read_message_max(1 << 20);
+    ws_.handshake("127.0.0.1", std::string(kWebSocketPath));
+  }
+
+  void send(const Bytes& m) { ws_.write(asio::buffer(m)); }
+  void send_text(const std::string& s) {
+    ws_.text(true);
+    ws_.write(asio::buffer(s));
+    ws_.binary(true);
+  }
+
+  // The next message's frames; throws when the connection ends.
+  std::vector<std::pair<FrameType, Bytes>> read() {
+    buf_.clear();
+    ws_.read(buf_);
+    std::vector<FrameView> frames;
+    split_message({static_cast<const uint8_t*>(buf_.data().data()), buf_.data().size()}, frames);
+    std::vector<std::pair<FrameType, Bytes>> out;
+    for (auto& f : frames) out.emplace_back(f.type, Bytes(f.body.begin(), f.body.end()));
+    return out;
+  }
+
+  // True when the relay ends the connection within the read timeout.
+  bool closed_by_relay() {
+    try {
+      for (int i = 0; i < 100; ++i) read();
+    } catch (const boost::system::system_error& e) {
+      return e.code() != asio::error::would_block && e.code() != asio::error::try_again;
+    }
+    return false;
+  }
+
+  // Hello and auth; `signer` signs the challenge (a wrong key to test refusal).
+  // Returns the relay's answer frame type.
+  FrameType authenticate(const EndpointId& id, const SecretKey& signer,
+                         uint8_t version = kProtocolVersion) {
+    Bytes m;
+    write_client_hello(m, id);
+    m[3 + 4] = version;
+    send(m);
+    auto challenge = read();
+    if (challenge.size() != 1 || challenge[0].first != FrameType::ServerChallenge) {
+      return challenge.empty() ? FrameType::ServerDenied : challenge[0].first;
+    }
+    Nonce nonce;
+    std::copy_n(challenge[0].second.begin(), nonce.size(), nonce.begin());
+    m.clear();
+    write_client_auth(m, signer.sign(auth_message(nonce, id)));
+    send(m);
+    return read().at(0).first;
+  }
+
+  tcp::socket& socket() { return ws_.next_layer(); }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer buf_;
+};
+
+class RelayServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start_relay(); }
+
+  void start_relay(const std::vector<std::string>& args = {}) {
+    relay_ = std::make_unique<test::RelayProcess>(args);
+  }
+
+  std::unique_ptr<Peer> connect(const std::string& extra_ca = {}) {
+    auto p = std::make_unique<Peer>();
+    ClientOptions o{RelayUrl::parse(relay_->url()), p->key};
+    o.ping_interval = 200ms;
+    o.min_backoff = 50ms;
+    o.max_backoff = 200ms;
+    o.extra_ca_pem = extra_ca;
+    Peer* raw = p.get();
+    ClientHandlers h;
+    h.on_datagram = [raw](const EndpointId& from, std::span<const uint8_t> d) {
+      raw->got.emplace_back(from, Bytes(d.begin(), d.end()));
+    };
+    h.on_peer_gone = [raw](const EndpointId& id) { raw->gone.push_back(id); };
+    h.on_online = [raw](bool up) { raw->online_changes.push_back(up); };
+    p->client = Client::create(io_.get_executor(), o, h);
+    p->client->start();
+    EXPECT_TRUE(run_until([&] { return raw->client->online(); }))
+        << raw->client->last_error() << "\n"
+        << relay_->process().stderr_text();
+    return p;
+  }
+
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (io_.stopped()) io_.restart();  // it stops whenever it runs out of work
+      io_.run_for(5ms);
+    }
+    return true;
+  }
+
+  bool got_from(const Peer& p, const EndpointId& from, const Bytes& d) {
+    for (auto& [f, b] : p.got) {
+      if (f == from && b == d) return true;
+    }
+    return false;
+  }
+
+  // A and B still reach each other through the relay.
+  void expect_pair_works(Peer& a, Peer& b, const std::string& tag) {
+    const Bytes d = bytes_of("still served " + tag);
+    ASSERT_TRUE(a.client->send(b.id, d));
+    EXPECT_TRUE(run_until([&] { return got_from(b, a.id, d); })) << tag;
+  }
+
+  asio::io_context io_;
+  std::unique_ptr<test::RelayProcess> relay_;
+};
+
+TEST_F(RelayServerTest, ForwardsDatagramsBetweenAuthenticatedClients) {
+  auto a = connect();
+  auto b = connect();
+  const Bytes secret_payload = bytes_of("payload-marker-4c1d");
+  ASSERT_TRUE(a->client->send(b->id, secret_payload));
+  ASSERT_TRUE(run_until([&] { return got_from(*b, a->id, secret_payload); }));
+  const Bytes reply(kMaxDatagramSize, 0xab);
+  ASSERT_TRUE(b->client->send(a->id, reply));
+  ASSERT_TRUE(run_until([&] { return got_from(*a, b->id, reply); }));
+
+  // Many datagrams in a burst arrive in order.
+  for (uint32_t i = 0; i < 500; ++i) {
+    Bytes d(1200, static_cast<uint8_t>(i));
+    std::memcpy(d.data(), &i, sizeof i);
+    ASSERT_TRUE(a->client->send(b->id, d));
+  }
+  ASSERT_TRUE(run_until([&] { return b->got.size() >= 501; }));
+  for (uint32_t i = 0; i < 500; ++i) {
+    uint32_t n;
+    std::memcpy(&n, b->got[1 + i].second.data(), sizeof n);
+    ASSERT_EQ(n, i);
+  }
+
+  // What the relay tells a client about itself, and the ping round trip.
+  ASSERT_TRUE(a->client->observed_address());
+  EXPECT_EQ(a->client->observed_address()->address(), asio::ip::make_address("127.0.0.1"));
+  EXPECT_EQ(a->client->stun_port(), relay_->stun_port());
+  ASSERT_TRUE(run_until([&] { return a->client->latency().has_value(); }));
+  EXPECT_LT(*a->client->latency(), 1s);
+  EXPECT_EQ(a->online_changes, std::vector<bool>{true});
+
+  // Datagrams that cannot be carried are refused at once.
+  EXPECT_FALSE(a->client->send(b->id, {}));
+  EXPECT_FALSE(a->client->send(b->id, Bytes(kMaxDatagramSize + 1)));
+
+  // One line per connect, never a payload.
+  const auto err = relay_->process().stderr_text();
+  EXPECT_NE(err.find("client connected: " + a->id.fmt_short()), std::string::npos) << err;
+  EXPECT_NE(err.find("client connected: " + b->id.fmt_short()), std::string::npos) << err;
+  EXPECT_EQ(err.find("payload-marker"), std::string::npos) << err;
+}
+
+TEST_F(RelayServerTest, TellsPeerGoneForUnknownAndDepartedPeers) {
+  auto a = connect();
+  auto b = connect();
+  const auto nobody = SecretKey::generate().public_key();
+  ASSERT_TRUE(a->client->send(nobody, bytes_of("anyone?")));
+  ASSERT_TRUE(run_until([&] { return !a->gone.empty(); }));
+  EXPECT_EQ(a->gone.at(0), nobody);
+
+  expect_pair_works(*a, *b, "before leaving");
+  a->gone.clear();
+  b->client->close();
+  ASSERT_TRUE(run_until([&] { return !a->gone.empty(); }));
+  EXPECT_EQ(a->gone.at(0), b->id);
+  ASSERT_TRUE(relay_->process().wait_for_stderr("client disconnected: " + b->id.fmt_short(), 5s));
+}
+
+TEST_F(RelayServerTest, RefusesWrongSignaturesAndBadHandshakes) {
+  const auto key = SecretKey::generate();
+  const auto other = SecretKey::generate();
+  {
+    RawClient c(relay_->port());
+    EXPECT_EQ(c.authenticate(key.public_key(), other), FrameType::ServerDenied);
+    EXPECT_TRUE(c.closed_by_relay());
+  }
+  {
+    RawClient c(relay_->port());
+    EXPECT_EQ(c.authenticate(key.public_key(), key, 99), FrameType::ServerDenied);
+  }
+  {
+    RawClient c(relay_->port());
+    c.send_text("hello?");
+    EXPECT_TRUE(c.closed_by_relay());
+  }
+  {
+    RawClient c(relay_->port());
+    c.send({0x10, 0, 33});  // a truncated frame instead of a hello
+    EXPECT_TRUE(c.closed_by_relay());
+  }
+  {
+    // A valid SendTo before authenticating is not a hello either.
+    RawClient c(relay_->port());
+    Bytes m;
+    write_send_to(m, key.public_key(), bytes_of("x"));
+    c.send(m);
+    EXPECT_TRUE(c.closed_by_relay());
+  }
+  EXPECT_TRUE(relay_->process().wait_for_stderr("client refused", 5s));
+  // The one with the right key gets in.
+  RawClient good(relay_->port());
+  EXPECT_EQ(good.authenticate(key.public_key(), key), FrameType::ServerOk);
+  auto observed = good.read();
+  ASSERT_EQ(observed.size(), 1u);
+  EXPECT_EQ(observed[0].first, FrameType::ObservedAddress);
+}
+
+TEST_F(RelayServerTest, MalformedFramesCloseOnlyThatClient) {
+  auto a = connect();
+  auto b = connect();
+  Bytes valid_then_junk;
+  write_ping(valid_then_junk, {});
+  valid_then_junk.push_back(0x7f);
+  Bytes server_only;
+  write_recv_from(server_only, a->id, bytes_of("spoofed"));
+  struct Case {
+    const char* name;
+    Bytes message;
+    bool text = false;
+  } cases[] = {
+      {"unknown frame type", {0x7f, 0, 0}},
+      {"truncated body", {0x10, 0, 40, 1, 2, 3}},
+      {"valid frame then junk", valid_then_junk},
+      {"server-only frame", server_only},
+      {"empty message", {}},
+      {"oversize message", Bytes(kMaxMessageSize + 10, 0x20)},
+      {"text message", {}, true},
+  };
+  for (const auto& c : cases) {
+    auto key = SecretKey::generate();
+    RawClient raw(relay_->port());
+    ASSERT_EQ(raw.authenticate(key.public_key(), key), FrameType::ServerOk) << c.name;
+    if (c.text) {
+      raw.send_text("not binary");
+    } else {
+      raw.send(c.message);
+    }
+    EXPECT_TRUE(raw.closed_by_relay()) << c.name;
+    expect_pair_works(*a, *b, c.name);
+  }
+  // The spoofed frame never reached anyone.
+  EXPECT_FALSE(got_from(*a, a->id, bytes_of("spoofed")));
+  EXPECT_TRUE(relay_->process().wait_for_stderr("not allowed from a client", 5s));
+}
+
+TEST_F(RelayServerTest, FloodTowardsAStalledReaderLeavesOthersServed) {
+  auto a = connect();
+  auto b = connect();
+  auto flooder = connect();
+  // A client that authenticates and then never reads.
+  auto stalled_key = SecretKey::generate();
+  RawClient stalled(relay_->port());
+  int small = 4096;
+  ::setsockopt(stalled.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(stalled.authenticate(stalled_key.public_key(), stalled_key), FrameType::ServerOk);
+
+  const long rss_before = rss_kib(relay_->process().pid());
+  const Bytes d(1200, 0x5a);
+  size_t flooded = 0;
+  int pair_sent = 0;
+  // 96 MiB towards a client whose relay queue holds 1 MiB.
+  const size_t target = (96u << 20) / d.size();
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (flooded < target && std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 200 && flooded < target; ++i) {
+      if (flooder->client->send(stalled_key.public_key(), d)) ++flooded;
+    }
+    io_.poll();
+    if (flooded / 10000 > static_cast<size_t>(pair_sent)) {
+      const Bytes m = bytes_of("tick " + std::to_string(pair_sent++));
+      ASSERT_TRUE(a->client->send(b->id, m));
+    }
+  }
+  ASSERT_EQ(flooded, target) << "the flood did not get through in time";
+  ASSERT_TRUE(run_until([&] { return b->got.size() == static_cast<size_t>(pair_sent); }))
+      << b->got.size() << " of " << pair_sent;
+  EXPECT_GT(pair_sent, 0);
+  const long rss_after = rss_kib(relay_->process().pid());
+  EXPECT_LT(rss_after - rss_before, 64 * 1024) << rss_before << " -> " << rss_after << " KiB";
+  expect_pair_works(*a, *b, "after the flood");
+}
+
+TEST_F(RelayServerTest, OnlineWaitEndsOnlyWithALiveRelay) {
+  auto wait = [&](std::shared_ptr<Client> c) {
+    return asio::co_spawn(io_, c->wait_online(), asio::use_future);
+  };
+  ClientOptions live{RelayUrl::parse(relay_->url()), SecretKey::generate()};
+  auto up = Client::create(io_.get_executor(), live, {});
+  auto up_wait = wait(up);
+  up->start();
+  ASSERT_TRUE(run_until([&] { return up_wait.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_NO_THROW(up_wait.get());
+  EXPECT_TRUE(up->online_watch().borrow());
+
+  uint16_t free_port;
+  {
+    tcp::acceptor a(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    free_port = a.local_endpoint().port();
+  }
+  ClientOptions dead{RelayUrl::parse("http://127.0.0.1:" + std::to_string(free_port) + "/"),
+                     SecretKey::generate()};
+  dead.min_backoff = 20ms;
+  auto down = Client::create(io_.get_executor(), dead, {});
+  auto down_wait = wait(down);
+  down->start();
+  EXPECT_FALSE(run_until([&] { return down_wait.wait_for(0s) == std::future_status::ready; }, 1s));
+  EXPECT_FALSE(down->last_error().empty());
+  // Closing the client ends the wait with an error instead of leaving it hanging.
+  down->close();
+  ASSERT_TRUE(run_until([&] { return down_wait.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_THROW(down_wait.get(), Error);
+  up->close();
+}
+
+TEST_F(RelayServerTest, AnswersStunBindingRequests) {
+  asio::io_context io;
+  udp::socket s(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  timeval tv{5, 0};
+  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const udp::endpoint server(asio::ip::make_address("127.0.0.1"), relay_->stun_port());
+  // Junk is ignored; the request after it is answered.
+  s.send_to(asio::buffer(bytes_of("not stun at all")), server);
+  const auto t = stun::new_transaction_id();
+  s.send_to(asio::buffer(stun::make_binding_request(t)), server);
+  std::array<uint8_t, 1500> buf;
+  udp::endpoint from;
+  const size_t n = s.receive_from(asio::buffer(buf), from);
+  auto res = stun::parse_binding_response(std::span<const uint8_t>(buf.data(), n));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->transaction, t);
+  EXPECT_EQ(res->mapped, s.local_endpoint());
+}
+
+TEST_F(RelayServerTest, ProbeTellsStunPortAndLatency) {
+  auto fut = asio::co_spawn(
+      io_, probe_relay(io_.get_executor(), RelayUrl::parse(relay_->url()), 5s), asio::use_future);
+  ASSERT_TRUE(run_until([&] { return fut.wait_for(0s) == std::future_status::ready; }, 10s));
+  auto answer = fut.get();
+  EXPECT_EQ(answer.stun_port, relay_->stun_port());
+  EXPECT_GT(answer.latency.count(), 0);
+  EXPECT_EQ(answer.address, asio::ip::make_address("127.0.0.1"));
+
+  // Nothing listening: the error names the relay.
+  uint16_t free_port;
+  {
+    tcp::acceptor probe_port(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    free_port = probe_port.local_endpoint().port();
+  }
+  const auto dead = "http://127.0.0.1:" + std::to_string(free_port) + "/";
+  auto bad = asio::co_spawn(io_, probe_relay(io_.get_executor(), RelayUrl::parse(dead), 5s),
+                            asio::use_future);
+  ASSERT_TRUE(run_until([&] { return bad.wait_for(0s) == std::future_status::ready; }, 10s));
+  try {
+    bad.get();
+    ADD_FAILURE() << "probe of a closed port succeeded";
+  } catch (const Error& e) {
+    EXPECT_NE(e.full_text().find("probe relay " + dead), std::string::npos) << e.full_text();
+  }
+}
+
+TEST_F(RelayServerTest, ServesOverTlsAndReconnectsAfterARestart) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("korva-relay-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto cert = test::make_test_cert();
+  test::write_test_cert(cert, dir);
+  const std::vector<std::string> tls_args{"--tls-cert", (dir / "cert.pem").string(), "--tls-key",
+                                          (dir / "key.pem").string()};
+  start_relay(tls_args);
+  ASSERT_EQ(relay_->url().rfind("https://", 0), 0u) << relay_->url();
+  auto a = connect(cert.cert_pem);
+  auto b = connect(cert.cert_pem);
+  expect_pair_works(*a, *b, "over TLS");
+
+  // Without trusting the test CA the connection is refused.
+  {
+    ClientOptions o{RelayUrl::parse(relay_->url()), SecretKey::generate()};
+    auto c = Client::create(io_.get_executor(), o, {});
+    c->start();
+    EXPECT_TRUE(run_until([&] { return !c->last_error().empty(); }));
+    EXPECT_FALSE(c->online());
+    c->close();
+  }
+
+  // The relay goes away and comes back on the same port: clients notice and return.
+  const auto port = relay_->port();
+  relay_.reset();
+  ASSERT_TRUE(run_until([&] { return !a->client->online() && !b->client->online(); }));
+  auto args = tls_args;
+  args.insert(args.end(), {"--listen", "127.0.0.1:" + std::to_string(port)});
+  start_relay(args);
+  ASSERT_TRUE(run_until([&] { return a->client->online() && b->client->online(); }, 10s));
+  EXPECT_EQ(a->online_changes, (std::vector<bool>{true, false, true}));
+  expect_pair_works(*a, *b, "after the restart");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korva::p2p::relay

@@ -1,0 +1,288 @@
+#include "engine/transfer/stream_format.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/error.hpp"
+#include "core/utf8.hpp"
+#include "engine/common/path_rules.hpp"
+#include "p2p/errors.hpp"
+
+namespace korva::engine::transfer {
+
+using common::TransferItemKind;
+
+namespace {
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void put_bytes(std::vector<uint8_t>& out, std::string_view bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void store_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+void store_u64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+}
+
+uint32_t load_u32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+uint64_t load_u64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Reads one field; a failure carries the field's context.
+Task<void> read_field(WireReader& reader, std::span<uint8_t> buf, const char* context) {
+  std::exception_ptr failure;
+  try {
+    co_await reader.read_exact(buf);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) throw Error::wrap(context, failure);
+}
+
+Task<uint32_t> read_u32(WireReader& reader, const char* context) {
+  uint8_t b[4];
+  co_await read_field(reader, b, context);
+  co_return load_u32(b);
+}
+
+Task<uint64_t> read_u64(WireReader& reader, const char* context) {
+  uint8_t b[8];
+  co_await read_field(reader, b, context);
+  co_return load_u64(b);
+}
+
+Task<uint8_t> read_u8(WireReader& reader, const char* context) {
+  uint8_t b[1];
+  co_await read_field(reader, b, context);
+  co_return b[0];
+}
+
+}  // namespace
+
+std::string transfer_alpn() { return std::string(kTransferAlpn); }
+
+std::string tag_text(const Tag& tag) { return utf8_lossy(std::string_view(tag.data(), 4)); }
+
+std::vector<uint8_t> encode_header_start(std::string_view wire_name, uint32_t item_count) {
+  std::vector<uint8_t> out;
+  out.reserve(4 + 1 + 4 + wire_name.size() + 4);
+  put_bytes(out, std::string_view(kMagicTransfer.data(), 4));
+  out.push_back(kHeaderVersion);
+  put_u32(out, static_cast<uint32_t>(wire_name.size()));
+  put_bytes(out, wire_name);
+  put_u32(out, item_count);
+  return out;
+}
+
+void append_item_entry(std::vector<uint8_t>& out, TransferItemKind kind, std::string_view path,
+                       uint64_t size, const Sha256Digest& sha256) {
+  if (path.empty() || path.size() > kMaxPathBytes) {
+    throw Error("transfer path is too long: " + std::string(path));
+  }
+  out.push_back(static_cast<uint8_t>(kind));
+  put_u32(out, static_cast<uint32_t>(path.size()));
+  put_bytes(out, path);
+  put_u64(out, size);
+  if (kind != TransferItemKind::Directory) out.insert(out.end(), sha256.begin(), sha256.end());
+}
+
+std::vector<uint8_t> encode_header(std::string_view wire_name, std::span<const WireItem> items) {
+  auto out = encode_header_start(wire_name, static_cast<uint32_t>(items.size()));
+  for (const auto& item : items)
+    append_item_entry(out, item.kind, item.path, item.size, item.sha256);
+  return out;
+}
+
+std::array<uint8_t, 16> encode_resume_frame(uint32_t index, uint64_t offset) {
+  std::array<uint8_t, 16> out{};
+  std::memcpy(out.data(), kTagResume.data(), 4);
+  store_u32(out.data() + 4, index);
+  store_u64(out.data() + 8, offset);
+  return out;
+}
+
+std::array<uint8_t, 16> encode_progress_frame(uint32_t index, uint64_t bytes) {
+  std::array<uint8_t, 16> out{};
+  std::memcpy(out.data(), kTagProgress.data(), 4);
+  store_u32(out.data() + 4, index);
+  store_u64(out.data() + 8, bytes);
+  return out;
+}
+
+std::span<const uint8_t, 4> tag_bytes(const Tag& tag) {
+  return std::span<const uint8_t, 4>(reinterpret_cast<const uint8_t*>(tag.data()), 4);
+}
+
+Task<void> BufferWireReader::read_exact(std::span<uint8_t> buf) {
+  if (buf.size() > remaining()) {
+    pos_ = data_.size();
+    throw Error("stream ended early", p2p::make_error_code(p2p::errc::stream_finished_early));
+  }
+  std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), buf.size(), buf.begin());
+  pos_ += buf.size();
+  co_return;
+}
+
+StreamWireReader::StreamWireReader(p2p::RecvStream stream, size_t buffer_bytes)
+    : stream_(std::move(stream)), buf_(std::max<size_t>(buffer_bytes, 16)) {}
+
+Task<size_t> StreamWireReader::read_some(std::span<uint8_t> buf) {
+  if (buf.empty()) co_return 0;
+  if (pos_ == end_) {
+    // Large reads go straight into the caller's buffer.
+    if (buf.size() >= buf_.size()) {
+      auto n = co_await stream_.read(buf);
+      co_return n.value_or(0);
+    }
+    auto n = co_await stream_.read(buf_);
+    if (!n || *n == 0) co_return 0;
+    pos_ = 0;
+    end_ = *n;
+  }
+  const size_t take = std::min(buf.size(), end_ - pos_);
+  std::memcpy(buf.data(), buf_.data() + pos_, take);
+  pos_ += take;
+  co_return take;
+}
+
+Task<void> StreamWireReader::read_exact(std::span<uint8_t> buf) {
+  size_t done = 0;
+  while (done < buf.size()) {
+    const size_t n = co_await read_some(buf.subspan(done));
+    if (n == 0) {
+      throw Error("stream ended early", p2p::make_error_code(p2p::errc::stream_finished_early));
+    }
+    done += n;
+  }
+}
+
+StreamKind classify_stream_magic(const Tag& magic) {
+  if (magic == kMagicSignal) return StreamKind::PeerSignal;
+  if (magic == kMagicTransfer) return StreamKind::Transfer;
+  throw Error("unsupported transfer batch header");
+}
+
+Task<uint8_t> read_header_version(WireReader& reader) {
+  const uint8_t version = co_await read_u8(reader, "read batch header");
+  if (version != kHeaderVersion && version != kLegacyHeaderVersion) {
+    throw Error("unsupported transfer batch header");
+  }
+  co_return version;
+}
+
+std::string duplicate_path_key(const std::vector<std::string>& components) {
+  std::string key;
+  for (size_t i = 0; i < components.size(); ++i) {
+    if (i) key.push_back('/');
+    key += components[i];
+  }
+  return to_ascii_lower(key);
+}
+
+Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version) {
+  TransferHeader header;
+  header.version = version;
+  if (version == kHeaderVersion) {
+    const uint32_t name_len = co_await read_u32(reader, "read sender device name length");
+    if (name_len > kMaxDeviceNameBytes) {
+      throw Error("sender device name is too long (" + std::to_string(name_len) + " bytes)");
+    }
+    std::string name(name_len, '\0');
+    co_await read_field(reader,
+                        std::span<uint8_t>(reinterpret_cast<uint8_t*>(name.data()), name.size()),
+                        "read sender device name");
+    if (!is_valid_utf8(name)) throw Error("sender device name is not UTF-8");
+    if (!name.empty() && name.back() == common::kCapabilityMarker) {
+      header.capability = true;
+      name.pop_back();
+    }
+    header.device_name = std::move(name);
+  }
+
+  const uint32_t count = co_await read_u32(reader, "read item count");
+  if (count < 1 || count > kMaxItemCount) {
+    throw Error("invalid transfer item count " + std::to_string(count));
+  }
+  // Grown as entries arrive: a count alone never reserves memory.
+  std::unordered_set<std::string> seen;
+  for (uint32_t i = 0; i < count; ++i) {
+    WireItem item;
+    const uint8_t kind_byte = co_await read_u8(reader, "read item kind");
+    item.kind = common::map_transfer_item_kind(kind_byte);
+    const uint32_t path_len = co_await read_u32(reader, "read path length");
+    if (path_len < 1 || path_len > kMaxPathBytes) {
+      throw Error("invalid transfer path length " + std::to_string(path_len));
+    }
+    item.path.assign(path_len, '\0');
+    co_await read_field(reader,
+                        std::span<uint8_t>(reinterpret_cast<uint8_t*>(item.path.data()), path_len),
+                        "read item path");
+    if (!is_valid_utf8(item.path)) throw Error("transfer path is not UTF-8");
+    const auto components = common::sanitize_transfer_path(item.path);
+    if (!seen.insert(duplicate_path_key(components)).second) {
+      throw Error("duplicate transfer path: " + item.path);
+    }
+    item.size = co_await read_u64(reader, "read item size");
+    if (item.kind == TransferItemKind::Directory) {
+      if (item.size != 0) throw Error("directory entry must have size 0");
+    } else {
+      co_await read_field(reader, item.sha256, "read item hash");
+    }
+    header.items.push_back(std::move(item));
+  }
+  co_return header;
+}
+
+Task<TransferHeader> read_header_after_magic(WireReader& reader) {
+  const uint8_t version = co_await read_header_version(reader);
+  co_return co_await read_header_rest(reader, version);
+}
+
+ApprovalReply parse_approval_reply(const Tag& tag) {
+  if (tag == kTagPending) return ApprovalReply::Pending;
+  if (tag == kTagAccept) return ApprovalReply::Accepted;
+  if (tag == kTagAcceptConfirmed) return ApprovalReply::AcceptedConfirmed;
+  if (tag == kTagDecline) return ApprovalReply::Declined;
+  throw Error("invalid receiver approval response: " + tag_text(tag));
+}
+
+Task<Tag> read_tag(WireReader& reader) {
+  Tag tag{};
+  co_await reader.read_exact(std::span<uint8_t>(reinterpret_cast<uint8_t*>(tag.data()), 4));
+  co_return tag;
+}
+
+Task<common::ReceiverFeedback> read_feedback_frame(WireReader& reader) {
+  const Tag tag = co_await read_tag(reader);
+  if (tag == kTagResume || tag == kTagProgress) {
+    uint8_t b[12];
+    co_await reader.read_exact(b);
+    const uint32_t index = load_u32(b);
+    const uint64_t value = load_u64(b + 4);
+    if (tag == kTagResume) co_return common::ReceiverFeedback(common::ResumeFrame{index, value});
+    co_return common::ReceiverFeedback(common::ProgressFrame{index, value});
+  }
+  if (tag == kTagOkay || tag == kTagFail) {
+    co_return common::ReceiverFeedback(common::VerdictFrame{tag});
+  }
+  throw Error("unexpected receiver feedback frame " + tag_text(tag));
+}
+
+}  // namespace korva::engine::transfer

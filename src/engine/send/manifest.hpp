@@ -1,0 +1,112 @@
+#pragma once
+
+// What a sender offers: every chosen file copied once into a private snapshot
+// folder, its size and SHA-256 taken from that copy, so that what is
+// announced, hashed and sent is one fixed set of bytes.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "core/sha256.hpp"
+#include "engine/common/kinds.hpp"
+#include "engine/common/path_rules.hpp"
+
+namespace korva::engine::send {
+
+using common::TransferItemKind;
+// One thing the user chose: File (a file or a folder), Text or Image.
+using SendInput = common::SendEntry;
+
+// Identity of an origin file's contents as the file system reports it.
+struct FileFingerprint {
+  uint64_t size = 0;
+  // Last-write time in nanoseconds since the epoch; compared only for equality.
+  std::optional<int64_t> modified;
+  bool operator==(const FileFingerprint&) const = default;
+};
+
+// Throws korva::Error carrying the system error.
+FileFingerprint fingerprint_of_path(const std::filesystem::path& path);
+FileFingerprint fingerprint_of_fd(int fd);
+
+// The snapshot folder of one send; removed with everything in it when the
+// last holder lets go (failures ignored).
+class SnapshotDir {
+ public:
+  explicit SnapshotDir(std::filesystem::path path) : path_(std::move(path)) {}
+  ~SnapshotDir();
+  SnapshotDir(const SnapshotDir&) = delete;
+  SnapshotDir& operator=(const SnapshotDir&) = delete;
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An atomic flag that can live in a vector (copies take the current value).
+class ReportedFlag {
+ public:
+  ReportedFlag(bool v = false) : v_(v) {}  // NOLINT: implicit on purpose
+  ReportedFlag(const ReportedFlag& o) : v_(o.load()) {}
+  ReportedFlag& operator=(const ReportedFlag& o) {
+    v_.store(o.load());
+    return *this;
+  }
+  bool load() const noexcept { return v_.load(); }
+  // True for the one caller that turned it from false to true.
+  bool try_set() noexcept {
+    bool expected = false;
+    return v_.compare_exchange_strong(expected, true);
+  }
+
+ private:
+  std::atomic<bool> v_;
+};
+
+struct TransferItem {
+  std::string path;  // relative, "/"-joined
+  TransferItemKind kind = TransferItemKind::File;
+  uint64_t size = 0;
+  Sha256Digest sha256{};
+  std::optional<std::filesystem::path> source_path;  // the snapshot file
+  std::optional<std::filesystem::path> origin_path;  // the file the user chose
+  std::optional<FileFingerprint> origin_fingerprint;
+  ReportedFlag change_reported;
+  std::shared_ptr<SnapshotDir> snapshot_dir;
+
+  bool has_body() const noexcept { return kind != TransferItemKind::Directory; }
+};
+
+struct TransferManifest {
+  std::vector<TransferItem> items;
+};
+
+std::vector<common::ItemFacts> item_facts(const TransferManifest& manifest);
+
+// Set to stop a preparation between two chunks; it then fails and removes
+// what it made.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Blocking: snapshots every entry with a body into one shared folder, made
+// when the first body needs it. Throws korva::Error; a failure leaves no
+// snapshot folder behind.
+TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntry>& entries,
+                                             const StopFlag& stop = nullptr);
+
+// Blocking: expands the inputs and snapshots every body. Throws korva::Error;
+// a failure leaves no snapshot folder behind.
+TransferManifest build_manifest_blocking(const std::vector<SendInput>& inputs,
+                                         const StopFlag& stop = nullptr);
+
+// Prints the opening line, builds the manifest on the blocking pool, prints
+// the summary and "sender manifest prepared: N entries in S.SSs".
+Task<TransferManifest> build_transfer_manifest(std::vector<SendInput> inputs,
+                                               std::string opening_line, StopFlag stop = nullptr);
+
+}  // namespace korva::engine::send

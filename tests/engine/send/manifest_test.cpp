@@ -1,0 +1,184 @@
+#include "engine/send/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/base64.hpp"
+#include "core/error.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/stdout_capture.hpp"
+
+namespace korva::engine::send {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+// Snapshot folders land in their own temporary folder, so a test can see
+// whether any is left behind.
+struct ManifestTest : ::testing::Test {
+  ScratchDir files;
+  ScratchDir tmp;
+  test::ScopedEnv env;
+  ManifestTest() { env.set("TMPDIR", tmp.path().string()); }
+
+  size_t snapshot_folders() const {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path())) {
+      if (e.path().filename().string().rfind("KorvaLine-send-", 0) == 0) ++n;
+    }
+    return n;
+  }
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(ManifestTest, FolderThenFileKeepsOrderAndIndexesSnapshots) {
+  files.write("A/x.txt", "xx");
+  files.write("b.txt", "bbb");
+  const auto m = build_manifest_blocking(
+      {{files / "A", TransferItemKind::File}, {files / "b.txt", TransferItemKind::File}});
+  ASSERT_EQ(m.items.size(), 3u);
+  EXPECT_EQ(m.items[0].path, "A");
+  EXPECT_EQ(m.items[0].kind, TransferItemKind::Directory);
+  EXPECT_FALSE(m.items[0].source_path);
+  EXPECT_FALSE(m.items[0].snapshot_dir);
+  EXPECT_EQ(m.items[0].sha256, Sha256Digest{});
+  EXPECT_EQ(m.items[1].path, "A/x.txt");
+  EXPECT_EQ(m.items[1].source_path->filename(), "item-1.snapshot");
+  EXPECT_EQ(m.items[1].sha256, sha256("xx"));
+  EXPECT_EQ(m.items[2].path, "b.txt");
+  EXPECT_EQ(m.items[2].source_path->filename(), "item-2.snapshot");
+  EXPECT_EQ(m.items[2].size, 3u);
+  EXPECT_EQ(read_file(*m.items[2].source_path), "bbb");
+  EXPECT_EQ(*m.items[2].origin_path, files / "b.txt");
+  EXPECT_FALSE(m.items[2].change_reported.load());
+  EXPECT_EQ(m.items[1].source_path->parent_path(), m.items[2].source_path->parent_path());
+  EXPECT_FALSE(fs::exists(m.items[1].source_path->parent_path() / "item-0.snapshot"));
+  EXPECT_EQ(snapshot_folders(), 1u);
+}
+
+TEST_F(ManifestTest, EmptyFolderMakesNoSnapshotFolder) {
+  fs::create_directories(files / "empty");
+  const auto m = build_manifest_blocking({{files / "empty", TransferItemKind::File}});
+  ASSERT_EQ(m.items.size(), 1u);
+  EXPECT_EQ(m.items[0].kind, TransferItemKind::Directory);
+  EXPECT_EQ(m.items[0].size, 0u);
+  EXPECT_EQ(snapshot_folders(), 0u);
+}
+
+TEST_F(ManifestTest, EmptyFileHasEmptyHashAndEmptySnapshot) {
+  files.write("zero", "");
+  const auto m = build_manifest_blocking({{files / "zero", TransferItemKind::Text}});
+  ASSERT_EQ(m.items.size(), 1u);
+  EXPECT_EQ(m.items[0].kind, TransferItemKind::Text);
+  EXPECT_EQ(m.items[0].size, 0u);
+  EXPECT_EQ(m.items[0].sha256, sha256(""));
+  EXPECT_TRUE(fs::exists(*m.items[0].source_path));
+  EXPECT_EQ(fs::file_size(*m.items[0].source_path), 0u);
+}
+
+TEST_F(ManifestTest, SameNameTwiceIsOfferedTwice) {
+  files.write("one/a.txt", "1");
+  files.write("two/a.txt", "2");
+  const auto m = build_manifest_blocking({{files / "one/a.txt", TransferItemKind::File},
+                                          {files / "two/a.txt", TransferItemKind::File},
+                                          {files / "one/a.txt", TransferItemKind::File}});
+  ASSERT_EQ(m.items.size(), 3u);
+  EXPECT_EQ(m.items[0].path, "a.txt");
+  EXPECT_EQ(m.items[1].path, "a (1).txt");
+  EXPECT_EQ(m.items[2].path, "a (2).txt");
+  EXPECT_EQ(m.items[1].sha256, sha256("2"));
+}
+
+TEST_F(ManifestTest, DroppingTheManifestRemovesTheSnapshotFolder) {
+  files.write("f", "data");
+  fs::path folder;
+  {
+    const auto m = build_manifest_blocking({{files / "f", TransferItemKind::File}});
+    folder = m.items[0].snapshot_dir->path();
+    EXPECT_TRUE(fs::exists(folder));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(ManifestTest, MissingSourceFailsAndLeavesNothing) {
+  files.write("ok", "fine");
+  const std::vector<common::BatchEntry> entries = {
+      {"ok", files / "ok", TransferItemKind::File},
+      {"gone", files / "gone", TransferItemKind::File},
+  };
+  try {
+    build_manifest_from_entries(entries);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "input file unavailable: " + (files / "gone").string());
+    EXPECT_EQ(e.code(), std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  EXPECT_EQ(snapshot_folders(), 0u);
+}
+
+// A file whose length changes under the copy: /proc files report size 0 and
+// then deliver bytes, just like a file that grew after it was measured.
+TEST_F(ManifestTest, OriginChangedDuringCopyIsReportedOnceAndKeptAsCopied) {
+  test::StdoutCapture out;
+  const fs::path origin = "/proc/self/status";
+  const auto m = build_manifest_from_entries({{"status", origin, TransferItemKind::File}});
+  ASSERT_EQ(m.items.size(), 1u);
+  EXPECT_GT(m.items[0].size, 0u);
+  EXPECT_TRUE(m.items[0].change_reported.load());
+  EXPECT_EQ(m.items[0].size, fs::file_size(*m.items[0].source_path));
+  EXPECT_EQ(out.count_containing("SOURCE_FILE_CHANGED\t" + base64url_encode(origin.string())), 1u);
+}
+
+TEST_F(ManifestTest, StopFlagEndsALargeCopyAndRemovesTheFolder) {
+  // Sparse: large to read, nothing on disk.
+  const auto big = files / "big";
+  { std::ofstream(big, std::ios::binary); }
+  fs::resize_file(big, 8ull << 30);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread setter([stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(build_manifest_blocking({{big, TransferItemKind::File}}, stop), Error);
+  setter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_EQ(snapshot_folders(), 0u);
+}
+
+TEST_F(ManifestTest, PreparationPrintsOpeningSummaryAndCount) {
+  test::StdoutCapture out;
+  files.write("d/a", "a");
+  Runtime rt(1);
+  const auto m = rt.block_on(build_transfer_manifest({{files / "d", TransferItemKind::File}},
+                                                     "preparing sender manifest"));
+  EXPECT_EQ(m.items.size(), 2u);
+  const auto lines = out.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "preparing sender manifest");
+  EXPECT_EQ(lines[lines.size() - 2].rfind("sender-manifest-summary\t{", 0), 0u);
+  EXPECT_EQ(lines.back().rfind("sender manifest prepared: 2 entries in 0.", 0), 0u);
+  EXPECT_EQ(lines.back().back(), 's');
+}
+
+TEST_F(ManifestTest, FailedPreparationPrintsNoSummary) {
+  test::StdoutCapture out;
+  Runtime rt(1);
+  EXPECT_THROW(rt.block_on(build_transfer_manifest({{files / "missing", TransferItemKind::File}},
+                                                   "preparing sender manifest")),
+               Error);
+  EXPECT_EQ(out.count_containing("sender-manifest-summary"), 0u);
+  EXPECT_EQ(out.count_containing("sender manifest prepared"), 0u);
+}
+
+}  // namespace
+}  // namespace korva::engine::send

@@ -50,13 +50,15 @@ class Runtime {
   // True when called on one of this runtime's threads.
   bool in_runtime_thread() const noexcept;
 
-  // Runs `task` to completion from a thread that is not one of the runtime's;
-  // returns its value or rethrows its exception.
+  // Runs `task` to completion from a thread that is not one of the runtime's
+  // (from one of them it would wait for itself: Error); returns its value or
+  // rethrows its exception.
   template <class T>
   T block_on(Task<T> task);
 
-  // Stops the threads and drops what has not run. Idempotent; the destructor
-  // calls it. From a runtime thread it only stops; the owner's call joins.
+  // Stops the threads; tasks that have not finished are destroyed with the
+  // Runtime. Idempotent; the destructor calls it. From a runtime thread it
+  // only stops; the owner's call joins.
   void shutdown() noexcept;
 
  private:
@@ -339,6 +341,7 @@ T Runtime::block_on(Task<T> task) {
     std::optional<detail::Value<T>> value;
     std::exception_ptr error;
   };
+  if (in_runtime_thread()) throw Error("block_on called from a runtime thread");
   auto out = std::make_shared<Outcome>();
   asio::co_spawn(
       asio::make_strand(ctx_),

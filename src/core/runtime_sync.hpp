@@ -2,8 +2,9 @@
 
 // Task-to-task values: Watch (a single-value broadcast cell, e.g. the cancel
 // flag), Channel (bounded or unbounded queue) and OneShot (one value, once).
-// All are thread-safe; a waiter resumes on its own executor; a cancelled wait
-// consumes nothing.
+// All are thread-safe; a waiter resumes on its own executor. A cancelled wait
+// consumes nothing and throws boost::system::system_error with
+// asio::error::operation_aborted, as asio's own operations do.
 
 #include <cstddef>
 #include <deque>

@@ -53,6 +53,7 @@ TEST(RuntimeTest, BuildsThreadsAndBlocksOnTasks) {
   EXPECT_EQ(rt.block_on([]() -> Task<std::string> { co_return "seven"; }()), "seven");
   rt.block_on([](Runtime* rt) -> Task<void> {
     EXPECT_TRUE(rt->in_runtime_thread());
+    EXPECT_THROW(rt->block_on([]() -> Task<int> { co_return 1; }()), Error);
     co_return;
   }(&rt));
   EXPECT_THROW(rt.block_on([]() -> Task<int> {

@@ -1,0 +1,75 @@
+#include "engine/signals/control_stream.hpp"
+
+#include <array>
+#include <string_view>
+#include <variant>
+
+#include "core/error.hpp"
+#include "core/output.hpp"
+#include "core/quoted.hpp"
+#include "engine/common/outcome.hpp"
+
+namespace korva::engine::signals {
+
+namespace {
+
+constexpr std::string_view kUnexpectedHeaderLine = "unexpected peer control stream header: ";
+constexpr std::string_view kSignalTimedOutLine = "timed out while receiving peer signal";
+constexpr std::string_view kInvalidSignalLine = "invalid peer signal: ";
+
+Task<void> read_header(p2p::RecvStream& recv, std::array<uint8_t, 4>& header) {
+  co_await recv.read_exact(header);
+}
+
+}  // namespace
+
+Task<std::optional<PeerSignal>> serve_control_stream(p2p::BiStream stream,
+                                                     std::set<uint64_t>& reported,
+                                                     PeerSignalTiming timing) {
+  std::array<uint8_t, 4> header{};
+  try {
+    auto got = co_await race(read_header(stream.recv, header), sleep_for(timing.attempt_limit));
+    if (got.index() != 0) co_return std::nullopt;
+  } catch (const std::exception&) {
+    // Ended or reset before four bytes: not ours to report.
+    co_return std::nullopt;
+  }
+  if (header != kSignalMagic) {
+    emit_output_line(
+        std::string(kUnexpectedHeaderLine) +
+        korva::quoted(std::string_view(reinterpret_cast<const char*>(header.data()), 4)));
+    co_return std::nullopt;
+  }
+  std::optional<PeerSignal> signal;
+  try {
+    auto got =
+        co_await race(read_peer_signal(stream.send, stream.recv), sleep_for(timing.attempt_limit));
+    if (got.index() == 0) {
+      signal = std::move(std::get<0>(got));
+    } else {
+      emit_output_line(kSignalTimedOutLine);
+    }
+  } catch (const std::exception& e) {
+    emit_output_line(std::string(kInvalidSignalLine) + Error::from(e).full_text());
+  }
+  if (!signal || !reported.insert(signal->id).second) co_return std::nullopt;
+  common::print_peer_outcome(signal->kind, signal->reason);
+  co_return signal;
+}
+
+Task<void> receive_control_stream(p2p::Connection connection, PeerSignalTiming timing) {
+  std::set<uint64_t> reported;
+  for (;;) {
+    p2p::BiStream stream;
+    try {
+      auto next = co_await race(connection.accept_bi(), connection.closed());
+      if (next.index() != 0) co_return;
+      stream = std::move(std::get<0>(next));
+    } catch (const std::exception&) {
+      co_return;
+    }
+    co_await serve_control_stream(std::move(stream), reported, timing);
+  }
+}
+
+}  // namespace korva::engine::signals

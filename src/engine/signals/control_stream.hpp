@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+
+#include "core/runtime.hpp"
+#include "engine/signals/peer_signal.hpp"
+#include "p2p/connection.hpp"
+
+namespace korva::engine::signals {
+
+// Serves the streams the peer opens on one connection during a transfer:
+// reads every peer control signal and prints its outcome line once per id.
+// Ends, silently, when the connection closes or accepting fails.
+Task<void> receive_control_stream(p2p::Connection connection, PeerSignalTiming timing = {});
+
+// What a stream loop does with one accepted stream: reads the 4-byte header
+// and, for "KVS1", the signal, printing the watcher's lines. Returns the signal
+// when it is one whose id is not yet in `reported` (and adds it).
+Task<std::optional<PeerSignal>> serve_control_stream(p2p::BiStream stream,
+                                                     std::set<uint64_t>& reported,
+                                                     PeerSignalTiming timing = {});
+
+}  // namespace korva::engine::signals

@@ -1,0 +1,627 @@
+#include "engine/send/session.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <limits>
+#include <variant>
+
+#include "core/error.hpp"
+#include "core/hex.hpp"
+#include "core/output.hpp"
+#include "core/utf8.hpp"
+#include "engine/common/close_markers.hpp"
+#include "engine/common/device.hpp"
+#include "engine/common/outcome.hpp"
+#include "engine/common/snapshot.hpp"
+#include "engine/signals/control_stream.hpp"
+#include "engine/transfer/stream_format.hpp"
+#include "p2p/endpoint.hpp"
+#include "p2p/quic/engine.hpp"
+
+namespace korva::engine::send {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using common::ReceiverFeedback;
+using transfer::Tag;
+
+constexpr size_t kChunkBytes = 262144;
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+
+double mib(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+double secs_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+
+const char* kind_label(TransferItemKind kind) {
+  switch (kind) {
+    case TransferItemKind::File:
+      return "file";
+    case TransferItemKind::Directory:
+      return "folder";
+    case TransferItemKind::Text:
+      return "text";
+    case TransferItemKind::Image:
+      return "clipboard-image";
+  }
+  return "file";
+}
+
+bool is_timeout(const Error& e) { return e.code() == std::errc::timed_out; }
+
+// The error the receiver's close reason explains, when it does.
+std::optional<Error> receiver_cancel_error(const p2p::Connection& conn) {
+  if (common::is_closed_receiver_cancelled(conn)) return Error("receiver cancelled transfer");
+  return std::nullopt;
+}
+
+std::optional<Error> receiver_reason_error(const p2p::Connection& conn) {
+  if (auto e = receiver_cancel_error(conn)) return e;
+  if (common::is_closed_receiver_failed(conn)) return Error("receiver failed during transfer");
+  return std::nullopt;
+}
+
+std::string close_text(const p2p::Connection& conn) {
+  auto reason = conn.close_reason();
+  return reason ? reason->text() : std::string("open");
+}
+
+// ---- item bodies ----
+
+// An item's snapshot file, opened and read on the blocking pool.
+class ItemSource {
+ public:
+  explicit ItemSource(const TransferItem& item) : item_(item) {}
+  ~ItemSource() { close(); }
+  ItemSource(const ItemSource&) = delete;
+  ItemSource& operator=(const ItemSource&) = delete;
+
+  struct Chunk {
+    size_t bytes = 0;
+    bool overrun = false;  // more bytes than the item's size
+  };
+
+  // Blocking. Opens on first use; reads up to `want` bytes at `pos`; at the
+  // item's end also checks that nothing follows, closes, and looks at the
+  // origin file once more.
+  Chunk read(uint8_t* buf, uint64_t pos, size_t want) {
+    if (fd_ < 0) open();
+    Chunk chunk;
+    while (chunk.bytes < want) {
+      const ssize_t n = ::pread(fd_, buf + chunk.bytes, want - chunk.bytes,
+                                static_cast<off_t>(pos + chunk.bytes));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const std::error_code ec(errno, std::generic_category());
+        throw Error({"input file unavailable: " + item_.path, ec.message()}, ec);
+      }
+      if (n == 0) break;
+      chunk.bytes += static_cast<size_t>(n);
+    }
+    if (chunk.bytes == want && pos + want == item_.size) {
+      uint8_t extra = 0;
+      ssize_t n;
+      do {
+        n = ::pread(fd_, &extra, 1, static_cast<off_t>(item_.size));
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        const std::error_code ec(errno, std::generic_category());
+        throw Error({"input file unavailable: " + item_.path, ec.message()}, ec);
+      }
+      chunk.overrun = n > 0;
+      if (!chunk.overrun) {
+        close();
+        check_source_unchanged(item_);
+      }
+    }
+    return chunk;
+  }
+
+ private:
+  void open() {
+    check_source_unchanged(item_);
+    if (!item_.source_path) throw Error("transfer item has no file source");
+    fd_ = ::open(item_.source_path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      const std::error_code ec(errno, std::generic_category());
+      const auto& shown = item_.origin_path ? *item_.origin_path : *item_.source_path;
+      throw Error({"input file unavailable: " + path_to_utf8(shown), ec.message()}, ec);
+    }
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  const TransferItem& item_;
+  int fd_ = -1;
+};
+
+// Sends one item's body from `offset`; `after_chunk(position)` runs after
+// every write.
+template <class AfterChunk>
+Task<void> send_body(const p2p::Connection& conn, p2p::SendStream& send, const TransferItem& item,
+                     uint64_t offset, std::vector<uint8_t>& buffer, AfterChunk after_chunk) {
+  ItemSource source(item);
+  uint64_t position = offset;
+  for (;;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, item.size - position));
+    const auto chunk = co_await run_blocking(
+        [&source, &buffer, position, want] { return source.read(buffer.data(), position, want); });
+    if (chunk.overrun || chunk.bytes < want) {
+      throw Error("prepared snapshot changed while sending: " + item.path);
+    }
+    if (want == 0) co_return;
+    std::optional<Error> write_error;
+    try {
+      co_await send.write_all(std::span<const uint8_t>(buffer.data(), chunk.bytes));
+    } catch (const std::exception& e) {
+      write_error = Error::wrap("write item body", e);
+    }
+    if (write_error) {
+      if (auto peer = receiver_cancel_error(conn)) throw *peer;
+      throw *write_error;
+    }
+    position += chunk.bytes;
+    after_chunk(position);
+    if (position == item.size) co_return;
+  }
+}
+
+// ---- receiver feedback ----
+
+Task<void> read_receiver_feedback(std::shared_ptr<transfer::StreamWireReader> reader,
+                                  Channel<ReceiverFeedback> channel) {
+  struct CloseOnExit {
+    Channel<ReceiverFeedback>& channel;
+    ~CloseOnExit() { channel.close(); }
+  } close_on_exit{channel};
+  for (;;) {
+    const ReceiverFeedback frame = co_await transfer::read_feedback_frame(*reader);
+    const bool verdict = std::holds_alternative<common::VerdictFrame>(frame);
+    bool delivered = true;
+    try {
+      co_await channel.send(frame);
+    } catch (const Error&) {
+      delivered = false;  // the session has gone
+    }
+    if (!delivered || verdict) co_return;
+  }
+}
+
+enum class WaitResult { Event, Closed, TimedOut };
+
+Task<WaitResult> next_event(Channel<ReceiverFeedback>& channel, std::chrono::milliseconds limit,
+                            std::optional<ReceiverFeedback>& out) {
+  std::optional<Error> failure;
+  try {
+    out = co_await with_timeout(limit, channel.receive());
+  } catch (const Error& e) {
+    failure = e;
+  }
+  if (failure) {
+    if (is_timeout(*failure)) co_return WaitResult::TimedOut;
+    throw *failure;
+  }
+  co_return out ? WaitResult::Event : WaitResult::Closed;
+}
+
+struct StreamState {
+  const TransferManifest& manifest;
+  std::vector<common::ItemFacts> facts;
+  common::FeedbackState feedback;
+  Clock::time_point started;
+};
+
+void handle_event(StreamState& st, const ReceiverFeedback& frame) {
+  common::check_receiver_progress(frame, st.facts, st.started, st.feedback);
+}
+
+void print_item_lines(const TransferItem& item, size_t index, size_t count) {
+  emit_output_line(fmt::format("=== item #{}/{}: {} | {} ===", index + 1, count,
+                               kind_label(item.kind), item.path));
+  if (!item.has_body()) return;
+  emit_output_line(fmt::format("file: {} ({:.2f} MiB) sha256 {}", item.path, mib(item.size),
+                               to_hex(item.sha256)));
+  emit_output_line(fmt::format("item-size-bytes: {}", item.size));
+}
+
+void print_done(uint64_t batch_bytes, Clock::time_point started) {
+  const double secs = secs_since(started);
+  emit_output_line(fmt::format("sender-batch-progress-bytes: {}", batch_bytes));
+  emit_output_line(
+      fmt::format("done: {:.2f} MiB in {:.1f}s (avg {:.2f} MiB/s) receiver verdict: OK",
+                  mib(batch_bytes), secs, mib(batch_bytes) / std::max(secs, 0.001)));
+}
+
+Task<void> confirmed_items(const p2p::Connection& conn, p2p::SendStream& send,
+                           std::shared_ptr<transfer::StreamWireReader> reader,
+                           const TransferManifest& manifest, const SessionTuning& tuning,
+                           Clock::time_point started) {
+  emit_output_line(
+      "sender progress counts receiver-confirmed file writes; verified chunks can resume after "
+      "interruption");
+  auto ex = co_await asio::this_coro::executor;
+  Channel<ReceiverFeedback> channel(ex, 0);
+  auto feedback = spawn_with_context(ex, read_receiver_feedback(reader, channel));
+  // Whatever ends the session, the feedback task ends at its next frame.
+  struct CloseOnExit {
+    Channel<ReceiverFeedback>& channel;
+    ~CloseOnExit() { channel.close(); }
+  } close_on_exit{channel};
+
+  StreamState st{manifest, item_facts(manifest), common::FeedbackState(manifest.items.size()),
+                 started};
+  std::vector<uint8_t> buffer(kChunkBytes);
+  const size_t count = manifest.items.size();
+  auto drain = [&](uint64_t) {
+    while (auto frame = channel.try_receive()) handle_event(st, *frame);
+  };
+
+  for (size_t i = 0; i < count; ++i) {
+    const auto& item = manifest.items[i];
+    print_item_lines(item, i, count);
+    if (!item.has_body()) continue;
+    while (!st.feedback.resume_offsets[i]) {
+      std::optional<ReceiverFeedback> frame;
+      const auto result = co_await next_event(channel, tuning.frame_limit, frame);
+      if (result == WaitResult::Event) {
+        handle_event(st, *frame);
+        if (st.feedback.verdict) {
+          throw Error("receiver returned an early verdict " +
+                      transfer::tag_text(*st.feedback.verdict));
+        }
+        continue;
+      }
+      if (auto peer = receiver_reason_error(conn)) throw *peer;
+      throw Error(result == WaitResult::Closed ? "receiver disconnected before sending resume state"
+                                               : "timed out waiting for receiver resume state");
+    }
+    const uint64_t offset = *st.feedback.resume_offsets[i];
+    st.feedback.resume_offsets[i].reset();
+    co_await send_body(conn, send, item, offset, buffer, drain);
+  }
+
+  std::optional<Error> finish_error;
+  try {
+    co_await send.finish();
+  } catch (const std::exception& e) {
+    finish_error = Error::wrap("finish stream", e);
+  }
+  if (finish_error) throw *finish_error;
+
+  while (!st.feedback.verdict) {
+    std::optional<ReceiverFeedback> frame;
+    const auto result = co_await next_event(channel, tuning.frame_limit, frame);
+    if (result == WaitResult::Event) {
+      handle_event(st, *frame);
+      continue;
+    }
+    if (auto peer = receiver_cancel_error(conn)) throw *peer;
+    throw Error(result == WaitResult::Closed ? "receiver disconnected before final verification"
+                                             : "timed out waiting for receiver verification");
+  }
+  const Tag verdict = *st.feedback.verdict;
+  st.feedback.verdict.reset();
+  if (verdict != transfer::kTagOkay) {
+    throw Error("receiver reported failure (verdict " + transfer::tag_text(verdict) + ")");
+  }
+  uint64_t batch_bytes = 0;
+  for (const auto& item : manifest.items) batch_bytes = saturating_add(batch_bytes, item.size);
+  try {
+    co_await feedback.join();
+  } catch (const std::exception&) {
+  }
+  print_done(batch_bytes, started);
+}
+
+Task<void> legacy_items(const p2p::Connection& conn, p2p::SendStream& send,
+                        transfer::StreamWireReader& reader, const TransferManifest& manifest,
+                        const SessionTuning& tuning, Clock::time_point started) {
+  emit_output_line(
+      "sender progress counts bytes accepted by the local QUIC stream; receiver progress counts "
+      "bytes written to the destination file");
+  std::vector<uint8_t> buffer(kChunkBytes);
+  const size_t count = manifest.items.size();
+  uint64_t batch_bytes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& item = manifest.items[i];
+    print_item_lines(item, i, count);
+    if (!item.has_body()) continue;
+    auto last_progress = Clock::now();
+    uint64_t previous = 0;
+    auto progress = [&](uint64_t position) {
+      batch_bytes = saturating_add(batch_bytes, position - previous);
+      previous = position;
+      if (Clock::now() - last_progress >= std::chrono::seconds(1) || position == item.size) {
+        const double rate = mib(batch_bytes) / std::max(secs_since(started), 0.001);
+        const double pct = static_cast<double>(position) * 100.0 /
+                           static_cast<double>(std::max<uint64_t>(item.size, 1));
+        emit_output_line(fmt::format("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s",
+                                     mib(position), mib(item.size), pct, rate));
+        emit_output_line(fmt::format("item-progress-bytes: {}/{}", position, item.size));
+        emit_output_line(fmt::format("sender-batch-progress-bytes: {}", batch_bytes));
+        last_progress = Clock::now();
+      }
+    };
+    co_await send_body(conn, send, item, 0, buffer, progress);
+  }
+
+  std::optional<Error> finish_error;
+  try {
+    co_await send.finish();
+  } catch (const std::exception& e) {
+    finish_error = Error::wrap("finish stream", e);
+  }
+  if (finish_error) {
+    if (auto peer = receiver_cancel_error(conn)) throw *peer;
+    throw *finish_error;
+  }
+
+  Tag verdict{};
+  std::optional<Error> read_error;
+  try {
+    verdict = co_await with_timeout(tuning.frame_limit, transfer::read_tag(reader));
+  } catch (const Error& e) {
+    read_error = e;
+  }
+  if (read_error) {
+    if (is_timeout(*read_error)) throw Error("timed out waiting for receiver verdict");
+    if (auto peer = receiver_cancel_error(conn)) throw *peer;
+    throw Error::wrap("reading verdict failed", *read_error);
+  }
+  if (verdict != transfer::kTagOkay) {
+    throw Error("receiver reported failure (verdict " + transfer::tag_text(verdict) + ")");
+  }
+  print_done(batch_bytes, started);
+}
+
+}  // namespace
+
+void check_source_unchanged(const TransferItem& item) {
+  if (item.change_reported.load() || !item.origin_path || !item.origin_fingerprint) return;
+  bool changed = true;
+  try {
+    changed = fingerprint_of_path(*item.origin_path) != *item.origin_fingerprint;
+  } catch (const Error&) {
+  }
+  if (!changed) return;
+  // The flag is shared by every copy of the manifest's item.
+  if (const_cast<ReportedFlag&>(item.change_reported).try_set()) {
+    common::report_source_file_changed(*item.origin_path);
+  }
+}
+
+Task<void> close_and_release(std::shared_ptr<p2p::Endpoint> endpoint) {
+  if (!endpoint) co_return;
+  co_await endpoint->close();
+  auto core = endpoint->core();
+  const bool last = endpoint.use_count() == 1;
+  endpoint.reset();
+  if (last) co_await asio::post(asio::bind_executor(core->strand, asio::use_awaitable));
+}
+
+DialAttempt dial_attempt_record(const signals::PathSummary& summary, uint32_t attempt, bool kept) {
+  DialAttempt d;
+  d.attempt = attempt;
+  d.kept = kept;
+  d.direct = summary.ever_direct.load();
+  d.direct_ms = summary.first_direct_ms.load();
+  d.rtt_ms = summary.first_relay_rtt_ms.load();
+  return d;
+}
+
+std::string format_probe_dial_result(const DialAttempt& a) {
+  if (a.direct) return fmt::format("#{}:DIRECT@{}ms", a.attempt, a.direct_ms);
+  if (a.kept) return fmt::format("#{}:relay-kept(rtt {}ms)", a.attempt, a.rtt_ms);
+  return fmt::format("#{}:relay(rtt {}ms,closed)", a.attempt, a.rtt_ms);
+}
+
+Task<void> run_transfer_stream(p2p::Connection conn, const TransferManifest& manifest,
+                               SessionTuning tuning) {
+  p2p::BiStream stream;
+  std::optional<Error> open_error;
+  try {
+    stream = co_await conn.open_bi();
+  } catch (const std::exception& e) {
+    open_error = Error::wrap("open stream", e);
+  }
+  if (open_error) throw *open_error;
+
+  const std::string plain_name = common::device_name();
+  const std::string wire_name = common::append_capability_marker();
+  const size_t count = manifest.items.size();
+  auto header = transfer::encode_header_start(wire_name, static_cast<uint32_t>(count));
+  std::optional<Error> entry_error;
+  for (const auto& item : manifest.items) {
+    try {
+      transfer::append_item_entry(header, item.kind, item.path, item.size, item.sha256);
+    } catch (const Error& e) {
+      entry_error = e;  // the entries before it still go out
+      break;
+    }
+  }
+  co_await stream.send.write_all(header);
+  if (entry_error) throw *entry_error;
+
+  emit_output_line("waiting for receiver approval; sender device: " + plain_name);
+  const auto approval_start = Clock::now();
+  const auto deadline = approval_start + tuning.approval_limit;
+  auto reader = std::make_shared<transfer::StreamWireReader>(stream.recv);
+  bool keepalive_seen = false;
+  bool confirmed = false;
+  for (;;) {
+    const auto left = deadline - Clock::now();
+    Tag tag{};
+    std::optional<Error> read_error;
+    if (left <= Clock::duration::zero()) {
+      read_error = Error("timed out", std::make_error_code(std::errc::timed_out));
+    } else {
+      try {
+        tag = co_await with_timeout(left, transfer::read_tag(*reader));
+      } catch (const Error& e) {
+        read_error = e;
+      }
+    }
+    if (read_error) {
+      if (auto peer = receiver_cancel_error(conn)) throw *peer;
+      if (is_timeout(*read_error)) throw Error("timed out waiting for receiver approval");
+      throw Error::wrap("receiver disconnected while waiting for approval", *read_error);
+    }
+    const auto reply = transfer::parse_approval_reply(tag);
+    if (reply == transfer::ApprovalReply::Pending) {
+      if (!keepalive_seen) {
+        keepalive_seen = true;
+        emit_output_line(fmt::format(
+            "receiver has received the request and is awaiting approval (first keepalive after "
+            "{:.2f}s)",
+            secs_since(approval_start)));
+      }
+      continue;
+    }
+    if (reply == transfer::ApprovalReply::Declined) throw Error("receiver declined the transfer");
+    confirmed = reply == transfer::ApprovalReply::AcceptedConfirmed;
+    break;
+  }
+
+  emit_output_line("receiver approved; starting file transfer");
+  if (!confirmed) {
+    emit_output_line(
+        "receiver supports legacy transfer only; progress confirmation and resume are "
+        "unavailable");
+  }
+  const auto started = Clock::now();
+  if (confirmed) {
+    co_await confirmed_items(conn, stream.send, reader, manifest, tuning, started);
+  } else {
+    co_await legacy_items(conn, stream.send, *reader, manifest, tuning, started);
+  }
+}
+
+Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::EndpointAddr receiver,
+                               SessionLimits limits, const TransferManifest& manifest,
+                               ConnectionSlot slot, SessionTuning tuning) {
+  auto ex = co_await asio::this_coro::executor;
+  const auto session_start = Clock::now();
+  const std::string peer_hex = receiver.id.to_hex();
+  SendOutcome outcome;
+  uint32_t attempt = 0;
+  p2p::Connection conn;
+  Clock::time_point connect_instant;
+  std::shared_ptr<signals::PathSummary> summary;
+
+  for (;;) {
+    ++attempt;
+    emit_output_line(
+        fmt::format("dial #{}/{}: connecting to {} ...", attempt, limits.tries, peer_hex));
+    const auto dial_start = Clock::now();
+    std::optional<Error> connect_error;
+    try {
+      conn = co_await endpoint->connect(receiver, transfer::kTransferAlpn);
+    } catch (const std::exception& e) {
+      connect_error = Error::wrap("connect", e);
+    }
+    if (connect_error) throw *connect_error;
+    slot->set(conn);
+    spawn_with_context(ex, signals::receive_control_stream(conn));
+    connect_instant = Clock::now();
+    emit_output_line(fmt::format("[{:>7.2f}s] connected", secs_since(session_start)));
+    summary = std::make_shared<signals::PathSummary>();
+    spawn_with_context(ex, signals::connection_observer(conn, dial_start, summary));
+
+    const auto probe_deadline = Clock::now() + std::chrono::seconds(limits.probe_secs);
+    bool closed = false;
+    while (Clock::now() < probe_deadline && !summary->current_direct.load()) {
+      if (conn.close_reason()) {
+        closed = true;
+        break;
+      }
+      co_await sleep_for(tuning.probe_poll);
+    }
+    if (!closed && conn.close_reason()) closed = true;
+
+    if (closed) {
+      if (common::is_closed_sender_cancelled(conn)) throw Error("transfer cancelled by sender");
+      if (common::is_closed_receiver_cancelled(conn)) throw Error("receiver cancelled transfer");
+      if (common::is_closed_receiver_failed(conn)) throw Error("receiver failed during probe");
+      outcome.attempts.push_back(dial_attempt_record(*summary, attempt, false));
+      slot->clear();
+      const std::string reason = close_text(conn);
+      if (attempt < limits.tries) {
+        emit_output_line(fmt::format("dial #{}: connection closed during probe ({}) - redialing",
+                                     attempt, reason));
+        co_await sleep_for(tuning.redial_pause);
+        continue;
+      }
+      throw Error(
+          fmt::format("connection closed during probe on final dial #{}: {}", attempt, reason));
+    }
+    if (summary->current_direct.load()) {
+      emit_output_line(
+          fmt::format("dial #{}: DIRECT path selected - using this connection", attempt));
+      outcome.attempts.push_back(dial_attempt_record(*summary, attempt, true));
+      break;
+    }
+    if (attempt < limits.tries) {
+      emit_output_line(fmt::format("dial #{}: relay only after {}s - closing and redrawing",
+                                   attempt, limits.probe_secs));
+      outcome.attempts.push_back(dial_attempt_record(*summary, attempt, false));
+      conn.close(0, transfer::kCloseProbeRedraw);
+      co_await sleep_for(tuning.redial_pause);
+      continue;
+    }
+    emit_output_line(
+        fmt::format("dial #{}: no DIRECT after {}s - last dial, transferring on the current path",
+                    attempt, limits.probe_secs));
+    outcome.attempts.push_back(dial_attempt_record(*summary, attempt, true));
+    break;
+  }
+
+  size_t files = 0, payloads = 0;
+  uint64_t bytes = 0;
+  for (const auto& item : manifest.items) {
+    if (item.kind == TransferItemKind::File) ++files;
+    if (item.has_body()) ++payloads;
+    bytes = saturating_add(bytes, item.size);
+  }
+  emit_output_line(fmt::format("batch manifest: {} files, {} payloads, {} entries, {} bytes", files,
+                               payloads, manifest.items.size(), bytes));
+  emit_output_line(
+      fmt::format("sending batch: {} entries ({:.2f} MiB)", manifest.items.size(), mib(bytes)));
+
+  co_await run_transfer_stream(conn, manifest, tuning);
+
+  const auto observe_until = connect_instant + std::chrono::seconds(limits.observe_secs);
+  if (Clock::now() < observe_until) {
+    emit_output_line(fmt::format(
+        "post-transfer observation: conn={} keep until connection age {}s (file size independent)",
+        conn.stable_id(), limits.observe_secs));
+    auto result = co_await race(sleep_for(observe_until - Clock::now()), conn.closed());
+    if (result.index() == 1) {
+      emit_output_line("peer closed during observation: " + std::get<1>(result).text());
+    }
+  }
+  signals::format_connection_paths(conn.paths(), *summary);
+  outcome.attempts.back() = dial_attempt_record(*summary, attempt, true);
+  emit_output_line(
+      fmt::format("connection final: id={} age={:.2f}s ever_direct={} current_direct={} stats={}",
+                  conn.stable_id(), secs_since(connect_instant), summary->ever_direct.load(),
+                  summary->current_direct.load(), conn.stats_text()));
+  conn.close(0, transfer::kCloseDone);
+  outcome.summary = summary;
+  outcome.item_count = manifest.items.size();
+  co_return outcome;
+}
+
+}  // namespace korva::engine::send

@@ -1,0 +1,101 @@
+#pragma once
+
+// The sender's half of one batch: dial and probe for a direct path, the
+// transfer stream (header, approval, bodies with resume and confirmed
+// progress, verdict), then the post-transfer observation.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "engine/send/manifest.hpp"
+#include "engine/signals/observer.hpp"
+#include "p2p/addr.hpp"
+#include "p2p/connection.hpp"
+
+namespace korva::p2p {
+class Endpoint;
+}
+
+namespace korva::engine::send {
+
+// The sender's current connection, shared with the cancel and failure paths.
+class ActiveConnectionSlot {
+ public:
+  void set(p2p::Connection connection) {
+    std::lock_guard lock(mutex_);
+    connection_ = std::move(connection);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    connection_.reset();
+  }
+  // A copy taken under the lock; signal only after it is released.
+  std::optional<p2p::Connection> copy() const {
+    std::lock_guard lock(mutex_);
+    return connection_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<p2p::Connection> connection_;
+};
+using ConnectionSlot = std::shared_ptr<ActiveConnectionSlot>;
+
+// One dial of the probe phase.
+struct DialAttempt {
+  uint32_t attempt = 0;
+  bool kept = false;
+  bool direct = false;  // the connection's ever-direct flag when recorded
+  uint64_t direct_ms = 0;
+  uint64_t rtt_ms = 0;
+  bool operator==(const DialAttempt&) const = default;
+};
+DialAttempt dial_attempt_record(const signals::PathSummary& summary, uint32_t attempt, bool kept);
+// "#1:DIRECT@12ms", "#4:relay-kept(rtt 40ms)" or "#2:relay(rtt 40ms,closed)".
+std::string format_probe_dial_result(const DialAttempt& attempt);
+
+struct SessionLimits {
+  uint32_t tries = 4;
+  uint64_t probe_secs = 8;
+  uint64_t observe_secs = 0;
+};
+
+// Waits the product uses; tests shorten them.
+struct SessionTuning {
+  std::chrono::milliseconds approval_limit{1800'000};
+  std::chrono::milliseconds frame_limit{1800'000};
+  std::chrono::milliseconds redial_pause{700};
+  std::chrono::milliseconds probe_poll{100};
+};
+
+struct SendOutcome {
+  std::vector<DialAttempt> attempts;
+  std::shared_ptr<signals::PathSummary> summary;
+  size_t item_count = 0;
+};
+
+Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::EndpointAddr receiver,
+                               SessionLimits limits, const TransferManifest& manifest,
+                               ConnectionSlot slot, SessionTuning tuning = {});
+
+// The transfer stream on a chosen connection: header to verdict, ending with
+// the "done:" line. Throws korva::Error with the peer's reason where the
+// connection's close reason explains a failure.
+Task<void> run_transfer_stream(p2p::Connection connection, const TransferManifest& manifest,
+                               SessionTuning tuning = {});
+
+// Closes the endpoint and lets go of it. The endpoint's destructor starts a
+// second close on its strand that still needs the endpoint's core, so the
+// core is held until that close has run.
+Task<void> close_and_release(std::shared_ptr<p2p::Endpoint> endpoint);
+
+// Reports a change of the item's origin file once; never fails. Blocking.
+void check_source_unchanged(const TransferItem& item);
+
+}  // namespace korva::engine::send

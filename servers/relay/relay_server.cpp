@@ -213,6 +213,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
       websocket::stream<Stream> ws(std::move(stream));
       ws.read_message_max(kMaxMessageSize);
       ws.binary(true);
+      ws.auto_fragment(false);
       co_await ws.async_accept(req, use_awaitable);
       co_await run_client(ws, remote);
       co_return;

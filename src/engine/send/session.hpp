@@ -40,10 +40,21 @@ class ActiveConnectionSlot {
     std::lock_guard lock(mutex_);
     return connection_;
   }
+  // The endpoint the connection belongs to, so that a send dropped by a
+  // cancel can still be closed in order.
+  void set_endpoint(std::shared_ptr<p2p::Endpoint> endpoint) {
+    std::lock_guard lock(mutex_);
+    endpoint_ = std::move(endpoint);
+  }
+  std::shared_ptr<p2p::Endpoint> take_endpoint() {
+    std::lock_guard lock(mutex_);
+    return std::move(endpoint_);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::optional<p2p::Connection> connection_;
+  std::shared_ptr<p2p::Endpoint> endpoint_;
 };
 using ConnectionSlot = std::shared_ptr<ActiveConnectionSlot>;
 

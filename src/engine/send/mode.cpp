@@ -1,0 +1,272 @@
+#include "engine/send/mode.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "core/env.hpp"
+#include "core/error.hpp"
+#include "core/hex.hpp"
+#include "core/output.hpp"
+#include "core/utf8.hpp"
+#include "engine/cli/stdin.hpp"
+#include "engine/common/close_markers.hpp"
+#include "engine/signals/event_log.hpp"
+#include "engine/signals/peer_signal.hpp"
+#include "engine/signals/relay_wait.hpp"
+#include "engine/transfer/stream_format.hpp"
+#include "p2p/endpoint.hpp"
+#include "p2p/ticket.hpp"
+
+namespace korva::engine::send {
+
+namespace {
+
+constexpr const char* kSecretVar = "KORVA_ENDPOINT_SECRET";
+constexpr const char* kBindLabel = "bind endpoint";
+
+p2p::SecretKey load_endpoint_secret_key() {
+  if (auto value = env_var_unicode(kSecretVar)) {
+    const std::string_view text = trim_unicode_whitespace(*value);
+    try {
+      if (text.size() != 64) {
+        throw Error("secret must be 64 hex chars, got " + std::to_string(text.size()));
+      }
+      auto bytes = from_hex(text);
+      if (!bytes) throw Error("secret is not valid hex");
+      std::array<uint8_t, 32> seed{};
+      std::copy(bytes->begin(), bytes->end(), seed.begin());
+      emit_output_line(std::string("identity: from ") + kSecretVar + " env");
+      return p2p::SecretKey::from_bytes(seed);
+    } catch (const std::exception& e) {
+      throw Error::wrap(kSecretVar, e);
+    }
+  }
+  emit_output_line("identity: unique temporary endpoint key for this process");
+  return p2p::SecretKey::generate();
+}
+
+bool is_address_in_use_error(const Error& e) {
+  if (e.code() == std::errc::address_in_use) return true;
+  const std::string text = e.full_text();
+  return text.find("10048") != std::string::npos ||
+         text.find("Only one usage of each socket address") != std::string::npos ||
+         to_ascii_lower(text).find("address already in use") != std::string::npos;
+}
+
+p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const cli::SendOptions& o,
+                                    const SendModeTuning& t, bool fixed_port) {
+  p2p::EndpointConfig c;
+  c.secret_key = key;
+  c.alpns = {transfer::transfer_alpn()};
+  c.relay_mode = relay_mode_of(o.relays);
+  c.bind_ipv6 = t.bind_ipv6;
+  c.port_mapping = t.port_mapping;
+  if (t.bind_addr_v4) c.bind_addr_v4 = *t.bind_addr_v4;
+  if (fixed_port && o.bind_port != 0) {
+    const auto host = t.bind_addr_v4 ? t.bind_addr_v4->address() : asio::ip::address_v4::any();
+    try {
+      c.set_bind_addr_v4(p2p::UdpAddr(host, o.bind_port));
+    } catch (const std::exception& e) {
+      throw Error::wrap("configure fixed UDP bind port", e);
+    }
+  }
+  return c;
+}
+
+Task<void> watch_stdin(std::shared_ptr<cli::StdinLineReader> reader, WatchSender<bool> cancel) {
+  co_await cli::watch_stdin_cancel(*reader, std::move(cancel));
+}
+
+template <class T>
+Task<void> join_quietly(JoinHandle<T>& handle, std::chrono::milliseconds limit) {
+  if (!handle.valid()) co_return;
+  try {
+    co_await with_timeout(limit, handle.join());
+  } catch (const std::exception&) {
+  }
+}
+
+// Closes the endpoint, lets its event log end, and releases it.
+Task<void> shut_endpoint(std::shared_ptr<p2p::Endpoint> endpoint, JoinHandle<void>& event_log) {
+  try {
+    co_await endpoint->close();
+  } catch (const std::exception&) {
+  }
+  event_log.abort();
+  co_await join_quietly(event_log, std::chrono::seconds(2));
+  co_await close_and_release(std::move(endpoint));
+}
+
+}  // namespace
+
+p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays) {
+  switch (relays.mode) {
+    case cli::RelaySelection::Mode::disabled:
+      return p2p::RelayMode::disabled();
+    case cli::RelaySelection::Mode::custom: {
+      std::vector<p2p::RelayUrl> urls;
+      for (const auto& url : relays.urls) urls.push_back(p2p::RelayUrl::parse(url.to_string()));
+      return p2p::RelayMode::custom(std::move(urls));
+    }
+    case cli::RelaySelection::Mode::default_relays:
+      break;
+  }
+  return p2p::RelayMode::default_relays();
+}
+
+Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string ticket,
+                                   const cli::SendOptions& o, ConnectionSlot slot,
+                                   SendModeTuning t) {
+  const p2p::EndpointAddr receiver = p2p::decode_ticket(ticket);
+  emit_output_line("ticket peer candidates: " + signals::endpoint_addr_text(receiver));
+  const p2p::SecretKey key = load_endpoint_secret_key();
+  const p2p::EndpointConfig config = endpoint_config(key, o, t, true);
+  emit_output_line(o.bind_port == 0 ? std::string("local IPv4 UDP bind port: automatic")
+                                    : fmt::format("local IPv4 UDP bind port: {}", o.bind_port));
+
+  auto ex = co_await asio::this_coro::executor;
+  std::shared_ptr<p2p::Endpoint> endpoint;
+  try {
+    endpoint = p2p::Endpoint::bind(ex, config);
+  } catch (const std::exception& e) {
+    const Error error = Error::from(e);
+    if (o.bind_port == 0 || !is_address_in_use_error(error)) throw Error::wrap(kBindLabel, e);
+    emit_output_line(fmt::format(
+        "WARNING: configured UDP port {} is already in use; retrying with an automatic port",
+        o.bind_port));
+    emit_event_line(fmt::format("BIND_PORT_FALLBACK\t{}", o.bind_port));
+    try {
+      endpoint = p2p::Endpoint::bind(ex, endpoint_config(key, o, t, false));
+    } catch (const std::exception& again) {
+      throw Error::wrap(std::string(kBindLabel) + " after retrying with an automatic UDP port",
+                        again);
+    }
+  }
+  slot->set_endpoint(endpoint);
+  auto event_log = spawn_with_context(ex, signals::endpoint_event_log(endpoint));
+  co_await signals::run_startup_diagnostics(endpoint, o.relays.is_disabled());
+  emit_output_line("endpoint id: " + endpoint->id().to_hex());
+  emit_output_line(
+      fmt::format("probe mode: up to {} dials per batch, {}s each, until a DIRECT path is selected",
+                  o.tries, o.probe_secs));
+
+  std::optional<SendOutcome> outcome;
+  std::optional<Error> failure;
+  try {
+    outcome = co_await send_session(endpoint, receiver, {o.tries, o.probe_secs, o.observe_secs},
+                                    manifest, slot, t.session);
+  } catch (const std::exception& e) {
+    failure = Error::from(e);
+  }
+
+  if (outcome) {
+    const auto& s = *outcome->summary;
+    emit_output_line(
+        fmt::format("batch result: receiver verdict OK | ever_direct={} current_path={}",
+                    s.ever_direct.load(), s.current_direct.load() ? "DIRECT" : "RELAY"));
+    std::string matrix;
+    for (const auto& a : outcome->attempts) {
+      if (!matrix.empty()) matrix += ' ';
+      matrix += format_probe_dial_result(a);
+    }
+    emit_output_line("batch dial matrix: " + matrix);
+    emit_output_line(fmt::format("batch summary: {} entries sent", outcome->item_count));
+  } else {
+    const std::string text = failure->full_text();
+    emit_output_line("batch failed: " + text);
+    if (auto conn = slot->copy()) {
+      const bool receiver_ended =
+          common::is_closed_receiver_cancelled(*conn) || common::is_closed_receiver_failed(*conn);
+      if (!receiver_ended && !conn->close_reason()) {
+        co_await signals::send_peer_signal(*conn, common::PeerSignalKind::SenderFailed, text);
+        conn->close(0, transfer::kCloseSenderFailed);
+      }
+    }
+  }
+
+  slot->take_endpoint();
+  co_await shut_endpoint(std::move(endpoint), event_log);
+  if (failure) throw *failure;
+}
+
+Task<void> prepare_sender_manifest(const cli::SendOptions& options, std::string ticket,
+                                   std::vector<SendInput> inputs, ConnectionSlot slot,
+                                   StopFlag stop, SendModeTuning tuning) {
+  p2p::decode_ticket(ticket);
+  const TransferManifest manifest =
+      co_await build_transfer_manifest(std::move(inputs), "preparing sender manifest", stop);
+  co_await sender_endpoint_session(manifest, std::move(ticket), options, slot, tuning);
+}
+
+Task<void> wait_for_cancel(WatchReceiver<bool> cancel) {
+  if (cancel.borrow()) co_return;
+  for (;;) {
+    if (!co_await cancel.changed()) break;
+    if (cancel.borrow()) co_return;
+  }
+  // Input ended without "CANCEL": that is never a cancel.
+  for (;;) co_await sleep_for(std::chrono::hours(24));
+}
+
+Task<void> run_send_mode(cli::SendOptions options, SendModeTuning tuning) {
+  auto ex = co_await asio::this_coro::executor;
+  std::vector<SendInput> inputs;
+  inputs.reserve(options.entries.size());
+  for (const auto& e : options.entries) inputs.push_back({std::filesystem::path(e.path), e.kind});
+  auto slot = std::make_shared<ActiveConnectionSlot>();
+  std::string ticket = cli::send_target_ticket(options.target);
+
+  if (!options.cancel_stdin) {
+    co_await prepare_sender_manifest(options, std::move(ticket), std::move(inputs), slot, nullptr,
+                                     tuning);
+    co_return;
+  }
+
+  auto [cancel_tx, cancel_rx] = make_watch(false);
+  auto reader = std::make_shared<cli::StdinLineReader>(ex);
+  auto watcher = spawn_with_context(ex, watch_stdin(reader, std::move(cancel_tx)));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto send = spawn_with_context(
+      ex, prepare_sender_manifest(options, ticket, std::move(inputs), slot, stop, tuning));
+
+  // Whichever ends first; the race looks at the two in random order.
+  std::optional<Error> send_error;
+  bool cancelled = false;
+  try {
+    auto first = co_await race(send.join(), wait_for_cancel(std::move(cancel_rx)));
+    cancelled = first.index() == 1;
+  } catch (const std::exception& e) {
+    send_error = Error::from(e);
+  }
+  if (!cancelled) {
+    watcher.abort();
+    if (send_error) throw *send_error;
+    co_return;
+  }
+
+  stop->store(true);
+  if (auto conn = slot->copy()) {
+    co_await signals::send_peer_signal(*conn, common::PeerSignalKind::SenderCancelled,
+                                       "sender canceled the transfer");
+    conn->close(0, transfer::kCloseSenderCancelled);
+  }
+  co_await join_quietly(send, std::chrono::seconds(1));
+  if (!send.is_finished()) {
+    send.abort();
+    co_await join_quietly(send, std::chrono::seconds(5));
+  }
+  if (auto endpoint = slot->take_endpoint()) {
+    JoinHandle<void> no_log;
+    co_await shut_endpoint(std::move(endpoint), no_log);
+  }
+  watcher.abort();
+  emit_output_line("TRANSFER_CANCELLED_BY_SENDER");
+  throw Error("transfer cancelled by sender");
+}
+
+Task<void> run_send_driver(cli::SendOptions options) {
+  co_await run_send_mode(std::move(options), SendModeTuning{});
+}
+
+}  // namespace korva::engine::send

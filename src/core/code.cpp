@@ -1,6 +1,6 @@
-#include "room/code.hpp"
+#include "core/code.hpp"
 
-namespace korva::room {
+namespace korva {
 
 std::string normalize_code(std::string_view code) {
   std::string out;
@@ -15,4 +15,4 @@ std::string normalize_code(std::string_view code) {
   return out;
 }
 
-}  // namespace korva::room
+}  // namespace korva

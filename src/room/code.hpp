@@ -1,12 +1,10 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "core/code.hpp"
 
 namespace korva::room {
 
-// A pairing or identity code as typed by a person, in its canonical form:
-// ASCII letters in upper case, digits kept, everything else dropped.
-std::string normalize_code(std::string_view code);
+// Codes are normalised the same way wherever they are typed or stored.
+using korva::normalize_code;
 
 }  // namespace korva::room

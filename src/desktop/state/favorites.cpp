@@ -4,22 +4,12 @@
 
 #include <array>
 
+#include "core/code.hpp"
 #include "core/utf8.hpp"
 
 namespace korva::desktop {
 
-std::string clean_identity_code(std::string_view code) {
-  std::string out;
-  out.reserve(code.size());
-  for (char c : code) {
-    if (c >= 'a' && c <= 'z') {
-      out.push_back(static_cast<char>(c - 'a' + 'A'));
-    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string clean_identity_code(std::string_view code) { return normalize_code(code); }
 
 bool is_identity_code(std::string_view code) {
   if (code.size() != kIdentityCodeLength) return false;

@@ -41,9 +41,23 @@ std::string address_part(const p2p::TransportAddr& addr) {
 
 std::chrono::nanoseconds since(Instant start) { return std::chrono::steady_clock::now() - start; }
 
-Task<void> sleep_until(Instant when) {
+// What one wait of the observer brought; both may have come at once.
+struct Wake {
+  bool update_done = false;
+  bool update_changed = false;
+  bool ticked = false;
+};
+
+// Kept even when it finished while the timer's tick cancelled it.
+Task<void> wait_update(WatchReceiver<p2p::PathList>& rx, Wake& wake) {
+  wake.update_changed = co_await rx.changed();
+  wake.update_done = true;
+}
+
+Task<void> wait_tick(Instant when, Wake& wake) {
   const auto now = std::chrono::steady_clock::now();
   if (when > now) co_await sleep_for(when - now);
+  wake.ticked = true;
 }
 
 }  // namespace
@@ -146,22 +160,7 @@ Task<void> connection_observer(ObservedConnection connection, Instant start,
 
   emit_output_line(
       fmt::format(kStartLine, connection.stable_id, connection.peer_hex, connection.side));
-  for (;;) {
-    auto woke = co_await race(updates.changed(), sleep_until(next_tick));
-    const bool ticked = woke.index() == 1;
-    p2p::PathList list;
-    if (ticked) {
-      next_tick += period;
-      list = connection.current_paths();
-    } else if (std::get<0>(woke)) {
-      list = updates.borrow();
-    } else {
-      auto reason = connection.close_reason_text();
-      emit_output_line(fmt::format(kEndLine, connection.stable_id,
-                                   reason ? "Some(" + *reason + ")" : std::string("None")));
-      co_return;
-    }
-
+  auto describe = [&](const p2p::PathList& list) {
     const std::string description = format_connection_paths(list, *summary);
     if (!direct_recorded && summary->current_direct) {
       summary->first_direct_ms = millis(since(start));
@@ -175,7 +174,24 @@ Task<void> connection_observer(ObservedConnection connection, Instant start,
                                    connection.stable_id, summary->current_direct.load(),
                                    direct_recorded, description));
     }
-    if (ticked) {
+  };
+
+  for (;;) {
+    Wake wake;
+    co_await race(wait_update(updates, wake), wait_tick(next_tick, wake));
+    if (wake.update_done) {
+      if (!wake.update_changed) {
+        auto reason = connection.close_reason_text();
+        emit_output_line(fmt::format(kEndLine, connection.stable_id,
+                                     reason ? "Some(" + *reason + ")" : std::string("None")));
+        co_return;
+      }
+      describe(updates.borrow());
+    }
+    if (wake.ticked) {
+      next_tick += period;
+      const p2p::PathList list = connection.current_paths();
+      describe(list);
       if (auto health =
               selected_path_health(list, connection.stable_id, since(start), previous_health)) {
         emit_output_line(*health);

@@ -138,9 +138,11 @@ int64_t SendStream::id() const noexcept { return half_->stream->id; }
 asio::awaitable<std::optional<size_t>> RecvStream::read(std::span<uint8_t> buf) {
   auto s = half_->stream;
   auto op = [s, buf]() -> asio::awaitable<std::optional<size_t>> {
-    co_return co_await s->conn->read(*s, buf);
+    auto result = co_await s->conn->read(*s, buf);
+    co_return result;
   };
-  co_return co_await on_strand(s->conn->ep_strand(), std::move(op));
+  auto result = co_await on_strand(s->conn->ep_strand(), std::move(op));
+  co_return result;
 }
 
 asio::awaitable<void> RecvStream::read_exact(std::span<uint8_t> buf) {
@@ -175,14 +177,22 @@ const std::string& Connection::alpn() const noexcept { return core_->alpn; }
 
 asio::awaitable<BiStream> Connection::open_bi() {
   auto c = core_;
-  auto op = [c]() -> asio::awaitable<BiStream> { co_return co_await c->open_bi(); };
-  co_return co_await on_strand(c->ep_strand(), std::move(op));
+  auto op = [c]() -> asio::awaitable<BiStream> {
+    auto result = co_await c->open_bi();
+    co_return result;
+  };
+  auto result = co_await on_strand(c->ep_strand(), std::move(op));
+  co_return result;
 }
 
 asio::awaitable<BiStream> Connection::accept_bi() {
   auto c = core_;
-  auto op = [c]() -> asio::awaitable<BiStream> { co_return co_await c->accept_bi(); };
-  co_return co_await on_strand(c->ep_strand(), std::move(op));
+  auto op = [c]() -> asio::awaitable<BiStream> {
+    auto result = co_await c->accept_bi();
+    co_return result;
+  };
+  auto result = co_await on_strand(c->ep_strand(), std::move(op));
+  co_return result;
 }
 
 void Connection::close(uint64_t code, std::string_view reason) {
@@ -195,8 +205,12 @@ std::optional<CloseReason> Connection::close_reason() const { return core_->clos
 
 asio::awaitable<CloseReason> Connection::closed() {
   auto c = core_;
-  auto op = [c]() -> asio::awaitable<CloseReason> { co_return co_await c->wait_closed(); };
-  co_return co_await on_strand(c->ep_strand(), std::move(op));
+  auto op = [c]() -> asio::awaitable<CloseReason> {
+    auto result = co_await c->wait_closed();
+    co_return result;
+  };
+  auto result = co_await on_strand(c->ep_strand(), std::move(op));
+  co_return result;
 }
 
 PathList Connection::paths() const { return core_->paths(); }
@@ -259,20 +273,24 @@ std::optional<UdpAddr> Endpoint::local_addr_v6() const { return core_->router->l
 asio::awaitable<Connection> Endpoint::connect(const EndpointAddr& addr, std::string_view alpn) {
   auto c = core_;
   auto op = [c, addr, a = std::string(alpn)]() -> asio::awaitable<std::shared_ptr<ConnCore>> {
-    co_return co_await c->connect(addr, a);
+    auto result = co_await c->connect(addr, a);
+    co_return result;
   };
   auto conn = co_await on_strand(c->strand, std::move(op));
-  co_return Connection(std::move(conn));
+  Connection out(std::move(conn));
+  co_return out;
 }
 
 asio::awaitable<std::optional<Connection>> Endpoint::accept() {
   auto c = core_;
   auto op = [c]() -> asio::awaitable<std::optional<std::shared_ptr<ConnCore>>> {
-    co_return co_await c->accept();
+    auto result = co_await c->accept();
+    co_return result;
   };
   auto conn = co_await on_strand(c->strand, std::move(op));
-  if (!conn) co_return std::nullopt;
-  co_return Connection(std::move(*conn));
+  std::optional<Connection> out;
+  if (conn) out.emplace(std::move(*conn));
+  co_return out;
 }
 
 asio::awaitable<void> Endpoint::close() {

@@ -110,6 +110,8 @@ class PathRouter {
   void add_relay_path(Route& route, const RelayUrl& relay);
 
   uint64_t dropped_by_test_hook() const noexcept { return dropped_; }
+  // Tests only: changes the share of outgoing datagrams dropped (strand only).
+  void set_drop_probability(double p) noexcept { drop_probability_ = p; }
 
  private:
   struct Socket;

@@ -24,7 +24,7 @@ TEST_F(Endpoints, TransferOverOneStreamWithCloseCodeAndReason) {
       co_await send.finish();
       co_return *c;
     };
-    auto accepted = spawn_with_context(rt.executor(), serve());
+    auto accepted = spawn(serve());
     auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
     EXPECT_EQ(conn.remote_id(), server->id());
     EXPECT_EQ(conn.side(), Side::Client);

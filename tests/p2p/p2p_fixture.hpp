@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +61,28 @@ inline Task<std::vector<uint8_t>> read_to_end(RecvStream s) {
   }
 }
 
+// A task running beside the test body; join() waits for its result.
+template <class T>
+class Spawned {
+ public:
+  explicit Spawned(std::future<T> f) : f_(f.share()) {}
+  Task<T> join() {
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
+    while (f_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      t.expires_after(std::chrono::milliseconds(1));
+      co_await t.async_wait(boost::asio::use_awaitable);
+    }
+    if constexpr (std::is_void_v<T>) {
+      f_.get();
+    } else {
+      co_return f_.get();
+    }
+  }
+
+ private:
+  std::shared_future<T> f_;
+};
+
 class EndpointPair : public ::testing::Test {
  protected:
   Runtime rt{4};
@@ -65,8 +92,14 @@ class EndpointPair : public ::testing::Test {
   }
 
   template <class T>
+  Spawned<T> spawn(Task<T> t) {
+    return Spawned<T>(boost::asio::co_spawn(rt.executor(), std::move(t), boost::asio::use_future));
+  }
+
+  // Hangs are caught by the test runner's time limit.
+  template <class T>
   T run(Task<T> t) {
-    return rt.block_on(with_timeout(std::chrono::seconds(60), std::move(t)));
+    return rt.block_on(std::move(t));
   }
 };
 

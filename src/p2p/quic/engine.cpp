@@ -34,7 +34,6 @@ constexpr size_t kChunk = 256 * 1024;
 constexpr uint64_t kMaxBidiStreams = 128;
 constexpr size_t kMaxHandshaking = 256;  // half-open connections an endpoint keeps
 constexpr ngtcp2_duration kCloseGrace = 3 * NGTCP2_SECONDS;
-constexpr ngtcp2_duration kSnapshotEvery = 50 * NGTCP2_MILLISECONDS;
 
 // QUIC only ever sees this path; the router decides where datagrams go.
 sockaddr_in6 make_virtual(uint16_t port) {
@@ -178,7 +177,6 @@ ngtcp2_callbacks ConnCore::make_callbacks(Side side) {
   cb.stream_open = cb_stream_open;
   cb.stream_close = cb_stream_close;
   cb.stream_reset = cb_stream_reset;
-  cb.stream_stop_sending = cb_stream_stop_sending;
   cb.extend_max_local_streams_bidi = cb_extend_max_local_streams_bidi;
   return cb;
 }
@@ -306,6 +304,8 @@ void ConnCore::init_server(const ngtcp2_pkt_hd& hd, const PathSource& from) {
                    NGTCP2_MILLISECONDS);
   }
   if (const auto* relay = std::get_if<RelaySource>(&from)) route_.remote = relay->from;
+  // Replies, a refusal included, go back where the Initial came from.
+  ep_->router->note_received(route_, from, 0);
   auto self = shared_from_this();
   ep_->register_cid(scid.data, scid.datalen, self);
   // The dialler keeps using its random id until it has learnt ours.
@@ -427,6 +427,11 @@ void ConnCore::flush() {
       if (n == NGTCP2_ERR_WRITE_MORE) {  // room left in the packet: coalesce more
         account();
         continue;
+      }
+      if (n == NGTCP2_ERR_STREAM_SHUT_WR && s && !s->reset_sent && !s->stopped_by_peer) {
+        // The peer asked us to stop sending (ngtcp2 has reset the stream).
+        s->stopped_by_peer = 0;
+        s->tx_ev.notify();
       }
       if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
           n == NGTCP2_ERR_STREAM_NOT_FOUND) {
@@ -617,8 +622,10 @@ void ConnCore::terminate() {
   const bool was_handshaking = state_ == State::Handshaking;
   state_ = State::Closed;
   auto self = shared_from_this();  // the id map may hold the last reference
-  for (auto& k : cids_) ep_->unregister_cid(reinterpret_cast<const uint8_t*>(k.data()), k.size());
+  const auto ids = std::move(cids_);
   cids_.clear();
+  for (const auto& k : ids)
+    ep_->unregister_cid(reinterpret_cast<const uint8_t*>(k.data()), k.size());
   timer_.cancel();
   wake_all();
   for (auto& [id, s] : streams_) s->closed = true;
@@ -801,6 +808,17 @@ void ConnCore::stop(StreamCore& s, uint64_t code) {
   }
 }
 
+// Built outside the coroutines: g++ 12 may destroy temporaries inside a
+// co_return expression twice, which here would stop the stream at once.
+BiStream ConnCore::make_bi(std::shared_ptr<StreamCore> s) {
+  auto send_half = std::make_shared<SendHalf>(s);
+  auto recv_half = std::make_shared<RecvHalf>(std::move(s));
+  BiStream bi;
+  bi.send = SendStream(std::move(send_half));
+  bi.recv = RecvStream(std::move(recv_half));
+  return bi;
+}
+
 asio::awaitable<BiStream> ConnCore::open_bi() {
   auto self = shared_from_this();
   for (;;) {
@@ -812,9 +830,7 @@ asio::awaitable<BiStream> ConnCore::open_bi() {
     int64_t sid;
     const int rv = ngtcp2_conn_open_bidi_stream(conn_, &sid, nullptr);
     if (rv == 0) {
-      auto s = add_stream(sid);
-      co_return BiStream{SendStream(std::make_shared<SendHalf>(s)),
-                         RecvStream(std::make_shared<RecvHalf>(s))};
+      co_return make_bi(add_stream(sid));
     }
     if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
       throw Error(std::string("open stream: ") + ngtcp2_strerror(rv));
@@ -829,8 +845,7 @@ asio::awaitable<BiStream> ConnCore::accept_bi() {
   if (incoming_.empty()) throw_closed(reason_);
   auto s = std::move(incoming_.front());
   incoming_.pop_front();
-  co_return BiStream{SendStream(std::make_shared<SendHalf>(s)),
-                     RecvStream(std::make_shared<RecvHalf>(s))};
+  co_return make_bi(std::move(s));
 }
 
 asio::awaitable<CloseReason> ConnCore::wait_closed() {
@@ -850,9 +865,6 @@ asio::awaitable<void> ConnCore::wait_terminated() {
 }
 
 void ConnCore::update_snapshot(bool paths_changed) {
-  const ngtcp2_tstamp now = now_ts();
-  if (!paths_changed && now - last_snapshot_ts_ < kSnapshotEvery) return;
-  last_snapshot_ts_ = now;
   ngtcp2_conn_stat st{};
   if (conn_) ngtcp2_conn_get_conn_stat(conn_, &st);
   if (st.congestion_recovery_start_ts != UINT64_MAX &&
@@ -862,44 +874,63 @@ void ConnCore::update_snapshot(bool paths_changed) {
   }
   if (st.pto_count > last_pto_count_) pto_events_ += st.pto_count - last_pto_count_;
   last_pto_count_ = st.pto_count;
-  PathList list;
-  if (state_ != State::Closed) {
-    for (size_t i = 0; i < route_.paths.size(); ++i) {
-      const auto& p = route_.paths[i];
-      if (!p.received) continue;
-      PathInfo info;
-      info.id = p.id;
-      info.remote = p.remote;
-      info.local = ep_->router->local_text(p);
-      info.stats.sent_packets = p.tx_packets;
-      info.stats.sent_bytes = p.tx_bytes;
-      info.stats.tx_udp_bytes = p.tx_bytes;
-      info.stats.rx_udp_bytes = p.rx_bytes;
-      if (route_.selected && *route_.selected == i) {
-        list.selected = p.id;
-        info.stats.rtt = std::chrono::nanoseconds(st.smoothed_rtt);
-        // ngtcp2 does not count lost packets; each congestion event and each
-        // probe timeout stands for at least one.
-        info.stats.lost_packets = congestion_events_ + pto_events_;
-        info.stats.lost_bytes = info.stats.lost_packets * st.max_tx_udp_payload_size;
-        info.stats.stream_frames = stream_frames_;
-        info.stats.cwnd = st.cwnd;
-        if (st.delivery_rate_sec > 0) info.stats.bandwidth_estimate_bps = st.delivery_rate_sec * 8;
-        info.stats.congestion_events = congestion_events_;
+  auto fill_stats = [&](PathInfo& info, const PathRouter::Path& p, bool selected) {
+    info.stats.sent_packets = p.tx_packets;
+    info.stats.sent_bytes = p.tx_bytes;
+    info.stats.tx_udp_bytes = p.tx_bytes;
+    info.stats.rx_udp_bytes = p.rx_bytes;
+    if (!selected) return;
+    info.stats.rtt = std::chrono::nanoseconds(st.smoothed_rtt);
+    // ngtcp2 does not count lost packets; each congestion event and each
+    // probe timeout stands for at least one.
+    info.stats.lost_packets = congestion_events_ + pto_events_;
+    info.stats.lost_bytes = info.stats.lost_packets * st.max_tx_udp_payload_size;
+    info.stats.stream_frames = stream_frames_;
+    info.stats.cwnd = st.cwnd;
+    info.stats.bandwidth_estimate_bps.reset();
+    if (st.delivery_rate_sec > 0) info.stats.bandwidth_estimate_bps = st.delivery_rate_sec * 8;
+    info.stats.congestion_events = congestion_events_;
+  };
+  std::optional<PathList> rebuilt;
+  if (paths_changed) {
+    PathList list;
+    if (state_ != State::Closed) {
+      for (size_t i = 0; i < route_.paths.size(); ++i) {
+        const auto& p = route_.paths[i];
+        if (!p.received) continue;
+        const bool selected = route_.selected && *route_.selected == i;
+        PathInfo info;
+        info.id = p.id;
+        info.remote = p.remote;
+        info.local = ep_->router->local_text(p);
+        fill_stats(info, p, selected);
+        if (selected) list.selected = p.id;
+        list.paths.push_back(std::move(info));
       }
-      list.paths.push_back(std::move(info));
     }
+    if (paths_tx_) paths_tx_->send_replace(list);
+    rebuilt = std::move(list);
   }
-  if (paths_changed && paths_tx_) paths_tx_->send_replace(list);
-  std::lock_guard lock(snap_mutex_);
-  snap_stat_ = st;
-  snap_paths_ = std::move(list);
   uint64_t tx_p = 0, rx_p = 0, tx_b = 0, rx_b = 0;
   for (const auto& p : route_.paths) {
     tx_p += p.tx_packets;
     rx_p += p.rx_packets;
     tx_b += p.tx_bytes;
     rx_b += p.rx_bytes;
+  }
+  std::lock_guard lock(snap_mutex_);
+  snap_stat_ = st;
+  if (rebuilt) {
+    snap_paths_ = std::move(*rebuilt);
+  } else {
+    // Counters only, in place: this runs after every flush.
+    for (auto& info : snap_paths_.paths) {
+      for (size_t i = 0; i < route_.paths.size(); ++i) {
+        if (route_.paths[i].id != info.id) continue;
+        fill_stats(info, route_.paths[i], route_.selected && *route_.selected == i);
+        break;
+      }
+    }
   }
   snap_tx_packets_ = tx_p;
   snap_rx_packets_ = rx_p;
@@ -1061,15 +1092,6 @@ int ConnCore::cb_stream_reset(ngtcp2_conn* conn, int64_t sid, uint64_t, uint64_t
       s.rx_pos = 0;
     }
     s.rx_ev.notify();
-  }
-  return 0;
-}
-
-int ConnCore::cb_stream_stop_sending(ngtcp2_conn*, int64_t sid, uint64_t code, void* ud, void*) {
-  auto* c = static_cast<ConnCore*>(ud);
-  if (auto it = c->streams_.find(sid); it != c->streams_.end()) {
-    it->second->stopped_by_peer = code;
-    it->second->tx_ev.notify();
   }
   return 0;
 }

@@ -160,6 +160,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void update_snapshot(bool paths_changed);
   void send_close_packet();
   std::shared_ptr<StreamCore> add_stream(int64_t id);
+  static BiStream make_bi(std::shared_ptr<StreamCore> s);
 
   static int cb_handshake_completed(ngtcp2_conn*, void*);
   static int cb_handshake_confirmed(ngtcp2_conn*, void*);
@@ -169,7 +170,6 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   static int cb_stream_open(ngtcp2_conn*, int64_t, void*);
   static int cb_stream_close(ngtcp2_conn*, uint32_t, int64_t, uint64_t, void*, void*);
   static int cb_stream_reset(ngtcp2_conn*, int64_t, uint64_t, uint64_t, void*, void*);
-  static int cb_stream_stop_sending(ngtcp2_conn*, int64_t, uint64_t, void*, void*);
   static int cb_extend_max_local_streams_bidi(ngtcp2_conn*, uint64_t, void*);
   static int cb_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid*, uint8_t*, size_t, void*);
   static int cb_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid*, void*);
@@ -206,7 +206,6 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   uint64_t stream_frames_ = 0, congestion_events_ = 0, pto_events_ = 0;
   ngtcp2_tstamp last_recovery_ts_ = UINT64_MAX;
   size_t last_pto_count_ = 0;
-  ngtcp2_tstamp last_snapshot_ts_ = 0;
 
   // Snapshots for other threads.
   mutable std::mutex snap_mutex_;

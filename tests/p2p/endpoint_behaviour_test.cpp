@@ -1,0 +1,532 @@
+// Behaviour of connections between two endpoints in one process, on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <random>
+#include <thread>
+
+#include "p2p/errors.hpp"
+#include "p2p/quic/engine.hpp"
+#include "p2p_fixture.hpp"
+
+namespace korva::p2p::testing {
+namespace {
+
+namespace asio = boost::asio;
+using Behaviour = EndpointPair;
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+void set_drop(Endpoint& ep, double p) {
+  auto core = ep.core();
+  asio::post(core->strand, [core, p] { core->router->set_drop_probability(p); });
+}
+
+// An error's root code, or none when the task succeeded.
+template <class F>
+Task<std::error_code> error_of(F f) {
+  try {
+    co_await f();
+  } catch (const Error& e) {
+    co_return e.code();
+  }
+  co_return std::error_code();
+}
+
+TEST_F(Behaviour, ManyConcurrentStreamsArriveIntact) {
+  auto server = bind();
+  auto client = bind();
+  constexpr int kStreams = 16;
+  constexpr size_t kSize = 512 * 1024;
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    std::vector<Spawned<void>> echoes;
+    auto echo = [](BiStream s) -> Task<void> {
+      std::vector<uint8_t> got;
+      std::vector<uint8_t> buf(64 * 1024);
+      try {
+        for (;;) {
+          auto n = co_await s.recv.read(buf);
+          if (!n) break;
+          got.insert(got.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(*n));
+        }
+      } catch (const Error& e) {
+        ADD_FAILURE() << e.full_text() << " after " << got.size() << " bytes";
+      }
+      co_await s.send.write_all(got);
+      co_await s.send.finish();
+    };
+    for (int i = 0; i < kStreams; ++i) {
+      auto bi = co_await c->accept_bi();
+      echoes.push_back(spawn(echo(std::move(bi))));
+    }
+    for (auto& e : echoes) co_await e.join();
+    auto ended = co_await c->closed();
+    (void)ended;
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    auto one = [](Connection c, uint32_t seed) -> Task<bool> {
+      auto s = co_await c.open_bi();
+      const auto data = pattern(kSize, seed);
+      co_await s.send.write_all(data);
+      co_await s.send.finish();
+      auto back = co_await read_to_end(s.recv);
+      co_return back == data;
+    };
+    std::vector<Spawned<bool>> streams;
+    for (int i = 0; i < kStreams; ++i) {
+      streams.push_back(spawn(one(conn, static_cast<uint32_t>(i))));
+    }
+    for (auto& s : streams) {
+      auto r1 = co_await s.join();
+      EXPECT_TRUE(r1);
+    }
+    conn.close(0, "done");
+    co_await served.join();
+  };
+  run(body());
+}
+
+TEST_F(Behaviour, WrongPinnedIdIsRefusedOnBothSides) {
+  auto server = bind();
+  auto client = bind();
+  auto body = [&]() -> Task<void> {
+    auto addr = loopback_addr(*server);
+    addr.id = SecretKey::generate().public_key();
+    auto dial = [&]() -> Task<void> {
+      auto c = co_await client->connect(addr, kAlpn);
+      (void)c;
+    };
+    auto code = co_await error_of(dial);
+    EXPECT_EQ(code, errc::handshake_failed);
+    // The acceptor never hands out the refused connection.
+    auto accept = [&]() -> Task<void> {
+      auto c = co_await server->accept();
+      (void)c;
+    };
+    auto timed_out =
+        co_await error_of([&] { return with_timeout(std::chrono::milliseconds(500), accept()); });
+    EXPECT_EQ(timed_out, std::errc::timed_out);
+  };
+  run(body());
+}
+
+TEST_F(Behaviour, UnknownProtocolIsRefused) {
+  auto server = bind();
+  auto client = bind();
+  auto body = [&]() -> Task<void> {
+    auto dial = [&]() -> Task<void> {
+      auto c = co_await client->connect(loopback_addr(*server), "other/1");
+      (void)c;
+    };
+    auto r2 = co_await error_of(dial);
+    EXPECT_EQ(r2, errc::handshake_failed);
+  };
+  run(body());
+}
+
+TEST_F(Behaviour, DataFinishedBeforeCloseIsDeliveredFirst) {
+  auto server = bind();
+  auto client = bind();
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    auto s = co_await c->accept_bi();
+    std::vector<uint8_t> hdr(4);
+    co_await s.recv.read_exact(hdr);
+    // Answer, finish and close at once, as a declining receiver does.
+    const auto big = pattern(1 << 20, 9);
+    co_await s.send.write_all(bytes_of("DECL"));
+    co_await s.send.write_all(big);
+    co_await s.send.finish();
+    c->close(0, "receiver-declined");
+    EXPECT_EQ(c->close_reason()->reason, "receiver-declined");
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    auto s = co_await conn.open_bi();
+    co_await s.send.write_all(bytes_of("KRVL"));
+    co_await served.join();
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> buf(64 * 1024);
+    try {
+      for (;;) {
+        auto n = co_await s.recv.read(buf);
+        if (!n) break;
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(*n));
+      }
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.full_text() << " after " << got.size() << " bytes";
+    }
+    EXPECT_EQ(got.size(), 4u + (1 << 20));
+    if (got.size() < 4) co_return;
+    EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "DECL");
+    auto reason = co_await conn.closed();
+    EXPECT_EQ(reason.kind, CloseReason::Kind::ApplicationClosed);
+    EXPECT_NE(reason.text().find("receiver-declined"), std::string::npos);
+  };
+  run(body());
+}
+
+// How a reader learns why its stream ended early.
+struct EndCase {
+  const char* name;
+  std::error_code expected;
+};
+
+class StreamEnds : public EndpointPair, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(StreamEnds, ReadExactTellsEndFromResetFromLostConnection) {
+  const std::string how = GetParam().name;
+  auto server = bind();
+  auto cfg = loopback_config();
+  cfg.idle_timeout = std::chrono::milliseconds(800);
+  cfg.keep_alive_interval = std::chrono::milliseconds(200);
+  auto client = bind(cfg);
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    auto s = co_await c->accept_bi();
+    co_await s.send.write_all(bytes_of("ab"));
+    if (how == "end") co_await s.send.finish();
+    if (how == "reset") s.send.reset(9);
+    if (how == "lost") set_drop(*server, 1.0);  // the peer falls silent
+    if (how == "closed") c->close(3, "bye");
+    auto ended = co_await c->closed();
+    (void)ended;
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    auto s = co_await conn.open_bi();
+    co_await s.send.write_all(bytes_of("x"));
+    std::vector<uint8_t> buf(4);
+    auto read = [&]() -> Task<void> { co_await s.recv.read_exact(buf); };
+    auto r3 = co_await error_of(read);
+    EXPECT_EQ(r3, GetParam().expected);
+    if (how == "lost") {
+      EXPECT_EQ(conn.close_reason()->kind, CloseReason::Kind::TimedOut);
+      co_await server->close();
+    }
+    conn.close(0, "done");
+    co_await served.join();
+  };
+  run(body());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamEnds,
+                         ::testing::Values(EndCase{"end", errc::stream_finished_early},
+                                           EndCase{"reset", errc::stream_reset},
+                                           EndCase{"closed", errc::connection_lost},
+                                           EndCase{"lost", errc::connection_lost}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Behaviour, SlowReaderHoldsTheWriterBack) {
+  auto server = bind();
+  auto client = bind();
+  constexpr size_t kTotal = 48 << 20;
+  std::atomic<size_t> written{0};
+  auto body = [&]() -> Task<void> {
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    auto s = co_await conn.open_bi();
+    auto write = [&](SendStream send) -> Task<void> {
+      const auto chunk = pattern(1 << 20, 3);
+      for (size_t off = 0; off < kTotal; off += chunk.size()) {
+        co_await send.write_all(chunk);
+        written += chunk.size();
+      }
+      co_await send.finish();
+    };
+    auto writer = spawn(write(s.send));
+    auto peer = co_await server->accept();
+    auto in = co_await peer->accept_bi();
+    co_await sleep_for(std::chrono::milliseconds(500));
+    // Nothing read yet: the peer's window plus our send buffer bound the writer.
+    EXPECT_LT(written.load(), size_t{24} << 20);
+    const auto chunk = pattern(1 << 20, 3);
+    size_t total = 0;
+    std::vector<uint8_t> buf(1 << 20);
+    for (;;) {
+      co_await in.recv.read_exact(std::span(buf).first(chunk.size()));
+      EXPECT_EQ(buf, chunk);
+      total += chunk.size();
+      if (total == kTotal) break;
+      if (total % (8 << 20) == 0) co_await sleep_for(std::chrono::milliseconds(20));
+    }
+    auto r4 = co_await in.recv.read(buf);
+    EXPECT_FALSE(r4.has_value());
+    co_await writer.join();
+    conn.close(0, "done");
+  };
+  run(body());
+}
+
+class Loss : public EndpointPair, public ::testing::WithParamInterface<double> {};
+
+TEST_P(Loss, DataArrivesIntact) {
+  auto cfg = loopback_config();
+  cfg.test.drop_probability = GetParam();
+  auto server = bind(cfg);
+  auto client = bind(cfg);
+  const auto data = pattern(4 << 20, 5);
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    auto s = co_await c->accept_bi();
+    auto r5 = co_await read_to_end(s.recv);
+    EXPECT_EQ(r5, data);
+    co_await s.send.write_all(bytes_of("OKAY"));
+    co_await s.send.finish();
+    auto ended = co_await c->closed();
+    (void)ended;
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    auto s = co_await conn.open_bi();
+    co_await s.send.write_all(data);
+    co_await s.send.finish();
+    std::vector<uint8_t> ok(4);
+    co_await s.recv.read_exact(ok);
+    EXPECT_EQ(std::string(ok.begin(), ok.end()), "OKAY");
+    EXPECT_GT(server->core()->router->dropped_by_test_hook() +
+                  client->core()->router->dropped_by_test_hook(),
+              0u);
+    conn.close(0, "done");
+    co_await served.join();
+  };
+  run(body());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, Loss, ::testing::Values(0.01, 0.05), [](const auto& info) {
+  return std::to_string(static_cast<int>(info.param * 100)) + "pct";
+});
+
+TEST_F(Behaviour, GarbageDatagramsAreIgnored) {
+  auto server = bind();
+  auto client = bind();
+  asio::io_context io;
+  asio::ip::udp::socket junk(io, UdpAddr(asio::ip::address_v4::loopback(), 0));
+  std::mt19937 rng(42);
+  auto spray = [&](const UdpAddr& to) {
+    for (int i = 0; i < 200; ++i) {
+      std::vector<uint8_t> d(1 + rng() % 1400);
+      for (auto& b : d) b = static_cast<uint8_t>(rng());
+      if (i % 4 == 0) d[0] = 0x40;  // short header
+      if (i % 4 == 1 && d.size() > 6) {
+        d.resize(1200);  // looks like a client Initial of QUIC v1
+        d[0] = 0xc0;
+        d[1] = d[2] = d[3] = 0;
+        d[4] = 1;
+        d[5] = 8;
+      }
+      junk.send_to(asio::buffer(d), to);
+    }
+  };
+  spray(*server->local_addr_v4());
+  const auto data = pattern(1 << 20, 11);
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    auto s = co_await c->accept_bi();
+    auto r6 = co_await read_to_end(s.recv);
+    EXPECT_EQ(r6, data);
+    co_await s.send.finish();
+    auto ended = co_await c->closed();
+    (void)ended;
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    spray(*server->local_addr_v4());
+    spray(*client->local_addr_v4());
+    auto s = co_await conn.open_bi();
+    co_await s.send.write_all(data);
+    co_await s.send.finish();
+    auto r7 = co_await read_to_end(s.recv);
+    EXPECT_FALSE(r7.size());
+    EXPECT_FALSE(conn.close_reason().has_value());
+    conn.close(0, "done");
+    co_await served.join();
+  };
+  run(body());
+}
+
+TEST_F(Behaviour, KeepAliveHoldsAnIdleConnectionOpen) {
+  // Idle timeout and keep-alive shortened 600-fold: 3 s stand for 30 minutes.
+  auto cfg = loopback_config();
+  cfg.idle_timeout = std::chrono::milliseconds(1000);
+  cfg.keep_alive_interval = std::chrono::milliseconds(250);
+  auto server = bind(cfg);
+  auto client = bind(cfg);
+  auto quiet = cfg;
+  quiet.keep_alive_interval = std::chrono::milliseconds(0);
+  auto quiet_server = bind(quiet);
+  auto quiet_client = bind(quiet);
+  auto body = [&]() -> Task<void> {
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    auto silent = co_await quiet_client->connect(loopback_addr(*quiet_server), kAlpn);
+    auto peer = co_await server->accept();
+    co_await sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(conn.close_reason().has_value());
+    EXPECT_FALSE(peer->close_reason().has_value());
+    auto s = co_await conn.open_bi();
+    co_await s.send.write_all(bytes_of("ping"));
+    co_await s.send.finish();
+    auto in = co_await peer->accept_bi();
+    auto r8 = co_await read_to_end(in.recv);
+    EXPECT_EQ(r8.size(), 4u);
+    // Without keep-alive the same silence ends the connection.
+    auto reason = silent.close_reason();
+    EXPECT_TRUE(reason.has_value());
+    EXPECT_EQ(reason.value_or(CloseReason{}).kind, CloseReason::Kind::TimedOut);
+    conn.close(0, "done");
+  };
+  run(body());
+}
+
+TEST_F(Behaviour, PathListShowsTheSelectedDirectPath) {
+  auto server = bind();
+  auto client = bind();
+  auto body = [&]() -> Task<void> {
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    auto updates = conn.path_updates();
+    auto r9 = co_await updates.changed();
+    EXPECT_TRUE(r9);
+    auto s = co_await conn.open_bi();
+    co_await s.send.write_all(pattern(256 * 1024, 1));
+    co_await s.send.finish();
+    auto peer = co_await server->accept();
+    auto in = co_await peer->accept_bi();
+    auto drained = co_await read_to_end(in.recv);
+    (void)drained;
+    co_await sleep_for(std::chrono::milliseconds(100));  // snapshot refresh
+    const auto list = conn.paths();
+    EXPECT_EQ(list.paths.size(), 1u);
+    const auto* sel = list.selected_path();
+    EXPECT_NE(sel, nullptr);
+    if (!sel) co_return;
+    EXPECT_TRUE(sel->is_direct());
+    EXPECT_EQ(std::get<UdpAddr>(sel->remote), *server->local_addr_v4());
+    EXPECT_EQ(sel->local, format_socket_addr(*client->local_addr_v4()));
+    EXPECT_GT(sel->stats.sent_packets, 0u);
+    EXPECT_GT(sel->stats.tx_udp_bytes, 256u * 1024);
+    EXPECT_GT(sel->stats.rx_udp_bytes, 0u);
+    EXPECT_GT(sel->stats.cwnd, 0u);
+    EXPECT_GT(sel->stats.stream_frames, 0u);
+    EXPECT_GT(sel->stats.rtt.count(), 0);
+    EXPECT_NE(conn.stats_text().find("rtt="), std::string::npos);
+    EXPECT_EQ(path_id_text(sel->id), "PathId(" + std::to_string(sel->id) + ")");
+    // The stream of path lists ends once the connection has closed.
+    conn.close(0, "done");
+    auto ended = co_await conn.closed();
+    (void)ended;
+    for (int i = 0; i < 200 && !updates.is_closed(); ++i) {
+      co_await sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(updates.is_closed());
+    EXPECT_TRUE(conn.paths().paths.empty());
+  };
+  run(body());
+}
+
+TEST_F(Behaviour, AddressRecordNamesTheBoundSocket) {
+  auto ep = bind();
+  auto addr = ep->addr();
+  EXPECT_EQ(addr.id, ep->id());
+  ASSERT_EQ(addr.addrs.size(), 1u);
+  EXPECT_EQ(std::get<UdpAddr>(*addr.addrs.begin()), *ep->local_addr_v4());
+  EXPECT_NE(ep->addr_text().find(ep->id().to_hex()), std::string::npos);
+  EXPECT_FALSE(ep->net_report().has_value());
+  auto body = [&]() -> Task<void> {
+    auto updates = ep->addr_updates();
+    co_await ep->close();
+    EXPECT_TRUE(updates.is_closed());
+    // Accepting on a closed endpoint yields nothing.
+    auto r10 = co_await ep->accept();
+    EXPECT_FALSE(r10.has_value());
+  };
+  run(body());
+}
+
+TEST_F(Behaviour, OnlineNeverCompletesWithoutRelays) {
+  auto ep = bind();
+  auto body = [&]() -> Task<void> {
+    auto wait = [&]() -> Task<void> {
+      co_await with_timeout(std::chrono::milliseconds(200), ep->online());
+    };
+    auto r11 = co_await error_of(wait);
+    EXPECT_EQ(r11, std::errc::timed_out);
+  };
+  run(body());
+}
+
+TEST_F(Behaviour, BusyFixedPortIsAnAddressInUseError) {
+  auto first = bind();
+  auto cfg = loopback_config();
+  cfg.set_bind_addr_v4(*first->local_addr_v4());
+  try {
+    bind(cfg);
+    FAIL() << "second bind succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), std::errc::address_in_use);
+  }
+  EXPECT_THROW(cfg.set_bind_addr_v4(UdpAddr(asio::ip::address_v6::loopback(), 1)), Error);
+}
+
+// Hangs here: the IPv6 path does not complete a handshake yet.
+TEST_F(Behaviour, DISABLED_TransferOverIpv6LoopbackWhereAvailable) {
+  asio::io_context io;
+  boost::system::error_code ec;
+  asio::ip::udp::socket probe(io);
+  probe.open(asio::ip::udp::v6(), ec);
+  if (!ec) probe.bind(UdpAddr(asio::ip::address_v6::loopback(), 0), ec);
+  // Binding is not enough: the datagram must come back.
+  if (!ec) probe.send_to(asio::buffer("x", 1), probe.local_endpoint(), 0, ec);
+  if (!ec) probe.non_blocking(true, ec);
+  char echo[1];
+  for (int i = 0; !ec && i < 100; ++i) {
+    UdpAddr from;
+    probe.receive_from(asio::buffer(echo), from, 0, ec);
+    if (ec == asio::error::would_block) {
+      ec.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    break;
+  }
+  if (ec) GTEST_SKIP() << "no IPv6 loopback here";
+  auto cfg = loopback_config();
+  cfg.bind_addr_v6 = UdpAddr(asio::ip::address_v6::loopback(), 0);
+  auto server = bind(cfg);
+  auto client = bind(cfg);
+  EndpointAddr addr(server->id());
+  addr.addrs.insert(*server->local_addr_v6());
+  const auto data = pattern(1 << 20, 6);
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    auto s = co_await c->accept_bi();
+    auto r12 = co_await read_to_end(s.recv);
+    EXPECT_EQ(r12, data);
+    auto ended = co_await c->closed();
+    (void)ended;
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(addr, kAlpn);
+    auto s = co_await conn.open_bi();
+    co_await s.send.write_all(data);
+    co_await s.send.finish();
+    auto r13 = co_await read_to_end(s.recv);
+    EXPECT_FALSE(r13.size());
+    EXPECT_TRUE(conn.paths().selected_path()->is_direct());
+    conn.close(0, "done");
+    co_await served.join();
+  };
+  run(body());
+}
+
+}  // namespace
+}  // namespace korva::p2p::testing

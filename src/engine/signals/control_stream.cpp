@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/output.hpp"
 #include "core/quoted.hpp"
 #include "engine/common/outcome.hpp"
@@ -13,6 +14,7 @@ namespace korva::engine::signals {
 
 namespace {
 
+constexpr const char* kLogTarget = "korva::engine::signals";
 constexpr std::string_view kUnexpectedHeaderLine = "unexpected peer control stream header: ";
 constexpr std::string_view kSignalTimedOutLine = "timed out while receiving peer signal";
 constexpr std::string_view kInvalidSignalLine = "invalid peer signal: ";
@@ -30,8 +32,9 @@ Task<std::optional<PeerSignal>> serve_control_stream(p2p::BiStream stream,
   try {
     auto got = co_await race(read_header(stream.recv, header), sleep_for(timing.attempt_limit));
     if (got.index() != 0) co_return std::nullopt;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Ended or reset before four bytes: not ours to report.
+    KORVA_LOG(debug, kLogTarget, "control stream ended before its header: {}", e.what());
     co_return std::nullopt;
   }
   if (header != kSignalMagic) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/log.hpp"
 #include "core/output.hpp"
 #include "core/quoted.hpp"
 #include "core/utf8.hpp"
@@ -77,6 +78,8 @@ Task<void> collect_network_diagnostics(std::chrono::milliseconds limit, Snapshot
     outcome = Outcome(std::string(e.what()));
   }
   if (!outcome) {
+    KORVA_LOG(warn, "korva::engine::signals",
+              "network snapshot still running after {} ms; left behind", limit.count());
     emit_output_line(fmt::format("{}timed out after {:g}s", kUnavailableLine,
                                  std::chrono::duration<double>(limit).count()));
     co_return;

@@ -58,6 +58,15 @@ bool tag_is(const std::array<uint8_t, 4>& got, const std::array<uint8_t, 4>& wan
   return got == want;
 }
 
+// The reason ends up inside one output line, which the desktop parses line by
+// line: a line break from the peer must not start a line of its own.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
 
 uint64_t take_peer_signal_id() noexcept {
@@ -125,8 +134,8 @@ Task<PeerSignal> read_peer_signal(p2p::SendStream& send, p2p::RecvStream& recv) 
   }
   std::vector<uint8_t> reason(len);
   co_await read_step(recv, reason, "read peer signal reason");
-  signal.reason =
-      utf8_lossy(std::string_view(reinterpret_cast<const char*>(reason.data()), reason.size()));
+  signal.reason = one_line(
+      utf8_lossy(std::string_view(reinterpret_cast<const char*>(reason.data()), reason.size())));
 
   std::string id_bytes;
   put_u64(id_bytes, signal.id);

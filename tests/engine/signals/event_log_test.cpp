@@ -47,7 +47,7 @@ struct FakeEndpoint {
   }
 };
 
-class EventLog : public ::testing::Test {
+class EndpointEventLog : public ::testing::Test {
  protected:
   Runtime rt{2};
   test::StdoutCapture out;
@@ -63,7 +63,7 @@ class EventLog : public ::testing::Test {
   }
 };
 
-TEST_F(EventLog, SnapshotFirstThenChangesUntilBothStreamsEnd) {
+TEST_F(EndpointEventLog, SnapshotFirstThenChangesUntilBothStreamsEnd) {
   FakeEndpoint ep;
   auto task = spawn_with_context(rt.executor(), endpoint_event_log(ep.source()));
   ASSERT_TRUE(out.wait_for("endpoint snapshot: ", 5s));
@@ -99,7 +99,7 @@ TEST_F(EventLog, SnapshotFirstThenChangesUntilBothStreamsEnd) {
   EXPECT_EQ(lines[3].substr(lines[3].find("s] ")), "s] net_report update: None");
 }
 
-TEST_F(EventLog, NothingAfterCancellation) {
+TEST_F(EndpointEventLog, NothingAfterCancellation) {
   FakeEndpoint ep;
   auto task = spawn_with_context(rt.executor(), endpoint_event_log(ep.source()));
   ASSERT_TRUE(out.wait_for("endpoint snapshot: ", 5s));
@@ -111,9 +111,9 @@ TEST_F(EventLog, NothingAfterCancellation) {
   EXPECT_EQ(log_lines().size(), 1u);
 }
 
-using RealEndpoint = ConnectedPair;
+using EventLogEndpoint = ConnectedPair;
 
-TEST_F(RealEndpoint, EventLogOfABoundEndpointEndsWhenItCloses) {
+TEST_F(EventLogEndpoint, EventLogOfABoundEndpointEndsWhenItCloses) {
   auto task = spawn_with_context(rt.executor(), endpoint_event_log(server_ep));
   ASSERT_TRUE(out.wait_for("endpoint snapshot: ", 5s));
   const std::string port = std::to_string(server_ep->local_addr_v4()->port());

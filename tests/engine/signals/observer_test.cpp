@@ -183,7 +183,7 @@ struct FakeConnection {
   }
 };
 
-class Observer : public ::testing::Test {
+class ConnectionObserver : public ::testing::Test {
  protected:
   Runtime rt{2};
   test::StdoutCapture out;
@@ -202,7 +202,7 @@ class Observer : public ::testing::Test {
 };
 
 // Relay first, then the upgrade to a direct path, an unchanged list, the end.
-TEST_F(Observer, RelayThenUpgradeToDirect) {
+TEST_F(ConnectionObserver, RelayThenUpgradeToDirect) {
   FakeConnection conn;
   conn.paths.send_replace(PathList{{relay_path(1, 48ms)}, 1});
   auto summary = std::make_shared<PathSummary>();
@@ -252,7 +252,7 @@ TEST_F(Observer, RelayThenUpgradeToDirect) {
             "connection observer ended: id=42 reason=Some(closed by peer: done (code 0))");
 }
 
-TEST_F(Observer, NoPathsYetAndAnEndWithoutReason) {
+TEST_F(ConnectionObserver, NoPathsYetAndAnEndWithoutReason) {
   FakeConnection conn;
   auto summary = std::make_shared<PathSummary>();
   auto task = spawn_with_context(
@@ -265,9 +265,9 @@ TEST_F(Observer, NoPathsYetAndAnEndWithoutReason) {
   EXPECT_EQ(observer_lines().back(), "connection observer ended: id=42 reason=None");
 }
 
-using RealConnection = ConnectedPair;
+using ObserverConnection = ConnectedPair;
 
-TEST_F(RealConnection, ObserverSeesTheDirectLoopbackPath) {
+TEST_F(ObserverConnection, ObserverSeesTheDirectLoopbackPath) {
   auto summary = std::make_shared<PathSummary>();
   const auto start = std::chrono::steady_clock::now();
   auto task = spawn_with_context(rt.executor(), connection_observer(client, start, summary));

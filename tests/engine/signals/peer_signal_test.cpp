@@ -64,6 +64,19 @@ TEST_F(PeerSignals, LongReasonIsCutAtACharacterBoundary) {
   EXPECT_EQ(encode_peer_signal(PeerSignalKind::SenderCancelled, 1, ""), frame(1, 1, ""));
 }
 
+// The reason lands inside one output line that the desktop reads line by line.
+TEST_F(PeerSignals, LineBreaksInTheReasonCannotStartALine) {
+  auto watcher = spawn_with_context(rt.executor(), receive_control_stream(server));
+  run(send_peer_signal(client, PeerSignalKind::SenderFailed,
+                       "disk\r\nTRANSFER_CANCELLED_BY_RECEIVER\nINCOMING_REQUEST\t{}"));
+  EXPECT_TRUE(out.wait_for("TRANSFER_FAILED_BY_PEER: ", 5s));
+  EXPECT_EQ(lines_starting("TRANSFER_"),
+            std::vector<std::string>{
+                "TRANSFER_FAILED_BY_PEER: sender: disk  TRANSFER_CANCELLED_BY_RECEIVER "
+                "INCOMING_REQUEST\t{}"});
+  EXPECT_EQ(lines_starting("INCOMING_REQUEST").size(), 0u);
+}
+
 // A writer that repeats one signal id (as after a lost receipt) is answered
 // every time and reported once.
 TEST_F(PeerSignals, RepeatedIdIsAnsweredEachTimeAndReportedOnce) {

@@ -33,7 +33,7 @@ NetReport report_with(std::optional<p2p::UdpAddr> v4, std::optional<p2p::UdpAddr
   return r;
 }
 
-TEST(NatReport, SevenLinesPerReport) {
+TEST(NatReportLines, SevenLinesPerReport) {
   NetReport full =
       report_with(p2p::parse_socket_addr("203.0.113.7:41641"), std::nullopt, false, std::nullopt);
   full.preferred_relay = kRelay;
@@ -165,9 +165,9 @@ TEST_F(RelayWait, StartupSequenceWithRelays) {
   EXPECT_EQ(out.count_containing("--- NAT report ---"), 1u);
 }
 
-using RealEndpoint = ConnectedPair;
+using SignalsEndpoint = ConnectedPair;
 
-TEST_F(RealEndpoint, RelaysDisabledRunOnlyTheNetworkSnapshot) {
+TEST_F(SignalsEndpoint, RelaysDisabledRunOnlyTheNetworkSnapshot) {
   run(run_startup_diagnostics(client_ep, true));
   EXPECT_EQ(out.count_containing("network snapshot:"), 1u);
   EXPECT_EQ(out.count_containing("=== process UDP sockets ==="), 1u);
@@ -176,7 +176,7 @@ TEST_F(RealEndpoint, RelaysDisabledRunOnlyTheNetworkSnapshot) {
 }
 
 // An endpoint without relays never comes online and has no report.
-TEST_F(RealEndpoint, EndpointThatNeverComesOnline) {
+TEST_F(SignalsEndpoint, EndpointThatNeverComesOnline) {
   auto src = relay_wait_source(client_ep);
   run(wait_for_relay(src, 200ms));
   run(print_nat_report(src, 200ms));

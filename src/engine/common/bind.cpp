@@ -1,0 +1,113 @@
+#include "engine/common/bind.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "core/env.hpp"
+#include "core/output.hpp"
+#include "core/utf8.hpp"
+
+namespace korva::engine::common {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::array<uint8_t, 32> parse_secret_hex(std::string_view text) {
+  const auto t = trim_unicode_whitespace(text);
+  if (t.size() != 64) throw Error(fmt::format("secret must be 64 hex chars, got {}", t.size()));
+  std::array<uint8_t, 32> out;
+  for (size_t i = 0; i < 32; ++i) {
+    const int hi = hex_value(t[2 * i]);
+    const int lo = hex_value(t[2 * i + 1]);
+    if (hi < 0 || lo < 0) throw Error("secret is not valid hex");
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+p2p::SecretKey load_endpoint_secret_key() {
+  if (auto value = env_var_unicode(kEndpointSecretVar)) {
+    std::array<uint8_t, 32> seed;
+    try {
+      seed = parse_secret_hex(*value);
+    } catch (const std::exception& e) {
+      throw Error::wrap(kEndpointSecretVar, e);
+    }
+    emit_output_line(fmt::format("identity: from {} env", kEndpointSecretVar));
+    return p2p::SecretKey::from_bytes(seed);
+  }
+  emit_output_line("identity: unique temporary endpoint key for this process");
+  return p2p::SecretKey::generate();
+}
+
+std::optional<std::string> endpoint_id_of_secret(std::string_view text) {
+  try {
+    return p2p::SecretKey::from_bytes(parse_secret_hex(text)).public_key().to_hex();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+p2p::EndpointConfig apply_fixed_bind_port(p2p::EndpointConfig config, uint16_t port) {
+  if (port == 0) return config;
+  p2p::UdpAddr addr;
+  try {
+    addr = p2p::UdpAddr(boost::asio::ip::address_v4::any(), port);
+  } catch (const std::exception& e) {
+    throw Error::wrap("parse fixed UDP bind address", e);
+  }
+  try {
+    config.set_bind_addr_v4(addr);
+  } catch (const std::exception& e) {
+    throw Error::wrap("configure fixed UDP bind port", e);
+  }
+  return config;
+}
+
+bool is_address_in_use_error(const Error& error) {
+  const auto code = error.code();
+  if (code == std::errc::address_in_use) return true;
+  if (code && code.value() == 10048 && code.category() == std::system_category()) return true;
+  const std::string& text = error.message();
+  if (text.find("10048") != std::string::npos ||
+      text.find("Only one usage of each socket address") != std::string::npos) {
+    return true;
+  }
+  return to_ascii_lower(text).find("address already in use") != std::string::npos;
+}
+
+Error bind_retry_context(std::string_view label, const Error& error) {
+  return error.context(std::string(label) + " after retrying with an automatic UDP port");
+}
+
+std::shared_ptr<p2p::Endpoint> bind_with_fallback(const p2p::EndpointConfig& config, uint16_t port,
+                                                  std::string_view label, const BindFn& bind) {
+  auto fixed = apply_fixed_bind_port(config, port);
+  try {
+    return bind(std::move(fixed));
+  } catch (const std::exception& e) {
+    const Error error = Error::from(e);
+    if (port == 0 || !is_address_in_use_error(error)) throw error.context(std::string(label));
+  }
+  emit_output_line(fmt::format(
+      "WARNING: configured UDP port {} is already in use; retrying with an automatic port", port));
+  emit_event_line(fmt::format("BIND_PORT_FALLBACK\t{}", port));
+  auto automatic = config;
+  automatic.bind_addr_v4.reset();
+  try {
+    return bind(std::move(automatic));
+  } catch (const std::exception& e) {
+    throw bind_retry_context(label, Error::from(e));
+  }
+}
+
+}  // namespace korva::engine::common

@@ -230,7 +230,8 @@ std::shared_ptr<Endpoint> Endpoint::bind(asio::any_io_executor executor, Endpoin
 
 Endpoint::~Endpoint() {
   auto c = core_;
-  // Without an orderly close(): abort what is left and release the sockets.
+  if (c->closed()) return;
+  // Without an orderly close(): close what is left and release the sockets.
   asio::co_spawn(c->strand, c->close(), asio::detached);
 }
 

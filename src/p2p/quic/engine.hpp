@@ -7,6 +7,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -237,7 +238,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void on_established(const std::shared_ptr<ConnCore>& c);
   void on_terminated(ConnCore* c);
   void touch(const std::shared_ptr<ConnCore>& c);
-  bool closed() const noexcept { return closed_; }
+  bool closed() const noexcept { return closed_.load(); }
 
   // --- any thread ---
   EndpointAddr addr() const;
@@ -255,7 +256,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::deque<std::shared_ptr<ConnCore>> accepted_;
   Notifier accept_ev_, terminated_ev_;
   size_t handshaking_ = 0;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 
   // Change streams; their senders go away when the endpoint has closed.
   std::optional<WatchSender<EndpointAddr>> addr_tx_;

@@ -29,9 +29,10 @@ function(korva_library name)
   endif()
 endfunction()
 
-# korva_test(NAME DIRS dir... DEPS targets...): one GoogleTest binary per layer.
+# korva_test(NAME DIRS dir... DEPS targets... [LAUNCHER program]): one GoogleTest
+# binary per layer; LAUNCHER wraps both test discovery and every test run.
 function(korva_test name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LAUNCHER" "DIRS;DEPS" ${ARGN})
   set(srcs)
   foreach(d IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${d}/*_test.cpp)
@@ -44,5 +45,8 @@ function(korva_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} korva_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   korva_warnings(${name})
+  if(ARG_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

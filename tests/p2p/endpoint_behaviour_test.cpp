@@ -477,7 +477,7 @@ TEST_F(Behaviour, BusyFixedPortIsAnAddressInUseError) {
 }
 
 // Hangs here: the IPv6 path does not complete a handshake yet.
-TEST_F(Behaviour, DISABLED_TransferOverIpv6LoopbackWhereAvailable) {
+TEST_F(Behaviour, TransferOverIpv6LoopbackWhereAvailable) {
   asio::io_context io;
   boost::system::error_code ec;
   asio::ip::udp::socket probe(io);
@@ -510,6 +510,7 @@ TEST_F(Behaviour, DISABLED_TransferOverIpv6LoopbackWhereAvailable) {
     auto s = co_await c->accept_bi();
     auto r12 = co_await read_to_end(s.recv);
     EXPECT_EQ(r12, data);
+    co_await s.send.finish();
     auto ended = co_await c->closed();
     (void)ended;
   };

@@ -1,0 +1,249 @@
+// 1 GiB over one QUIC stream between two processes on loopback, next to a
+// plain UDP blast of the same bytes measured in the same run.
+//
+//   p2p_stream [MiB]        runs both measurements (default 1024 MiB)
+//   p2p_stream serve        the accepting side, started by the above
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "p2p/endpoint.hpp"
+
+namespace {
+
+using korva::Task;
+using namespace korva::p2p;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAlpn = "korva-line/0";
+constexpr size_t kDatagram = 1452;  // what QUIC puts in one datagram on loopback
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+EndpointConfig loopback_config() {
+  EndpointConfig c;
+  c.alpns = {kAlpn};
+  c.relay_mode = RelayMode::disabled();
+  c.bind_addr_v4 = UdpAddr(boost::asio::ip::address_v4::loopback(), 0);
+  c.bind_ipv6 = false;
+  c.port_mapping = false;
+  return c;
+}
+
+// The accepting side: prints "<id> <port>", reads the stream to its end,
+// answers with its end, then prints "<bytes> <cpu seconds>".
+int serve() {
+  korva::Runtime rt(2);
+  auto ep = Endpoint::bind(rt.executor(), loopback_config());
+  std::printf("%s %u\n", ep->id().to_hex().c_str(), ep->local_addr_v4()->port());
+  std::fflush(stdout);
+  auto body = [&]() -> Task<uint64_t> {
+    auto conn = co_await ep->accept();
+    if (!conn) co_return 0;
+    auto s = co_await conn->accept_bi();
+    std::vector<uint8_t> buf(1 << 20);
+    uint64_t total = 0;
+    for (;;) {
+      auto n = co_await s.recv.read(buf);
+      if (!n) break;
+      total += *n;
+    }
+    co_await s.send.finish();
+    auto ended = co_await conn->closed();
+    (void)ended;
+    co_await ep->close();
+    co_return total;
+  };
+  const uint64_t total = rt.block_on(body());
+  std::printf("%llu %.3f\n", static_cast<unsigned long long>(total), cpu_seconds());
+  return 0;
+}
+
+struct QuicResult {
+  double seconds = 0;
+  double client_cpu = 0;
+  double server_cpu = 0;
+  uint64_t received = 0;
+};
+
+QuicResult quic_run(uint64_t bytes) {
+  // popen runs a shell, so name our own binary rather than /proc/self/exe.
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) throw std::runtime_error("cannot find our own binary");
+  self[len] = 0;
+  const std::string cmd = "'" + std::string(self) + "' serve";
+  FILE* child = popen(cmd.c_str(), "r");
+  if (!child) throw std::runtime_error("cannot start the serving process");
+  char line[256];
+  if (!std::fgets(line, sizeof line, child)) throw std::runtime_error("serving process died");
+  char id_hex[80];
+  unsigned port = 0;
+  if (std::sscanf(line, "%79s %u", id_hex, &port) != 2) throw std::runtime_error("bad address");
+  EndpointAddr addr(EndpointId::parse(id_hex));
+  addr.addrs.insert(UdpAddr(boost::asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)));
+
+  QuicResult r;
+  const double cpu_before = cpu_seconds();
+  {
+    korva::Runtime rt(2);
+    auto ep = Endpoint::bind(rt.executor(), loopback_config());
+    auto body = [&]() -> Task<double> {
+      auto conn = co_await ep->connect(addr, kAlpn);
+      auto s = co_await conn.open_bi();
+      std::vector<uint8_t> chunk(1 << 20, 0x5a);
+      const auto start = Clock::now();
+      for (uint64_t sent = 0; sent < bytes; sent += chunk.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - sent));
+        co_await s.send.write_all(std::span<const uint8_t>(chunk.data(), n));
+      }
+      co_await s.send.finish();
+      // The peer ends its half once it has read everything.
+      std::vector<uint8_t> buf(4096);
+      while (co_await s.recv.read(buf)) {
+      }
+      const double took = seconds_since(start);
+      conn.close(0, "done");
+      co_await ep->close();
+      co_return took;
+    };
+    r.seconds = rt.block_on(body());
+  }
+  r.client_cpu = cpu_seconds() - cpu_before;
+  unsigned long long got = 0;
+  double server_cpu = 0;
+  if (std::fgets(line, sizeof line, child) &&
+      std::sscanf(line, "%llu %lf", &got, &server_cpu) == 2) {
+    r.received = got;
+    r.server_cpu = server_cpu;
+  }
+  pclose(child);
+  return r;
+}
+
+struct UdpResult {
+  double seconds = 0;
+  double sender_cpu = 0;
+  double receiver_cpu = 0;
+  uint64_t received = 0;
+};
+
+// The same bytes as plain datagrams from one socket to another in a child
+// process, no crypto, no acknowledgements, no congestion control.
+UdpResult udp_blast(uint64_t bytes) {
+  int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int big = 8 << 20;
+  setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+  setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  if (::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+  socklen_t alen = sizeof a;
+  getsockname(rx, reinterpret_cast<sockaddr*>(&a), &alen);
+  int report[2];
+  if (pipe(report) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    std::vector<uint8_t> buf(65536);
+    uint64_t total = 0;
+    pollfd p{rx, POLLIN, 0};
+    // Ends on the one-byte end marker, or after a second of silence.
+    while (::poll(&p, 1, 1000) > 0) {
+      const ssize_t n = ::recv(rx, buf.data(), buf.size(), 0);
+      if (n == 1) break;
+      if (n > 0) total += static_cast<uint64_t>(n);
+    }
+    char out[128];
+    const int len = std::snprintf(out, sizeof out, "%llu %.3f",
+                                  static_cast<unsigned long long>(total), cpu_seconds());
+    if (write(report[1], out, static_cast<size_t>(len)) < 0) _exit(1);
+    _exit(0);
+  }
+  close(report[1]);
+  close(rx);
+  int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  setsockopt(tx, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big);
+  ::connect(tx, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  std::vector<uint8_t> d(kDatagram, 0x5a);
+  UdpResult r;
+  const double cpu_before = cpu_seconds();
+  const auto start = Clock::now();
+  for (uint64_t sent = 0; sent < bytes;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(d.size(), bytes - sent));
+    if (::send(tx, d.data(), n, 0) > 0) sent += n;
+  }
+  for (int i = 0; i < 20; ++i) {
+    ::send(tx, "E", 1, 0);
+    usleep(1000);
+  }
+  char line[128] = {};
+  const ssize_t got = read(report[0], line, sizeof line - 1);
+  r.seconds = seconds_since(start);
+  r.sender_cpu = cpu_seconds() - cpu_before;
+  if (got > 0) {
+    unsigned long long total = 0;
+    std::sscanf(line, "%llu %lf", &total, &r.receiver_cpu);
+    r.received = total;
+  }
+  waitpid(pid, nullptr, 0);
+  close(report[0]);
+  close(tx);
+  return r;
+}
+
+double mib(uint64_t b) { return static_cast<double>(b) / (1024.0 * 1024.0); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return serve();
+  const uint64_t size_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const uint64_t bytes = size_mib << 20;
+  try {
+    const auto udp = udp_blast(bytes);
+    const auto quic = quic_run(bytes);
+    const double quic_rate = mib(bytes) / quic.seconds;
+    const double udp_rate = mib(udp.received) / udp.seconds;
+    std::printf("p2p_stream.bytes: %llu bytes\n", static_cast<unsigned long long>(bytes));
+    std::printf("p2p_stream.received: %llu bytes\n",
+                static_cast<unsigned long long>(quic.received));
+    std::printf("p2p_stream.time: %.3f s\n", quic.seconds);
+    std::printf("p2p_stream.throughput: %.1f MiB/s\n", quic_rate);
+    std::printf("p2p_stream.sender_cpu: %.3f s\n", quic.client_cpu);
+    std::printf("p2p_stream.receiver_cpu: %.3f s\n", quic.server_cpu);
+    std::printf("baseline_udp_blast.time: %.3f s\n", udp.seconds);
+    std::printf("baseline_udp_blast.delivered: %.1f %%\n",
+                100.0 * static_cast<double>(udp.received) / static_cast<double>(bytes));
+    std::printf("baseline_udp_blast.throughput: %.1f MiB/s\n", udp_rate);
+    std::printf("baseline_udp_blast.sender_cpu: %.3f s\n", udp.sender_cpu);
+    std::printf("baseline_udp_blast.receiver_cpu: %.3f s\n", udp.receiver_cpu);
+    std::printf("ratio.throughput_vs_udp_blast: %.3f x\n", quic_rate / udp_rate);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "p2p_stream: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

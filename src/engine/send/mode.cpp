@@ -224,11 +224,16 @@ Task<void> run_send_mode(cli::SendOptions options, SendModeTuning tuning) {
   }
 
   auto [cancel_tx, cancel_rx] = make_watch(false);
+  // Each on a strand of its own: a task spawned on ours starts inside this
+  // frame, and such a task was seen never to resume from a wait.
+  auto& io = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
   auto reader = std::make_shared<cli::StdinLineReader>(ex);
-  auto watcher = spawn_with_context(ex, watch_stdin(reader, std::move(cancel_tx)));
+  auto watcher = spawn_with_context(asio::any_io_executor(asio::make_strand(io)),
+                                    watch_stdin(reader, std::move(cancel_tx)));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto send = spawn_with_context(
-      ex, prepare_sender_manifest(options, ticket, std::move(inputs), slot, stop, tuning));
+      asio::any_io_executor(asio::make_strand(io)),
+      prepare_sender_manifest(options, ticket, std::move(inputs), slot, stop, tuning));
 
   // Whichever ends first; the race looks at the two in random order.
   std::optional<Error> send_error;

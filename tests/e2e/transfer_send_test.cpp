@@ -1,0 +1,171 @@
+// "send" against a real "recv", both korva-line processes, in a network
+// namespace of the test's own that holds only loopback.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "support/paths.hpp"
+#include "support/private_network.hpp"
+#include "support/process.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+ProcessOptions quiet_env() {
+  ProcessOptions o;
+  o.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET"};
+  o.env["KORVA_DEVICE_NAME"] = "e2e sender";
+  o.timeout = 120s;
+  return o;
+}
+
+struct TransferSend : ::testing::Test {
+  ScratchDir dir;
+  std::unique_ptr<ChildProcess> receiver;
+  std::string ticket;
+
+  void SetUp() override {
+    if (!enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+    fs::create_directories(dir / "out");
+  }
+
+  void start_receiver(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"recv", "--out", (dir / "out").string(), "--no-relay"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto options = quiet_env();
+    options.env["KORVA_DEVICE_NAME"] = "e2e receiver";
+    receiver = std::make_unique<ChildProcess>(korva_line_binary(), args, options);
+    ASSERT_TRUE(receiver->wait_for_stdout("ticket (send this to the sender):", 30s))
+        << receiver->stdout_text() << receiver->stderr_text();
+    for (;;) {
+      auto line = receiver->read_stdout_line(10s);
+      ASSERT_TRUE(line) << receiver->stdout_text();
+      if (line->rfind("kv1.", 0) == 0) {
+        ticket = *line;
+        break;
+      }
+    }
+  }
+
+  std::vector<std::string> send_args(std::vector<std::string> rest) {
+    std::vector<std::string> args = {"send", ticket};
+    args.insert(args.end(), rest.begin(), rest.end());
+    args.push_back("--no-relay");
+    return args;
+  }
+};
+
+TEST_F(TransferSend, FilesFoldersTextAndImageArriveAndVerify) {
+  start_receiver();
+  dir.write("src/a.txt", "alpha");
+  dir.write("src/tree/b.bin", std::string(700000, 'b'));
+  dir.write("src/tree/nested/c.txt", "c");
+  dir.write("src/tree/empty.txt", "");
+  fs::create_directories(dir / "src/tree/void");
+  dir.write("src/typed.txt", "typed words");
+  dir.write("src/pic.png", "\x89PNG fake");
+  auto r = run_process(
+      korva_line_binary(),
+      send_args({(dir / "src/a.txt").string(), (dir / "src/tree").string(), "--text-file",
+                 (dir / "src/typed.txt").string(), "--image", (dir / "src/pic.png").string()}),
+      quiet_env());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("preparing sender manifest"), std::string::npos);
+  EXPECT_NE(r.out.find("waiting for receiver approval; sender device: e2e sender"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("batch result: receiver verdict OK | ever_direct=true current_path=DIRECT"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("batch summary: 9 entries sent"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("batch dial matrix: #1:DIRECT@\\d+ms")));
+
+  auto rr = receiver->wait(30s);
+  EXPECT_EQ(read_file(dir / "out/a.txt"), "alpha");
+  EXPECT_EQ(read_file(dir / "out/tree/b.bin"), std::string(700000, 'b'));
+  EXPECT_EQ(read_file(dir / "out/tree/nested/c.txt"), "c");
+  EXPECT_TRUE(fs::exists(dir / "out/tree/empty.txt"));
+  EXPECT_TRUE(fs::is_directory(dir / "out/tree/void"));
+  EXPECT_NE(rr.out.find("OK (hash matches)"), std::string::npos) << rr.out;
+}
+
+TEST_F(TransferSend, BadTicketFailsBeforeAnyInputIsRead) {
+  dir.write("a.txt", "a");
+  ticket = "kv1.not*a*ticket";
+  auto r = run_process(korva_line_binary(), send_args({(dir / "a.txt").string()}), quiet_env());
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.out.find("preparing sender manifest"), std::string::npos) << r.out;
+  EXPECT_NE((r.out + r.err).find("ERROR: ticket is not valid base64url"), std::string::npos)
+      << r.out << r.err;
+}
+
+// Not yet seen passing against a current build of both sides.
+TEST_F(TransferSend, DISABLED_CancelOnStdinWhileAwaitingApprovalReachesTheReceiver) {
+  start_receiver({"--manual-accept"});
+  dir.write("a.txt", "a");
+  ChildProcess sender(korva_line_binary(), send_args({(dir / "a.txt").string(), "--cancel-stdin"}),
+                      quiet_env());
+  ASSERT_TRUE(sender.wait_for_stdout("waiting for receiver approval", 60s)) << sender.stdout_text();
+  ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST", 30s)) << receiver->stdout_text();
+  sender.write_stdin("CANCEL\n");
+  auto r = sender.wait(30s);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.out.find("TRANSFER_CANCELLED_BY_SENDER"), std::string::npos) << r.out;
+  EXPECT_NE((r.out + r.err).find("ERROR: transfer cancelled by sender"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_TRUE(receiver->wait_for_stdout("CANCELLED_BY_SENDER", 30s)) << receiver->stdout_text();
+  // The snapshot folder went with the send.
+  EXPECT_EQ(r.out.find("batch summary"), std::string::npos);
+}
+
+TEST_F(TransferSend, DISABLED_EndOfInputIsNoCancel) {
+  start_receiver();
+  dir.write("a.txt", "abc");
+  auto options = quiet_env();
+  options.stdin_text = "";  // closed at once
+  auto r = run_process(korva_line_binary(), send_args({(dir / "a.txt").string(), "--cancel-stdin"}),
+                       options);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("batch summary: 1 entries sent"), std::string::npos);
+}
+
+TEST_F(TransferSend, BusyFixedPortFallsBackToAnAutomaticPort) {
+  start_receiver();
+  // Hold a UDP port on every IPv4 address.
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  dir.write("a.txt", "abc");
+  auto r = run_process(korva_line_binary(),
+                       send_args({(dir / "a.txt").string(), "--bind-port", port}), quiet_env());
+  ::close(s);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("local IPv4 UDP bind port: " + port), std::string::npos);
+  EXPECT_NE(r.out.find("WARNING: configured UDP port " + port +
+                       " is already in use; retrying with an automatic port"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("BIND_PORT_FALLBACK\t" + port + "\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace korva::test

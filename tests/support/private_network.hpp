@@ -1,0 +1,10 @@
+#pragma once
+
+namespace korva::test {
+
+// Moves the calling thread into a network namespace of its own that holds
+// only a loopback interface (brought up), so that processes it starts can
+// only ever reach 127.0.0.1 and ::1. False when the system does not allow it.
+bool enter_private_network();
+
+}  // namespace korva::test

@@ -35,6 +35,16 @@ void set_buffer(int fd, int opt, int force_opt, int size) {
   }
 }
 
+// An IPv4 address written in IPv6 form (::ffff:a.b.c.d) goes out through the
+// IPv4 socket: the IPv6 one is v6-only and would refuse it.
+UdpAddr plain(const UdpAddr& addr) {
+  if (addr.address().is_v6() && addr.address().to_v6().is_v4_mapped()) {
+    return UdpAddr(asio::ip::make_address_v4(asio::ip::v4_mapped, addr.address().to_v6()),
+                   addr.port());
+  }
+  return addr;
+}
+
 }  // namespace
 
 struct PathRouter::Socket {
@@ -130,10 +140,10 @@ bool PathRouter::can_reach(const UdpAddr& addr) const noexcept {
 }
 
 PathRouter::Socket* PathRouter::socket_for(const UdpAddr& addr) noexcept {
-  return addr.address().is_v4() ? v4_.get() : v6_.get();
+  return plain(addr).address().is_v4() ? v4_.get() : v6_.get();
 }
 const PathRouter::Socket* PathRouter::socket_for(const UdpAddr& addr) const noexcept {
-  return addr.address().is_v4() ? v4_.get() : v6_.get();
+  return plain(addr).address().is_v4() ? v4_.get() : v6_.get();
 }
 
 bool PathRouter::send(Route& route, const uint8_t* data, size_t len, size_t segment) {
@@ -163,8 +173,9 @@ bool PathRouter::send(Route& route, const uint8_t* data, size_t len, size_t segm
   return true;
 }
 
-bool PathRouter::send_udp(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len,
+bool PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const uint8_t* data, size_t len,
                           size_t segment) {
+  const UdpAddr to = plain(dest);
   if (drop_probability_ > 0) {
     std::uniform_real_distribution<double> d(0, 1);
     if (d(drop_rng_) < drop_probability_) {

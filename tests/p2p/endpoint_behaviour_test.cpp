@@ -529,5 +529,38 @@ TEST_F(Behaviour, TransferOverIpv6LoopbackWhereAvailable) {
   run(body());
 }
 
+TEST_F(Behaviour, AnIpv4AddressWrittenInIpv6FormIsDialledOverIpv4) {
+  auto cfg = loopback_config();
+  cfg.bind_ipv6 = true;  // the IPv6 socket, where there is one, is v6-only
+  auto server = bind(cfg);
+  auto client = bind(cfg);
+  const auto v4 = *server->local_addr_v4();
+  EndpointAddr addr(server->id());
+  addr.addrs.insert(
+      UdpAddr(asio::ip::make_address_v6(asio::ip::v4_mapped, v4.address().to_v4()), v4.port()));
+  const auto data = pattern(64 << 10, 7);
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    auto s = co_await c->accept_bi();
+    auto r14 = co_await read_to_end(s.recv);
+    EXPECT_EQ(r14, data);
+    co_await s.send.finish();
+    auto ended = co_await c->closed();
+    (void)ended;
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(addr, kAlpn);
+    auto s = co_await conn.open_bi();
+    co_await s.send.write_all(data);
+    co_await s.send.finish();
+    auto r15 = co_await read_to_end(s.recv);
+    EXPECT_FALSE(r15.size());
+    conn.close(0, "done");
+    co_await served.join();
+  };
+  run(body());
+}
+
 }  // namespace
 }  // namespace korva::p2p::testing

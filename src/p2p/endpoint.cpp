@@ -232,7 +232,10 @@ Endpoint::~Endpoint() {
   auto c = core_;
   if (c->closed()) return;
   // Without an orderly close(): close what is left and release the sockets.
-  asio::co_spawn(c->strand, c->close(), asio::detached);
+  // The task holds the core: a member coroutine alone would only hold `this`,
+  // which dies with the last reference right here.
+  auto op = [c]() -> asio::awaitable<void> { co_await c->close(); };
+  asio::co_spawn(c->strand, std::move(op), asio::detached);
 }
 
 EndpointId Endpoint::id() const { return core_->id; }

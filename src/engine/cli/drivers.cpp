@@ -1,4 +1,5 @@
 #include "engine/cli/run_cli.hpp"
+#include "engine/recv/mode.hpp"
 #include "engine/send/mode.hpp"
 
 namespace korva::engine::cli {
@@ -7,6 +8,7 @@ namespace korva::engine::cli {
 // with a clear error instead of pretending to run.
 ModeDrivers default_mode_drivers() {
   ModeDrivers drivers;
+  drivers.recv = recv::run_recv_driver;
   drivers.send = send::run_send_driver;
   return drivers;
 }

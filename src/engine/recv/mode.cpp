@@ -1,0 +1,394 @@
+#include "engine/recv/mode.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/env.hpp"
+#include "core/hex.hpp"
+#include "core/output.hpp"
+#include "core/utf8.hpp"
+#include "engine/announce/poller.hpp"
+#include "engine/recv/connection.hpp"
+#include "engine/recv/inputs.hpp"
+#include "engine/signals/event_log.hpp"
+#include "engine/signals/network_snapshot.hpp"
+#include "engine/signals/relay_wait.hpp"
+#include "engine/transfer/stream_format.hpp"
+#include "p2p/endpoint.hpp"
+#include "p2p/ticket.hpp"
+
+namespace korva::engine::recv {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSecretVar = "KORVA_ENDPOINT_SECRET";
+constexpr std::string_view kBindLabel = "bind endpoint";
+
+// --- key and bind steps shared by every mode that opens an endpoint -------
+// (kept here until the common bind helpers land; same texts)
+
+p2p::SecretKey load_endpoint_secret_key() {
+  if (auto value = env_var_unicode(kSecretVar)) {
+    const std::string_view text = trim_unicode_whitespace(*value);
+    try {
+      if (text.size() != 64) {
+        throw Error("secret must be 64 hex chars, got " + std::to_string(text.size()));
+      }
+      auto bytes = from_hex(text);
+      if (!bytes) throw Error("secret is not valid hex");
+      std::array<uint8_t, 32> seed;
+      std::copy(bytes->begin(), bytes->end(), seed.begin());
+      emit_output_line(std::string("identity: from ") + kSecretVar + " env");
+      return p2p::SecretKey::from_bytes(seed);
+    } catch (const std::exception& e) {
+      throw Error::wrap(kSecretVar, e);
+    }
+  }
+  emit_output_line("identity: unique temporary endpoint key for this process");
+  return p2p::SecretKey::generate();
+}
+
+bool is_address_in_use_error(const Error& e) {
+  if (e.code() == std::errc::address_in_use) return true;
+  if (e.code().value() == 10048) return true;
+  const std::string& text = e.message();
+  return text.find("10048") != std::string::npos ||
+         text.find("Only one usage of each socket address") != std::string::npos ||
+         to_ascii_lower(text).find("address already in use") != std::string::npos;
+}
+
+struct StartedEndpoint {
+  std::shared_ptr<p2p::Endpoint> endpoint;
+  JoinHandle<void> event_log;
+  bool port_mapped = false;
+  std::string ticket;
+};
+
+p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const cli::RecvOptions& o,
+                                    const RecvModeTuning& t, bool fixed_port) {
+  p2p::EndpointConfig c;
+  c.secret_key = key;
+  c.alpns = {transfer::transfer_alpn()};
+  c.relay_mode = relay_mode_of(o.relays);
+  c.bind_ipv6 = t.bind_ipv6;
+  c.port_mapping = t.port_mapping;
+  if (t.bind_addr_v4) c.bind_addr_v4 = *t.bind_addr_v4;
+  if (fixed_port && o.bind_port != 0) {
+    const auto host = t.bind_addr_v4 ? t.bind_addr_v4->address() : asio::ip::address_v4::any();
+    try {
+      c.set_bind_addr_v4(p2p::UdpAddr(host, o.bind_port));
+    } catch (const std::exception& e) {
+      throw Error::wrap("configure fixed UDP bind port", e);
+    }
+  }
+  return c;
+}
+
+Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTuning& t) {
+  const p2p::SecretKey key = load_endpoint_secret_key();
+  auto ex = co_await asio::this_coro::executor;
+  p2p::EndpointConfig config = endpoint_config(key, o, t, true);
+  emit_output_line(o.bind_port == 0 ? std::string("local IPv4 UDP bind port: automatic")
+                                    : fmt::format("local IPv4 UDP bind port: {}", o.bind_port));
+  const bool relays_disabled = o.relays.is_disabled();
+  if (relays_disabled) {
+    emit_output_line("relay disabled (--no-relay): ticket will carry direct addresses only");
+  }
+  StartedEndpoint started;
+  try {
+    started.endpoint = p2p::Endpoint::bind(ex, config);
+  } catch (const std::exception& e) {
+    const Error error = Error::from(e);
+    if (o.bind_port == 0 || !is_address_in_use_error(error)) {
+      throw Error::wrap(std::string(kBindLabel), e);
+    }
+    emit_output_line(fmt::format(
+        "WARNING: configured UDP port {} is already in use; retrying with an automatic port",
+        o.bind_port));
+    emit_event_line(fmt::format("BIND_PORT_FALLBACK\t{}", o.bind_port));
+    try {
+      started.endpoint = p2p::Endpoint::bind(ex, endpoint_config(key, o, t, false));
+    } catch (const std::exception& again) {
+      throw Error::wrap(std::string(kBindLabel) + " after retrying with an automatic UDP port",
+                        again);
+    }
+  }
+  auto endpoint = started.endpoint;
+  started.event_log = spawn_with_context(ex, signals::endpoint_event_log(endpoint));
+  co_await signals::collect_network_diagnostics();
+  if (!relays_disabled) {
+    auto source = signals::relay_wait_source(endpoint);
+    co_await signals::wait_for_relay(source);
+    co_await signals::print_nat_report(source);
+    const auto deadline = Clock::now() + t.direct_address_wait;
+    while (true) {
+      const p2p::EndpointAddr addr = endpoint->addr();
+      if (!addr.ip_addrs().empty()) {
+        emit_output_line("discovered addresses:");
+        for (const auto& a : addr.addrs) emit_output_line("  " + p2p::debug_text(a));
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        emit_output_line(
+            "note: no direct IP address discovered after 10s; ticket will carry relay only");
+        break;
+      }
+      co_await sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  {
+    const auto deadline = Clock::now() + t.port_mapping_wait;
+    while (true) {
+      if (p2p::has_remapped_public_port(endpoint->addr())) {
+        started.port_mapped = true;
+        break;
+      }
+      if (Clock::now() >= deadline) break;
+      co_await sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  if (started.port_mapped) {
+    emit_output_line("ticket carries a port-mapped address (fast direct expected)");
+  } else if (o.bind_port != 0) {
+    emit_output_line(fmt::format(
+        "note: no automatic portmapper address after 5s; ticket carries QAD candidates; a "
+        "same-port manual UDP forward for {} may still allow direct",
+        o.bind_port));
+  } else {
+    emit_output_line(
+        "note: no port-mapped address after 5s; ticket carries QAD addresses only (direct may "
+        "take longer; a late mapping will re-print the ticket)");
+  }
+  emit_output_line("endpoint id: " + endpoint->id().to_hex());
+  p2p::EndpointAddr addr = endpoint->addr();
+  for (const auto& candidate : p2p::same_port_forward_candidates(addr, o.bind_port)) {
+    emit_output_line(fmt::format(
+        "ticket includes same-port manual-forward candidate {} (requires router UDP forwarding)",
+        p2p::format_socket_addr(candidate)));
+  }
+  started.ticket = p2p::encode_ticket(addr);
+  emit_output_line("ticket (send this to the sender):\n" + started.ticket);
+  co_return started;
+}
+
+// Prints the ticket again once a port mapping arrives after it was printed.
+Task<void> refresh_ticket(std::shared_ptr<p2p::Endpoint> endpoint, uint16_t bind_port) {
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (!p2p::has_remapped_public_port(endpoint->addr())) {
+    if (Clock::now() >= deadline) co_return;
+    co_await sleep_for(std::chrono::seconds(1));
+  }
+  p2p::EndpointAddr addr = endpoint->addr();
+  for (const auto& candidate : p2p::same_port_forward_candidates(addr, bind_port)) {
+    emit_output_line(fmt::format(
+        "updated ticket includes same-port manual-forward candidate {} (requires router UDP "
+        "forwarding)",
+        p2p::format_socket_addr(candidate)));
+  }
+  emit_output_line("updated ticket (port mapping arrived, use this for the NEXT transfer):\n" +
+                   p2p::encode_ticket(addr));
+  // Publishing the new ticket under a room code comes with the room flows.
+}
+
+}  // namespace
+
+p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays) {
+  switch (relays.mode) {
+    case cli::RelaySelection::Mode::disabled:
+      return p2p::RelayMode::disabled();
+    case cli::RelaySelection::Mode::custom: {
+      std::vector<p2p::RelayUrl> urls;
+      for (const auto& url : relays.urls) urls.push_back(p2p::RelayUrl::parse(url.to_string()));
+      return p2p::RelayMode::custom(std::move(urls));
+    }
+    case cli::RelaySelection::Mode::default_relays:
+      break;
+  }
+  return p2p::RelayMode::default_relays();
+}
+
+std::optional<std::string> recv_option_error(const cli::RecvOptions& o,
+                                             const std::optional<std::string>& identity_token,
+                                             bool token_channel) {
+  const bool claim = o.claim_code.has_value();
+  const bool room_code = o.room_code.has_value();
+  const bool identity = o.identity_code.has_value();
+  const bool token = identity_token.has_value();
+  if (claim && o.room) return "--claim and --room are mutually exclusive";
+  if (claim && o.loop)
+    return "--claim accepts one transfer per room and cannot be combined with --loop";
+  if (room_code && (claim || o.room))
+    return "--room-code cannot be combined with --claim or --room";
+  if (room_code && !o.loop) {
+    return "--room-code requires --loop so the receive endpoint stays available";
+  }
+  if (room_code && identity) return "--identity-code cannot be combined with room codes";
+  if (room_code && token && !identity) return "--identity-token requires --identity-code";
+  if (o.room_token && !room_code) return "--room-token requires --room-code";
+  if (token && !identity) return "--identity-token requires --identity-code";
+  if (identity && (claim || o.room)) return "--identity-code cannot be combined with room codes";
+  if (identity && !token && !token_channel) {
+    return "registering an identity code requires the desktop token channel";
+  }
+  if (identity && !o.loop) {
+    return "--identity-code requires --loop so identity heartbeats can continue";
+  }
+  return std::nullopt;
+}
+
+FailureKind classify_receive_error(const Error& error) {
+  const std::string text = to_ascii_lower(error.full_text());
+  if (text.find("transfer cancelled by sender") != std::string::npos ||
+      text.find("sender-cancelled") != std::string::npos) {
+    return FailureKind::SenderCancelled;
+  }
+  if (text.find("transfer cancelled by receiver") != std::string::npos ||
+      text.find("receiver-cancelled") != std::string::npos) {
+    return FailureKind::ReceiverCancelled;
+  }
+  return FailureKind::Other;
+}
+
+std::string transfer_result_line(uint32_t number, bool all_matched, bool ever_direct,
+                                 bool current_direct, uint64_t first_direct_ms) {
+  std::string line =
+      fmt::format("transfer #{} result: hash {} | ever_direct={} current_path={}", number,
+                  all_matched ? "OK" : "FAIL", ever_direct, current_direct ? "DIRECT" : "RELAY");
+  if (ever_direct && first_direct_ms != 0) {
+    line += fmt::format(" (first DIRECT at {:.2f}s)", static_cast<double>(first_direct_ms) / 1000);
+  }
+  return line;
+}
+
+Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
+  // Identity inputs.
+  std::optional<std::string> identity_token = o.identity_token;
+  if (!identity_token) identity_token = env_var("KORVA_IDENTITY_TOKEN");
+  const bool token_channel = env_var("KORVA_IDENTITY_TOKEN_IPC").has_value();
+  if (auto problem = recv_option_error(o, identity_token, token_channel)) throw Error(*problem);
+
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<JoinHandle<void>> poller;
+  if (o.loop) {
+    poller = announce::spawn_announcement_poller(
+        ex, announce::fallback_from_config_text(std::nullopt),
+        announce::default_announcement_lang(announce::announcement_lang_from_env(std::nullopt)),
+        announce::announcement_startup_delay_from_env());
+  }
+  // Tasks aborted however the mode ends.
+  struct Aborts {
+    std::optional<JoinHandle<void>>& poller;
+    JoinHandle<void> event_log;
+    ~Aborts() {
+      if (poller) poller->abort();
+      event_log.abort();
+    }
+  } aborts{poller, {}};
+
+  const Instant mode_start = Clock::now();
+  emit_output_line("starting endpoint...");
+  StartedEndpoint started = co_await start_endpoint(o, tuning);
+  aborts.event_log = started.event_log;
+  auto endpoint = started.endpoint;
+
+  if (o.room_code || o.identity_code || o.claim_code || o.room) {
+    // Room codes, pairing rooms and identity codes arrive with the room flows.
+    throw Error("room and identity receiving are not available in this build yet");
+  }
+  if (!started.port_mapped) {
+    spawn_with_context(ex, refresh_ticket(endpoint, o.bind_port));
+  }
+  emit_output_line(o.loop ? "loop mode: this endpoint stays alive for repeated transfers. (Ctrl-C "
+                            "to quit)"
+                          : "waiting for a connection... (Ctrl-C to quit)");
+  std::optional<ControlLines> lines;
+  if (o.manual_accept) {
+    lines = make_control_lines(ex);
+    spawn_with_context(ex, stdin_line_reader(*lines));
+  }
+
+  uint32_t transfers = 0;
+  uint32_t direct = 0;
+  std::optional<Error> result;
+  while (true) {
+    if (o.loop) emit_output_line(fmt::format("=== waiting for transfer #{} ===", transfers + 1));
+    std::optional<ReceiveOutcome> outcome;
+    std::optional<Error> error;
+    auto incoming = co_await endpoint->accept();
+    if (!incoming) {
+      error = Error("accept returned None");
+    } else {
+      ReceiveSettings settings;
+      settings.connection = *incoming;
+      settings.mode_start = mode_start;
+      settings.output_folder = o.out_dir;
+      settings.manual_approval = o.manual_accept;
+      settings.control_lines = lines;
+      settings.limits = tuning.limits;
+      std::exception_ptr failure;
+      try {
+        outcome = co_await receive_connection(std::move(settings));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) error = Error::from(failure);
+    }
+    if (error) {
+      const FailureKind kind = classify_receive_error(*error);
+      if (kind == FailureKind::SenderCancelled) {
+        if (!o.loop) break;
+        emit_output_line("transfer cancelled; receiver remains available");
+        co_await sleep_for(std::chrono::milliseconds(200));
+        continue;
+      }
+      if (kind == FailureKind::ReceiverCancelled) break;
+      if (!o.loop) {
+        result = *error;
+        break;
+      }
+      emit_output_line(fmt::format("connection failed: {} (still listening)", error->full_text()));
+      co_await sleep_for(std::chrono::milliseconds(500));
+      continue;
+    }
+    if (std::holds_alternative<NoTransfer>(*outcome)) {
+      emit_output_line("(probe connection closed without a transfer - not counted)");
+      co_await sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
+    const auto& done = std::get<ReceiveCompleted>(*outcome);
+    const bool ever_direct = done.paths && done.paths->ever_direct.load();
+    const bool current_direct = done.paths && done.paths->current_direct.load();
+    const uint64_t first_direct = done.paths ? done.paths->first_direct_ms.load() : 0;
+    ++transfers;
+    if (ever_direct) ++direct;
+    emit_output_line(transfer_result_line(transfers, done.all_hashes_matched, ever_direct,
+                                          current_direct, first_direct));
+    if (o.loop) {
+      emit_output_line(fmt::format("hit rate so far: {}/{} direct", direct, transfers));
+      continue;
+    }
+    if (!done.all_hashes_matched) result = Error("hash mismatch");
+    break;
+  }
+  co_await endpoint->close();
+  if (result) throw *result;
+}
+
+Task<void> run_recv_driver(cli::RecvOptions options) {
+  std::error_code ec;
+  fs::create_directories(options.out_dir, ec);
+  if (ec) throw Error(ec.message(), ec);
+  if (!fs::is_directory(options.out_dir, ec)) {
+    const auto code = std::make_error_code(std::errc::not_a_directory);
+    throw Error(code.message(), code);
+  }
+  co_await run_recv_mode(std::move(options));
+}
+
+}  // namespace korva::engine::recv

@@ -1,0 +1,673 @@
+#include "engine/recv/session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <set>
+#include <unordered_map>
+
+#include "core/base64.hpp"
+#include "core/hex.hpp"
+#include "core/json.hpp"
+#include "core/output.hpp"
+#include "core/utf8.hpp"
+#include "core/utf8_decode.hpp"
+#include "engine/common/close_markers.hpp"
+#include "engine/common/local_folders.hpp"
+#include "engine/common/outcome.hpp"
+#include "engine/recv/guard.hpp"
+#include "engine/recv/storage.hpp"
+#include "engine/signals/control_stream.hpp"
+#include "engine/signals/peer_signal.hpp"
+#include "p2p/errors.hpp"
+
+namespace korva::engine::recv {
+
+namespace {
+
+using common::TransferItemKind;
+using transfer::Tag;
+using transfer::WireItem;
+namespace fs = std::filesystem;
+
+constexpr size_t kBodyChunk = 262144;
+constexpr uint64_t kCheckpointStep = 1048576;
+constexpr double kMiB = 1048576.0;
+
+constexpr std::string_view kCancelledByReceiver = "transfer cancelled by receiver";
+constexpr std::string_view kReasonCancelBeforeApproval = "receiver canceled before approval";
+constexpr std::string_view kReasonCancelTransfer = "receiver canceled the transfer";
+
+double seconds_since(Instant start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string stall_message(std::chrono::milliseconds stall) {
+  return fmt::format("no data from the sender for {} seconds",
+                     std::chrono::duration_cast<std::chrono::seconds>(stall).count());
+}
+
+// Reads through the stream's buffered reader with two limits of its own: a
+// read that gets no byte within `stall` fails, and the header may not take in
+// more than kMaxHeaderBytes.
+class GuardedReader final : public transfer::WireReader {
+ public:
+  GuardedReader(transfer::StreamWireReader& inner, std::chrono::milliseconds stall)
+      : inner_(inner), stall_(stall) {}
+
+  Task<void> read_exact(std::span<uint8_t> buf) override {
+    if (budget_ && buf.size() > *budget_) throw Error("transfer header is too large");
+    if (budget_) *budget_ -= buf.size();
+    while (!buf.empty()) {
+      const size_t n = co_await read_some(buf);
+      if (n == 0) {
+        throw Error("stream ended early", p2p::make_error_code(p2p::errc::stream_finished_early));
+      }
+      buf = buf.subspan(n);
+    }
+  }
+
+  // Up to buf.size() bytes; 0 at the end of the stream.
+  Task<size_t> read_some(std::span<uint8_t> buf) {
+    if (inner_.buffered() > 0) co_return co_await inner_.read_some(buf);
+    Task<size_t> read = inner_.read_some(buf);
+    Task<void> stall = sleep_for(stall_);
+    auto r = co_await race(std::move(read), std::move(stall));
+    if (r.index() == 1) throw Error(stall_message(stall_));
+    co_return std::get<0>(r);
+  }
+
+  void limit_header(uint64_t bytes) { budget_ = bytes; }
+  void end_header() { budget_.reset(); }
+
+ private:
+  transfer::StreamWireReader& inner_;
+  std::chrono::milliseconds stall_;
+  std::optional<uint64_t> budget_;
+};
+
+Task<void> write_tag(p2p::SendStream& send, const Tag& tag) {
+  co_await send.write_all(transfer::tag_bytes(tag));
+}
+
+// The tag, with `context` over a write failure.
+Task<void> write_tag_in(p2p::SendStream& send, Tag tag, const char* context) {
+  std::exception_ptr failure;
+  try {
+    co_await write_tag(send, tag);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) throw Error::wrap(context, failure);
+}
+
+// What the session tells its caller when a cancel line arrived.
+Task<void> cancel_by_receiver(p2p::Connection& connection, std::string_view reason) {
+  emit_output_line("TRANSFER_CANCELLED");
+  std::string text(reason);
+  co_await signals::send_peer_signal(connection, common::PeerSignalKind::ReceiverCancelled,
+                                     std::move(text));
+  connection.close(0, transfer::kCloseReceiverCancelled);
+  throw Error(std::string(kCancelledByReceiver));
+}
+
+struct Header {
+  transfer::TransferHeader wire;
+  std::string sender_name;
+  uint64_t total_files = 0;
+  uint64_t total_bytes = 0;
+  uint64_t payloads = 0;
+};
+
+uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+class Session {
+ public:
+  Session(ReceiveSettings& settings, Instant start)
+      : s_(settings), conn_(settings.connection), start_(start) {}
+
+  Task<ReceiveOutcome> run();
+
+ private:
+  // Accepts streams until the transfer stream; none when the connection
+  // closed first without a cancel or failure of the sender.
+  Task<std::optional<p2p::BiStream>> find_transfer_stream();
+  Task<void> handle_signal_stream(p2p::BiStream& stream);
+  Task<bool> await_approval(p2p::SendStream& send, const Header& header);
+  Task<void> receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
+                          p2p::SendStream& send, bool capable);
+  Task<size_t> read_chunk(GuardedReader& reader, std::span<uint8_t> buf);
+
+  ReceiveSettings& s_;
+  p2p::Connection conn_;
+  Instant start_;
+  const Header* header_ = nullptr;
+  std::set<uint64_t> seen_signals_;
+  std::vector<uint8_t> body_;
+  bool all_matched_ = true;
+  uint64_t session_received_ = 0;
+  Instant payload_start_;
+};
+
+Task<std::optional<p2p::BiStream>> Session::find_transfer_stream() {
+  while (true) {
+    std::optional<StreamOrClose> event;
+    std::exception_ptr accept_failure;
+    try {
+      event = co_await accept_stream_or_close(conn_);
+    } catch (...) {
+      accept_failure = std::current_exception();
+    }
+    if (accept_failure || std::holds_alternative<ConnectionClosed>(*event)) {
+      const bool closed = !accept_failure;
+      std::string reason_text;
+      if (closed) {
+        reason_text = std::get<ConnectionClosed>(*event).reason.text();
+      } else if (auto r = conn_.close_reason()) {
+        reason_text = r->text();
+      } else {
+        reason_text = Error::from(accept_failure).full_text();
+      }
+      if (common::is_closed_sender_cancelled(conn_)) {
+        throw Error(closed ? "transfer cancelled by sender: " + reason_text
+                           : std::string("transfer cancelled by sender"));
+      }
+      if (common::is_closed_sender_failed(conn_)) {
+        throw Error(closed ? "sender failed before starting transfer: " + reason_text
+                           : std::string("sender failed before starting transfer"));
+      }
+      emit_output_line(
+          fmt::format("probe closed: conn={} reason={}", conn_.stable_id(), reason_text));
+      co_return std::nullopt;
+    }
+    auto stream = std::get<p2p::BiStream>(std::move(*event));
+    Tag magic{};
+    bool got = false;
+    try {
+      auto read = stream.recv.read_exact(
+          std::span<uint8_t>(reinterpret_cast<uint8_t*>(magic.data()), magic.size()));
+      co_await with_timeout(s_.limits.first_bytes, std::move(read));
+      got = true;
+    } catch (const std::exception&) {
+    }
+    if (!got) {
+      emit_output_line("stream closed before transfer header");
+      continue;
+    }
+    if (transfer::classify_stream_magic(magic) == transfer::StreamKind::PeerSignal) {
+      co_await handle_signal_stream(stream);
+      continue;
+    }
+    co_return stream;
+  }
+}
+
+Task<void> Session::handle_signal_stream(p2p::BiStream& stream) {
+  std::optional<signals::PeerSignal> signal;
+  std::string problem;
+  try {
+    signal = co_await with_timeout(s_.limits.first_bytes,
+                                   signals::read_peer_signal(stream.send, stream.recv));
+  } catch (const Error& e) {
+    problem = e.code() == std::errc::timed_out && e.message() == "timed out"
+                  ? "timed out receiving peer signal before transfer"
+                  : "invalid peer signal before transfer: " + e.full_text();
+  } catch (const std::exception& e) {
+    problem = "invalid peer signal before transfer: " + Error::from(e).full_text();
+  }
+  if (!signal) {
+    emit_output_line(problem);
+    co_return;
+  }
+  if (seen_signals_.insert(signal->id).second) {
+    common::print_peer_outcome(signal->kind, signal->reason);
+  }
+}
+
+Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) {
+  const auto& items = header.wire.items;
+  const std::string peer =
+      !header.sender_name.empty() ? header.sender_name : to_hex(conn_.remote_id().bytes());
+  const std::string summary = incoming_request_summary(items, peer);
+  // Lines typed before this request was shown answered an earlier one.
+  if (s_.control_lines) drop_queued_lines(*s_.control_lines);
+  emit_output_line(
+      fmt::format("incoming request ready for UI after {:.2f}s; awaiting receiver decision",
+                  seconds_since(start_)));
+  emit_output_line("INCOMING_REQUEST\t" + base64url_encode(summary));
+  const bool v2 = header.wire.version == transfer::kHeaderVersion;
+  asio::steady_timer keepalive(co_await asio::this_coro::executor);
+  keepalive.expires_after(s_.limits.keepalive);
+  while (true) {
+    std::optional<ControlLines> lines = s_.control_lines;
+    auto event = co_await wait_approval_event(std::move(lines), keepalive, v2, conn_);
+    if (std::holds_alternative<KeepaliveTick>(event)) {
+      keepalive.expires_after(s_.limits.keepalive);
+      co_await write_tag_in(send, transfer::kTagPending, "keep approval request alive");
+      continue;
+    }
+    if (auto* closed = std::get_if<ConnectionClosed>(&event)) {
+      const std::string text = closed->reason.text();
+      if (to_ascii_lower(text).find(transfer::kCloseSenderCancelled) != std::string::npos) {
+        emit_output_line("INCOMING_REQUEST_CANCELLED_BY_SENDER");
+      }
+      throw Error("sender disconnected while waiting for receive approval: " + text);
+    }
+    auto& answer = std::get<ApprovalAnswer>(event);
+    if (answer.error) throw *answer.error;
+    const std::string& text = *answer.text;
+    if (text == "ACCEPT") {
+      emit_output_line("receiver approved incoming transfer");
+      co_return true;
+    }
+    if (text == "DECLINE") {
+      if (v2) {
+        co_await write_tag_in(send, transfer::kTagDecline, "send decline to sender");
+        std::exception_ptr finish_failure;
+        try {
+          co_await send.finish();
+        } catch (...) {
+          finish_failure = std::current_exception();
+        }
+        if (finish_failure) throw Error::wrap("finish decline response", finish_failure);
+      }
+      conn_.close(0, transfer::kCloseReceiverDeclined);
+      emit_output_line("receiver declined incoming transfer");
+      co_return false;
+    }
+    if (text == "CANCEL") co_await cancel_by_receiver(conn_, kReasonCancelBeforeApproval);
+    throw Error("invalid receive approval response: " + text);
+  }
+}
+
+Task<size_t> Session::read_chunk(GuardedReader& reader, std::span<uint8_t> buf) {
+  while (true) {
+    if (!s_.manual_approval) co_return co_await reader.read_some(buf);
+    Task<size_t> read = reader.read_some(buf);
+    std::optional<ControlLines> lines = s_.control_lines;
+    auto event = co_await read_body_or_cancel(std::move(read), std::move(lines));
+    if (auto* n = std::get_if<size_t>(&event)) co_return *n;
+    auto& line = std::get<CancelLine>(event);
+    if (line.error) throw *line.error;
+    if (trim_unicode_whitespace(*line.line) == "CANCEL") {
+      co_await cancel_by_receiver(conn_, kReasonCancelTransfer);
+    }
+  }
+}
+
+Task<void> Session::receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
+                                 p2p::SendStream& send, bool capable) {
+  const WireItem& item = header_->wire.items[index];
+  const size_t count = header_->wire.items.size();
+  const std::string shown_dest = path_to_utf8(destination);
+  if (item.kind == TransferItemKind::Directory) {
+    auto work = [&destination] { create_folder_item(destination); };
+    co_await run_blocking(std::move(work));
+    emit_output_line(
+        fmt::format("saved item: {}\t{}\t{}", item_kind_name(item.kind), item.path, shown_dest));
+    co_return;
+  }
+  emit_output_line(fmt::format("=== item #{}/{}: {} | {} ===", index + 1, count,
+                               item_kind_name(item.kind), item.path));
+  emit_output_line(fmt::format("receiving: {} ({:.2f} MiB) sha256 {}", item.path,
+                               static_cast<double>(item.size) / kMiB, to_hex(item.sha256)));
+  emit_output_line(fmt::format("item-size-bytes: {}", item.size));
+
+  const bool durable = s_.durable_writes;
+  const fs::path out = s_.output_folder;
+  PreparedItem stored;
+  if (capable) {
+    auto prepare = [&] {
+      return prepare_resumable_file(out, destination, item.size, item.sha256, durable);
+    };
+    stored = co_await run_blocking(std::move(prepare));
+  } else {
+    auto prepare = [&] { return prepare_legacy_file(destination); };
+    stored = co_await run_blocking(std::move(prepare));
+  }
+  // An item that fails part-way keeps its partial file (resumable) and drops
+  // its unverified temporary file (legacy).
+  struct Abandon {
+    PreparedItem& item;
+    bool armed = true;
+    ~Abandon() {
+      if (armed) abandon_item(item);
+    }
+  } abandon{stored};
+
+  const auto idx32 = static_cast<uint32_t>(index);
+  if (capable) {
+    co_await send.write_all(transfer::encode_resume_frame(idx32, stored.offset));
+  }
+  uint64_t received = stored.offset;
+  uint64_t last_frame = received;
+  uint64_t last_checkpoint = received;
+  auto last_line = std::chrono::steady_clock::now();
+  while (received < item.size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(item.size - received, kBodyChunk));
+    std::span<uint8_t> buf(body_.data(), want);
+    size_t n = 0;
+    std::exception_ptr read_failure;
+    try {
+      n = co_await read_chunk(reader, buf);
+    } catch (const Error& e) {
+      if (e.message() == kCancelledByReceiver || e.message() == kCancelInputClosed ||
+          e.message() == kCancelInputMissing) {
+        throw;
+      }
+      read_failure = std::current_exception();
+    } catch (...) {
+      read_failure = std::current_exception();
+    }
+    if (read_failure) throw Error::wrap("read item body", read_failure);
+    if (n == 0) {
+      throw Error(
+          fmt::format("stream ended early at {}/{} bytes for {}", received, item.size, item.path));
+    }
+    received += n;
+    session_received_ = add_capped(session_received_, n);
+    const bool take_checkpoint =
+        capable && (received - last_checkpoint > kCheckpointStep - 1 || received == item.size);
+    const uint64_t size = item.size;
+    const Sha256Digest& hash = item.sha256;
+    auto store = [&stored, chunk = std::span<const uint8_t>(buf.data(), n), take_checkpoint, size,
+                  &hash, received, durable] {
+      stored.file.write_all(chunk);
+      stored.hasher.update(chunk);
+      if (take_checkpoint) checkpoint_item(stored, size, hash, received, durable);
+    };
+    co_await run_blocking(std::move(store));
+    if (take_checkpoint) last_checkpoint = received;
+    if (capable && received < item.size && received - last_frame >= transfer::kProgressStepBytes) {
+      co_await write_progress_frame(send, idx32, received);
+      last_frame = received;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_line >= std::chrono::seconds(1) || received == item.size) {
+      const double secs = std::max(seconds_since(payload_start_), 0.001);
+      const double pct = 100.0 * static_cast<double>(received) /
+                         static_cast<double>(item.size == 0 ? 1 : item.size);
+      emit_output_line(fmt::format("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s",
+                                   static_cast<double>(received) / kMiB,
+                                   static_cast<double>(item.size) / kMiB, pct,
+                                   static_cast<double>(session_received_) / kMiB / secs));
+      emit_output_line(fmt::format("item-progress-bytes: {}/{}", received, item.size));
+      last_line = now;
+    }
+  }
+
+  {
+    const uint64_t size = item.size;
+    const Sha256Digest& hash = item.sha256;
+    // Only the final checkpoint is still missing when the loop did not run.
+    const bool checkpointed = last_checkpoint == size && received != stored.offset;
+    auto finish = [&stored, size, &hash, durable, checkpointed] {
+      if (checkpointed) {
+        stored.file.close();
+      } else {
+        finish_item(stored, size, hash, durable);
+      }
+      return stored.hasher.finish();
+    };
+    const Sha256Digest digest = co_await run_blocking(std::move(finish));
+    if (digest == item.sha256) {
+      auto commit = [&stored] { commit_item(stored); };
+      co_await run_blocking(std::move(commit));
+      abandon.armed = false;
+      if (capable) co_await write_progress_frame(send, idx32, item.size);
+      emit_output_line(
+          fmt::format("saved item: {}\t{}\t{}", item_kind_name(item.kind), item.path, shown_dest));
+    } else {
+      all_matched_ = false;
+      auto discard = [&stored] { discard_item(stored); };
+      co_await run_blocking(std::move(discard));
+      abandon.armed = false;
+      emit_output_line("item hash mismatch: " + item.path);
+    }
+  }
+}
+
+Task<ReceiveOutcome> Session::run() {
+  auto found = co_await find_transfer_stream();
+  if (!found) co_return NoTransfer{};
+  p2p::BiStream stream = std::move(*found);
+  transfer::StreamWireReader wire(stream.recv, kBodyChunk);
+  GuardedReader reader(wire, s_.limits.stall);
+  reader.limit_header(s_.limits.max_header_bytes);
+
+  const uint8_t version = co_await transfer::read_header_version(reader);
+  auto ex = co_await asio::this_coro::executor;
+  // Not aborted: it ends with the connection, which the session guard closes.
+  spawn_with_context(ex, signals::receive_control_stream(conn_));
+
+  Header header;
+  header.wire = co_await transfer::read_header_rest(reader, version);
+  reader.end_header();
+  header_ = &header;
+  if (version == transfer::kHeaderVersion) {
+    header.sender_name = clean_sender_name(header.wire.device_name);
+  }
+  const bool capable = header.wire.version == transfer::kHeaderVersion && header.wire.capability;
+  for (const auto& item : header.wire.items) {
+    if (item.kind == TransferItemKind::File) ++header.total_files;
+    if (item.kind != TransferItemKind::Directory) ++header.payloads;
+    header.total_bytes = add_capped(header.total_bytes, item.size);
+  }
+
+  if (s_.manual_approval) {
+    const bool approved = co_await await_approval(stream.send, header);
+    if (!approved) co_return NoTransfer{};
+  }
+  if (version == transfer::kHeaderVersion) {
+    const Tag reply = capable ? transfer::kTagAcceptConfirmed : transfer::kTagAccept;
+    co_await write_tag_in(stream.send, reply, "send approval to sender");
+  }
+  emit_output_line("receiver decision processed; starting payload transfer");
+  payload_start_ = std::chrono::steady_clock::now();
+  session_received_ = 0;
+  all_matched_ = true;
+  const auto& items = header.wire.items;
+  emit_output_line(fmt::format("batch manifest: {} files, {} payloads, {} entries, {} bytes",
+                               header.total_files, header.payloads, items.size(),
+                               header.total_bytes));
+  std::vector<std::string> paths;
+  std::vector<uint8_t> kinds;
+  paths.reserve(items.size());
+  kinds.reserve(items.size());
+  for (const auto& item : items) {
+    paths.push_back(item.path);
+    kinds.push_back(static_cast<uint8_t>(item.kind));
+  }
+  const fs::path out = s_.output_folder;
+  auto plan = [&out, &paths, &kinds] { return common::plan_receive_paths(out, paths, kinds); };
+  const std::vector<fs::path> destinations = co_await run_blocking(std::move(plan));
+  body_.resize(kBodyChunk);
+  for (size_t i = 0; i < items.size(); ++i) {
+    co_await receive_item(i, destinations[i], reader, stream.send, capable);
+  }
+  body_.clear();
+  body_.shrink_to_fit();
+
+  co_await write_tag(stream.send, all_matched_ ? transfer::kTagOkay : transfer::kTagFail);
+  {
+    std::exception_ptr finish_failure;
+    try {
+      co_await stream.send.finish();
+    } catch (...) {
+      finish_failure = std::current_exception();
+    }
+    if (finish_failure) throw Error::wrap("finish verdict stream", finish_failure);
+  }
+  uint64_t all_bytes = 0;
+  for (const auto& item : items) all_bytes = add_capped(all_bytes, item.size);
+  const double secs = seconds_since(payload_start_);
+  const double mib = static_cast<double>(all_bytes) / kMiB;
+  emit_output_line(
+      fmt::format("done: {:.2f} MiB in {:.1f}s (avg {:.2f} MiB/s) {} -> {}", mib, secs,
+                  mib / std::max(secs, 0.001),
+                  all_matched_ ? "all item hashes match" : "one or more item hashes failed",
+                  all_matched_ ? "OK (hash matches)" : "FAIL (hash mismatch)"));
+  emit_output_line("verdict sent; waiting for sender close (up to 600s, permits --observe-secs)");
+  std::optional<p2p::CloseReason> closed;
+  try {
+    closed = co_await with_timeout(s_.limits.observation, conn_.closed());
+  } catch (const std::exception&) {
+  }
+  if (closed) {
+    emit_output_line(
+        fmt::format("sender closed: conn={} reason={}", conn_.stable_id(), closed->text()));
+  } else {
+    emit_output_line(
+        fmt::format("receiver observation safety limit reached: conn={}", conn_.stable_id()));
+  }
+  co_return ReceiveCompleted{all_matched_, nullptr};
+}
+
+}  // namespace
+
+std::string clean_sender_name(std::string_view raw) {
+  while (!raw.empty() && raw.back() == '\x1f') raw.remove_suffix(1);
+  const std::string_view trimmed = trim_unicode_whitespace(raw);
+  std::string out;
+  size_t pos = 0;
+  for (int taken = 0; taken < 64 && pos < trimmed.size(); ++taken) {
+    const auto d = utf8_detail::decode_one(trimmed, pos);
+    const char32_t c = d.code_point;
+    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    if (!control) append_utf8(out, c);
+    pos += d.length;
+  }
+  return out;
+}
+
+const char* item_kind_name(TransferItemKind kind) noexcept {
+  switch (kind) {
+    case TransferItemKind::File:
+      return "file";
+    case TransferItemKind::Directory:
+      return "folder";
+    case TransferItemKind::Text:
+      return "text";
+    case TransferItemKind::Image:
+      return "clipboard-image";
+  }
+  return "file";
+}
+
+namespace {
+
+Json items_array(std::span<const WireItem> items) {
+  Json arr = Json::array();
+  for (const auto& item : items) {
+    if (item.kind == TransferItemKind::Directory) continue;
+    arr.push_back(
+        Json{{"kind", item_kind_name(item.kind)}, {"name", item.path}, {"size", item.size}});
+  }
+  return arr;
+}
+
+Json folders_array(std::span<const WireItem> items) {
+  // One pass: each entry counts toward the top-level folder named by its
+  // first component, so a hostile batch cannot make this quadratic.
+  std::unordered_map<std::string_view, size_t> index;
+  std::vector<std::pair<uint64_t, uint64_t>> totals;  // item_count, total_bytes
+  std::vector<const WireItem*> folders;
+  for (const auto& item : items) {
+    if (item.kind == TransferItemKind::Directory && item.path.find('/') == std::string::npos) {
+      index.emplace(item.path, folders.size());
+      folders.push_back(&item);
+      totals.emplace_back(0, 0);
+    }
+  }
+  for (const auto& item : items) {
+    const size_t slash = item.path.find('/');
+    if (slash == std::string::npos) continue;
+    auto it = index.find(std::string_view(item.path).substr(0, slash));
+    if (it == index.end()) continue;
+    auto& [count, bytes] = totals[it->second];
+    ++count;
+    if (item.kind == TransferItemKind::File) bytes = add_capped(bytes, item.size);
+  }
+  Json arr = Json::array();
+  for (size_t i = 0; i < folders.size(); ++i) {
+    arr.push_back(Json{{"item_count", totals[i].first},
+                       {"name", folders[i]->path},
+                       {"total_bytes", totals[i].second}});
+  }
+  return arr;
+}
+
+}  // namespace
+
+std::string incoming_request_item_json(std::span<const WireItem> items) {
+  return dump_compact(items_array(items));
+}
+
+std::string incoming_request_folder_json(std::span<const WireItem> items) {
+  return dump_compact(folders_array(items));
+}
+
+std::string incoming_request_summary(std::span<const WireItem> items, const std::string& peer) {
+  uint64_t total_files = 0;
+  uint64_t total_bytes = 0;
+  for (const auto& item : items) {
+    if (item.kind == TransferItemKind::File) ++total_files;
+    total_bytes = add_capped(total_bytes, item.size);
+  }
+  Json summary{{"folders", folders_array(items)},
+               {"items", items_array(items)},
+               {"peer", peer},
+               {"total_bytes", total_bytes},
+               {"total_files", total_files}};
+  return dump_compact(summary);
+}
+
+Task<void> write_progress_frame(p2p::SendStream& send, uint32_t index, uint64_t bytes) {
+  const auto frame = transfer::encode_progress_frame(index, bytes);
+  co_await send.write_all(std::span<const uint8_t>(frame.data(), 4));
+  co_await send.write_all(std::span<const uint8_t>(frame.data() + 4, 4));
+  co_await send.write_all(std::span<const uint8_t>(frame.data() + 8, 8));
+}
+
+Task<bool> notify_receiver_failed(p2p::Connection connection, const Error& error) {
+  const std::string text = error.full_text();
+  const bool sender_cancelled =
+      common::is_closed_sender_cancelled(connection) ||
+      to_ascii_lower(text).find(transfer::kCloseSenderCancelled) != std::string::npos;
+  if (sender_cancelled || common::is_closed_sender_failed(connection) ||
+      connection.close_reason()) {
+    co_return false;
+  }
+  std::string reason = text;
+  co_await signals::send_peer_signal(connection, common::PeerSignalKind::ReceiverFailed,
+                                     std::move(reason));
+  connection.close(0, transfer::kCloseReceiverFailed);
+  co_return true;
+}
+
+Task<ReceiveOutcome> receive_transfer(ReceiveSettings settings) {
+  const Instant start = std::chrono::steady_clock::now();
+  p2p::Connection connection = settings.connection;
+  emit_output_line(fmt::format("[{:>7.2f}s] connected from {}", seconds_since(settings.mode_start),
+                               to_hex(connection.remote_id().bytes())));
+  auto summary = std::make_shared<signals::PathSummary>();
+  auto ex = co_await asio::this_coro::executor;
+  TransferSessionGuard guard(
+      connection, spawn_with_context(ex, signals::connection_observer(connection, start, summary)));
+  std::exception_ptr failure;
+  try {
+    Session session(settings, start);
+    auto outcome = co_await session.run();
+    if (auto* done = std::get_if<ReceiveCompleted>(&outcome)) done->paths = summary;
+    co_return outcome;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The sender hears of our failure before the guard ends the connection.
+  co_await notify_receiver_failed(connection, Error::from(failure));
+  std::rethrow_exception(failure);
+}
+
+}  // namespace korva::engine::recv

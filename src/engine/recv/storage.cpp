@@ -1,0 +1,348 @@
+#include "engine/recv/storage.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/hex.hpp"
+#include "core/utf8.hpp"
+#include "engine/common/local_folders.hpp"
+
+namespace korva::engine::recv {
+
+namespace {
+
+Error os_error(int err) {
+  std::error_code code(err, std::generic_category());
+  return Error(code.message(), code);
+}
+
+Error fs_error(const std::error_code& ec) { return Error(ec.message(), ec); }
+
+std::string shown(const fs::path& path) { return path_to_utf8(path); }
+
+void put_le(uint8_t* at, uint64_t v) {
+  for (size_t i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t get_le(const uint8_t* at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
+  return v;
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void create_parent(const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) throw fs_error(ec);
+}
+
+// A unique hidden name in `folder` for bytes that are not verified yet.
+fs::path temporary_name(const fs::path& folder) {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  const uint64_t mix =
+      rng() ^ (counter.fetch_add(1) * 0x9e3779b97f4a7c15ULL) ^ static_cast<uint64_t>(::getpid());
+  std::array<uint8_t, 8> bytes;
+  put_le(bytes.data(), mix);
+  return folder / (".korvaline-recv-" + to_hex(bytes) + ".tmp");
+}
+
+// Opens a new file that must not exist yet, under a fresh temporary name.
+std::pair<ItemFile, fs::path> create_temporary(const fs::path& folder) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path path = temporary_name(folder);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) return {ItemFile(fd), path};
+    if (errno != EEXIST) throw os_error(errno);
+  }
+  throw os_error(EEXIST);
+}
+
+void copy_file_bytes(const fs::path& from, ItemFile& to_file) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw os_error(errno);
+  ItemFile in_file(in);
+  std::vector<uint8_t> buf(1 << 20);
+  while (true) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw os_error(errno);
+    if (n == 0) break;
+    to_file.write_all({buf.data(), static_cast<size_t>(n)});
+  }
+}
+
+void remove_quietly(const fs::path& path) noexcept {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+PartialPaths partial_paths(const fs::path& out_dir, const fs::path& destination, uint64_t size,
+                           const Sha256Digest& hash) {
+  auto files = common::partial_file_path(out_dir, destination, size, hash);
+  PartialPaths paths{files[0], files[1], files[2], files[1]};
+  paths.tmp.replace_extension("tmp");
+  return paths;
+}
+
+std::array<uint8_t, kCheckpointBytes> encode_checkpoint(uint64_t size, const Sha256Digest& hash,
+                                                        uint64_t offset) {
+  std::array<uint8_t, kCheckpointBytes> record{};
+  std::memcpy(record.data(), kCheckpointMagic.data(), 8);
+  put_le(record.data() + 8, size);
+  std::memcpy(record.data() + 16, hash.data(), 32);
+  put_le(record.data() + 48, offset);
+  return record;
+}
+
+const fs::path& checkpoint_slot(const PartialPaths& paths, uint64_t offset) {
+  return ((offset >> 20) & 1) == 0 ? paths.meta0 : paths.meta1;
+}
+
+std::optional<uint64_t> read_checkpoint(const fs::path& slot, uint64_t size,
+                                        const Sha256Digest& hash, uint64_t part_length) {
+  int fd = ::open(slot.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  ItemFile file(fd);
+  // One byte more than a record, so a longer file is seen as too long.
+  std::array<uint8_t, kCheckpointBytes + 1> buf;
+  size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got != kCheckpointBytes) return std::nullopt;
+  if (std::memcmp(buf.data(), kCheckpointMagic.data(), 8) != 0) return std::nullopt;
+  if (get_le(buf.data() + 8) != size) return std::nullopt;
+  if (std::memcmp(buf.data() + 16, hash.data(), 32) != 0) return std::nullopt;
+  const uint64_t offset = get_le(buf.data() + 48);
+  if (offset > size || offset > part_length) return std::nullopt;
+  return offset;
+}
+
+void write_checkpoint(const PartialPaths& paths, uint64_t size, const Sha256Digest& hash,
+                      uint64_t offset, bool durable) {
+  const auto record = encode_checkpoint(size, hash, offset);
+  const fs::path& slot = checkpoint_slot(paths, offset);
+  {
+    int fd = ::open(paths.tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) throw os_error(errno);
+    ItemFile tmp(fd);
+    tmp.write_all(record);
+    if (durable) tmp.sync();
+  }
+  if (::unlink(slot.c_str()) != 0 && errno != ENOENT) throw os_error(errno);
+  if (::rename(paths.tmp.c_str(), slot.c_str()) != 0) throw os_error(errno);
+}
+
+ItemFile::~ItemFile() { close(); }
+
+ItemFile& ItemFile::operator=(ItemFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void ItemFile::write_all(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw os_error(errno);
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+}
+
+void ItemFile::sync() {
+  if (::fsync(fd_) != 0) throw os_error(errno);
+}
+
+void ItemFile::close() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void create_folder_item(const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (!ec && !fs::is_directory(fs::symlink_status(destination, ec))) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) throw Error::wrap("create directory " + shown(destination), fs_error(ec));
+}
+
+namespace {
+
+// Common first step of an item with a body; the destination must be free.
+void prepare_destination(const fs::path& destination) {
+  create_parent(destination);
+  if (entry_exists(destination)) {
+    throw Error::wrap("create file " + shown(destination), os_error(EEXIST));
+  }
+}
+
+}  // namespace
+
+PreparedItem prepare_legacy_file(const fs::path& destination) {
+  prepare_destination(destination);
+  PreparedItem item;
+  item.mode = StoreMode::Legacy;
+  item.destination = destination;
+  try {
+    auto [file, path] = create_temporary(destination.parent_path());
+    item.file = std::move(file);
+    item.working = std::move(path);
+  } catch (const std::exception& e) {
+    throw Error::wrap("create file " + shown(destination), e);
+  }
+  return item;
+}
+
+PreparedItem prepare_resumable_file(const fs::path& out_dir, const fs::path& destination,
+                                    uint64_t size, const Sha256Digest& hash, bool durable) {
+  prepare_destination(destination);
+  PreparedItem item;
+  item.mode = StoreMode::Resumable;
+  item.destination = destination;
+  item.partials = partial_paths(out_dir, destination, size, hash);
+  const PartialPaths& paths = *item.partials;
+  item.working = paths.part;
+  {
+    std::error_code ec;
+    fs::create_directories(paths.part.parent_path(), ec);
+    if (ec) throw fs_error(ec);
+  }
+  int fd = ::open(paths.part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) throw Error::wrap("open resumable partial " + shown(paths.part), os_error(errno));
+  item.file = ItemFile(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw os_error(errno);
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  auto k0 = read_checkpoint(paths.meta0, size, hash, length);
+  auto k1 = read_checkpoint(paths.meta1, size, hash, length);
+  uint64_t keep = 0;
+  if (k0 && k1) {
+    keep = std::max(*k0, *k1);
+  } else if (k0) {
+    keep = *k0;
+  } else if (k1) {
+    keep = *k1;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(keep)) != 0) throw os_error(errno);
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(keep, kRehashChunk)));
+  uint64_t done = 0;
+  while (done < keep) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(keep - done, kRehashChunk));
+    ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw os_error(errno);
+    if (n == 0) throw Error("resumable partial ended before its checkpoint");
+    item.hasher.update({buf.data(), static_cast<size_t>(n)});
+    done += static_cast<uint64_t>(n);
+  }
+  if (::lseek(fd, static_cast<off_t>(keep), SEEK_SET) < 0) throw os_error(errno);
+  if (!k0 && !k1) {
+    if (durable) item.file.sync();
+    write_checkpoint(paths, size, hash, 0, durable);
+  }
+  item.offset = keep;
+  return item;
+}
+
+void checkpoint_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, uint64_t received,
+                     bool durable) {
+  if (item.mode != StoreMode::Resumable) return;
+  if (durable) item.file.sync();
+  write_checkpoint(*item.partials, size, hash, received, durable);
+}
+
+void finish_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, bool durable) {
+  if (item.mode == StoreMode::Resumable) checkpoint_item(item, size, hash, size, durable);
+  if (durable && item.mode == StoreMode::Legacy) item.file.sync();
+  item.file.close();
+}
+
+void commit_item(PreparedItem& item) {
+  item.file.close();
+  try {
+    rename_no_replace(item.working, item.destination);
+  } catch (const std::exception& e) {
+    throw Error::wrap("commit verified file " + shown(item.destination), e);
+  }
+  item.working.clear();
+  if (item.partials) {
+    remove_quietly(item.partials->meta0);
+    remove_quietly(item.partials->meta1);
+  }
+}
+
+void discard_item(PreparedItem& item) noexcept {
+  item.file.close();
+  remove_quietly(item.working);
+  item.working.clear();
+  if (item.partials) {
+    remove_quietly(item.partials->meta0);
+    remove_quietly(item.partials->meta1);
+  }
+}
+
+void abandon_item(PreparedItem& item) noexcept {
+  item.file.close();
+  if (item.mode == StoreMode::Legacy) remove_quietly(item.working);
+  item.working.clear();
+}
+
+void rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // The file system cannot rename without replacing: a hard link fails on
+    // an existing name just the same.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return;
+    }
+    err = errno;
+  }
+  if (err != EXDEV) throw os_error(err);
+  // Another file system (received texts live apart from the output folder):
+  // copy beside the destination, then move that copy into place.
+  auto [file, tmp] = create_temporary(to.parent_path());
+  try {
+    copy_file_bytes(from, file);
+    file.close();
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      const int e = errno;
+      if ((e != EINVAL && e != ENOSYS) || ::link(tmp.c_str(), to.c_str()) != 0) {
+        throw os_error(e == EINVAL || e == ENOSYS ? errno : e);
+      }
+      ::unlink(tmp.c_str());
+    }
+  } catch (...) {
+    remove_quietly(tmp);
+    throw;
+  }
+  ::unlink(from.c_str());
+}
+
+}  // namespace korva::engine::recv

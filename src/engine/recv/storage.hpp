@@ -1,0 +1,132 @@
+#pragma once
+
+// Where a received item's bytes go on disk: folders, straight files (legacy
+// mode) and resumable partial files with two checkpoint slots (confirmed
+// mode). Every function here blocks; the session calls them through
+// run_blocking. Nothing here ever replaces or truncates a file that is already
+// at an item's destination: bodies are written under a temporary name and
+// moved into place only once their hash matched, and only if the name is free.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/sha256.hpp"
+
+namespace korva::engine::recv {
+
+namespace fs = std::filesystem;
+
+// Size of one checkpoint record, and its magic.
+inline constexpr size_t kCheckpointBytes = 56;
+inline constexpr std::string_view kCheckpointMagic = "KRVLPRT3";
+// Reads of kept bytes when a partial file is resumed.
+inline constexpr size_t kRehashChunk = 262144;
+
+// The three files of one item in confirmed mode, plus the shared temporary
+// file the checkpoint slots are written through.
+struct PartialPaths {
+  fs::path part;
+  fs::path meta0;
+  fs::path meta1;
+  fs::path tmp;
+};
+
+PartialPaths partial_paths(const fs::path& out_dir, const fs::path& destination, uint64_t size,
+                           const Sha256Digest& hash);
+
+// The 56-byte record: magic, size (LE), hash, offset (LE).
+std::array<uint8_t, kCheckpointBytes> encode_checkpoint(uint64_t size, const Sha256Digest& hash,
+                                                        uint64_t offset);
+
+// The slot a checkpoint at `offset` goes into: bit 20 of the offset.
+const fs::path& checkpoint_slot(const PartialPaths& paths, uint64_t offset);
+
+// The slot's offset when it is a valid checkpoint of this item whose offset
+// fits in the .part file's current length; never fails.
+std::optional<uint64_t> read_checkpoint(const fs::path& slot, uint64_t size,
+                                        const Sha256Digest& hash, uint64_t part_length);
+
+// Writes the checkpoint through the .tmp file into its slot. Throws korva::Error.
+// `durable` syncs the record to the disk before it replaces the slot.
+void write_checkpoint(const PartialPaths& paths, uint64_t size, const Sha256Digest& hash,
+                      uint64_t offset, bool durable = true);
+
+// An open file the body is written to; closed when dropped.
+class ItemFile {
+ public:
+  ItemFile() = default;
+  explicit ItemFile(int fd) : fd_(fd) {}
+  ~ItemFile();
+  ItemFile(ItemFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  ItemFile& operator=(ItemFile&& o) noexcept;
+  ItemFile(const ItemFile&) = delete;
+  ItemFile& operator=(const ItemFile&) = delete;
+
+  bool is_open() const noexcept { return fd_ >= 0; }
+  // Appends all bytes at the current position. Throws korva::Error.
+  void write_all(std::span<const uint8_t> bytes);
+  // Flushes to the disk. Throws korva::Error.
+  void sync();
+  void close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// How a body is being written.
+enum class StoreMode { Legacy, Resumable };
+
+// One item with a body, ready to take bytes from `offset` on.
+struct PreparedItem {
+  StoreMode mode = StoreMode::Legacy;
+  fs::path destination;
+  // Where the bytes go until the hash matched: the .part file (resumable) or a
+  // hidden temporary file beside the destination (legacy).
+  fs::path working;
+  std::optional<PartialPaths> partials;  // resumable only
+  ItemFile file;
+  uint64_t offset = 0;
+  Sha256 hasher;  // over the bytes [0, offset)
+};
+
+// A folder item: the folder with its parents. Throws "create directory {}".
+void create_folder_item(const fs::path& destination);
+
+// Legacy mode: a new hidden temporary file beside the destination.
+// Throws "create file {}".
+PreparedItem prepare_legacy_file(const fs::path& destination);
+
+// Confirmed mode: opens or creates the .part file, picks the best checkpoint,
+// cuts the file to it and re-hashes the kept bytes. Throws korva::Error.
+PreparedItem prepare_resumable_file(const fs::path& out_dir, const fs::path& destination,
+                                    uint64_t size, const Sha256Digest& hash, bool durable = true);
+
+// Confirmed mode, during the body: the partial file's bytes up to `received`
+// (synced first when `durable`) are recorded as a checkpoint. Throws korva::Error.
+void checkpoint_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, uint64_t received,
+                     bool durable = true);
+
+// After the last byte: syncs, and in confirmed mode writes the checkpoint at
+// the full size; closes the file. Throws korva::Error.
+void finish_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, bool durable = true);
+
+// Moves the verified bytes to the destination without replacing anything
+// there; removes the checkpoint slots. Throws "commit verified file {}".
+void commit_item(PreparedItem& item);
+
+// Removes what was written for an item whose hash failed. Never fails.
+void discard_item(PreparedItem& item) noexcept;
+
+// Legacy temporary files are never resumed: drops one left by a failed item.
+// Confirmed-mode partials stay for the next transfer. Never fails.
+void abandon_item(PreparedItem& item) noexcept;
+
+// Renames `from` to `to` only when nothing is at `to` (EEXIST otherwise);
+// across file systems the bytes are copied. Throws korva::Error.
+void rename_no_replace(const fs::path& from, const fs::path& to);
+
+}  // namespace korva::engine::recv

@@ -1,0 +1,278 @@
+#include "engine/recv/storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/error.hpp"
+#include "core/sha256.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::engine::recv {
+namespace {
+
+using test::ScratchDir;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_raw(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
+
+std::string record_text(uint64_t size, const Sha256Digest& hash, uint64_t offset) {
+  auto r = encode_checkpoint(size, hash, offset);
+  return std::string(reinterpret_cast<const char*>(r.data()), r.size());
+}
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST(CheckpointRecord, LayoutIsLittleEndianWithMagic) {
+  Sha256Digest h{};
+  h[0] = 0xAB;
+  h[31] = 0xCD;
+  auto r = encode_checkpoint(0x0102030405060708ULL, h, 0x1122);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data()), 8), "KRVLPRT3");
+  EXPECT_EQ(r[8], 0x08);
+  EXPECT_EQ(r[15], 0x01);
+  EXPECT_EQ(r[16], 0xAB);
+  EXPECT_EQ(r[47], 0xCD);
+  EXPECT_EQ(r[48], 0x22);
+  EXPECT_EQ(r[49], 0x11);
+}
+
+TEST(CheckpointRecord, SlotFollowsBitTwenty) {
+  PartialPaths p{"x.part", "x.meta0", "x.meta1", "x.tmp"};
+  EXPECT_EQ(checkpoint_slot(p, 0), p.meta0);
+  EXPECT_EQ(checkpoint_slot(p, 1048575), p.meta0);
+  EXPECT_EQ(checkpoint_slot(p, 1048576), p.meta1);
+  EXPECT_EQ(checkpoint_slot(p, 2097152), p.meta0);
+}
+
+TEST(CheckpointRecord, PartialPathsShareOneKeyAndTmpName) {
+  ScratchDir dir;
+  Sha256Digest h = sha256("x");
+  auto p = partial_paths(dir.path(), dir / "a.bin", 10, h);
+  EXPECT_EQ(p.part.parent_path(), dir / ".korvaline-partials");
+  EXPECT_EQ(p.part.stem(), p.meta0.stem());
+  EXPECT_EQ(p.tmp.filename().string(), p.part.stem().string() + ".tmp");
+  EXPECT_NE(partial_paths(dir.path(), dir / "a.bin", 11, h).part, p.part);
+}
+
+TEST(ReadCheckpoint, ValidityRules) {
+  ScratchDir dir;
+  const Sha256Digest h = sha256("item");
+  const Sha256Digest other = sha256("other");
+  const std::string good = record_text(100, h, 40);
+  struct Case {
+    const char* name;
+    std::string content;
+    uint64_t part_length;
+    std::optional<uint64_t> expected;
+  };
+  std::string wrong_magic = good;
+  wrong_magic[0] = 'X';
+  const Case cases[] = {
+      {"valid", good, 50, 40},
+      {"offset equals part length", good, 40, 40},
+      {"offset beyond part length", good, 39, std::nullopt},
+      {"55 bytes", good.substr(0, 55), 50, std::nullopt},
+      {"57 bytes", good + "x", 50, std::nullopt},
+      {"wrong magic", wrong_magic, 50, std::nullopt},
+      {"other size", record_text(101, h, 40), 50, std::nullopt},
+      {"other hash", record_text(100, other, 40), 50, std::nullopt},
+      {"offset beyond size", record_text(100, h, 101), 200, std::nullopt},
+      {"offset equals size", record_text(100, h, 100), 100, 100},
+  };
+  for (const auto& c : cases) {
+    auto slot = dir / "slot";
+    write_raw(slot, c.content);
+    EXPECT_EQ(read_checkpoint(slot, 100, h, c.part_length), c.expected) << c.name;
+  }
+  EXPECT_EQ(read_checkpoint(dir / "missing", 100, h, 100), std::nullopt);
+}
+
+class ResumableTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  fs::path dest() const { return dir / "out" / "file.bin"; }
+  fs::path out() const { return dir / "out"; }
+  std::string body = std::string(3 * 1048576 + 17, 'q');
+  Sha256Digest hash = sha256(body);
+
+  PartialPaths paths() const { return partial_paths(out(), dest(), body.size(), hash); }
+  void seed_part(size_t bytes) {
+    fs::create_directories(paths().part.parent_path());
+    write_raw(paths().part, body.substr(0, bytes));
+  }
+};
+
+TEST_F(ResumableTest, FreshItemStartsAtZeroWithCheckpointInSlotZero) {
+  auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
+  EXPECT_EQ(item.offset, 0u);
+  EXPECT_TRUE(fs::exists(paths().part));
+  EXPECT_EQ(read_checkpoint(paths().meta0, body.size(), hash, 0), 0u);
+  EXPECT_FALSE(fs::exists(paths().meta1));
+  EXPECT_FALSE(fs::exists(paths().tmp));
+}
+
+TEST_F(ResumableTest, PartWithoutCheckpointsIsEmptied) {
+  seed_part(5000);
+  auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
+  EXPECT_EQ(item.offset, 0u);
+  EXPECT_EQ(fs::file_size(paths().part), 0u);
+  EXPECT_EQ(read_checkpoint(paths().meta0, body.size(), hash, 0), 0u);
+}
+
+TEST_F(ResumableTest, LargerValidSlotWinsAndLongerPartIsCut) {
+  seed_part(2 * 1048576 + 500);
+  write_checkpoint(paths(), body.size(), hash, 1048576);      // meta1
+  write_checkpoint(paths(), body.size(), hash, 2 * 1048576);  // meta0
+  auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
+  EXPECT_EQ(item.offset, 2u * 1048576);
+  EXPECT_EQ(fs::file_size(paths().part), 2u * 1048576);
+  // The hasher covers exactly the kept bytes.
+  Sha256 expect;
+  expect.update(std::string_view(body).substr(0, 2 * 1048576));
+  EXPECT_EQ(item.hasher.finish(), expect.finish());
+}
+
+TEST_F(ResumableTest, CheckpointBeyondPartLengthIsIgnored) {
+  seed_part(1000);
+  write_checkpoint(paths(), body.size(), hash, 1048576);  // only slot, too far
+  auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
+  EXPECT_EQ(item.offset, 0u);
+}
+
+TEST_F(ResumableTest, WholeBodyWriteFinishCommit) {
+  auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
+  item.file.write_all(bytes_of(body));
+  item.hasher.update(body);
+  finish_item(item, body.size(), hash);
+  EXPECT_EQ(read_checkpoint(checkpoint_slot(paths(), body.size()), body.size(), hash, body.size()),
+            body.size());
+  EXPECT_EQ(item.hasher.finish(), hash);
+  commit_item(item);
+  EXPECT_EQ(read_all(dest()), body);
+  EXPECT_FALSE(fs::exists(paths().part));
+  EXPECT_FALSE(fs::exists(paths().meta0));
+  EXPECT_FALSE(fs::exists(paths().meta1));
+}
+
+TEST_F(ResumableTest, ZeroSizeItemCommitsEmptyFile) {
+  const Sha256Digest empty = sha256("");
+  auto item = prepare_resumable_file(out(), dest(), 0, empty);
+  finish_item(item, 0, empty);
+  EXPECT_EQ(item.hasher.finish(), empty);
+  commit_item(item);
+  EXPECT_TRUE(fs::exists(dest()));
+  EXPECT_EQ(fs::file_size(dest()), 0u);
+}
+
+TEST_F(ResumableTest, DiscardRemovesAllThreeFiles) {
+  auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
+  item.file.write_all(bytes_of("wrong"));
+  finish_item(item, body.size(), hash);
+  discard_item(item);
+  EXPECT_FALSE(fs::exists(paths().part));
+  EXPECT_FALSE(fs::exists(paths().meta0));
+  EXPECT_FALSE(fs::exists(paths().meta1));
+  EXPECT_FALSE(fs::exists(dest()));
+}
+
+TEST_F(ResumableTest, AbandonedPartialStaysForResume) {
+  auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
+  item.file.write_all(bytes_of(std::string_view(body).substr(0, 1048576 + 10)));
+  checkpoint_item(item, body.size(), hash, 1048576 + 10, false);
+  abandon_item(item);
+  auto again = prepare_resumable_file(out(), dest(), body.size(), hash, false);
+  EXPECT_EQ(again.offset, 1048576u + 10);
+}
+
+// A file that shows up at the destination after the plan was made is never
+// replaced or truncated, in either mode.
+TEST_F(ResumableTest, ExistingDestinationIsNeverReplaced) {
+  fs::create_directories(out());
+  write_raw(dest(), "precious");
+  EXPECT_THROW(prepare_resumable_file(out(), dest(), body.size(), hash), Error);
+  EXPECT_THROW(prepare_legacy_file(dest()), Error);
+  EXPECT_EQ(read_all(dest()), "precious");
+
+  // Appearing between preparation and commit.
+  fs::remove(dest());
+  auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
+  item.file.write_all(bytes_of(body));
+  finish_item(item, body.size(), hash);
+  write_raw(dest(), "precious");
+  try {
+    commit_item(item);
+    FAIL() << "commit replaced a file";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "commit verified file " + dest().string());
+  }
+  EXPECT_EQ(read_all(dest()), "precious");
+}
+
+TEST(LegacyStorage, WritesUnderTemporaryNameUntilCommit) {
+  ScratchDir dir;
+  const fs::path dest = dir / "sub" / "a.txt";
+  auto item = prepare_legacy_file(dest);
+  EXPECT_EQ(item.offset, 0u);
+  EXPECT_EQ(item.working.parent_path(), dest.parent_path());
+  item.file.write_all(bytes_of("hello"));
+  finish_item(item, 5, sha256("hello"));
+  EXPECT_FALSE(fs::exists(dest)) << "unverified bytes under the final name";
+  commit_item(item);
+  EXPECT_EQ(read_all(dest), "hello");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(LegacyStorage, MismatchAndAbandonLeaveNothing) {
+  ScratchDir dir;
+  for (bool mismatch : {true, false}) {
+    const fs::path dest = dir / "b.txt";
+    auto item = prepare_legacy_file(dest);
+    item.file.write_all(bytes_of("half"));
+    if (mismatch) {
+      discard_item(item);
+    } else {
+      abandon_item(item);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path())) << mismatch;
+  }
+}
+
+TEST(FolderItem, CreatesParentsAndRefusesAFile) {
+  ScratchDir dir;
+  create_folder_item(dir / "a" / "b");
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
+  create_folder_item(dir / "a" / "b");  // an existing folder is fine
+  write_raw(dir / "f", "x");
+  try {
+    create_folder_item(dir / "f");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "create directory " + (dir / "f").string());
+  }
+}
+
+TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
+  ScratchDir dir;
+  write_raw(dir / "from", "new");
+  write_raw(dir / "to", "old");
+  EXPECT_THROW(rename_no_replace(dir / "from", dir / "to"), Error);
+  EXPECT_EQ(read_all(dir / "to"), "old");
+  rename_no_replace(dir / "from", dir / "free");
+  EXPECT_EQ(read_all(dir / "free"), "new");
+  EXPECT_FALSE(fs::exists(dir / "from"));
+}
+
+}  // namespace
+}  // namespace korva::engine::recv

@@ -21,8 +21,16 @@ inline Runtime& test_runtime() {
   return rt;
 }
 
+// Callbacks that the code under test makes on the test runtime's own threads
+// run their requests on a second runtime (a runtime cannot wait for itself).
+inline Runtime& aside_runtime() {
+  static Runtime rt(1);
+  return rt;
+}
+
 template <class T>
 T run(Task<T> task) {
+  if (test_runtime().in_runtime_thread()) return aside_runtime().block_on(std::move(task));
   return test_runtime().block_on(std::move(task));
 }
 

@@ -89,6 +89,21 @@ Error bind_retry_context(std::string_view label, const Error& error) {
   return error.context(std::string(label) + " after retrying with an automatic UDP port");
 }
 
+p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays) {
+  switch (relays.mode) {
+    case cli::RelaySelection::Mode::disabled:
+      return p2p::RelayMode::disabled();
+    case cli::RelaySelection::Mode::custom: {
+      std::vector<p2p::RelayUrl> urls;
+      for (const auto& url : relays.urls) urls.push_back(p2p::RelayUrl::parse(url.to_string()));
+      return p2p::RelayMode::custom(std::move(urls));
+    }
+    case cli::RelaySelection::Mode::default_relays:
+      break;
+  }
+  return p2p::RelayMode::default_relays();
+}
+
 std::shared_ptr<p2p::Endpoint> bind_with_fallback(const p2p::EndpointConfig& config, uint16_t port,
                                                   std::string_view label, const BindFn& bind) {
   auto fixed = apply_fixed_bind_port(config, port);

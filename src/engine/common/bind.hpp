@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "engine/cli/options.hpp"
 #include "p2p/config.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/key.hpp"
@@ -28,6 +29,9 @@ p2p::SecretKey load_endpoint_secret_key();
 // The endpoint id (64 lower-case hex digits) of a secret's text; none when
 // the text does not parse.
 std::optional<std::string> endpoint_id_of_secret(std::string_view text);
+
+// The endpoint's relay mode for the command line's relay choice.
+p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays);
 
 // Port 0 leaves the configuration alone; otherwise 0.0.0.0:port must bind.
 p2p::EndpointConfig apply_fixed_bind_port(p2p::EndpointConfig config, uint16_t port);

@@ -11,6 +11,7 @@
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "engine/announce/poller.hpp"
+#include "engine/common/bind.hpp"
 #include "engine/recv/connection.hpp"
 #include "engine/recv/inputs.hpp"
 #include "engine/signals/event_log.hpp"
@@ -27,41 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kSecretVar = "KORVA_ENDPOINT_SECRET";
 constexpr std::string_view kBindLabel = "bind endpoint";
-
-// --- key and bind steps shared by every mode that opens an endpoint -------
-// (kept here until the common bind helpers land; same texts)
-
-p2p::SecretKey load_endpoint_secret_key() {
-  if (auto value = env_var_unicode(kSecretVar)) {
-    const std::string_view text = trim_unicode_whitespace(*value);
-    try {
-      if (text.size() != 64) {
-        throw Error("secret must be 64 hex chars, got " + std::to_string(text.size()));
-      }
-      auto bytes = from_hex(text);
-      if (!bytes) throw Error("secret is not valid hex");
-      std::array<uint8_t, 32> seed;
-      std::copy(bytes->begin(), bytes->end(), seed.begin());
-      emit_output_line(std::string("identity: from ") + kSecretVar + " env");
-      return p2p::SecretKey::from_bytes(seed);
-    } catch (const std::exception& e) {
-      throw Error::wrap(kSecretVar, e);
-    }
-  }
-  emit_output_line("identity: unique temporary endpoint key for this process");
-  return p2p::SecretKey::generate();
-}
-
-bool is_address_in_use_error(const Error& e) {
-  if (e.code() == std::errc::address_in_use) return true;
-  if (e.code().value() == 10048) return true;
-  const std::string& text = e.message();
-  return text.find("10048") != std::string::npos ||
-         text.find("Only one usage of each socket address") != std::string::npos ||
-         to_ascii_lower(text).find("address already in use") != std::string::npos;
-}
 
 struct StartedEndpoint {
   std::shared_ptr<p2p::Endpoint> endpoint;
@@ -71,7 +38,7 @@ struct StartedEndpoint {
 };
 
 p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const cli::RecvOptions& o,
-                                    const RecvModeTuning& t, bool fixed_port) {
+                                    const RecvModeTuning& t) {
   p2p::EndpointConfig c;
   c.secret_key = key;
   c.alpns = {transfer::transfer_alpn()};
@@ -79,21 +46,13 @@ p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const cli::RecvOp
   c.bind_ipv6 = t.bind_ipv6;
   c.port_mapping = t.port_mapping;
   if (t.bind_addr_v4) c.bind_addr_v4 = *t.bind_addr_v4;
-  if (fixed_port && o.bind_port != 0) {
-    const auto host = t.bind_addr_v4 ? t.bind_addr_v4->address() : asio::ip::address_v4::any();
-    try {
-      c.set_bind_addr_v4(p2p::UdpAddr(host, o.bind_port));
-    } catch (const std::exception& e) {
-      throw Error::wrap("configure fixed UDP bind port", e);
-    }
-  }
   return c;
 }
 
 Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTuning& t) {
-  const p2p::SecretKey key = load_endpoint_secret_key();
+  const p2p::SecretKey key = common::load_endpoint_secret_key();
   auto ex = co_await asio::this_coro::executor;
-  p2p::EndpointConfig config = endpoint_config(key, o, t, true);
+  const p2p::EndpointConfig config = endpoint_config(key, o, t);
   emit_output_line(o.bind_port == 0 ? std::string("local IPv4 UDP bind port: automatic")
                                     : fmt::format("local IPv4 UDP bind port: {}", o.bind_port));
   const bool relays_disabled = o.relays.is_disabled();
@@ -101,24 +60,9 @@ Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTu
     emit_output_line("relay disabled (--no-relay): ticket will carry direct addresses only");
   }
   StartedEndpoint started;
-  try {
-    started.endpoint = p2p::Endpoint::bind(ex, config);
-  } catch (const std::exception& e) {
-    const Error error = Error::from(e);
-    if (o.bind_port == 0 || !is_address_in_use_error(error)) {
-      throw Error::wrap(std::string(kBindLabel), e);
-    }
-    emit_output_line(fmt::format(
-        "WARNING: configured UDP port {} is already in use; retrying with an automatic port",
-        o.bind_port));
-    emit_event_line(fmt::format("BIND_PORT_FALLBACK\t{}", o.bind_port));
-    try {
-      started.endpoint = p2p::Endpoint::bind(ex, endpoint_config(key, o, t, false));
-    } catch (const std::exception& again) {
-      throw Error::wrap(std::string(kBindLabel) + " after retrying with an automatic UDP port",
-                        again);
-    }
-  }
+  started.endpoint = common::bind_with_fallback(
+      config, o.bind_port, kBindLabel,
+      [&ex](p2p::EndpointConfig c) { return p2p::Endpoint::bind(ex, std::move(c)); });
   auto endpoint = started.endpoint;
   started.event_log = spawn_with_context(ex, signals::endpoint_event_log(endpoint));
   co_await signals::collect_network_diagnostics();
@@ -197,21 +141,6 @@ Task<void> refresh_ticket(std::shared_ptr<p2p::Endpoint> endpoint, uint16_t bind
 }
 
 }  // namespace
-
-p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays) {
-  switch (relays.mode) {
-    case cli::RelaySelection::Mode::disabled:
-      return p2p::RelayMode::disabled();
-    case cli::RelaySelection::Mode::custom: {
-      std::vector<p2p::RelayUrl> urls;
-      for (const auto& url : relays.urls) urls.push_back(p2p::RelayUrl::parse(url.to_string()));
-      return p2p::RelayMode::custom(std::move(urls));
-    }
-    case cli::RelaySelection::Mode::default_relays:
-      break;
-  }
-  return p2p::RelayMode::default_relays();
-}
 
 std::optional<std::string> recv_option_error(const cli::RecvOptions& o,
                                              const std::optional<std::string>& identity_token,

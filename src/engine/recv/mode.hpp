@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/common/bind.hpp"
+
 // "recv": makes this device reachable by its ticket, takes incoming transfers
 // one at a time, and ends after the first finished transfer (or stays with
 // "--loop").
@@ -49,6 +51,6 @@ Task<void> run_recv_mode(cli::RecvOptions options, RecvModeTuning tuning = {});
 Task<void> run_recv_driver(cli::RecvOptions options);
 
 // The relay selection as the endpoint takes it.
-p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays);
+using common::relay_mode_of;
 
 }  // namespace korva::engine::recv

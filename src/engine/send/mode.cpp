@@ -10,6 +10,7 @@
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "engine/cli/stdin.hpp"
+#include "engine/common/bind.hpp"
 #include "engine/common/close_markers.hpp"
 #include "engine/signals/event_log.hpp"
 #include "engine/signals/peer_signal.hpp"
@@ -22,40 +23,10 @@ namespace korva::engine::send {
 
 namespace {
 
-constexpr const char* kSecretVar = "KORVA_ENDPOINT_SECRET";
 constexpr const char* kBindLabel = "bind endpoint";
 
-p2p::SecretKey load_endpoint_secret_key() {
-  if (auto value = env_var_unicode(kSecretVar)) {
-    const std::string_view text = trim_unicode_whitespace(*value);
-    try {
-      if (text.size() != 64) {
-        throw Error("secret must be 64 hex chars, got " + std::to_string(text.size()));
-      }
-      auto bytes = from_hex(text);
-      if (!bytes) throw Error("secret is not valid hex");
-      std::array<uint8_t, 32> seed{};
-      std::copy(bytes->begin(), bytes->end(), seed.begin());
-      emit_output_line(std::string("identity: from ") + kSecretVar + " env");
-      return p2p::SecretKey::from_bytes(seed);
-    } catch (const std::exception& e) {
-      throw Error::wrap(kSecretVar, e);
-    }
-  }
-  emit_output_line("identity: unique temporary endpoint key for this process");
-  return p2p::SecretKey::generate();
-}
-
-bool is_address_in_use_error(const Error& e) {
-  if (e.code() == std::errc::address_in_use) return true;
-  const std::string text = e.full_text();
-  return text.find("10048") != std::string::npos ||
-         text.find("Only one usage of each socket address") != std::string::npos ||
-         to_ascii_lower(text).find("address already in use") != std::string::npos;
-}
-
 p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const cli::SendOptions& o,
-                                    const SendModeTuning& t, bool fixed_port) {
+                                    const SendModeTuning& t) {
   p2p::EndpointConfig c;
   c.secret_key = key;
   c.alpns = {transfer::transfer_alpn()};
@@ -63,14 +34,6 @@ p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const cli::SendOp
   c.bind_ipv6 = t.bind_ipv6;
   c.port_mapping = t.port_mapping;
   if (t.bind_addr_v4) c.bind_addr_v4 = *t.bind_addr_v4;
-  if (fixed_port && o.bind_port != 0) {
-    const auto host = t.bind_addr_v4 ? t.bind_addr_v4->address() : asio::ip::address_v4::any();
-    try {
-      c.set_bind_addr_v4(p2p::UdpAddr(host, o.bind_port));
-    } catch (const std::exception& e) {
-      throw Error::wrap("configure fixed UDP bind port", e);
-    }
-  }
   return c;
 }
 
@@ -100,49 +63,20 @@ Task<void> shut_endpoint(std::shared_ptr<p2p::Endpoint> endpoint, JoinHandle<voi
 
 }  // namespace
 
-p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays) {
-  switch (relays.mode) {
-    case cli::RelaySelection::Mode::disabled:
-      return p2p::RelayMode::disabled();
-    case cli::RelaySelection::Mode::custom: {
-      std::vector<p2p::RelayUrl> urls;
-      for (const auto& url : relays.urls) urls.push_back(p2p::RelayUrl::parse(url.to_string()));
-      return p2p::RelayMode::custom(std::move(urls));
-    }
-    case cli::RelaySelection::Mode::default_relays:
-      break;
-  }
-  return p2p::RelayMode::default_relays();
-}
-
 Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string ticket,
                                    const cli::SendOptions& o, ConnectionSlot slot,
                                    SendModeTuning t) {
   const p2p::EndpointAddr receiver = p2p::decode_ticket(ticket);
   emit_output_line("ticket peer candidates: " + signals::endpoint_addr_text(receiver));
-  const p2p::SecretKey key = load_endpoint_secret_key();
-  const p2p::EndpointConfig config = endpoint_config(key, o, t, true);
+  const p2p::SecretKey key = common::load_endpoint_secret_key();
+  const p2p::EndpointConfig config = endpoint_config(key, o, t);
   emit_output_line(o.bind_port == 0 ? std::string("local IPv4 UDP bind port: automatic")
                                     : fmt::format("local IPv4 UDP bind port: {}", o.bind_port));
 
   auto ex = co_await asio::this_coro::executor;
-  std::shared_ptr<p2p::Endpoint> endpoint;
-  try {
-    endpoint = p2p::Endpoint::bind(ex, config);
-  } catch (const std::exception& e) {
-    const Error error = Error::from(e);
-    if (o.bind_port == 0 || !is_address_in_use_error(error)) throw Error::wrap(kBindLabel, e);
-    emit_output_line(fmt::format(
-        "WARNING: configured UDP port {} is already in use; retrying with an automatic port",
-        o.bind_port));
-    emit_event_line(fmt::format("BIND_PORT_FALLBACK\t{}", o.bind_port));
-    try {
-      endpoint = p2p::Endpoint::bind(ex, endpoint_config(key, o, t, false));
-    } catch (const std::exception& again) {
-      throw Error::wrap(std::string(kBindLabel) + " after retrying with an automatic UDP port",
-                        again);
-    }
-  }
+  auto endpoint = common::bind_with_fallback(
+      config, o.bind_port, kBindLabel,
+      [&ex](p2p::EndpointConfig c) { return p2p::Endpoint::bind(ex, std::move(c)); });
   slot->set_endpoint(endpoint);
   auto event_log = spawn_with_context(ex, signals::endpoint_event_log(endpoint));
   co_await signals::run_startup_diagnostics(endpoint, o.relays.is_disabled());

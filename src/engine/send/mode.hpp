@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/common/bind.hpp"
+
 // The "send" mode: the manifest, the sender's endpoint around one batch, the
 // outcome lines, and cancellation through "CANCEL" on standard input.
 
@@ -24,7 +26,7 @@ struct SendModeTuning {
   SessionTuning session;
 };
 
-p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays);
+using common::relay_mode_of;
 
 // Decodes the ticket (a bad one fails before anything is read), builds the
 // manifest, runs the endpoint session.

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "p2p/addr.hpp"
 #include "p2p/key.hpp"
+
+namespace korva::portmap {
+struct PortMapEnvironment;
+}
 
 namespace korva::p2p {
 
@@ -40,6 +45,8 @@ struct EndpointConfig {
   bool bind_ipv6 = true;
   std::optional<UdpAddr> bind_addr_v6;
   bool port_mapping = true;
+  // Where the port-mapping client looks for the gateway; none: the real one.
+  std::shared_ptr<const portmap::PortMapEnvironment> port_mapping_env;
 
   std::chrono::milliseconds idle_timeout{30'000};
   // PING after this much silence so NAT bindings and the idle timer stay fresh;

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "p2p/errors.hpp"
+#include "p2p/portmap_glue.hpp"
 #include "p2p/quic/engine.hpp"
 
 namespace korva::p2p {
@@ -225,7 +226,13 @@ std::shared_ptr<Endpoint> Endpoint::bind(asio::any_io_executor executor, Endpoin
   SecretKey key = config.secret_key ? *config.secret_key : SecretKey::generate();
   auto core = std::make_shared<EndpointCore>(asio::make_strand(executor), std::move(config), key);
   core->start();
-  return std::shared_ptr<Endpoint>(new Endpoint(std::move(core)));
+  std::shared_ptr<Endpoint> ep(new Endpoint(core));
+  if (core->config.port_mapping) {
+    const auto& env = core->config.port_mapping_env;
+    ep->portmap_ =
+        PortMapGlue::start(core, env ? *env : portmap::PortMapEnvironment{}, env != nullptr);
+  }
+  return ep;
 }
 
 Endpoint::~Endpoint() {
@@ -239,9 +246,11 @@ Endpoint::~Endpoint() {
 }
 
 EndpointId Endpoint::id() const { return core_->id; }
-EndpointAddr Endpoint::addr() const { return core_->addr(); }
+EndpointAddr Endpoint::addr() const { return portmap_ ? portmap_->addr() : core_->addr(); }
 
-WatchReceiver<EndpointAddr> Endpoint::addr_updates() const { return core_->addr_updates(); }
+WatchReceiver<EndpointAddr> Endpoint::addr_updates() const {
+  return portmap_ ? portmap_->addr_updates() : core_->addr_updates();
+}
 
 std::optional<NetReport> Endpoint::net_report() const { return core_->report_updates().borrow(); }
 

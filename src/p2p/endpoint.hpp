@@ -19,6 +19,7 @@ namespace korva::p2p {
 namespace quic {
 class EndpointCore;
 }
+class PortMapGlue;
 
 // A QUIC endpoint named by an Ed25519 key: one UDP socket per address family,
 // shared by dialling and accepting. All its work runs on one strand of the
@@ -62,6 +63,8 @@ class Endpoint {
  private:
   explicit Endpoint(std::shared_ptr<quic::EndpointCore> core) : core_(std::move(core)) {}
   std::shared_ptr<quic::EndpointCore> core_;
+  // Adds the mapped public address to ours; none with port mapping off.
+  std::shared_ptr<PortMapGlue> portmap_;
 };
 
 }  // namespace korva::p2p

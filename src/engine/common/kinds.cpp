@@ -14,6 +14,20 @@ PeerSignalKind map_peer_signal_kind(uint8_t value) {
   return static_cast<PeerSignalKind>(value);
 }
 
+const char* item_kind_name(TransferItemKind kind) noexcept {
+  switch (kind) {
+    case TransferItemKind::File:
+      return "file";
+    case TransferItemKind::Directory:
+      return "folder";
+    case TransferItemKind::Text:
+      return "text";
+    case TransferItemKind::Image:
+      return "clipboard-image";
+  }
+  return "file";
+}
+
 const char* peer_signal_kind_name(PeerSignalKind kind) noexcept {
   switch (kind) {
     case PeerSignalKind::SenderCancelled:

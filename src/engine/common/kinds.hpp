@@ -20,6 +20,9 @@ enum class PeerSignalKind : uint8_t {
 TransferItemKind map_transfer_item_kind(uint8_t value);
 PeerSignalKind map_peer_signal_kind(uint8_t value);
 
+// The item kind as the output lines name it ("file", "folder", "text", "clipboard-image").
+const char* item_kind_name(TransferItemKind kind) noexcept;
+
 // The variant name, as printed in log lines ("SenderCancelled").
 const char* peer_signal_kind_name(PeerSignalKind kind) noexcept;
 // The connection close reason that goes with the kind ("sender-cancelled").

@@ -542,20 +542,6 @@ std::string clean_sender_name(std::string_view raw) {
   return out;
 }
 
-const char* item_kind_name(TransferItemKind kind) noexcept {
-  switch (kind) {
-    case TransferItemKind::File:
-      return "file";
-    case TransferItemKind::Directory:
-      return "folder";
-    case TransferItemKind::Text:
-      return "text";
-    case TransferItemKind::Image:
-      return "clipboard-image";
-  }
-  return "file";
-}
-
 namespace {
 
 Json items_array(std::span<const WireItem> items) {

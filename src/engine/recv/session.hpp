@@ -63,7 +63,7 @@ Task<ReceiveOutcome> receive_transfer(ReceiveSettings settings);
 
 // Drops trailing U+001F, trims, keeps 64 characters, drops control characters.
 std::string clean_sender_name(std::string_view raw);
-const char* item_kind_name(common::TransferItemKind kind) noexcept;
+using common::item_kind_name;
 // The "items" and "folders" arrays and the whole compact summary object.
 std::string incoming_request_item_json(std::span<const transfer::WireItem> items);
 std::string incoming_request_folder_json(std::span<const transfer::WireItem> items);

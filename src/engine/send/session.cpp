@@ -43,20 +43,6 @@ double secs_since(Clock::time_point t) {
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
-const char* kind_label(TransferItemKind kind) {
-  switch (kind) {
-    case TransferItemKind::File:
-      return "file";
-    case TransferItemKind::Directory:
-      return "folder";
-    case TransferItemKind::Text:
-      return "text";
-    case TransferItemKind::Image:
-      return "clipboard-image";
-  }
-  return "file";
-}
-
 bool is_timeout(const Error& e) { return e.code() == std::errc::timed_out; }
 
 // The error the receiver's close reason explains, when it does.
@@ -230,7 +216,7 @@ void handle_event(StreamState& st, const ReceiverFeedback& frame) {
 
 void print_item_lines(const TransferItem& item, size_t index, size_t count) {
   emit_output_line(fmt::format("=== item #{}/{}: {} | {} ===", index + 1, count,
-                               kind_label(item.kind), item.path));
+                               common::item_kind_name(item.kind), item.path));
   if (!item.has_body()) return;
   emit_output_line(fmt::format("file: {} ({:.2f} MiB) sha256 {}", item.path, mib(item.size),
                                to_hex(item.sha256)));

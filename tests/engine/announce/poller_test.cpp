@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 #include "support/feed_server.hpp"
-#include "support/line_capture.hpp"
+#include "support/stdout_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -78,7 +78,7 @@ TEST_F(Poller, TwoRunsShowAnAnnouncementOnce) {
   test::FeedServer server([](const test::TestRequest&) {
     return test::feed_answer(200, one_announcement("a1", "2024-05-01T08:00:00Z"));
   });
-  test::LineCapture out;
+  test::StdoutCapture out;
   auto first = start(config(server));
   ASSERT_TRUE(out.wait_for(kEvent, kWait));
   // A second request means the first poll's save is done.
@@ -106,7 +106,7 @@ TEST_F(Poller, TwoRunsShowAnAnnouncementOnce) {
 
 TEST_F(Poller, StartUpWritesTheEmptyStateBeforeTheDelay) {
   test::FeedServer server([](const test::TestRequest&) { return test::feed_answer(200, "{}"); });
-  test::LineCapture out;
+  test::StdoutCapture out;
   auto c = config(server);
   c.startup_delay_secs = 3;
   auto task = start(c);
@@ -140,7 +140,7 @@ TEST_F(Poller, StateFileThroughRestarts) {
   test::FeedServer server([](const test::TestRequest&) { return test::feed_answer(200, "{}"); });
   for (const auto& c : cases) {
     dir.write("app/announcement-state.json", c.content);
-    test::LineCapture out;
+    test::StdoutCapture out;
     auto cfg = config(server);
     cfg.startup_delay_secs = 1;
     auto task = start(cfg);
@@ -159,7 +159,7 @@ TEST_F(Poller, ObsoleteFilesGoAfterTheFirstGoodSave) {
   test::FeedServer server([](const test::TestRequest&) { return test::feed_answer(200, "{}"); });
   dir.write("app/announcement-seen.json", "[]");
   dir.write("app/announcement-since.txt", "x");
-  test::LineCapture out;
+  test::StdoutCapture out;
   auto task = start(config(server));
   ASSERT_TRUE(server.wait_for_requests(1, kWait));
   stop(task);
@@ -172,7 +172,7 @@ TEST_F(Poller, ObsoleteFilesGoAfterTheFirstGoodSave) {
   dir.write("app/announcement-since.txt", "x");
   std::vector<std::string> printed;
   {
-    test::LineCapture out2;
+    test::StdoutCapture out2;
     remove_obsolete_announcement_files(app);
     printed = out2.lines();
   }
@@ -194,7 +194,7 @@ TEST_F(Poller, FailedSavesKeepSinceAndWindow) {
   dir.mkdir("app/announcement-state.json/keep");
   dir.write("app/announcement-seen.json", "[]");
   dir.write("app/announcement-since.txt", "x");
-  test::LineCapture out;
+  test::StdoutCapture out;
   auto task = start(config(server));
   ASSERT_TRUE(server.wait_for_requests(3, kWait));
   stop(task);
@@ -243,7 +243,7 @@ TEST_F(Poller, FailedPollsChangeNothingAndSinceFollowsServerTime) {
     const size_t i = n++;
     return i < steps.size() ? steps[i].reply : test::feed_answer(200, "{}");
   });
-  test::LineCapture out;
+  test::StdoutCapture out;
   auto task = start(config(server));
   ASSERT_TRUE(server.wait_for_requests(steps.size(), kWait));
   stop(task);
@@ -265,7 +265,7 @@ TEST_F(Poller, StartUpFailuresEndTheTask) {
   dir.write("file", "x");
   auto c = config(server);
   c.app_data_dir = dir / "file" / "app";
-  test::LineCapture out;
+  test::StdoutCapture out;
   auto task = start(c);
   rt.block_on(task.join());
   EXPECT_EQ(out.lines(),
@@ -276,7 +276,7 @@ TEST_F(Poller, StartUpFailuresEndTheTask) {
 
 TEST_F(Poller, AbortInTheMiddleOfAPollIsNoFailure) {
   test::FeedServer server([](const test::TestRequest&) { return test::FeedReply{"", true}; });
-  test::LineCapture out;
+  test::StdoutCapture out;
   auto task = start(config(server));
   ASSERT_TRUE(server.wait_for_requests(1, kWait));
   stop(task);

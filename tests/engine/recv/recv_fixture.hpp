@@ -19,7 +19,7 @@
 #include "engine/signals/control_stream.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/endpoint.hpp"
-#include "support/line_capture.hpp"
+#include "support/stdout_capture.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace korva::engine::recv::testing {
@@ -78,7 +78,7 @@ struct SenderSide {
 class RecvSessionTest : public ::testing::Test {
  protected:
   Runtime rt{4};
-  test::LineCapture out;
+  test::StdoutCapture out;
   test::ScratchDir dir;
   std::shared_ptr<p2p::Endpoint> receiver = p2p::Endpoint::bind(rt.executor(), loopback_config());
   std::shared_ptr<p2p::Endpoint> sender = p2p::Endpoint::bind(rt.executor(), loopback_config());

@@ -96,6 +96,8 @@ TEST(BindWithFallback, BusyPortFallsBackToAnAutomaticOne) {
   config.alpns = {"korva-line/0"};
   config.relay_mode = p2p::RelayMode::disabled();
   config.bind_ipv6 = false;
+  // A test never asks the host's real gateway for a mapping.
+  config.port_mapping = false;
   auto bind = [&](p2p::EndpointConfig c) { return p2p::Endpoint::bind(rt.executor(), c); };
   auto ep = bind_with_fallback(config, busy, "bind endpoint", bind);
   ASSERT_TRUE(ep);

@@ -14,6 +14,7 @@
 #include "engine/common/bind.hpp"
 #include "engine/recv/connection.hpp"
 #include "engine/recv/inputs.hpp"
+#include "engine/rooms/recv_rooms.hpp"
 #include "engine/signals/event_log.hpp"
 #include "engine/signals/network_snapshot.hpp"
 #include "engine/signals/relay_wait.hpp"
@@ -121,25 +122,6 @@ Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTu
   co_return started;
 }
 
-// Prints the ticket again once a port mapping arrives after it was printed.
-Task<void> refresh_ticket(std::shared_ptr<p2p::Endpoint> endpoint, uint16_t bind_port) {
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
-  while (!p2p::has_remapped_public_port(endpoint->addr())) {
-    if (Clock::now() >= deadline) co_return;
-    co_await sleep_for(std::chrono::seconds(1));
-  }
-  p2p::EndpointAddr addr = endpoint->addr();
-  for (const auto& candidate : p2p::same_port_forward_candidates(addr, bind_port)) {
-    emit_output_line(fmt::format(
-        "updated ticket includes same-port manual-forward candidate {} (requires router UDP "
-        "forwarding)",
-        p2p::format_socket_addr(candidate)));
-  }
-  emit_output_line("updated ticket (port mapping arrived, use this for the NEXT transfer):\n" +
-                   p2p::encode_ticket(addr));
-  // Publishing the new ticket under a room code comes with the room flows.
-}
-
 }  // namespace
 
 std::optional<std::string> recv_option_error(const cli::RecvOptions& o,
@@ -226,13 +208,14 @@ Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
   aborts.event_log = started.event_log;
   auto endpoint = started.endpoint;
 
-  if (o.room_code || o.identity_code || o.claim_code || o.room) {
-    // Room codes, pairing rooms and identity codes arrive with the room flows.
-    throw Error("room and identity receiving are not available in this build yet");
-  }
-  if (!started.port_mapped) {
-    spawn_with_context(ex, refresh_ticket(endpoint, o.bind_port));
-  }
+  // Room code, identity code, pairing room and the room's upkeep.
+  rooms::RecvRoomsInput room_input;
+  room_input.endpoint = endpoint;
+  room_input.ticket = started.ticket;
+  room_input.port_mapped = started.port_mapped;
+  room_input.identity_token = identity_token;
+  std::optional<rooms::RoomHandle> owned_room =
+      co_await rooms::start_recv_rooms(o, std::move(room_input));
   emit_output_line(o.loop ? "loop mode: this endpoint stays alive for repeated transfers. (Ctrl-C "
                             "to quit)"
                           : "waiting for a connection... (Ctrl-C to quit)");
@@ -305,6 +288,7 @@ Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
     if (!done.all_hashes_matched) result = Error("hash mismatch");
     break;
   }
+  co_await room::close_room(std::move(owned_room));
   co_await endpoint->close();
   if (result) throw *result;
 }

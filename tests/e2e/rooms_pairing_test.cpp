@@ -1,0 +1,253 @@
+// Pairing codes and identity codes end to end: real korva-line processes and a
+// real korva-rendezvous, in a network namespace of the test's own that holds
+// only loopback.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "core/base64.hpp"
+#include "core/runtime.hpp"
+#include "room/rooms.hpp"
+#include "support/paths.hpp"
+#include "support/private_network.hpp"
+#include "support/process.hpp"
+#include "support/rendezvous_server.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+ProcessOptions quiet_env() {
+  ProcessOptions o;
+  o.unset_env = {"KORVA_TRACE",          "KORVA_ENDPOINT_SECRET",    "KORVA_RENDEZVOUS_URL",
+                 "KORVA_IDENTITY_TOKEN", "KORVA_IDENTITY_TOKEN_IPC", "KORVA_ROOM_TOKEN"};
+  o.env["KORVA_DEVICE_NAME"] = "e2e device";
+  o.timeout = 120s;
+  return o;
+}
+
+// What follows `prefix` on the first output line that starts with it.
+std::string value_after(ChildProcess& p, const std::string& prefix) {
+  if (!p.wait_for_stdout(prefix, 60s)) return "";
+  const std::string out = p.stdout_text();
+  const size_t at = out.find(prefix) + prefix.size();
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+struct RoomsE2E : ::testing::Test {
+  ScratchDir dir;
+  std::unique_ptr<RendezvousServer> server;
+
+  void SetUp() override {
+    if (!enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+    fs::create_directories(dir / "out");
+  }
+
+  void start_server(std::vector<std::string> extra = {"--min-poll-interval-ms", "0"}) {
+    RendezvousServer::Options o;
+    o.extra_args = std::move(extra);
+    server = std::make_unique<RendezvousServer>(o);
+  }
+
+  std::vector<std::string> with_service(std::vector<std::string> args) {
+    args.insert(args.end(), {"--no-relay", "--rendezvous-url", server->base_url()});
+    return args;
+  }
+
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> args,
+                                      ProcessOptions o = quiet_env()) {
+    return std::make_unique<ChildProcess>(korva_line_binary(), with_service(std::move(args)), o);
+  }
+
+  std::string plan_row(const std::string& kind, const fs::path& path) {
+    return kind + "\t" + base64url_encode(path.string()) + "\n";
+  }
+
+  // Whether the service still knows the room.
+  bool room_exists(const std::string& code) {
+    Runtime rt(1);
+    room::RequestPolicy policy;
+    policy.deadline = 3s;
+    auto client = room::new_room_client(server->base_url(), policy);
+    try {
+      rt.block_on(room::poll_room(client, code));
+      return true;
+    } catch (const Error& e) {
+      return std::string(e.what()).find("not found") == std::string::npos;
+    }
+  }
+};
+
+TEST_F(RoomsE2E, HostRoomClaimedByRecvGetsThePlannedItems) {
+  start_server();
+  dir.write("src/a.txt", "alpha");
+  dir.write("src/note.txt", "typed text");
+  auto host = start({"host", "--room-code", "pa-ir-01"});
+  ASSERT_TRUE(host->wait_for_stdout("empty room ready", 30s)) << host->stdout_text();
+  host->write_stdin(plan_row("file", dir / "src/a.txt") + plan_row("text", dir / "src/note.txt") +
+                    ".\n");
+  auto recv = start({"recv", "--out", (dir / "out").string(), "--claim", "pair01"});
+  auto rr = recv->wait(90s);
+  auto hr = host->wait(30s);
+  EXPECT_EQ(rr.exit_code, 0) << rr.out << rr.err;
+  EXPECT_EQ(hr.exit_code, 0) << hr.out << hr.err;
+  EXPECT_EQ(read_file(dir / "out/a.txt"), "alpha");
+  EXPECT_NE(rr.out.find("room claimed; expiry remains 10 minutes from sender creation"),
+            std::string::npos);
+  EXPECT_NE(hr.out.find("sender plan received: 2 selected items"), std::string::npos) << hr.out;
+  EXPECT_NE(hr.out.find("receiver claimed room; connecting to receiver endpoint"),
+            std::string::npos);
+  EXPECT_NE(hr.out.find("room PAIR01 closed"), std::string::npos) << hr.out;
+  EXPECT_FALSE(room_exists("PAIR01"));
+}
+
+TEST_F(RoomsE2E, SendByTheCodeOfARecvRoom) {
+  start_server();
+  dir.write("a.txt", "by room code");
+  auto recv = start({"recv", "--out", (dir / "out").string(), "--room"});
+  const std::string code = value_after(*recv, "room code: ");
+  ASSERT_FALSE(code.empty()) << recv->stdout_text() << recv->stderr_text();
+  auto sr =
+      run_process(korva_line_binary(),
+                  with_service({"send", "--room", code, (dir / "a.txt").string()}), quiet_env());
+  EXPECT_EQ(sr.exit_code, 0) << sr.out << sr.err;
+  auto rr = recv->wait(30s);
+  EXPECT_EQ(rr.exit_code, 0) << rr.out << rr.err;
+  EXPECT_EQ(read_file(dir / "out/a.txt"), "by room code");
+  EXPECT_NE(rr.out.find("room " + code + " closed"), std::string::npos) << rr.out;
+  EXPECT_FALSE(room_exists(code));
+}
+
+TEST_F(RoomsE2E, IdentityCodeReceivesFromTheExpectedPeerOnly) {
+  start_server();
+  dir.write("a.txt", "by identity");
+  auto o = quiet_env();
+  o.env["KORVA_IDENTITY_TOKEN_IPC"] = "1";
+  const fs::path log = dir / "recv.log";
+  auto recv = start({"recv", "--out", (dir / "out").string(), "--loop", "--identity-code",
+                     "idc0de2345", "--log", log.string()},
+                    o);
+  const std::string id = value_after(*recv, "endpoint id: ");
+  ASSERT_EQ(id.size(), 64u) << recv->stdout_text() << recv->stderr_text();
+  ASSERT_TRUE(recv->wait_for_stdout("identity code IDC0DE2345 is online", 60s))
+      << recv->stdout_text();
+
+  const std::string wrong(64, 'a');
+  auto bad = run_process(korva_line_binary(),
+                         with_service({"send", "--room", "IDC0DE2345", "--expected-peer-id", wrong,
+                                       (dir / "a.txt").string()}),
+                         quiet_env());
+  EXPECT_NE(bad.exit_code, 0);
+  EXPECT_NE(bad.out.find("ERROR: paired device identity changed; verify the receive code again"),
+            std::string::npos)
+      << bad.out << bad.err;
+
+  auto good = run_process(korva_line_binary(),
+                          with_service({"send", "--room", "idc0-de23-45", "--expected-peer-id", id,
+                                        (dir / "a.txt").string()}),
+                          quiet_env());
+  EXPECT_EQ(good.exit_code, 0) << good.out << good.err;
+  ASSERT_TRUE(recv->wait_for_stdout("transfer #1 result: hash OK", 30s)) << recv->stdout_text();
+  EXPECT_EQ(read_file(dir / "out/a.txt"), "by identity");
+
+  // The new identity token reaches the parent on standard output only.
+  EXPECT_NE(recv->stdout_text().find("REMOTE_IDENTITY_TOKEN\t"), std::string::npos);
+  EXPECT_EQ(read_file(log).find("REMOTE_IDENTITY_TOKEN"), std::string::npos);
+  EXPECT_NE(read_file(log).find("identity code IDC0DE2345 is online"), std::string::npos);
+}
+
+TEST_F(RoomsE2E, HostEndsOnQuitAndOnCancelAfterThePlan) {
+  start_server();
+  dir.write("a.txt", "a");
+  struct Case {
+    std::string code;
+    std::string input;
+    std::string error;
+    bool cancelled_line;
+  };
+  const std::vector<Case> cases = {
+      {"QUIT01", "QUIT\n", "ERROR: sender closed the room", false},
+      {"CANCL1", plan_row("file", dir / "a.txt") + ".\nCANCEL\n",
+       "ERROR: transfer cancelled by sender", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto host = start({"host", "--room-code", c.code});
+    ASSERT_TRUE(host->wait_for_stdout("empty room ready", 30s)) << host->stdout_text();
+    host->write_stdin(c.input);
+    auto r = host->wait(30s);
+    EXPECT_NE(r.exit_code, 0);
+    const size_t closed = r.out.find("room " + c.code + " closed");
+    EXPECT_NE(closed, std::string::npos) << r.out;
+    EXPECT_GT(r.out.find(c.error), closed) << r.out << r.err;
+    EXPECT_EQ(r.out.find("TRANSFER_CANCELLED_BY_SENDER") != std::string::npos, c.cancelled_line);
+    EXPECT_FALSE(room_exists(c.code));
+  }
+}
+
+TEST_F(RoomsE2E, HostHonoursRateLimitsAndGivesUpWhenTheRoomExpires) {
+  // Rooms live 3 seconds; a room may be polled every 10 seconds.
+  start_server({"--room-ttl-secs", "3", "--min-poll-interval-ms", "10000"});
+  dir.write("a.txt", "a");
+  auto host = start({"host", "--room-code", "SLOW42"});
+  ASSERT_TRUE(host->wait_for_stdout("empty room ready", 30s)) << host->stdout_text();
+  host->write_stdin(plan_row("file", dir / "a.txt") + ".\n");
+  auto r = host->wait(30s);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.out.find("(room TTL 3s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("room SLOW42 poll rate limited; keeping the room alive and retrying in 15s"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ERROR: room SLOW42 expired while waiting for the receiver"),
+            std::string::npos)
+      << r.out;
+  EXPECT_LT(r.elapsed, 10s);
+}
+
+TEST_F(RoomsE2E, CtrlCOnARecvThatOwnsARoomDeletesIt) {
+  start_server();
+  auto recv = start({"recv", "--out", (dir / "out").string(), "--room"});
+  const std::string code = value_after(*recv, "room code: ");
+  ASSERT_FALSE(code.empty()) << recv->stdout_text();
+  ASSERT_TRUE(recv->wait_for_stdout("waiting for a connection", 30s)) << recv->stdout_text();
+  EXPECT_TRUE(room_exists(code));
+  recv->signal(SIGINT);
+  auto r = recv->wait(15s);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Ctrl-C: closing room " + code + " early...\nroom closed; exiting"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(room_exists(code));
+}
+
+TEST_F(RoomsE2E, PullFindsNoTicketInAnEmptyHostRoom) {
+  start_server();
+  auto host = start({"host", "--room-code", "PULL01"});
+  ASSERT_TRUE(host->wait_for_stdout("empty room ready", 30s)) << host->stdout_text();
+  auto r = run_process(korva_line_binary(),
+                       with_service({"pull", "--room", "pull01", "--out", (dir / "out").string()}),
+                       quiet_env());
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.out.find("ERROR: resolve sender room code or identity code: fetch response has no "
+                       "ticket"),
+            std::string::npos)
+      << r.out << r.err;
+  host->write_stdin("QUIT\n");
+  EXPECT_NE(host->wait(30s).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace korva::test

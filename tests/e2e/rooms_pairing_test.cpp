@@ -249,5 +249,44 @@ TEST_F(RoomsE2E, PullFindsNoTicketInAnEmptyHostRoom) {
   EXPECT_NE(host->wait(30s).exit_code, 0);
 }
 
+TEST_F(RoomsE2E, FixedRoomCodeAndIdentityCodeSurviveARendezvousRestart) {
+  RendezvousServer::Options o;
+  o.db = (dir / "rendezvous.db").string();
+  o.extra_args = {"--min-poll-interval-ms", "0"};
+  server = std::make_unique<RendezvousServer>(o);
+  dir.write("a.txt", "after restart");
+  fs::create_directories(dir / "out2");
+
+  auto room_env = quiet_env();
+  auto by_room = start(
+      {"recv", "--out", (dir / "out").string(), "--loop", "--room-code", "fix-ed-42"}, room_env);
+  auto id_env = quiet_env();
+  id_env.env["KORVA_IDENTITY_TOKEN_IPC"] = "1";
+  auto by_identity =
+      start({"recv", "--out", (dir / "out2").string(), "--loop", "--identity-code", "RESTART234"},
+            id_env);
+  ASSERT_TRUE(by_room->wait_for_stdout("persistent receive room FIXED42 is online", 60s))
+      << by_room->stdout_text();
+  ASSERT_TRUE(by_identity->wait_for_stdout("identity code RESTART234 is online", 60s))
+      << by_identity->stdout_text();
+
+  // Same port, same database: the receivers never notice more than failed requests.
+  o.port = server->port();
+  server.reset();
+  server = std::make_unique<RendezvousServer>(o);
+
+  for (const std::string code : {"FIXED42", "RESTART234"}) {
+    SCOPED_TRACE(code);
+    auto r =
+        run_process(korva_line_binary(),
+                    with_service({"send", "--room", code, (dir / "a.txt").string()}), quiet_env());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  EXPECT_TRUE(by_room->wait_for_stdout("transfer #1 result: hash OK", 30s));
+  EXPECT_TRUE(by_identity->wait_for_stdout("transfer #1 result: hash OK", 30s));
+  EXPECT_EQ(read_file(dir / "out/a.txt"), "after restart");
+  EXPECT_EQ(read_file(dir / "out2/a.txt"), "after restart");
+}
+
 }  // namespace
 }  // namespace korva::test

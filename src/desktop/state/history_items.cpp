@@ -2,8 +2,11 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "core/utf8.hpp"
+#include "desktop/state/settings_file.hpp"
 #include "desktop/util/paths.hpp"
 
 namespace korva::desktop {
@@ -52,6 +55,81 @@ std::vector<HistoryItem> history_items_from_names(const HistoryRecord& record) {
     items.push_back(std::move(item));
   }
   return items;
+}
+
+std::string item_display_name_of_path_record(const SendListItem& item) {
+  if (item.kind == ItemKind::Text) return "文本消息";
+  if (item.kind == ItemKind::Image) return "剪贴板图片";
+  return path_to_utf8(item.path.filename());
+}
+
+std::string save_history_image(const fs::path& base_dir, const fs::path& source, uint64_t number) {
+  std::error_code ec;
+  const fs::path dir = base_dir / std::string(kHistoryAssetsDirName);
+  fs::create_directories(dir, ec);
+  if (ec) return {};
+  std::string ext = path_to_utf8(source.extension());
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  if (ext.empty()) ext = "png";
+  const fs::path target =
+      dir / ("image-" + std::to_string(number) + "-" + new_unique_id() + "." + ext);
+  if (!fs::copy_file(source, target, fs::copy_options::none, ec) || ec) return {};
+  return path_to_utf8(target);
+}
+
+std::vector<HistoryItem> history_items_from_send_list(std::span<const SendListItem> items,
+                                                      const fs::path& base_dir, uint64_t number) {
+  std::vector<HistoryItem> out;
+  for (const auto& send : items) {
+    HistoryItem item;
+    item.name = item_display_name_of_path_record(send);
+    switch (send.kind) {
+      case ItemKind::Text:
+        item.kind = "text";
+        item.text = read_item_text(send.path).value_or("");
+        break;
+      case ItemKind::Image:
+        item.kind = "clipboard-image";
+        item.path = send.program_made ? save_history_image(base_dir, send.path, number)
+                                      : path_to_utf8(send.path);
+        break;
+      case ItemKind::File:
+      case ItemKind::Folder: {
+        std::error_code ec;
+        item.kind = fs::is_directory(send.path, ec) ? "folder" : "file";
+        item.path = path_to_utf8(send.path);
+        break;
+      }
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+bool is_image_path(std::string_view path) {
+  static constexpr std::array<std::string_view, 9> kImage = {"png",  "jpg", "jpeg", "gif", "bmp",
+                                                             "webp", "tif", "tiff", "ico"};
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || !is_valid_utf8(name)) return false;
+  const std::string ext = to_ascii_lower(name.substr(dot + 1));
+  return std::find(kImage.begin(), kImage.end(), ext) != kImage.end();
+}
+
+std::string_view item_kind(const HistoryItem& item) {
+  if (item.kind == "text") return "text";
+  if (item.kind == "image" || item.kind == "clipboard-image") return "image";
+  if (item.kind == "folder" || item.kind == "directory") return "folder";
+  return is_image_path(item.path) || is_image_path(item.name) ? "image" : "file";
+}
+
+std::vector<HistoryItem> file_items(std::span<const HistoryItem> items) {
+  std::vector<HistoryItem> out;
+  for (const auto& item : items) {
+    if (item_kind(item) == "file") out.push_back(item);
+  }
+  return out;
 }
 
 std::vector<HistoryItem> history_items_from_received(std::span<const ReceivedItem> items,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <span>
 #include <string>
@@ -11,11 +12,36 @@
 #include "core/json.hpp"
 #include "desktop/state/favorites.hpp"
 #include "desktop/state/history_file.hpp"
+#include "desktop/state/job_records.hpp"
 
 namespace korva::desktop {
 
 // Items for an entry that kept only its item names (older entries).
 std::vector<HistoryItem> history_items_from_names(const HistoryRecord& record);
+
+// The name a send item is listed under: "文本消息", "剪贴板图片", or the final
+// component of its path.
+std::string item_display_name_of_path_record(const SendListItem& item);
+
+// A copy of an image beside the history ("history-assets/image-<n>-<id>.<ext>");
+// the empty text when anything fails.
+std::string save_history_image(const std::filesystem::path& base_dir,
+                               const std::filesystem::path& source, uint64_t number);
+
+// One item per send item, in order. Text items carry their file's content and
+// no path; clipboard images the desktop made are copied into the history
+// assets of `base_dir` (numbered `number`); files and folders are told apart
+// on disk.
+std::vector<HistoryItem> history_items_from_send_list(std::span<const SendListItem> items,
+                                                      const std::filesystem::path& base_dir,
+                                                      uint64_t number);
+
+// Extension (lower-cased) one of png, jpg, jpeg, gif, bmp, webp, tif, tiff, ico.
+bool is_image_path(std::string_view path);
+// "text", "image", "folder" or "file" by the stored kind word, else by name.
+std::string_view item_kind(const HistoryItem& item);
+// The items whose item_kind is "file", in order.
+std::vector<HistoryItem> file_items(std::span<const HistoryItem> items);
 
 // One item a receive child reported: its path relative to the receive folder.
 struct ReceivedItem {

@@ -188,9 +188,11 @@ TEST(HistoryFile, KeepsTheLast500Lines) {
   EXPECT_EQ(records.back().title, "t599");
 }
 
-TEST(HistoryFile, NotUtf8FileIsAnEmptyHistory) {
+TEST(HistoryFile, LineThatIsNotUtf8IsSkippedAlone) {
   TempDir dir;
-  write_text(dir / std::string(kHistoryFileName), line_of(kEight) + "\n\xff");
+  write_text(dir / std::string(kHistoryFileName), line_of(kEight) + "\n\xff\n" + line_of(kEight));
+  EXPECT_EQ(read_history_file(dir.path()).size(), 2u);
+  write_text(dir / std::string(kHistoryFileName), "\xff\xfe");
   EXPECT_TRUE(read_history_file(dir.path()).empty());
 }
 

@@ -88,11 +88,11 @@ TEST(SettingsFile, SpacesAroundAValueDoNotSurvive) {
   EXPECT_EQ(read_ui_settings_file(dir.path()), (UiSettings{{"k", "v"}}));
 }
 
-TEST(SettingsFile, MissingOrNotUtf8GivesEmptyMap) {
+TEST(SettingsFile, MissingGivesEmptyMapAndLinesNotUtf8AreSkipped) {
   TempDir dir;
   EXPECT_TRUE(read_ui_settings_file(dir.path()).empty());
-  write_text(dir / std::string(kSettingsFileName), "a=1\n\xff\xfe=2\n");
-  EXPECT_TRUE(read_ui_settings_file(dir.path()).empty());
+  write_text(dir / std::string(kSettingsFileName), "a=1\n\xff\xfe=2\nb=x\xc0\nc=3");
+  EXPECT_EQ(read_ui_settings_file(dir.path()), (UiSettings{{"a", "1"}, {"c", "3"}}));
 }
 
 TEST(SettingsFile, PrivateFileInPrivateFolder) {

@@ -328,10 +328,10 @@ TEST(DesktopFiles, CorruptFolderKeepsWhatCanBeRead) {
   EXPECT_TRUE(files.transfer_logs_enabled);
   EXPECT_TRUE(files.history.empty());
 
-  // A settings file that is not UTF-8 is ignored as a whole.
+  // A line that is not UTF-8 costs that line alone.
   write_text(dir / std::string(kSettingsFileName), "remoteReceiveCode=ABCDE23456\n\xc0\n");
   const auto fresh = load_desktop_files(dir.path(), fake.services());
-  EXPECT_EQ(fresh.settings.at("remoteReceiveCode"), "NEWCODE234");
+  EXPECT_EQ(fresh.settings.at("remoteReceiveCode"), "ABCDE23456");
 }
 
 }  // namespace

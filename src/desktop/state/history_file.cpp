@@ -195,9 +195,9 @@ std::vector<HistoryRecord> read_history_file(const fs::path& app_data_dir) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   if (in.bad()) return {};
-  const std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return {};
-  return parse_history_text(text);
+  // A damaged line is skipped like any broken line; the others are kept, so
+  // the next rewrite does not drop them.
+  return parse_history_text(blank_invalid_utf8_lines(buffer.str()));
 }
 
 std::error_code write_history_file(const fs::path& app_data_dir,

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/utf8.hpp"
+
 namespace korva::desktop {
 
 namespace fs = std::filesystem;
@@ -67,6 +69,22 @@ std::error_code replace_file_atomically(const fs::path& path, std::string_view c
   }
   sync_dir(dir.empty() ? fs::path(".") : dir);
   return {};
+}
+
+std::string blank_invalid_utf8_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    const size_t nl = text.find('\n', pos);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(pos, end - pos);
+    if (is_valid_utf8(line)) out += line;
+    if (nl == std::string_view::npos) break;
+    out.push_back('\n');
+    pos = nl + 1;
+  }
+  return out;
 }
 
 }  // namespace korva::desktop

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -15,5 +16,9 @@ std::error_code ensure_private_dir(const std::filesystem::path& dir);
 // (mode 0600) is written, synced and renamed over it, then the folder is synced.
 std::error_code replace_file_atomically(const std::filesystem::path& path,
                                         std::string_view content);
+
+// The text with every line that is not valid UTF-8 emptied; the line ends stay,
+// so one damaged line costs that line alone.
+std::string blank_invalid_utf8_lines(std::string_view text);
 
 }  // namespace korva::desktop

@@ -166,8 +166,9 @@ std::string format_settings_text(const UiSettings& settings) {
 UiSettings read_ui_settings_file(const fs::path& app_data_dir) {
   bool ok = false;
   const std::string text = read_file(app_data_dir / kSettingsFileName, ok);
-  if (!ok || !is_valid_utf8(text)) return {};
-  return parse_settings_text(text);
+  if (!ok) return {};
+  // A damaged line must not cost the endpoint secret or the identity code.
+  return parse_settings_text(blank_invalid_utf8_lines(text));
 }
 
 std::error_code write_ui_settings_file(const fs::path& app_data_dir, const UiSettings& settings) {

@@ -159,6 +159,13 @@ TEST(DesktopStart, DamagedFolderKeepsEverythingReadable) {
   const std::string dragdrop = read_text(app / "logs" / std::string(kDragDropLogName));
   EXPECT_TRUE(dragdrop.starts_with(old_log));
   EXPECT_TRUE(dragdrop.ends_with("[drag-drop] drop\n"));
+
+  // Neither the endpoint secret nor the identity token reaches a log.
+  for (const auto& entry : fs::recursive_directory_iterator(app / "logs")) {
+    const std::string text = read_text(entry.path());
+    EXPECT_EQ(text.find(kSecret), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find(kToken), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/error.hpp"
+#include "desktop/i18n/embedded_catalogs.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -186,6 +187,25 @@ TEST(Catalogs, BuiltInCatalogsAreWellFormed) {
         EXPECT_TRUE(have.contains(p.index)) << code << ": " << source << " -> " << translation;
       }
     }
+  }
+}
+
+TEST(Catalogs, BuiltInDocumentsUseCrLfLinesAndUniqueKeys) {
+  for (const auto& doc : embedded_catalogs()) {
+    SCOPED_TRACE(std::string(doc.code));
+    EXPECT_TRUE(doc.json.ends_with("}\r\n"));
+    size_t entries = 0;
+    for (size_t pos = 0; pos < doc.json.size();) {
+      const size_t nl = doc.json.find('\n', pos);
+      ASSERT_NE(nl, std::string_view::npos);
+      ASSERT_GT(nl, pos);
+      EXPECT_EQ(doc.json[nl - 1], '\r') << "bare line feed at byte " << nl;
+      // One entry per line, indented by two spaces.
+      if (doc.json.substr(pos, 3) == "  \"") ++entries;
+      pos = nl + 1;
+    }
+    // A key written twice would silently lose one of its translations.
+    EXPECT_EQ(entries, parse_translation_catalog(doc.code, doc.json).size());
   }
 }
 

@@ -248,6 +248,7 @@ TEST(UpdateCheck, WorkerPostsOneEvent) {
   EXPECT_TRUE(failed.error->starts_with("request latest update manifest: ")) << *failed.error;
 
   // A build without a download site starts nothing.
+  EXPECT_EQ(update_check_configured(), !UpdateCheckConfig::from_build().site_url.empty());
   UpdateCheckConfig off = site.config();
   off.site_url.clear();
   EXPECT_THROW(start_update_check(queue, off), Error);

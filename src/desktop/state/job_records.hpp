@@ -115,6 +115,7 @@ using ChildMap = std::map<std::string, ChildProcess, std::less<>>;
 
 // The exit code of a child that has ended, without waiting; none while it runs
 // or when it cannot be asked. A child killed by a signal gives 128 + signal.
+// An exit is reported once (the child is reaped): the caller then forgets it.
 std::optional<int> poll_child_exit(const ChildProcess& child);
 
 // (key, exit code) once the job's output has ended and its tracked child has

@@ -48,6 +48,8 @@ UpdateCheckConfig UpdateCheckConfig::from_build() {
   return config;
 }
 
+bool update_check_configured() { return !std::string_view(build::update_site_url).empty(); }
+
 namespace {
 
 bool is_digits(std::string_view s) {

@@ -30,6 +30,9 @@ struct UpdateCheckConfig {
   static UpdateCheckConfig from_build();
 };
 
+// Whether this build names a download site to check.
+bool update_check_configured();
+
 // Fetches the manifest and returns the newer release it offers, or none when
 // this version is current. Throws korva::Error with one context message.
 boost::asio::awaitable<std::optional<AvailableUpdate>> check_for_update(UpdateCheckConfig config);

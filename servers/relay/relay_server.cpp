@@ -50,6 +50,8 @@ constexpr auto kHandshakeTimeout = 10s;
 constexpr auto kIdleTimeout = 60s;
 // How many senders a client remembers so they can be told when it leaves.
 constexpr size_t kMaxRememberedSenders = 1024;
+constexpr int kCoalesceRounds = 4;
+constexpr size_t kCoalesceBytes = 16 * 1024;
 
 void log_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
@@ -88,7 +90,17 @@ struct Peer {
   Peer(asio::any_io_executor ex, EndpointId peer_id, std::string address, size_t queue_bytes)
       : id(peer_id), addr(std::move(address)), queue(queue_bytes), wake(ex) {}
 
-  void notify() { wake.cancel(); }
+  // Cancelling the timer takes the reactor's lock: only when the writer waits.
+  void notify() {
+    if (!writer_idle) return;
+    writer_idle = false;
+    wake.cancel();
+  }
+  // Ends the writer's wait whatever it is doing.
+  void stop_writer() {
+    writer_idle = false;
+    wake.cancel();
+  }
 
   EndpointId id;
   std::string addr;
@@ -97,6 +109,7 @@ struct Peer {
   std::unordered_set<EndpointId> senders;
   std::function<void()> shut;  // closes the connection
   bool closed = false;
+  bool writer_idle = false;
 };
 
 }  // namespace
@@ -312,7 +325,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     if (auto old = peers.find(id); old != peers.end()) {
       old->second->closed = true;
       old->second->shut();
-      old->second->notify();
+      old->second->stop_writer();
     }
     peers[id] = peer;
     log_line(fmt::format("client connected: {} from {}", id.fmt_short(), where));
@@ -345,7 +358,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
     peer.closed = true;
     peer.shut();
-    peer.notify();
+    peer.stop_writer();
     co_return reason;
   }
 
@@ -353,10 +366,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   awaitable<void> write_loop(WS& ws, Peer& peer) {
     while (!peer.closed) {
       if (peer.queue.empty()) {
+        peer.writer_idle = true;
         peer.wake.expires_at(asio::steady_timer::time_point::max());
         co_await peer.wake.async_wait(asio::as_tuple(use_awaitable));
+        peer.writer_idle = false;
         continue;
       }
+      // Frames from messages read next join this one: fewer, larger messages.
+      for (int i = 0; i < kCoalesceRounds && peer.queue.filling(kCoalesceBytes); ++i) {
+        co_await asio::post(io, use_awaitable);
+      }
+      if (peer.closed) break;
       auto msg = peer.queue.pop();
       auto [ec, n] = co_await ws.async_write(asio::buffer(msg), asio::as_tuple(use_awaitable));
       if (ec) {
@@ -434,7 +454,7 @@ Server::~Server() {
   for (auto& [id, peer] : state_->peers) {
     peer->closed = true;
     peer->shut();
-    peer->notify();
+    peer->stop_writer();
   }
 }
 

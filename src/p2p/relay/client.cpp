@@ -45,6 +45,9 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+constexpr int kCoalesceRounds = 4;
+constexpr size_t kCoalesceBytes = 16 * 1024;
+
 struct Target {
   bool tls = false;
   std::string host;  // without IPv6 brackets
@@ -144,6 +147,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   bool closed = false;
   bool connected = false;  // authenticated on the current connection
   bool session_over = false;
+  bool writer_idle = false;  // the write loop waits on `wake`
   std::optional<std::chrono::microseconds> latency;
   std::optional<UdpAddr> observed;
   uint16_t stun_port = 0;
@@ -254,6 +258,13 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (frames.size() != 1) throw Error("unexpected relay handshake message");
   }
 
+  // Cancelling the timer takes the reactor's lock: only when someone waits.
+  void wake_writer() {
+    if (!writer_idle) return;
+    writer_idle = false;
+    wake.cancel();
+  }
+
   void end_connection() {
     session_over = true;
     if (shut) shut();
@@ -299,7 +310,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       case FrameType::Ping: {
         auto data = read_ping(f);
         if (queue.push(kFrameHeaderSize + data.size(), [&](auto& o) { write_pong(o, data); })) {
-          wake.cancel();
+          wake_writer();
         }
         return;
       }
@@ -327,10 +338,18 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   awaitable<void> write_loop(WS& ws) {
     while (!session_over) {
       if (queue.empty()) {
+        writer_idle = true;
         wake.expires_at(asio::steady_timer::time_point::max());
         co_await wake.async_wait(asio::as_tuple(use_awaitable));
+        writer_idle = false;
         continue;
       }
+      // Datagrams queued by the handlers that run next join this message:
+      // fewer, larger messages cost far less on both hops.
+      for (int i = 0; i < kCoalesceRounds && queue.filling(kCoalesceBytes); ++i) {
+        co_await asio::post(ex, use_awaitable);
+      }
+      if (session_over) break;
       auto msg = queue.pop();
       auto [ec, n] = co_await ws.async_write(asio::buffer(msg), asio::as_tuple(use_awaitable));
       if (ec) {
@@ -358,7 +377,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (pings.size() > 8) pings.clear();
     pings[key] = Clock::now();
     if (queue.push(kFrameHeaderSize + data.size(), [&](auto& o) { write_ping(o, data); })) {
-      wake.cancel();
+      wake_writer();
     }
   }
 };
@@ -393,7 +412,7 @@ bool Client::send(const EndpointId& to, std::span<const uint8_t> datagram) {
                          [&](auto& out) { write_send_to(out, to, datagram); })) {
     return false;
   }
-  impl_->wake.cancel();
+  impl_->wake_writer();
   return true;
 }
 

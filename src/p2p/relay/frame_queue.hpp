@@ -33,6 +33,10 @@ class FrameQueue {
   }
 
   bool empty() const noexcept { return messages_.empty(); }
+  // True while only one message is queued and it holds fewer than `bytes`.
+  bool filling(size_t bytes) const noexcept {
+    return messages_.size() == 1 && messages_.front().size() < bytes;
+  }
   size_t bytes() const noexcept { return bytes_; }
   uint64_t dropped() const noexcept { return dropped_; }
 

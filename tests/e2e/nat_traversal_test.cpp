@@ -1,0 +1,164 @@
+// A transfer between two hosts that sit behind two NAT routers, on a private
+// internet of network namespaces built by tests/support/nat-lab: behind easy
+// NATs the hole punch must give a direct path, behind hard NATs the file must
+// still arrive, over the relay. Needs root, iproute2 and nftables; it builds
+// named namespaces, so it runs outside the loopback-only launcher.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/paths.hpp"
+#include "support/process.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kRelayHost = "10.201.3.2";
+constexpr size_t kFileSize = 8 << 20;
+
+std::string find_tool(const std::string& name) {
+  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const auto p = fs::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Why this machine cannot host the lab; empty when it can.
+std::string lab_unavailable(const std::string& ip) {
+  if (::geteuid() != 0) return "needs root to build network namespaces";
+  if (ip.empty()) return "needs iproute2 (ip)";
+  if (find_tool("nft").empty()) return "needs nftables (nft)";
+  // Inside an unprivileged namespace (the loopback-only launcher) root is
+  // only mapped, and named namespaces cannot be made.
+  const std::string probe = "kvprobe" + std::to_string(::getpid());
+  auto r = run_process(ip, {"netns", "add", probe});
+  if (r.exit_code != 0) return "cannot create named network namespaces here: " + r.err;
+  run_process(ip, {"netns", "del", probe});
+  return {};
+}
+
+// The lab for one test, torn down whatever happens.
+class NatLab {
+ public:
+  NatLab(std::string prefix, std::string ip) : prefix_(std::move(prefix)), ip_(std::move(ip)) {}
+  ~NatLab() { run_process(KORVA_NAT_LAB, {"down", prefix_}); }
+  NatLab(const NatLab&) = delete;
+  NatLab& operator=(const NatLab&) = delete;
+
+  ProcessResult up(const std::string& mode) {
+    return run_process(KORVA_NAT_LAB, {"up", prefix_, mode});
+  }
+
+  // `binary args...` inside the namespace PREFIX-`host`.
+  std::vector<std::string> in(const std::string& host, const std::string& binary,
+                              const std::vector<std::string>& args) const {
+    std::vector<std::string> all{"netns", "exec", prefix_ + "-" + host, binary};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  const std::string& ip() const { return ip_; }
+
+ private:
+  std::string prefix_;
+  std::string ip_;
+};
+
+ProcessOptions quiet(const std::string& device) {
+  ProcessOptions o;
+  o.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET", "KORVA_TEST_BLOCK_DIRECT"};
+  o.env["KORVA_DEVICE_NAME"] = device;
+  o.timeout = 180s;
+  return o;
+}
+
+struct Case {
+  const char* mode;
+  // What the sender's result line must say about the path it ended on.
+  const char* path_result;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.mode; }
+
+// Enabled once relay dialling and hole punching are in the endpoint.
+class NatTraversal : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NatTraversal, DISABLED_FileArrivesOnTheExpectedPath) {
+  const Case c = GetParam();
+  const std::string ip = find_tool("ip");
+  if (auto why = lab_unavailable(ip); !why.empty()) GTEST_SKIP() << why;
+
+  ScratchDir dir;
+  const auto out = dir.mkdir("out");
+  std::string content(kFileSize, '\0');
+  std::mt19937 rng(7);
+  for (auto& ch : content) ch = static_cast<char>(rng());
+  const auto file = dir.write("payload.bin", content);
+
+  // Namespace and interface names are global: the pid keeps runs apart.
+  NatLab lab("kn" + std::to_string(::getpid() % 100000) + c.mode[0], ip);
+  auto lab_up = lab.up(c.mode);
+  ASSERT_EQ(lab_up.exit_code, 0) << lab_up.out << lab_up.err;
+
+  ChildProcess relay(ip,
+                     lab.in("relay", korva_relay_binary(),
+                            {"--listen", std::string(kRelayHost) + ":0", "--stun-port", "3478"}));
+  ASSERT_TRUE(relay.wait_for_stderr(")\n", 10s)) << relay.stderr_text();
+  std::smatch m;
+  const std::string relay_line = relay.stderr_text();
+  ASSERT_TRUE(std::regex_search(relay_line, m, std::regex(R"(listening on (http://[0-9.]+:\d+/))")))
+      << relay_line;
+  const std::string relay_url = m[1];
+
+  ChildProcess receiver(
+      ip,
+      lab.in("h1", korva_line_binary(), {"recv", "--out", out.string(), "--relay-url", relay_url}),
+      quiet("nat receiver"));
+  ASSERT_TRUE(receiver.wait_for_stdout("ticket (send this to the sender):", 60s))
+      << receiver.stdout_text() << receiver.stderr_text();
+  std::string ticket;
+  while (ticket.empty()) {
+    auto line = receiver.read_stdout_line(10s);
+    ASSERT_TRUE(line) << receiver.stdout_text();
+    if (line->rfind("kv1.", 0) == 0) ticket = *line;
+  }
+
+  auto sent = run_process(
+      ip,
+      lab.in("h2", korva_line_binary(), {"send", ticket, file.string(), "--relay-url", relay_url}),
+      quiet("nat sender"));
+  ASSERT_EQ(sent.exit_code, 0) << "sender:\n"
+                               << sent.out << sent.err << "\nreceiver:\n"
+                               << receiver.stdout_text() << receiver.stderr_text();
+  EXPECT_NE(sent.out.find("batch result: receiver verdict OK"), std::string::npos) << sent.out;
+  EXPECT_NE(sent.out.find(c.path_result), std::string::npos) << "expected " << c.path_result << "\n"
+                                                             << sent.out;
+  auto received = receiver.wait(30s);
+  EXPECT_TRUE(read_file(out / "payload.bin") == content) << "the file did not arrive intact";
+  EXPECT_NE(received.out.find("result: hash OK"), std::string::npos) << received.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Nats, NatTraversal,
+                         ::testing::Values(Case{"easy", "current_path=DIRECT"},
+                                           Case{"hard", "ever_direct=false current_path=RELAY"}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+}  // namespace
+}  // namespace korva::test

@@ -3,7 +3,8 @@
 // (the same three-process shape without WebSocket, framing or queues),
 // measured in the same run.
 //
-//   relay_throughput [MiB]      runs every case (default 1024 MiB each)
+//   relay_throughput [MiB [CASE]]  runs every case, or those whose name holds
+//                                  CASE (default 1024 MiB each)
 //   relay_throughput recv URL   the receiving client, started by the above
 //
 // The sender keeps a window of unacknowledged bytes, as QUIC's congestion
@@ -432,6 +433,7 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "recv") == 0) return receive(argv[2]);
   const uint64_t size_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const uint64_t bytes = size_mib << 20;
+  const char* only = argc > 2 ? argv[2] : nullptr;
   signal(SIGPIPE, SIG_IGN);
   Child relay;
   try {
@@ -458,6 +460,7 @@ int main(int argc, char** argv) {
         {"relay_gso_10x1452", 1452, 10},
     };
     for (const auto& c : cases) {
+      if (only && !std::strstr(c.name, only)) continue;
       const auto f = relay_case(url, relay.pid, bytes, c.size, c.burst);
       print(c.name, f, "relay");
       std::printf("ratio.%s_vs_tcp_splice: %.3f x\n", c.name,

@@ -31,6 +31,8 @@ struct RelayMode {
 struct EndpointTestHooks {
   // Share (0..1) of outgoing datagrams silently dropped, to exercise loss recovery.
   double drop_probability = 0;
+  // Drops every UDP datagram in both directions, so only relays carry data.
+  bool block_direct = false;
 };
 
 struct EndpointConfig {
@@ -53,6 +55,14 @@ struct EndpointConfig {
   // zero turns keep-alive off.
   std::chrono::milliseconds keep_alive_interval{5'000};
   std::chrono::milliseconds handshake_timeout{10'000};
+  // Path probes go to every known address of a peer at this pace while a
+  // connection lives; a direct path that misses a few in a row falls back to
+  // the relay.
+  std::chrono::milliseconds probe_interval{1'000};
+  // How often the network report is probed again.
+  std::chrono::milliseconds net_report_interval{30'000};
+  // A PEM certificate trusted for relays besides the system store (tests only).
+  std::string relay_extra_ca_pem;
   EndpointTestHooks test;
 
   // Sets a must-bind IPv4 address; throws korva::Error for an IPv6 address.

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 
 #include "core/error.hpp"
 #include "p2p/errors.hpp"
@@ -223,6 +224,10 @@ std::string Connection::stats_text() const { return core_->stats_text(); }
 // ----------------------------------------------------------------- endpoint
 
 std::shared_ptr<Endpoint> Endpoint::bind(asio::any_io_executor executor, EndpointConfig config) {
+  // Test hook for process-level tests: relay-only transfers.
+  if (const char* block = std::getenv("KORVA_TEST_BLOCK_DIRECT"); block && *block == '1') {
+    config.test.block_direct = true;
+  }
   SecretKey key = config.secret_key ? *config.secret_key : SecretKey::generate();
   auto core = std::make_shared<EndpointCore>(asio::make_strand(executor), std::move(config), key);
   core->start();
@@ -272,7 +277,14 @@ std::string Endpoint::addr_text() const {
 
 asio::awaitable<void> Endpoint::online() {
   auto c = core_;
-  // No relay client yet: never online. The caller abandons the wait.
+  if (c->relays->enabled()) {
+    auto rx = c->relays->online_updates();
+    while (!rx.borrow()) {
+      if (!co_await rx.changed()) break;  // closed: never online
+    }
+    if (rx.borrow()) co_return;
+  }
+  // No relay: never online. The caller abandons the wait.
   auto op = [c]() -> asio::awaitable<void> {
     quic::Notifier never(c->strand);
     for (;;) co_await never.wait();

@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
@@ -58,7 +59,8 @@ PathRouter::PathRouter(Strand strand, const EndpointConfig& config, Incoming on_
     : strand_(std::move(strand)),
       on_datagram_(std::move(on_datagram)),
       on_batch_end_(std::move(on_batch_end)),
-      drop_probability_(config.test.drop_probability) {
+      drop_probability_(config.test.drop_probability),
+      block_direct_(config.test.block_direct) {
   // Loss injection works per datagram, so no segmentation offload then.
   gso_ = drop_probability_ <= 0;
   auto open = [&](const UdpAddr& addr, bool required) -> std::unique_ptr<Socket> {
@@ -92,6 +94,7 @@ PathRouter::PathRouter(Strand strand, const EndpointConfig& config, Incoming on_
 PathRouter::~PathRouter() = default;
 
 void PathRouter::start(std::shared_ptr<void> owner) {
+  owner_ = owner;
   for (Socket* s : {v4_.get(), v6_.get()}) {
     if (s) asio::co_spawn(strand_, receive_loop(owner, *s), asio::detached);
   }
@@ -148,10 +151,24 @@ const PathRouter::Socket* PathRouter::socket_for(const UdpAddr& addr) const noex
 
 bool PathRouter::send(Route& route, const uint8_t* data, size_t len, size_t segment) {
   const size_t count = segment ? (len + segment - 1) / segment : 1;
+  auto via_relay = [&](const RelayUrl& relay) {
+    if (!relay_sender_) return;
+    for (size_t off = 0; off < len; off += segment ? segment : len) {
+      relay_sender_(relay, route.remote,
+                    {data + off, std::min(segment ? segment : len, len - off)});
+    }
+  };
   if (!route.selected) {
-    // Dialling: every candidate gets the handshake; the one that answers wins.
+    // Dialling: every candidate and relay gets the handshake; the one that answers wins.
     for (const auto& to : route.dial_candidates) {
       if (Socket* s = socket_for(to)) send_udp(*s, to, data, len, segment);
+    }
+    for (auto& p : route.paths) {
+      if (const auto* relay = std::get_if<RelayUrl>(&p.remote)) {
+        via_relay(*relay);
+        p.tx_packets += count;
+        p.tx_bytes += len;
+      }
     }
     return true;
   }
@@ -161,12 +178,7 @@ bool PathRouter::send(Route& route, const uint8_t* data, size_t len, size_t segm
     if (!s) return true;  // no socket of that family: like loss
     if (!send_udp(*s, *to, data, len, segment)) return false;
   } else if (const auto* relay = std::get_if<RelayUrl>(&path.remote)) {
-    if (relay_sender_) {
-      for (size_t off = 0; off < len; off += segment ? segment : len) {
-        relay_sender_(*relay, route.remote,
-                      {data + off, std::min(segment ? segment : len, len - off)});
-      }
-    }
+    via_relay(*relay);
   }
   path.tx_packets += count;
   path.tx_bytes += len;
@@ -176,6 +188,10 @@ bool PathRouter::send(Route& route, const uint8_t* data, size_t len, size_t segm
 bool PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const uint8_t* data, size_t len,
                           size_t segment) {
   const UdpAddr to = plain(dest);
+  if (block_direct_) {
+    ++dropped_;
+    return true;
+  }
   if (drop_probability_ > 0) {
     std::uniform_real_distribution<double> d(0, 1);
     if (d(drop_rng_) < drop_probability_) {
@@ -263,6 +279,7 @@ asio::awaitable<void> PathRouter::receive_loop(std::shared_ptr<void> owner, Sock
           if (g > 0) segment = static_cast<size_t>(g);
         }
       }
+      if (block_direct_) continue;
       UdpAddr source;
       if (msg.msg_namelen > source.capacity()) continue;
       std::memcpy(source.data(), &from, msg.msg_namelen);
@@ -286,38 +303,148 @@ size_t PathRouter::add_path(Route& route, TransportAddr remote) {
   return route.paths.size() - 1;
 }
 
-bool PathRouter::note_received(Route& route, const PathSource& from, size_t bytes) {
-  TransportAddr remote = UdpAddr{};
-  if (const auto* u = std::get_if<UdpAddr>(&from)) {
-    remote = *u;
-  } else {
-    remote = std::get<RelaySource>(from).relay;
-  }
-  size_t index = route.paths.size();
+std::optional<size_t> PathRouter::find_path(const Route& route, const PathSource& from) const {
   for (size_t i = 0; i < route.paths.size(); ++i) {
-    if (route.paths[i].remote == remote) {
-      index = i;
-      break;
+    const auto& r = route.paths[i].remote;
+    if (const auto* u = std::get_if<UdpAddr>(&from)) {
+      if (const auto* pu = std::get_if<UdpAddr>(&r); pu && plain(*pu) == plain(*u)) return i;
+    } else if (const auto* pr = std::get_if<RelayUrl>(&r);
+               pr && *pr == std::get<RelaySource>(from).relay) {
+      return i;
     }
   }
+  return std::nullopt;
+}
+
+bool PathRouter::note_received(Route& route, const PathSource& from, size_t bytes) {
+  // A relay that forwards another endpoint's packets does not make a path to ours.
+  if (const auto* r = std::get_if<RelaySource>(&from); r && r->from != route.remote) return false;
   const uint64_t before = route.version;
-  if (index == route.paths.size()) index = add_path(route, std::move(remote));
-  Path& p = route.paths[index];
+  auto index = find_path(route, from);
+  if (!index) {
+    // Once a path is selected, only probes add paths: a packet from a new
+    // address may be a replay from anywhere.
+    if (route.selected) return false;
+    TransportAddr remote = UdpAddr{};
+    if (const auto* u = std::get_if<UdpAddr>(&from)) {
+      remote = plain(*u);
+    } else {
+      remote = std::get<RelaySource>(from).relay;
+    }
+    index = add_path(route, std::move(remote));
+  }
+  Path& p = route.paths[*index];
   ++p.rx_packets;
   p.rx_bytes += bytes;
   if (!p.received) {
     p.received = true;
     ++route.version;
   }
-  // Until paths are probed, the first path that carried a valid packet stays
-  // selected; a direct path wins over a relay one.
-  const bool selected_is_relay =
-      route.selected && !std::holds_alternative<UdpAddr>(route.paths[*route.selected].remote);
-  if (!route.selected || (selected_is_relay && std::holds_alternative<UdpAddr>(p.remote))) {
-    route.selected = index;
+  if (!route.selected) {
+    route.selected = *index;
     ++route.version;
   }
   return route.version != before;
+}
+
+std::optional<size_t> PathRouter::add_candidate(Route& route, const UdpAddr& addr) {
+  const UdpAddr a = plain(addr);
+  if (a.port() == 0 || a.address().is_unspecified() || a.address().is_multicast() ||
+      !socket_for(a)) {
+    return std::nullopt;
+  }
+  if (auto i = find_path(route, PathSource{a})) return i;
+  size_t direct = 0;
+  for (const auto& p : route.paths) direct += std::holds_alternative<UdpAddr>(p.remote);
+  if (direct >= kMaxDirectPaths) return std::nullopt;
+  return add_path(route, a);
+}
+
+void PathRouter::reselect(Route& route) {
+  std::optional<size_t> best, relay;
+  for (size_t i = 0; i < route.paths.size(); ++i) {
+    const Path& p = route.paths[i];
+    if (std::holds_alternative<RelayUrl>(p.remote)) {
+      if (!relay) relay = i;
+    } else if (p.validated && (!best || p.probe_rtt < route.paths[*best].probe_rtt)) {
+      best = i;
+    }
+  }
+  std::optional<size_t> next = route.selected;
+  const Path* cur = route.selected ? &route.paths[*route.selected] : nullptr;
+  const bool cur_direct = cur && std::holds_alternative<UdpAddr>(cur->remote);
+  if (cur_direct && cur->validated) {
+    // Another direct path only when it is clearly faster: no flapping.
+    if (best && *best != *route.selected && route.paths[*best].probe_rtt * 3 < cur->probe_rtt * 2) {
+      next = best;
+    }
+  } else if (best) {
+    next = best;
+  } else if (cur_direct && cur->failed && relay) {
+    next = relay;
+  }
+  if (next != route.selected) {
+    route.selected = next;
+    ++route.version;
+  }
+}
+
+bool PathRouter::note_probe_answer(Route& route, size_t index, std::chrono::nanoseconds rtt) {
+  const uint64_t before = route.version;
+  Path& p = route.paths[index];
+  p.probe_rtt = rtt;
+  p.missed = 0;
+  p.ping_tx.reset();
+  if (!p.received) {
+    p.received = true;
+    ++route.version;
+  }
+  if (std::holds_alternative<UdpAddr>(p.remote) && (!p.validated || p.failed)) {
+    p.validated = true;
+    p.failed = false;
+    ++route.version;
+  }
+  reselect(route);
+  return route.version != before;
+}
+
+bool PathRouter::note_probe_missed(Route& route, size_t index) {
+  const uint64_t before = route.version;
+  Path& p = route.paths[index];
+  ++p.missed;
+  const bool selected = route.selected && *route.selected == index;
+  if (p.missed >= kMissedProbes && std::holds_alternative<UdpAddr>(p.remote) &&
+      (p.validated || selected) && !p.failed) {
+    p.validated = false;
+    p.failed = true;
+    ++route.version;
+    reselect(route);
+  }
+  return route.version != before;
+}
+
+void PathRouter::send_on_path(Route& route, size_t index, std::span<const uint8_t> datagram) {
+  Path& p = route.paths[index];
+  if (const auto* to = std::get_if<UdpAddr>(&p.remote)) {
+    if (Socket* s = socket_for(*to)) send_udp(*s, *to, datagram.data(), datagram.size(), 0);
+  } else if (const auto* relay = std::get_if<RelayUrl>(&p.remote)) {
+    if (relay_sender_) relay_sender_(*relay, route.remote, datagram);
+  }
+}
+
+void PathRouter::send_to_source(const PathSource& to, std::span<const uint8_t> datagram) {
+  if (const auto* u = std::get_if<UdpAddr>(&to)) {
+    send_raw(*u, datagram);
+  } else if (relay_sender_) {
+    const auto& r = std::get<RelaySource>(to);
+    relay_sender_(r.relay, r.from, datagram);
+  }
+}
+
+bool PathRouter::send_raw(const UdpAddr& to, std::span<const uint8_t> datagram) {
+  Socket* s = socket_for(to);
+  if (!s || !s->sock.is_open()) return false;
+  return send_udp(*s, to, datagram.data(), datagram.size(), 0);
 }
 
 std::string PathRouter::local_text(const Path& path) const {
@@ -331,15 +458,21 @@ std::string PathRouter::local_text(const Path& path) const {
 void PathRouter::receive_relay_datagram(const RelayUrl& relay, const EndpointId& from,
                                         std::span<const uint8_t> datagram) {
   on_datagram_(datagram, PathSource{RelaySource{relay, from}});
-  on_batch_end_();
+  // A relay message carries many datagrams: replies leave once it is handled.
+  if (relay_batch_posted_) return;
+  relay_batch_posted_ = true;
+  asio::post(strand_, [this, owner = owner_.lock()] {
+    if (!owner) return;
+    relay_batch_posted_ = false;
+    on_batch_end_();
+  });
 }
 
 void PathRouter::add_relay_path(Route& route, const RelayUrl& relay) {
   for (const auto& p : route.paths) {
     if (p.remote == TransportAddr(relay)) return;
   }
-  const size_t index = add_path(route, relay);
-  if (!route.selected) route.selected = index;
+  add_path(route, relay);
 }
 
 }  // namespace korva::p2p

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,15 +36,16 @@ using PathSource = std::variant<UdpAddr, RelaySource>;
 //
 // Threading: everything here runs on the endpoint's strand.
 //
-// Relay plug-in (the relay client attaches here, nothing else changes):
-//  - outgoing: set_relay_sender(fn). The router calls fn(relay, peer id,
-//    datagram) for every datagram whose selected path is a relay path; fn
-//    queues it on that relay's client and must not block (drop when full).
-//  - incoming: the relay client calls receive_relay_datagram(relay, from id,
-//    datagram) on the strand for each datagram the relay forwarded; it reaches
-//    its connection by connection id exactly like a UDP datagram.
-//  - add_relay_path(route, relay) gives a connection a relay path; it is
-//    selected while the route has no direct path that received traffic.
+// Relay plug-in: set_relay_sender(fn) takes every datagram bound for a relay
+// path (fn queues it on that relay's client and never blocks);
+// receive_relay_datagram() hands in what a relay forwarded, which reaches its
+// connection by connection id exactly like a UDP datagram.
+//
+// Selection: while nothing has arrived, a route sprays its dial candidates and
+// relay paths. The first path that carries a valid packet is selected; after
+// that only path probes move the selection: a direct path whose probe was
+// answered wins over the relay (lowest probe RTT among direct ones), and a
+// selected direct path that stops answering falls back to the relay.
 class PathRouter {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
@@ -59,7 +62,14 @@ class PathRouter {
     uint64_t tx_bytes = 0;
     uint64_t rx_packets = 0;
     uint64_t rx_bytes = 0;
-    bool received = false;  // some authenticated packet came this way
+    bool received = false;  // listed: a valid packet or probe answer came this way
+    // Probing.
+    bool validated = false;  // direct: its last probes were answered
+    bool failed = false;     // direct: stopped answering
+    std::chrono::nanoseconds probe_rtt{0};
+    std::optional<std::array<uint8_t, 12>> ping_tx;  // the unanswered ping
+    std::chrono::steady_clock::time_point ping_sent;
+    unsigned missed = 0;  // pings in a row without an answer
   };
 
   // The routing state of one connection.
@@ -71,6 +81,11 @@ class PathRouter {
     uint32_t next_path_id = 0;
     uint64_t version = 1;  // bumped when paths or the selection change
   };
+
+  // Pings in a row without an answer before a direct path counts as dead.
+  static constexpr unsigned kMissedProbes = 3;
+  // Direct paths a route keeps (candidates included).
+  static constexpr size_t kMaxDirectPaths = 24;
 
   // Opens and binds the sockets as the configuration says. Throws korva::Error.
   // `on_batch_end` runs after each burst of received datagrams, so replies
@@ -107,11 +122,33 @@ class PathRouter {
   void set_relay_sender(RelaySender sender) { relay_sender_ = std::move(sender); }
   void receive_relay_datagram(const RelayUrl& relay, const EndpointId& from,
                               std::span<const uint8_t> datagram);
+  // Gives the route a relay path (not selected until something arrives on it).
   void add_relay_path(Route& route, const RelayUrl& relay);
+
+  // Probing. A direct address to probe: its path index, none when the route
+  // is full or we have no socket of that family.
+  std::optional<size_t> add_candidate(Route& route, const UdpAddr& addr);
+  // The path a datagram from `from` belongs to.
+  std::optional<size_t> find_path(const Route& route, const PathSource& from) const;
+  // A probe on path `index` was answered after `rtt`. True when the path
+  // list or the selection changed.
+  bool note_probe_answer(Route& route, size_t index, std::chrono::nanoseconds rtt);
+  // A ping on path `index` went unanswered. True when something changed.
+  bool note_probe_missed(Route& route, size_t index);
+  // Sends one datagram on path `index` (probes), bypassing the selection.
+  void send_on_path(Route& route, size_t index, std::span<const uint8_t> datagram);
+  // Sends one datagram back where `to` came from.
+  void send_to_source(const PathSource& to, std::span<const uint8_t> datagram);
+  // Sends one datagram from our socket of that family (STUN); false when
+  // there is none or it failed.
+  bool send_raw(const UdpAddr& to, std::span<const uint8_t> datagram);
 
   uint64_t dropped_by_test_hook() const noexcept { return dropped_; }
   // Tests only: changes the share of outgoing datagrams dropped (strand only).
   void set_drop_probability(double p) noexcept { drop_probability_ = p; }
+  // Tests only: drops every UDP datagram in both directions (strand only).
+  void set_block_direct(bool block) noexcept { block_direct_ = block; }
+  bool block_direct() const noexcept { return block_direct_; }
 
  private:
   struct Socket;
@@ -120,17 +157,21 @@ class PathRouter {
   Socket* socket_for(const UdpAddr& addr) noexcept;
   const Socket* socket_for(const UdpAddr& addr) const noexcept;
   size_t add_path(Route& route, TransportAddr remote);
+  void reselect(Route& route);
 
   Strand strand_;
   Incoming on_datagram_;
   BatchEnd on_batch_end_;
   RelaySender relay_sender_;
+  std::weak_ptr<void> owner_;
+  bool relay_batch_posted_ = false;
   std::unique_ptr<Socket> v4_;
   std::unique_ptr<Socket> v6_;
   std::optional<UdpAddr> local_v4_;
   std::optional<UdpAddr> local_v6_;
   bool gso_ = true;
   double drop_probability_ = 0;
+  bool block_direct_ = false;
   std::minstd_rand drop_rng_{0x5eed};
   uint64_t dropped_ = 0;
 };

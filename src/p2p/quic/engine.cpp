@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "p2p/errors.hpp"
+#include "p2p/relay_hub.hpp"
 
 namespace korva::p2p::quic {
 
@@ -133,6 +134,7 @@ ConnCore::ConnCore(std::shared_ptr<EndpointCore> ep, Side s, std::string protoco
       side(s),
       alpn(std::move(protocol)),
       ep_(std::move(ep)),
+      probe_timer_(ep_->strand),
       timer_(ep_->strand, asio::steady_timer::time_point::max()),
       state_ev_(ep_->strand),
       accept_ev_(ep_->strand),
@@ -253,7 +255,20 @@ void ConnCore::init_client(const EndpointAddr& addr) {
   for (const auto& a : addr.ip_addrs()) {
     if (ep_->router->can_reach(a)) route_.dial_candidates.push_back(a);
   }
-  if (route_.dial_candidates.empty()) {
+  const auto relay_urls = addr.relay_urls();
+  if (ep_->relays && ep_->relays->enabled() && !relay_urls.empty()) {
+    // The peer's relay; one of ours when it names several.
+    RelayUrl relay = relay_urls.front();
+    for (const auto& u : relay_urls) {
+      if (ep_->relays->is_ours(u)) {
+        relay = u;
+        break;
+      }
+    }
+    ep_->relays->ensure_client(relay);
+    ep_->router->add_relay_path(route_, relay);
+  }
+  if (route_.dial_candidates.empty() && route_.paths.empty()) {
     throw Error("no usable direct address for " + addr.id.fmt_short(), errc::no_route);
   }
   ngtcp2_cid dcid, scid;
@@ -627,6 +642,8 @@ void ConnCore::terminate() {
   for (const auto& k : ids)
     ep_->unregister_cid(reinterpret_cast<const uint8_t*>(k.data()), k.size());
   timer_.cancel();
+  probe_timer_.cancel();
+  if (probe_key_) ep_->unregister_probe(probe_key_->tag);
   wake_all();
   for (auto& [id, s] : streams_) s->closed = true;
   streams_.clear();  // breaks the stream <-> connection cycles
@@ -704,6 +721,124 @@ void ConnCore::set_established() {
   state_ev_.notify();
   update_snapshot(true);
   ep_->on_established(shared_from_this());
+  start_probing();
+}
+
+// ---- path probes: both ends ping every known address of the other at
+// once (the hole punch) and keep doing so while the connection lives.
+
+void ConnCore::start_probing() {
+  static constexpr char kLabel[] = "EXPORTER-korva-line path probe";
+  std::array<uint8_t, probe::kExporterBytes> out{};
+  if (gnutls_prf_rfc5705(tls_, sizeof kLabel - 1, kLabel, 0, nullptr, out.size(),
+                         reinterpret_cast<char*>(out.data())) < 0) {
+    return;  // no probes: the path chosen by the handshake stays
+  }
+  probe_key_ = probe::Key::from_exporter(out);
+  ep_->register_probe(probe_key_->tag, shared_from_this());
+  for (const auto& a : route_.dial_candidates) ep_->router->add_candidate(route_, a);
+  asio::co_spawn(ep_->strand, probe_loop(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> ConnCore::probe_loop(std::shared_ptr<ConnCore> self) {
+  (void)self;  // alive while probing
+  const auto interval = ep_->config.probe_interval;
+  while (state_ < State::Closing) {
+    probe_round();
+    probe_timer_.expires_after(interval);
+    boost::system::error_code ec;
+    co_await probe_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+void ConnCore::probe_round() {
+  if (!probe_key_ || state_ >= State::Closing) return;
+  bool changed = false;
+  for (size_t i = 0; i < route_.paths.size(); ++i) {
+    if (route_.paths[i].ping_tx) changed |= ep_->router->note_probe_missed(route_, i);
+    send_ping(i);
+  }
+  // Our addresses go out at the start, then now and then, and when they change.
+  const auto mine = ep_->announce_addrs();
+  if (probe_rounds_ < 5 || probe_rounds_ % 10 == 0 || mine != announced_) {
+    announced_ = mine;
+    announce_addrs();
+  }
+  ++probe_rounds_;
+  if (changed) update_snapshot(true);
+}
+
+void ConnCore::send_ping(size_t index) {
+  auto& p = route_.paths[index];
+  probe::Message m;
+  m.kind = probe::Kind::Ping;
+  m.sender_side = side_byte();
+  m.tx = probe::new_tx_id();
+  p.ping_tx = m.tx;
+  p.ping_sent = std::chrono::steady_clock::now();
+  const auto bytes = probe::encode(*probe_key_, m);
+  ep_->router->send_on_path(route_, index, bytes);
+}
+
+void ConnCore::announce_addrs() {
+  probe::Message m;
+  m.kind = probe::Kind::Addrs;
+  m.sender_side = side_byte();
+  m.tx = probe::new_tx_id();
+  m.addrs = announced_;
+  if (m.addrs.size() > probe::kMaxAddrs) m.addrs.resize(probe::kMaxAddrs);
+  const auto bytes = probe::encode(*probe_key_, m);
+  // Through the relay, which always reaches the peer, and on the selected path.
+  for (size_t i = 0; i < route_.paths.size(); ++i) {
+    const bool selected = route_.selected && *route_.selected == i;
+    if (std::holds_alternative<RelayUrl>(route_.paths[i].remote) || selected)
+      ep_->router->send_on_path(route_, i, bytes);
+  }
+}
+
+void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from) {
+  if (!probe_key_ || state_ >= State::Closing) return;
+  auto m = probe::decode(*probe_key_, data);
+  if (!m || m->sender_side == side_byte()) return;  // forged, or our own reflected
+  if (const auto* r = std::get_if<RelaySource>(&from); r && r->from != remote_id) return;
+  auto& router = *ep_->router;
+  switch (m->kind) {
+    case probe::Kind::Ping: {
+      probe::Message pong;
+      pong.kind = probe::Kind::Pong;
+      pong.sender_side = side_byte();
+      pong.tx = m->tx;
+      const auto bytes = probe::encode(*probe_key_, pong);
+      router.send_to_source(from, bytes);
+      if (const auto* u = std::get_if<UdpAddr>(&from)) {
+        // Where the peer's pings come from is worth a ping back at once:
+        // that is what opens both NATs.
+        const size_t before = route_.paths.size();
+        auto i = router.add_candidate(route_, *u);
+        if (i && (*i >= before || !route_.paths[*i].validated) && !route_.paths[*i].ping_tx) {
+          send_ping(*i);
+        }
+      }
+      return;
+    }
+    case probe::Kind::Pong: {
+      auto i = router.find_path(route_, from);
+      if (!i) return;
+      auto& p = route_.paths[*i];
+      if (!p.ping_tx || *p.ping_tx != m->tx) return;
+      const auto rtt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::steady_clock::now() - p.ping_sent);
+      if (router.note_probe_answer(route_, *i, rtt)) update_snapshot(true);
+      return;
+    }
+    case probe::Kind::Addrs:
+      for (const auto& a : m->addrs) {
+        const size_t before = route_.paths.size();
+        auto i = router.add_candidate(route_, a);
+        if (i && *i >= before) send_ping(*i);
+      }
+      return;
+  }
 }
 
 void ConnCore::consumed(StreamCore& s, size_t n) {
@@ -879,7 +1014,10 @@ void ConnCore::update_snapshot(bool paths_changed) {
     info.stats.sent_bytes = p.tx_bytes;
     info.stats.tx_udp_bytes = p.tx_bytes;
     info.stats.rx_udp_bytes = p.rx_bytes;
-    if (!selected) return;
+    if (!selected) {
+      info.stats.rtt = p.probe_rtt;
+      return;
+    }
     info.stats.rtt = std::chrono::nanoseconds(st.smoothed_rtt);
     // ngtcp2 does not count lost packets; each congestion event and each
     // probe timeout stands for at least one.
@@ -1151,7 +1289,68 @@ EndpointCore::EndpointCore(Strand s, EndpointConfig cfg, SecretKey secret)
 
 EndpointCore::~EndpointCore() = default;
 
-void EndpointCore::start() { router->start(shared_from_this()); }
+void EndpointCore::start() {
+  auto self = shared_from_this();
+  std::weak_ptr<EndpointCore> weak = self;
+  router->set_relay_sender([this](const RelayUrl& relay, const EndpointId& to,
+                                  std::span<const uint8_t> d) { relays->send(relay, to, d); });
+  RelayHub::Options o;
+  o.secret = key;
+  o.ours = relay_urls_of(config.relay_mode);
+  o.extra_ca_pem = config.relay_extra_ca_pem;
+  o.report_interval = config.net_report_interval;
+  RelayHub::Hooks h;
+  h.on_datagram = [weak](const RelayUrl& relay, const EndpointId& from,
+                         std::span<const uint8_t> d) {
+    if (auto c = weak.lock()) c->router->receive_relay_datagram(relay, from, d);
+  };
+  auto stun_sender = [weak](const UdpAddr& to, std::span<const uint8_t> d) {
+    auto c = weak.lock();
+    return c && c->router->send_raw(to, d);
+  };
+  h.stun_v4 = stun_sender;
+  if (router->local_v6()) h.stun_v6 = stun_sender;
+  h.on_report = [weak](const NetReport& r) {
+    if (auto c = weak.lock()) c->on_report(r);
+  };
+  h.on_home_changed = [weak] {
+    if (auto c = weak.lock()) c->publish_addr();
+  };
+  // Set before the sockets receive: their datagrams may be STUN answers.
+  relays = std::make_shared<RelayHub>(strand, std::move(o), std::move(h));
+  router->start(self);
+  asio::post(strand, [self] { self->relays->start(); });
+}
+
+void EndpointCore::on_report(const NetReport& r) {
+  report_ = r;
+  if (report_tx_) report_tx_->send_replace(std::optional<NetReport>(r));
+  publish_addr();
+}
+
+std::vector<UdpAddr> EndpointCore::announce_addrs() const {
+  std::vector<UdpAddr> out = router->direct_addresses();
+  if (report_) {
+    for (const auto& g : {report_->global_v4, report_->global_v6}) {
+      if (g && std::find(out.begin(), out.end(), *g) == out.end()) out.push_back(*g);
+    }
+  }
+  return out;
+}
+
+void EndpointCore::publish_addr() {
+  if (!addr_tx_) return;
+  EndpointAddr a(id);
+  for (const auto& d : announce_addrs()) a.addrs.insert(d);
+  if (auto home = relays ? relays->home() : std::nullopt) a.addrs.insert(*home);
+  if (a != addr_tx_->borrow()) addr_tx_->send_replace(std::move(a));
+}
+
+void EndpointCore::register_probe(const probe::ConnTag& tag, const std::shared_ptr<ConnCore>& c) {
+  probe_conns_[tag] = c;
+}
+
+void EndpointCore::unregister_probe(const probe::ConnTag& tag) { probe_conns_.erase(tag); }
 
 EndpointAddr EndpointCore::addr() const { return addr_rx_.borrow(); }
 WatchReceiver<EndpointAddr> EndpointCore::addr_updates() const { return addr_rx_; }
@@ -1189,6 +1388,22 @@ void EndpointCore::on_batch_end() {
 }
 
 void EndpointCore::on_datagram(std::span<const uint8_t> data, const PathSource& from) {
+  if (data.empty()) return;
+  if (data[0] == probe::kMagic[0]) {
+    // The magic's version bytes are no QUIC version we speak.
+    if (auto tag = probe::tag_of(data)) {
+      if (auto it = probe_conns_.find(*tag); it != probe_conns_.end()) {
+        if (auto c = it->second.lock()) c->on_probe(data, from);
+      }
+      return;
+    }
+  }
+  // STUN has the two top bits clear; so may a greased QUIC packet, hence
+  // only answers to our own requests are taken.
+  if ((data[0] & 0xc0) == 0 && relays && std::holds_alternative<UdpAddr>(from) &&
+      relays->handle_stun(data)) {
+    return;
+  }
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLen) != 0) return;
   if (auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid_.end()) {
@@ -1269,6 +1484,7 @@ asio::awaitable<void> EndpointCore::close() {
     for (auto& c : std::vector(live_)) c->app_close(0, "endpoint closed");
   }
   while (!live_.empty()) co_await terminated_ev_.wait();
+  if (relays) relays->close();
   router->close();
   accepted_.clear();
   addr_tx_.reset();  // ends the change streams

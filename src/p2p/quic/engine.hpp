@@ -25,8 +25,10 @@
 #include "p2p/config.hpp"
 #include "p2p/connection.hpp"
 #include "p2p/net_report.hpp"
+#include "p2p/path_probe.hpp"
 #include "p2p/path_router.hpp"
 #include "p2p/quic/tls.hpp"
+#include "p2p/relay_hub.hpp"
 
 namespace korva::p2p::quic {
 
@@ -117,6 +119,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void consumed(StreamCore& s, size_t n);
   void stream_touched() { post_flush(); }
   void maybe_finish_close();
+  // Tests only, once established: the key its path probes carry.
+  const std::optional<probe::Key>& probe_key() const noexcept { return probe_key_; }
+  // A datagram that looks like a path probe for this connection.
+  void on_probe(std::span<const uint8_t> data, const PathSource& from);
   State state() const noexcept { return state_; }
   bool touched = false;
   bool half_open = false;  // counted among the endpoint's handshaking connections
@@ -157,6 +163,12 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void terminate();
   void wake_all();
   void set_established();
+  void start_probing();
+  asio::awaitable<void> probe_loop(std::shared_ptr<ConnCore> self);
+  void probe_round();
+  void send_ping(size_t path);
+  void announce_addrs();
+  uint8_t side_byte() const noexcept { return side == Side::Client ? 0 : 1; }
   void publish_close(const CloseReason& r);
   void update_snapshot(bool paths_changed);
   void send_close_packet();
@@ -185,6 +197,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::optional<EndpointId> expected_id_;
   bool peer_verified_ = false;
   PathRouter::Route route_;
+  std::optional<probe::Key> probe_key_;
+  asio::steady_timer probe_timer_;
+  uint64_t probe_rounds_ = 0;
+  std::vector<UdpAddr> announced_;
   ngtcp2_connection_close_error close_error_{};
   std::optional<CloseReason> reason_;  // strand copy
   std::vector<uint8_t> close_pkt_, txbuf_, blocked_pkt_;
@@ -239,6 +255,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void on_terminated(ConnCore* c);
   void touch(const std::shared_ptr<ConnCore>& c);
   bool closed() const noexcept { return closed_.load(); }
+  void register_probe(const probe::ConnTag& tag, const std::shared_ptr<ConnCore>& c);
+  void unregister_probe(const probe::ConnTag& tag);
+  // Our direct addresses as announced to peers (interfaces and public ones).
+  std::vector<UdpAddr> announce_addrs() const;
+
+  // The relay clients; set by start(), never reset.
+  std::shared_ptr<RelayHub> relays;
 
   // --- any thread ---
   EndpointAddr addr() const;
@@ -249,7 +272,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  private:
   void on_datagram(std::span<const uint8_t> data, const PathSource& from);
   void on_batch_end();
+  void on_report(const NetReport& report);
+  void publish_addr();
 
+  std::map<probe::ConnTag, std::weak_ptr<ConnCore>> probe_conns_;
+  std::optional<NetReport> report_;  // strand
   std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid_;
   std::vector<std::shared_ptr<ConnCore>> live_;  // every connection not yet terminated
   std::vector<std::shared_ptr<ConnCore>> touched_;

@@ -1,8 +1,9 @@
-// 1 GiB over one QUIC stream between two processes on loopback, next to a
-// plain UDP blast of the same bytes measured in the same run.
+// 1 GiB over one QUIC stream between two processes on loopback, directly and
+// through a local korva-relay with direct datagrams blocked, next to a plain
+// UDP blast of the same bytes measured in the same run.
 //
-//   p2p_stream [MiB]        runs both measurements (default 1024 MiB)
-//   p2p_stream serve        the accepting side, started by the above
+//   p2p_stream [MiB]          runs every measurement (default 1024 MiB)
+//   p2p_stream serve [RELAY]  the accepting side, started by the above
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,9 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,21 +46,28 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-EndpointConfig loopback_config() {
+// With a relay URL: only that relay, and every direct datagram dropped.
+EndpointConfig loopback_config(const std::string& relay = {}) {
   EndpointConfig c;
   c.alpns = {kAlpn};
   c.relay_mode = RelayMode::disabled();
+  if (!relay.empty()) {
+    c.relay_mode = RelayMode::custom({RelayUrl::parse(relay)});
+    c.test.block_direct = true;
+  }
   c.bind_addr_v4 = UdpAddr(boost::asio::ip::address_v4::loopback(), 0);
   c.bind_ipv6 = false;
   c.port_mapping = false;
   return c;
 }
 
-// The accepting side: prints "<id> <port>", reads the stream to its end,
-// answers with its end, then prints "<bytes> <cpu seconds>".
-int serve() {
+// The accepting side: prints "<id> <port>" (once online at the relay, if
+// any), reads the stream to its end, answers with its end, then prints
+// "<bytes> <cpu seconds>".
+int serve(const std::string& relay) {
   korva::Runtime rt(2);
-  auto ep = Endpoint::bind(rt.executor(), loopback_config());
+  auto ep = Endpoint::bind(rt.executor(), loopback_config(relay));
+  if (!relay.empty()) rt.block_on(ep->online());
   std::printf("%s %u\n", ep->id().to_hex().c_str(), ep->local_addr_v4()->port());
   std::fflush(stdout);
   auto body = [&]() -> Task<uint64_t> {
@@ -87,13 +99,13 @@ struct QuicResult {
   uint64_t received = 0;
 };
 
-QuicResult quic_run(uint64_t bytes) {
+QuicResult quic_run(uint64_t bytes, const std::string& relay = {}) {
   // popen runs a shell, so name our own binary rather than /proc/self/exe.
   char self[4096];
   const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (len <= 0) throw std::runtime_error("cannot find our own binary");
   self[len] = 0;
-  const std::string cmd = "'" + std::string(self) + "' serve";
+  const std::string cmd = "'" + std::string(self) + "' serve " + relay;
   FILE* child = popen(cmd.c_str(), "r");
   if (!child) throw std::runtime_error("cannot start the serving process");
   char line[256];
@@ -103,12 +115,13 @@ QuicResult quic_run(uint64_t bytes) {
   if (std::sscanf(line, "%79s %u", id_hex, &port) != 2) throw std::runtime_error("bad address");
   EndpointAddr addr(EndpointId::parse(id_hex));
   addr.addrs.insert(UdpAddr(boost::asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)));
+  if (!relay.empty()) addr.addrs.insert(RelayUrl::parse(relay));
 
   QuicResult r;
   const double cpu_before = cpu_seconds();
   {
     korva::Runtime rt(2);
-    auto ep = Endpoint::bind(rt.executor(), loopback_config());
+    auto ep = Endpoint::bind(rt.executor(), loopback_config(relay));
     auto body = [&]() -> Task<double> {
       auto conn = co_await ep->connect(addr, kAlpn);
       auto s = co_await conn.open_bi();
@@ -216,10 +229,65 @@ UdpResult udp_blast(uint64_t bytes) {
 
 double mib(uint64_t b) { return static_cast<double>(b) / (1024.0 * 1024.0); }
 
+#ifdef KORVA_RELAY_BIN
+// A korva-relay on 127.0.0.1 for the relayed run.
+struct RelayChild {
+  pid_t pid = -1;
+  FILE* err = nullptr;
+  std::string url;
+
+  RelayChild() {
+    int p[2];
+    if (pipe(p) != 0) throw std::runtime_error("pipe");
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+      dup2(p[1], 2);
+      close(p[0]);
+      close(p[1]);
+      execl(KORVA_RELAY_BIN, KORVA_RELAY_BIN, "--listen", "127.0.0.1:0", "--stun-port", "0",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(p[1]);
+    err = fdopen(p[0], "r");
+    char line[512];
+    std::smatch m;
+    static const std::regex start(R"(listening on (http://127\.0\.0\.1:\d+/))");
+    std::string text;
+    if (std::fgets(line, sizeof line, err)) text = line;
+    if (!std::regex_search(text, m, start)) {
+      throw std::runtime_error("unexpected korva-relay start line: " + text);
+    }
+    url = m[1];
+  }
+  ~RelayChild() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    if (err) fclose(err);
+  }
+
+  double cpu() const {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    // After the command come the state (field 3) and so on; utime and stime are 14 and 15.
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+};
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return serve();
+  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return serve(argc > 2 ? argv[2] : "");
   const uint64_t size_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const uint64_t bytes = size_mib << 20;
   try {
@@ -241,6 +309,23 @@ int main(int argc, char** argv) {
     std::printf("baseline_udp_blast.sender_cpu: %.3f s\n", udp.sender_cpu);
     std::printf("baseline_udp_blast.receiver_cpu: %.3f s\n", udp.receiver_cpu);
     std::printf("ratio.throughput_vs_udp_blast: %.3f x\n", quic_rate / udp_rate);
+    std::fflush(stdout);
+#ifdef KORVA_RELAY_BIN
+    RelayChild relay;
+    const double relay_cpu_before = relay.cpu();
+    const auto relayed = quic_run(bytes, relay.url);
+    const double relay_cpu = relay.cpu() - relay_cpu_before;
+    const double relayed_rate = mib(bytes) / relayed.seconds;
+    std::printf("p2p_stream_relayed.received: %llu bytes\n",
+                static_cast<unsigned long long>(relayed.received));
+    std::printf("p2p_stream_relayed.time: %.3f s\n", relayed.seconds);
+    std::printf("p2p_stream_relayed.throughput: %.1f MiB/s\n", relayed_rate);
+    std::printf("p2p_stream_relayed.sender_cpu: %.3f s\n", relayed.client_cpu);
+    std::printf("p2p_stream_relayed.receiver_cpu: %.3f s\n", relayed.server_cpu);
+    std::printf("p2p_stream_relayed.relay_cpu: %.3f s\n", relay_cpu);
+    std::printf("ratio.relayed_vs_direct: %.3f x\n", relayed_rate / quic_rate);
+    std::printf("ratio.relayed_vs_udp_blast: %.3f x\n", relayed_rate / udp_rate);
+#endif
   } catch (const std::exception& e) {
     std::fprintf(stderr, "p2p_stream: %s\n", e.what());
     return 1;

@@ -378,7 +378,8 @@ void PathRouter::reselect(Route& route) {
     if (best && *best != *route.selected && route.paths[*best].probe_rtt * 3 < cur->probe_rtt * 2) {
       next = best;
     }
-  } else if (best) {
+  } else if (best && !(cur_direct && !cur->failed && cur->missed == 0)) {
+    // (A direct path whose first probe is still out may yet answer: wait for it.)
     next = best;
   } else if (cur_direct && cur->failed && relay) {
     next = relay;

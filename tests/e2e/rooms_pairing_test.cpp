@@ -169,6 +169,50 @@ TEST_F(RoomsE2E, IdentityCodeReceivesFromTheExpectedPeerOnly) {
   EXPECT_NE(read_file(log).find("identity code IDC0DE2345 is online"), std::string::npos);
 }
 
+TEST_F(RoomsE2E, IdentityTokenReachesStandardOutputOnlyThroughTheTokenChannel) {
+  start_server();
+  // The first run registers the code and hands the token over the channel; the
+  // second keeps the code with that token and the channel off.
+  struct Case {
+    bool channel;
+  };
+  const std::vector<Case> cases = {{true}, {false}};
+  const std::regex token_line("(^|\n)REMOTE_IDENTITY_TOKEN\t([0-9a-fA-F]{48})\n");
+  std::string token;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel ? "channel on" : "channel off");
+    auto o = quiet_env();
+    if (c.channel) {
+      o.env["KORVA_IDENTITY_TOKEN_IPC"] = "1";
+    } else {
+      ASSERT_FALSE(token.empty());
+      o.env["KORVA_IDENTITY_TOKEN"] = token;
+    }
+    const fs::path log = dir / (c.channel ? "on.log" : "off.log");
+    auto recv = start({"recv", "--out", (dir / "out").string(), "--loop", "--identity-code",
+                       "TOKENIPC23", "--log", log.string()},
+                      o);
+    ASSERT_TRUE(recv->wait_for_stdout("REMOTE_IDENTITY_ONLINE\n", 60s))
+        << recv->stdout_text() << recv->stderr_text();
+    recv->signal(SIGINT);
+    recv->wait(15s);
+    const std::string out = recv->stdout_text();
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find("identity code TOKENIPC23 is online"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("REMOTE_IDENTITY_"), std::string::npos) << logged;
+    std::smatch m;
+    if (c.channel) {
+      ASSERT_TRUE(std::regex_search(out, m, token_line)) << out;
+      token = m[2].str();
+      EXPECT_LT(out.find("REMOTE_IDENTITY_TOKEN"), out.find("REMOTE_IDENTITY_ONLINE"));
+    } else {
+      EXPECT_EQ(out.find("REMOTE_IDENTITY_TOKEN"), std::string::npos) << out;
+      EXPECT_EQ(out.find(token), std::string::npos) << out;
+    }
+    EXPECT_EQ(logged.find(token), std::string::npos);
+  }
+}
+
 TEST_F(RoomsE2E, HostEndsOnQuitAndOnCancelAfterThePlan) {
   start_server();
   dir.write("a.txt", "a");

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 #include "core/env.hpp"
 #include "core/error.hpp"
@@ -190,6 +191,18 @@ Task<void> poll_announcements(AnnouncementPollerConfig config) {
   }
 }
 
+namespace {
+
+std::mutex feed_override_mutex;
+std::optional<FeedOverride> feed_override;
+
+}  // namespace
+
+void set_feed_override(FeedOverride feed) {
+  std::lock_guard lock(feed_override_mutex);
+  feed_override = std::move(feed);
+}
+
 std::optional<JoinHandle<void>> spawn_announcement_poller(const asio::any_io_executor& ex,
                                                           AnnouncementPollerConfig config) {
   if (config.feed_base_url.empty()) return std::nullopt;
@@ -204,6 +217,13 @@ std::optional<JoinHandle<void>> spawn_announcement_poller(
   config.app_data_dir = *app_data_dir;
   config.language = std::move(language);
   config.startup_delay_secs = std::min(startup_delay_secs, kMaxStartupDelaySecs);
+  {
+    std::lock_guard lock(feed_override_mutex);
+    if (feed_override) {
+      config.feed_base_url = feed_override->base_url;
+      config.extra_ca_pem = feed_override->extra_ca_pem;
+    }
+  }
   return spawn_announcement_poller(ex, std::move(config));
 }
 

@@ -41,6 +41,15 @@ void remove_obsolete_announcement_files(const std::filesystem::path& app_data_di
 // The poller task: start-up, then one poll per interval until aborted.
 Task<void> poll_announcements(AnnouncementPollerConfig config);
 
+// Points every poller the receive mode starts at another feed and trusts one
+// more certificate. Process-wide; only test variants of the executable call
+// it, before the runtime starts.
+struct FeedOverride {
+  std::string base_url;
+  std::string extra_ca_pem;
+};
+void set_feed_override(FeedOverride feed);
+
 // Starts the poller on `ex` when the application data folder is known and the
 // build names a feed; the handle aborts it.
 std::optional<JoinHandle<void>> spawn_announcement_poller(

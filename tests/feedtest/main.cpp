@@ -1,0 +1,51 @@
+// The command-line tool with a test feed: KORVA_TEST_FEED_URL names the feed's
+// base URL and KORVA_TEST_FEED_CA_FILE a PEM certificate to trust for it.
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/env.hpp"
+#include "core/error.hpp"
+#include "core/output.hpp"
+#include "core/runtime.hpp"
+#include "engine/announce/poller.hpp"
+#include "engine/cli/run_cli.hpp"
+
+namespace {
+
+korva::Task<void> run(std::vector<std::string> args) {
+  try {
+    co_await korva::engine::cli::run_cli(std::move(args));
+  } catch (const std::exception& e) {
+    korva::emit_output_line("ERROR: " + korva::Error::from(e).full_text());
+    throw;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  korva::engine::announce::FeedOverride feed;
+  if (auto url = korva::env_var("KORVA_TEST_FEED_URL")) feed.base_url = *url;
+  if (auto ca = korva::env_var("KORVA_TEST_FEED_CA_FILE")) {
+    std::ifstream in(*ca, std::ios::binary);
+    feed.extra_ca_pem.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  korva::engine::announce::set_feed_override(std::move(feed));
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = 0;
+  korva::Runtime runtime;
+  try {
+    runtime.block_on(run(std::move(args)));
+  } catch (const std::exception&) {
+    status = 1;
+  }
+  runtime.shutdown();
+  korva::flush_output();
+  return status;
+}

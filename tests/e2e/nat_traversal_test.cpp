@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -63,7 +64,9 @@ class NatLab {
   NatLab(const NatLab&) = delete;
   NatLab& operator=(const NatLab&) = delete;
 
+  // A lab left behind by a killed run with the same pid goes first.
   ProcessResult up(const std::string& mode) {
+    run_process(KORVA_NAT_LAB, {"down", prefix_});
     return run_process(KORVA_NAT_LAB, {"up", prefix_, mode});
   }
 
@@ -97,10 +100,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.mode; }
 
-// Enabled once relay dialling and hole punching are in the endpoint.
 class NatTraversal : public ::testing::TestWithParam<Case> {};
 
-TEST_P(NatTraversal, DISABLED_FileArrivesOnTheExpectedPath) {
+TEST_P(NatTraversal, FileArrivesOnTheExpectedPath) {
   const Case c = GetParam();
   const std::string ip = find_tool("ip");
   if (auto why = lab_unavailable(ip); !why.empty()) GTEST_SKIP() << why;
@@ -153,6 +155,10 @@ TEST_P(NatTraversal, DISABLED_FileArrivesOnTheExpectedPath) {
   auto received = receiver.wait(30s);
   EXPECT_TRUE(read_file(out / "payload.bin") == content) << "the file did not arrive intact";
   EXPECT_NE(received.out.find("result: hash OK"), std::string::npos) << received.out;
+  EXPECT_FALSE(received.timed_out) << "the receiver did not end after its transfer";
+  std::printf("%s NAT: sender took %lld ms, receiver %lld ms\n", c.mode,
+              static_cast<long long>(sent.elapsed.count()),
+              static_cast<long long>(received.elapsed.count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Nats, NatTraversal,

@@ -244,6 +244,8 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   Child send =
       Child::start(with_prefix("KORVA_BENCH_SEND_PREFIX", args), (logs / "send.log").string(), env);
   wait_child(send, send_start);
+  // A failed send leaves the receiver waiting for the next sender.
+  if (!exited_ok(send)) ::kill(recv.pid, SIGTERM);
   wait_child(recv, send_start);
   drain.join();
   { std::ofstream(logs / "recv.log") << recv_lines.text(); }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <numeric>
 #include <set>
 #include <unordered_map>
 
@@ -21,6 +23,7 @@
 #include "engine/recv/storage.hpp"
 #include "engine/signals/control_stream.hpp"
 #include "engine/signals/peer_signal.hpp"
+#include "engine/transfer/background_job.hpp"
 #include "p2p/errors.hpp"
 
 namespace korva::engine::recv {
@@ -28,11 +31,16 @@ namespace korva::engine::recv {
 namespace {
 
 using common::TransferItemKind;
+using transfer::BackgroundJob;
 using transfer::Tag;
 using transfer::WireItem;
 namespace fs = std::filesystem;
 
-constexpr size_t kBodyChunk = 262144;
+// Body bytes are taken from the stream and written out 1 MiB at a time.
+constexpr size_t kBodyChunk = 1 << 20;
+constexpr size_t kWireBuffer = 262144;
+// Items whose partial files are prepared in one blocking job.
+constexpr size_t kPrepareBatch = 32;
 constexpr uint64_t kCheckpointStep = 1048576;
 constexpr double kMiB = 1048576.0;
 
@@ -47,6 +55,31 @@ double seconds_since(Instant start) {
 std::string stall_message(std::chrono::milliseconds stall) {
   return fmt::format("no data from the sender for {} seconds",
                      std::chrono::duration_cast<std::chrono::seconds>(stall).count());
+}
+
+using SteadyPoint = std::chrono::steady_clock::time_point;
+
+Task<size_t> read_until_full(transfer::StreamWireReader& reader, std::span<uint8_t> buf,
+                             std::shared_ptr<SteadyPoint> last_byte) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    const std::span<uint8_t> rest = buf.subspan(got);
+    const size_t n = co_await reader.read_some(rest);
+    if (n == 0) break;
+    got += n;
+    *last_byte = std::chrono::steady_clock::now();
+  }
+  co_return got;
+}
+
+// Ends once `stall` has passed since the last byte.
+Task<void> watch_stall(std::shared_ptr<SteadyPoint> last_byte, std::chrono::milliseconds stall) {
+  for (;;) {
+    const auto deadline = *last_byte + stall;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) co_return;
+    co_await sleep_for(deadline - now);
+  }
 }
 
 // Reads through the stream's buffered reader with two limits of its own: a
@@ -79,6 +112,27 @@ class GuardedReader final : public transfer::WireReader {
     co_return std::get<0>(r);
   }
 
+  // Fills `buf` as far as the stream allows (short only at its end). One
+  // watchdog covers the whole fill: it fails once no byte came for `stall`,
+  // without a timer for every read.
+  Task<size_t> fill(std::span<uint8_t> buf) {
+    size_t got = 0;
+    while (got < buf.size() && inner_.buffered() > 0) {
+      const std::span<uint8_t> rest = buf.subspan(got);
+      got += co_await inner_.read_some(rest);
+    }
+    if (got == buf.size()) co_return got;
+    auto last_byte =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    const std::span<uint8_t> rest = buf.subspan(got);
+    Task<size_t> reads = read_until_full(inner_, rest, last_byte);
+    Task<void> watchdog = watch_stall(last_byte, stall_);
+    auto r = co_await race(std::move(reads), std::move(watchdog));
+    if (r.index() == 1) throw Error(stall_message(stall_));
+    co_return got + std::get<0>(r);
+  }
+
+  size_t buffered() const noexcept { return inner_.buffered(); }
   void limit_header(uint64_t bytes) { budget_ = bytes; }
   void end_header() { budget_.reset(); }
 
@@ -123,6 +177,21 @@ struct Header {
 
 uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+enum class Settled { Pending, Saved, Mismatch };
+
+// One item's file, shared with the blocking jobs that write it; the last
+// holder abandons the item unless it was committed or discarded.
+struct ItemStore {
+  PreparedItem item;
+  bool settled = false;
+  ItemStore() = default;
+  ItemStore(const ItemStore&) = delete;
+  ItemStore& operator=(const ItemStore&) = delete;
+  ~ItemStore() {
+    if (!settled) abandon_item(item);
+  }
+};
+
 class Session {
  public:
   Session(ReceiveSettings& settings, Instant start)
@@ -137,15 +206,69 @@ class Session {
   Task<void> handle_signal_stream(p2p::BiStream& stream);
   Task<bool> await_approval(p2p::SendStream& send, const Header& header);
   Task<void> receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
-                          p2p::SendStream& send, bool capable);
+                          p2p::SendStream& send, bool capable,
+                          const std::vector<fs::path>& destinations);
+  Task<void> receive_item_body(size_t index, const fs::path& destination, GuardedReader& reader,
+                               p2p::SendStream& send, bool capable,
+                               const std::vector<fs::path>& destinations);
   Task<size_t> read_chunk(GuardedReader& reader, std::span<uint8_t> buf);
+  // Reads until `buf` is full or the stream ends.
+  Task<size_t> fill_chunk(GuardedReader& reader, std::span<uint8_t> buf, p2p::SendStream& send);
+  // Frames to the sender are gathered and written together, at the latest
+  // before the session waits for the sender's bytes.
+  Task<void> flush_outbox(p2p::SendStream& send);
+  void queue_progress_frame(uint32_t index, uint64_t bytes) {
+    const auto frame = transfer::encode_progress_frame(index, bytes);
+    outbox_.insert(outbox_.end(), frame.begin(), frame.end());
+  }
+  void print_item_lines(size_t index);
+  void print_progress(const WireItem& item, uint64_t upto);
+  // The item whose last bytes are still being written while the next one is
+  // read: its lines and final progress frame follow once its write is done.
+  Task<void> settle_deferred();
+
+  // Confirmed mode prepares the partial files of the next items ahead on the
+  // blocking pool and sends their resume frames early, so that many small
+  // items cost no round trip each.
+  struct PrepareOrder {
+    size_t index;
+    fs::path destination;
+    uint64_t size;
+    Sha256Digest sha256;
+  };
+  struct Prepared {
+    size_t index = 0;
+    std::shared_ptr<ItemStore> store;
+    std::exception_ptr error;
+    bool announced = false;  // its resume frame went out
+  };
+  using PrepareBatch = BackgroundJob<std::vector<Prepared>>;
+  PrepareBatch start_preparation(const fs::path& out, const std::vector<fs::path>& destinations);
+  Task<std::shared_ptr<ItemStore>> take_prepared(size_t index, const fs::path& out,
+                                                 const std::vector<fs::path>& destinations,
+                                                 p2p::SendStream& send);
 
   ReceiveSettings& s_;
   p2p::Connection conn_;
   Instant start_;
+  asio::any_io_executor executor_;
   const Header* header_ = nullptr;
   std::set<uint64_t> seen_signals_;
-  std::vector<uint8_t> body_;
+  // Two body buffers: one is read into while the other is written out.
+  std::shared_ptr<std::array<std::vector<uint8_t>, 2>> body_;
+  std::deque<Prepared> ready_;
+  PrepareBatch preparing_;
+  size_t next_prepare_ = 0;
+  bool capable_ = false;  // confirmed mode
+  std::vector<uint8_t> outbox_;
+  struct Deferred {
+    BackgroundJob<Settled> job;
+    size_t index = 0;
+    fs::path destination;
+    bool had_body = false;
+  };
+  std::optional<Deferred> deferred_;
+  size_t slot_ = 0;  // the body buffer to read into next
   bool all_matched_ = true;
   uint64_t session_received_ = 0;
   Instant payload_start_;
@@ -284,7 +407,7 @@ Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) 
 
 Task<size_t> Session::read_chunk(GuardedReader& reader, std::span<uint8_t> buf) {
   while (true) {
-    if (!s_.manual_approval) co_return co_await reader.read_some(buf);
+    if (!s_.manual_approval) co_return co_await reader.fill(buf);
     Task<size_t> read = reader.read_some(buf);
     std::optional<ControlLines> lines = s_.control_lines;
     auto event = co_await read_body_or_cancel(std::move(read), std::move(lines));
@@ -297,61 +420,113 @@ Task<size_t> Session::read_chunk(GuardedReader& reader, std::span<uint8_t> buf) 
   }
 }
 
-Task<void> Session::receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
-                                 p2p::SendStream& send, bool capable) {
-  const WireItem& item = header_->wire.items[index];
-  const size_t count = header_->wire.items.size();
-  const std::string shown_dest = path_to_utf8(destination);
-  if (item.kind == TransferItemKind::Directory) {
-    auto work = [&destination] { create_folder_item(destination); };
-    co_await run_blocking(std::move(work));
-    emit_output_line(
-        fmt::format("saved item: {}\t{}\t{}", item_kind_name(item.kind), item.path, shown_dest));
-    co_return;
-  }
-  emit_output_line(fmt::format("=== item #{}/{}: {} | {} ===", index + 1, count,
-                               item_kind_name(item.kind), item.path));
-  emit_output_line(fmt::format("receiving: {} ({:.2f} MiB) sha256 {}", item.path,
-                               static_cast<double>(item.size) / kMiB, to_hex(item.sha256)));
-  emit_output_line(fmt::format("item-size-bytes: {}", item.size));
+namespace {
 
+// Closes the file, checks the digest, and commits or discards. Blocking.
+Settled settle_item(ItemStore& store, const Sha256Digest& expected) {
+  store.item.file.close();
+  const Sha256Digest digest = store.item.hasher.finish();
+  if (digest == expected) {
+    commit_item(store.item);
+    store.settled = true;
+    return Settled::Saved;
+  }
+  discard_item(store.item);
+  store.settled = true;
+  return Settled::Mismatch;
+}
+
+}  // namespace
+
+Session::PrepareBatch Session::start_preparation(const fs::path& out,
+                                                 const std::vector<fs::path>& destinations) {
+  const auto& items = header_->wire.items;
+  std::vector<PrepareOrder> orders;
+  while (next_prepare_ < items.size() && orders.size() < kPrepareBatch) {
+    const size_t i = next_prepare_++;
+    const WireItem& item = items[i];
+    if (item.kind == TransferItemKind::Directory) continue;
+    orders.push_back({i, destinations[i], item.size, item.sha256});
+  }
+  if (orders.empty()) return {};
   const bool durable = s_.durable_writes;
-  const fs::path out = s_.output_folder;
-  PreparedItem stored;
-  if (capable) {
-    auto prepare = [&] {
-      return prepare_resumable_file(out, destination, item.size, item.sha256, durable);
-    };
-    stored = co_await run_blocking(std::move(prepare));
-  } else {
-    auto prepare = [&] { return prepare_legacy_file(destination); };
-    stored = co_await run_blocking(std::move(prepare));
-  }
-  // An item that fails part-way keeps its partial file (resumable) and drops
-  // its unverified temporary file (legacy).
-  struct Abandon {
-    PreparedItem& item;
-    bool armed = true;
-    ~Abandon() {
-      if (armed) abandon_item(item);
+  auto job = [orders = std::move(orders), out, durable] {
+    std::vector<Prepared> done;
+    done.reserve(orders.size());
+    for (const auto& order : orders) {
+      Prepared p;
+      p.index = order.index;
+      try {
+        auto store = std::make_shared<ItemStore>();
+        store->item =
+            prepare_resumable_file(out, order.destination, order.size, order.sha256, durable);
+        p.store = std::move(store);
+      } catch (...) {
+        p.error = std::current_exception();
+        done.push_back(std::move(p));
+        break;  // later items wait until this one is reached
+      }
+      done.push_back(std::move(p));
     }
-  } abandon{stored};
+    return done;
+  };
+  return PrepareBatch::start(executor_, std::move(job));
+}
 
-  const auto idx32 = static_cast<uint32_t>(index);
-  if (capable) {
-    co_await send.write_all(transfer::encode_resume_frame(idx32, stored.offset));
+Task<std::shared_ptr<ItemStore>> Session::take_prepared(size_t index, const fs::path& out,
+                                                        const std::vector<fs::path>& destinations,
+                                                        p2p::SendStream& send) {
+  // Collect a finished batch without waiting, or wait when nothing is ready.
+  while (ready_.empty() || preparing_.ready()) {
+    if (!preparing_.valid()) {
+      if (!ready_.empty()) break;
+      preparing_ = start_preparation(out, destinations);
+      if (!preparing_.valid()) throw Error("no prepared item for the body");
+      continue;
+    }
+    auto batch = co_await preparing_.wait();
+    const bool stopped = !batch.empty() && batch.back().error;
+    for (auto& p : batch) ready_.push_back(std::move(p));
+    if (!stopped) preparing_ = start_preparation(out, destinations);
   }
-  uint64_t received = stored.offset;
-  uint64_t last_frame = received;
-  uint64_t last_checkpoint = received;
-  auto last_line = std::chrono::steady_clock::now();
-  while (received < item.size) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(item.size - received, kBodyChunk));
-    std::span<uint8_t> buf(body_.data(), want);
+  if (ready_.front().index != index) throw Error("prepared items out of order");
+  // Every prepared item gets its resume frame now, so the sender never waits
+  // for one item's frame after the previous body.
+  bool announced = false;
+  for (auto& p : ready_) {
+    if (p.error) break;
+    if (p.announced) continue;
+    const auto frame =
+        transfer::encode_resume_frame(static_cast<uint32_t>(p.index), p.store->item.offset);
+    outbox_.insert(outbox_.end(), frame.begin(), frame.end());
+    p.announced = true;
+    announced = true;
+  }
+  Prepared front = std::move(ready_.front());
+  ready_.pop_front();
+  if (front.error) std::rethrow_exception(front.error);
+  if (announced) co_await flush_outbox(send);
+  co_return std::move(front.store);
+}
+
+Task<void> Session::flush_outbox(p2p::SendStream& send) {
+  if (outbox_.empty()) co_return;
+  std::vector<uint8_t> frames = std::exchange(outbox_, {});
+  const std::span<const uint8_t> bytes(frames);
+  co_await send.write_all(bytes);
+}
+
+Task<size_t> Session::fill_chunk(GuardedReader& reader, std::span<uint8_t> buf,
+                                 p2p::SendStream& send) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    // Frames held back go out before the session waits for the sender.
+    if (reader.buffered() < buf.size() - got) co_await flush_outbox(send);
     size_t n = 0;
     std::exception_ptr read_failure;
     try {
-      n = co_await read_chunk(reader, buf);
+      const std::span<uint8_t> rest = buf.subspan(got);
+      n = co_await read_chunk(reader, rest);
     } catch (const Error& e) {
       if (e.message() == kCancelledByReceiver || e.message() == kCancelInputClosed ||
           e.message() == kCancelInputMissing) {
@@ -362,70 +537,216 @@ Task<void> Session::receive_item(size_t index, const fs::path& destination, Guar
       read_failure = std::current_exception();
     }
     if (read_failure) throw Error::wrap("read item body", read_failure);
-    if (n == 0) {
-      throw Error(
-          fmt::format("stream ended early at {}/{} bytes for {}", received, item.size, item.path));
-    }
-    received += n;
-    session_received_ = add_capped(session_received_, n);
-    const bool take_checkpoint =
-        capable && (received - last_checkpoint > kCheckpointStep - 1 || received == item.size);
-    const uint64_t size = item.size;
-    const Sha256Digest& hash = item.sha256;
-    auto store = [&stored, chunk = std::span<const uint8_t>(buf.data(), n), take_checkpoint, size,
-                  &hash, received, durable] {
-      stored.file.write_all(chunk);
-      stored.hasher.update(chunk);
-      if (take_checkpoint) checkpoint_item(stored, size, hash, received, durable);
-    };
-    co_await run_blocking(std::move(store));
-    if (take_checkpoint) last_checkpoint = received;
-    if (capable && received < item.size && received - last_frame >= transfer::kProgressStepBytes) {
-      co_await write_progress_frame(send, idx32, received);
-      last_frame = received;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_line >= std::chrono::seconds(1) || received == item.size) {
-      const double secs = std::max(seconds_since(payload_start_), 0.001);
-      const double pct = 100.0 * static_cast<double>(received) /
-                         static_cast<double>(item.size == 0 ? 1 : item.size);
-      emit_output_line(fmt::format("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s",
-                                   static_cast<double>(received) / kMiB,
-                                   static_cast<double>(item.size) / kMiB, pct,
-                                   static_cast<double>(session_received_) / kMiB / secs));
-      emit_output_line(fmt::format("item-progress-bytes: {}/{}", received, item.size));
-      last_line = now;
-    }
+    if (n == 0) break;
+    got += n;
+  }
+  co_return got;
+}
+
+void Session::print_item_lines(size_t index) {
+  const WireItem& item = header_->wire.items[index];
+  emit_output_line(fmt::format("=== item #{}/{}: {} | {} ===", index + 1,
+                               header_->wire.items.size(), item_kind_name(item.kind), item.path));
+  emit_output_line(fmt::format("receiving: {} ({:.2f} MiB) sha256 {}", item.path,
+                               static_cast<double>(item.size) / kMiB, to_hex(item.sha256)));
+  emit_output_line(fmt::format("item-size-bytes: {}", item.size));
+}
+
+void Session::print_progress(const WireItem& item, uint64_t upto) {
+  const double secs = std::max(seconds_since(payload_start_), 0.001);
+  const double pct =
+      100.0 * static_cast<double>(upto) / static_cast<double>(item.size == 0 ? 1 : item.size);
+  emit_output_line(fmt::format("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s",
+                               static_cast<double>(upto) / kMiB,
+                               static_cast<double>(item.size) / kMiB, pct,
+                               static_cast<double>(session_received_) / kMiB / secs));
+  emit_output_line(fmt::format("item-progress-bytes: {}/{}", upto, item.size));
+}
+
+Task<void> Session::settle_deferred() {
+  if (!deferred_) co_return;
+  Deferred d = std::move(*deferred_);
+  deferred_.reset();
+  const WireItem& item = header_->wire.items[d.index];
+  const Settled settled = co_await d.job.wait();
+  if (d.had_body) print_progress(item, item.size);
+  if (settled == Settled::Saved) {
+    if (capable_) queue_progress_frame(static_cast<uint32_t>(d.index), item.size);
+    emit_output_line(fmt::format("saved item: {}\t{}\t{}", item_kind_name(item.kind), item.path,
+                                 path_to_utf8(d.destination)));
+  } else {
+    all_matched_ = false;
+    emit_output_line("item hash mismatch: " + item.path);
+  }
+}
+
+Task<void> Session::receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
+                                 p2p::SendStream& send, bool capable,
+                                 const std::vector<fs::path>& destinations) {
+  std::exception_ptr failure;
+  try {
+    co_await receive_item_body(index, destination, reader, send, capable, destinations);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The item before it ends first, and its own failure comes first.
+    co_await settle_deferred();
+    std::rethrow_exception(failure);
+  }
+}
+
+Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
+                                      GuardedReader& reader, p2p::SendStream& send, bool capable,
+                                      const std::vector<fs::path>& destinations) {
+  const WireItem& item = header_->wire.items[index];
+  const std::string shown_dest = path_to_utf8(destination);
+  if (item.kind == TransferItemKind::Directory) {
+    co_await settle_deferred();
+    auto work = [&destination] { create_folder_item(destination); };
+    co_await run_blocking(std::move(work));
+    emit_output_line(
+        fmt::format("saved item: {}\t{}\t{}", item_kind_name(item.kind), item.path, shown_dest));
+    co_return;
   }
 
-  {
-    const uint64_t size = item.size;
-    const Sha256Digest& hash = item.sha256;
-    // Only the final checkpoint is still missing when the loop did not run.
-    const bool checkpointed = last_checkpoint == size && received != stored.offset;
-    auto finish = [&stored, size, &hash, durable, checkpointed] {
-      if (checkpointed) {
-        stored.file.close();
-      } else {
-        finish_item(stored, size, hash, durable);
-      }
-      return stored.hasher.finish();
+  const bool durable = s_.durable_writes;
+  const fs::path out = s_.output_folder;
+  // An item that fails part-way keeps its partial file (resumable) and drops
+  // its unverified temporary file (legacy): the store's last holder sees to it.
+  std::shared_ptr<ItemStore> store;
+  if (capable) {
+    store = co_await take_prepared(index, out, destinations, send);
+  } else {
+    co_await settle_deferred();
+    auto prepare = [&destination] {
+      auto s = std::make_shared<ItemStore>();
+      s->item = prepare_legacy_file(destination);
+      return s;
     };
-    const Sha256Digest digest = co_await run_blocking(std::move(finish));
-    if (digest == item.sha256) {
-      auto commit = [&stored] { commit_item(stored); };
-      co_await run_blocking(std::move(commit));
-      abandon.armed = false;
-      if (capable) co_await write_progress_frame(send, idx32, item.size);
-      emit_output_line(
-          fmt::format("saved item: {}\t{}\t{}", item_kind_name(item.kind), item.path, shown_dest));
-    } else {
-      all_matched_ = false;
-      auto discard = [&stored] { discard_item(stored); };
-      co_await run_blocking(std::move(discard));
-      abandon.armed = false;
-      emit_output_line("item hash mismatch: " + item.path);
+    store = co_await run_blocking(std::move(prepare));
+  }
+
+  const auto idx32 = static_cast<uint32_t>(index);
+  const uint64_t size = item.size;
+  const Sha256Digest hash = item.sha256;
+  auto bufs = body_;
+
+  if (size - store->item.offset <= kBodyChunk) {
+    // The whole rest in one read: the write runs while the next item is read,
+    // and this item's lines wait for the previous item's.
+    const uint64_t offset = store->item.offset;
+    const size_t want = static_cast<size_t>(size - offset);
+    const size_t slot = slot_;
+    size_t n = 0;
+    if (want > 0) {
+      std::span<uint8_t> buf(bufs->at(slot).data(), want);
+      n = co_await fill_chunk(reader, buf, send);
     }
+    co_await settle_deferred();
+    print_item_lines(index);
+    if (n < want) {
+      throw Error(
+          fmt::format("stream ended early at {}/{} bytes for {}", offset + n, size, item.path));
+    }
+    session_received_ = add_capped(session_received_, n);
+    auto work = [store, bufs, slot, n, size, hash, durable] {
+      if (n == 0) {
+        finish_item(store->item, size, hash, durable);
+      } else {
+        const std::span<const uint8_t> chunk(bufs->at(slot).data(), n);
+        store->item.file.write_all(chunk);
+        store->item.hasher.update(chunk);
+        checkpoint_item(store->item, size, hash, size, durable);
+      }
+      return settle_item(*store, hash);
+    };
+    deferred_ = Deferred{BackgroundJob<Settled>::start(executor_, std::move(work)), index,
+                         destination, n > 0};
+    slot_ ^= 1;
+    co_return;
+  }
+
+  co_await settle_deferred();
+  print_item_lines(index);
+  uint64_t received = store->item.offset;  // taken from the stream
+  uint64_t last_frame = received;
+  uint64_t last_checkpoint = received;
+  auto last_line = std::chrono::steady_clock::now();
+  size_t slot = slot_;
+  // The previous chunk's write, running while the next chunk is read.
+  BackgroundJob<Settled> pending;
+  uint64_t pending_upto = 0;
+  Settled settled = Settled::Pending;
+
+  // What follows a stored chunk: progress frame and line.
+  auto after_store = [&](uint64_t upto) {
+    if (capable && upto < size && upto - last_frame >= transfer::kProgressStepBytes) {
+      queue_progress_frame(idx32, upto);
+      last_frame = upto;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_line >= std::chrono::seconds(1) || upto == size) {
+      print_progress(item, upto);
+      last_line = now;
+    }
+  };
+
+  std::exception_ptr failure;
+  try {
+    while (received < size) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size - received, kBodyChunk));
+      std::span<uint8_t> buf(bufs->at(slot).data(), want);
+      const size_t n = co_await fill_chunk(reader, buf, send);
+      if (n < want) {
+        throw Error(
+            fmt::format("stream ended early at {}/{} bytes for {}", received + n, size, item.path));
+      }
+      received += n;
+      session_received_ = add_capped(session_received_, n);
+      if (pending.valid()) {
+        settled = co_await pending.wait();
+        after_store(pending_upto);
+      }
+      const bool take_checkpoint =
+          capable && (received - last_checkpoint > kCheckpointStep - 1 || received == size);
+      if (take_checkpoint) last_checkpoint = received;
+      const bool last = received == size;
+      auto work = [store, bufs, slot, n, take_checkpoint, received, size, hash, durable, last] {
+        const std::span<const uint8_t> chunk(bufs->at(slot).data(), n);
+        store->item.file.write_all(chunk);
+        store->item.hasher.update(chunk);
+        if (take_checkpoint) checkpoint_item(store->item, size, hash, received, durable);
+        return last ? settle_item(*store, hash) : Settled::Pending;
+      };
+      pending = BackgroundJob<Settled>::start(executor_, std::move(work));
+      pending_upto = received;
+      slot ^= 1;
+    }
+    settled = co_await pending.wait();
+    after_store(pending_upto);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Let a write still running end before the failure goes up.
+    if (pending.valid()) {
+      try {
+        co_await pending.wait();
+      } catch (...) {
+      }
+    }
+    std::rethrow_exception(failure);
+  }
+  slot_ = slot;
+
+  if (settled == Settled::Saved) {
+    if (capable) queue_progress_frame(idx32, size);
+    emit_output_line(
+        fmt::format("saved item: {}\t{}\t{}", item_kind_name(item.kind), item.path, shown_dest));
+  } else {
+    all_matched_ = false;
+    emit_output_line("item hash mismatch: " + item.path);
   }
 }
 
@@ -433,7 +754,7 @@ Task<ReceiveOutcome> Session::run() {
   auto found = co_await find_transfer_stream();
   if (!found) co_return NoTransfer{};
   p2p::BiStream stream = std::move(*found);
-  transfer::StreamWireReader wire(stream.recv, kBodyChunk);
+  transfer::StreamWireReader wire(stream.recv, kWireBuffer);
   GuardedReader reader(wire, s_.limits.stall);
   reader.limit_header(s_.limits.max_header_bytes);
 
@@ -483,12 +804,19 @@ Task<ReceiveOutcome> Session::run() {
   const fs::path out = s_.output_folder;
   auto plan = [&out, &paths, &kinds] { return common::plan_receive_paths(out, paths, kinds); };
   const std::vector<fs::path> destinations = co_await run_blocking(std::move(plan));
-  body_.resize(kBodyChunk);
+  executor_ = co_await asio::this_coro::executor;
+  capable_ = capable;
+  body_ = std::make_shared<std::array<std::vector<uint8_t>, 2>>();
+  const uint64_t largest =
+      std::accumulate(items.begin(), items.end(), uint64_t{0},
+                      [](uint64_t m, const WireItem& item) { return std::max(m, item.size); });
+  for (auto& b : *body_) b.resize(static_cast<size_t>(std::min<uint64_t>(largest, kBodyChunk)));
   for (size_t i = 0; i < items.size(); ++i) {
-    co_await receive_item(i, destinations[i], reader, stream.send, capable);
+    co_await receive_item(i, destinations[i], reader, stream.send, capable, destinations);
   }
-  body_.clear();
-  body_.shrink_to_fit();
+  co_await settle_deferred();
+  co_await flush_outbox(stream.send);
+  body_.reset();
 
   co_await write_tag(stream.send, all_matched_ ? transfer::kTagOkay : transfer::kTagFail);
   {

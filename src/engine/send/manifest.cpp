@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/output.hpp"
@@ -21,7 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kCopyChunkBytes = 262144;
+constexpr size_t kCopyChunkBytes = 1 << 20;
+// Buffers in flight while a large file is copied: one being read into, one
+// being written out while the hash thread still works on a third.
+constexpr size_t kCopyBuffers = 3;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -71,9 +80,151 @@ void write_all_fd(int fd, const uint8_t* data, size_t len) {
   }
 }
 
+// Hashes on a thread of its own what the copy loop hands it, so that the hash
+// and the write of the same bytes run side by side.
+class HashThread {
+ public:
+  HashThread() : thread_([this] { run(); }) {}
+  ~HashThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    thread_.join();
+  }
+  HashThread(const HashThread&) = delete;
+  HashThread& operator=(const HashThread&) = delete;
+
+  // Queues bytes for `hash`; they and `hash` stay untouched until
+  // wait_for(the returned ticket) has returned.
+  uint64_t submit(Sha256& hash, const uint8_t* data, size_t len) {
+    uint64_t ticket;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back({&hash, data, len});
+      ticket = ++submitted_;
+    }
+    work_cv_.notify_one();
+    return ticket;
+  }
+
+  // Until everything up to `ticket` is hashed; rethrows a hashing failure.
+  void wait_for(uint64_t ticket) {
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [&] { return done_ >= ticket; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+  void wait_all() noexcept {
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [&] { return done_ >= submitted_; });
+  }
+
+ private:
+  struct Job {
+    Sha256* hash;
+    const uint8_t* data;
+    size_t len;
+  };
+
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      std::exception_ptr failure;
+      try {
+        job.hash->update(std::span<const uint8_t>(job.data, job.len));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ++done_;
+        if (failure && !failure_) failure_ = failure;
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_cv_;
+  std::condition_variable done_cv_;
+  std::deque<Job> queue_;
+  uint64_t submitted_ = 0;
+  uint64_t done_ = 0;
+  std::exception_ptr failure_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Buffers of one preparation, made when first needed.
+struct CopyTools {
+  std::array<std::vector<uint8_t>, kCopyBuffers> buffers;
+  std::optional<HashThread> hasher;
+};
+
+uint64_t add_saturating(uint64_t total, size_t count) {
+  return total > std::numeric_limits<uint64_t>::max() - count ? std::numeric_limits<uint64_t>::max()
+                                                              : total + count;
+}
+
+// Copies `in` to `out` and hashes the same bytes; returns the count copied.
+uint64_t copy_and_hash(int in, int out, Sha256& hash, CopyTools& tools, uint64_t expected,
+                       const std::string& unavailable, const StopFlag& stop) {
+  auto read_some = [&](std::vector<uint8_t>& buf) -> size_t {
+    for (;;) {
+      const ssize_t n = ::read(in, buf.data(), buf.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) throw system_error(unavailable, last_error());
+    }
+  };
+  uint64_t copied = 0;
+  if (tools.buffers[0].empty()) tools.buffers[0].resize(kCopyChunkBytes);
+  if (expected <= kCopyChunkBytes) {
+    // Small files: one read, hashed in place; a thread hand-off would cost more.
+    for (;;) {
+      check_stop(stop);
+      const size_t n = read_some(tools.buffers[0]);
+      if (n == 0) break;
+      write_all_fd(out, tools.buffers[0].data(), n);
+      hash.update(std::span<const uint8_t>(tools.buffers[0].data(), n));
+      copied = add_saturating(copied, n);
+    }
+    return copied;
+  }
+  for (auto& b : tools.buffers) b.resize(kCopyChunkBytes);
+  if (!tools.hasher) tools.hasher.emplace();
+  HashThread& hasher = *tools.hasher;
+  // Whatever ends the copy, the hash thread is done with `hash` and the
+  // buffers before they go.
+  struct Settle {
+    HashThread& hasher;
+    ~Settle() { hasher.wait_all(); }
+  } settle{hasher};
+  std::array<uint64_t, kCopyBuffers> tickets{};
+  for (size_t k = 0;; k = (k + 1) % kCopyBuffers) {
+    check_stop(stop);
+    auto& buf = tools.buffers[k];
+    hasher.wait_for(tickets[k]);
+    const size_t n = read_some(buf);
+    if (n == 0) break;
+    tickets[k] = hasher.submit(hash, buf.data(), n);
+    write_all_fd(out, buf.data(), n);
+    copied = add_saturating(copied, n);
+  }
+  for (const uint64_t t : tickets) hasher.wait_for(t);
+  return copied;
+}
+
 // Copies one origin file into its snapshot file, hashing the same bytes.
 TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
-                            const std::shared_ptr<SnapshotDir>& dir, std::vector<uint8_t>& buffer,
+                            const std::shared_ptr<SnapshotDir>& dir, CopyTools& tools,
                             const StopFlag& stop) {
   const fs::path& origin = *entry.source;
   const std::string unavailable = "input file unavailable: " + path_to_utf8(origin);
@@ -95,22 +246,8 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
   }
 
   Sha256 hash;
-  uint64_t copied = 0;
-  for (;;) {
-    check_stop(stop);
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw system_error(unavailable, last_error());
-    }
-    if (n == 0) break;
-    const auto count = static_cast<size_t>(n);
-    write_all_fd(out.get(), buffer.data(), count);
-    hash.update(std::span<const uint8_t>(buffer.data(), count));
-    copied = copied > std::numeric_limits<uint64_t>::max() - count
-                 ? std::numeric_limits<uint64_t>::max()
-                 : copied + count;
-  }
+  const uint64_t copied =
+      copy_and_hash(in.get(), out.get(), hash, tools, b.size, unavailable, stop);
   const FileFingerprint c = fingerprint_of_fd(in.get());
 
   std::optional<FileFingerprint> d;
@@ -171,7 +308,7 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
   TransferManifest manifest;
   manifest.items.reserve(entries.size());
   std::shared_ptr<SnapshotDir> dir;
-  std::vector<uint8_t> buffer;
+  CopyTools tools;
   for (size_t i = 0; i < entries.size(); ++i) {
     check_stop(stop);
     const auto& entry = entries[i];
@@ -183,8 +320,7 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
       continue;
     }
     if (!dir) dir = std::make_shared<SnapshotDir>(common::create_sender_snapshot_dir());
-    if (buffer.empty()) buffer.resize(kCopyChunkBytes);
-    manifest.items.push_back(snapshot_entry(entry, i, dir, buffer, stop));
+    manifest.items.push_back(snapshot_entry(entry, i, dir, tools, stop));
   }
   return manifest;
 }

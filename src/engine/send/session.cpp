@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <variant>
 
@@ -20,6 +22,7 @@
 #include "engine/common/outcome.hpp"
 #include "engine/common/snapshot.hpp"
 #include "engine/signals/control_stream.hpp"
+#include "engine/transfer/background_job.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/quic/engine.hpp"
@@ -30,9 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using common::ReceiverFeedback;
+using transfer::BackgroundJob;
 using transfer::Tag;
 
-constexpr size_t kChunkBytes = 262144;
 constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 
 double mib(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
@@ -64,104 +67,286 @@ std::string close_text(const p2p::Connection& conn) {
 
 // ---- item bodies ----
 
-// An item's snapshot file, opened and read on the blocking pool.
-class ItemSource {
+// One read job takes up to this many bytes, of one or more items, so that
+// many small bodies cost one trip to the blocking pool together.
+constexpr size_t kReadBytes = 1 << 20;
+constexpr size_t kReadSegments = 256;
+
+// Bytes of one item within a read job's buffer.
+struct Segment {
+  size_t item = 0;
+  uint64_t offset = 0;  // where the bytes start in the item
+  size_t length = 0;
+  size_t at = 0;          // where they start in the buffer
+  bool item_end = false;  // the item's last bytes; nothing follows in its file
+};
+
+struct ReadBatch {
+  std::shared_ptr<std::vector<uint8_t>> buffer;
+  std::vector<Segment> segments;
+  // What stopped the job before the segment at (error_item, error_offset).
+  std::exception_ptr error;
+  size_t error_item = 0;
+  uint64_t error_offset = 0;
+};
+
+// The snapshot file read last, kept open from one job to the next (jobs run
+// one at a time).
+struct OpenSource {
+  size_t item = SIZE_MAX;
+  int fd = -1;
+  ~OpenSource() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    item = SIZE_MAX;
+  }
+};
+
+Error io_error(const std::string& context, int err) {
+  const std::error_code ec(err, std::generic_category());
+  return Error({context, ec.message()}, ec);
+}
+
+void open_source(OpenSource& src, const TransferItem& item, size_t index) {
+  src.close();
+  check_source_unchanged(item);
+  if (!item.source_path) throw Error("transfer item has no file source");
+  const int fd = ::open(item.source_path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const auto& shown = item.origin_path ? *item.origin_path : *item.source_path;
+    throw io_error("input file unavailable: " + path_to_utf8(shown), errno);
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  src.fd = fd;
+  src.item = index;
+}
+
+// Blocking: reads the planned segments; an item's last segment also checks
+// that its file holds nothing more, closes it and looks at the origin again.
+ReadBatch read_segments(const TransferManifest& manifest, std::vector<Segment> plan,
+                        std::shared_ptr<std::vector<uint8_t>> buffer,
+                        const std::shared_ptr<OpenSource>& src) {
+  ReadBatch out;
+  out.buffer = std::move(buffer);
+  out.segments.reserve(plan.size());
+  size_t at = 0;
+  for (auto& seg : plan) {
+    const TransferItem& item = manifest.items[seg.item];
+    try {
+      if (src->item != seg.item) open_source(*src, item, seg.item);
+      size_t got = 0;
+      while (got < seg.length) {
+        const ssize_t n = ::pread(src->fd, out.buffer->data() + at + got, seg.length - got,
+                                  static_cast<off_t>(seg.offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw io_error("input file unavailable: " + item.path, errno);
+        if (n == 0) throw Error("prepared snapshot changed while sending: " + item.path);
+        got += static_cast<size_t>(n);
+      }
+      if (seg.offset + seg.length == item.size) {
+        uint8_t extra = 0;
+        ssize_t n;
+        do {
+          n = ::pread(src->fd, &extra, 1, static_cast<off_t>(item.size));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw io_error("input file unavailable: " + item.path, errno);
+        if (n > 0) throw Error("prepared snapshot changed while sending: " + item.path);
+        src->close();
+        check_source_unchanged(item);
+        seg.item_end = true;
+      }
+    } catch (...) {
+      out.error = std::current_exception();
+      out.error_item = seg.item;
+      out.error_offset = seg.offset;
+      src->close();
+      break;
+    }
+    seg.at = at;
+    at += seg.length;
+    out.segments.push_back(seg);
+  }
+  return out;
+}
+
+// The bodies as the session sends them: the next bytes are read on the
+// blocking pool while the current ones go out, and whole small items whose
+// resume offsets are known already are read together.
+class BodyReader {
  public:
-  explicit ItemSource(const TransferItem& item) : item_(item) {}
-  ~ItemSource() { close(); }
-  ItemSource(const ItemSource&) = delete;
-  ItemSource& operator=(const ItemSource&) = delete;
+  // The offset an item's body is to be sent from, when known already.
+  using KnownOffset = std::function<std::optional<uint64_t>(size_t)>;
 
-  struct Chunk {
-    size_t bytes = 0;
-    bool overrun = false;  // more bytes than the item's size
-  };
+  BodyReader(const TransferManifest& manifest, asio::any_io_executor ex, KnownOffset known)
+      : manifest_(manifest), ex_(std::move(ex)), known_(std::move(known)) {
+    for (auto& b : buffers_) b = std::make_shared<std::vector<uint8_t>>();
+  }
 
-  // Blocking. Opens on first use; reads up to `want` bytes at `pos`; at the
-  // item's end also checks that nothing follows, closes, and looks at the
-  // origin file once more.
-  Chunk read(uint8_t* buf, uint64_t pos, size_t want) {
-    if (fd_ < 0) open();
-    Chunk chunk;
-    while (chunk.bytes < want) {
-      const ssize_t n = ::pread(fd_, buf + chunk.bytes, want - chunk.bytes,
-                                static_cast<off_t>(pos + chunk.bytes));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const std::error_code ec(errno, std::generic_category());
-        throw Error({"input file unavailable: " + item_.path, ec.message()}, ec);
+  // The next bytes of `item` from `pos`; valid until the next call.
+  Task<Segment> next(size_t item, uint64_t pos) {
+    for (;;) {
+      if (next_seg_ < current_.segments.size()) {
+        const Segment seg = current_.segments[next_seg_];
+        if (seg.item == item && seg.offset == pos) {
+          ++next_seg_;
+          co_return seg;
+        }
+        co_await drop_all();  // a resume offset other than the one read for
+        continue;
       }
-      if (n == 0) break;
-      chunk.bytes += static_cast<size_t>(n);
-    }
-    if (chunk.bytes == want && pos + want == item_.size) {
-      uint8_t extra = 0;
-      ssize_t n;
-      do {
-        n = ::pread(fd_, &extra, 1, static_cast<off_t>(item_.size));
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        const std::error_code ec(errno, std::generic_category());
-        throw Error({"input file unavailable: " + item_.path, ec.message()}, ec);
+      if (current_.error && current_.error_item == item && current_.error_offset == pos) {
+        std::rethrow_exception(current_.error);
       }
-      chunk.overrun = n > 0;
-      if (!chunk.overrun) {
-        close();
-        check_source_unchanged(item_);
+      if (!job_.valid()) start(plan_from(item, pos));
+      current_ = co_await job_.wait();
+      next_seg_ = 0;
+      // Read what follows while these bytes go out.
+      if (!current_.error && !current_.segments.empty()) {
+        const Segment& last = current_.segments.back();
+        auto plan =
+            last.item_end ? plan_after(last.item) : plan_from(last.item, last.offset + last.length);
+        if (!plan.empty()) start(std::move(plan));
       }
     }
-    return chunk;
+  }
+
+  std::span<const uint8_t> bytes(const Segment& seg) const {
+    return {current_.buffer->data() + seg.at, seg.length};
+  }
+
+  // Waits for a job still reading; the session calls it before it ends.
+  Task<void> drain() {
+    if (!job_.valid()) co_return;
+    try {
+      co_await job_.wait();
+    } catch (...) {
+    }
   }
 
  private:
-  void open() {
-    check_source_unchanged(item_);
-    if (!item_.source_path) throw Error("transfer item has no file source");
-    fd_ = ::open(item_.source_path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      const std::error_code ec(errno, std::generic_category());
-      const auto& shown = item_.origin_path ? *item_.origin_path : *item_.source_path;
-      throw Error({"input file unavailable: " + path_to_utf8(shown), ec.message()}, ec);
-    }
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  Task<void> drop_all() {
+    co_await drain();
+    current_ = ReadBatch{};
+    next_seg_ = 0;
   }
 
-  const TransferItem& item_;
-  int fd_ = -1;
+  void start(std::vector<Segment> plan) {
+    auto buffer = current_.buffer == buffers_[0] ? buffers_[1] : buffers_[0];
+    size_t bytes = 0;
+    for (const auto& s : plan) bytes += s.length;
+    if (buffer->size() < bytes) buffer->resize(std::max(bytes, std::min(kReadBytes, bytes * 4)));
+    auto work = [&manifest = manifest_, plan = std::move(plan), buffer, src = source_]() mutable {
+      return read_segments(manifest, std::move(plan), std::move(buffer), src);
+    };
+    job_ = BackgroundJob<ReadBatch>::start(ex_, std::move(work));
+  }
+
+  // The bytes of `item` from `pos`, then whole items that follow.
+  std::vector<Segment> plan_from(size_t item, uint64_t pos) {
+    std::vector<Segment> plan;
+    const uint64_t size = manifest_.items[item].size;
+    const size_t len = static_cast<size_t>(std::min<uint64_t>(kReadBytes, size - pos));
+    plan.push_back({item, pos, len});
+    if (pos + len == size) extend(plan, item, kReadBytes - len);
+    return plan;
+  }
+
+  // Whole items after `item` whose offsets are known.
+  std::vector<Segment> plan_after(size_t item) {
+    std::vector<Segment> plan;
+    extend(plan, item, kReadBytes);
+    return plan;
+  }
+
+  void extend(std::vector<Segment>& plan, size_t item, size_t budget) {
+    for (size_t j = item + 1; j < manifest_.items.size() && plan.size() < kReadSegments; ++j) {
+      const TransferItem& next = manifest_.items[j];
+      if (!next.has_body()) continue;
+      const auto offset = known_(j);
+      if (!offset || *offset > next.size) return;
+      const uint64_t rest = next.size - *offset;
+      if (rest > budget) {
+        if (budget > 0) plan.push_back({j, *offset, budget});
+        return;
+      }
+      plan.push_back({j, *offset, static_cast<size_t>(rest)});
+      budget -= static_cast<size_t>(rest);
+    }
+  }
+
+  const TransferManifest& manifest_;
+  asio::any_io_executor ex_;
+  KnownOffset known_;
+  std::array<std::shared_ptr<std::vector<uint8_t>>, 2> buffers_;
+  std::shared_ptr<OpenSource> source_ = std::make_shared<OpenSource>();
+  BackgroundJob<ReadBatch> job_;
+  ReadBatch current_;
+  size_t next_seg_ = 0;
 };
 
-// Sends one item's body from `offset`; `after_chunk(position)` runs after
-// every write.
-template <class AfterChunk>
-Task<void> send_body(const p2p::Connection& conn, p2p::SendStream& send, const TransferItem& item,
-                     uint64_t offset, std::vector<uint8_t>& buffer, AfterChunk after_chunk) {
-  ItemSource source(item);
-  uint64_t position = offset;
-  for (;;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, item.size - position));
-    const auto chunk = co_await run_blocking(
-        [&source, &buffer, position, want] { return source.read(buffer.data(), position, want); });
-    if (chunk.overrun || chunk.bytes < want) {
-      throw Error("prepared snapshot changed while sending: " + item.path);
-    }
-    if (want == 0) co_return;
+// Small bodies are gathered and written to the stream together; the wire
+// bytes are the same, the trips to the endpoint fewer.
+class Outgoing {
+ public:
+  static constexpr size_t kGatherItem = 65536;   // bodies up to this size are gathered
+  static constexpr size_t kFlushBytes = 262144;  // written once this much is held
+
+  void append(std::span<const uint8_t> bytes) {
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+  }
+  size_t size() const noexcept { return held_.size(); }
+
+  Task<void> flush(const p2p::Connection& conn, p2p::SendStream& send) {
+    if (held_.empty()) co_return;
     std::optional<Error> write_error;
     try {
-      co_await send.write_all(std::span<const uint8_t>(buffer.data(), chunk.bytes));
+      const std::span<const uint8_t> bytes(held_);
+      co_await send.write_all(bytes);
     } catch (const std::exception& e) {
       write_error = Error::wrap("write item body", e);
     }
+    held_.clear();
     if (write_error) {
       if (auto peer = receiver_cancel_error(conn)) throw *peer;
       throw *write_error;
     }
-    position += chunk.bytes;
-    after_chunk(position);
-    if (position == item.size) co_return;
+  }
+
+ private:
+  std::vector<uint8_t> held_;
+};
+
+// Sends one item's body from `offset`; `after_chunk(position)` runs after
+// every write. With `gather`, small bodies wait in it for the next flush.
+template <class AfterChunk>
+Task<void> send_body(const p2p::Connection& conn, p2p::SendStream& send, BodyReader& reader,
+                     size_t index, uint64_t offset, Outgoing* gather, AfterChunk after_chunk) {
+  uint64_t position = offset;
+  for (;;) {
+    const Segment seg = co_await reader.next(index, position);
+    if (seg.length > 0) {
+      const std::span<const uint8_t> bytes = reader.bytes(seg);
+      if (gather && seg.length <= Outgoing::kGatherItem) {
+        gather->append(bytes);
+        if (gather->size() >= Outgoing::kFlushBytes) co_await gather->flush(conn, send);
+      } else {
+        if (gather) co_await gather->flush(conn, send);
+        std::optional<Error> write_error;
+        try {
+          co_await send.write_all(bytes);
+        } catch (const std::exception& e) {
+          write_error = Error::wrap("write item body", e);
+        }
+        if (write_error) {
+          if (auto peer = receiver_cancel_error(conn)) throw *peer;
+          throw *write_error;
+        }
+      }
+    }
+    position += seg.length;
+    if (seg.length > 0) after_chunk(position);
+    if (seg.item_end) co_return;
   }
 }
 
@@ -249,35 +434,47 @@ Task<void> confirmed_items(const p2p::Connection& conn, p2p::SendStream& send,
 
   StreamState st{manifest, item_facts(manifest), common::FeedbackState(manifest.items.size()),
                  started};
-  std::vector<uint8_t> buffer(kChunkBytes);
   const size_t count = manifest.items.size();
   auto drain = [&](uint64_t) {
     while (auto frame = channel.try_receive()) handle_event(st, *frame);
   };
-
-  for (size_t i = 0; i < count; ++i) {
-    const auto& item = manifest.items[i];
-    print_item_lines(item, i, count);
-    if (!item.has_body()) continue;
-    while (!st.feedback.resume_offsets[i]) {
-      std::optional<ReceiverFeedback> frame;
-      const auto result = co_await next_event(channel, tuning.frame_limit, frame);
-      if (result == WaitResult::Event) {
-        handle_event(st, *frame);
-        if (st.feedback.verdict) {
-          throw Error("receiver returned an early verdict " +
-                      transfer::tag_text(*st.feedback.verdict));
+  BodyReader bodies(manifest, ex, [&st](size_t j) { return st.feedback.resume_offsets[j]; });
+  Outgoing outgoing;
+  std::exception_ptr failure;
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      const auto& item = manifest.items[i];
+      print_item_lines(item, i, count);
+      if (!item.has_body()) continue;
+      while (!st.feedback.resume_offsets[i]) {
+        // The receiver may need what is held back before it sends more.
+        co_await outgoing.flush(conn, send);
+        std::optional<ReceiverFeedback> frame;
+        const auto result = co_await next_event(channel, tuning.frame_limit, frame);
+        if (result == WaitResult::Event) {
+          handle_event(st, *frame);
+          if (st.feedback.verdict) {
+            throw Error("receiver returned an early verdict " +
+                        transfer::tag_text(*st.feedback.verdict));
+          }
+          continue;
         }
-        continue;
+        if (auto peer = receiver_reason_error(conn)) throw *peer;
+        throw Error(result == WaitResult::Closed
+                        ? "receiver disconnected before sending resume state"
+                        : "timed out waiting for receiver resume state");
       }
-      if (auto peer = receiver_reason_error(conn)) throw *peer;
-      throw Error(result == WaitResult::Closed ? "receiver disconnected before sending resume state"
-                                               : "timed out waiting for receiver resume state");
+      const uint64_t offset = *st.feedback.resume_offsets[i];
+      st.feedback.resume_offsets[i].reset();
+      co_await send_body(conn, send, bodies, i, offset, &outgoing, drain);
     }
-    const uint64_t offset = *st.feedback.resume_offsets[i];
-    st.feedback.resume_offsets[i].reset();
-    co_await send_body(conn, send, item, offset, buffer, drain);
+    co_await outgoing.flush(conn, send);
+  } catch (...) {
+    failure = std::current_exception();
   }
+  // A read job still running reads the manifest: let it end first.
+  co_await bodies.drain();
+  if (failure) std::rethrow_exception(failure);
 
   std::optional<Error> finish_error;
   try {
@@ -318,31 +515,40 @@ Task<void> legacy_items(const p2p::Connection& conn, p2p::SendStream& send,
   emit_output_line(
       "sender progress counts bytes accepted by the local QUIC stream; receiver progress counts "
       "bytes written to the destination file");
-  std::vector<uint8_t> buffer(kChunkBytes);
   const size_t count = manifest.items.size();
   uint64_t batch_bytes = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const auto& item = manifest.items[i];
-    print_item_lines(item, i, count);
-    if (!item.has_body()) continue;
-    auto last_progress = Clock::now();
-    uint64_t previous = 0;
-    auto progress = [&](uint64_t position) {
-      batch_bytes = saturating_add(batch_bytes, position - previous);
-      previous = position;
-      if (Clock::now() - last_progress >= std::chrono::seconds(1) || position == item.size) {
-        const double rate = mib(batch_bytes) / std::max(secs_since(started), 0.001);
-        const double pct = static_cast<double>(position) * 100.0 /
-                           static_cast<double>(std::max<uint64_t>(item.size, 1));
-        emit_output_line(fmt::format("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s",
-                                     mib(position), mib(item.size), pct, rate));
-        emit_output_line(fmt::format("item-progress-bytes: {}/{}", position, item.size));
-        emit_output_line(fmt::format("sender-batch-progress-bytes: {}", batch_bytes));
-        last_progress = Clock::now();
-      }
-    };
-    co_await send_body(conn, send, item, 0, buffer, progress);
+  auto ex = co_await asio::this_coro::executor;
+  // Without resume every body is sent whole.
+  BodyReader bodies(manifest, ex, [](size_t) { return std::optional<uint64_t>(0); });
+  std::exception_ptr failure;
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      const auto& item = manifest.items[i];
+      print_item_lines(item, i, count);
+      if (!item.has_body()) continue;
+      auto last_progress = Clock::now();
+      uint64_t previous = 0;
+      auto progress = [&](uint64_t position) {
+        batch_bytes = saturating_add(batch_bytes, position - previous);
+        previous = position;
+        if (Clock::now() - last_progress >= std::chrono::seconds(1) || position == item.size) {
+          const double rate = mib(batch_bytes) / std::max(secs_since(started), 0.001);
+          const double pct = static_cast<double>(position) * 100.0 /
+                             static_cast<double>(std::max<uint64_t>(item.size, 1));
+          emit_output_line(fmt::format("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s",
+                                       mib(position), mib(item.size), pct, rate));
+          emit_output_line(fmt::format("item-progress-bytes: {}/{}", position, item.size));
+          emit_output_line(fmt::format("sender-batch-progress-bytes: {}", batch_bytes));
+          last_progress = Clock::now();
+        }
+      };
+      co_await send_body(conn, send, bodies, i, 0, nullptr, progress);
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
+  co_await bodies.drain();
+  if (failure) std::rethrow_exception(failure);
 
   std::optional<Error> finish_error;
   try {

@@ -322,9 +322,10 @@ bool PathRouter::note_received(Route& route, const PathSource& from, size_t byte
   const uint64_t before = route.version;
   auto index = find_path(route, from);
   if (!index) {
-    // Once a path is selected, only probes add paths: a packet from a new
-    // address may be a replay from anywhere.
-    if (route.selected) return false;
+    // Once a path is selected, only probes add direct paths: a packet from a
+    // new address may be a replay from anywhere. A relay vouches for its
+    // sender's id, so a relay path may join at any time (unselected).
+    if (route.selected && std::holds_alternative<UdpAddr>(from)) return false;
     TransportAddr remote = UdpAddr{};
     if (const auto* u = std::get_if<UdpAddr>(&from)) {
       remote = plain(*u);

@@ -163,7 +163,9 @@ Task<void> RelayHub::upkeep_loop(std::shared_ptr<RelayHub> self) {
   while (!closed_) {
     upkeep_timer_.expires_after(kUpkeepInterval);
     co_await upkeep_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (closed_) break;
     choose_home();
+    if (hooks_.network_changed && hooks_.network_changed()) report_timer_.cancel();
   }
 }
 

@@ -51,6 +51,9 @@ class RelayHub : public std::enable_shared_from_this<RelayHub> {
     NetReportProber::SendFn stun_v6;
     std::function<void(const NetReport&)> on_report;
     std::function<void()> on_home_changed;
+    // Runs every few seconds: true when our local addresses changed, which
+    // makes the network report run again at once.
+    std::function<bool()> network_changed;
   };
 
   RelayHub(Strand strand, Options options, Hooks hooks);

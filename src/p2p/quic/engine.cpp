@@ -800,8 +800,12 @@ void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from) {
   if (!probe_key_ || state_ >= State::Closing) return;
   auto m = probe::decode(*probe_key_, data);
   if (!m || m->sender_side == side_byte()) return;  // forged, or our own reflected
-  if (const auto* r = std::get_if<RelaySource>(&from); r && r->from != remote_id) return;
   auto& router = *ep_->router;
+  if (const auto* r = std::get_if<RelaySource>(&from)) {
+    if (r->from != remote_id) return;
+    // The peer reaches us through this relay: our way back when direct dies.
+    if (!router.find_path(route_, from)) router.add_relay_path(route_, r->relay);
+  }
   switch (m->kind) {
     case probe::Kind::Ping: {
       probe::Message pong;
@@ -1278,7 +1282,8 @@ EndpointCore::EndpointCore(Strand s, EndpointConfig cfg, SecretKey secret)
       [this](std::span<const uint8_t> d, const PathSource& from) { on_datagram(d, from); },
       [this] { on_batch_end(); });
   EndpointAddr a(id);
-  for (const auto& d : router->direct_addresses()) a.addrs.insert(d);
+  local_addrs_ = router->direct_addresses();
+  for (const auto& d : local_addrs_) a.addrs.insert(d);
   auto [tx, rx] = make_watch(std::move(a));
   addr_tx_.emplace(std::move(tx));
   addr_rx_ = std::move(rx);
@@ -1316,6 +1321,12 @@ void EndpointCore::start() {
   h.on_home_changed = [weak] {
     if (auto c = weak.lock()) c->publish_addr();
   };
+  h.network_changed = [weak] {
+    auto c = weak.lock();
+    if (!c || c->router->direct_addresses() == c->local_addrs_) return false;
+    c->publish_addr();
+    return true;
+  };
   // Set before the sockets receive: their datagrams may be STUN answers.
   relays = std::make_shared<RelayHub>(strand, std::move(o), std::move(h));
   router->start(self);
@@ -1340,6 +1351,7 @@ std::vector<UdpAddr> EndpointCore::announce_addrs() const {
 
 void EndpointCore::publish_addr() {
   if (!addr_tx_) return;
+  local_addrs_ = router->direct_addresses();
   EndpointAddr a(id);
   for (const auto& d : announce_addrs()) a.addrs.insert(d);
   if (auto home = relays ? relays->home() : std::nullopt) a.addrs.insert(*home);

@@ -276,7 +276,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void publish_addr();
 
   std::map<probe::ConnTag, std::weak_ptr<ConnCore>> probe_conns_;
-  std::optional<NetReport> report_;  // strand
+  std::optional<NetReport> report_;   // strand
+  std::vector<UdpAddr> local_addrs_;  // strand: as last published
   std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid_;
   std::vector<std::shared_ptr<ConnCore>> live_;  // every connection not yet terminated
   std::vector<std::shared_ptr<ConnCore>> touched_;

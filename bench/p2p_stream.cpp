@@ -67,7 +67,10 @@ EndpointConfig loopback_config(const std::string& relay = {}) {
 int serve(const std::string& relay) {
   korva::Runtime rt(2);
   auto ep = Endpoint::bind(rt.executor(), loopback_config(relay));
-  if (!relay.empty()) rt.block_on(ep->online());
+  if (!relay.empty()) {
+    auto wait = [&]() -> Task<void> { co_await ep->online(); };
+    rt.block_on(korva::with_timeout(std::chrono::seconds(10), wait()));
+  }
   std::printf("%s %u\n", ep->id().to_hex().c_str(), ep->local_addr_v4()->port());
   std::fflush(stdout);
   auto body = [&]() -> Task<uint64_t> {

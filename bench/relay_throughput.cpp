@@ -230,7 +230,12 @@ Figures relay_case(const std::string& url, pid_t relay_pid, uint64_t bytes, size
   };
   client = Client::create(io.get_executor(), options_for(url), h);
   client->start();
-  while (!client->online()) io.run_one_for(100ms);
+  const auto connect_by = Clock::now() + 10s;
+  while (!client->online()) {
+    if (Clock::now() > connect_by)
+      throw std::runtime_error("relay client: " + client->last_error());
+    io.run_one_for(100ms);
+  }
 
   Figures f;
   const double relay_cpu_before = cpu_seconds_of(relay_pid);
@@ -281,7 +286,14 @@ Figures relay_case(const std::string& url, pid_t relay_pid, uint64_t bytes, size
     }
   };
   asio::co_spawn(io, sender(), asio::detached);
-  while (!finished) io.run_one();
+  // A receiver that died never answers: stop instead of waiting forever.
+  while (!finished) {
+    io.run_one_for(1s);
+    if (!finished && waitpid(receiver.pid, nullptr, WNOHANG) == receiver.pid) {
+      receiver.pid = -1;
+      throw std::runtime_error("the receiving process ended early");
+    }
+  }
   f.seconds = seconds_since(start);
   f.sender_cpu = cpu_seconds() - cpu_before;
   f.middle_cpu = cpu_seconds_of(relay_pid) - relay_cpu_before;

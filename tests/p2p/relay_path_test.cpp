@@ -254,6 +254,34 @@ TEST_F(RelayPaths, RelayOnlyTransfer) {
   run(server->close());
 }
 
+// The dialler's own relay is another one: it reaches the acceptor through
+// the acceptor's relay, opened for this dial.
+TEST_F(RelayPaths, DialsThePeersRelayWhenItIsNotOurs) {
+  test::RelayProcess other;
+  auto server = bind_online(relay_config({relay.url()}, true));
+  auto client = bind_online(relay_config({other.url()}, true));
+  const auto addr = published(*server);
+  auto body = [&]() -> Task<void> {
+    auto accepted = spawn([&]() -> Task<void> {
+      auto c = co_await server->accept();
+      co_await echo_all(*c);
+    }());
+    auto conn = co_await client->connect(addr, kAlpn);
+    auto ok = co_await round_trip(conn, 1 << 20, 5);
+    EXPECT_TRUE(ok);
+    const auto list = conn.paths();
+    const auto* selected = list.selected_path();
+    EXPECT_TRUE(selected && selected->remote == TransportAddr(RelayUrl::parse(relay.url())));
+    conn.close(0, "done");
+    co_await accepted.join();
+  };
+  run(body());
+  // Our own home relay stays what it was.
+  EXPECT_EQ(relay_of(client->addr()), RelayUrl::parse(other.url()));
+  run(client->close());
+  run(server->close());
+}
+
 TEST_F(RelayPaths, UpgradeToDirectAndFallBackToRelay) {
   auto server = bind_online(relay_config({relay.url()}, true));
   auto client = bind_online(relay_config({relay.url()}, true));

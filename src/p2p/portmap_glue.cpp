@@ -21,7 +21,7 @@ constexpr std::chrono::seconds kReleaseGrace{3};
 }  // namespace
 
 PortMapGlue::PortMapGlue(std::shared_ptr<quic::EndpointCore> core, portmap::PortMapEnvironment env)
-    : strand_(core->strand), base_(core->addr()), rx_(nullptr, 0) {
+    : strand_(core->strand), core_(core), base_(core->addr()), rx_(nullptr, 0) {
   client_.emplace(strand_, portmap::PortMapConfig{}, std::move(env));
   auto [tx, rx] = make_watch(base_);
   tx_.emplace(std::move(tx));
@@ -69,6 +69,8 @@ Task<void> PortMapGlue::follow_mapping(portmap::ExternalAddressWatch watch) {
     const auto ext = watch.borrow();
     mapped_.reset();
     if (ext) mapped_.emplace(ext->ip, ext->port);
+    // Peers learn it through the connections' address announcements too.
+    if (auto core = core_.lock()) core->set_mapped_addr(mapped_);
     publish();
   }
 }

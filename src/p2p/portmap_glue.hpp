@@ -36,6 +36,7 @@ class PortMapGlue : public std::enable_shared_from_this<PortMapGlue> {
   Task<void> follow_mapping(portmap::ExternalAddressWatch watch);
 
   boost::asio::any_io_executor strand_;
+  std::weak_ptr<quic::EndpointCore> core_;
   // --- strand only ---
   std::optional<portmap::PortMapClient> client_;
   EndpointAddr base_;

@@ -1341,11 +1341,14 @@ void EndpointCore::on_report(const NetReport& r) {
 
 std::vector<UdpAddr> EndpointCore::announce_addrs() const {
   std::vector<UdpAddr> out = router->direct_addresses();
+  auto add = [&](const std::optional<UdpAddr>& a) {
+    if (a && std::find(out.begin(), out.end(), *a) == out.end()) out.push_back(*a);
+  };
   if (report_) {
-    for (const auto& g : {report_->global_v4, report_->global_v6}) {
-      if (g && std::find(out.begin(), out.end(), *g) == out.end()) out.push_back(*g);
-    }
+    add(report_->global_v4);
+    add(report_->global_v6);
   }
+  add(mapped_);
   return out;
 }
 

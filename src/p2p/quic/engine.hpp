@@ -257,8 +257,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   bool closed() const noexcept { return closed_.load(); }
   void register_probe(const probe::ConnTag& tag, const std::shared_ptr<ConnCore>& c);
   void unregister_probe(const probe::ConnTag& tag);
-  // Our direct addresses as announced to peers (interfaces and public ones).
+  // Our direct addresses as announced to peers (interfaces, public ones and
+  // the gateway's port mapping).
   std::vector<UdpAddr> announce_addrs() const;
+  void set_mapped_addr(std::optional<UdpAddr> mapped) { mapped_ = mapped; }
 
   // The relay clients; set by start(), never reset.
   std::shared_ptr<RelayHub> relays;
@@ -278,6 +280,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::map<probe::ConnTag, std::weak_ptr<ConnCore>> probe_conns_;
   std::optional<NetReport> report_;   // strand
   std::vector<UdpAddr> local_addrs_;  // strand: as last published
+  std::optional<UdpAddr> mapped_;     // strand
   std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid_;
   std::vector<std::shared_ptr<ConnCore>> live_;  // every connection not yet terminated
   std::vector<std::shared_ptr<ConnCore>> touched_;

@@ -363,6 +363,30 @@ T Runtime::block_on(Task<T> task) {
 
 namespace detail {
 
+// run_into behind a gate: `begin()` runs first, on the task's strand; when it
+// says no, the task is dropped unrun and `sink` gets operation_aborted.
+template <class T, class Begin, class Sink>
+Task<void> run_started(Task<T> task, Begin begin, Sink sink) {
+  std::optional<Value<T>> value;
+  std::exception_ptr error;
+  if (!begin()) {
+    error = std::make_exception_ptr(
+        boost::system::system_error(asio::error::operation_aborted, "cancelled before it ran"));
+  } else {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        value.emplace();
+      } else {
+        value.emplace(co_await std::move(task));
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  sink(std::move(value), error);
+}
+
 // Two tasks run side by side on one strand; the first to finish cancels the
 // other, and the awaiting side resumes once both have ended (so no frame of
 // either outlives the call).
@@ -392,22 +416,39 @@ class PairState : public WaiterIds, public std::enable_shared_from_this<PairStat
       if (finished_[0] && finished_[1]) waiter = std::move(waiter_);
     }
     // We run on the strand shared with the other task: safe to emit here.
-    if (cancel_other) signals_[1 - I].emit(asio::cancellation_type::terminal);
+    if (cancel_other) cancel_task(1 - I, asio::cancellation_type::terminal);
     if (waiter) waiter->resume({});
   }
 
   // The awaiting side was cancelled: pass it on to both tasks, keep waiting.
   void on_cancel(std::uint64_t, asio::cancellation_type_t type) {
     asio::dispatch(strand_, [self = this->shared_from_this(), type] {
-      for (int i = 0; i < 2; ++i) {
-        bool running;
-        {
-          std::lock_guard lock(self->mutex_);
-          running = !self->finished_[i];
-        }
-        if (running) self->signals_[i].emit(type);
-      }
+      for (int i = 0; i < 2; ++i) self->cancel_task(i, type);
     });
+  }
+
+  // On the strand. Asio 1.81's co_spawn loses the completion of a coroutine
+  // cancelled before its body ran (its entry point throws outside its own
+  // handler), and the race would wait for it for ever: a cancel for a task
+  // that has not started is held back, and the task ends at its start.
+  void cancel_task(int i, asio::cancellation_type_t type) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_[i]) return;
+      if (!started_[i]) {
+        held_cancel_[i] = true;
+        return;
+      }
+    }
+    signals_[i].emit(type);
+  }
+
+  // The task's first step, on the strand: false when it was cancelled before.
+  template <int I>
+  bool begin() {
+    std::lock_guard lock(mutex_);
+    started_[I] = true;
+    return !held_cancel_[I];
   }
 
   void abandon(std::uint64_t) {
@@ -421,19 +462,21 @@ class PairState : public WaiterIds, public std::enable_shared_from_this<PairStat
     auto start_a = [&] {
       asio::co_spawn(
           strand_,
-          run_into(std::move(a),
-                   [self](std::optional<Value<A>> v, std::exception_ptr e) {
-                     self->template finish<0>(std::move(v), e);
-                   }),
+          run_started(
+              std::move(a), [self] { return self->template begin<0>(); },
+              [self](std::optional<Value<A>> v, std::exception_ptr e) {
+                self->template finish<0>(std::move(v), e);
+              }),
           asio::bind_cancellation_slot(signals_[0].slot(), [self](std::exception_ptr) {}));
     };
     auto start_b = [&] {
       asio::co_spawn(
           strand_,
-          run_into(std::move(b),
-                   [self](std::optional<Value<B>> v, std::exception_ptr e) {
-                     self->template finish<1>(std::move(v), e);
-                   }),
+          run_started(
+              std::move(b), [self] { return self->template begin<1>(); },
+              [self](std::optional<Value<B>> v, std::exception_ptr e) {
+                self->template finish<1>(std::move(v), e);
+              }),
           asio::bind_cancellation_slot(signals_[1].slot(), [self](std::exception_ptr) {}));
     };
     // The first may finish before the second starts (it runs inline up to its
@@ -487,6 +530,8 @@ class PairState : public WaiterIds, public std::enable_shared_from_this<PairStat
   asio::cancellation_signal signals_[2];
   std::mutex mutex_;
   bool finished_[2] = {false, false};
+  bool started_[2] = {false, false};
+  bool held_cancel_[2] = {false, false};
   int first_ = -1;
   std::optional<Value<A>> a_;
   std::optional<Value<B>> b_;

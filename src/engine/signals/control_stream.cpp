@@ -64,10 +64,11 @@ Task<void> receive_control_stream(p2p::Connection connection, PeerSignalTiming t
   std::set<uint64_t> reported;
   for (;;) {
     p2p::BiStream stream;
+    // accept_bi itself fails once the connection closes. Racing it against
+    // closed() would cancel an accept that may not have started yet, and a
+    // connection call cancelled before its start never completes.
     try {
-      auto next = co_await race(connection.accept_bi(), connection.closed());
-      if (next.index() != 0) co_return;
-      stream = std::move(std::get<0>(next));
+      stream = co_await connection.accept_bi();
     } catch (const std::exception&) {
       co_return;
     }

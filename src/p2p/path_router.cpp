@@ -375,9 +375,12 @@ void PathRouter::reselect(Route& route) {
   const Path* cur = route.selected ? &route.paths[*route.selected] : nullptr;
   const bool cur_direct = cur && std::holds_alternative<UdpAddr>(cur->remote);
   if (cur_direct && cur->validated) {
-    // Another direct path only when it is clearly faster: no flapping.
-    if (best && *best != *route.selected && route.paths[*best].probe_rtt * 3 < cur->probe_rtt * 2) {
-      next = best;
+    // Another direct path only when it is far faster: the busy path's probes
+    // wait behind its data, so small differences would only make it flap.
+    using namespace std::chrono_literals;
+    if (best && *best != *route.selected) {
+      const auto b = route.paths[*best].probe_rtt;
+      if (b * 2 < cur->probe_rtt && cur->probe_rtt - b > 20ms) next = best;
     }
   } else if (best && !(cur_direct && !cur->failed && cur->missed == 0)) {
     // (A direct path whose first probe is still out may yet answer: wait for it.)
@@ -425,13 +428,16 @@ bool PathRouter::note_probe_missed(Route& route, size_t index) {
   return route.version != before;
 }
 
-void PathRouter::send_on_path(Route& route, size_t index, std::span<const uint8_t> datagram) {
+bool PathRouter::send_on_path(Route& route, size_t index, std::span<const uint8_t> datagram) {
   Path& p = route.paths[index];
   if (const auto* to = std::get_if<UdpAddr>(&p.remote)) {
-    if (Socket* s = socket_for(*to)) send_udp(*s, *to, datagram.data(), datagram.size(), 0);
-  } else if (const auto* relay = std::get_if<RelayUrl>(&p.remote)) {
+    Socket* s = socket_for(*to);
+    return !s || send_udp(*s, *to, datagram.data(), datagram.size(), 0);
+  }
+  if (const auto* relay = std::get_if<RelayUrl>(&p.remote)) {
     if (relay_sender_) relay_sender_(*relay, route.remote, datagram);
   }
+  return true;
 }
 
 void PathRouter::send_to_source(const PathSource& to, std::span<const uint8_t> datagram) {

@@ -69,7 +69,8 @@ class PathRouter {
     std::chrono::nanoseconds probe_rtt{0};
     std::optional<std::array<uint8_t, 12>> ping_tx;  // the unanswered ping
     std::chrono::steady_clock::time_point ping_sent;
-    unsigned missed = 0;  // pings in a row without an answer
+    uint64_t rx_at_ping = 0;  // rx_packets when that ping left
+    unsigned missed = 0;      // pings in a row without an answer
   };
 
   // The routing state of one connection.
@@ -135,8 +136,9 @@ class PathRouter {
   bool note_probe_answer(Route& route, size_t index, std::chrono::nanoseconds rtt);
   // A ping on path `index` went unanswered. True when something changed.
   bool note_probe_missed(Route& route, size_t index);
-  // Sends one datagram on path `index` (probes), bypassing the selection.
-  void send_on_path(Route& route, size_t index, std::span<const uint8_t> datagram);
+  // Sends one datagram on path `index` (probes), bypassing the selection;
+  // false when the socket would block.
+  bool send_on_path(Route& route, size_t index, std::span<const uint8_t> datagram);
   // Sends one datagram back where `to` came from.
   void send_to_source(const PathSource& to, std::span<const uint8_t> datagram);
   // Sends one datagram from our socket of that family (STUN); false when

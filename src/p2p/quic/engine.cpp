@@ -755,7 +755,12 @@ void ConnCore::probe_round() {
   if (!probe_key_ || state_ >= State::Closing) return;
   bool changed = false;
   for (size_t i = 0; i < route_.paths.size(); ++i) {
-    if (route_.paths[i].ping_tx) changed |= ep_->router->note_probe_missed(route_, i);
+    const auto& p = route_.paths[i];
+    // Packets from the peer on that path since the ping left count as a
+    // sign of life: a busy path may lose a probe or two, never the path.
+    if (p.ping_tx && p.rx_packets == p.rx_at_ping) {
+      changed |= ep_->router->note_probe_missed(route_, i);
+    }
     send_ping(i);
   }
   // Our addresses go out at the start, then now and then, and when they change.
@@ -769,15 +774,17 @@ void ConnCore::probe_round() {
 }
 
 void ConnCore::send_ping(size_t index) {
-  auto& p = route_.paths[index];
   probe::Message m;
   m.kind = probe::Kind::Ping;
   m.sender_side = side_byte();
   m.tx = probe::new_tx_id();
-  p.ping_tx = m.tx;
-  p.ping_sent = std::chrono::steady_clock::now();
   const auto bytes = probe::encode(*probe_key_, m);
-  ep_->router->send_on_path(route_, index, bytes);
+  // A ping the socket could not take is no unanswered ping.
+  if (!ep_->router->send_on_path(route_, index, bytes)) return;
+  auto& sent = route_.paths[index];
+  sent.ping_tx = m.tx;
+  sent.ping_sent = std::chrono::steady_clock::now();
+  sent.rx_at_ping = sent.rx_packets;
 }
 
 void ConnCore::announce_addrs() {

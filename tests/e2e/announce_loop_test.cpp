@@ -44,7 +44,8 @@ struct AnnounceLoopE2E : ::testing::Test {
     fs::create_directories(dir / "out");
   }
 
-  std::unique_ptr<ChildProcess> start_recv(const FeedServer& feed, const std::string& delay) {
+  std::unique_ptr<ChildProcess> start_recv(const FeedServer& feed, const std::string& delay,
+                                           std::vector<std::string> extra = {}) {
     write_file(dir / "feed-ca.pem", feed.ca_pem());
     ProcessOptions o;
     o.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET", "KORVA_ANNOUNCEMENT_LANG"};
@@ -52,10 +53,9 @@ struct AnnounceLoopE2E : ::testing::Test {
     o.env["KORVA_TEST_FEED_CA_FILE"] = (dir / "feed-ca.pem").string();
     o.env["KORVA_APP_DATA_DIR"] = (dir / "app").string();
     o.env["KORVA_ANNOUNCEMENT_STARTUP_DELAY_SECONDS"] = delay;
-    return std::make_unique<ChildProcess>(
-        KORVA_LINE_FEEDTEST_BIN,
-        std::vector<std::string>{"recv", "--loop", "--out", (dir / "out").string(), "--no-relay"},
-        o);
+    std::vector<std::string> args{"recv", "--loop", "--out", (dir / "out").string(), "--no-relay"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<ChildProcess>(KORVA_LINE_FEEDTEST_BIN, args, o);
   }
 
   static void write_file(const fs::path& p, const std::string& text) {
@@ -87,7 +87,8 @@ TEST_F(AnnounceLoopE2E, AnAnnouncementIsPrintedOnceAcrossTwoRuns) {
   });
 
   // First run: a shortened start-up delay, then the announcement.
-  auto first = start_recv(feed, "1");
+  const fs::path log = dir / "recv.log";
+  auto first = start_recv(feed, "1", {"--log", log.string()});
   ASSERT_TRUE(first->wait_for_stdout(kEvent, 30s)) << first->stdout_text() << first->stderr_text();
   ASSERT_TRUE(wait_for_state("2024-05-01T08:00:01+00:00"));
   first->signal(SIGINT);
@@ -102,6 +103,11 @@ TEST_F(AnnounceLoopE2E, AnAnnouncementIsPrintedOnceAcrossTwoRuns) {
   EXPECT_EQ(record.at("id"), "news-1");
   EXPECT_EQ(record.at("title"), "Hello");
   EXPECT_EQ(record.at("priority"), "info");
+  // The event line goes to standard output only; the poller's own lines are logged too.
+  const std::string logged = read_file(log);
+  EXPECT_EQ(logged.find("ANNOUNCEMENT_RECEIVED"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("first announcement poll delayed by 1 seconds"), std::string::npos)
+      << logged;
 
   // Second run: no delay; the same feed prints nothing new and asks from the
   // time the first run saved.

@@ -157,6 +157,31 @@ TEST_F(PullE2E, ReceivesWhatThePeerSendsAndVerifiesIt) {
   EXPECT_EQ(r.out.find("NAT report"), std::string::npos) << r.out;
 }
 
+TEST_F(PullE2E, ADigestThatDoesNotMatchFailsThePull) {
+  dir.write("src/a.txt", "announced with another digest");
+  auto manifest = engine::send::build_manifest_blocking(
+      {{dir / "src/a.txt", engine::send::TransferItemKind::File}});
+  manifest.items[0].sha256[0] ^= 0xff;
+
+  const std::string code = room_with(bind_peer());
+  auto pull = start_pull(code, dir / "out");
+  serve_one([&manifest](p2p::Connection conn) -> Task<void> {
+    try {
+      co_await engine::send::run_transfer_stream(conn, manifest);
+    } catch (const std::exception&) {
+      // The receiver's verdict is a failure; pull still waits for our close.
+    }
+    conn.close(0, engine::transfer::kCloseDone);
+  });
+  auto r = pull->wait(60s);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.out.find("item hash mismatch: a.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: one or more received file hashes did not match\n"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_FALSE(fs::exists(dir / "out/a.txt"));
+}
+
 TEST_F(PullE2E, PeerThatClosesBeforeTheTransferFailsThePull) {
   const std::string code = room_with(bind_peer());
   auto pull = start_pull(code, dir / "out");

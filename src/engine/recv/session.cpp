@@ -244,6 +244,7 @@ class Session {
   };
   using PrepareBatch = BackgroundJob<std::vector<Prepared>>;
   PrepareBatch start_preparation(const fs::path& out, const std::vector<fs::path>& destinations);
+  bool stopped_preparing() const { return !ready_.empty() && ready_.back().error != nullptr; }
   Task<std::shared_ptr<ItemStore>> take_prepared(size_t index, const fs::path& out,
                                                  const std::vector<fs::path>& destinations,
                                                  p2p::SendStream& send);
@@ -423,14 +424,33 @@ Task<size_t> Session::read_chunk(GuardedReader& reader, std::span<uint8_t> buf) 
 namespace {
 
 // Closes the file, checks the digest, and commits or discards. Blocking.
-Settled settle_item(ItemStore& store, const Sha256Digest& expected) {
-  store.item.file.close();
+// The checkpoint at the full size matters only when the commit fails: a
+// verified partial is renamed at once and a failed one removed.
+Settled settle_item(ItemStore& store, uint64_t size, const Sha256Digest& expected, bool durable) {
   const Sha256Digest digest = store.item.hasher.finish();
   if (digest == expected) {
-    commit_item(store.item);
+    std::exception_ptr failure;
+    try {
+      if (durable) store.item.file.sync();
+      store.item.file.close();
+      commit_item(store.item);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      // Kept for the next transfer, which then needs no byte of it again.
+      if (store.item.mode == StoreMode::Resumable && store.item.partials) {
+        try {
+          write_checkpoint(*store.item.partials, size, expected, size, durable);
+        } catch (...) {
+        }
+      }
+      std::rethrow_exception(failure);
+    }
     store.settled = true;
     return Settled::Saved;
   }
+  store.item.file.close();
   discard_item(store.item);
   store.settled = true;
   return Settled::Mismatch;
@@ -458,8 +478,8 @@ Session::PrepareBatch Session::start_preparation(const fs::path& out,
       p.index = order.index;
       try {
         auto store = std::make_shared<ItemStore>();
-        store->item =
-            prepare_resumable_file(out, order.destination, order.size, order.sha256, durable);
+        store->item = prepare_resumable_file(out, order.destination, order.size, order.sha256,
+                                             durable, false);
         p.store = std::move(store);
       } catch (...) {
         p.error = std::current_exception();
@@ -477,17 +497,20 @@ Task<std::shared_ptr<ItemStore>> Session::take_prepared(size_t index, const fs::
                                                         const std::vector<fs::path>& destinations,
                                                         p2p::SendStream& send) {
   // Collect a finished batch without waiting, or wait when nothing is ready.
-  while (ready_.empty() || preparing_.ready()) {
-    if (!preparing_.valid()) {
-      if (!ready_.empty()) break;
-      preparing_ = start_preparation(out, destinations);
-      if (!preparing_.valid()) throw Error("no prepared item for the body");
+  for (;;) {
+    if (preparing_.ready() || (ready_.empty() && preparing_.valid())) {
+      auto batch = co_await preparing_.wait();
+      for (auto& p : batch) ready_.push_back(std::move(p));
       continue;
     }
-    auto batch = co_await preparing_.wait();
-    const bool stopped = !batch.empty() && batch.back().error;
-    for (auto& p : batch) ready_.push_back(std::move(p));
-    if (!stopped) preparing_ = start_preparation(out, destinations);
+    if (!ready_.empty()) break;
+    preparing_ = start_preparation(out, destinations);
+    if (!preparing_.valid()) throw Error("no prepared item for the body");
+  }
+  // One batch in flight at most, and it starts only while few are ready:
+  // each prepared item holds an open file.
+  if (!preparing_.valid() && ready_.size() <= kPrepareBatch && !stopped_preparing()) {
+    preparing_ = start_preparation(out, destinations);
   }
   if (ready_.front().index != index) throw Error("prepared items out of order");
   // Every prepared item gets its resume frame now, so the sender never waits
@@ -651,15 +674,12 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     }
     session_received_ = add_capped(session_received_, n);
     auto work = [store, bufs, slot, n, size, hash, durable] {
-      if (n == 0) {
-        finish_item(store->item, size, hash, durable);
-      } else {
+      if (n > 0) {
         const std::span<const uint8_t> chunk(bufs->at(slot).data(), n);
         store->item.file.write_all(chunk);
         store->item.hasher.update(chunk);
-        checkpoint_item(store->item, size, hash, size, durable);
       }
-      return settle_item(*store, hash);
+      return settle_item(*store, size, hash, durable);
     };
     deferred_ = Deferred{BackgroundJob<Settled>::start(executor_, std::move(work)), index,
                          destination, n > 0};
@@ -674,8 +694,10 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   uint64_t last_checkpoint = received;
   auto last_line = std::chrono::steady_clock::now();
   size_t slot = slot_;
-  // The previous chunk's write, running while the next chunk is read.
-  BackgroundJob<Settled> pending;
+  // The previous chunk's write and hash, side by side on the blocking pool
+  // while the next chunk is read.
+  BackgroundJob<void> writing;
+  BackgroundJob<void> hashing;
   uint64_t pending_upto = 0;
   Settled settled = Settled::Pending;
 
@@ -704,35 +726,46 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       }
       received += n;
       session_received_ = add_capped(session_received_, n);
-      if (pending.valid()) {
-        settled = co_await pending.wait();
-        after_store(pending_upto);
+      if (writing.valid()) {
+        co_await writing.wait();
+        co_await hashing.wait();
+        if (pending_upto < size) after_store(pending_upto);
       }
       const bool take_checkpoint =
-          capable && (received - last_checkpoint > kCheckpointStep - 1 || received == size);
+          capable && received < size && received - last_checkpoint > kCheckpointStep - 1;
       if (take_checkpoint) last_checkpoint = received;
-      const bool last = received == size;
-      auto work = [store, bufs, slot, n, take_checkpoint, received, size, hash, durable, last] {
-        const std::span<const uint8_t> chunk(bufs->at(slot).data(), n);
-        store->item.file.write_all(chunk);
-        store->item.hasher.update(chunk);
+      auto write = [store, bufs, slot, n, take_checkpoint, received, size, hash, durable] {
+        store->item.file.write_all({bufs->at(slot).data(), n});
         if (take_checkpoint) checkpoint_item(store->item, size, hash, received, durable);
-        return last ? settle_item(*store, hash) : Settled::Pending;
       };
-      pending = BackgroundJob<Settled>::start(executor_, std::move(work));
+      auto digest = [store, bufs, slot, n] {
+        store->item.hasher.update({bufs->at(slot).data(), n});
+      };
+      writing = BackgroundJob<void>::start(executor_, std::move(write));
+      hashing = BackgroundJob<void>::start(executor_, std::move(digest));
       pending_upto = received;
       slot ^= 1;
     }
-    settled = co_await pending.wait();
+    co_await writing.wait();
+    co_await hashing.wait();
+    // The last chunk: its checkpoint is left to the commit, which needs none.
+    auto settle = [store, size, hash, durable] { return settle_item(*store, size, hash, durable); };
+    settled = co_await run_blocking(std::move(settle));
     after_store(pending_upto);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
     // Let a write still running end before the failure goes up.
-    if (pending.valid()) {
+    if (writing.valid()) {
       try {
-        co_await pending.wait();
+        co_await writing.wait();
+      } catch (...) {
+      }
+    }
+    if (hashing.valid()) {
+      try {
+        co_await hashing.wait();
       } catch (...) {
       }
     }
@@ -826,7 +859,15 @@ Task<ReceiveOutcome> Session::run() {
     } catch (...) {
       finish_failure = std::current_exception();
     }
-    if (finish_failure) throw Error::wrap("finish verdict stream", finish_failure);
+    // A sender that read the verdict may close at once, before our finish
+    // goes out: that close is no failure of a verified transfer.
+    const auto reason = conn_.close_reason();
+    const bool sender_done = reason && reason->kind == p2p::CloseReason::Kind::ApplicationClosed &&
+                             !common::is_closed_sender_cancelled(conn_) &&
+                             !common::is_closed_sender_failed(conn_);
+    if (finish_failure && !sender_done) {
+      throw Error::wrap("finish verdict stream", finish_failure);
+    }
   }
   uint64_t all_bytes = 0;
   for (const auto& item : items) all_bytes = add_capped(all_bytes, item.size);

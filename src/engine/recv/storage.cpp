@@ -219,7 +219,8 @@ PreparedItem prepare_legacy_file(const fs::path& destination) {
 }
 
 PreparedItem prepare_resumable_file(const fs::path& out_dir, const fs::path& destination,
-                                    uint64_t size, const Sha256Digest& hash, bool durable) {
+                                    uint64_t size, const Sha256Digest& hash, bool durable,
+                                    bool initial_checkpoint) {
   prepare_destination(destination);
   PreparedItem item;
   item.mode = StoreMode::Resumable;
@@ -261,7 +262,7 @@ PreparedItem prepare_resumable_file(const fs::path& out_dir, const fs::path& des
     done += static_cast<uint64_t>(n);
   }
   if (::lseek(fd, static_cast<off_t>(keep), SEEK_SET) < 0) throw os_error(errno);
-  if (!k0 && !k1) {
+  if (!k0 && !k1 && initial_checkpoint) {
     if (durable) item.file.sync();
     write_checkpoint(paths, size, hash, 0, durable);
   }

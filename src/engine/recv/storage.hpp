@@ -102,8 +102,11 @@ PreparedItem prepare_legacy_file(const fs::path& destination);
 
 // Confirmed mode: opens or creates the .part file, picks the best checkpoint,
 // cuts the file to it and re-hashes the kept bytes. Throws korva::Error.
+// Without `initial_checkpoint` a fresh partial gets no checkpoint at 0: a
+// partial without a valid checkpoint resumes from 0 just the same.
 PreparedItem prepare_resumable_file(const fs::path& out_dir, const fs::path& destination,
-                                    uint64_t size, const Sha256Digest& hash, bool durable = true);
+                                    uint64_t size, const Sha256Digest& hash, bool durable = true,
+                                    bool initial_checkpoint = true);
 
 // Confirmed mode, during the body: the partial file's bytes up to `received`
 // (synced first when `durable`) are recorded as a checkpoint. Throws korva::Error.

@@ -73,12 +73,46 @@ constexpr size_t kReadBytes = 1 << 20;
 constexpr size_t kReadSegments = 256;
 
 // Bytes of one item within a read job's buffer.
+// What a read job needs of an item, copied: a job never touches the
+// manifest, which may go while a job still runs.
+struct SourceFacts {
+  std::string path;
+  uint64_t size = 0;
+  std::optional<std::filesystem::path> source_path;
+  std::optional<std::filesystem::path> origin_path;
+  std::optional<FileFingerprint> origin_fingerprint;
+  bool change_reported = false;  // when the plan was made
+};
+
+SourceFacts source_facts(const TransferItem& item) {
+  return {item.path,
+          item.size,
+          item.source_path,
+          item.origin_path,
+          item.origin_fingerprint,
+          item.change_reported.load()};
+}
+
+// Whether the origin file differs from its fingerprint. Blocking.
+bool origin_changed(const SourceFacts& f) {
+  if (f.change_reported || !f.origin_path || !f.origin_fingerprint) return false;
+  try {
+    return fingerprint_of_path(*f.origin_path) != *f.origin_fingerprint;
+  } catch (const Error&) {
+    return true;
+  }
+}
+
 struct Segment {
   size_t item = 0;
   uint64_t offset = 0;  // where the bytes start in the item
   size_t length = 0;
   size_t at = 0;          // where they start in the buffer
   bool item_end = false;  // the item's last bytes; nothing follows in its file
+  // The origin looked changed when the file was opened / after its end.
+  bool changed_at_open = false;
+  bool changed_at_end = false;
+  std::shared_ptr<const SourceFacts> facts;
 };
 
 struct ReadBatch {
@@ -108,9 +142,10 @@ Error io_error(const std::string& context, int err) {
   return Error({context, ec.message()}, ec);
 }
 
-void open_source(OpenSource& src, const TransferItem& item, size_t index) {
+// Returns whether the origin looked changed.
+bool open_source(OpenSource& src, const SourceFacts& item, size_t index) {
   src.close();
-  check_source_unchanged(item);
+  const bool changed = origin_changed(item);
   if (!item.source_path) throw Error("transfer item has no file source");
   const int fd = ::open(item.source_path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -120,21 +155,21 @@ void open_source(OpenSource& src, const TransferItem& item, size_t index) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   src.fd = fd;
   src.item = index;
+  return changed;
 }
 
 // Blocking: reads the planned segments; an item's last segment also checks
 // that its file holds nothing more, closes it and looks at the origin again.
-ReadBatch read_segments(const TransferManifest& manifest, std::vector<Segment> plan,
-                        std::shared_ptr<std::vector<uint8_t>> buffer,
+ReadBatch read_segments(std::vector<Segment> plan, std::shared_ptr<std::vector<uint8_t>> buffer,
                         const std::shared_ptr<OpenSource>& src) {
   ReadBatch out;
   out.buffer = std::move(buffer);
   out.segments.reserve(plan.size());
   size_t at = 0;
   for (auto& seg : plan) {
-    const TransferItem& item = manifest.items[seg.item];
+    const SourceFacts& item = *seg.facts;
     try {
-      if (src->item != seg.item) open_source(*src, item, seg.item);
+      if (src->item != seg.item) seg.changed_at_open = open_source(*src, item, seg.item);
       size_t got = 0;
       while (got < seg.length) {
         const ssize_t n = ::pread(src->fd, out.buffer->data() + at + got, seg.length - got,
@@ -153,7 +188,7 @@ ReadBatch read_segments(const TransferManifest& manifest, std::vector<Segment> p
         if (n < 0) throw io_error("input file unavailable: " + item.path, errno);
         if (n > 0) throw Error("prepared snapshot changed while sending: " + item.path);
         src->close();
-        check_source_unchanged(item);
+        seg.changed_at_end = origin_changed(item);
         seg.item_end = true;
       }
     } catch (...) {
@@ -168,6 +203,14 @@ ReadBatch read_segments(const TransferManifest& manifest, std::vector<Segment> p
     out.segments.push_back(seg);
   }
   return out;
+}
+
+// A change the read job saw, reported once per item.
+void report_change(const TransferItem& item) {
+  if (!item.origin_path) return;
+  if (const_cast<ReportedFlag&>(item.change_reported).try_set()) {
+    common::report_source_file_changed(*item.origin_path);
+  }
 }
 
 // The bodies as the session sends them: the next bytes are read on the
@@ -190,6 +233,7 @@ class BodyReader {
         const Segment seg = current_.segments[next_seg_];
         if (seg.item == item && seg.offset == pos) {
           ++next_seg_;
+          if (seg.changed_at_open) report_change(manifest_.items[seg.item]);
           co_return seg;
         }
         co_await drop_all();  // a resume offset other than the one read for
@@ -210,6 +254,8 @@ class BodyReader {
       }
     }
   }
+
+  const TransferItem& item(size_t index) const { return manifest_.items[index]; }
 
   std::span<const uint8_t> bytes(const Segment& seg) const {
     return {current_.buffer->data() + seg.at, seg.length};
@@ -236,8 +282,11 @@ class BodyReader {
     size_t bytes = 0;
     for (const auto& s : plan) bytes += s.length;
     if (buffer->size() < bytes) buffer->resize(std::max(bytes, std::min(kReadBytes, bytes * 4)));
-    auto work = [&manifest = manifest_, plan = std::move(plan), buffer, src = source_]() mutable {
-      return read_segments(manifest, std::move(plan), std::move(buffer), src);
+    for (auto& seg : plan) {
+      seg.facts = std::make_shared<const SourceFacts>(source_facts(manifest_.items[seg.item]));
+    }
+    auto work = [plan = std::move(plan), buffer, src = source_]() mutable {
+      return read_segments(std::move(plan), std::move(buffer), src);
     };
     job_ = BackgroundJob<ReadBatch>::start(ex_, std::move(work));
   }
@@ -346,7 +395,10 @@ Task<void> send_body(const p2p::Connection& conn, p2p::SendStream& send, BodyRea
     }
     position += seg.length;
     if (seg.length > 0) after_chunk(position);
-    if (seg.item_end) co_return;
+    if (seg.item_end) {
+      if (seg.changed_at_end) report_change(reader.item(index));
+      co_return;
+    }
   }
 }
 

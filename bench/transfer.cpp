@@ -199,6 +199,7 @@ void write_file(const fs::path& p, uint64_t bytes, uint64_t& state) {
 
 // Wall seconds of `openssl dgst -sha256` over the given files.
 double openssl_floor(const std::vector<std::string>& files, const fs::path& log) {
+  ::sync();
   std::vector<std::string> args = {"openssl", "dgst", "-sha256"};
   args.insert(args.end(), files.begin(), files.end());
   const auto t0 = Clock::now();
@@ -220,6 +221,9 @@ struct Figures {
 Figures run_transfer(const std::string& binary, const std::vector<std::string>& inputs,
                      const fs::path& out, const fs::path& logs, const fs::path& tmp) {
   const std::vector<std::string> env = {"KORVA_DEVICE_NAME=bench", "TMPDIR=" + tmp.string()};
+  // Earlier runs' dirty pages are written back first, so that one run's
+  // writes do not slow the next.
+  ::sync();
   Figures f;
   const auto recv_start = Clock::now();
   Child recv = Child::start(

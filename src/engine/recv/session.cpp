@@ -41,6 +41,10 @@ constexpr size_t kBodyChunk = 1 << 20;
 constexpr size_t kWireBuffer = 262144;
 // Items whose partial files are prepared in one blocking job.
 constexpr size_t kPrepareBatch = 32;
+// Bodies up to this size are read into bytes of their own, and up to this
+// many such items are written on the pool at once.
+constexpr size_t kSmallBody = 65536;
+constexpr size_t kDeferredItems = 8;
 constexpr uint64_t kCheckpointStep = 1048576;
 constexpr double kMiB = 1048576.0;
 
@@ -226,6 +230,7 @@ class Session {
   // The item whose last bytes are still being written while the next one is
   // read: its lines and final progress frame follow once its write is done.
   Task<void> settle_deferred();
+  Task<void> settle_first_deferred();
 
   // Confirmed mode prepares the partial files of the next items ahead on the
   // blocking pool and sends their resume frames early, so that many small
@@ -267,8 +272,10 @@ class Session {
     size_t index = 0;
     fs::path destination;
     bool had_body = false;
+    bool header_printed = false;
   };
-  std::optional<Deferred> deferred_;
+  // In item order; small ones may be several, each with its own bytes.
+  std::deque<Deferred> deferred_;
   size_t slot_ = 0;  // the body buffer to read into next
   bool all_matched_ = true;
   uint64_t session_received_ = 0;
@@ -587,10 +594,14 @@ void Session::print_progress(const WireItem& item, uint64_t upto) {
 }
 
 Task<void> Session::settle_deferred() {
-  if (!deferred_) co_return;
-  Deferred d = std::move(*deferred_);
-  deferred_.reset();
+  while (!deferred_.empty()) co_await settle_first_deferred();
+}
+
+Task<void> Session::settle_first_deferred() {
+  Deferred d = std::move(deferred_.front());
+  deferred_.pop_front();
   const WireItem& item = header_->wire.items[d.index];
+  if (!d.header_printed) print_item_lines(d.index);
   const Settled settled = co_await d.job.wait();
   if (d.had_body) print_progress(item, item.size);
   if (settled == Settled::Saved) {
@@ -655,17 +666,55 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   const Sha256Digest hash = item.sha256;
   auto bufs = body_;
 
+  if (size - store->item.offset <= kSmallBody) {
+    // A small rest: read into bytes of its own and written on the pool while
+    // the next items are read; its lines follow once the items before it
+    // are settled, so they come out in item order.
+    const uint64_t offset = store->item.offset;
+    const size_t want = static_cast<size_t>(size - offset);
+    auto owned = std::make_shared<std::vector<uint8_t>>(want);
+    size_t n = 0;
+    std::exception_ptr read_failure;
+    try {
+      if (want > 0) {
+        std::span<uint8_t> buf(owned->data(), want);
+        n = co_await fill_chunk(reader, buf, send);
+      }
+      if (n < want) {
+        throw Error(
+            fmt::format("stream ended early at {}/{} bytes for {}", offset + n, size, item.path));
+      }
+    } catch (...) {
+      read_failure = std::current_exception();
+    }
+    if (read_failure) {
+      // The lines of the items before it, then its own, as if read in turn.
+      co_await settle_deferred();
+      print_item_lines(index);
+      std::rethrow_exception(read_failure);
+    }
+    session_received_ = add_capped(session_received_, n);
+    while (deferred_.size() >= kDeferredItems) co_await settle_first_deferred();
+    auto work = [store, owned, size, hash, durable] {
+      if (!owned->empty()) {
+        store->item.file.write_all(*owned);
+        store->item.hasher.update(*owned);
+      }
+      return settle_item(*store, size, hash, durable);
+    };
+    deferred_.push_back(Deferred{BackgroundJob<Settled>::start(executor_, std::move(work)), index,
+                                 destination, n > 0, false});
+    co_return;
+  }
+
   if (size - store->item.offset <= kBodyChunk) {
     // The whole rest in one read: the write runs while the next item is read,
-    // and this item's lines wait for the previous item's.
+    // and this item's lines wait for the previous items'.
     const uint64_t offset = store->item.offset;
     const size_t want = static_cast<size_t>(size - offset);
     const size_t slot = slot_;
-    size_t n = 0;
-    if (want > 0) {
-      std::span<uint8_t> buf(bufs->at(slot).data(), want);
-      n = co_await fill_chunk(reader, buf, send);
-    }
+    std::span<uint8_t> buf(bufs->at(slot).data(), want);
+    const size_t n = co_await fill_chunk(reader, buf, send);
     co_await settle_deferred();
     print_item_lines(index);
     if (n < want) {
@@ -674,15 +723,13 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     }
     session_received_ = add_capped(session_received_, n);
     auto work = [store, bufs, slot, n, size, hash, durable] {
-      if (n > 0) {
-        const std::span<const uint8_t> chunk(bufs->at(slot).data(), n);
-        store->item.file.write_all(chunk);
-        store->item.hasher.update(chunk);
-      }
+      const std::span<const uint8_t> chunk(bufs->at(slot).data(), n);
+      store->item.file.write_all(chunk);
+      store->item.hasher.update(chunk);
       return settle_item(*store, size, hash, durable);
     };
-    deferred_ = Deferred{BackgroundJob<Settled>::start(executor_, std::move(work)), index,
-                         destination, n > 0};
+    deferred_.push_back(Deferred{BackgroundJob<Settled>::start(executor_, std::move(work)), index,
+                                 destination, n > 0, true});
     slot_ ^= 1;
     co_return;
   }

@@ -70,7 +70,9 @@ class PathRouter {
     std::optional<std::array<uint8_t, 12>> ping_tx;  // the unanswered ping
     std::chrono::steady_clock::time_point ping_sent;
     uint64_t rx_at_ping = 0;  // rx_packets when that ping left
-    unsigned missed = 0;      // pings in a row without an answer
+    // Last ping sent at once in answer to the peer's traffic (rate limit).
+    std::chrono::steady_clock::time_point pinged_back;
+    unsigned missed = 0;  // pings in a row without an answer
   };
 
   // The routing state of one connection.

@@ -350,7 +350,26 @@ void ConnCore::on_datagram(std::span<const uint8_t> data, const PathSource& from
   if (ep_->router->note_received(route_, from, data.size()) && state_ != State::Handshaking) {
     update_snapshot(true);
   }
+  if (probe_key_ && std::holds_alternative<UdpAddr>(from)) ping_unproven_source(from);
   ep_->touch(shared_from_this());
+}
+
+// Packets from the peer on a direct path we have not proven yet: its NAT is
+// open for us now, so a ping there need not wait for the next round.
+void ConnCore::ping_unproven_source(const PathSource& from) {
+  if (route_.selected) {
+    const auto& cur = route_.paths[*route_.selected];
+    if (cur.validated) return;  // the common case, and the hot path: nothing to do
+  }
+  if (auto i = ep_->router->find_path(route_, from)) ping_back(*i);
+}
+
+void ConnCore::ping_back(size_t index) {
+  auto& p = route_.paths[index];
+  const auto now = std::chrono::steady_clock::now();
+  if (p.validated || now - p.pinged_back < std::chrono::milliseconds(50)) return;
+  p.pinged_back = now;
+  send_ping(index);
 }
 
 void ConnCore::post_flush() {
@@ -824,11 +843,9 @@ void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from) {
       if (const auto* u = std::get_if<UdpAddr>(&from)) {
         // Where the peer's pings come from is worth a ping back at once:
         // that is what opens both NATs.
-        const size_t before = route_.paths.size();
-        auto i = router.add_candidate(route_, *u);
-        if (i && (*i >= before || !route_.paths[*i].validated) && !route_.paths[*i].ping_tx) {
-          send_ping(*i);
-        }
+        // (Our earlier ping there may have been dropped by our peer's NAT
+        // before this ping opened it.)
+        if (auto i = router.add_candidate(route_, *u)) ping_back(*i);
       }
       return;
     }

@@ -168,6 +168,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void probe_round();
   void send_ping(size_t path);
   void announce_addrs();
+  void ping_unproven_source(const PathSource& from);
+  void ping_back(size_t path);
   uint8_t side_byte() const noexcept { return side == Side::Client ? 0 : 1; }
   void publish_close(const CloseReason& r);
   void update_snapshot(bool paths_changed);

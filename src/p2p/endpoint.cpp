@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "core/error.hpp"
+#include "core/runtime_hop.hpp"
 #include "p2p/errors.hpp"
 #include "p2p/portmap_glue.hpp"
 #include "p2p/quic/engine.hpp"
@@ -24,9 +25,18 @@ using quic::EndpointCore;
 
 namespace {
 
+// Through run_on, not co_spawn(..., use_awaitable): Asio 1.81's co_spawn can
+// deliver a cancel after the operation ended (crash, or a stray cancel).
 template <class F>
-auto on_strand(const quic::Strand& strand, F f) {
-  return asio::co_spawn(strand, std::move(f), asio::use_awaitable);
+auto on_strand(const quic::Strand& strand, F f) -> decltype(f()) {
+  using R = typename decltype(f())::value_type;
+  auto task = f();  // `f` lives in this frame while its coroutine runs
+  if constexpr (std::is_void_v<R>) {
+    co_await run_on(strand, std::move(task));
+  } else {
+    auto result = co_await run_on(strand, std::move(task));
+    co_return result;
+  }
 }
 
 class P2pCategory : public std::error_category {

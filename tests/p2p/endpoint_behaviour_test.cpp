@@ -279,7 +279,11 @@ TEST_P(Loss, DataArrivesIntact) {
     auto r5 = co_await read_to_end(s.recv);
     EXPECT_EQ(r5, data);
     co_await s.send.write_all(bytes_of("OKAY"));
-    co_await s.send.finish();
+    // The client may read OKAY and close before this runs: not this test's subject.
+    try {
+      co_await s.send.finish();
+    } catch (const Error&) {
+    }
     auto ended = co_await c->closed();
     (void)ended;
   };

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
 
+#include "core/runtime_hop.hpp"
 #include "p2p/relay/probe.hpp"
 
 namespace korva::p2p {
@@ -245,8 +246,12 @@ awaitable<NetReport> probe_network(asio::any_io_executor ex, std::vector<RelayUr
       asio::co_spawn(strand, receive(sockets, v6, prober), asio::detached);
     }
   }
-  auto report = co_await asio::co_spawn(strand, prober->run(std::move(relays)), use_awaitable);
-  co_await asio::co_spawn(strand, close_sockets(sockets), use_awaitable);
+  // run_on rather than co_spawn(..., use_awaitable): a cancel of this wait
+  // can never outlive the probe.
+  auto probes = prober->run(std::move(relays));
+  auto report = co_await run_on(strand, std::move(probes));
+  auto closing = close_sockets(sockets);
+  co_await run_on(strand, std::move(closing));
   co_return report;
 }
 

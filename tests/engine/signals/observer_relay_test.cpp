@@ -98,7 +98,8 @@ TEST_F(ObserverOnRelay, RelayedPathThenUpgradeToDirect) {
   const auto first = stamped("path: ");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first[0].rfind("path: " + relay_path, 0), 0u) << first[0];
-  EXPECT_TRUE(first[0].ends_with("ms * | local=relay")) << first[0];
+  // An unvalidated direct candidate may already be listed after it.
+  EXPECT_NE(first[0].find("ms * | local=relay"), std::string::npos) << first[0];
   const auto health = stamped("selected path health: ");
   ASSERT_FALSE(health.empty());
   EXPECT_NE(health[0].find(" remote=Relay(" + relay.url() + ") direct=false "), std::string::npos)
@@ -117,6 +118,10 @@ TEST_F(ObserverOnRelay, RelayedPathThenUpgradeToDirect) {
       " * | local=127.0.0.1:" + std::to_string(client->local_addr_v4()->port());
   ASSERT_TRUE(out.wait_for("path heartbeat: conn=" + id + " current_direct=true", 15s))
       << out.lines().size();
+  // The health sample follows its heartbeat.
+  ASSERT_TRUE(out.wait_for(
+      " remote=Ip(127.0.0.1:" + std::to_string(server->local_addr_v4()->port()) + ") direct=true ",
+      5s));
   std::string upgraded;
   for (const auto& l : stamped("path: ")) {
     if (l.find(direct) != std::string::npos && l.find(local) != std::string::npos) upgraded = l;
@@ -128,10 +133,12 @@ TEST_F(ObserverOnRelay, RelayedPathThenUpgradeToDirect) {
   EXPECT_TRUE(summary->ever_direct);
   EXPECT_TRUE(summary->any_direct);
   EXPECT_GT(summary->first_direct_ms, 0u);
-  const auto last_health = stamped("selected path health: ");
-  EXPECT_NE(last_health.back().find(" remote=Ip(127.0.0.1:"), std::string::npos)
-      << last_health.back();
-  EXPECT_NE(last_health.back().find(" direct=true "), std::string::npos) << last_health.back();
+  // The first sample of the direct path is a baseline of its own.
+  for (const auto& l : stamped("selected path health: ")) {
+    if (l.find(" direct=true ") == std::string::npos) continue;
+    EXPECT_NE(l.find(" sample=baseline "), std::string::npos) << l;
+    break;
+  }
 
   peer.close(0, "done");
   run(observer.join());

@@ -95,7 +95,8 @@ Task<std::optional<std::string>> StdinLineReader::next_line() {
   for (;;) {
     if (auto line = take_line(eof_)) co_return line;
     if (eof_) co_return std::nullopt;
-    if (!co_await fill()) eof_ = true;
+    const bool filled = co_await fill();  // not inside the if: g++ 12
+    if (!filled) eof_ = true;
   }
 }
 

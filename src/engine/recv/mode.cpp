@@ -36,6 +36,8 @@ struct StartedEndpoint {
   JoinHandle<void> event_log;
   bool port_mapped = false;
   std::string ticket;
+  // The fixed port the endpoint really holds; 0 without one.
+  uint16_t forward_port = 0;
 };
 
 p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const cli::RecvOptions& o,
@@ -112,7 +114,8 @@ Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTu
   }
   emit_output_line("endpoint id: " + endpoint->id().to_hex());
   p2p::EndpointAddr addr = endpoint->addr();
-  for (const auto& candidate : p2p::same_port_forward_candidates(addr, o.bind_port)) {
+  started.forward_port = forward_candidate_port(o.bind_port, endpoint->local_addr_v4());
+  for (const auto& candidate : p2p::same_port_forward_candidates(addr, started.forward_port)) {
     emit_output_line(fmt::format(
         "ticket includes same-port manual-forward candidate {} (requires router UDP forwarding)",
         p2p::format_socket_addr(candidate)));
@@ -123,6 +126,13 @@ Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTu
 }
 
 }  // namespace
+
+uint16_t forward_candidate_port(uint16_t configured, std::optional<p2p::UdpAddr> bound_v4) {
+  // After a fallback the configured port belongs to someone else: a router
+  // forward to it would never reach this endpoint.
+  if (configured == 0 || !bound_v4) return configured;
+  return bound_v4->port();
+}
 
 std::optional<std::string> recv_option_error(const cli::RecvOptions& o,
                                              const std::optional<std::string>& identity_token,
@@ -214,8 +224,11 @@ Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
   room_input.ticket = started.ticket;
   room_input.port_mapped = started.port_mapped;
   room_input.identity_token = identity_token;
+  // The room tasks publish same-port candidates too: with the port held.
+  cli::RecvOptions room_options = o;
+  room_options.bind_port = started.forward_port;
   std::optional<rooms::RoomHandle> owned_room =
-      co_await rooms::start_recv_rooms(o, std::move(room_input));
+      co_await rooms::start_recv_rooms(room_options, std::move(room_input));
   emit_output_line(o.loop ? "loop mode: this endpoint stays alive for repeated transfers. (Ctrl-C "
                             "to quit)"
                           : "waiting for a connection... (Ctrl-C to quit)");

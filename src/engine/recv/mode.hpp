@@ -26,6 +26,10 @@ std::optional<std::string> recv_option_error(const cli::RecvOptions& options,
                                              const std::optional<std::string>& identity_token,
                                              bool token_channel);
 
+// The port of the same-port forward candidates: the configured fixed port,
+// or after a fallback to an automatic port the one actually bound.
+uint16_t forward_candidate_port(uint16_t configured, std::optional<p2p::UdpAddr> bound_v4);
+
 // How a failed receive is classified by its text.
 enum class FailureKind { SenderCancelled, ReceiverCancelled, Other };
 FailureKind classify_receive_error(const Error& error);

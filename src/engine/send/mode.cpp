@@ -136,7 +136,10 @@ Task<void> prepare_sender_manifest(const cli::SendOptions& options, std::string 
 Task<void> wait_for_cancel(WatchReceiver<bool> cancel) {
   if (cancel.borrow()) co_return;
   for (;;) {
-    if (!co_await cancel.changed()) break;
+    // Named first: g++ 12 miscompiles a co_await inside an if-condition (the
+    // cancel was read, yet this wait never woke).
+    const bool changed = co_await cancel.changed();
+    if (!changed) break;
     if (cancel.borrow()) co_return;
   }
   // Input ended without "CANCEL": that is never a cancel.
@@ -173,7 +176,9 @@ Task<void> run_send_mode(cli::SendOptions options, SendModeTuning tuning) {
   std::optional<Error> send_error;
   bool cancelled = false;
   try {
-    auto first = co_await race(send.join(), wait_for_cancel(std::move(cancel_rx)));
+    Task<void> joined = send.join();
+    Task<void> cancel_wait = wait_for_cancel(std::move(cancel_rx));
+    auto first = co_await race(std::move(joined), std::move(cancel_wait));
     cancelled = first.index() == 1;
   } catch (const std::exception& e) {
     send_error = Error::from(e);

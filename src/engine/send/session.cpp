@@ -48,6 +48,18 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64M
 
 bool is_timeout(const Error& e) { return e.code() == std::errc::timed_out; }
 
+// A receiver that ends the transfer stream closes the connection right
+// behind it; its reason (a cancel, say) explains the end better than the bare
+// end of the stream, so give that close a moment to arrive.
+Task<void> await_close_briefly(p2p::Connection conn) {
+  if (conn.close_reason()) co_return;
+  try {
+    Task<p2p::CloseReason> closed = conn.closed();
+    co_await with_timeout(std::chrono::seconds(2), std::move(closed));
+  } catch (const std::exception&) {
+  }
+}
+
 // The error the receiver's close reason explains, when it does.
 std::optional<Error> receiver_cancel_error(const p2p::Connection& conn) {
   if (common::is_closed_receiver_cancelled(conn)) return Error("receiver cancelled transfer");
@@ -357,6 +369,7 @@ class Outgoing {
     }
     held_.clear();
     if (write_error) {
+      co_await await_close_briefly(conn);
       if (auto peer = receiver_cancel_error(conn)) throw *peer;
       throw *write_error;
     }
@@ -388,6 +401,7 @@ Task<void> send_body(const p2p::Connection& conn, p2p::SendStream& send, BodyRea
           write_error = Error::wrap("write item body", e);
         }
         if (write_error) {
+          co_await await_close_briefly(conn);
           if (auto peer = receiver_cancel_error(conn)) throw *peer;
           throw *write_error;
         }
@@ -719,6 +733,7 @@ Task<void> run_transfer_stream(p2p::Connection conn, const TransferManifest& man
       }
     }
     if (read_error) {
+      if (!is_timeout(*read_error)) co_await await_close_briefly(conn);
       if (auto peer = receiver_cancel_error(conn)) throw *peer;
       if (is_timeout(*read_error)) throw Error("timed out waiting for receiver approval");
       throw Error::wrap("receiver disconnected while waiting for approval", *read_error);

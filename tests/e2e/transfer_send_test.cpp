@@ -114,8 +114,7 @@ TEST_F(TransferSend, BadTicketFailsBeforeAnyInputIsRead) {
       << r.out << r.err;
 }
 
-// Not yet seen passing against a current build of both sides.
-TEST_F(TransferSend, DISABLED_CancelOnStdinWhileAwaitingApprovalReachesTheReceiver) {
+TEST_F(TransferSend, CancelOnStdinWhileAwaitingApprovalReachesTheReceiver) {
   start_receiver({"--manual-accept"});
   dir.write("a.txt", "a");
   ChildProcess sender(korva_line_binary(), send_args({(dir / "a.txt").string(), "--cancel-stdin"}),
@@ -133,7 +132,7 @@ TEST_F(TransferSend, DISABLED_CancelOnStdinWhileAwaitingApprovalReachesTheReceiv
   EXPECT_EQ(r.out.find("batch summary"), std::string::npos);
 }
 
-TEST_F(TransferSend, DISABLED_EndOfInputIsNoCancel) {
+TEST_F(TransferSend, EndOfInputIsNoCancel) {
   start_receiver();
   dir.write("a.txt", "abc");
   auto options = quiet_env();

@@ -9,7 +9,9 @@
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,8 @@
 #include "engine/signals/control_stream.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/endpoint.hpp"
-#include "support/stdout_capture.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stdout_capture.hpp"
 
 namespace korva::engine::recv::testing {
 
@@ -72,6 +74,39 @@ struct SenderSide {
     for (int i = 0; i < 4; ++i) index = (index << 8) | b[i];
     for (int i = 4; i < 12; ++i) value = (value << 8) | b[i];
     co_return std::pair{index, value};
+  }
+};
+
+// The receiver's frames as they come: resume frames may run ahead of the
+// bodies (the receiver prepares the next items early), progress frames and
+// the verdict follow.
+struct Frames {
+  std::map<uint32_t, uint64_t> resume;
+  std::map<uint32_t, std::vector<uint64_t>> progress;
+  std::optional<std::string> verdict;
+
+  Task<void> next(SenderSide& s) {
+    const std::string tag = co_await s.read_tag();
+    if (tag == "OKAY" || tag == "FAIL") {
+      verdict = tag;
+      co_return;
+    }
+    const auto frame = co_await s.read_frame_body();
+    if (tag == "RSM3") {
+      resume[frame.first] = frame.second;
+    } else if (tag == "PRG3") {
+      progress[frame.first].push_back(frame.second);
+    } else {
+      ADD_FAILURE() << "unexpected frame " << tag;
+    }
+  }
+  Task<uint64_t> resume_of(SenderSide& s, uint32_t index) {
+    while (!resume.contains(index)) co_await next(s);
+    co_return resume[index];
+  }
+  Task<std::string> final_verdict(SenderSide& s) {
+    while (!verdict) co_await next(s);
+    co_return *verdict;
   }
 };
 

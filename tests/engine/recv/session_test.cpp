@@ -76,53 +76,46 @@ TEST(IncomingSummary, FolderBytesSaturate) {
   EXPECT_EQ(folders[0]["total_bytes"].get<uint64_t>(), UINT64_MAX);
 }
 
-// Runs over real endpoints; enabled again once connections on loopback stop
-// stalling and crashing when an endpoint wait is cancelled (run them with
-// --gtest_also_run_disabled_tests).
-class DISABLED_SessionTest : public RecvSessionTest {};
+// Runs over real endpoints on loopback.
+class ReceiveSessionTest : public RecvSessionTest {};
 
-TEST_F(DISABLED_SessionTest, ConfirmedModeStoresItemsWithResumeAndProgressFrames) {
-  const std::string big(700 * 1024, 'b');
+TEST_F(ReceiveSessionTest, ConfirmedModeStoresItemsWithResumeAndProgressFrames) {
+  const std::string big(3 * 1048576 + 700 * 1024, 'b');
   const std::string alpha = "alpha";
   const std::string empty;
   const std::vector<WireItem> items = {dir_item("folder"), file_item("folder/a.txt", "alpha"),
                                        file_item("empty", ""), file_item("big.bin", big)};
+  Frames frames;
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {
         const auto header_bytes = transfer::encode_header(marked_name("Tester"), items);
         co_await s.write(header_bytes);
         co_await s.expect_tag("CAP3");
         for (uint32_t i : {1u, 2u, 3u}) {
-          co_await s.expect_tag("RSM3");
-          const auto resume = co_await s.read_frame_body();
-          EXPECT_EQ(resume.first, i);
-          EXPECT_EQ(resume.second, 0u);
+          const uint64_t offset = co_await frames.resume_of(s, i);
+          EXPECT_EQ(offset, 0u);
           const std::string& body = i == 1 ? alpha : i == 2 ? empty : big;
           co_await s.write(std::string_view(body));
-          std::vector<uint64_t> progress;
-          while (true) {
-            co_await s.expect_tag("PRG3");
-            const auto frame = co_await s.read_frame_body();
-            EXPECT_EQ(frame.first, i);
-            progress.push_back(frame.second);
-            if (frame.second == items[i].size) break;
-          }
-          // Frames at least 256 KiB apart while the item grows, then its size.
-          for (size_t k = 1; k + 1 < progress.size(); ++k) {
-            EXPECT_GE(progress[k] - progress[k - 1], 262144u);
-          }
-          if (i == 3) {
-            EXPECT_GE(progress.size(), 2u);
-          }
         }
         co_await s.stream.send.finish();
-        co_await s.expect_tag("OKAY");
+        const std::string verdict = co_await frames.final_verdict(s);
+        EXPECT_EQ(verdict, "OKAY");
         s.connection.close(0, "done");
       },
       no_adjust);
   ASSERT_FALSE(error) << error->full_text();
   ASSERT_TRUE(std::holds_alternative<ReceiveCompleted>(*outcome));
   EXPECT_TRUE(std::get<ReceiveCompleted>(*outcome).all_hashes_matched);
+  // No resume frame for the folder; every item with a body ends on its size,
+  // and frames while an item grows are at least 256 KiB apart.
+  EXPECT_FALSE(frames.resume.contains(0));
+  for (uint32_t i : {1u, 2u, 3u}) {
+    const auto& p = frames.progress[i];
+    ASSERT_FALSE(p.empty()) << i;
+    EXPECT_EQ(p.back(), items[i].size) << i;
+    for (size_t k = 1; k + 1 < p.size(); ++k) EXPECT_GE(p[k] - p[k - 1], 262144u);
+  }
+  EXPECT_GE(frames.progress[3].size(), 2u);
   EXPECT_EQ(read_all(dir / "folder" / "a.txt"), "alpha");
   EXPECT_EQ(read_all(dir / "big.bin"), big);
   EXPECT_TRUE(fs::exists(dir / "empty"));
@@ -133,30 +126,24 @@ TEST_F(DISABLED_SessionTest, ConfirmedModeStoresItemsWithResumeAndProgressFrames
   EXPECT_EQ(out.count_containing("sender closed: conn="), 1u);
 }
 
-TEST_F(DISABLED_SessionTest, HashMismatchNeverLeavesTheFinalNameAndVerdictFails) {
+TEST_F(ReceiveSessionTest, HashMismatchNeverLeavesTheFinalNameAndVerdictFails) {
   for (bool capable : {true, false}) {
     const std::vector<WireItem> items = {file_item("good.txt", "good"),
                                          file_item("bad.txt", "expected")};
+    Frames frames;
     auto [outcome, error] = exchange(
         [&](SenderSide& s) -> Task<void> {
           const auto header_bytes =
               transfer::encode_header(capable ? marked_name("T") : "T", items);
           co_await s.write(header_bytes);
           co_await s.expect_tag(capable ? "CAP3" : "ACPT");
-          if (capable) {
-            co_await s.expect_tag("RSM3");
-            co_await s.read_frame_body();
-          }
+          if (capable) co_await frames.resume_of(s, 0);
           co_await s.write("good");
-          if (capable) {
-            co_await s.expect_tag("PRG3");
-            co_await s.read_frame_body();
-            co_await s.expect_tag("RSM3");
-            co_await s.read_frame_body();
-          }
+          if (capable) co_await frames.resume_of(s, 1);
           co_await s.write("EXPECTED");  // same size, other bytes
           co_await s.stream.send.finish();
-          co_await s.expect_tag("FAIL");
+          const std::string verdict = co_await frames.final_verdict(s);
+          EXPECT_EQ(verdict, "FAIL");
           s.connection.close(0, "done");
         },
         no_adjust);
@@ -176,7 +163,7 @@ TEST_F(DISABLED_SessionTest, HashMismatchNeverLeavesTheFinalNameAndVerdictFails)
   }
 }
 
-TEST_F(DISABLED_SessionTest, ResumesFromTheBestCheckpoint) {
+TEST_F(ReceiveSessionTest, ResumesFromTheBestCheckpoint) {
   const std::string body(3 * 1048576, 'r');
   const auto item = file_item("resume.bin", body);
   const fs::path dest = dir / "resume.bin";
@@ -210,7 +197,7 @@ TEST_F(DISABLED_SessionTest, ResumesFromTheBestCheckpoint) {
   EXPECT_EQ(read_all(dest), body);
 }
 
-TEST_F(DISABLED_SessionTest, VersionOneIsLegacyWithoutReplies) {
+TEST_F(ReceiveSessionTest, VersionOneIsLegacyWithoutReplies) {
   const auto item = file_item("v1.txt", "one");
   std::vector<uint8_t> header = {'K', 'R', 'V', 'L', 1, 0, 0, 0, 1};
   transfer::append_item_entry(header, item.kind, item.path, item.size, item.sha256);
@@ -227,7 +214,7 @@ TEST_F(DISABLED_SessionTest, VersionOneIsLegacyWithoutReplies) {
   EXPECT_EQ(read_all(dir / "v1.txt"), "one");
 }
 
-TEST_F(DISABLED_SessionTest, BodyEndingEarlyFails) {
+TEST_F(ReceiveSessionTest, BodyEndingEarlyFails) {
   const auto item = file_item("short.bin", "0123456789");
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {
@@ -245,7 +232,7 @@ TEST_F(DISABLED_SessionTest, BodyEndingEarlyFails) {
 }
 
 // A sender that stops sending cannot hold the receiver forever.
-TEST_F(DISABLED_SessionTest, StalledBodyFailsAfterTheStallLimit) {
+TEST_F(ReceiveSessionTest, StalledBodyFailsAfterTheStallLimit) {
   const auto item = file_item("stall.bin", std::string(100, 's'));
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {
@@ -263,7 +250,7 @@ TEST_F(DISABLED_SessionTest, StalledBodyFailsAfterTheStallLimit) {
   EXPECT_TRUE(fs::exists(partial_paths(dir.path(), dir / "stall.bin", 100, item.sha256).part));
 }
 
-TEST_F(DISABLED_SessionTest, ProbeConnectionYieldsNoTransfer) {
+TEST_F(ReceiveSessionTest, ProbeConnectionYieldsNoTransfer) {
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {
         s.stream.send.reset(0);
@@ -276,7 +263,7 @@ TEST_F(DISABLED_SessionTest, ProbeConnectionYieldsNoTransfer) {
   EXPECT_EQ(out.count_containing("probe closed: conn="), 1u);
 }
 
-TEST_F(DISABLED_SessionTest, BadMagicFails) {
+TEST_F(ReceiveSessionTest, BadMagicFails) {
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {
         co_await s.write("XXXX");
@@ -289,7 +276,7 @@ TEST_F(DISABLED_SessionTest, BadMagicFails) {
 
 // Manual approval: the decline reaches the sender before the close, and a
 // line queued before the request never answers it.
-TEST_F(DISABLED_SessionTest, StaleLinesAreDroppedAndDeclineArrivesBeforeClose) {
+TEST_F(ReceiveSessionTest, StaleLinesAreDroppedAndDeclineArrivesBeforeClose) {
   auto lines = make_control_lines(rt.executor());
   lines.try_send("ACCEPT");  // typed for an earlier request
   const auto item = file_item("x.txt", "x");
@@ -318,7 +305,7 @@ TEST_F(DISABLED_SessionTest, StaleLinesAreDroppedAndDeclineArrivesBeforeClose) {
   EXPECT_FALSE(fs::exists(dir / "x.txt"));
 }
 
-TEST_F(DISABLED_SessionTest, ManualAnswersAndInputErrors) {
+TEST_F(ReceiveSessionTest, ManualAnswersAndInputErrors) {
   struct Case {
     const char* answer;  // nullptr: input closed
     const char* error;
@@ -352,7 +339,7 @@ TEST_F(DISABLED_SessionTest, ManualAnswersAndInputErrors) {
   }
 }
 
-TEST_F(DISABLED_SessionTest, CancelLineDuringBodyCancels) {
+TEST_F(ReceiveSessionTest, CancelLineDuringBodyCancels) {
   auto lines = make_control_lines(rt.executor());
   const auto item = file_item("z.bin", std::string(1000, 'z'));
   auto [outcome, error] = exchange(
@@ -384,7 +371,7 @@ TEST_F(DISABLED_SessionTest, CancelLineDuringBodyCancels) {
   EXPECT_EQ(std::count(printed.begin(), printed.end(), "TRANSFER_CANCELLED"), 1);
 }
 
-TEST_F(DISABLED_SessionTest, OversizedHeaderIsRefused) {
+TEST_F(ReceiveSessionTest, OversizedHeaderIsRefused) {
   // 300 entries of 4096-byte paths: over the 1 MiB this receiver allows.
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {

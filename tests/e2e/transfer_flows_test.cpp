@@ -1,0 +1,288 @@
+// Two real korva-line processes, "recv" and "send", on 127.0.0.1 without
+// relays: acceptance, cancels from either side, names already taken, typed
+// texts and images, resume after a killed sender, a changed source, loop mode.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "core/base64.hpp"
+#include "support/transfer_peers.hpp"
+
+namespace korva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A file big enough that its body takes a while on loopback; sparse, so it
+// costs no time to make.
+fs::path big_file(const ScratchDir& dir, const std::string& name, uintmax_t size) {
+  const fs::path p = dir / name;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).put('x');
+  fs::resize_file(p, size);
+  return p;
+}
+
+std::string lines_of(const ProcessResult& r) { return r.out + r.err; }
+
+using TransferFlows = TransferPeers;
+
+TEST_F(TransferFlows, ManualAcceptAndDecline) {
+  struct Case {
+    const char* answer;
+    bool delivered;
+  };
+  for (const Case c : {Case{"ACCEPT", true}, Case{"DECLINE", false}}) {
+    SCOPED_TRACE(c.answer);
+    fs::remove_all(out());
+    start_receiver({"--manual-accept"});
+    dir.write("a.txt", "manual");
+    auto sender = start_sender({(dir / "a.txt").string()});
+    ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+    ASSERT_TRUE(sender->wait_for_stdout("waiting for receiver approval", 30s));
+    receiver->write_stdin(std::string(c.answer) + "\n");
+    auto r = sender->wait(60s);
+    if (c.delivered) {
+      EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+      EXPECT_TRUE(contains(r.out, "batch summary: 1 entries sent")) << r.out;
+      auto rr = receiver->wait(30s);
+      EXPECT_EQ(rr.exit_code, 0) << rr.out << rr.err;
+      EXPECT_TRUE(contains(rr.out, "receiver approved incoming transfer"));
+      EXPECT_EQ(read_file(out() / "a.txt"), "manual");
+    } else {
+      EXPECT_NE(r.exit_code, 0);
+      EXPECT_TRUE(contains(lines_of(r), "ERROR: receiver declined the transfer")) << lines_of(r);
+      ASSERT_TRUE(receiver->wait_for_stdout(
+          "(probe connection closed without a transfer - not counted)", 30s))
+          << receiver->stdout_text();
+      EXPECT_TRUE(contains(receiver->stdout_text(), "receiver declined incoming transfer"));
+      EXPECT_FALSE(fs::exists(out() / "a.txt"));
+      // A decline does not end a single-transfer receiver.
+      auto rr = receiver->wait(1s);
+      EXPECT_TRUE(rr.timed_out);
+    }
+    receiver.reset();
+  }
+}
+
+// Cancel from either side, before the approval and during the body: both
+// sides print the outcome lines the desktop reads.
+TEST_F(TransferFlows, CancelFromEitherSideAtEachPhase) {
+  struct Case {
+    const char* name;
+    bool by_sender;
+    bool during_body;
+    std::vector<std::string> sender_lines;
+    std::vector<std::string> receiver_lines;
+  };
+  const std::vector<Case> cases = {
+      {"sender before approval",
+       true,
+       false,
+       {"TRANSFER_CANCELLED_BY_SENDER", "ERROR: transfer cancelled by sender"},
+       {"INCOMING_REQUEST_CANCELLED_BY_SENDER", "TRANSFER_CANCELLED_BY_SENDER"}},
+      {"sender during body",
+       true,
+       true,
+       {"TRANSFER_CANCELLED_BY_SENDER", "ERROR: transfer cancelled by sender"},
+       {"TRANSFER_CANCELLED_BY_SENDER"}},
+      {"receiver before approval",
+       false,
+       false,
+       {"TRANSFER_CANCELLED_BY_RECEIVER", "ERROR: receiver cancelled transfer"},
+       {"TRANSFER_CANCELLED"}},
+      {"receiver during body",
+       false,
+       true,
+       {"TRANSFER_CANCELLED_BY_RECEIVER", "ERROR: receiver cancelled transfer"},
+       {"TRANSFER_CANCELLED"}},
+  };
+  const fs::path big = big_file(dir, "big.bin", 1500ull << 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out());
+    start_receiver({"--manual-accept"});
+    auto sender = start_sender({big.string(), "--cancel-stdin"});
+    ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+    if (c.during_body) {
+      receiver->write_stdin("ACCEPT\n");
+      // The body has begun (a loopback body is quick: cancel right away).
+      ASSERT_TRUE(receiver->wait_for_stdout("item-size-bytes: ", 60s)) << receiver->stdout_text();
+    }
+    if (c.by_sender) {
+      sender->write_stdin("CANCEL\n");
+    } else {
+      receiver->write_stdin("CANCEL\n");
+    }
+    auto r = sender->wait(60s);
+    auto rr = receiver->wait(60s);
+    EXPECT_NE(r.exit_code, 0);
+    // The cancelling receiver and the receiver told of a sender's cancel both
+    // end a single-transfer run normally.
+    EXPECT_EQ(rr.exit_code, 0) << rr.out << rr.err;
+    for (const auto& line : c.sender_lines) {
+      EXPECT_TRUE(contains(lines_of(r), line + "\n")) << line << "\n" << lines_of(r);
+    }
+    for (const auto& line : c.receiver_lines) {
+      EXPECT_TRUE(contains(rr.out, line + "\n")) << line << "\n" << rr.out;
+    }
+    EXPECT_FALSE(contains(r.out, "batch summary")) << r.out;
+    EXPECT_FALSE(fs::exists(out() / "big.bin"));
+    receiver.reset();
+  }
+}
+
+// Names already taken get numbered names; typed texts and images go to the
+// messages folder, never into the output folder.
+TEST_F(TransferFlows, TakenNamesAreNumberedAndTextsGoToMessages) {
+  dir.write("out/a.txt", "old a");
+  dir.write("out/tree/keep.txt", "old tree");
+  dir.write("src/a.txt", "new a");
+  dir.write("src/tree/b.txt", "new b");
+  dir.write("src/note.txt", "typed words");
+  dir.write("src/pic.png", "\x89PNG fake");
+  start_receiver();
+  auto r = send({(dir / "src/a.txt").string(), (dir / "src/tree").string(), "--text-file",
+                 (dir / "src/note.txt").string(), "--image", (dir / "src/pic.png").string()});
+  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+  auto rr = receiver->wait(30s);
+  EXPECT_EQ(rr.exit_code, 0) << rr.out;
+  EXPECT_EQ(read_file(out() / "a.txt"), "old a");
+  EXPECT_EQ(read_file(out() / "a(1).txt"), "new a");
+  EXPECT_EQ(read_file(out() / "tree/keep.txt"), "old tree");
+  EXPECT_EQ(read_file(out() / "tree(1)/b.txt"), "new b");
+  bool text = false, image = false;
+  for (const auto& [path, content] : files_under(messages())) {
+    text = text || content == "typed words";
+    image = image || content == "\x89PNG fake";
+  }
+  EXPECT_TRUE(text) << rr.out;
+  EXPECT_TRUE(image) << rr.out;
+  for (const auto& [path, content] : files_under(out())) {
+    EXPECT_NE(content, "typed words") << path;
+  }
+}
+
+// A sender killed mid-way leaves a partial file that the next run resumes
+// from; the result verifies.
+TEST_F(TransferFlows, KilledSenderResumesFromThePartialFile) {
+  const uintmax_t size = 1200ull << 20;
+  const fs::path big = big_file(dir, "src/big.bin", size);
+  {
+    std::fstream f(big, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size - 5));
+    f << "tail!";
+  }
+  start_receiver();
+  auto sender = start_sender({big.string()});
+  ASSERT_TRUE(receiver->wait_for_stdout("item-progress-bytes: ", 60s)) << receiver->stdout_text();
+  sender->signal(SIGKILL);
+  sender->wait(10s);
+  receiver->signal(SIGKILL);
+  receiver->wait(10s);
+  ASSERT_FALSE(fs::exists(out() / "big.bin"));
+  ASSERT_TRUE(fs::exists(out() / ".korvaline-partials"));
+
+  start_receiver();
+  auto r = send({big.string()});
+  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+  // The receiver's resume frame named an offset past the start.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("item-progress-bytes: (\\d+)/"))) << r.out;
+  EXPECT_GT(std::stoull(m[1]), 0u);
+  auto rr = receiver->wait(30s);
+  EXPECT_EQ(rr.exit_code, 0) << rr.out;
+  EXPECT_TRUE(contains(rr.out, "OK (hash matches)"));
+  EXPECT_EQ(fs::file_size(out() / "big.bin"), size);
+  std::ifstream in(out() / "big.bin", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(size - 5));
+  std::string tail(5, '\0');
+  in.read(tail.data(), 5);
+  EXPECT_EQ(tail, "tail!");
+}
+
+// A source file changed after the manifest was made: reported once, and the
+// prepared snapshot's bytes arrive.
+TEST_F(TransferFlows, ChangedSourceIsReportedAndTheSnapshotArrives) {
+  const fs::path src = dir.write("src/live.txt", "as chosen");
+  start_receiver({"--manual-accept"});
+  auto sender = start_sender({src.string()});
+  ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+  dir.write("src/live.txt", "changed afterwards");
+  receiver->write_stdin("ACCEPT\n");
+  auto r = sender->wait(60s);
+  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+  const std::string line = "SOURCE_FILE_CHANGED\t" + base64url_encode(src.string());
+  EXPECT_TRUE(contains(r.out, line + "\n")) << r.out;
+  EXPECT_EQ(r.out.find(line), r.out.rfind(line));
+  receiver->wait(30s);
+  EXPECT_EQ(read_file(out() / "live.txt"), "as chosen");
+}
+
+TEST_F(TransferFlows, LoopModeTakesThreeTransfersInARow) {
+  start_receiver({"--loop"});
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    dir.write("src/" + name, "body " + std::to_string(i));
+    auto r = send({(dir / "src" / name).string()});
+    ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+    ASSERT_TRUE(receiver->wait_for_stdout(
+        "hit rate so far: " + std::to_string(i) + "/" + std::to_string(i) + " direct", 30s))
+        << receiver->stdout_text();
+    EXPECT_EQ(read_file(out() / name), "body " + std::to_string(i));
+  }
+  const std::string text = receiver->stdout_text();
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(contains(text, "=== waiting for transfer #" + std::to_string(i) + " ==="));
+    EXPECT_TRUE(contains(text, "transfer #" + std::to_string(i) + " result: hash OK"));
+  }
+  EXPECT_TRUE(contains(text, "=== waiting for transfer #4 ==="));
+}
+
+// With a busy --bind-port the receiver falls back to an automatic port; the
+// ticket's same-port forward candidate names the port it really holds.
+TEST_F(TransferFlows, FallbackPortIsTheSamePortCandidate) {
+  // A public-looking address on this namespace's loopback, so that the
+  // endpoint has an address that gets a candidate.
+  if (std::system("ip addr add 203.0.113.7/32 dev lo 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot add an address in this namespace";
+  }
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string busy = std::to_string(ntohs(a.sin_port));
+  start_receiver({"--bind-port", busy});
+  ::close(s);
+  const std::string text = receiver->stdout_text();
+  EXPECT_TRUE(contains(text, "BIND_PORT_FALLBACK\t" + busy + "\n")) << text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      text, m,
+      std::regex("ticket includes same-port manual-forward candidate 203\\.0\\.113\\.7:(\\d+) ")))
+      << text;
+  const std::string candidate_port = m[1].str();
+  EXPECT_NE(candidate_port, busy);
+  // The ticket names the endpoint's own IPv4 socket with the same port.
+  const auto payload = base64url_decode(ticket.substr(4));
+  const std::string json(payload.begin(), payload.end());
+  ASSERT_TRUE(std::regex_search(json, m, std::regex("127\\.0\\.0\\.1:(\\d+)"))) << json;
+  EXPECT_EQ(m[1].str(), candidate_port) << json;
+  EXPECT_TRUE(contains(json, "203.0.113.7:" + candidate_port)) << json;
+  dir.write("a.txt", "via fallback");
+  auto r = send({(dir / "a.txt").string()});
+  EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+}
+
+}  // namespace
+}  // namespace korva::test

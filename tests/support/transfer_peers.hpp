@@ -1,0 +1,103 @@
+#pragma once
+
+// A "recv" and "send" pair of korva-line processes on 127.0.0.1 without
+// relays, inside a network namespace of the test's own that holds only
+// loopback (plus what a test adds to it).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/paths.hpp"
+#include "support/private_network.hpp"
+#include "support/process.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::test {
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Every regular file under `root`, with its content.
+inline std::vector<std::pair<std::filesystem::path, std::string>> files_under(
+    const std::filesystem::path& root) {
+  std::vector<std::pair<std::filesystem::path, std::string>> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(root, ec)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.emplace_back(e.path(), read_file(e.path()));
+  }
+  return out;
+}
+
+class TransferPeers : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::unique_ptr<ChildProcess> receiver;
+  std::string ticket;
+
+  void SetUp() override {
+    if (!enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+    std::filesystem::create_directories(dir / "out");
+  }
+
+  std::filesystem::path out() const { return dir / "out"; }
+  // Where the receiver puts typed texts and images.
+  std::filesystem::path messages() const { return dir / "appdata" / "KorvaLine" / "Messages"; }
+
+  ProcessOptions env(const std::string& device) const {
+    ProcessOptions o;
+    o.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET", "USERPROFILE", "APPDATA"};
+    o.env["KORVA_DEVICE_NAME"] = device;
+    o.env["LOCALAPPDATA"] = (dir / "appdata").string();
+    o.timeout = std::chrono::seconds(120);
+    return o;
+  }
+
+  // Starts "recv --out <out> --no-relay <extra>" and reads its ticket.
+  void start_receiver(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"recv", "--out", out().string(), "--no-relay"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    receiver = std::make_unique<ChildProcess>(korva_line_binary(), args, env("e2e receiver"));
+    ASSERT_TRUE(
+        receiver->wait_for_stdout("ticket (send this to the sender):", std::chrono::seconds(30)))
+        << receiver->stdout_text() << receiver->stderr_text();
+    for (;;) {
+      auto line = receiver->read_stdout_line(std::chrono::seconds(10));
+      ASSERT_TRUE(line) << receiver->stdout_text();
+      if (line->rfind("kv1.", 0) == 0) {
+        ticket = *line;
+        break;
+      }
+    }
+  }
+
+  std::vector<std::string> send_args(const std::vector<std::string>& rest) const {
+    std::vector<std::string> args = {"send", ticket};
+    args.insert(args.end(), rest.begin(), rest.end());
+    args.push_back("--no-relay");
+    return args;
+  }
+
+  ProcessResult send(const std::vector<std::string>& rest) {
+    return run_process(korva_line_binary(), send_args(rest), env("e2e sender"));
+  }
+
+  std::unique_ptr<ChildProcess> start_sender(const std::vector<std::string>& rest) {
+    return std::make_unique<ChildProcess>(korva_line_binary(), send_args(rest), env("e2e sender"));
+  }
+};
+
+}  // namespace korva::test

@@ -12,6 +12,11 @@
 #include <regex>
 
 #include "core/base64.hpp"
+#include "core/runtime.hpp"
+#include "core/sha256.hpp"
+#include "engine/transfer/stream_format.hpp"
+#include "p2p/endpoint.hpp"
+#include "p2p/ticket.hpp"
 #include "support/transfer_peers.hpp"
 
 namespace korva::test {
@@ -282,6 +287,50 @@ TEST_F(TransferFlows, FallbackPortIsTheSamePortCandidate) {
   dir.write("a.txt", "via fallback");
   auto r = send({(dir / "a.txt").string()});
   EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+}
+
+// No real sender writes a wrong digest: this one, in the test's process,
+// announces one digest and sends other bytes to a real receiver.
+TEST_F(TransferFlows, HashMismatchFailsTheVerdictAndKeepsNoFile) {
+  start_receiver();
+  Runtime rt(2);
+  p2p::EndpointConfig config;
+  config.alpns = {std::string(engine::transfer::kTransferAlpn)};
+  config.relay_mode = p2p::RelayMode::disabled();
+  config.bind_ipv6 = false;
+  config.port_mapping = false;
+  auto endpoint = p2p::Endpoint::bind(rt.executor(), config);
+  const p2p::EndpointAddr target = p2p::decode_ticket(ticket);
+  auto script = [&]() -> Task<std::string> {
+    auto conn = co_await endpoint->connect(target, engine::transfer::kTransferAlpn);
+    auto stream = co_await conn.open_bi();
+    std::vector<engine::transfer::WireItem> items = {
+        {engine::common::TransferItemKind::File, "good.txt", 4, sha256(std::string_view("good"))},
+        {engine::common::TransferItemKind::File, "bad.txt", 8,
+         sha256(std::string_view("expected"))}};
+    const auto header = engine::transfer::encode_header("in-process sender", items);
+    co_await stream.send.write_all(header);
+    std::array<uint8_t, 4> tag{};
+    co_await stream.recv.read_exact(tag);  // "ACPT": no capability marker
+    const std::string body = "goodEXPECTED";
+    co_await stream.send.write_all(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    co_await stream.send.finish();
+    co_await stream.recv.read_exact(tag);
+    conn.close(0, "done");
+    co_return std::string(tag.begin(), tag.end());
+  };
+  EXPECT_EQ(rt.block_on(with_timeout(60s, script())), "FAIL");
+  auto rr = receiver->wait(30s);
+  EXPECT_NE(rr.exit_code, 0);
+  EXPECT_TRUE(contains(rr.out, "item hash mismatch: bad.txt\n")) << rr.out;
+  EXPECT_TRUE(contains(rr.out, "one or more item hashes failed -> FAIL (hash mismatch)")) << rr.out;
+  EXPECT_TRUE(contains(rr.out, "transfer #1 result: hash FAIL")) << rr.out;
+  EXPECT_TRUE(contains(rr.out + rr.err, "ERROR: hash mismatch")) << rr.out << rr.err;
+  EXPECT_EQ(read_file(out() / "good.txt"), "good");
+  EXPECT_FALSE(fs::exists(out() / "bad.txt"));
+  for (const auto& [path, content] : files_under(out())) EXPECT_NE(content, "EXPECTED") << path;
+  rt.block_on(endpoint->close());
 }
 
 }  // namespace

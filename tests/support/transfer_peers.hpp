@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ class TransferPeers : public ::testing::Test {
   ScratchDir dir;
   std::unique_ptr<ChildProcess> receiver;
   std::string ticket;
+  // How both sides reach each other; a relay test swaps in "--relay-url".
+  std::vector<std::string> link_args = {"--no-relay"};
+  // Set for both sides on top of env().
+  std::map<std::string, std::string> extra_env;
 
   void SetUp() override {
     if (!enter_private_network()) GTEST_SKIP() << "no private network namespace here";
@@ -63,12 +68,14 @@ class TransferPeers : public ::testing::Test {
     o.env["KORVA_DEVICE_NAME"] = device;
     o.env["LOCALAPPDATA"] = (dir / "appdata").string();
     o.timeout = std::chrono::seconds(120);
+    for (const auto& [k, v] : extra_env) o.env[k] = v;
     return o;
   }
 
   // Starts "recv --out <out> --no-relay <extra>" and reads its ticket.
   void start_receiver(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"recv", "--out", out().string(), "--no-relay"};
+    std::vector<std::string> args = {"recv", "--out", out().string()};
+    args.insert(args.end(), link_args.begin(), link_args.end());
     args.insert(args.end(), extra.begin(), extra.end());
     receiver = std::make_unique<ChildProcess>(korva_line_binary(), args, env("e2e receiver"));
     ASSERT_TRUE(
@@ -87,7 +94,7 @@ class TransferPeers : public ::testing::Test {
   std::vector<std::string> send_args(const std::vector<std::string>& rest) const {
     std::vector<std::string> args = {"send", ticket};
     args.insert(args.end(), rest.begin(), rest.end());
-    args.push_back("--no-relay");
+    args.insert(args.end(), link_args.begin(), link_args.end());
     return args;
   }
 

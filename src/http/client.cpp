@@ -19,6 +19,7 @@
 #include <cctype>
 
 #include "core/build_config.hpp"
+#include "core/runtime_hop.hpp"
 
 namespace korva::http {
 
@@ -279,9 +280,11 @@ asio::awaitable<Response> Client::send(Request request) const {
     throw TransportError("content type holds characters that cannot be sent");
   }
   auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(asio::make_strand(ex),
-                                    run_request(impl_, std::move(target), std::move(request)),
-                                    asio::use_awaitable);
+  // Through run_on, not co_spawn(..., use_awaitable): Asio 1.81's co_spawn
+  // can deliver a cancel (a timeout, an abort) after the request ended.
+  Task<Response> run = run_request(impl_, std::move(target), std::move(request));
+  auto response = co_await run_on(asio::any_io_executor(asio::make_strand(ex)), std::move(run));
+  co_return response;
 }
 
 namespace {

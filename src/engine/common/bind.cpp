@@ -7,6 +7,7 @@
 #include "core/env.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
+#include "p2p/relay/defaults.hpp"
 
 namespace korva::engine::common {
 
@@ -87,6 +88,12 @@ bool is_address_in_use_error(const Error& error) {
 
 Error bind_retry_context(std::string_view label, const Error& error) {
   return error.context(std::string(label) + " after retrying with an automatic UDP port");
+}
+
+bool no_relay_reachable(const cli::RelaySelection& relays) {
+  if (relays.is_disabled()) return true;
+  return relays.mode == cli::RelaySelection::Mode::default_relays &&
+         p2p::relay::default_relay_urls().empty();
 }
 
 p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays) {

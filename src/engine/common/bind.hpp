@@ -33,6 +33,10 @@ std::optional<std::string> endpoint_id_of_secret(std::string_view text);
 // The endpoint's relay mode for the command line's relay choice.
 p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays);
 
+// "--no-relay", or the default relays of a build whose default list is empty:
+// either way no relay will ever answer, so nothing waits for one.
+bool no_relay_reachable(const cli::RelaySelection& relays);
+
 // Port 0 leaves the configuration alone; otherwise 0.0.0.0:port must bind.
 p2p::EndpointConfig apply_fixed_bind_port(p2p::EndpointConfig config, uint16_t port);
 

@@ -58,8 +58,8 @@ Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTu
   const p2p::EndpointConfig config = endpoint_config(key, o, t);
   emit_output_line(o.bind_port == 0 ? std::string("local IPv4 UDP bind port: automatic")
                                     : fmt::format("local IPv4 UDP bind port: {}", o.bind_port));
-  const bool relays_disabled = o.relays.is_disabled();
-  if (relays_disabled) {
+  const bool relays_disabled = common::no_relay_reachable(o.relays);
+  if (o.relays.is_disabled()) {
     emit_output_line("relay disabled (--no-relay): ticket will carry direct addresses only");
   }
   StartedEndpoint started;

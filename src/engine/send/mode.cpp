@@ -79,7 +79,7 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
       [&ex](p2p::EndpointConfig c) { return p2p::Endpoint::bind(ex, std::move(c)); });
   slot->set_endpoint(endpoint);
   auto event_log = spawn_with_context(ex, signals::endpoint_event_log(endpoint));
-  co_await signals::run_startup_diagnostics(endpoint, o.relays.is_disabled());
+  co_await signals::run_startup_diagnostics(endpoint, common::no_relay_reachable(o.relays));
   emit_output_line("endpoint id: " + endpoint->id().to_hex());
   emit_output_line(
       fmt::format("probe mode: up to {} dials per batch, {}s each, until a DIRECT path is selected",

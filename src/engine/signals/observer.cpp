@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <variant>
 #include <vector>
 
@@ -163,7 +164,8 @@ Task<void> connection_observer(ObservedConnection connection, Instant start,
   auto describe = [&](const p2p::PathList& list) {
     const std::string description = format_connection_paths(list, *summary);
     if (!direct_recorded && summary->current_direct) {
-      summary->first_direct_ms = millis(since(start));
+      // 0 means "not yet": an upgrade within the first millisecond counts as 1.
+      summary->first_direct_ms = std::max<uint64_t>(1, millis(since(start)));
       direct_recorded = true;
     }
     if (description != last_description) {

@@ -367,24 +367,15 @@ namespace detail {
 // says no, the task is dropped unrun and `sink` gets operation_aborted.
 template <class T, class Begin, class Sink>
 Task<void> run_started(Task<T> task, Begin begin, Sink sink) {
-  std::optional<Value<T>> value;
-  std::exception_ptr error;
   if (!begin()) {
-    error = std::make_exception_ptr(
-        boost::system::system_error(asio::error::operation_aborted, "cancelled before it ran"));
-  } else {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        value.emplace();
-      } else {
-        value.emplace(co_await std::move(task));
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
+    sink(std::optional<Value<T>>{},
+         std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted,
+                                                             "cancelled before it ran")));
+    co_return;
   }
-  sink(std::move(value), error);
+  // Named first: g++ 12 can destroy temporaries of a co_await expression twice.
+  Task<void> run = run_into(std::move(task), std::move(sink));
+  co_await std::move(run);
 }
 
 // Two tasks run side by side on one strand; the first to finish cancels the

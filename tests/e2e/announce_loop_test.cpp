@@ -25,10 +25,6 @@ using namespace std::chrono_literals;
 
 const std::string kEvent = "ANNOUNCEMENT_RECEIVED\t";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -37,10 +37,6 @@ std::string find_tool(const std::string& name) {
   return {};
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Why this machine cannot host the lab; empty when it can.
 std::string lab_unavailable(const std::string& ip) {

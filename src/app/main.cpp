@@ -74,7 +74,10 @@ int main(int argc, char** argv) {
 
   std::optional<korva::Runtime> runtime;
   try {
-    runtime.emplace();
+    // Two threads, not one per core: the endpoint's work is serialised on its
+    // strand and blocking file work has its own pool, so more threads only add
+    // hand-offs (bench/transfer: 1 GiB in ~5 s with two, ~7.5 s with eight).
+    runtime.emplace(2);
   } catch (const std::exception& e) {
     Error error = Error::from(e);
     std::string text = error.full_text();

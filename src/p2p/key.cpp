@@ -3,9 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/error.hpp"
+#include "core/hex.hpp"
 
 namespace korva::p2p {
 
@@ -28,13 +30,6 @@ Pkey private_pkey(const std::array<uint8_t, 32>& seed) {
 
 Pkey public_pkey(const std::array<uint8_t, 32>& key) {
   return Pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -72,12 +67,10 @@ std::array<uint8_t, 64> SecretKey::sign(std::span<const uint8_t> message) const 
 
 std::optional<EndpointId> EndpointId::try_parse(std::string_view hex) noexcept {
   if (hex.size() != 64) return std::nullopt;
+  const auto bytes = from_hex(hex);
+  if (!bytes) return std::nullopt;
   std::array<uint8_t, 32> key;
-  for (size_t i = 0; i < 32; ++i) {
-    int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    key[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   // OpenSSL accepts any 32 bytes here; a point that does not decode fails on verify.
   if (!public_pkey(key)) return std::nullopt;
   return EndpointId(key);

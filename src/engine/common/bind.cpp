@@ -2,36 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "core/env.hpp"
+#include "core/hex.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
+#include "engine/transfer/stream_format.hpp"
 #include "p2p/relay/defaults.hpp"
 
 namespace korva::engine::common {
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::array<uint8_t, 32> parse_secret_hex(std::string_view text) {
   const auto t = trim_unicode_whitespace(text);
   if (t.size() != 64) throw Error(fmt::format("secret must be 64 hex chars, got {}", t.size()));
+  const auto bytes = from_hex(t);
+  if (!bytes) throw Error("secret is not valid hex");
   std::array<uint8_t, 32> out;
-  for (size_t i = 0; i < 32; ++i) {
-    const int hi = hex_value(t[2 * i]);
-    const int lo = hex_value(t[2 * i + 1]);
-    if (hi < 0 || lo < 0) throw Error("secret is not valid hex");
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
 }
 
@@ -109,6 +98,20 @@ p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays) {
       break;
   }
   return p2p::RelayMode::default_relays();
+}
+
+p2p::EndpointConfig transfer_endpoint_config(const p2p::SecretKey& key,
+                                             const cli::RelaySelection& relays,
+                                             const std::optional<p2p::UdpAddr>& bind_addr_v4,
+                                             bool bind_ipv6, bool port_mapping) {
+  p2p::EndpointConfig c;
+  c.secret_key = key;
+  c.alpns = {transfer::transfer_alpn()};
+  c.relay_mode = relay_mode_of(relays);
+  c.bind_ipv6 = bind_ipv6;
+  c.port_mapping = port_mapping;
+  if (bind_addr_v4) c.bind_addr_v4 = *bind_addr_v4;
+  return c;
 }
 
 std::shared_ptr<p2p::Endpoint> bind_with_fallback(const p2p::EndpointConfig& config, uint16_t port,

@@ -33,6 +33,13 @@ std::optional<std::string> endpoint_id_of_secret(std::string_view text);
 // The endpoint's relay mode for the command line's relay choice.
 p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays);
 
+// A transfer endpoint's configuration: `key`, the transfer protocol as its
+// only one, the relay choice, and where it binds (tests move it to loopback).
+p2p::EndpointConfig transfer_endpoint_config(const p2p::SecretKey& key,
+                                             const cli::RelaySelection& relays,
+                                             const std::optional<p2p::UdpAddr>& bind_addr_v4,
+                                             bool bind_ipv6, bool port_mapping);
+
 // "--no-relay", or the default relays of a build whose default list is empty:
 // either way no relay will ever answer, so nothing waits for one.
 bool no_relay_reachable(const cli::RelaySelection& relays);

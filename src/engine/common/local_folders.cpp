@@ -117,4 +117,14 @@ std::vector<fs::path> plan_receive_paths(const fs::path& out_dir,
   return out;
 }
 
+void create_output_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw Error(ec.message(), ec);
+  if (!std::filesystem::is_directory(dir, ec)) {
+    const auto code = std::make_error_code(std::errc::not_a_directory);
+    throw Error(code.message(), code);
+  }
+}
+
 }  // namespace korva::engine::common

@@ -24,6 +24,10 @@ std::array<std::filesystem::path, 3> partial_file_path(const std::filesystem::pa
 // Where received texts and images go: <local app data>/KorvaLine/Messages.
 std::filesystem::path messages_dir();
 
+// Creates the receive output folder with its parents; throws korva::Error when
+// it cannot be made or names something that is not a folder.
+void create_output_folder(const std::filesystem::path& dir);
+
 // "report(1).pdf", "backup(1).tar.gz": a number before the (compound) extension.
 std::string numbered_receive_name(std::string_view name, uint64_t n);
 

@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "engine/announce/poller.hpp"
 #include "engine/common/bind.hpp"
+#include "engine/common/local_folders.hpp"
 #include "engine/recv/connection.hpp"
 #include "engine/recv/inputs.hpp"
 #include "engine/rooms/recv_rooms.hpp"
@@ -26,7 +27,6 @@ namespace korva::engine::recv {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBindLabel = "bind endpoint";
@@ -42,14 +42,8 @@ struct StartedEndpoint {
 
 p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const cli::RecvOptions& o,
                                     const RecvModeTuning& t) {
-  p2p::EndpointConfig c;
-  c.secret_key = key;
-  c.alpns = {transfer::transfer_alpn()};
-  c.relay_mode = relay_mode_of(o.relays);
-  c.bind_ipv6 = t.bind_ipv6;
-  c.port_mapping = t.port_mapping;
-  if (t.bind_addr_v4) c.bind_addr_v4 = *t.bind_addr_v4;
-  return c;
+  return common::transfer_endpoint_config(key, o.relays, t.bind_addr_v4, t.bind_ipv6,
+                                          t.port_mapping);
 }
 
 Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTuning& t) {
@@ -307,13 +301,7 @@ Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
 }
 
 Task<void> run_recv_driver(cli::RecvOptions options) {
-  std::error_code ec;
-  fs::create_directories(options.out_dir, ec);
-  if (ec) throw Error(ec.message(), ec);
-  if (!fs::is_directory(options.out_dir, ec)) {
-    const auto code = std::make_error_code(std::errc::not_a_directory);
-    throw Error(code.message(), code);
-  }
+  common::create_output_folder(options.out_dir);
   co_await run_recv_mode(std::move(options));
 }
 

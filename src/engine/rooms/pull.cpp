@@ -11,6 +11,7 @@
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/bind.hpp"
+#include "engine/common/local_folders.hpp"
 #include "engine/recv/connection.hpp"
 #include "engine/recv/mode.hpp"
 #include "engine/signals/event_log.hpp"
@@ -25,34 +26,18 @@ namespace korva::engine::rooms {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kBindLabel = "bind receiver endpoint";
 
 p2p::EndpointConfig config_of(const p2p::SecretKey& key, const cli::PullOptions& o,
                               const PullTuning& t) {
-  p2p::EndpointConfig c;
-  c.secret_key = key;
-  c.alpns = {transfer::transfer_alpn()};
-  c.relay_mode = common::relay_mode_of(o.relays);
-  c.bind_ipv6 = t.bind_ipv6;
-  c.port_mapping = t.port_mapping;
-  if (t.bind_addr_v4) c.bind_addr_v4 = *t.bind_addr_v4;
-  return c;
+  return common::transfer_endpoint_config(key, o.relays, t.bind_addr_v4, t.bind_ipv6,
+                                          t.port_mapping);
 }
 
 }  // namespace
 
 Task<void> run_pull(cli::PullOptions o, PullTuning tuning) {
-  {
-    std::error_code ec;
-    fs::create_directories(o.out_dir, ec);
-    if (ec) throw Error(ec.message(), ec);
-    if (!fs::is_directory(o.out_dir, ec)) {
-      const auto code = std::make_error_code(std::errc::not_a_directory);
-      throw Error(code.message(), code);
-    }
-  }
+  common::create_output_folder(o.out_dir);
   std::string ticket;
   try {
     ticket = co_await room::resolve_room_or_identity(o.rendezvous_url, o.room, tuning.policy);

@@ -27,14 +27,8 @@ constexpr const char* kBindLabel = "bind endpoint";
 
 p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const cli::SendOptions& o,
                                     const SendModeTuning& t) {
-  p2p::EndpointConfig c;
-  c.secret_key = key;
-  c.alpns = {transfer::transfer_alpn()};
-  c.relay_mode = relay_mode_of(o.relays);
-  c.bind_ipv6 = t.bind_ipv6;
-  c.port_mapping = t.port_mapping;
-  if (t.bind_addr_v4) c.bind_addr_v4 = *t.bind_addr_v4;
-  return c;
+  return common::transfer_endpoint_config(key, o.relays, t.bind_addr_v4, t.bind_ipv6,
+                                          t.port_mapping);
 }
 
 Task<void> watch_stdin(std::shared_ptr<cli::StdinLineReader> reader, WatchSender<bool> cancel) {

@@ -542,13 +542,11 @@ Task<void> confirmed_items(const p2p::Connection& conn, p2p::SendStream& send,
   co_await bodies.drain();
   if (failure) std::rethrow_exception(failure);
 
-  std::optional<Error> finish_error;
   try {
     co_await send.finish();
   } catch (const std::exception& e) {
-    finish_error = Error::wrap("finish stream", e);
+    throw Error::wrap("finish stream", e);
   }
-  if (finish_error) throw *finish_error;
 
   while (!st.feedback.verdict) {
     std::optional<ReceiverFeedback> frame;

@@ -9,26 +9,12 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "support/stdin_pipe.hpp"
 
 namespace korva::engine::cli {
 namespace {
 
-// A pipe whose read end stands in for standard input.
-struct Pipe {
-  int fds[2];
-  Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
-  ~Pipe() {
-    close_write();
-    ::close(fds[0]);
-  }
-  void write(const std::string& s) {
-    ASSERT_EQ(::write(fds[1], s.data(), s.size()), ssize_t(s.size()));
-  }
-  void close_write() {
-    if (fds[1] >= 0) ::close(fds[1]);
-    fds[1] = -1;
-  }
-};
+using test::Pipe;
 
 // Every line up to end of input, or "<error>" for a read error.
 std::vector<std::string> read_all_lines(Runtime& rt, int fd) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "room/room_test_util.hpp"
+#include "support/stdin_pipe.hpp"
 
 namespace korva::engine::rooms::testing {
 
@@ -21,21 +22,6 @@ using room::testing::fresh_ticket;
 using room::testing::run;
 using room::testing::test_runtime;
 
-// A pipe whose read end stands in for standard input.
-struct Pipe {
-  int fds[2];
-  Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
-  ~Pipe() {
-    close_write();
-    ::close(fds[0]);
-  }
-  void write(const std::string& s) {
-    ASSERT_EQ(::write(fds[1], s.data(), s.size()), ssize_t(s.size()));
-  }
-  void close_write() {
-    if (fds[1] >= 0) ::close(fds[1]);
-    fds[1] = -1;
-  }
-};
+using test::Pipe;
 
 }  // namespace korva::engine::rooms::testing

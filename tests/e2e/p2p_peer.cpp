@@ -24,6 +24,7 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "p2p/endpoint.hpp"
+#include "support/byte_pattern.hpp"
 
 namespace {
 
@@ -74,18 +75,7 @@ struct Digest {
   }
 };
 
-// Bytes that differ per stream, so crossed streams show.
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return v;
-}
+using korva::test::pattern;
 
 EndpointConfig loopback_config() {
   EndpointConfig c;

@@ -16,6 +16,7 @@
 
 #include "core/runtime.hpp"
 #include "p2p/endpoint.hpp"
+#include "support/byte_pattern.hpp"
 
 namespace korva::p2p::testing {
 
@@ -37,18 +38,7 @@ inline EndpointAddr loopback_addr(const Endpoint& ep) {
   return a;
 }
 
-// A reproducible byte pattern that differs per stream.
-inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return v;
-}
+using korva::test::pattern;
 
 // Reads until the end of the stream.
 inline Task<std::vector<uint8_t>> read_to_end(RecvStream s) {

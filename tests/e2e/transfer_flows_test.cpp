@@ -3,9 +3,7 @@
 // texts and images, resume after a killed sender, a changed source, loop mode.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
+#include "support/held_udp_port.hpp"
 #include "support/transfer_peers.hpp"
 
 namespace korva::test {
@@ -259,16 +258,9 @@ TEST_F(TransferFlows, FallbackPortIsTheSamePortCandidate) {
   if (std::system("ip addr add 203.0.113.7/32 dev lo 2>/dev/null") != 0) {
     GTEST_SKIP() << "cannot add an address in this namespace";
   }
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string busy = std::to_string(ntohs(a.sin_port));
+  const HeldUdpPort held;
+  const std::string busy = held.text();
   start_receiver({"--bind-port", busy});
-  ::close(s);
   const std::string text = receiver->stdout_text();
   EXPECT_TRUE(contains(text, "BIND_PORT_FALLBACK\t" + busy + "\n")) << text;
   std::smatch m;

@@ -2,8 +2,6 @@
 // namespace of the test's own that holds only loopback.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "support/held_udp_port.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
@@ -21,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
 
 ProcessOptions quiet_env() {
   ProcessOptions o;
@@ -142,18 +140,11 @@ TEST_F(TransferSend, EndOfInputIsNoCancel) {
 TEST_F(TransferSend, BusyFixedPortFallsBackToAnAutomaticPort) {
   start_receiver();
   // Hold a UDP port on every IPv4 address.
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  const HeldUdpPort held;
+  const std::string port = held.text();
   dir.write("a.txt", "abc");
   auto r = run_process(korva_line_binary(),
                        send_args({(dir / "a.txt").string(), "--bind-port", port}), quiet_env());
-  ::close(s);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("local IPv4 UDP bind port: " + port), std::string::npos);
   EXPECT_NE(r.out.find("WARNING: configured UDP port " + port +

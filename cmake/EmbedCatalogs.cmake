@@ -2,7 +2,7 @@
 # generated source holding their bytes, so the binary needs no data files.
 # Used as a script: cmake -DOUT=... -DDIR=... -DCODES=en;fr;... -P EmbedCatalogs.cmake
 if(CMAKE_SCRIPT_MODE_FILE)
-  set(body "// Generated from the translation catalogs; do not edit.\n#include <string_view>\n\n#include \"desktop/i18n/embedded_catalogs.hpp\"\n\nnamespace korva::desktop {\n\nnamespace {\n")
+  set(body "// Generated from the translation catalogs; do not edit.\n#include <string_view>\n\n#include \"desktop/base/i18n/embedded_catalogs.hpp\"\n\nnamespace korva::desktop {\n\nnamespace {\n")
   set(table "")
   foreach(code IN LISTS CODES)
     file(READ "${DIR}/${code}.json" hex HEX)
@@ -23,7 +23,7 @@ endif()
 # korva_embed_catalogs(TARGET DIR CODES...): adds the generated source to TARGET.
 function(korva_embed_catalogs target dir)
   set(codes ${ARGN})
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/desktop/i18n/embedded_catalogs.cpp)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/desktop/base/i18n/embedded_catalogs.cpp)
   set(inputs)
   foreach(code IN LISTS codes)
     list(APPEND inputs ${dir}/${code}.json)

@@ -16,7 +16,7 @@
 #include "engine/cli/run_cli.hpp"
 #include "room/identity.hpp"
 #ifdef KORVA_HAS_DESKTOP
-#include "desktop/app/run_ui.hpp"
+#include "desktop/gui/app/run_ui.hpp"
 #endif
 
 namespace {

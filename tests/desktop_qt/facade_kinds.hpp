@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/facades/facades.hpp"
+#include "desktop/gui/facades/facades.hpp"
 
 namespace korva::desktop::facades::test {
 

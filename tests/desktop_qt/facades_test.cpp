@@ -1,4 +1,4 @@
-#include "desktop/facades/facades.hpp"
+#include "desktop/gui/facades/facades.hpp"
 
 #include <gtest/gtest.h>
 

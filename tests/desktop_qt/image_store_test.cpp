@@ -1,4 +1,4 @@
-#include "desktop/models/image_store.hpp"
+#include "desktop/gui/models/image_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/models/row_model.hpp"
-#include "desktop/models/rows.hpp"
+#include "desktop/gui/models/row_model.hpp"
+#include "desktop/gui/models/rows.hpp"
 
 namespace korva::desktop::models {
 namespace {

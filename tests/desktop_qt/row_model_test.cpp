@@ -1,4 +1,4 @@
-#include "desktop/models/row_model.hpp"
+#include "desktop/gui/models/row_model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,238 @@
+#include "desktop/base/history/history_file.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+#include "core/base64.hpp"
+#include "core/error.hpp"
+#include "core/number.hpp"
+#include "core/utf8.hpp"
+#include "desktop/base/files/private_file.hpp"
+
+namespace korva::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMinFields = 8;
+constexpr std::string_view kUnknownMethod = "未知";
+
+std::string bool_text(bool b) { return b ? "true" : "false"; }
+
+uint64_t read_u64(std::string_view text) {
+  try {
+    return parse_unsigned<uint64_t>(text);
+  } catch (const Error&) {
+    return 0;
+  }
+}
+
+// An undecodable field keeps its position as empty text, so one bad field
+// never moves the fields after it.
+std::optional<std::string> decode_field(std::string_view piece) {
+  try {
+    const auto bytes = base64url_decode(piece);
+    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> parse_item_names(std::string_view text, const std::string& title) {
+  std::vector<std::string> names;
+  const Json doc = Json::parse(text, nullptr, false);
+  if (!doc.is_discarded() && doc.is_array()) {
+    for (const auto& v : doc) {
+      if (v.is_string()) names.push_back(v.get<std::string>());
+    }
+  }
+  if (names.empty()) names.push_back(title);
+  return names;
+}
+
+std::vector<HistoryItem> parse_items(std::string_view text) {
+  std::vector<HistoryItem> items;
+  const Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return items;
+  for (const auto& v : doc) {
+    if (auto item = parse_history_item(v)) items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+}  // namespace
+
+void HistoryViewState::forget(const std::string& id) {
+  selected_history_ids.erase(id);
+  expanded_history_ids.erase(id);
+  if (pending_history_deletion && !pending_history_deletion->all) {
+    auto& ids = pending_history_deletion->ids;
+    std::erase(ids, id);
+    if (ids.empty()) pending_history_deletion.reset();
+  }
+}
+
+Json history_item_json(const HistoryItem& item) {
+  return Json{{"kind", item.kind}, {"name", item.name}, {"path", item.path}, {"text", item.text}};
+}
+
+std::optional<HistoryItem> parse_history_item(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto name = value.find("name");
+  const auto kind = value.find("kind");
+  if (name == value.end() || kind == value.end() || !name->is_string() || !kind->is_string()) {
+    return std::nullopt;
+  }
+  HistoryItem item;
+  item.name = name->get<std::string>();
+  item.kind = kind->get<std::string>();
+  if (auto p = value.find("path"); p != value.end() && p->is_string()) {
+    item.path = p->get<std::string>();
+  }
+  if (auto t = value.find("text"); t != value.end() && t->is_string()) {
+    item.text = t->get<std::string>();
+  }
+  return item;
+}
+
+std::string format_history_line(const HistoryRecord& r) {
+  std::string names;
+  try {
+    names = dump_compact(Json(r.item_names));
+  } catch (const std::exception&) {
+    names = "[]";
+  }
+  Json items = Json::array();
+  for (const auto& item : r.items) items.push_back(history_item_json(item));
+  const std::string fields[] = {std::to_string(r.finished_at_ms),
+                                r.direction,
+                                r.kind,
+                                r.title,
+                                r.status_message,
+                                r.location,
+                                bool_text(r.succeeded),
+                                r.peer_name,
+                                std::to_string(r.total_bytes),
+                                r.method,
+                                names,
+                                dump_compact(items),
+                                bool_text(r.cancelled),
+                                bool_text(r.declined),
+                                r.id,
+                                r.peer_code};
+  std::string line;
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    if (i) line.push_back('|');
+    line += base64url_encode(fields[i]);
+  }
+  return line;
+}
+
+std::vector<HistoryRecord> parse_history_text(std::string_view text) {
+  std::vector<HistoryRecord> records;
+  std::unordered_set<std::string> ids;
+  size_t line_no = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    const bool last = nl == std::string_view::npos;
+    if (last) nl = text.size();
+    std::string_view line = text.substr(pos, nl - pos);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t this_line = line_no++;
+
+    std::vector<std::string> f;
+    size_t start = 0;
+    while (true) {
+      const size_t bar = line.find('|', start);
+      const std::string_view piece =
+          line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+      f.push_back(decode_field(piece).value_or(std::string()));
+      if (bar == std::string_view::npos) break;
+      start = bar + 1;
+    }
+
+    if (f.size() >= kMinFields) {
+      const auto has = [&](size_t i) { return i < f.size(); };
+      HistoryRecord r;
+      r.finished_at_ms = read_u64(f[0]);
+      r.direction = f[1];
+      r.kind = f[2];
+      r.title = f[3];
+      r.status_message = f[4];
+      r.location = f[5];
+      r.succeeded = f[6] == "true";
+      r.peer_name = f[7];
+      r.total_bytes = has(8) ? read_u64(f[8]) : 0;
+      r.method = has(9) ? f[9] : std::string(kUnknownMethod);
+      r.item_names = has(10) ? parse_item_names(f[10], r.title) : std::vector{r.title};
+      if (has(11)) r.items = parse_items(f[11]);
+      r.cancelled = has(12) && f[12] == "true";
+      r.declined = has(13) && f[13] == "true";
+      if (has(15)) r.peer_code = f[15];
+      const std::string base =
+          has(14) && !f[14].empty() ? f[14] : "legacy-" + std::to_string(this_line);
+      std::string id = base;
+      for (uint64_t n = 1; ids.contains(id); ++n) id = base + "-" + std::to_string(n);
+      ids.insert(id);
+      r.id = std::move(id);
+      records.push_back(std::move(r));
+    }
+    if (last) break;
+    pos = nl + 1;
+  }
+  if (records.size() > kHistoryLimit) {
+    records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
+  }
+  return records;
+}
+
+std::vector<HistoryRecord> read_history_file(const fs::path& app_data_dir) {
+  std::ifstream in(app_data_dir / kHistoryFileName, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return {};
+  // A damaged line is skipped like any broken line; the others are kept, so
+  // the next rewrite does not drop them.
+  return parse_history_text(blank_invalid_utf8_lines(buffer.str()));
+}
+
+std::error_code write_history_file(const fs::path& app_data_dir,
+                                   const std::vector<HistoryRecord>& history) {
+  (void)ensure_private_dir(app_data_dir);
+  std::string text;
+  for (size_t i = 0; i < history.size(); ++i) {
+    if (i) text.push_back('\n');
+    text += format_history_line(history[i]);
+  }
+  return replace_file_atomically(app_data_dir / kHistoryFileName, text);
+}
+
+std::error_code append_history_entry(const fs::path& app_data_dir,
+                                     std::vector<HistoryRecord>& history, uint64_t& next_row_id,
+                                     HistoryViewState& view, HistoryRecord record) {
+  if (record.id.empty()) {
+    while (true) {
+      const uint64_t n = next_row_id++;
+      std::string id = "record-" + std::to_string(record.finished_at_ms) + "-" + std::to_string(n);
+      const bool taken = std::any_of(history.begin(), history.end(),
+                                     [&](const HistoryRecord& r) { return r.id == id; });
+      if (!taken) {
+        record.id = std::move(id);
+        break;
+      }
+    }
+  }
+  const bool full = history.size() >= kHistoryLimit;
+  history.push_back(std::move(record));
+  if (full) {
+    view.forget(history.front().id);
+    history.erase(history.begin());
+  }
+  return write_history_file(app_data_dir, history);
+}
+
+}  // namespace korva::desktop

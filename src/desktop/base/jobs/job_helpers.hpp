@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop/base/settings/settings_file.hpp"
+
+namespace korva::desktop {
+
+// Desktop item kinds (not the transfer stream's).
+enum class ItemKind : uint8_t { File = 0, Folder = 1, Text = 2, Image = 3 };
+
+// Chinese source label: "文件", "文件夹", "文本", "剪贴板图片".
+std::string_view item_kind_label(ItemKind kind);
+// "text"; "folder"/"directory"; "image"/"clipboard-image"; anything else file.
+ItemKind parse_item_kind(std::string_view word);
+
+// The status message that disappears 4 seconds after it was set.
+struct StatusMessage {
+  std::string text;
+  std::optional<std::chrono::steady_clock::time_point> expiry;
+};
+inline constexpr std::chrono::seconds kStatusMessageLifetime{4};
+void set_status_message(StatusMessage& message, std::string_view text,
+                        std::chrono::steady_clock::time_point now);
+// Clears the message once its expiry has passed; true when it did.
+bool clear_expired_status_message(StatusMessage& message,
+                                  std::chrono::steady_clock::time_point now);
+
+// Optional "+", then decimal digits that fit 16 bits; 0 otherwise.
+uint16_t parse_bind_port(std::string_view text);
+// 0 while a "send:" or "host:" child runs; else the setting sendBindPort.
+uint16_t effective_send_bind_port(const UiSettings& settings,
+                                  std::span<const std::string> child_keys);
+// 0 while "lan-recv" or a "recv:" child runs; else the setting recvBindPort.
+uint16_t effective_recv_bind_port(const UiSettings& settings,
+                                  std::span<const std::string> child_keys);
+
+// Trimmed; optional "+", then decimal digits; none on anything else or overflow.
+std::optional<uint64_t> parse_decimal_u64(std::string_view text);
+
+// "1023 B", "1.5 KB", ... up to "TB".
+std::string format_byte_size(uint64_t bytes);
+
+// Records every folder name with the kind word "folder".
+void mark_folder_items(std::span<const std::string> folder_names,
+                       std::map<std::string, std::string>& item_kinds);
+
+// Final task-row states, never overwritten.
+bool is_final_task_status(std::string_view status);
+
+// The next row at or after `from` with the key whose status is not final;
+// `key_of` and `status_of` read a row.
+template <class Rows, class KeyOf, class StatusOf>
+std::optional<size_t> find_task_row_state(const Rows& rows, std::string_view key, size_t from,
+                                          KeyOf&& key_of, StatusOf&& status_of) {
+  for (size_t i = from; i < rows.size(); ++i) {
+    if (key_of(rows[i]) == key && !is_final_task_status(status_of(rows[i]))) return i;
+  }
+  return std::nullopt;
+}
+
+// False when no row has the key; else whether every row of the key is "完成".
+template <class Rows, class KeyOf, class StatusOf>
+bool all_rows_done(const Rows& rows, std::string_view key, KeyOf&& key_of, StatusOf&& status_of) {
+  bool any = false;
+  for (const auto& row : rows) {
+    if (key_of(row) != key) continue;
+    any = true;
+    if (status_of(row) != "完成") return false;
+  }
+  return any;
+}
+
+// Helpers of the child-output handler.
+struct TextAfter {
+  size_t start;
+  std::string_view rest;
+};
+std::optional<TextAfter> text_after(std::string_view text, std::string_view pattern);
+// The part before the first " | ".
+std::string_view first_field(std::string_view text);
+// The first white-space separated word.
+std::string_view first_token(std::string_view text);
+std::optional<std::pair<std::string_view, std::string_view>> split_progress_pair(
+    std::string_view text);
+std::optional<std::pair<uint64_t, uint64_t>> parse_progress_pair(std::string_view text);
+// A text item's content; none when it cannot be read.
+std::optional<std::string> read_item_text(const std::filesystem::path& path);
+inline std::string_view default_kind_word() { return "file"; }
+inline std::string_view default_method_text() { return "P2P"; }
+
+}  // namespace korva::desktop

@@ -1,0 +1,98 @@
+#include "desktop/base/jobs/job_records.hpp"
+
+#include <sys/wait.h>
+
+#include "core/utf8.hpp"
+
+namespace korva::desktop {
+
+namespace fs = std::filesystem;
+
+std::optional<int> poll_child_exit(const ChildProcess& child) {
+  if (child.pid <= 0) return std::nullopt;
+  int status = 0;
+  if (::waitpid(child.pid, &status, WNOHANG) != child.pid) return std::nullopt;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, int>> exited_child_status(
+    std::string_view key, const std::set<std::string, std::less<>>& closed_outputs,
+    const ChildMap& children) {
+  if (!closed_outputs.contains(key)) return std::nullopt;
+  const auto it = children.find(key);
+  if (it == children.end()) return std::nullopt;
+  const auto code = poll_child_exit(it->second);
+  if (!code) return std::nullopt;
+  return std::pair{std::string(key), *code};
+}
+
+void set_lan_announcer_ticket(LanState& lan, std::string ticket) {
+  const std::lock_guard lock(lan.lan_shared->mutex);
+  lan.lan_shared->value.ticket = std::move(ticket);
+}
+
+LanDiscoveryShared lan_shared_snapshot(const LanState& lan) {
+  const std::lock_guard lock(lan.lan_shared->mutex);
+  return lan.lan_shared->value;
+}
+
+std::optional<std::string> request_peer_name(const std::optional<std::string>& request_peer,
+                                             const TransferJob* job) {
+  if (request_peer && !request_peer->empty()) return request_peer;
+  if (job != nullptr && !job->peer_name.empty()) return job->peer_name;
+  return std::nullopt;
+}
+
+namespace {
+
+bool file_name_is(const fs::path& path, std::string_view name) {
+  return path_to_utf8(path.filename()) == name;
+}
+
+std::optional<fs::path> find_send_item(const TransferJob& job, std::string_view name,
+                                       auto&& accepts) {
+  for (const auto& item : job.send_items) {
+    if (accepts(item) && file_name_is(item.path, name)) return item.path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_send_text_item(const TransferJob& job, std::string_view name) {
+  return find_send_item(job, name,
+                        [](const SendListItem& item) { return item.kind == ItemKind::Text; });
+}
+
+std::optional<fs::path> find_send_image_item(const TransferJob& job, std::string_view name) {
+  return find_send_item(job, name,
+                        [](const SendListItem& item) { return item.kind == ItemKind::Image; });
+}
+
+std::optional<fs::path> find_send_folder_item(const TransferJob& job, std::string_view name) {
+  return find_send_item(job, name, [](const SendListItem& item) {
+    std::error_code ec;
+    return fs::is_directory(item.path, ec);
+  });
+}
+
+const FolderTotals* find_job_folder(const TransferJob& job, std::string_view folder) {
+  const auto it = job.folders.find(folder);
+  return it == job.folders.end() ? nullptr : &it->second;
+}
+
+void push_incoming_request(std::vector<IncomingRequest>& pending, IncomingRequest request) {
+  pending.push_back(std::move(request));
+}
+
+const SendTarget* find_device_with_route(const SendTargetMap& targets, std::string_view name) {
+  for (const auto& [key, target] : targets) {
+    (void)key;
+    if (target.name == name && (target.ticket || target.host_job_key)) return &target;
+  }
+  return nullptr;
+}
+
+}  // namespace korva::desktop

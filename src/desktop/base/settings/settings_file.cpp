@@ -1,0 +1,239 @@
+#include "desktop/base/settings/settings_file.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "core/url.hpp"
+#include "core/utf8.hpp"
+#include "desktop/base/files/private_file.hpp"
+
+namespace korva::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<uint64_t> g_id_counter{0};
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// Length of the UTF-8 sequence led by `c` (1 for a stray byte).
+size_t utf8_length(unsigned char c) {
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
+  if (c >= 0xC2) return 2;
+  return 1;
+}
+
+std::optional<uint32_t> parse_hex(std::string_view digits) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : digits) {
+    uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+std::string read_file(const fs::path& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  if (!ok) return {};
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  ok = !in.bad();
+  return buffer.str();
+}
+
+}  // namespace
+
+std::string escape_settings_value(std::string_view text) {
+  std::string out(text);
+  replace_all(out, "\\", "\\\\");
+  replace_all(out, "\n", "\\n");
+  replace_all(out, "\r", "\\r");
+  replace_all(out, "=", "\\=");
+  return out;
+}
+
+std::string unescape_settings_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '\\') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    ++i;
+    if (i >= text.size()) break;  // a lone backslash at the end is dropped
+    const char e = text[i];
+    if (e == 'n') {
+      out.push_back('\n');
+      ++i;
+    } else if (e == 'r') {
+      out.push_back('\r');
+      ++i;
+    } else if (e == 't') {
+      out.push_back('\t');
+      ++i;
+    } else if (e == 'u') {
+      ++i;
+      // Up to four characters (not bytes) are consumed whatever they hold.
+      size_t end = i;
+      bool ascii = true;
+      for (int n = 0; n < 4 && end < text.size(); ++n) {
+        const auto lead = static_cast<unsigned char>(text[end]);
+        if (lead >= 0x80) ascii = false;
+        end = std::min(text.size(), end + utf8_length(lead));
+      }
+      const auto value = ascii ? parse_hex(text.substr(i, end - i)) : std::nullopt;
+      if (value && (*value < 0xD800 || (*value > 0xDFFF && *value <= 0x10FFFF))) {
+        append_utf8(out, static_cast<char32_t>(*value));
+      }
+      i = end;
+    } else {
+      const size_t len = std::min(text.size() - i, utf8_length(static_cast<unsigned char>(e)));
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> parse_settings_line(std::string_view line) {
+  const std::string_view trimmed = trim_unicode_whitespace(line);
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.front() == '#' || trimmed.front() == '!') return std::nullopt;
+  size_t sep = line.find('=');
+  if (sep == std::string_view::npos) sep = line.find(':');
+  if (sep == std::string_view::npos) return std::nullopt;
+  return std::pair{unescape_settings_value(trim_unicode_whitespace(line.substr(0, sep))),
+                   unescape_settings_value(trim_unicode_whitespace(line.substr(sep + 1)))};
+}
+
+UiSettings parse_settings_text(std::string_view text) {
+  UiSettings settings;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    const bool last = nl == std::string_view::npos;
+    if (last) nl = text.size();
+    std::string_view line = text.substr(pos, nl - pos);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto kv = parse_settings_line(line)) settings[kv->first] = std::move(kv->second);
+    if (last) break;
+    pos = nl + 1;
+  }
+  return settings;
+}
+
+std::string format_settings_text(const UiSettings& settings) {
+  std::string out(kSettingsHeader);
+  out.push_back('\n');
+  for (const auto& [key, value] : settings) {
+    out += escape_settings_value(key);
+    out.push_back('=');
+    out += escape_settings_value(value);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+UiSettings read_ui_settings_file(const fs::path& app_data_dir) {
+  bool ok = false;
+  const std::string text = read_file(app_data_dir / kSettingsFileName, ok);
+  if (!ok) return {};
+  // A damaged line must not cost the endpoint secret or the identity code.
+  return parse_settings_text(blank_invalid_utf8_lines(text));
+}
+
+std::error_code write_ui_settings_file(const fs::path& app_data_dir, const UiSettings& settings) {
+  // The folder error alone does not stop the write: an existing folder we
+  // cannot chmod is still the right place.
+  (void)ensure_private_dir(app_data_dir);
+  return replace_file_atomically(app_data_dir / kSettingsFileName, format_settings_text(settings));
+}
+
+std::string setting_value(const UiSettings& settings, std::string_view key) {
+  const auto it = settings.find(key);
+  return it == settings.end() ? std::string() : it->second;
+}
+
+bool setting_is_true(const UiSettings& settings, std::string_view key) {
+  const auto it = settings.find(key);
+  return it != settings.end() && it->second == "true";
+}
+
+std::vector<std::string> normalize_relay_list(std::string_view text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    const bool last = nl == std::string_view::npos;
+    if (last) nl = text.size();
+    std::string_view line = text.substr(pos, nl - pos);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_unicode_whitespace(line);
+    if (!line.empty()) {
+      if (auto url = Url::try_parse(line)) {
+        std::string canonical = url->to_string();
+        if (std::find(out.begin(), out.end(), canonical) == out.end()) {
+          out.push_back(std::move(canonical));
+        }
+      }
+    }
+    if (last) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+uint64_t unix_time_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+std::string new_unique_id() {
+  return std::to_string(unix_time_millis()) + "-" + std::to_string(::getpid()) + "-" +
+         std::to_string(g_id_counter.fetch_add(1));
+}
+
+void generate_device_id(UiSettings& settings) {
+  if (!settings.contains("deviceId")) settings.emplace("deviceId", new_unique_id());
+}
+
+}  // namespace korva::desktop

@@ -1,0 +1,232 @@
+#include "desktop/base/updates/update_check.hpp"
+
+#include <pthread.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "core/build_config.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/semver.hpp"
+#include "desktop/base/util/desktop_helpers.hpp"
+#include "http/client.hpp"
+
+namespace korva::desktop {
+
+namespace asio = boost::asio;
+
+uint8_t running_update_platform() {
+#if defined(_WIN32)
+  return 0;
+#elif defined(__APPLE__)
+  return 1;
+#else
+  return 2;
+#endif
+}
+
+std::string_view update_platform_key(uint8_t platform) {
+  switch (platform) {
+    case 0:
+      return "windows";
+    case 1:
+      return "macos";
+    default:
+      return "linux";
+  }
+}
+
+UpdateCheckConfig UpdateCheckConfig::from_build() {
+  UpdateCheckConfig config;
+  config.site_url = build::update_site_url;
+  config.current_version = build::version;
+  return config;
+}
+
+bool update_check_configured() { return !std::string_view(build::update_site_url).empty(); }
+
+namespace {
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+int sign(auto ordering) { return ordering < 0 ? -1 : ordering > 0 ? 1 : 0; }
+
+// Build identifiers: numbers by value (fewer digits lower at equal value),
+// numbers below words, words by bytes.
+int compare_build_identifier(std::string_view a, std::string_view b) {
+  const bool an = is_digits(a), bn = is_digits(b);
+  if (an && bn) {
+    const auto strip = [](std::string_view s) {
+      const size_t nz = s.find_first_not_of('0');
+      return nz == std::string_view::npos ? std::string_view{} : s.substr(nz);
+    };
+    const std::string_view sa = strip(a), sb = strip(b);
+    if (sa.size() != sb.size()) return sa.size() < sb.size() ? -1 : 1;
+    if (const int c = sign(sa.compare(sb)); c != 0) return c;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  }
+  if (an != bn) return an ? -1 : 1;
+  return sign(a.compare(b));
+}
+
+SemVer parse_release(std::string_view text) {
+  // Written exactly: no "v" in front, which the general parser would allow.
+  if (text.starts_with('v') || text.starts_with('V')) {
+    throw Error("version \"" + std::string(text) + "\" starts with a letter");
+  }
+  return SemVer::parse(text);
+}
+
+[[noreturn]] void fail(std::string message) { throw Error(std::move(message)); }
+
+}  // namespace
+
+int compare_release_versions(std::string_view a, std::string_view b) {
+  const SemVer va = parse_release(a);
+  const SemVer vb = parse_release(b);
+  if (const int c = sign(va <=> vb); c != 0) return c;
+  const auto& ba = va.build;
+  const auto& bb = vb.build;
+  for (size_t i = 0; i < ba.size() && i < bb.size(); ++i) {
+    if (const int c = compare_build_identifier(ba[i], bb[i]); c != 0) return c;
+  }
+  return ba.size() == bb.size() ? 0 : (ba.size() < bb.size() ? -1 : 1);
+}
+
+asio::awaitable<std::optional<AvailableUpdate>> check_for_update(UpdateCheckConfig config) {
+  std::unique_ptr<http::Client> client;
+  try {
+    http::ClientOptions options;
+    options.total_deadline = std::chrono::seconds(15);
+    options.extra_ca_pem = config.extra_ca_pem;
+    client = std::make_unique<http::Client>(options);
+  } catch (const std::exception& e) {
+    throw Error::wrap("create update check client", e);
+  }
+
+  http::Request request;
+  request.url = config.site_url + std::string(kUpdateManifestPath);
+  request.headers = {{"User-Agent", "KorvaLine/" + config.current_version}};
+  std::optional<http::Response> response;
+  std::exception_ptr failure;
+  try {
+    response = co_await client->send(std::move(request));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) throw Error::wrap("request latest update manifest", failure);
+  if (response->status >= 400 && response->status <= 599) {
+    fail("latest update manifest returned an error");
+  }
+
+  Json manifest;
+  try {
+    manifest = Json::parse(response->body());
+  } catch (const std::exception& e) {
+    throw Error::wrap("parse latest update manifest", e);
+  }
+
+  const auto member = [](const Json& object, const char* key) -> const Json* {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+  };
+
+  const Json* version = member(manifest, "version");
+  if (version == nullptr || !version->is_string()) fail("latest update manifest has no version");
+  const std::string offered = version->get<std::string>();
+  try {
+    parse_release(offered);
+  } catch (const std::exception& e) {
+    throw Error::wrap("latest update manifest has an invalid semantic version", e);
+  }
+  try {
+    parse_release(config.current_version);
+  } catch (const std::exception& e) {
+    throw Error::wrap("current application version is not semantic versioning", e);
+  }
+
+  const std::string_view platform_key = update_platform_key(config.platform);
+  const Json* downloads = member(manifest, "downloads");
+  const Json* entry =
+      downloads == nullptr ? nullptr : member(*downloads, std::string(platform_key).c_str());
+  if (entry == nullptr) fail("latest update manifest has no entry for this platform");
+
+  const Json* url = member(*entry, "url");
+  if (url == nullptr || !url->is_string()) fail("update entry has no URL");
+  const std::string official = update_download_url(config.site_url, config.platform, offered);
+  if (url->get<std::string>() != official) {
+    fail("update URL is not the expected official URL for " + std::string(platform_key));
+  }
+
+  // Only a JSON integer: nlohmann keeps 1.5 and 1e6 as floating-point numbers.
+  const Json* size = member(*entry, "size");
+  if (size == nullptr || !size->is_number_unsigned()) fail("update entry has an invalid size");
+  const uint64_t bytes = size->get<uint64_t>();
+  if (bytes < 1 || bytes > kMaxUpdatePackageBytes) {
+    fail("update size is outside the supported range");
+  }
+
+  const Json* sha = member(*entry, "sha256");
+  if (sha == nullptr || !sha->is_string()) fail("update entry has no SHA-256 digest");
+  std::string digest = sha->get<std::string>();
+  for (char& c : digest) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    fail("update entry has an invalid SHA-256 digest");
+  }
+
+  if (compare_release_versions(offered, config.current_version) <= 0) co_return std::nullopt;
+  co_return AvailableUpdate{offered, official, digest, bytes, config.platform};
+}
+
+void update_check_worker(const UiEventQueueHandle& queue, const UpdateCheckConfig& config) {
+  UpdateCheckFinished event;
+  std::optional<asio::io_context> runtime;
+  try {
+    runtime.emplace(1);
+  } catch (const std::exception& e) {
+    event.error = "could not start update check runtime: " + Error::from(e).full_text();
+    push_ui_event(queue, std::move(event));
+    return;
+  }
+  try {
+    std::optional<AvailableUpdate> found;
+    std::exception_ptr failure;
+    asio::co_spawn(*runtime, check_for_update(config),
+                   [&](std::exception_ptr e, std::optional<AvailableUpdate> result) {
+                     failure = e;
+                     found = std::move(result);
+                   });
+    runtime->run();
+    if (failure) std::rethrow_exception(failure);
+    event.update = std::move(found);
+  } catch (const std::exception& e) {
+    event.error = Error::from(e).full_text();
+  }
+  push_ui_event(queue, std::move(event));
+}
+
+void start_update_check(const UiEventQueueHandle& queue, UpdateCheckConfig config) {
+  if (config.site_url.empty()) throw Error("this build has no update site");
+  try {
+    std::thread thread([queue, config = std::move(config)] {
+      // Thread names are cut to 15 bytes here.
+      ::pthread_setname_np(::pthread_self(), "korva-line-upda");
+      update_check_worker(queue, config);
+    });
+    thread.detach();
+  } catch (const std::system_error& e) {
+    throw Error("could not start the update check thread: " + std::string(e.what()), e.code());
+  }
+}
+
+}  // namespace korva::desktop

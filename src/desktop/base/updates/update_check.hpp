@@ -1,0 +1,53 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/base/events/ui_events.hpp"
+
+namespace korva::desktop {
+
+inline constexpr std::string_view kUpdateManifestPath = "/downloads/korvaline/latest.json";
+inline constexpr uint64_t kMaxUpdatePackageBytes = 134217728;
+
+// 0 Windows, 1 macOS, 2 Linux: the platform this build updates itself as.
+uint8_t running_update_platform();
+// "windows", "macos", "linux".
+std::string_view update_platform_key(uint8_t platform);
+
+struct UpdateCheckConfig {
+  // The download site, "https://host" (a port only in tests); empty: no check.
+  std::string site_url;
+  uint8_t platform = running_update_platform();
+  std::string current_version;
+  // Extra trusted certificate (PEM), for tests.
+  std::string extra_ca_pem;
+
+  // The build's download site and version.
+  static UpdateCheckConfig from_build();
+};
+
+// Whether this build names a download site to check.
+bool update_check_configured();
+
+// Fetches the manifest and returns the newer release it offers, or none when
+// this version is current. Throws korva::Error with one context message.
+boost::asio::awaitable<std::optional<AvailableUpdate>> check_for_update(UpdateCheckConfig config);
+
+// Release order: major, minor, patch and pre-release as semantic versioning
+// orders them, then build metadata (none lowest). Throws on a text that is not
+// a semantic version (no leading "v", no spaces).
+int compare_release_versions(std::string_view a, std::string_view b);
+
+// Runs the check on a runtime of its own and posts one UpdateCheckFinished.
+void update_check_worker(const UiEventQueueHandle& queue, const UpdateCheckConfig& config);
+
+// Starts the worker on its own detached thread. Throws korva::Error when the
+// thread cannot be started or this build has no download site.
+void start_update_check(const UiEventQueueHandle& queue,
+                        UpdateCheckConfig config = UpdateCheckConfig::from_build());
+
+}  // namespace korva::desktop

@@ -1,8 +1,0 @@
-#include "desktop/facades/facade_base.hpp"
-
-namespace korva::desktop::facades {
-
-FacadeBase::FacadeBase(models::ImageStore* store, QObject* parent)
-    : QObject(parent), store_(store) {}
-
-}  // namespace korva::desktop::facades

@@ -1,0 +1,82 @@
+#include "desktop/gui/app/run_ui.hpp"
+
+#include <QApplication>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <cstdlib>
+#include <memory>
+
+#include "core/error.hpp"
+#include "desktop/gui/app/ui_windows.hpp"
+#include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/models/image_store.hpp"
+
+namespace korva::desktop {
+namespace {
+
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Without a display Qt's default platform aborts the process; say so instead.
+void check_display() {
+  if (env_set("QT_QPA_PLATFORM") || env_set("DISPLAY") || env_set("WAYLAND_DISPLAY")) return;
+  throw Error::wrap("create main window",
+                    Error("no display found (set DISPLAY or WAYLAND_DISPLAY, or "
+                          "QT_QPA_PLATFORM=offscreen to run without one)"));
+}
+
+}  // namespace
+
+void run_ui() {
+  check_display();
+  // QApplication keeps references to these for its whole life.
+  static int argc = 1;
+  static char arg0[] = "korva-line";
+  static char* argv[] = {arg0, nullptr};
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("KorvaLine"));
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+  auto images = std::make_shared<models::ImageStore>();
+  facades::MainWindow main_facade(images.get());
+  facades::TransferTasksWindow tasks_facade(images.get());
+  facades::IncomingRequestWindow request_facade(images.get());
+  facades::QuitConfirmWindow quit_facade(images.get());
+  facades::AnnouncementWindow announcement_facade(images.get());
+  // The tasks window shows the main window's pending list, not a copy.
+  tasks_facade.share_pending_requests(main_facade.incoming_requests_model());
+
+  // Declared after the facades: the engine and its windows go first.
+  QQmlEngine engine;
+  add_ui_module(engine);
+  engine.addImageProvider(QLatin1String(models::kImageProviderId),
+                          new models::ImageProvider(images));
+
+  std::unique_ptr<QQuickWindow> main_window(create_window(
+      engine, QStringLiteral("windows/MainWindow.qml"), &main_facade, "create main window"));
+  std::unique_ptr<QQuickWindow> tasks_window(
+      create_window(engine, QStringLiteral("windows/TransferTasksWindow.qml"), &tasks_facade,
+                    "create transfer task window"));
+  std::unique_ptr<QQuickWindow> request_window(
+      create_window(engine, QStringLiteral("windows/IncomingRequestWindow.qml"), &request_facade,
+                    "create incoming request window"));
+  std::unique_ptr<QQuickWindow> quit_window(
+      create_window(engine, QStringLiteral("windows/QuitConfirmWindow.qml"), &quit_facade,
+                    "create quit confirmation window"));
+  std::unique_ptr<QQuickWindow> announcement_window(
+      create_window(engine, QStringLiteral("windows/AnnouncementWindow.qml"), &announcement_facade,
+                    "create announcement window"));
+
+  QObject::connect(&main_facade, &facades::MainWindow::open_transfer_tasks, tasks_window.get(),
+                   &QQuickWindow::show, Qt::QueuedConnection);
+  QObject::connect(&tasks_facade, &facades::TransferTasksWindow::hide_clicked, tasks_window.get(),
+                   &QQuickWindow::hide, Qt::QueuedConnection);
+
+  main_window->show();
+  QApplication::exec();
+}
+
+}  // namespace korva::desktop

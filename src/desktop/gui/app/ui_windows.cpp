@@ -1,0 +1,38 @@
+#include "desktop/gui/app/ui_windows.hpp"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+
+Q_IMPORT_QML_PLUGIN(KorvaLine_UiPlugin)
+
+namespace korva::desktop {
+
+QString ui_file_url(const QString& path) { return QStringLiteral("qrc:/KorvaLine/Ui/") + path; }
+
+void add_ui_module(QQmlEngine& engine) { engine.addImportPath(QStringLiteral("qrc:/")); }
+
+QQuickWindow* create_window(QQmlEngine& engine, const QString& qml_path, QObject* facade,
+                            const char* context) {
+  QQmlComponent component(&engine, QUrl(ui_file_url(qml_path)));
+  if (component.isError()) {
+    throw Error::wrap(context, Error(component.errorString().trimmed().toStdString()));
+  }
+  std::unique_ptr<QObject> object(component.createWithInitialProperties(
+      {{QStringLiteral("facade"), QVariant::fromValue(facade)}}));
+  if (!object) {
+    throw Error::wrap(context, Error(component.errorString().trimmed().toStdString()));
+  }
+  auto* window = qobject_cast<QQuickWindow*>(object.get());
+  if (!window) throw Error::wrap(context, Error(qml_path.toStdString() + " is not a window"));
+  object.release();
+  return window;
+}
+
+}  // namespace korva::desktop

@@ -1,0 +1,172 @@
+// A desktop start over an empty or a damaged application data folder: the
+// state comes up with defaults, and nothing that could be read is lost, in
+// memory or on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "desktop_base/desktop_temp_dir.hpp"
+#include "desktop/base/history/history_file.hpp"
+#include "desktop/base/files/logs.hpp"
+#include "desktop/base/settings/settings_startup.hpp"
+
+namespace korva::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+const std::string kSecret(64, 'c');
+const std::string kToken(48, 'd');
+
+StartupServices services_for(const fs::path& app) {
+  StartupServices s = StartupServices::standard(app, [] { return std::string("Workstation"); });
+  s.firewall_rule_exists = [] { return false; };
+  return s;
+}
+
+HistoryRecord record(uint64_t at, std::string title) {
+  HistoryRecord r;
+  r.finished_at_ms = at;
+  r.direction = "sent";
+  r.kind = "file";
+  r.title = std::move(title);
+  r.succeeded = true;
+  r.peer_name = "Desk";
+  r.method = "P2P";
+  r.item_names = {"a.txt"};
+  r.id = "record-" + std::to_string(at);
+  return r;
+}
+
+// Runs the lifecycle log's one-time set-up in a child process, so every test
+// gets its own log path.
+void write_lifecycle_line_in_child(const fs::path& app, const std::string& message) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    init_lifecycle_log(app);
+    write_lifecycle_log(message);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST(DesktopStart, EmptyFolderComesUpWithDefaults) {
+  TempDir dir;
+  const fs::path app = dir / "KorvaLine";  // not there yet
+  const DesktopFiles files = load_desktop_files(app, services_for(app));
+
+  EXPECT_TRUE(files.history.empty());
+  EXPECT_TRUE(files.favorites.empty());
+  EXPECT_FALSE(files.transfer_logs_enabled);
+  EXPECT_EQ(files.settings.at("deviceName"), "Workstation");
+  EXPECT_EQ(files.settings.at("language"), "system");
+  EXPECT_TRUE(is_identity_code(files.settings.at("remoteReceiveCode")));
+  EXPECT_EQ(files.settings.at("remoteReceiveSecret").size(), 64u);
+  // Written private to the user, and read back as it was kept in memory.
+  EXPECT_EQ(mode_of(app), 0700u);
+  EXPECT_EQ(mode_of(app / std::string(kSettingsFileName)), 0600u);
+  EXPECT_EQ(read_ui_settings_file(app), files.settings);
+
+  write_lifecycle_line_in_child(app, "process started");
+  const std::string log = read_text(app / "logs" / "korva-line-ui-lifecycle.log");
+  EXPECT_NE(log.find("[ui-lifecycle]"), std::string::npos);
+  EXPECT_NE(log.find("process started"), std::string::npos);
+
+  // A second start over what the first one wrote changes nothing.
+  const DesktopFiles again = load_desktop_files(app, services_for(app));
+  EXPECT_EQ(again.settings, files.settings);
+}
+
+TEST(DesktopStart, DamagedFolderKeepsEverythingReadable) {
+  TempDir dir;
+  const fs::path app = dir / "KorvaLine";
+  write_text(app / std::string(kSettingsFileName),
+             "# KorvaLine settings\n"
+             "this line has no separator\n"
+             "=\n"
+             "deviceName=Gr\xe4tchen's PC\n"  // Latin-1, not UTF-8: this line alone is lost
+             "remoteReceiveCode=abcde-23456\n"
+             "remoteReceiveSecret=" +
+                 kSecret + "\nremoteReceiveToken=" + kToken +
+                 "\n\xff\xfe\xfd\n"
+                 "transferLogsEnabled=true\n"
+                 "futureKey=kept\\nas is\n"
+                 "recvOut=/data/in");
+  const HistoryRecord first = record(1000, "first");
+  const HistoryRecord second = record(2000, "second");
+  HistoryRecord damaged = record(3000, "third");
+  std::string damaged_line = format_history_line(damaged);
+  // Field 5 (status message) no longer decodes; the fields after it stay put.
+  const size_t bar4 = [&] {
+    size_t p = 0;
+    for (int i = 0; i < 4; ++i) p = damaged_line.find('|', p) + 1;
+    return p;
+  }();
+  damaged_line.insert(bar4, "%%");
+  write_text(app / std::string(kHistoryFileName),
+             format_history_line(first) + "\nnot|a|history|line\n\xc0\xc1\n" + damaged_line +
+                 "\n\n" + format_history_line(second) + "\n");
+  write_text(app / "history-assets" / "image-1.png", "asset");
+  const std::string old_log = "\x01\x02 garbage without a line end \xff";
+  write_text(app / "logs" / "korva-line-ui-lifecycle.log", old_log);
+  write_text(app / "logs" / std::string(kDragDropLogName), old_log);
+
+  const DesktopFiles files = load_desktop_files(app, services_for(app));
+
+  // Settings: every readable line survives, the rules fill in the rest.
+  EXPECT_EQ(files.settings.at("remoteReceiveCode"), "ABCDE23456");  // stored normalised
+  EXPECT_EQ(files.settings.at("remoteReceiveSecret"), kSecret);
+  EXPECT_EQ(files.settings.at("remoteReceiveToken"), kToken);
+  EXPECT_EQ(files.settings.at("futureKey"), "kept\nas is");
+  EXPECT_EQ(files.settings.at("recvOut"), "/data/in");
+  EXPECT_EQ(files.settings.at("deviceName"), "Workstation");
+  EXPECT_TRUE(files.transfer_logs_enabled);
+  const UiSettings on_disk = read_ui_settings_file(app);
+  EXPECT_EQ(on_disk, files.settings);
+  EXPECT_EQ(mode_of(app / std::string(kSettingsFileName)), 0600u);
+
+  // History: the readable entries, in order, the damaged field emptied alone.
+  ASSERT_EQ(files.history.size(), 3u);
+  EXPECT_EQ(files.history[0], first);
+  EXPECT_EQ(files.history[2], second);
+  HistoryRecord expected = damaged;
+  expected.status_message.clear();
+  EXPECT_EQ(files.history[1], expected);
+
+  // Shutdown writes the history again: what was read is still there.
+  ASSERT_FALSE(write_history_file(app, files.history));
+  EXPECT_EQ(read_history_file(app), files.history);
+  EXPECT_EQ(read_text(app / "history-assets" / "image-1.png"), "asset");
+
+  // Logs are appended to, never cut.
+  write_lifecycle_line_in_child(app, "process started");
+  const std::string log = read_text(app / "logs" / "korva-line-ui-lifecycle.log");
+  EXPECT_TRUE(log.starts_with(old_log));
+  EXPECT_NE(log.find("process started", old_log.size()), std::string::npos);
+  append_dragdrop_log(app, format_dragdrop_log_line("drop"));
+  const std::string dragdrop = read_text(app / "logs" / std::string(kDragDropLogName));
+  EXPECT_TRUE(dragdrop.starts_with(old_log));
+  EXPECT_TRUE(dragdrop.ends_with("[drag-drop] drop\n"));
+
+  // Neither the endpoint secret nor the identity token reaches a log.
+  for (const auto& entry : fs::recursive_directory_iterator(app / "logs")) {
+    const std::string text = read_text(entry.path());
+    EXPECT_EQ(text.find(kSecret), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find(kToken), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace korva::desktop

@@ -1,0 +1,239 @@
+#include "desktop/base/history/history_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base64.hpp"
+#include "desktop_base/desktop_temp_dir.hpp"
+
+namespace korva::desktop {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+HistoryRecord sample(std::string id = "id-1") {
+  HistoryRecord r;
+  r.finished_at_ms = 1719727509042;
+  r.direction = "sent";
+  r.kind = "batch";
+  r.title = "2 个项目 | with bar\nand line";
+  r.status_message = "已取消，未完成任何项目";
+  r.location = "/home/u/docs";
+  r.succeeded = true;
+  r.peer_name = "Laptop";
+  r.total_bytes = 12345;
+  r.method = "中继";
+  r.item_names = {"a.txt", "图片.png"};
+  r.items = {{"a.txt", "file", "/home/u/docs/a.txt", ""},
+             {"图片.png", "clipboard-image", "/gone/history-assets/x.png", ""},
+             {"文本消息", "text", "", "hello|world"}};
+  r.cancelled = false;
+  r.declined = true;
+  r.id = std::move(id);
+  r.peer_code = "ABCDE23456";
+  return r;
+}
+
+std::string line_of(std::vector<std::string> fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) line.push_back('|');
+    line += base64url_encode(fields[i]);
+  }
+  return line;
+}
+
+const std::vector<std::string> kEight = {"1700", "received", "file", "a.txt",
+                                         "完成", "/r",       "true", "Peer"};
+
+TEST(HistoryFile, RoundTripKeepsEveryField) {
+  TempDir dir;
+  const std::vector<HistoryRecord> history{sample("a"), sample("b")};
+  ASSERT_FALSE(write_history_file(dir.path(), history));
+  EXPECT_TRUE(read_history_file(dir.path()) == history);
+  // Items name keys in sorted order; no line feed after the last line.
+  const std::string text = read_text(dir / std::string(kHistoryFileName));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  EXPECT_EQ(history_item_json(history[0].items[0]).dump(),
+            R"({"kind":"file","name":"a.txt","path":"/home/u/docs/a.txt","text":""})");
+}
+
+TEST(HistoryFile, EmptyHistoryWritesEmptyFile) {
+  TempDir dir;
+  ASSERT_FALSE(write_history_file(dir.path(), {}));
+  EXPECT_EQ(read_text(dir / std::string(kHistoryFileName)), "");
+  EXPECT_TRUE(read_history_file(dir.path()).empty());
+}
+
+TEST(HistoryFile, EightFieldLineTakesDefaults) {
+  const auto records = parse_history_text(line_of(kEight));
+  ASSERT_EQ(records.size(), 1u);
+  const auto& r = records[0];
+  EXPECT_EQ(r.finished_at_ms, 1700u);
+  EXPECT_EQ(r.total_bytes, 0u);
+  EXPECT_EQ(r.method, "未知");
+  EXPECT_EQ(r.item_names, std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(r.items.empty());
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_FALSE(r.declined);
+  EXPECT_EQ(r.id, "legacy-0");
+  EXPECT_EQ(r.peer_code, "");
+}
+
+TEST(HistoryFile, BrokenLinesAndFields) {
+  auto with = [](size_t index, std::string raw) {
+    std::vector<std::string> encoded;
+    auto fields = kEight;
+    fields.resize(16);
+    fields[8] = "99";
+    fields[9] = "P2P";
+    fields[14] = "rec";
+    fields[15] = "CODE";
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) line.push_back('|');
+      line += i == index ? raw : base64url_encode(fields[i]);
+    }
+    return line;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t count;
+  };
+  const Case skipped[] = {
+      {"seven fields", line_of({"1", "sent", "file", "t", "s", "l", "true"}), 0},
+      {"empty line", "", 0},
+      {"not base64 at all", "%%%", 0},
+  };
+  for (const auto& c : skipped) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_history_text(c.text).size(), c.count);
+  }
+
+  // A field that does not decode is empty; the fields after it keep their place.
+  for (const std::string bad : {"YQ==", "a*b", "A"}) {
+    SCOPED_TRACE(bad);
+    const auto records = parse_history_text(with(3, bad));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].title, "");
+    EXPECT_EQ(records[0].status_message, "完成");
+    EXPECT_EQ(records[0].peer_name, "Peer");
+    EXPECT_EQ(records[0].total_bytes, 99u);
+    EXPECT_EQ(records[0].method, "P2P");
+    EXPECT_EQ(records[0].id, "rec");
+    EXPECT_EQ(records[0].peer_code, "CODE");
+  }
+
+  const auto odd_numbers = parse_history_text(with(0, base64url_encode("+12")) + "\n" +
+                                              with(8, base64url_encode("12x")));
+  ASSERT_EQ(odd_numbers.size(), 2u);
+  EXPECT_EQ(odd_numbers[0].finished_at_ms, 12u);
+  EXPECT_EQ(odd_numbers[1].total_bytes, 0u);
+  EXPECT_EQ(odd_numbers[1].id, "rec-1");
+
+  // Invalid UTF-8 inside a field becomes U+FFFD.
+  const auto lossy = parse_history_text(with(7, base64url_encode("P\xff")));
+  ASSERT_EQ(lossy.size(), 1u);
+  EXPECT_EQ(lossy[0].peer_name, "P\xEF\xBF\xBD");
+}
+
+TEST(HistoryFile, ItemFieldsFallBack) {
+  auto fields = kEight;
+  fields.resize(12);
+  fields[8] = "1";
+  fields[9] = "P2P";
+  fields[10] = "[]";
+  fields[11] =
+      R"([{"name":"a","kind":"file"},{"name":"b"},7,{"name":"c","kind":"text","path":1,"text":"t"}])";
+  auto records = parse_history_text(line_of(fields));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].item_names, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(records[0].items,
+            (std::vector<HistoryItem>{{"a", "file", "", ""}, {"c", "text", "", "t"}}));
+  fields[10] = "{broken";
+  fields[11] = "{}";
+  records = parse_history_text(line_of(fields));
+  EXPECT_EQ(records[0].item_names, std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(records[0].items.empty());
+}
+
+TEST(HistoryFile, IdsAreUniqueAndLegacyNumbersCountEveryLine) {
+  auto with_id = kEight;
+  with_id.resize(15);
+  with_id[14] = "same";
+  const std::string text = line_of(with_id) + "\n\n" + line_of(with_id) + "\r\n" +
+                           line_of(with_id) + "\n" + line_of(kEight);
+  const auto records = parse_history_text(text);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].id, "same");
+  EXPECT_EQ(records[1].id, "same-1");
+  EXPECT_EQ(records[2].id, "same-2");
+  EXPECT_EQ(records[3].id, "legacy-4");
+}
+
+TEST(HistoryFile, KeepsTheLast500Lines) {
+  std::string text;
+  for (int i = 0; i < 600; ++i) {
+    auto fields = kEight;
+    fields[3] = "t" + std::to_string(i);
+    if (i) text.push_back('\n');
+    text += line_of(fields);
+  }
+  const auto records = parse_history_text(text);
+  ASSERT_EQ(records.size(), 500u);
+  EXPECT_EQ(records.front().title, "t100");
+  EXPECT_EQ(records.front().id, "legacy-100");
+  EXPECT_EQ(records.back().title, "t599");
+}
+
+TEST(HistoryFile, LineThatIsNotUtf8IsSkippedAlone) {
+  TempDir dir;
+  write_text(dir / std::string(kHistoryFileName), line_of(kEight) + "\n\xff\n" + line_of(kEight));
+  EXPECT_EQ(read_history_file(dir.path()).size(), 2u);
+  write_text(dir / std::string(kHistoryFileName), "\xff\xfe");
+  EXPECT_TRUE(read_history_file(dir.path()).empty());
+}
+
+TEST(HistoryAppend, IdsCapAndViewState) {
+  TempDir dir;
+  std::vector<HistoryRecord> history;
+  for (int i = 0; i < 500; ++i) history.push_back(sample("old-" + std::to_string(i)));
+  HistoryViewState view;
+  view.selected_history_ids = {"old-0", "old-1"};
+  view.expanded_history_ids = {"old-0"};
+  view.pending_history_deletion = PendingHistoryDeletion{false, {"old-0"}};
+  uint64_t next_row_id = 7;
+
+  HistoryRecord fresh = sample("");
+  fresh.finished_at_ms = 42;
+  ASSERT_FALSE(append_history_entry(dir.path(), history, next_row_id, view, fresh));
+  ASSERT_EQ(history.size(), 500u);
+  EXPECT_EQ(history.front().id, "old-1");
+  EXPECT_EQ(history.back().id, "record-42-7");
+  EXPECT_EQ(next_row_id, 8u);
+  EXPECT_EQ(view.selected_history_ids, std::set<std::string>{"old-1"});
+  EXPECT_TRUE(view.expanded_history_ids.empty());
+  EXPECT_FALSE(view.pending_history_deletion.has_value());
+
+  // Same millisecond: the counter tells them apart; a taken id is skipped.
+  history.erase(history.begin());
+  history.push_back(sample("record-42-8"));
+  ASSERT_FALSE(append_history_entry(dir.path(), history, next_row_id, view, fresh));
+  EXPECT_EQ(history.back().id, "record-42-9");
+  EXPECT_TRUE(read_history_file(dir.path()) == history);
+}
+
+TEST(HistoryAppend, PendingDeleteAllIsKept) {
+  TempDir dir;
+  std::vector<HistoryRecord> history(500, sample("x"));
+  HistoryViewState view;
+  view.pending_history_deletion = PendingHistoryDeletion{true, {}};
+  uint64_t next = 1;
+  ASSERT_FALSE(append_history_entry(dir.path(), history, next, view, sample("")));
+  EXPECT_TRUE(view.pending_history_deletion.has_value());
+}
+
+}  // namespace
+}  // namespace korva::desktop

@@ -1,0 +1,256 @@
+#include "desktop/base/jobs/job_records.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "desktop/base/history/history_items.hpp"
+#include "desktop_temp_dir.hpp"
+
+namespace korva::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_text;
+
+TEST(JobRecords, RequestPeerName) {
+  TransferJob named;
+  named.peer_name = "Laptop";
+  const TransferJob unnamed;
+  struct Case {
+    std::optional<std::string> request;
+    const TransferJob* job;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Phone", &named, "Phone"},
+      {std::nullopt, &named, "Laptop"},
+      {"", &named, "Laptop"},
+      {std::nullopt, &unnamed, std::nullopt},
+      {std::nullopt, nullptr, std::nullopt},
+      {"Phone", nullptr, "Phone"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(request_peer_name(c.request, c.job), c.expected);
+  }
+}
+
+TEST(JobRecords, FindSendItemsByKindAndName) {
+  TempDir dir;
+  fs::create_directories(dir / "photos");
+  write_text(dir / "notes" / "message.txt", "hi");
+  write_text(dir / "shot.png", "png");
+  write_text(dir / "photos.txt", "a file, not the folder");
+  TransferJob job;
+  job.send_items = {
+      {dir / "photos.txt", ItemKind::File},
+      {dir / "notes" / "message.txt", ItemKind::Text, true},
+      {dir / "shot.png", ItemKind::Image, true},
+      {dir / "photos", ItemKind::Folder},
+      {dir / "gone", ItemKind::Folder},  // no longer on disk
+  };
+  EXPECT_EQ(find_send_text_item(job, "message.txt"), dir / "notes" / "message.txt");
+  EXPECT_EQ(find_send_text_item(job, "shot.png"), std::nullopt);
+  EXPECT_EQ(find_send_image_item(job, "shot.png"), dir / "shot.png");
+  EXPECT_EQ(find_send_image_item(job, "message.txt"), std::nullopt);
+  EXPECT_EQ(find_send_folder_item(job, "photos"), dir / "photos");
+  EXPECT_EQ(find_send_folder_item(job, "photos.txt"), std::nullopt);
+  EXPECT_EQ(find_send_folder_item(job, "gone"), std::nullopt);
+}
+
+TEST(JobRecords, FoldersRequestsAndLanTicket) {
+  TransferJob job;
+  job.folders["docs"] = {3, 1200};
+  ASSERT_NE(find_job_folder(job, "docs"), nullptr);
+  EXPECT_EQ(*find_job_folder(job, "docs"), (FolderTotals{3, 1200}));
+  EXPECT_EQ(find_job_folder(job, "docs/x"), nullptr);
+
+  std::vector<IncomingRequest> pending;
+  IncomingRequest first;
+  first.job_key = "lan-recv";
+  first.peer_name = "A";
+  push_incoming_request(pending, first);
+  IncomingRequest second;
+  second.job_key = "recv:1";
+  push_incoming_request(pending, second);
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].peer_name, "A");
+  EXPECT_EQ(pending[1].job_key, "recv:1");
+  EXPECT_EQ(pending[1].state, RequestState::Pending);
+  EXPECT_FALSE(pending[1].answered_at_ms.has_value());
+
+  LanState lan;
+  const auto announcer_view = lan.lan_shared;  // another thread's handle
+  lan.lan_shared->value.device_id = "dev";
+  set_lan_announcer_ticket(lan, "kv1.abc");
+  {
+    const std::lock_guard lock(announcer_view->mutex);
+    EXPECT_EQ(announcer_view->value.ticket, "kv1.abc");
+    EXPECT_EQ(announcer_view->value.device_id, "dev");
+  }
+  set_lan_announcer_ticket(lan, "");
+  EXPECT_EQ(lan_shared_snapshot(lan).ticket, "");
+}
+
+TEST(JobRecords, FindDeviceWithRoute) {
+  SendTargetMap targets;
+  const auto add = [&](std::string key, std::string name, std::optional<std::string> ticket,
+                       std::optional<std::string> host) {
+    SendTarget t;
+    t.key = key;
+    t.name = std::move(name);
+    t.ticket = std::move(ticket);
+    t.host_job_key = std::move(host);
+    targets[key] = std::move(t);
+  };
+  add("lan:b", "Desk", "kv1.b", std::nullopt);
+  add("lan:a", "Desk", std::nullopt, std::nullopt);  // no route
+  add("lan:c", "Desk", "kv1.c", std::nullopt);
+  add("pairing:x", "发送配对", std::nullopt, "host:1");
+  struct Case {
+    std::string name;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {"Desk", "lan:b"}, {"发送配对", "pairing:x"}, {"desk", std::nullopt}, {"", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SendTarget* found = find_device_with_route(targets, c.name);
+    EXPECT_EQ(found ? std::optional(found->key) : std::nullopt, c.key);
+  }
+}
+
+TEST(JobRecords, KeysWithAllRowsDone) {
+  std::map<std::string, int> jobs{{"send:1", 0}, {"send:2", 0}, {"send:3", 0}, {"send:4", 0}};
+  const auto row = [](std::string key, std::string status) {
+    TaskRow r;
+    r.row_key = std::move(key);
+    r.status = std::move(status);
+    return r;
+  };
+  const std::vector<TaskRow> rows = {row("send:1", "完成"),   row("send:2", "完成"),
+                                     row("send:2", "传输中"), row("send:4", "完成"),
+                                     row("send:4", "完成"),   row("other", "完成")};
+  EXPECT_EQ(keys_with_all_rows_done(jobs, rows), (std::vector<std::string>{"send:1", "send:4"}));
+}
+
+TEST(JobRecords, ExitedChildStatus) {
+  const auto spawn = [](int exit_code, bool linger) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (linger) ::pause();
+      ::_exit(exit_code);
+    }
+    return pid;
+  };
+  ChildMap children;
+  children["send:1"] = {spawn(3, false), -1};
+  children["recv:1"] = {spawn(0, true), -1};
+  children["send:2"] = {spawn(0, false), -1};
+  std::set<std::string, std::less<>> closed{"send:1", "recv:1", "host:9"};
+
+  // Output still open: not asked even though the child has ended.
+  EXPECT_EQ(exited_child_status("send:2", closed, children), std::nullopt);
+  // Output closed but no child tracked.
+  EXPECT_EQ(exited_child_status("host:9", closed, children), std::nullopt);
+  // Running child.
+  EXPECT_EQ(exited_child_status("recv:1", closed, children), std::nullopt);
+
+  std::optional<std::pair<std::string, int>> status;
+  for (int i = 0; i < 500 && !status; ++i) {
+    status = exited_child_status("send:1", closed, children);
+    if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, (std::pair<std::string, int>{"send:1", 3}));
+
+  ::kill(children["recv:1"].pid, SIGTERM);
+  status.reset();
+  for (int i = 0; i < 500 && !status; ++i) {
+    status = exited_child_status("recv:1", closed, children);
+    if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, (std::pair<std::string, int>{"recv:1", 128 + SIGTERM}));
+
+  closed.insert("send:2");
+  for (int i = 0; i < 500 && !exited_child_status("send:2", closed, children); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A child already reaped cannot be asked again: none, not a wrong code.
+  EXPECT_EQ(exited_child_status("send:2", closed, children), std::nullopt);
+}
+
+TEST(HistoryItemsFromSendList, KindsNamesPathsAndTexts) {
+  TempDir dir;
+  const fs::path data = dir / "appdata";
+  write_text(dir / "a.txt", "file");
+  fs::create_directories(dir / "folder");
+  write_text(dir / "pending" / "text-1.txt", "你好 world");
+  write_text(dir / "pending" / "clipboard-image-1.png", "PNGDATA");
+  write_text(dir / "restored.jpg", "JPG");
+  const std::vector<SendListItem> items = {
+      {dir / "a.txt", ItemKind::File},
+      {dir / "folder", ItemKind::File},  // kind decided by the disk
+      {dir / "vanished", ItemKind::Folder},
+      {dir / "pending" / "text-1.txt", ItemKind::Text, true},
+      {dir / "pending" / "missing.txt", ItemKind::Text, true},
+      {dir / "pending" / "clipboard-image-1.png", ItemKind::Image, true},
+      {dir / "restored.jpg", ItemKind::Image, false},
+  };
+  const auto out = history_items_from_send_list(items, data, 7);
+  ASSERT_EQ(out.size(), items.size());
+  const auto p = [](const fs::path& path) { return path.string(); };
+  EXPECT_EQ(out[0], (HistoryItem{"a.txt", "file", p(dir / "a.txt"), ""}));
+  EXPECT_EQ(out[1], (HistoryItem{"folder", "folder", p(dir / "folder"), ""}));
+  EXPECT_EQ(out[2], (HistoryItem{"vanished", "file", p(dir / "vanished"), ""}));
+  EXPECT_EQ(out[3], (HistoryItem{"文本消息", "text", "", "你好 world"}));
+  EXPECT_EQ(out[4], (HistoryItem{"文本消息", "text", "", ""}));
+  EXPECT_EQ(out[5].name, "剪贴板图片");
+  EXPECT_EQ(out[5].kind, "clipboard-image");
+  const fs::path copy = out[5].path;
+  EXPECT_EQ(copy.parent_path(), data / "history-assets");
+  EXPECT_TRUE(copy.filename().string().starts_with("image-7-"));
+  EXPECT_EQ(copy.extension(), ".png");
+  EXPECT_EQ(test::read_text(copy), "PNGDATA");
+  EXPECT_EQ(out[6], (HistoryItem{"剪贴板图片", "clipboard-image", p(dir / "restored.jpg"), ""}));
+
+  // A copy that cannot be made leaves the path empty.
+  write_text(dir / "blocked", "a file where the folder should be");
+  const std::vector<SendListItem> image = {
+      {dir / "pending" / "clipboard-image-1.png", ItemKind::Image, true}};
+  EXPECT_EQ(history_items_from_send_list(image, dir / "blocked", 1)[0].path, "");
+}
+
+TEST(HistoryItemKinds, ItemKindAndFileItems) {
+  struct Case {
+    HistoryItem item;
+    std::string_view kind;
+  };
+  const Case cases[] = {
+      {{"a", "text", "", "x"}, "text"},
+      {{"a", "clipboard-image", "", ""}, "image"},
+      {{"a", "image", "", ""}, "image"},
+      {{"a", "directory", "", ""}, "folder"},
+      {{"a", "folder", "", ""}, "folder"},
+      {{"photo.JPEG", "file", "", ""}, "image"},
+      {{"x", "file", "/p/scan.tiff", ""}, "image"},
+      {{"x.ico", "whatever", "", ""}, "image"},
+      {{"archive.tar", "file", "/p.png/archive.tar", ""}, "file"},
+      {{"noext", "", "", ""}, "file"},
+  };
+  std::vector<HistoryItem> items;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item.name + "/" + c.item.kind);
+    EXPECT_EQ(item_kind(c.item), c.kind);
+    items.push_back(c.item);
+  }
+  const auto files = file_items(items);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "archive.tar");
+  EXPECT_EQ(files[1].name, "noext");
+}
+
+}  // namespace
+}  // namespace korva::desktop

@@ -1,0 +1,161 @@
+#include "desktop/base/settings/settings_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "desktop_base/desktop_temp_dir.hpp"
+
+namespace korva::desktop {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+struct LineCase {
+  std::string line;
+  bool parsed;
+  std::string key;
+  std::string value;
+};
+
+TEST(SettingsLine, SplitsTrimsAndUnescapes) {
+  const LineCase cases[] = {
+      {"name:Desk", true, "name", "Desk"},
+      {"a=b=c", true, "a", "b=c"},
+      {"a:b=c", true, "a:b", "c"},
+      {"time: 12", true, "time", "12"},
+      {"ab\\=cd=ef", true, "ab", "cd=ef"},  // splits at the escaped sign
+      {"  spaced  =   value  ", true, "spaced", "value"},
+      {"k=\\u0041", true, "k", "A"},
+      {"k=\\u+041", true, "k", "A"},
+      {"k=\\u+41!", true, "k", ""},  // the four characters "+41!" are consumed
+      {"k=\\u0041x", true, "k", "Ax"},
+      {"k=\\uzzzz", true, "k", ""},
+      {"k=x\\uzz", true, "k", "x"},
+      {"k=\\uD800z", true, "k", "z"},
+      {"k=end\\", true, "k", "end"},
+      {"k=\\q", true, "k", "q"},
+      {"k=a\\tb\\nc\\rd", true, "k", "a\tb\nc\rd"},
+      {"k=\\\\\\=", true, "k", "\\="},
+      {"k=\\é", true, "k", "é"},
+      {"k=\\u00e9", true, "k", "é"},
+      {"# header", false, "", ""},
+      {"  ! bang=1", false, "", ""},
+      {"   ", false, "", ""},
+      {"no separator", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto kv = parse_settings_line(c.line);
+    ASSERT_EQ(kv.has_value(), c.parsed);
+    if (!kv) continue;
+    EXPECT_EQ(kv->first, c.key);
+    EXPECT_EQ(kv->second, c.value);
+  }
+}
+
+TEST(SettingsText, ReadsLinesDuplicatesAndComments) {
+  const auto s =
+      parse_settings_text("# KorvaLine settings\r\nb=1\r\n\n! note\na = first\na=second\nlast:x");
+  EXPECT_EQ(s, (UiSettings{{"a", "second"}, {"b", "1"}, {"last", "x"}}));
+  EXPECT_TRUE(parse_settings_text("# only\n! comments\n\n").empty());
+  EXPECT_TRUE(parse_settings_text("").empty());
+}
+
+TEST(SettingsText, WritesSortedEscapedEntries) {
+  EXPECT_EQ(format_settings_text({}), "# KorvaLine settings\n");
+  const UiSettings s{{"deviceName", "a=b"}, {"deviceId", "x"}, {"Zed", "\\\n\r\t:#"}};
+  EXPECT_EQ(format_settings_text(s),
+            "# KorvaLine settings\nZed=\\\\\\n\\r\t:#\ndeviceId=x\ndeviceName=a\\=b\n");
+}
+
+TEST(SettingsFile, RoundTripsEveryAwkwardValue) {
+  TempDir dir;
+  const UiSettings s{
+      {"multi", "line one\nline two\r\nend"}, {"eq", "a=b==c"},      {"slash", "C:\\path\\"},
+      {"key with\\odd\nchars", "v"},          {"unicode", "设备 ü"}, {"empty", ""}};
+  ASSERT_FALSE(write_ui_settings_file(dir.path(), s));
+  EXPECT_EQ(read_ui_settings_file(dir.path()), s);
+}
+
+TEST(SettingsFile, SpacesAroundAValueDoNotSurvive) {
+  TempDir dir;
+  ASSERT_FALSE(write_ui_settings_file(dir.path(), {{"k", "  v  "}}));
+  EXPECT_EQ(read_ui_settings_file(dir.path()), (UiSettings{{"k", "v"}}));
+}
+
+TEST(SettingsFile, MissingGivesEmptyMapAndLinesNotUtf8AreSkipped) {
+  TempDir dir;
+  EXPECT_TRUE(read_ui_settings_file(dir.path()).empty());
+  write_text(dir / std::string(kSettingsFileName), "a=1\n\xff\xfe=2\nb=x\xc0\nc=3");
+  EXPECT_EQ(read_ui_settings_file(dir.path()), (UiSettings{{"a", "1"}, {"c", "3"}}));
+}
+
+TEST(SettingsFile, PrivateFileInPrivateFolder) {
+  TempDir dir;
+  const auto app = dir / "deep" / "KorvaLine";
+  ASSERT_FALSE(write_ui_settings_file(app, {{"remoteReceiveSecret", "00"}}));
+  struct stat st {};
+  ASSERT_EQ(::stat((app / std::string(kSettingsFileName)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(app.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A folder left open by an older version is closed again.
+  ::chmod(app.c_str(), 0755);
+  ASSERT_FALSE(write_ui_settings_file(app, {{"k", "v"}}));
+  ASSERT_EQ(::stat(app.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(SettingsFile, RewriteReplacesTheFileInsteadOfTruncatingIt) {
+  TempDir dir;
+  const auto file = dir / std::string(kSettingsFileName);
+  ASSERT_FALSE(write_ui_settings_file(dir.path(), {{"remoteReceiveSecret", "old"}}));
+  // A second name for the old file: an in-place rewrite would change it too,
+  // and a crash during such a rewrite would leave it cut short.
+  const auto witness = dir / "witness";
+  ASSERT_EQ(::link(file.c_str(), witness.c_str()), 0);
+  ASSERT_FALSE(write_ui_settings_file(dir.path(), {{"remoteReceiveSecret", "new"}}));
+  EXPECT_EQ(read_text(witness), "# KorvaLine settings\nremoteReceiveSecret=old\n");
+  EXPECT_EQ(read_text(file), "# KorvaLine settings\nremoteReceiveSecret=new\n");
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+TEST(SettingsFile, FailedRewriteLeavesNoTemporaryFile) {
+  TempDir dir;
+  // The settings name taken by a non-empty folder: the rename must fail.
+  std::filesystem::create_directories(dir / std::string(kSettingsFileName) / "x");
+  EXPECT_TRUE(write_ui_settings_file(dir.path(), {{"k", "v"}}));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(RelayList, CanonicalUniqueInFirstSeenOrder) {
+  EXPECT_EQ(normalize_relay_list("HTTPS://Relay.Example.COM:443\r\n"
+                                 "https://relay.example.com/\n"
+                                 "  not a url  \n\n"
+                                 "http://127.0.0.1:3340\n"),
+            (std::vector<std::string>{"https://relay.example.com/", "http://127.0.0.1:3340/"}));
+  EXPECT_TRUE(normalize_relay_list("").empty());
+}
+
+TEST(DeviceId, FilledOnlyWhenMissing) {
+  UiSettings s;
+  generate_device_id(s);
+  EXPECT_TRUE(std::regex_match(s["deviceId"], std::regex(R"(\d+-\d+-\d+)")));
+  UiSettings empty{{"deviceId", ""}};
+  generate_device_id(empty);
+  EXPECT_EQ(empty["deviceId"], "");
+  EXPECT_NE(new_unique_id(), new_unique_id());
+}
+
+}  // namespace
+}  // namespace korva::desktop

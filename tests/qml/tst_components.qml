@@ -43,6 +43,15 @@ Item {
         }
     }
     Component {
+        id: dragItem
+        Rectangle {
+            width: 10
+            height: 10
+            Drag.hotSpot.x: 5
+            Drag.hotSpot.y: 5
+        }
+    }
+    Component {
         id: textArea
         MenuTextArea {
             width: 300
@@ -336,6 +345,20 @@ Item {
             verify(!a.hint.has_hover)
         }
 
+        function test_dragging_over_closes_the_hint() {
+            const a = createTemporaryObject(anchor, board)
+            a.hint.delay = 0
+            mouseMove(a, 10, 10)
+            verify(a.hint.popup !== null)
+            const dragged = createTemporaryObject(dragItem, board)
+            dragged.Drag.active = true
+            dragged.x = 130
+            dragged.y = 110
+            tryCompare(a.hint, "popup", null, 1000)
+            verify(!a.hint.has_hover)
+            dragged.Drag.active = false
+        }
+
         function test_tooltip_area_leaving_early() {
             const a = createTemporaryObject(anchor, board)
             mouseMove(a, 10, 10)
@@ -418,6 +441,7 @@ Item {
             mousePress(t, 50, 60, Qt.RightButton)
             mouseRelease(t, 50, 60, Qt.RightButton)
             tryVerify(() => menu.opened, 1000)
+            compare([menu.x, menu.y], [50, 60])
             const items = [menu.itemAt(0), menu.itemAt(1), menu.itemAt(2), menu.itemAt(3)]
             compare(items.map(i => i.text), ["剪切", "复制", "粘贴", "全选"])
             compare(items.map(i => i.enabled), [true, false, true, false])

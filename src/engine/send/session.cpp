@@ -668,7 +668,8 @@ Task<void> close_and_release(std::shared_ptr<p2p::Endpoint> endpoint) {
   if (last) co_await asio::post(asio::bind_executor(core->strand, asio::use_awaitable));
 }
 
-DialAttempt dial_attempt_record(const signals::PathSummary& summary, uint32_t attempt, bool kept) {
+DialAttempt dial_attempt_record(const diagnostics::PathSummary& summary, uint32_t attempt,
+                                bool kept) {
   DialAttempt d;
   d.attempt = attempt;
   d.kept = kept;
@@ -776,7 +777,7 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
   uint32_t attempt = 0;
   p2p::Connection conn;
   Clock::time_point connect_instant;
-  std::shared_ptr<signals::PathSummary> summary;
+  std::shared_ptr<diagnostics::PathSummary> summary;
 
   for (;;) {
     ++attempt;
@@ -794,8 +795,8 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
     spawn_with_context(ex, signals::receive_control_stream(conn));
     connect_instant = Clock::now();
     emit_output_line(fmt::format("[{:>7.2f}s] connected", secs_since(session_start)));
-    summary = std::make_shared<signals::PathSummary>();
-    spawn_with_context(ex, signals::connection_observer(conn, dial_start, summary));
+    summary = std::make_shared<diagnostics::PathSummary>();
+    spawn_with_context(ex, diagnostics::connection_observer(conn, dial_start, summary));
 
     const auto probe_deadline = Clock::now() + std::chrono::seconds(limits.probe_secs);
     bool closed = false;
@@ -869,7 +870,7 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
       emit_output_line("peer closed during observation: " + std::get<1>(result).text());
     }
   }
-  signals::format_connection_paths(conn.paths(), *summary);
+  diagnostics::format_connection_paths(conn.paths(), *summary);
   outcome.attempts.back() = dial_attempt_record(*summary, attempt, true);
   emit_output_line(
       fmt::format("connection final: id={} age={:.2f}s ever_direct={} current_direct={} stats={}",

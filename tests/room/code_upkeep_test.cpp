@@ -297,6 +297,32 @@ TEST(IdentityHosting, ForgottenCodeIsRegisteredAgain) {
   }
 }
 
+TEST(IdentityHosting, RestartWithANewEndpointKeyMovesTheCodeToIt) {
+  ScopedEnv env;
+  env.set("KORVA_IDENTITY_TOKEN_IPC", "1");
+  RendezvousServer server;
+  auto run_once = [&](const p2p::EndpointAddr& addr, std::optional<std::string> token) {
+    auto [tx, rx] = make_watch<p2p::EndpointAddr>(addr);
+    auto waits = std::make_shared<Waits>();
+    waits->stop_at = 1;
+    return lines_of(run_identity_host(host_config(server.base_url(), rx, waits, token)));
+  };
+  const auto before = fresh_addr();
+  const std::string token = token_of(run_once(before, std::nullopt), "REMOTE_IDENTITY_TOKEN");
+  ASSERT_TRUE(is_secret_hex(token));
+  // The receiver comes back with a key of its own and the saved token.
+  const auto after = fresh_addr();
+  auto lines = run_once(after, token);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "identity code HOSTCODE12 is online");
+
+  auto rec = run(get_identity(client_for(server.base_url()), "HOSTCODE12"));
+  EXPECT_EQ(rec.endpoint_id, after.id.to_hex());
+  EXPECT_EQ(rec.ticket, p2p::encode_ticket(after));
+  EXPECT_EQ(run(resolve_room_or_identity(server.base_url(), "HOSTCODE12", fast_policy())),
+            p2p::encode_ticket(after));
+}
+
 TEST(IdentityHosting, EndsOnMachineMismatchConflictOrBadUrl) {
   RendezvousServer server;
   auto client = client_for(server.base_url());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "desktop/base/devices/favorites.hpp"
 #include "desktop/base/events/ui_events.hpp"
 #include "desktop/base/files/logs.hpp"
@@ -48,6 +49,33 @@ struct SendPairing {
 struct IdentityRenewal {
   std::optional<Clock::TimePoint> next_attempt;
   std::chrono::milliseconds backoff{0};
+};
+
+// The add-remote-device and device-name dialogs as the worker results leave
+// them; the refresh copies them onto the main window.
+struct RemoteDeviceDialogs {
+  bool add_remote_dialog_visible = false;
+  bool add_remote_checking = false;
+  std::string add_remote_status_text;
+  std::string add_remote_input_text;
+  bool add_remote_input_flag = false;
+  std::string name_dialog_title;
+  std::string name_dialog_text;
+  bool name_dialog_visible = false;
+  bool name_dialog_active = false;
+};
+
+// The update row and dialog.
+struct UpdateView {
+  bool update_check_busy = false;
+  bool update_available = false;
+  bool update_downloading = false;
+  bool update_ready_to_install = false;
+  std::string update_version;
+  std::string update_size_text;
+  std::string update_sha256;
+  std::string update_error_text;
+  std::string update_status_text;
 };
 
 // The desktop's whole state. Owned by the UI thread: other threads reach it
@@ -137,12 +165,20 @@ struct AppState {
   bool identity_service_online = false;
   bool identity_service_offline = false;
   IdentityRenewal identity_renewal;
+  // The dialog telling that this computer's remote identity was cleared.
+  bool identity_cleared_dialog_visible = false;
+  RemoteDeviceDialogs remote_dialogs;
+
+  // Announcements waiting to be shown, as their JSON objects.
+  std::deque<Json> pending_announcements;
 
   // Background work and shutdown.
   bool firewall_request_running = false;
   bool update_check_running = false;
   bool update_download_running = false;
   std::optional<AvailableUpdate> available_update;
+  std::optional<StagedUpdate> staged_update;
+  UpdateView update_view;
   bool shutdown_requested = false;
   std::optional<Clock::TimePoint> shutdown_deadline;
   bool main_window_hidden_to_tray = false;

@@ -153,7 +153,81 @@ void HistoryPageBuilder::add_details(const Tr& tr, const Memo& m, HistoryRow& ro
   for (auto& d : rows) out.detail_rows.push_back(std::move(d));
 }
 
-HistoryPageState HistoryPageBuilder::build(const Tr& tr, const HistoryPageInput& in) {
+namespace {
+
+// FNV-1a over the parts of the input, each ended by a separator.
+class Fingerprint {
+ public:
+  void add(std::string_view s) {
+    for (unsigned char c : s) mix(c);
+    mix(0xFF);
+  }
+  void add(uint64_t v) {
+    for (int i = 0; i < 8; ++i) mix(static_cast<unsigned char>(v >> (8 * i)));
+  }
+  uint64_t value() const { return h_; }
+
+ private:
+  void mix(unsigned char c) { h_ = (h_ ^ c) * 0x100000001b3ULL; }
+  uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
+}  // namespace
+
+uint64_t HistoryPageBuilder::fingerprint(const Tr& tr, const HistoryPageInput& in, int64_t today) {
+  Fingerprint f;
+  f.add(tr.code());
+  f.add(in.filter_key);
+  f.add(in.query);
+  f.add(uint64_t{in.managing});
+  f.add(static_cast<uint64_t>(today));
+  if (in.view != nullptr) {
+    for (const auto& id : in.view->selected_history_ids) f.add(id);
+    f.add(uint64_t{0x5E1});
+    for (const auto& id : in.view->expanded_history_ids) f.add(id);
+    f.add(uint64_t{0xE8});
+    if (const auto& d = in.view->pending_history_deletion) {
+      f.add(uint64_t{d->all});
+      for (const auto& id : d->ids) f.add(id);
+    }
+  }
+  f.add(in.records.size());
+  for (const auto& r : in.records) {
+    f.add(r.id);
+    f.add(r.finished_at_ms);
+    f.add(r.direction);
+    f.add(r.kind);
+    f.add(r.title);
+    f.add(r.status_message);
+    f.add(r.peer_name);
+    f.add(r.method);
+    f.add(r.location);
+    f.add(uint64_t{r.succeeded} | uint64_t{r.cancelled} << 1 | uint64_t{r.declined} << 2);
+    for (const auto& n : r.item_names) f.add(n);
+    for (const auto& item : r.items) {
+      f.add(item.name);
+      f.add(item.kind);
+      f.add(item.path);
+      // Entries are never edited in place; a text's length stands for it.
+      f.add(item.text.size());
+    }
+  }
+  return f.value();
+}
+
+const HistoryPageState& HistoryPageBuilder::build(const Tr& tr, const HistoryPageInput& in) {
+  const int64_t today = local_date_key(floor_div(in.now_unix_ms, 1000));
+  const uint64_t print = fingerprint(tr, in, today);
+  changed_ = !built_ || print != fingerprint_ || in.files_changed;
+  if (changed_) {
+    page_ = build_page(tr, in);
+    fingerprint_ = print;
+    built_ = true;
+  }
+  return page_;
+}
+
+HistoryPageState HistoryPageBuilder::build_page(const Tr& tr, const HistoryPageInput& in) {
   if (language_ != tr.code()) {
     memos_.clear();
     language_ = tr.code();
@@ -162,6 +236,7 @@ HistoryPageState HistoryPageBuilder::build(const Tr& tr, const HistoryPageInput&
   static const HistoryViewState kNoView;
   const HistoryViewState& view = in.view ? *in.view : kNoView;
   HistoryPageState out;
+  out.rows.reserve(in.records.size());
   const std::string query = unicode_lower(in.query);
   const HistoryFilter filter(in.records, in.filter_key, query);
 

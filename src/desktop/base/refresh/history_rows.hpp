@@ -24,6 +24,8 @@ struct HistoryPageInput {
   const HistoryViewState* view = nullptr;  // selection, open details, pending deletion
   int64_t now_unix_ms = 0;
   FileFactsCache::Clock::time_point now{};
+  // Some file fact changed since the last run (opened details may differ).
+  bool files_changed = false;
 };
 
 struct HistoryPageState {
@@ -53,9 +55,17 @@ class HistoryPageBuilder {
  public:
   explicit HistoryPageBuilder(ContentRowBuilder& content) : content_(content) {}
 
-  HistoryPageState build(const Tr& tr, const HistoryPageInput& in);
+  // The page for this input. A run whose input equals the last run's (same
+  // records, filter, selection, open details, day and language, no file
+  // change) returns the last page without building it again; changed() says
+  // which happened.
+  const HistoryPageState& build(const Tr& tr, const HistoryPageInput& in);
+  bool changed() const { return changed_; }
 
  private:
+  HistoryPageState build_page(const Tr& tr, const HistoryPageInput& in);
+  static uint64_t fingerprint(const Tr& tr, const HistoryPageInput& in, int64_t today);
+
   struct Memo {
     // What the memo was made from.
     uint64_t finished_at_ms = 0;
@@ -87,6 +97,10 @@ class HistoryPageBuilder {
   std::string language_;
   std::unordered_map<std::string, Memo> memos_;
   uint64_t run_ = 0;
+  bool built_ = false;
+  bool changed_ = true;
+  uint64_t fingerprint_ = 0;
+  HistoryPageState page_;
 };
 
 }  // namespace korva::desktop::refresh

@@ -30,7 +30,7 @@ WindowRefresher::WindowRefresher(refresh::ImageSource& images, bool facts_worker
 
 RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::MainWindow& main,
                                              const SecondaryWindows& w) {
-  facts_.take_rechecks(s.now);
+  const bool files_changed = facts_.take_rechecks(s.now);
   const refresh::Tr tr(s.language);
 
   main.write_current_page(q(s.selected_page));
@@ -90,7 +90,8 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   hin.view = s.history_view;
   hin.now_unix_ms = s.now_unix_ms;
   hin.now = s.now;
-  refresh::HistoryPageState history = history_.build(tr, hin);
+  hin.files_changed = files_changed;
+  const refresh::HistoryPageState& history = history_.build(tr, hin);
   main.write_history_summary(q(history.summary));
   // The whole history, whatever the filter: what every screen shows there.
   main.write_history_shown_count(count32(history.count));
@@ -154,9 +155,11 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
                 refresh::build_pending_rows(tr, s.pairing_receives, s.pending_requests, s.jobs));
   if (w.tasks != nullptr) w.tasks->share_pending_requests(main.incoming_requests_model());
 
-  history_rows_.sync(*main.history_groups_model(), std::move(history.rows));
-  history_details_.sync(*main.history_detail_rows_model(), std::move(history.detail_rows));
-  history_images_.sync(*main.history_entry_rows_model(), std::move(history.image_rows));
+  if (history_.changed()) {
+    history_rows_.sync(*main.history_groups_model(), history.rows);
+    history_details_.sync(*main.history_detail_rows_model(), history.detail_rows);
+    history_images_.sync(*main.history_entry_rows_model(), history.image_rows);
+  }
 
   // Target and readiness.
   refresh::SendTargetInput tin;

@@ -12,6 +12,7 @@
 
 #include "desktop/gui/refresh/clipboard_images.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
+#include "desktop/gui/refresh/state_inputs.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
 namespace korva::desktop::gui {
@@ -370,6 +371,80 @@ TEST(ClipboardImages, ReadBackFromTheClipboard) {
   const auto read = read_clipboard_image();
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->size(), QSize(4, 3));
+}
+
+}  // namespace
+}  // namespace korva::desktop::gui
+
+namespace korva::desktop::gui {
+namespace {
+
+TEST(StateRefresh, TheStateRecordReachesTheWindows) {
+  test::TempDir dir;
+  test::write_text(dir / "a.bin", std::string(2048, 'x'));
+  QImage pasted(8, 8, QImage::Format_RGBA8888);
+  pasted.fill(Qt::green);
+  const auto clip = dir / "pending" / "clip.png";
+  std::filesystem::create_directories(clip.parent_path());
+  ASSERT_TRUE(pasted.save(QString::fromStdString(clip.string()), "PNG"));
+
+  AppState state;
+  state.clock = std::make_shared<ManualClock>();
+  state.settings["language"] = "en";
+  state.settings["closeAction"] = "exit";
+  TaskRow row;
+  row.row_key = "send:1";
+  row.status = TaskStatus::RelaySending;
+  row.size = 100;
+  row.bytes_done = 10;
+  row.local_path = (dir / "a.bin").string();
+  row.display_name = "a.bin";
+  row.item_name = "a.bin";
+  state.outgoing_tasks = {row};
+  state.jobs["send:1"].peer_name = "Desk";
+  state.send_items = {{dir / "a.bin", ItemKind::File, false, 1, std::nullopt},
+                      {clip, ItemKind::Image, true, 2, std::nullopt}};
+  FavoriteDevice fav;
+  fav.alias = "Home";
+  fav.endpoint_id = "E1";
+  fav.ticket = "ticket";
+  state.favorites["E1"] = fav;
+  state.selected_target_key = "favorite:E1";
+  SendTarget pairing;
+  pairing.key = "pair-1";
+  pairing.host_job_key = "host:1";
+  pairing.display_text = "Code 1234";
+  state.nearby_targets["pair-1"] = pairing;
+  state.pairings["1234"] = {"1234", "host:1", true};
+  state.jobs["host:1"].pairing_code = "1234";
+  state.children["host:1"] = ChildProcess{};
+
+  models::ImageStore store;
+  facades::MainWindow main(&store);
+  facades::TransferTasksWindow tasks(&store);
+  ThemeIconSource icons;
+  WindowRefresher refresher(icons, false);
+  RefreshInputs inputs(icons);
+  SecondaryWindows windows;
+  windows.tasks = &tasks;
+  refresh_windows(state, inputs, refresher, main, windows);
+
+  EXPECT_EQ(main.close_action(), QStringLiteral("exit"));
+  EXPECT_EQ(main.task_count(), 1);
+  EXPECT_EQ(main.send_item_count(), 2);
+  EXPECT_EQ(main.send_image_count(), 1);
+  ASSERT_EQ(main.clipboard_image_rows_model()->rowCount(), 1);
+  EXPECT_EQ(main.clipboard_image_rows_model()->rows()[0].preview.size(), QSize(180, 180));
+  EXPECT_EQ(main.selected_target_name(), QStringLiteral("Home"));
+  EXPECT_TRUE(main.send_ready());
+  EXPECT_EQ(main.active_pairing_text(), QStringLiteral("Code 1234"));
+  EXPECT_TRUE(main.send_pairing_ready());
+  ASSERT_EQ(tasks.tasks_model()->rowCount(), 1);
+  EXPECT_EQ(tasks.tasks_model()->rows()[0].status_text, QStringLiteral("中继发送中"));
+  EXPECT_EQ(tasks.tasks_model()->rows()[0].status_key, QStringLiteral("transferring"));
+  EXPECT_TRUE(tasks.tasks_model()->rows()[0].show_progress);
+  EXPECT_EQ(main.nearby_devices_model()->rowCount(), 1);
+  EXPECT_FALSE(main.nearby_devices_model()->rows()[0].pairing_pending);
 }
 
 }  // namespace

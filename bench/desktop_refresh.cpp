@@ -1,8 +1,8 @@
 // The cost of one window refresh over a full desktop state: 500 history
 // entries, 200 send items, 50 devices and 20 running tasks. Prints the first
 // refresh, a refresh after a progress tick, and an unchanged refresh (which
-// must emit no signal and look up no file), next to a refresh of an empty
-// state measured in the same run.
+// must emit no signal and look up no file), next to a refresh of the state
+// of a fresh start measured in the same run.
 
 #include <unistd.h>
 
@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "desktop/gui/refresh/qt_images.hpp"
+#include "desktop/gui/refresh/state_inputs.hpp"
 #include "desktop/gui/refresh/window_refresh.hpp"
 
 namespace fs = std::filesystem;
 using namespace korva::desktop;
-using Clock = std::chrono::steady_clock;
+using BenchClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -45,18 +46,17 @@ class SignalCounter : public QObject {
   void hit() { ++count; }
 };
 
-struct Fixture {
-  std::vector<HistoryRecord> history;
-  HistoryViewState view;
-  gui::RefreshState state;
-};
-
-void fill(Fixture& f, const fs::path& dir, int64_t now_ms) {
+// Fills the desktop state as a busy desktop has it.
+void fill(AppState& s, const fs::path& dir) {
+  const int64_t now_ms = static_cast<int64_t>(s.clock->unix_millis());
   const char* exts[] = {"pdf", "txt", "png", "zip", "mp4", "docx", "xlsx", "mp3", "jpg", "csv"};
   for (int i = 0; i < 200; ++i) {
     const fs::path p = dir / ("file-" + std::to_string(i) + "." + exts[i % 10]);
     std::ofstream(p) << std::string(static_cast<size_t>(100 + i), 'x');
-    f.state.send_list.push_back({ItemKind::File, p, std::nullopt, nullptr});
+    SendListItem item;
+    item.path = p;
+    item.id = static_cast<uint64_t>(i);
+    s.send_items.push_back(std::move(item));
   }
   for (int i = 0; i < 500; ++i) {
     HistoryRecord r;
@@ -69,56 +69,57 @@ void fill(Fixture& f, const fs::path& dir, int64_t now_ms) {
     r.method = "P2P";
     r.finished_at_ms = static_cast<uint64_t>(now_ms - int64_t{3'600'000} * (500 - i));
     r.items = {{r.title, "file", "", ""}, {"note", "text", "", "hello there"}};
-    f.history.push_back(std::move(r));
+    s.history.push_back(std::move(r));
   }
   for (int i = 0; i < 30; ++i) {
-    refresh::NearbyTarget t;
-    t.key = t.id = "device-" + std::to_string(100 + i);
+    SendTarget t;
+    t.key = "device-" + std::to_string(100 + i);
     t.name = "Device " + std::to_string(i);
-    t.platform = "linux";
+    t.platform = Platform::Linux;
     if (i < 20) {
-      t.ticket = "ticket-" + std::to_string(i);
+      t.ticket = "kv1.not-a-real-ticket-" + std::to_string(i);
     } else {
-      t.job_key = "host:" + std::to_string(i);
-      f.state.jobs[*t.job_key].pairing_ready = true;
-      f.state.children[*t.job_key] = true;
+      t.host_job_key = "host:" + std::to_string(i);
+      s.jobs[*t.host_job_key].pairing_code = std::to_string(1000 + i);
+      s.pairings[std::to_string(1000 + i)] = {std::to_string(1000 + i), *t.host_job_key, true};
+      s.children[*t.host_job_key] = ChildProcess{};
     }
-    f.state.nearby_targets.push_back(std::move(t));
+    s.nearby_targets[t.key] = std::move(t);
   }
   for (int i = 0; i < 20; ++i) {
-    const std::string id = "E" + std::to_string(i);
-    f.state.favorites[id] = {id, "Favourite " + std::to_string(i), i % 2 == 0, false};
+    FavoriteDevice f;
+    f.endpoint_id = "E" + std::to_string(i);
+    f.alias = "Favourite " + std::to_string(i);
+    if (i % 2 == 0) f.ticket = "ticket";
+    s.favorites[f.endpoint_id] = std::move(f);
   }
   for (int j = 0; j < 20; ++j) {
     const bool out = j < 10;
     const std::string key = (out ? "send:" : "recv:") + std::to_string(j);
+    s.jobs[key].peer_name = "Peer";
     for (int k = 0; k < 3; ++k) {
-      refresh::TaskRowInput r;
-      r.job_key = key;
-      r.state = k < 2 ? refresh::TaskState::Done : refresh::TaskState::Transferring;
-      r.status_text = k < 2 ? "完成" : "传输中";
-      r.name = "item-" + std::to_string(k);
-      r.relative_path = r.name;
+      TaskRow r;
+      r.row_key = key;
+      r.row_id = static_cast<uint64_t>(j * 3 + k + 1);
+      r.status = k < 2 ? TaskStatus::Done : TaskStatus::Transferring;
+      r.display_name = "item-" + std::to_string(k);
+      r.item_name = r.display_name;
       r.local_path = (dir / ("file-" + std::to_string(k) + ".pdf")).string();
       r.size = 10 << 20;
       r.bytes_done = k < 2 ? r.size : 1 << 20;
       r.speed = 3e6;
-      r.created_ms = static_cast<uint64_t>(now_ms - 1000 * (60 - j * 3 - k));
-      r.peer_label = "Peer";
-      r.method = "P2P";
-      (out ? f.state.outgoing_rows : f.state.incoming_rows).push_back(std::move(r));
+      r.created_at_ms = static_cast<uint64_t>(now_ms - 1000 * (60 - j * 3 - k));
+      r.peer_name = "Peer";
+      (out ? s.outgoing_tasks : s.incoming_tasks).push_back(std::move(r));
     }
-    (out ? f.state.expanded_outgoing_jobs : f.state.expanded_incoming_jobs).insert(key);
+    (out ? s.expanded_outgoing_jobs : s.expanded_incoming_jobs).insert(key);
   }
-  f.view.expanded_history_ids = {"h499", "h498"};
-  f.state.history = f.history;
-  f.state.history_view = &f.view;
-  f.state.selected_target_key = "device-100";
-  f.state.now_unix_ms = now_ms;
+  s.history_view.expanded_history_ids = {"h499", "h498"};
+  s.selected_target_key = "device-100";
 }
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double ms_since(BenchClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
 }
 
 }  // namespace
@@ -129,27 +130,23 @@ int main(int argc, char** argv) {
   const fs::path dir =
       fs::temp_directory_path() / ("korva-refresh-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-
   models::ImageStore store;
   gui::ThemeIconSource icons;
   constexpr int kRuns = 200;
 
-  // Baseline: the same refresh over an empty state.
+  // Baseline: the same refresh over the state of a fresh start.
   double baseline = 0;
   {
     facades::MainWindow main(&store);
     facades::TransferTasksWindow tasks(&store);
     gui::WindowRefresher refresher(icons);
-    gui::RefreshState empty;
-    empty.now_unix_ms = now_ms;
+    gui::RefreshInputs inputs(icons);
+    AppState empty;
     gui::SecondaryWindows windows;
     windows.tasks = &tasks;
-    refresher.refresh(empty, main, windows);
-    const auto start = Clock::now();
-    for (int i = 0; i < kRuns; ++i) refresher.refresh(empty, main, windows);
+    gui::refresh_windows(empty, inputs, refresher, main, windows);
+    const auto start = BenchClock::now();
+    for (int i = 0; i < kRuns; ++i) gui::refresh_windows(empty, inputs, refresher, main, windows);
     baseline = ms_since(start) / kRuns;
   }
 
@@ -160,22 +157,22 @@ int main(int argc, char** argv) {
   windows.tasks = &tasks;
   windows.request = &request;
   gui::WindowRefresher refresher(icons);
-  Fixture f;
-  fill(f, dir, now_ms);
-  f.state.now = Clock::now();
+  gui::RefreshInputs inputs(icons);
+  AppState state;
+  fill(state, dir);
 
-  auto start = Clock::now();
-  refresher.refresh(f.state, main, windows);
+  auto start = BenchClock::now();
+  gui::refresh_windows(state, inputs, refresher, main, windows);
   const double first = ms_since(start);
 
   // A progress tick: every running task moved on.
-  for (auto* rows : {&f.state.outgoing_rows, &f.state.incoming_rows}) {
+  for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
     for (auto& r : *rows) {
-      if (r.state == refresh::TaskState::Transferring) r.bytes_done += 1 << 20;
+      if (r.status == TaskStatus::Transferring) r.bytes_done += 1 << 20;
     }
   }
-  start = Clock::now();
-  refresher.refresh(f.state, main, windows);
+  start = BenchClock::now();
+  gui::refresh_windows(state, inputs, refresher, main, windows);
   const double changed = ms_since(start);
 
   SignalCounter counter;
@@ -185,15 +182,15 @@ int main(int argc, char** argv) {
   for (QObject* child : main.findChildren<QAbstractItemModel*>()) counter.watch(child);
   for (QObject* child : tasks.findChildren<QAbstractItemModel*>()) counter.watch(child);
   const uint64_t lookups_before = refresher.file_facts().direct_lookups();
-  start = Clock::now();
-  for (int i = 0; i < kRuns; ++i) refresher.refresh(f.state, main, windows);
+  start = BenchClock::now();
+  for (int i = 0; i < kRuns; ++i) gui::refresh_windows(state, inputs, refresher, main, windows);
   const double unchanged = ms_since(start) / kRuns;
   const uint64_t lookups = refresher.file_facts().direct_lookups() - lookups_before;
 
   std::printf("desktop_refresh_first: %.3f ms\n", first);
   std::printf("desktop_refresh_after_progress: %.3f ms\n", changed);
   std::printf("desktop_refresh_unchanged: %.3f ms\n", unchanged);
-  std::printf("desktop_refresh_empty_baseline: %.3f ms\n", baseline);
+  std::printf("desktop_refresh_fresh_start_baseline: %.3f ms\n", baseline);
   std::printf("desktop_refresh_unchanged_vs_baseline: %.2f x\n",
               baseline > 0 ? unchanged / baseline : 0.0);
   std::printf("desktop_refresh_unchanged_signals: %d signals\n", counter.count);

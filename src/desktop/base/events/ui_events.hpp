@@ -2,12 +2,16 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "desktop/base/lan/lan_events.hpp"
+#include "desktop/base/workers/worker_events.hpp"
 
 namespace korva::desktop {
 
@@ -27,8 +31,16 @@ struct UpdateCheckFinished {
   std::optional<std::string> error;
 };
 
+// The update download's outcome: exactly one of the staged path and an error.
+struct UpdateDownloadFinished {
+  std::optional<std::filesystem::path> staged_path;
+  std::optional<std::string> error;
+};
+
 // What other threads hand to the UI thread; one alternative per producer.
-using UiEvent = std::variant<UpdateCheckFinished>;
+using UiEvent = std::variant<UpdateCheckFinished, UpdateDownloadFinished, LanDeviceSeen,
+                             LanDeviceGone, LanRefreshFinished, IdentityCodeChecked,
+                             FavoriteStatus, FavoriteCheckFinished, FirewallRequestFinished>;
 
 // Events from worker threads, drained by the UI thread in the order they came.
 class UiEventQueue {

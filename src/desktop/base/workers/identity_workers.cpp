@@ -1,0 +1,136 @@
+#include "desktop/base/workers/identity_workers.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <optional>
+
+#include "core/error.hpp"
+#include "core/utf8.hpp"
+#include "desktop/base/workers/named_thread.hpp"
+#include "room/identity.hpp"
+
+namespace korva::desktop {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::optional<std::string> rendezvous_base(const std::string& text) {
+  if (trim_unicode_whitespace(text).empty()) return std::nullopt;
+  return text;
+}
+
+// Runs one lookup to its end on `io`; the record or the error's chained text.
+struct Lookup {
+  std::optional<IdentityInfo> identity;
+  std::string error;
+};
+
+Lookup look_up(asio::io_context& io, const room::RoomClient& client, const std::string& code) {
+  Lookup lookup;
+  std::exception_ptr failure;
+  asio::co_spawn(io, room::get_identity(client, code),
+                 [&](std::exception_ptr e, IdentityInfo record) {
+                   failure = e;
+                   if (!e) lookup.identity = std::move(record);
+                 });
+  io.restart();
+  io.run();
+  if (failure) lookup.error = Error::from(failure).full_text();
+  return lookup;
+}
+
+}  // namespace
+
+void check_identity_code(std::string rendezvous, std::string code, UiEventQueueHandle queue,
+                         room::RequestPolicy policy) {
+  IdentityCodeChecked event;
+  event.code = code;
+  std::optional<asio::io_context> io;
+  try {
+    io.emplace(1);
+  } catch (const std::exception& e) {
+    event.error = "could not start verification runtime: " + Error::from(e).full_text();
+    push_ui_event(queue, std::move(event));
+    return;
+  }
+  try {
+    const room::RoomClient client = room::new_room_client(rendezvous_base(rendezvous), policy);
+    Lookup lookup = look_up(*io, client, code);
+    if (lookup.identity) {
+      event.identity = std::move(lookup.identity);
+    } else {
+      event.error = std::move(lookup.error);
+    }
+  } catch (const std::exception& e) {
+    event.error = Error::from(e).full_text();
+  }
+  push_ui_event(queue, std::move(event));
+}
+
+void favorite_status_worker(std::string rendezvous, std::vector<std::string> codes,
+                            UiEventQueueHandle queue, room::RequestPolicy policy) {
+  std::optional<asio::io_context> io;
+  try {
+    io.emplace(1);
+  } catch (const std::exception&) {
+    push_ui_event(queue, FavoriteCheckFinished{});
+    return;
+  }
+  std::optional<room::RoomClient> client;
+  try {
+    client = room::new_room_client(rendezvous_base(rendezvous), policy);
+  } catch (const std::exception&) {
+  }
+  for (std::string& code : codes) {
+    FavoriteStatus status;
+    if (client) status.identity = look_up(*io, *client, code).identity;
+    status.code = std::move(code);
+    push_ui_event(queue, std::move(status));
+  }
+  push_ui_event(queue, FavoriteCheckFinished{});
+}
+
+void start_identity_code_check(std::string rendezvous, std::string code,
+                               UiEventQueueHandle queue) {
+  start_named_thread("korva-line-identity-code-check",
+                     [rendezvous = std::move(rendezvous), code = std::move(code),
+                      queue = std::move(queue)]() mutable {
+                       check_identity_code(std::move(rendezvous), std::move(code),
+                                           std::move(queue));
+                     });
+}
+
+void start_favorite_status_check(std::string rendezvous, std::vector<std::string> codes,
+                                 UiEventQueueHandle queue) {
+  start_named_thread("korva-line-favorite-status",
+                     [rendezvous = std::move(rendezvous), codes = std::move(codes),
+                      queue = std::move(queue)]() mutable {
+                       favorite_status_worker(std::move(rendezvous), std::move(codes),
+                                              std::move(queue));
+                     });
+}
+
+void check_favorite_status_due(FavoriteCheckSchedule& schedule, const FavoriteMap& favorites,
+                               const UiSettings& settings,
+                               std::chrono::steady_clock::time_point now,
+                               const FavoriteCheckStarter& start) {
+  if (schedule.running || now < schedule.next) return;
+  schedule.next = now + kFavoriteCheckEvery;
+  if (favorites.empty()) return;
+  schedule.running = true;
+  std::vector<std::string> codes;
+  for (const auto& [key, favorite] : favorites) {
+    (void)key;
+    codes.push_back(favorite.code);
+  }
+  const auto it = settings.find("sendRendezvous");
+  try {
+    start(it == settings.end() ? std::string() : it->second, std::move(codes));
+  } catch (const std::exception&) {
+    schedule.running = false;
+  }
+}
+
+}  // namespace korva::desktop

@@ -190,6 +190,10 @@ TEST(NearbyDevices, GoodbyeCountsOnlyFromTheRecordedAddress) {
   EXPECT_EQ(targets.size(), 1u);
   EXPECT_TRUE(record_lan_device_gone(targets, {"dev", "192.168.1.5"}));
   EXPECT_TRUE(targets.empty());
+  // Ports do not matter: a goodbye comes from another socket than announcements.
+  record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.5:47777"), 1000);
+  EXPECT_FALSE(record_lan_device_gone(targets, {"dev", "192.168.1.55:5000"}));
+  EXPECT_TRUE(record_lan_device_gone(targets, {"dev", "192.168.1.5:5000"}));
 }
 
 TEST(NearbyDevices, SilentAnnouncedDevicesAreForgotten) {

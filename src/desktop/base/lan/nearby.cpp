@@ -6,6 +6,17 @@ namespace korva::desktop {
 
 namespace {
 
+// The address without a port ("1.2.3.4:5" and "[::1]:5" forms), so a goodbye
+// sent from another socket of the same device still matches.
+std::string_view host_of(std::string_view address) {
+  if (address.starts_with('[')) return address.substr(1, address.find(']') - 1);
+  const size_t colon = address.find(':');
+  if (colon != std::string_view::npos && address.find(':', colon + 1) == std::string_view::npos) {
+    return address.substr(0, colon);
+  }
+  return address;
+}
+
 bool is_silent(const NearbyTarget& target, uint64_t now_ms) {
   return target.ticket && now_ms > target.last_seen_ms &&
          now_ms - target.last_seen_ms > kNearbySilentMs;
@@ -38,7 +49,9 @@ bool record_lan_device_seen(NearbyTargetMap& targets, const LanDeviceSeen& seen,
 
 bool record_lan_device_gone(NearbyTargetMap& targets, const LanDeviceGone& gone) {
   const auto it = targets.find(gone.device_id);
-  if (it == targets.end() || it->second.source_address != gone.source_address) return false;
+  if (it == targets.end() || host_of(it->second.source_address) != host_of(gone.source_address)) {
+    return false;
+  }
   targets.erase(it);
   return true;
 }

@@ -157,55 +157,45 @@ TEST(LanDatagrams, ProbesAreAnsweredOnlyToLocalSenders) {
 }
 
 LanDeviceSeen seen(std::string id, std::string endpoint, std::string from) {
-  LanAnnouncement a;
-  a.id = std::move(id);
-  a.name = "Desk";
-  a.ticket = "kv1." + endpoint;
-  a.platform = "linux";
-  a.endpoint_id = std::move(endpoint);
-  return {a, std::move(from)};
+  LanDeviceSeen e;
+  e.device_id = std::move(id);
+  e.device_name = "Desk";
+  e.ticket = "kv1." + endpoint;
+  e.platform = Platform::Linux;
+  e.source_address = std::move(from);
+  e.endpoint_id = std::move(endpoint);
+  return e;
 }
 
 TEST(NearbyDevices, AFreshEntryIsReplacedOnlyByItsOwnEndpoint) {
-  NearbyTargetMap targets;
-  ASSERT_TRUE(record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.5"), 1000));
+  SendTargetMap targets;
+  ASSERT_TRUE(record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.5:47777"), 1000));
   // Another endpoint claiming the id changes nothing while the entry is fresh.
-  EXPECT_FALSE(record_lan_device_seen(targets, seen("dev", "E2", "192.168.1.6"), 2000));
+  EXPECT_FALSE(record_lan_device_seen(targets, seen("dev", "E2", "192.168.1.6:47777"), 2000));
   EXPECT_EQ(targets.at("dev").endpoint_id, "E1");
-  EXPECT_EQ(targets.at("dev").last_seen_ms, 1000u);
+  EXPECT_EQ(targets.at("dev").updated_at_ms, 1000u);
   // The same endpoint refreshes it, from wherever it now is.
-  EXPECT_TRUE(record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.7"), 3000));
-  EXPECT_EQ(targets.at("dev").source_address, "192.168.1.7");
+  EXPECT_TRUE(record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.7:47777"), 3000));
+  EXPECT_EQ(targets.at("dev").source_address, "192.168.1.7:47777");
   // Once it went silent, a new endpoint may take the id.
-  EXPECT_TRUE(record_lan_device_seen(targets, seen("dev", "E2", "192.168.1.6"),
+  EXPECT_TRUE(record_lan_device_seen(targets, seen("dev", "E2", "192.168.1.6:47777"),
                                      3000 + kNearbySilentMs + 1));
   EXPECT_EQ(targets.at("dev").endpoint_id, "E2");
 }
 
 TEST(NearbyDevices, GoodbyeCountsOnlyFromTheRecordedAddress) {
-  NearbyTargetMap targets;
-  record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.5"), 1000);
-  EXPECT_FALSE(record_lan_device_gone(targets, {"dev", "192.168.1.66"}));
-  EXPECT_FALSE(record_lan_device_gone(targets, {"other", "192.168.1.5"}));
-  EXPECT_EQ(targets.size(), 1u);
-  EXPECT_TRUE(record_lan_device_gone(targets, {"dev", "192.168.1.5"}));
-  EXPECT_TRUE(targets.empty());
-  // Ports do not matter: a goodbye comes from another socket than announcements.
+  SendTargetMap targets;
   record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.5:47777"), 1000);
+  EXPECT_FALSE(record_lan_device_gone(targets, {"dev", "192.168.1.66:47777"}));
   EXPECT_FALSE(record_lan_device_gone(targets, {"dev", "192.168.1.55:5000"}));
+  EXPECT_FALSE(record_lan_device_gone(targets, {"other", "192.168.1.5:5000"}));
+  EXPECT_EQ(targets.size(), 1u);
+  // The port does not matter: goodbyes leave from another socket.
   EXPECT_TRUE(record_lan_device_gone(targets, {"dev", "192.168.1.5:5000"}));
-}
-
-TEST(NearbyDevices, SilentAnnouncedDevicesAreForgotten) {
-  NearbyTargetMap targets;
-  record_lan_device_seen(targets, seen("old", "E1", "a"), 1000);
-  record_lan_device_seen(targets, seen("new", "E2", "b"), 30000);
-  targets["paired"] = NearbyTarget{.id = "paired"};  // no ticket: never expires here
-  record_lan_device_seen(targets, seen("future", "E3", "c"), 90000);
-  EXPECT_TRUE(forget_silent_lan_devices(targets, 1000 + kNearbySilentMs).empty());
-  EXPECT_EQ(forget_silent_lan_devices(targets, 1001 + kNearbySilentMs),
-            std::vector<std::string>{"old"});
-  EXPECT_EQ(targets.size(), 3u);
+  EXPECT_TRUE(targets.empty());
+  record_lan_device_seen(targets, seen("v6", "E3", "[fe80::1]:47777"), 1000);
+  EXPECT_FALSE(record_lan_device_gone(targets, {"v6", "[fe80::2]:47777"}));
+  EXPECT_TRUE(record_lan_device_gone(targets, {"v6", "[fe80::1]:6000"}));
 }
 
 }  // namespace

@@ -94,16 +94,16 @@ TEST(UpdateDownload, OutcomesTable) {
 
     EXPECT_FALSE(fs::exists(partial_update_path(offer, staging)));
     if (expected_error.empty()) {
-      ASSERT_TRUE(event.staged_path) << event.error.value_or("");
+      ASSERT_TRUE(event.staged) << event.error.value_or("");
       EXPECT_FALSE(event.error);
-      EXPECT_EQ(*event.staged_path, staging / "KorvaLine-1.0.5-linux.tar.gz");
-      EXPECT_EQ(test::read_file(*event.staged_path), kPackage);
+      EXPECT_EQ(event.staged->path, staging / "KorvaLine-1.0.5-linux.tar.gz");
+      EXPECT_EQ(test::read_file(event.staged->path), kPackage);
       ASSERT_EQ(site.server.requests().size(), 1u);
       EXPECT_EQ(site.server.requests()[0].target,
                 "/downloads/korvaline/v1.0.5/KorvaLine-linux.tar.gz");
       EXPECT_EQ(site.server.requests()[0].header("user-agent"), "KorvaLine/1.0.4");
     } else {
-      EXPECT_FALSE(event.staged_path);
+      EXPECT_FALSE(event.staged);
       ASSERT_TRUE(event.error);
       EXPECT_EQ(event.error->substr(0, expected_error.size()), expected_error) << *event.error;
       EXPECT_FALSE(fs::exists(staged_update_path(offer, staging)));
@@ -138,7 +138,7 @@ TEST(UpdateDownload, VerifiedPackageReplacesOnlyTheSameVersion) {
   dir.write("updates/KorvaLine-1.0.5-linux.tar.gz", "old download");
   dir.write("updates/KorvaLine-1.0.3-linux.tar.gz", "another version");
   const auto event = run_worker(site, site.offer(), staging);
-  ASSERT_TRUE(event.staged_path);
+  ASSERT_TRUE(event.staged);
   EXPECT_EQ(test::read_file(staging / "KorvaLine-1.0.5-linux.tar.gz"), kPackage);
   EXPECT_EQ(test::read_file(staging / "KorvaLine-1.0.3-linux.tar.gz"), "another version");
 
@@ -161,7 +161,7 @@ TEST(UpdateDownload, StartedThreadPostsItsOutcome) {
     events = queue->drain();
   }
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(std::get<UpdateDownloadFinished>(events[0]).staged_path);
+  EXPECT_TRUE(std::get<UpdateDownloadFinished>(events[0]).staged);
 }
 
 }  // namespace

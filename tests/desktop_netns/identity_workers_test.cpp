@@ -45,12 +45,12 @@ TEST(IdentityCodeCheck, AnswersAgainstALocalService) {
   Service service;
   const auto found = check(service.server.base_url(), service.code);
   EXPECT_EQ(found.code, service.code);
-  ASSERT_TRUE(found.identity);
+  ASSERT_TRUE(found.info);
   EXPECT_FALSE(found.error);
-  EXPECT_EQ(found.identity->name, "Desk");
-  EXPECT_EQ(found.identity->endpoint_id, service.addr.id.to_hex());
-  EXPECT_EQ(found.identity->ticket, service.ticket);
-  EXPECT_EQ(found.identity->state, "registered");
+  EXPECT_EQ(found.info->name, "Desk");
+  EXPECT_EQ(found.info->endpoint_id, service.addr.id.to_hex());
+  EXPECT_EQ(found.info->ticket, service.ticket);
+  EXPECT_EQ(found.info->state, "registered");
 
   struct Case {
     std::string rendezvous, code, error_start;
@@ -63,7 +63,7 @@ TEST(IdentityCodeCheck, AnswersAgainstALocalService) {
   };
   for (const Case& c : cases) {
     const auto failed = check(c.rendezvous, c.code);
-    EXPECT_FALSE(failed.identity) << c.rendezvous;
+    EXPECT_FALSE(failed.info) << c.rendezvous;
     ASSERT_TRUE(failed.error) << c.rendezvous;
     EXPECT_FALSE(failed.error->empty());
     EXPECT_EQ(failed.error->substr(0, c.error_start.size()), c.error_start);
@@ -74,8 +74,8 @@ TEST(IdentityCodeCheck, BlankRendezvousTextMeansTheDefaultService) {
   Service service;
   test::ScopedEnv env;
   env.set("KORVA_RENDEZVOUS_URL", service.server.base_url());
-  EXPECT_TRUE(check("   ", service.code).identity);
-  EXPECT_TRUE(check("", service.code).identity);
+  EXPECT_TRUE(check("   ", service.code).info);
+  EXPECT_TRUE(check("", service.code).info);
 }
 
 TEST(FavoriteStatus, EveryCodeInOrderThenTheEnd) {
@@ -97,8 +97,8 @@ TEST(FavoriteStatus, EveryCodeInOrderThenTheEnd) {
     const auto& second = std::get<FavoriteStatus>(events[1]);
     EXPECT_EQ(first.code, "ZZZZZZZZZZ");
     EXPECT_EQ(second.code, service.code);
-    EXPECT_EQ(first.identity.has_value(), c.found[0]);
-    EXPECT_EQ(second.identity.has_value(), c.found[1]);
+    EXPECT_EQ(first.info.has_value(), c.found[0]);
+    EXPECT_EQ(second.info.has_value(), c.found[1]);
     EXPECT_TRUE(std::holds_alternative<FavoriteCheckFinished>(events[2]));
   }
 }

@@ -5,7 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "core/time.hpp"
+#include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/state/app_state.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/lan/lan_service.hpp"
 #include "desktop/base/lan/nearby.hpp"
@@ -39,13 +40,15 @@ uint64_t now_ms() {
                                    .count());
 }
 
-// One desktop's local-network side: its shared state, its queue and the
-// nearby list its UI thread keeps.
+// One desktop's state with its local-network threads; its UI thread is the
+// test, which hands each event to the dispatch.
 struct Desk {
-  LanState lan;
-  UiEventQueueHandle queue = std::make_shared<UiEventQueue>();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(now_ms());
+  AppState state;
+  DesktopShell shell;
+  LanState& lan = state.lan;
+  SendTargetMap& nearby = state.nearby_targets;
   std::shared_ptr<LanDropCounters> drops = std::make_shared<LanDropCounters>();
-  NearbyTargetMap nearby;
   std::string id;
   std::string ticket = fresh_ticket();
   int gone_events = 0;
@@ -53,6 +56,8 @@ struct Desk {
   std::vector<LanDeviceSeen> seen;
 
   explicit Desk(std::string device_id) : id(std::move(device_id)) {
+    state.clock = clock;
+    state.ui_event_queue = std::make_shared<UiEventQueue>();
     set_lan_identity(lan, id, "Desk " + id);
     lan.lan_discovery_allowed->store(true);
   }
@@ -63,21 +68,16 @@ struct Desk {
     std::this_thread::sleep_for(800ms);
   }
 
-  void start() { start_lan_threads(lan, queue, drops); }
+  void start() { start_lan_threads(lan, state.ui_event_queue, drops); }
   void serve() { set_lan_announcer_ticket(lan, ticket); }
   std::string endpoint() const { return *p2p::endpoint_id_of_ticket(ticket); }
 
   void pump() {
-    for (UiEvent& event : queue->drain()) {
-      if (auto* s = std::get_if<LanDeviceSeen>(&event)) {
-        seen.push_back(*s);
-        record_lan_device_seen(nearby, *s, now_ms());
-      } else if (auto* g = std::get_if<LanDeviceGone>(&event)) {
-        ++gone_events;
-        record_lan_device_gone(nearby, *g);
-      } else if (std::holds_alternative<LanRefreshFinished>(event)) {
-        ++refresh_finished;
-      }
+    for (UiEvent& event : state.ui_event_queue->drain()) {
+      if (auto* s = std::get_if<LanDeviceSeen>(&event)) seen.push_back(*s);
+      gone_events += std::holds_alternative<LanDeviceGone>(event);
+      refresh_finished += std::holds_alternative<LanRefreshFinished>(event);
+      handle_ui_event(state, shell, std::move(event));
     }
   }
 
@@ -131,11 +131,11 @@ TEST(LanDiscovery, TwoDesktopsSeeEachOtherGoStaleAndSayGoodbye) {
   ASSERT_TRUE(a.wait_for([&] { return a.nearby.contains(b.id); }, 5s));
   ASSERT_TRUE(b.wait_for([&] { return b.nearby.contains(a.id); }, 5s));
   EXPECT_FALSE(a.nearby.contains(a.id));  // its own announcements are ignored
-  const NearbyTarget& seen_b = a.nearby.at(b.id);
+  const SendTarget& seen_b = a.nearby.at(b.id);
   EXPECT_EQ(seen_b.name, "Desk " + b.id);
   EXPECT_EQ(seen_b.ticket, b.ticket);
   EXPECT_EQ(seen_b.endpoint_id, b.endpoint());
-  EXPECT_EQ(seen_b.source_address, "127.0.0.1");
+  EXPECT_EQ(seen_b.source_address.rfind("127.0.0.1:", 0), 0u) << seen_b.source_address;
 
   // B leaves with a goodbye: A drops it at once.
   stop_lan_announcer(b.lan);
@@ -145,10 +145,14 @@ TEST(LanDiscovery, TwoDesktopsSeeEachOtherGoStaleAndSayGoodbye) {
   set_lan_announcer_ticket(a.lan, "");
   std::this_thread::sleep_for(2500ms);
   b.pump();
+  b.state.selected_target_key = a.id;
+  b.clock->advance(std::chrono::milliseconds(kNearbySilentMs));
+  dispatch_ui_events(b.state, b.shell);
   ASSERT_TRUE(b.nearby.contains(a.id));
-  EXPECT_TRUE(forget_silent_lan_devices(b.nearby, now_ms()).empty());
-  EXPECT_EQ(forget_silent_lan_devices(b.nearby, now_ms() + kNearbySilentMs),
-            std::vector<std::string>{a.id});
+  b.clock->advance(1ms);
+  dispatch_ui_events(b.state, b.shell);
+  EXPECT_FALSE(b.nearby.contains(a.id));
+  EXPECT_TRUE(b.state.selected_target_key.empty());
 }
 
 TEST(LanDiscovery, SpoofedAnnouncementAndGoodbyeChangeNothing) {
@@ -173,7 +177,7 @@ TEST(LanDiscovery, SpoofedAnnouncementAndGoodbyeChangeNothing) {
   EXPECT_EQ(a.nearby.at(b.id).ticket, b.ticket);
   // The impostor's datagrams did reach A: they were refused, not lost.
   const auto impostor_heard = std::count_if(a.seen.begin(), a.seen.end(), [&](const auto& s) {
-    return s.source_address == "127.0.0.2";
+    return s.source_address.rfind("127.0.0.2:", 0) == 0;
   });
   EXPECT_EQ(impostor_heard, 2);
 }
@@ -210,7 +214,7 @@ TEST(LanDiscovery, RefreshReportsAnswersThenItsEnd) {
   b.serve();
   std::this_thread::sleep_for(300ms);
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(spawn_lan_refresh_thread(a.lan, a.queue));
+  ASSERT_TRUE(spawn_lan_refresh_thread(a.lan, a.state.ui_event_queue));
   ASSERT_TRUE(a.wait_for([&] { return a.refresh_finished == 1; }, 9s));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
   ASSERT_TRUE(a.nearby.contains(b.id));

@@ -17,56 +17,55 @@ std::string_view host_of(std::string_view address) {
   return address;
 }
 
-bool is_silent(const NearbyTarget& target, uint64_t now_ms) {
-  return target.ticket && now_ms > target.last_seen_ms &&
-         now_ms - target.last_seen_ms > kNearbySilentMs;
+Platform platform_of_key(std::string_view key) {
+  if (key == "windows_pc") return Platform::Windows;
+  if (key == "macos") return Platform::MacOs;
+  if (key == "linux") return Platform::Linux;
+  if (key == "iphone" || key == "ipad") return Platform::Ios;
+  if (key == "android") return Platform::Android;
+  return Platform::Other;
 }
 
 }  // namespace
 
-bool record_lan_device_seen(NearbyTargetMap& targets, const LanDeviceSeen& seen,
-                            uint64_t now_ms) {
-  const LanAnnouncement& a = seen.announcement;
-  if (const auto it = targets.find(a.id); it != targets.end()) {
-    const NearbyTarget& known = it->second;
-    if (!known.endpoint_id.empty() && known.endpoint_id != a.endpoint_id &&
-        !is_silent(known, now_ms)) {
-      return false;
-    }
+LanDeviceSeen lan_device_seen(LanAnnouncement a, std::string source_address) {
+  LanDeviceSeen seen;
+  seen.device_id = std::move(a.id);
+  seen.device_name = std::move(a.name);
+  seen.ticket = std::move(a.ticket);
+  seen.platform = platform_of_key(a.platform);
+  seen.extra = std::move(a.model);
+  seen.source_address = std::move(source_address);
+  seen.endpoint_id = std::move(a.endpoint_id);
+  return seen;
+}
+
+bool record_lan_device_seen(SendTargetMap& targets, LanDeviceSeen seen, uint64_t now_ms) {
+  if (const auto it = targets.find(seen.device_id); it != targets.end()) {
+    const SendTarget& known = it->second;
+    const bool fresh = now_ms <= known.updated_at_ms || now_ms - known.updated_at_ms <= kNearbySilentMs;
+    if (!known.endpoint_id.empty() && known.endpoint_id != seen.endpoint_id && fresh) return false;
   }
-  NearbyTarget target;
-  target.id = a.id;
-  target.name = display_device_name(a.name, a.id);
-  target.platform = a.platform;
-  target.model = a.model;
-  target.source_address = seen.source_address;
-  target.ticket = a.ticket;
-  target.endpoint_id = a.endpoint_id;
-  target.last_seen_ms = now_ms;
-  targets.insert_or_assign(a.id, std::move(target));
+  SendTarget target;
+  target.key = seen.device_id;
+  target.name = display_device_name(seen.device_name, seen.device_id);
+  target.platform = seen.platform;
+  target.detail = std::move(seen.extra);
+  target.source_address = std::move(seen.source_address);
+  target.endpoint_id = std::move(seen.endpoint_id);
+  target.ticket = std::move(seen.ticket);
+  target.updated_at_ms = now_ms;
+  targets.insert_or_assign(std::move(seen.device_id), std::move(target));
   return true;
 }
 
-bool record_lan_device_gone(NearbyTargetMap& targets, const LanDeviceGone& gone) {
+bool record_lan_device_gone(SendTargetMap& targets, const LanDeviceGone& gone) {
   const auto it = targets.find(gone.device_id);
   if (it == targets.end() || host_of(it->second.source_address) != host_of(gone.source_address)) {
     return false;
   }
   targets.erase(it);
   return true;
-}
-
-std::vector<std::string> forget_silent_lan_devices(NearbyTargetMap& targets, uint64_t now_ms) {
-  std::vector<std::string> removed;
-  for (auto it = targets.begin(); it != targets.end();) {
-    if (is_silent(it->second, now_ms)) {
-      removed.push_back(it->first);
-      it = targets.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return removed;
 }
 
 }  // namespace korva::desktop

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/lan/nearby.hpp"
 #include "desktop/base/lan/sockets.hpp"
 
 namespace korva::desktop {
@@ -37,6 +38,10 @@ void count_drop(const std::shared_ptr<LanDropCounters>& drops, LanDrop why,
     KORVA_LOG(debug, kLogTarget, "dropped datagram from {}: {}", from.to_string(),
               lan_drop_name(why));
   }
+}
+
+std::string address_text(const UdpSocket::Received& r) {
+  return r.from.to_string() + ":" + std::to_string(r.from_port);
 }
 
 bool is_timeout(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
@@ -86,12 +91,12 @@ void lan_listener(LanState lan, UiEventQueueHandle queue,
 
     const std::string own = own_id(*lan.lan_shared);
     if (auto id = parse_lan_bye(datagram, own)) {
-      push_ui_event(queue, LanDeviceGone{std::move(*id), received->from.to_string()});
+      push_ui_event(queue, LanDeviceGone{std::move(*id), address_text(*received)});
       continue;
     }
     LanDrop why = LanDrop::not_ours;
     if (auto announcement = parse_lan_announcement(datagram, own, &why)) {
-      push_ui_event(queue, LanDeviceSeen{std::move(*announcement), received->from.to_string()});
+      push_ui_event(queue, lan_device_seen(std::move(*announcement), address_text(*received)));
     } else {
       count_drop(drops, why, received->from);
     }
@@ -149,7 +154,7 @@ void lan_refresh(std::shared_ptr<LanSharedCell> identity, UiEventQueueHandle que
     LanDrop why = LanDrop::not_ours;
     const std::string_view datagram(buffer.data(), received->length);
     if (auto announcement = parse_lan_announcement(datagram, own, &why)) {
-      push_ui_event(queue, LanDeviceSeen{std::move(*announcement), received->from.to_string()});
+      push_ui_event(queue, lan_device_seen(std::move(*announcement), address_text(*received)));
     } else if (datagram != kLanProbe) {
       count_drop(drops, why, received->from);
     }

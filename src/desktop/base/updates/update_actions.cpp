@@ -1,8 +1,17 @@
 #include "desktop/base/updates/update_actions.hpp"
 
+#include <spawn.h>
+#include <thread>
+#include <sys/wait.h>
+
 #include "core/error.hpp"
+#include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/files/logs.hpp"
 #include "desktop/base/i18n/translate.hpp"
-#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop/base/updates/update_download.hpp"
+
+extern char** environ;
 
 namespace korva::desktop {
 
@@ -18,134 +27,112 @@ constexpr std::string_view kInstallerFailed =
     "更新安装未能启动，当前版本仍保留。已打开下载文件，请手动安装。";
 constexpr std::string_view kNotWritable =
     "无法写入应用安装目录或相关资源目录。请将应用移到有写权限的位置，或手动安装已下载的更新。";
-constexpr std::string_view kUpdateFound = "发现新版本 {0}";
-constexpr std::string_view kUpToDate = "已是最新版本";
-constexpr std::string_view kDownloaded = "更新已下载，重新启动应用即可完成安装。";
 
-std::string tr(const UpdateServices& services, std::string_view source) {
-  return translate_ui_text(services.language, source);
+std::string tr(const AppState& state, std::string_view source) {
+  return translate_ui_text(setting_value(state.settings, "language"), source);
 }
 
-void log(const UpdateServices& services, std::string line) {
-  if (services.transfer_log) services.transfer_log(std::move(line));
+// The folder holding the package, in the desktop's file manager; errors ignored.
+void open_folder_of(const std::filesystem::path& file) {
+  const std::string folder = file.parent_path().string();
+  const char* argv[] = {"xdg-open", folder.c_str(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+    // xdg-open hands over and ends; reap it off the UI thread.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  }
 }
 
 }  // namespace
 
-void check_for_updates(UpdateState& state, const UpdateServices& services) {
+UpdateServices UpdateServices::system() {
+  UpdateServices s;
+  s.start_check = [](UiEventQueueHandle queue) { start_update_check(queue); };
+  s.start_download = [](UiEventQueueHandle queue, AvailableUpdate update,
+                        std::filesystem::path dir) {
+    start_update_download(queue, std::move(update), std::move(dir));
+  };
+  s.install = [](const std::filesystem::path& package, std::string_view sha256) {
+    return install_update(package, sha256, InstallTarget::current());
+  };
+  s.show_in_folder = open_folder_of;
+  return s;
+}
+
+void check_for_updates(AppState& state, const UpdateServices& services) {
+  UpdateView& view = state.update_view;
   if (state.available_update) {
-    state.view.update_dialog_visible = true;
+    view.update_dialog_visible = true;
     return;
   }
   if (state.update_check_running) return;
   state.update_check_running = true;
-  state.view.update_check_busy = true;
-  state.view.update_error_text.clear();
-  state.view.update_status_text = tr(services, kChecking);
+  view.update_check_busy = true;
+  view.update_error_text.clear();
+  view.update_status_text = tr(state, kChecking);
   try {
-    services.start_check();
+    services.start_check(state.ui_event_queue);
   } catch (const std::exception& e) {
     state.update_check_running = false;
-    log(services, "could not start update check: " + Error::from(e).full_text());
-    state.view.update_check_busy = false;
-    state.view.update_status_text = tr(services, kCheckFailed);
+    append_transfer_log_line(state.transfer_log,
+                             "could not start update check: " + Error::from(e).full_text());
+    view.update_check_busy = false;
+    view.update_status_text = tr(state, kCheckFailed);
   }
 }
 
-void download_update_now(UpdateState& state, const UpdateServices& services) {
+void download_update_now(AppState& state, const UpdateServices& services) {
   if (state.update_download_running || !state.available_update) return;
+  UpdateView& view = state.update_view;
   AvailableUpdate offer = *state.available_update;
   state.update_download_running = true;
-  state.downloading_sha256 = offer.sha256;
   state.staged_update.reset();
-  state.view.update_downloading = true;
-  state.view.update_ready_to_install = false;
-  state.view.update_error_text.clear();
-  state.view.update_status_text = tr(services, kPreparing);
+  view.update_downloading = true;
+  view.update_ready_to_install = false;
+  view.update_error_text.clear();
+  view.update_status_text = tr(state, kPreparing);
   try {
-    services.start_download(std::move(offer), services.app_data_dir / "updates");
+    services.start_download(state.ui_event_queue, std::move(offer),
+                            state.app_data_dir / "updates");
   } catch (const std::exception& e) {
     state.update_download_running = false;
-    log(services, "could not start update download: " + Error::from(e).full_text());
-    state.view.update_downloading = false;
-    state.view.update_error_text = tr(services, kDownloadFailed);
-    state.view.update_status_text = state.view.update_error_text;
+    append_transfer_log_line(state.transfer_log,
+                             "could not start update download: " + Error::from(e).full_text());
+    view.update_downloading = false;
+    view.update_error_text = tr(state, kDownloadFailed);
+    view.update_status_text = view.update_error_text;
   }
 }
 
-void restart_to_update(UpdateState& state, const UpdateServices& services) {
+void restart_to_update(AppState& state, DesktopShell& shell, const UpdateServices& services) {
   if (!state.staged_update) return;
-  if (services.count_transfer_tasks() > 0) {
-    state.view.update_error_text = tr(services, kFinishTransfers);
+  UpdateView& view = state.update_view;
+  if (count_transfer_tasks(state) > 0) {
+    view.update_error_text = tr(state, kFinishTransfers);
     return;
   }
+  const std::filesystem::path package = state.staged_update->path;
   std::optional<std::string> cause;
   try {
-    if (services.install(state.staged_update->path, state.staged_update->sha256) ==
-        InstallResult::launched) {
-      services.quit_for_update();
-      state.view.update_status_text = tr(services, kRestarting);
-      state.view.update_dialog_visible = false;
+    // The digest the package was verified against; without the offer it
+    // cannot be checked again, so it is not installed.
+    if (!state.available_update) throw Error("the verified update is no longer offered");
+    if (services.install(package, state.available_update->sha256) == InstallResult::launched) {
+      shell.shutdown_application();
+      view.update_status_text = tr(state, kRestarting);
+      view.update_dialog_visible = false;
+      shell.queue_deferred_hide();
       return;
     }
   } catch (const std::exception& e) {
     cause = Error::from(e).full_text();
   }
-  log(services, "could not launch update installer: " +
-                    cause.value_or("the application install directory is not writable"));
-  state.view.update_error_text = tr(services, cause ? kInstallerFailed : kNotWritable);
-  state.view.update_status_text = state.view.update_error_text;
-  if (services.show_in_folder) services.show_in_folder(state.staged_update->path);
-}
-
-void apply_update_check_finished(UpdateState& state, const UpdateCheckFinished& event,
-                                 const UpdateServices& services) {
-  state.update_check_running = false;
-  UpdateView& view = state.view;
-  view.update_check_busy = false;
-  view.update_error_text.clear();
-  state.staged_update.reset();
-  view.update_ready_to_install = false;
-  if (event.update) {
-    const AvailableUpdate& u = *event.update;
-    view.update_available = true;
-    view.update_version = u.version;
-    view.update_size_text = format_byte_size(u.size);
-    view.update_sha256 = u.sha256;
-    const std::string args[] = {u.version};
-    view.update_status_text = fill_text_placeholders(tr(services, kUpdateFound), args);
-    state.available_update = u;
-    return;
-  }
-  state.available_update.reset();
-  view.update_available = false;
-  view.update_version.clear();
-  view.update_size_text.clear();
-  view.update_sha256.clear();
-  if (event.error) {
-    log(services, "update check failed: " + *event.error);
-    view.update_status_text = tr(services, kCheckFailed);
-  } else {
-    view.update_status_text = tr(services, kUpToDate);
-  }
-}
-
-void apply_update_download_finished(UpdateState& state, const UpdateDownloadFinished& event,
-                                    const UpdateServices& services) {
-  state.update_download_running = false;
-  state.view.update_downloading = false;
-  if (event.staged_path) {
-    state.staged_update = StagedPackage{*event.staged_path, state.downloading_sha256};
-    state.view.update_ready_to_install = true;
-    state.view.update_error_text.clear();
-    state.view.update_status_text = tr(services, kDownloaded);
-    return;
-  }
-  state.staged_update.reset();
-  state.view.update_ready_to_install = false;
-  log(services, "update download failed: " + event.error.value_or("unknown failure"));
-  state.view.update_error_text = tr(services, kDownloadFailed);
-  state.view.update_status_text = state.view.update_error_text;
+  append_transfer_log_line(
+      state.transfer_log, "could not launch update installer: " +
+                              cause.value_or("the application install directory is not writable"));
+  view.update_error_text = tr(state, cause ? kInstallerFailed : kNotWritable);
+  view.update_status_text = view.update_error_text;
+  if (services.show_in_folder) services.show_in_folder(package);
 }
 
 }  // namespace korva::desktop

@@ -150,7 +150,7 @@ void update_download_worker(const UiEventQueueHandle& queue, AvailableUpdate upd
                    });
     runtime->run();
     if (failure) std::rethrow_exception(failure);
-    event.staged_path = std::move(staged);
+    if (staged) event.staged = StagedUpdate{std::move(*staged)};
   } catch (const std::exception& e) {
     std::error_code ignored;
     fs::remove(partial_update_path(update, staging_dir), ignored);

@@ -31,9 +31,14 @@ Lookup look_up(asio::io_context& io, const room::RoomClient& client, const std::
   Lookup lookup;
   std::exception_ptr failure;
   asio::co_spawn(io, room::get_identity(client, code),
-                 [&](std::exception_ptr e, IdentityInfo record) {
+                 [&](std::exception_ptr e, room::IdentityRecord r) {
                    failure = e;
-                   if (!e) lookup.identity = std::move(record);
+                   if (!e) {
+                     lookup.identity = IdentityInfo{std::move(r.state),       std::move(r.code),
+                                                    std::move(r.name),        std::move(r.endpoint_id),
+                                                    std::move(r.ticket),      r.last_seen_secs,
+                                                    r.online};
+                   }
                  });
   io.restart();
   io.run();
@@ -59,7 +64,7 @@ void check_identity_code(std::string rendezvous, std::string code, UiEventQueueH
     const room::RoomClient client = room::new_room_client(rendezvous_base(rendezvous), policy);
     Lookup lookup = look_up(*io, client, code);
     if (lookup.identity) {
-      event.identity = std::move(lookup.identity);
+      event.info = std::move(lookup.identity);
     } else {
       event.error = std::move(lookup.error);
     }
@@ -85,7 +90,7 @@ void favorite_status_worker(std::string rendezvous, std::vector<std::string> cod
   }
   for (std::string& code : codes) {
     FavoriteStatus status;
-    if (client) status.identity = look_up(*io, *client, code).identity;
+    if (client) status.info = look_up(*io, *client, code).identity;
     status.code = std::move(code);
     push_ui_event(queue, std::move(status));
   }

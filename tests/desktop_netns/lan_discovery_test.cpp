@@ -7,6 +7,8 @@
 
 #include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/workers/identity_workers.hpp"
+#include "support/scratch_dir.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/lan/lan_service.hpp"
 #include "desktop/base/lan/nearby.hpp"
@@ -294,6 +296,27 @@ TEST(LanDiscovery, ListenerSocketRetriesWhileThePortIsTaken) {
   running.store(false);
   ASSERT_EQ(opened.wait_for(2500ms), std::future_status::ready);
   EXPECT_FALSE(opened.get());
+}
+
+TEST(LanDiscovery, StartUpStartsTheThreadsAndAFirstSearch) {
+  REQUIRE_LAN_NAMESPACE();
+  test::ScratchDir dir;
+  auto queue = std::make_shared<UiEventQueue>();
+  auto hooks = background_startup_hooks(
+      StartupServices::standard(dir.path(), [] { return std::string("Test box"); }));
+  auto state = load_ui_settings(dir.path(), queue, false, nullptr, hooks);
+  EXPECT_TRUE(state->lan.lan_running->load());
+  EXPECT_TRUE(state->lan_refresh_running);
+  EXPECT_FALSE(lan_shared_snapshot(state->lan).device_id.empty());
+  DesktopShell shell;
+  for (int i = 0; i < 90 && state->lan_refresh_running; ++i) {
+    std::this_thread::sleep_for(100ms);
+    dispatch_ui_events(*state, shell);
+  }
+  EXPECT_FALSE(state->lan_refresh_running);
+  EXPECT_EQ(state->status_text, "就绪");
+  state->lan.lan_running->store(false);
+  std::this_thread::sleep_for(800ms);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "desktop/base/lan/lan_service.hpp"
+#include "desktop/base/workers/firewall_request.hpp"
 #include "desktop/base/workers/named_thread.hpp"
 #include "room/identity.hpp"
 
@@ -117,25 +119,43 @@ void start_favorite_status_check(std::string rendezvous, std::vector<std::string
                      });
 }
 
-void check_favorite_status_due(FavoriteCheckSchedule& schedule, const FavoriteMap& favorites,
-                               const UiSettings& settings,
-                               std::chrono::steady_clock::time_point now,
-                               const FavoriteCheckStarter& start) {
-  if (schedule.running || now < schedule.next) return;
-  schedule.next = now + kFavoriteCheckEvery;
-  if (favorites.empty()) return;
-  schedule.running = true;
+void check_favorite_status_due(AppState& state, const FavoriteCheckStarter& start) {
+  const auto now = state.clock->now();
+  if (state.favorite_check_running || now < state.next_favorite_check) return;
+  state.next_favorite_check = now + kFavoriteCheckEvery;
+  if (state.favorites.empty()) return;
+  state.favorite_check_running = true;
   std::vector<std::string> codes;
-  for (const auto& [key, favorite] : favorites) {
+  for (const auto& [key, favorite] : state.favorites) {
     (void)key;
     codes.push_back(favorite.code);
   }
-  const auto it = settings.find("sendRendezvous");
+  std::string rendezvous = setting_value(state.settings, "sendRendezvous");
   try {
-    start(it == settings.end() ? std::string() : it->second, std::move(codes));
+    if (start) {
+      start(std::move(rendezvous), std::move(codes));
+    } else {
+      start_favorite_status_check(std::move(rendezvous), std::move(codes), state.ui_event_queue);
+    }
   } catch (const std::exception&) {
-    schedule.running = false;
+    state.favorite_check_running = false;
   }
+}
+
+StartupHooks background_startup_hooks(StartupServices services) {
+  StartupHooks hooks;
+  services.firewall_rule_exists = [] {
+    return lan_firewall_rule_exists(*platform::make_firewall_backend());
+  };
+  hooks.services = std::move(services);
+  hooks.start_lan_threads = [](AppState& state) {
+    start_lan_threads(state.lan, state.ui_event_queue);
+  };
+  hooks.spawn_lan_refresh_thread = [](AppState& state) {
+    return spawn_lan_refresh_thread(state.lan, state.ui_event_queue);
+  };
+  hooks.check_favorite_status_due = [](AppState& state) { check_favorite_status_due(state); };
+  return hooks;
 }
 
 }  // namespace korva::desktop

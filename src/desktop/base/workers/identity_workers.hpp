@@ -8,6 +8,7 @@
 #include "desktop/base/devices/favorites.hpp"
 #include "desktop/base/events/ui_events.hpp"
 #include "desktop/base/settings/settings_file.hpp"
+#include "desktop/base/state/app_state.hpp"
 #include "room/client.hpp"
 
 namespace korva::desktop {
@@ -30,20 +31,16 @@ void start_favorite_status_check(std::string rendezvous, std::vector<std::string
 
 inline constexpr auto kFavoriteCheckEvery = std::chrono::seconds(30);
 
-// When the next favourite-status round may start and whether one runs.
-struct FavoriteCheckSchedule {
-  bool running = false;
-  std::chrono::steady_clock::time_point next{};
-};
-
 // Starts a round (rendezvous text, codes) or throws when it cannot.
 using FavoriteCheckStarter = std::function<void(std::string, std::vector<std::string>)>;
 
 // Starts a favourite-status round when none runs and 30 s have passed since
-// the last try; with no favourites it only moves the next try on.
-void check_favorite_status_due(FavoriteCheckSchedule& schedule, const FavoriteMap& favorites,
-                               const UiSettings& settings,
-                               std::chrono::steady_clock::time_point now,
-                               const FavoriteCheckStarter& start);
+// the last try; with no favourites it only moves the next try on. Without a
+// starter the round runs on its thread and reports to the state's queue.
+void check_favorite_status_due(AppState& state, const FavoriteCheckStarter& start = nullptr);
+
+// The start-up hooks of the local-network threads, the first favourite check
+// and the firewall rule check, around the given services.
+StartupHooks background_startup_hooks(StartupServices services);
 
 }  // namespace korva::desktop

@@ -124,7 +124,7 @@ TEST_F(UiEvents, LanDevicesComeAndGoAndExpire) {
   EXPECT_FALSE(state.nearby_targets["dev-1"].host_job_key);
 
   state.selected_target_key = "dev-2";
-  run({LanDeviceGone{"dev-2"}});
+  run({LanDeviceGone{"dev-2", "[fe80::1]:40000"}});
   EXPECT_FALSE(state.nearby_targets.contains("dev-2"));
   EXPECT_TRUE(state.selected_target_key.empty());
 

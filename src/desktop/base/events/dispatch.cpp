@@ -7,6 +7,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/wind_down.hpp"
+#include "desktop/base/lan/nearby.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "engine/common/bind.hpp"
@@ -87,20 +88,14 @@ struct Handler {
     }
   }
 
+  // Announcements are unauthenticated: the nearby list keeps a device bound
+  // to its endpoint and to the address it was seen at.
   void operator()(LanDeviceSeen& e) {
-    SendTarget target;
-    target.key = e.device_id;
-    target.name = display_device_name(e.device_name, e.device_id);
-    target.platform = e.platform;
-    target.detail = std::move(e.extra);
-    target.source_address = std::move(e.source_address);
-    target.ticket = std::move(e.ticket);
-    target.updated_at_ms = state.clock->unix_millis();
-    state.nearby_targets.insert_or_assign(std::move(e.device_id), std::move(target));
+    record_lan_device_seen(state.nearby_targets, std::move(e), state.clock->unix_millis());
   }
 
   void operator()(const LanDeviceGone& e) {
-    state.nearby_targets.erase(e.device_id);
+    if (!record_lan_device_gone(state.nearby_targets, e)) return;
     if (state.selected_target_key == e.device_id) state.selected_target_key.clear();
   }
 

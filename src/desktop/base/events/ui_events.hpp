@@ -74,10 +74,15 @@ struct LanDeviceSeen {
   std::string extra;
   // "ip:port", IPv6 in brackets.
   std::string source_address;
+  // The endpoint the ticket leads to: a device id is only a claim, the
+  // endpoint is who answers.
+  std::string endpoint_id;
 };
 // A device said goodbye on the local network.
 struct LanDeviceGone {
   std::string device_id;
+  // Only the address the device was seen at may take it off the list.
+  std::string source_address;
 };
 // The check of an identity code the user typed.
 struct IdentityCodeChecked {
@@ -104,6 +109,9 @@ struct LanRefreshFinished {};
 struct FirewallRequestFinished {
   bool requested_enabled = false;
   bool rule_present = false;
+  // What the user has to allow by hand while the host firewall blocks
+  // discovery and the desktop cannot change it itself; empty otherwise.
+  std::string advice;
 };
 
 // What other threads hand to the UI thread.

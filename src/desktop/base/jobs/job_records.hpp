@@ -50,6 +50,8 @@ struct SendTarget {
   std::string detail;
   // "ip:port" of a device found on the local network.
   std::string source_address;
+  // The endpoint its local-network ticket leads to.
+  std::string endpoint_id;
   // Filled by the send actions.
   std::optional<std::string> display_text;
   std::optional<std::string> ticket;

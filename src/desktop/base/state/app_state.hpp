@@ -71,6 +71,7 @@ struct UpdateView {
   bool update_available = false;
   bool update_downloading = false;
   bool update_ready_to_install = false;
+  bool update_dialog_visible = false;
   std::string update_version;
   std::string update_size_text;
   std::string update_sha256;

@@ -144,6 +144,8 @@ struct AppState {
 
   // Send page.
   std::vector<SendListItem> send_items;
+  // The id the next send-list entry gets (never 0).
+  uint64_t next_send_item_id = 1;
   std::string selected_target_key;
   SendTargetMap nearby_targets;
   std::map<std::string, RemoteCandidate, std::less<>> remote_candidates;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QMetaMethod>
 #include <QSignalSpy>
@@ -445,6 +446,32 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   EXPECT_TRUE(tasks.tasks_model()->rows()[0].show_progress);
   EXPECT_EQ(main.nearby_devices_model()->rowCount(), 1);
   EXPECT_FALSE(main.nearby_devices_model()->rows()[0].pairing_pending);
+}
+
+}  // namespace
+}  // namespace korva::desktop::gui
+
+namespace korva::desktop::gui {
+namespace {
+
+TEST(ClipboardImages, PastedIntoTheSendListUpToFive) {
+  test::TempDir dir;
+  AppState state;
+  state.app_data_dir = dir.path();
+  QGuiApplication::clipboard()->setText(QStringLiteral("no picture"));
+  EXPECT_FALSE(add_clipboard_image(state));
+  QImage blue(3200, 900, QImage::Format_RGBA8888);
+  blue.fill(Qt::blue);
+  QGuiApplication::clipboard()->setImage(blue);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(add_clipboard_image(state));
+  ASSERT_EQ(state.send_items.size(), 5u);
+  EXPECT_EQ(state.send_items[0].kind, ItemKind::Image);
+  EXPECT_TRUE(state.send_items[0].program_made);
+  EXPECT_NE(state.send_items[0].path, state.send_items[1].path);
+  EXPECT_EQ(state.status_text, "已从剪贴板添加图片");
+  EXPECT_TRUE(add_clipboard_image(state));
+  EXPECT_EQ(state.send_items.size(), 5u);
+  EXPECT_EQ(state.status_message.text, "最多只能添加 5 张剪贴板图片。");
 }
 
 }  // namespace

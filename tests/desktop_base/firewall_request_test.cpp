@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "core/error.hpp"
+#include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop_base/desktop_temp_dir.hpp"
+
 namespace korva::desktop {
 namespace {
 
@@ -71,6 +78,38 @@ TEST(FirewallRequest, AddSucceedsOnlyWhenTheCheckFindsTheRule) {
   } liar;
   EXPECT_FALSE(add_lan_firewall_rule(liar));
   EXPECT_TRUE(delete_lan_firewall_rule(liar));
+}
+
+TEST(FirewallRequest, SwitchFollowsTheRuleThroughTheWorkerOrAtOnce) {
+  test::TempDir dir;
+  AppState state;
+  DesktopShell shell;
+  state.app_data_dir = dir.path();
+  state.ui_event_queue = std::make_shared<UiEventQueue>();
+  auto firewall = std::make_shared<FakeFirewall>();
+  firewall->accept_changes = false;
+
+  // The request runs; its result resets the refused switch.
+  request_firewall_change(state, true, firewall);
+  EXPECT_TRUE(state.firewall_request_running);
+  for (int i = 0; i < 100 && state.firewall_request_running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dispatch_ui_events(state, shell);
+  }
+  EXPECT_FALSE(state.firewall_request_running);
+  EXPECT_EQ(state.settings["enhancedDeviceDiscovery"], "false");
+  EXPECT_EQ(state.status_text, "增强型设备发现状态已按当前防火墙规则恢复。");
+
+  // No thread: the setting takes the rule's state at once.
+  state.status_text.clear();
+  firewall->present = true;
+  request_firewall_change(state, false, firewall,
+                          [](UiEventQueueHandle, bool, std::shared_ptr<platform::FirewallBackend>) {
+                            throw Error("no thread");
+                          });
+  EXPECT_FALSE(state.firewall_request_running);
+  EXPECT_EQ(state.settings["enhancedDeviceDiscovery"], "true");
+  EXPECT_EQ(state.status_text, "增强型设备发现状态已按当前防火墙规则恢复。");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "desktop/base/events/dispatch.hpp"
@@ -95,6 +97,18 @@ struct Desk {
   }
 };
 
+// Waits until some socket holds the discovery port (a listener has bound it),
+// judged from the kernel's socket table so the port itself is not touched.
+bool wait_for_listener() {
+  for (int i = 0; i < 60; ++i) {
+    std::ifstream table("/proc/net/udp");
+    const std::string text{std::istreambuf_iterator<char>(table), {}};
+    if (text.find(":BAA1 ") != std::string::npos) return true;  // 47777
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 // A plain socket for sending forged datagrams from a chosen loopback address.
 UdpSocket forger(const char* from) {
   auto socket = UdpSocket::bind(make_address_v4(from), 0);
@@ -172,7 +186,7 @@ TEST(LanDiscovery, SpoofedAnnouncementAndGoodbyeChangeNothing) {
   }
   send_to_group(spoofer, format_lan_bye(b.id));
   ASSERT_TRUE(a.wait_for([&] { return a.gone_events > 0; }, 2s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_for_listener());
   a.pump();
   ASSERT_TRUE(a.nearby.contains(b.id));
   EXPECT_EQ(a.nearby.at(b.id).endpoint_id, b.endpoint());
@@ -190,7 +204,7 @@ TEST(LanDiscovery, ProbesAreAnsweredOnlyWithATicketWhileAllowed) {
   b.lan.lan_discovery_allowed->store(false);
   b.start();
   b.serve();
-  std::this_thread::sleep_for(300ms);  // the listener binds
+  ASSERT_TRUE(wait_for_listener());
 
   UdpSocket prober = forger("127.0.0.1");
   send_to_group(prober, kLanProbe);
@@ -214,7 +228,7 @@ TEST(LanDiscovery, RefreshReportsAnswersThenItsEnd) {
   Desk a("1700000000000-1-0"), b("1700000000000-2-0");
   b.start();
   b.serve();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_for_listener());
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(spawn_lan_refresh_thread(a.lan, a.state.ui_event_queue));
   ASSERT_TRUE(a.wait_for([&] { return a.refresh_finished == 1; }, 9s));
@@ -230,7 +244,7 @@ TEST(LanDiscovery, BadDatagramsAreCountedAndTheListenerGoesOn) {
   REQUIRE_LAN_NAMESPACE();
   Desk a("1700000000000-1-0");
   a.start();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_for_listener());
   UdpSocket sender = forger("127.0.0.1");
   const std::string ticket = fresh_ticket();
   const std::string good = build_lan_announcements({"peer", "Peer", ticket}, "")[0];
@@ -274,7 +288,7 @@ TEST(LanDiscovery, ListenerLetsGoOfItsPortWhenStopped) {
   REQUIRE_LAN_NAMESPACE();
   Desk a("1700000000000-1-0");
   a.start();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_for_listener());
   EXPECT_FALSE(UdpSocket::bind(address_v4::any(), kLanDiscoveryPort));
   a.lan.lan_running->store(false);
   const auto end = std::chrono::steady_clock::now() + 1500ms;

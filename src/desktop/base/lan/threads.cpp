@@ -31,12 +31,11 @@ std::vector<std::string> announcements_of(LanSharedCell& cell) {
   return build_lan_announcements(cell.value, lan_model_text());
 }
 
-void count_drop(const std::shared_ptr<LanDropCounters>& drops, LanDrop why,
-                const boost::asio::ip::address_v4& from) {
-  if (drops) drops->add(why);
+void count_drop(LanDropCounters& drops, LanDrop why, const boost::asio::ip::address_v4& from) {
+  drops.add(why);
   if (why != LanDrop::own) {
-    KORVA_LOG(debug, kLogTarget, "dropped datagram from {}: {}", from.to_string(),
-              lan_drop_name(why));
+    KORVA_LOG(debug, kLogTarget, "dropped datagram from {}: {} ({} so far)", from.to_string(),
+              lan_drop_name(why), drops.get(why));
   }
 }
 
@@ -50,6 +49,7 @@ bool is_timeout(int error) { return error == EAGAIN || error == EWOULDBLOCK || e
 
 void lan_listener(LanState lan, UiEventQueueHandle queue,
                   std::shared_ptr<LanDropCounters> drops) {
+  if (!drops) drops = std::make_shared<LanDropCounters>();
   auto socket = open_lan_listener_socket(*lan.lan_running);
   if (!socket) return;
   std::vector<char> buffer(kLanReceiveBuffer);
@@ -67,7 +67,7 @@ void lan_listener(LanState lan, UiEventQueueHandle queue,
       continue;
     }
     if (received->length > buffer.size()) {
-      count_drop(drops, LanDrop::oversized, received->from);
+      count_drop(*drops, LanDrop::oversized, received->from);
       continue;
     }
     const std::string_view datagram(buffer.data(), received->length);
@@ -80,7 +80,7 @@ void lan_listener(LanState lan, UiEventQueueHandle queue,
       }
       // Answers go only where a neighbour can be: never off the local network.
       if (!is_local_sender(received->from, adapters)) {
-        count_drop(drops, LanDrop::not_ours, received->from);
+        count_drop(*drops, LanDrop::not_ours, received->from);
         continue;
       }
       for (const std::string& announcement : announcements_of(*lan.lan_shared)) {
@@ -98,7 +98,7 @@ void lan_listener(LanState lan, UiEventQueueHandle queue,
     if (auto announcement = parse_lan_announcement(datagram, own, &why)) {
       push_ui_event(queue, lan_device_seen(std::move(*announcement), address_text(*received)));
     } else {
-      count_drop(drops, why, received->from);
+      count_drop(*drops, why, received->from);
     }
   }
 }
@@ -127,6 +127,7 @@ void lan_announcer(LanState lan) {
 
 void lan_refresh(std::shared_ptr<LanSharedCell> identity, UiEventQueueHandle queue,
                  std::shared_ptr<LanDropCounters> drops) {
+  if (!drops) drops = std::make_shared<LanDropCounters>();
   auto socket = UdpSocket::bind(boost::asio::ip::address_v4::any(), 0);
   if (!socket) {
     push_ui_event(queue, LanRefreshFinished{});
@@ -148,7 +149,7 @@ void lan_refresh(std::shared_ptr<LanSharedCell> identity, UiEventQueueHandle que
     const auto received = socket->receive(buffer);
     if (!received) continue;
     if (received->length > buffer.size()) {
-      count_drop(drops, LanDrop::oversized, received->from);
+      count_drop(*drops, LanDrop::oversized, received->from);
       continue;
     }
     LanDrop why = LanDrop::not_ours;
@@ -156,7 +157,7 @@ void lan_refresh(std::shared_ptr<LanSharedCell> identity, UiEventQueueHandle que
     if (auto announcement = parse_lan_announcement(datagram, own, &why)) {
       push_ui_event(queue, lan_device_seen(std::move(*announcement), address_text(*received)));
     } else if (datagram != kLanProbe) {
-      count_drop(drops, why, received->from);
+      count_drop(*drops, why, received->from);
     }
   }
   push_ui_event(queue, LanRefreshFinished{});

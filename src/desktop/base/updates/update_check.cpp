@@ -1,19 +1,16 @@
 #include "desktop/base/updates/update_check.hpp"
 
-#include <pthread.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "core/build_config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/semver.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
+#include "desktop/base/workers/named_thread.hpp"
 #include "http/client.hpp"
 
 namespace korva::desktop {
@@ -217,16 +214,8 @@ void update_check_worker(const UiEventQueueHandle& queue, const UpdateCheckConfi
 
 void start_update_check(const UiEventQueueHandle& queue, UpdateCheckConfig config) {
   if (config.site_url.empty()) throw Error("this build has no update site");
-  try {
-    std::thread thread([queue, config = std::move(config)] {
-      // Thread names are cut to 15 bytes here.
-      ::pthread_setname_np(::pthread_self(), "korva-line-upda");
-      update_check_worker(queue, config);
-    });
-    thread.detach();
-  } catch (const std::system_error& e) {
-    throw Error("could not start the update check thread: " + std::string(e.what()), e.code());
-  }
+  start_named_thread("korva-line-update-check",
+                     [queue, config = std::move(config)] { update_check_worker(queue, config); });
 }
 
 }  // namespace korva::desktop

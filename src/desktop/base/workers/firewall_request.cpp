@@ -1,5 +1,7 @@
 #include "desktop/base/workers/firewall_request.hpp"
 
+#include "desktop/base/settings/settings_file.hpp"
+#include "desktop/base/state/app_state.hpp"
 #include "desktop/base/workers/named_thread.hpp"
 
 namespace korva::desktop {
@@ -57,6 +59,21 @@ void start_firewall_request(UiEventQueueHandle queue, bool requested,
                      [queue = std::move(queue), requested, firewall = std::move(firewall)] {
                        firewall_request_worker(queue, requested, firewall);
                      });
+}
+
+void request_firewall_change(
+    AppState& state, bool requested, std::shared_ptr<platform::FirewallBackend> firewall,
+    const std::function<void(UiEventQueueHandle, bool, std::shared_ptr<platform::FirewallBackend>)>&
+        start) {
+  state.firewall_request_running = true;
+  try {
+    start(state.ui_event_queue, requested, firewall);
+  } catch (const std::exception&) {
+    state.firewall_request_running = false;
+    state.settings["enhancedDeviceDiscovery"] =
+        lan_firewall_rule_exists(*firewall) ? "true" : "false";
+    state.status_text = "增强型设备发现状态已按当前防火墙规则恢复。";
+  }
 }
 
 }  // namespace korva::desktop

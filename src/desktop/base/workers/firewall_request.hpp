@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "desktop/base/events/ui_events.hpp"
@@ -23,5 +24,16 @@ void firewall_request_worker(const UiEventQueueHandle& queue, bool requested,
 // korva::Error when the thread cannot be started.
 void start_firewall_request(UiEventQueueHandle queue, bool requested,
                             std::shared_ptr<platform::FirewallBackend> firewall);
+
+struct AppState;
+
+// The settings page moved the enhanced-discovery switch: marks the request
+// running and starts the worker. When its thread cannot start, the setting
+// follows the rule as it is, with a status text saying so.
+void request_firewall_change(AppState& state, bool requested,
+                             std::shared_ptr<platform::FirewallBackend> firewall,
+                             const std::function<void(UiEventQueueHandle, bool,
+                                                      std::shared_ptr<platform::FirewallBackend>)>&
+                                 start = start_firewall_request);
 
 }  // namespace korva::desktop

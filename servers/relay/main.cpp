@@ -2,11 +2,14 @@
 // other directly, and answers STUN binding requests.
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +22,18 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: korva-relay --listen ADDR:PORT [--tls-cert FILE --tls-key FILE] [--stun-port PORT]\n"
+    "                   [--max-client-connections N] [--client-queue-bytes N]\n"
+    "                   [--max-queued-bytes N]\n"
     "  --listen     address and port for HTTP(S) and WebSocket clients, e.g. 0.0.0.0:443\n"
     "  --tls-cert   PEM certificate chain; with --tls-key, clients connect over HTTPS\n"
     "  --tls-key    PEM private key\n"
     "  --stun-port  UDP port for STUN binding requests on the listen address (default 3478,\n"
-    "               0 picks a free port)\n";
+    "               0 picks a free port)\n"
+    "  --max-client-connections  open connections from one address (default 16)\n"
+    "  --client-queue-bytes      bytes held for one client; beyond it its datagrams are\n"
+    "                            dropped (default 1048576)\n"
+    "  --max-queued-bytes        bytes held for all clients; beyond it the client holding\n"
+    "                            the most is disconnected (default 67108864)\n";
 
 struct UsageError {
   std::string message;
@@ -34,6 +44,26 @@ std::optional<uint16_t> parse_port(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+size_t parse_count(std::string_view flag, std::string_view s) {
+  unsigned long long v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v == 0 || v > (1ull << 40)) {
+    throw UsageError{fmt::format("invalid {}: {}", flag, s)};
+  }
+  return static_cast<size_t>(v);
+}
+
+// Every client costs a descriptor; take all the system allows.
+void raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    std::fprintf(stderr, "korva-relay: cannot raise the descriptor limit: %s\n",
+                 std::strerror(errno));
+  }
 }
 
 korva::relay_server::ServerOptions parse_args(int argc, char** argv) {
@@ -60,6 +90,15 @@ korva::relay_server::ServerOptions parse_args(int argc, char** argv) {
       auto p = parse_port(v);
       if (!p) throw UsageError{fmt::format("invalid --stun-port: {}", v)};
       o.stun_port = *p;
+    } else if (arg == "--max-client-connections") {
+      o.max_client_connections = parse_count(arg, value());
+    } else if (arg == "--client-queue-bytes") {
+      o.client_queue_bytes = parse_count(arg, value());
+    } else if (arg == "--max-queued-bytes") {
+      o.max_queued_bytes = parse_count(arg, value());
+      // Room for a few whole messages at least.
+      if (o.max_queued_bytes < (1u << 20))
+        throw UsageError{"--max-queued-bytes must be at least 1048576"};
     } else if (arg == "-h" || arg == "--help") {
       throw UsageError{};
     } else {
@@ -84,6 +123,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  raise_descriptor_limit();
   try {
     boost::asio::io_context io(1);
     korva::relay_server::Server server(io, options);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,6 +23,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/client_limits.hpp"
 #include "core/error.hpp"
 #include "p2p/addr.hpp"
 #include "p2p/key.hpp"
@@ -81,6 +83,23 @@ SocketAddress to_socket_address(const tcp::endpoint& e) {
   return a;
 }
 
+// The y coordinates (little-endian, sign bit clear) of the eight points of
+// small order: the identity, the point of order 2, and y = 0 for the two of
+// order 4, and the two values shared by the four of order 8.
+constexpr std::array<std::array<uint8_t, 32>, 5> kSmallOrderY = {{
+    {0x00},
+    {0x01},
+    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4,
+     0x89, 0xf2, 0xef, 0x98, 0xf0, 0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6,
+     0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b,
+     0x76, 0x0d, 0x10, 0x67, 0x0f, 0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39,
+     0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+}};
+
 std::span<const uint8_t> bytes_of(const beast::flat_buffer& b) {
   return {static_cast<const uint8_t*>(b.data().data()), b.data().size()};
 }
@@ -110,13 +129,30 @@ struct Peer {
   std::function<void()> shut;  // closes the connection
   bool closed = false;
   bool writer_idle = false;
+  // The message being written, and what this client counts in the relay's total.
+  size_t in_flight = 0;
+  size_t held = 0;
 };
 
 }  // namespace
 
+bool has_small_order(const std::array<uint8_t, 32>& key) {
+  std::array<uint8_t, 32> y = key;
+  y[31] &= 0x7f;  // the sign of x does not change the order
+  // y at or above p = 2^255 - 19 is a second encoding of y - p, which is 0 to 18.
+  const bool high_all_ones = y[31] == 0x7f && std::all_of(y.begin() + 1, y.begin() + 31,
+                                                          [](uint8_t b) { return b == 0xff; });
+  if (high_all_ones && y[0] >= 0xed) y = {static_cast<uint8_t>(y[0] - 0xed)};
+  return std::find(kSmallOrderY.begin(), kSmallOrderY.end(), y) != kSmallOrderY.end();
+}
+
 struct Server::State : std::enable_shared_from_this<Server::State> {
   State(asio::io_context& ctx, const ServerOptions& opts)
-      : io(ctx), options(opts), acceptor(ctx), stun(ctx) {}
+      : io(ctx),
+        options(opts),
+        acceptor(ctx),
+        stun(ctx),
+        client_connections(opts.max_client_connections) {}
 
   asio::io_context& io;
   ServerOptions options;
@@ -124,6 +160,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   udp::socket stun;
   std::optional<ssl::context> tls;
   std::unordered_map<EndpointId, std::shared_ptr<Peer>> peers;
+  servers::ClientConnections client_connections;
+  // Memory of the messages queued and in flight for all clients.
+  size_t queued_total = 0;
   bool stopped = false;
 
   void bind() {
@@ -173,7 +212,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_await t.async_wait(asio::as_tuple(use_awaitable));
         continue;
       }
-      asio::co_spawn(io, handle(std::move(sock)), asio::detached);
+      boost::system::error_code peer_ec;
+      const auto remote = sock.remote_endpoint(peer_ec);
+      if (peer_ec) continue;
+      std::string client = servers::client_key(remote.address());
+      // One client cannot take every descriptor and starve the others' handshakes.
+      if (!client_connections.try_add(client)) {
+        sock.close(peer_ec);
+        continue;
+      }
+      asio::co_spawn(io, handle(std::move(sock), std::move(client)), asio::detached);
     }
   }
 
@@ -193,8 +241,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
   }
 
-  awaitable<void> handle(tcp::socket sock) {
+  awaitable<void> handle(tcp::socket sock, std::string client) {
     auto self = shared_from_this();
+    struct Slot {
+      State& state;
+      const std::string& client;
+      ~Slot() { state.client_connections.remove(client); }
+    } slot{*this, client};
     boost::system::error_code ec;
     const auto remote = sock.remote_endpoint(ec);
     if (ec) co_return;
@@ -290,6 +343,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_await send_frames(ws, out);
         throw Error(fmt::format("protocol version {}", hello.version));
       }
+      if (has_small_order(id.bytes())) {
+        write_server_denied(out, "endpoint id is not a usable public key");
+        co_await send_frames(ws, out);
+        throw Error("small-order public key");
+      }
       ServerChallenge challenge{};
       if (RAND_bytes(challenge.nonce.data(), static_cast<int>(challenge.nonce.size())) != 1) {
         throw Error("secure random source failed");
@@ -303,19 +361,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_await send_frames(ws, out);
         throw Error("bad signature");
       }
-      write_server_ok(out);
-      co_await send_frames(ws, out);
-      write_observed_address(out, to_socket_address(remote));
-      co_await send_frames(ws, out);
     } catch (const std::exception& e) {
       log_line(fmt::format("client refused: {} from {}: {}", id.fmt_short(), where,
                            Error::from(e).full_text()));
       co_return;
     }
 
-    beast::get_lowest_layer(ws).expires_never();
-    ws.set_option(websocket::stream_base::timeout{kHandshakeTimeout, kIdleTimeout, true});
-
+    // Registered before it hears it is in: a datagram sent to it the moment
+    // it knows finds it here (and waits in its queue until the writer runs).
     auto peer = std::make_shared<Peer>(io.get_executor(), id, where, options.client_queue_bytes);
     peer->shut = [&ws] {
       boost::system::error_code ignored;
@@ -328,7 +381,21 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
       old->second->stop_writer();
     }
     peers[id] = peer;
+    try {
+      write_server_ok(out);
+      co_await send_frames(ws, out);
+      write_observed_address(out, to_socket_address(remote));
+      co_await send_frames(ws, out);
+    } catch (const std::exception& e) {
+      remove(peer);
+      log_line(fmt::format("client refused: {} from {}: {}", id.fmt_short(), where,
+                           Error::from(e).full_text()));
+      co_return;
+    }
     log_line(fmt::format("client connected: {} from {}", id.fmt_short(), where));
+
+    beast::get_lowest_layer(ws).expires_never();
+    ws.set_option(websocket::stream_base::timeout{kHandshakeTimeout, kIdleTimeout, true});
 
     using namespace asio::experimental::awaitable_operators;
     std::string reason = co_await (read_loop(ws, *peer) && write_loop(ws, *peer));
@@ -378,7 +445,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
       }
       if (peer.closed) break;
       auto msg = peer.queue.pop();
+      peer.in_flight = msg.capacity();
       auto [ec, n] = co_await ws.async_write(asio::buffer(msg), asio::as_tuple(use_awaitable));
+      peer.in_flight = 0;
+      account(peer);
       if (ec) {
         peer.closed = true;
         peer.shut();
@@ -387,6 +457,48 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
       peer.queue.recycle(std::move(msg));
     }
     peer.queue.clear();
+    account(peer);
+  }
+
+  // Brings the relay's total up to date with the memory `peer` holds now.
+  void account(Peer& peer) {
+    const size_t now = peer.queue.memory() + peer.in_flight;
+    queued_total = queued_total - peer.held + now;
+    peer.held = now;
+  }
+
+  // Queues one frame for `to` within both its own bound and the relay's. The
+  // frame may start a message, whose whole buffer counts.
+  template <class Write>
+  void enqueue(Peer& to, size_t frame_size, Write&& write) {
+    if (to.closed || !make_room(kMaxMessageSize) || to.closed) return;
+    if (to.queue.push(frame_size, std::forward<Write>(write))) {
+      account(to);
+      to.notify();
+    }
+  }
+
+  // Drops the clients holding the most until `bytes` more fit under the
+  // relay's cap; false when they cannot be made to fit.
+  bool make_room(size_t bytes) {
+    while (queued_total + bytes > options.max_queued_bytes) {
+      Peer* heaviest = nullptr;
+      for (auto& [id, p] : peers) {
+        if (!p->closed && p->queue.bytes() > 0 && (!heaviest || p->held > heaviest->held)) {
+          heaviest = p.get();
+        }
+      }
+      if (!heaviest) return false;
+      log_line(fmt::format("client dropped: {} from {} (holds {} bytes; relay queues at {} of {})",
+                           heaviest->id.fmt_short(), heaviest->addr, heaviest->held, queued_total,
+                           options.max_queued_bytes));
+      heaviest->closed = true;
+      heaviest->queue.clear();
+      account(*heaviest);
+      heaviest->shut();
+      heaviest->stop_writer();
+    }
+    return true;
   }
 
   void handle_frame(Peer& from, const FrameView& f) {
@@ -399,19 +511,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
           return;
         }
         Peer& to = *it->second;
-        if (to.queue.push(addressed_frame_size(d.datagram.size()),
-                          [&](auto& out) { write_recv_from(out, from.id, d.datagram); })) {
-          to.notify();
-        }
+        enqueue(to, addressed_frame_size(d.datagram.size()),
+                [&](auto& out) { write_recv_from(out, from.id, d.datagram); });
         if (to.senders.size() < kMaxRememberedSenders) to.senders.insert(from.id);
         return;
       }
       case FrameType::Ping: {
         auto data = read_ping(f);
-        if (from.queue.push(kFrameHeaderSize + data.size(),
-                            [&](auto& out) { write_pong(out, data); })) {
-          from.notify();
-        }
+        enqueue(from, kFrameHeaderSize + data.size(), [&](auto& out) { write_pong(out, data); });
         return;
       }
       case FrameType::Pong:
@@ -423,14 +530,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   }
 
   void push_peer_gone(Peer& to, const EndpointId& gone) {
-    if (to.queue.push(kFrameHeaderSize + 32, [&](auto& out) { write_peer_gone(out, gone); })) {
-      to.notify();
-    }
+    enqueue(to, kFrameHeaderSize + 32, [&](auto& out) { write_peer_gone(out, gone); });
   }
 
   void remove(const std::shared_ptr<Peer>& peer) {
     peer->closed = true;
     peer->shut = [] {};
+    peer->queue.clear();
+    account(*peer);
     auto it = peers.find(peer->id);
     if (it == peers.end() || it->second != peer) return;  // replaced: the id is still here
     peers.erase(it);

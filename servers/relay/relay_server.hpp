@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -19,7 +20,18 @@ struct ServerOptions {
   uint16_t stun_port = 3478;
   // Bytes of frames held for one client before its datagrams are dropped.
   size_t client_queue_bytes = 1024 * 1024;
+  // Bytes of messages held for all clients together; past it the client
+  // holding the most is dropped, so clients that never read cannot exhaust
+  // the relay's memory.
+  size_t max_queued_bytes = 64 * 1024 * 1024;
+  // Open connections from one client address (the /64 for IPv6).
+  size_t max_client_connections = 16;
 };
+
+// True for the Ed25519 public keys of small order (the all-zero key among
+// them), in any of their encodings. A signature by such a key proves nothing:
+// one made of zeros verifies for a good share of all messages.
+bool has_small_order(const std::array<uint8_t, 32>& key);
 
 // The relay: WebSocket clients that prove their endpoint id, datagrams
 // forwarded by id, and a STUN responder. Runs on one io_context thread.

@@ -25,7 +25,7 @@ struct ApiConfig {
   // not exist, which is what guessing a pairing code costs; rooms and
   // identity records created.
   unsigned requests_per_min = 600;
-  unsigned misses_per_min = 10;
+  unsigned misses_per_min = 30;
   unsigned rooms_per_hour = 120;
   unsigned identities_per_hour = 10;
 };

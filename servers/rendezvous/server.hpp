@@ -28,7 +28,6 @@ struct ServerConfig {
   std::chrono::seconds body_timeout{10};
 };
 
-
 // "HOST:PORT" or "[V6]:PORT". Throws korva::Error.
 boost::asio::ip::tcp::endpoint parse_listen_address(const std::string& text);
 

@@ -2,6 +2,8 @@
 // by raw WebSocket clients that misbehave on purpose.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "core/error.hpp"
@@ -62,7 +66,21 @@ long rss_kib(pid_t pid) {
 // stop reading, as a hostile client would.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) : ws_(io_) {
+  // `source`: the loopback address the connection comes from; `receive_buffer`
+  // (bytes, 0 for the system's) is set before connecting so the window stays
+  // small, with segments of Internet size so that the relay's kernel buffer
+  // for it stays as small as for a remote client (loopback's would be huge).
+  explicit RawClient(uint16_t port, const std::string& source = "127.0.0.1", int receive_buffer = 0)
+      : ws_(io_) {
+    ws_.next_layer().open(tcp::v4());
+    if (receive_buffer > 0) {
+      ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &receive_buffer,
+                   sizeof receive_buffer);
+      int segment = 1400;
+      ::setsockopt(ws_.next_layer().native_handle(), IPPROTO_TCP, TCP_MAXSEG, &segment,
+                   sizeof segment);
+    }
+    ws_.next_layer().bind(tcp::endpoint(asio::ip::make_address(source), 0));
     ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     timeval tv{5, 0};
     ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -355,6 +373,137 @@ TEST_F(RelayServerTest, FloodTowardsAStalledReaderLeavesOthersServed) {
   const long rss_after = rss_kib(relay_->process().pid());
   EXPECT_LT(rss_after - rss_before, 64 * 1024) << rss_before << " -> " << rss_after << " KiB";
   expect_pair_works(*a, *b, "after the flood");
+}
+
+TEST_F(RelayServerTest, RefusesSmallOrderKeys) {
+  // The y coordinates of the points of small order, the all-zero id first,
+  // and p and p + 1, second encodings of 0 and 1.
+  const char* ys[] = {
+      "0000000000000000000000000000000000000000000000000000000000000000",
+      "0100000000000000000000000000000000000000000000000000000000000000",
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+  };
+  for (const char* y : ys) {
+    for (bool x_sign : {false, true}) {
+      std::array<uint8_t, 32> key{};
+      for (size_t i = 0; i < 32; ++i) {
+        key[i] = static_cast<uint8_t>(std::stoul(std::string(y + 2 * i, 2), nullptr, 16));
+      }
+      if (x_sign) key[31] |= 0x80;
+      RawClient c(relay_->port());
+      Bytes hello;
+      write_client_hello(hello, EndpointId::from_bytes(key));
+      c.send(hello);
+      auto answer = c.read();
+      ASSERT_FALSE(answer.empty()) << y;
+      EXPECT_EQ(answer[0].first, FrameType::ServerDenied) << y << (x_sign ? " with x sign" : "");
+      EXPECT_TRUE(c.closed_by_relay()) << y;
+    }
+  }
+  EXPECT_TRUE(relay_->process().wait_for_stderr("small-order public key", 5s));
+  auto a = connect();
+  auto b = connect();
+  expect_pair_works(*a, *b, "after the refusals");
+}
+
+TEST_F(RelayServerTest, DatagramSentTheMomentAClientIsInArrives) {
+  const auto sender_key = SecretKey::generate();
+  RawClient sender(relay_->port());
+  ASSERT_EQ(sender.authenticate(sender_key.public_key(), sender_key), FrameType::ServerOk);
+  for (int round = 0; round < 100; ++round) {
+    const auto key = SecretKey::generate();
+    RawClient fresh(relay_->port());
+    ASSERT_EQ(fresh.authenticate(key.public_key(), key), FrameType::ServerOk);
+    Bytes m;
+    write_send_to(m, key.public_key(), bytes_of("round " + std::to_string(round)));
+    sender.send(m);
+    // Its observed address, then the datagram.
+    bool got = false;
+    try {
+      for (int i = 0; i < 3 && !got; ++i) {
+        for (const auto& frame : fresh.read()) got = got || frame.first == FrameType::RecvFrom;
+      }
+    } catch (const boost::system::system_error&) {
+    }
+    ASSERT_TRUE(got) << "round " << round;
+  }
+}
+
+TEST_F(RelayServerTest, OneAddressCannotTakeEveryConnection) {
+  start_relay({"--max-client-connections", "8"});
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), relay_->port()));
+    timeval tv{3, 0};
+    ::setsockopt(idle.back().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  // Another address gets in while they are open.
+  const auto key = SecretKey::generate();
+  RawClient other(relay_->port(), "127.0.0.2");
+  EXPECT_EQ(other.authenticate(key.public_key(), key), FrameType::ServerOk);
+  // Beyond its share the relay closed the first address's connections at once.
+  size_t closed = 0;
+  for (auto& s : idle) {
+    char c;
+    boost::system::error_code ec;
+    s.read_some(asio::buffer(&c, 1), ec);
+    closed += ec && ec != asio::error::would_block && ec != asio::error::try_again;
+  }
+  EXPECT_GE(closed, 32u);
+}
+
+TEST_F(RelayServerTest, NonReadingClientsCannotPushTheRelayPastItsQueueCap) {
+  constexpr size_t kCap = 4 << 20;
+  start_relay({"--max-queued-bytes", std::to_string(kCap), "--client-queue-bytes",
+               std::to_string(128 << 10)});
+  auto a = connect();
+  auto b = connect();
+  auto flooder = connect();
+  // 200 clients that never read, 10 from each of 20 addresses.
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  std::vector<EndpointId> ids;
+  for (int i = 0; i < 200; ++i) {
+    const auto key = SecretKey::generate();
+    stalled.push_back(
+        std::make_unique<RawClient>(relay_->port(), "127.0.1." + std::to_string(1 + i / 10), 4096));
+    ASSERT_EQ(stalled.back()->authenticate(key.public_key(), key), FrameType::ServerOk) << i;
+    ids.push_back(key.public_key());
+  }
+
+  const long rss_before = rss_kib(relay_->process().pid());
+  const Bytes d(1200, 0x5a);
+  // 256 KiB towards each: twice what its own queue holds, 12 times the cap in all.
+  const size_t target = ((256u << 10) / d.size()) * ids.size();
+  size_t sent = 0;
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (sent < target && std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 200 && sent < target; ++i) {
+      if (flooder->client->send(ids[sent % ids.size()], d)) ++sent;
+    }
+    io_.poll();
+  }
+  ASSERT_EQ(sent, target) << "the flood did not get through in time";
+  expect_pair_works(*a, *b, "after the flood");
+
+  // The relay names each client it dropped with what all queues held then.
+  const std::string err = relay_->process().stderr_text();
+  const std::string at = "relay queues at ";
+  size_t drops = 0;
+  for (size_t pos = err.find(at); pos != std::string::npos; pos = err.find(at, pos + 1)) {
+    ++drops;
+    EXPECT_LE(std::stoull(err.substr(pos + at.size())), kCap);
+  }
+  EXPECT_GT(drops, 0u) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+  const long rss_after = rss_kib(relay_->process().pid());
+  // Unbounded, these clients would hold more than six times the cap.
+  EXPECT_LT(rss_after - rss_before, static_cast<long>(2 * (kCap >> 10)))
+      << rss_before << " -> " << rss_after << " KiB";
 }
 
 TEST_F(RelayServerTest, OnlineWaitEndsOnlyWithALiveRelay) {

@@ -38,6 +38,13 @@ class FrameQueue {
     return messages_.size() == 1 && messages_.front().size() < bytes;
   }
   size_t bytes() const noexcept { return bytes_; }
+  // Memory taken by the queued messages: a message's whole buffer is taken
+  // from its first frame on, which bytes() does not count.
+  size_t memory() const noexcept {
+    size_t n = 0;
+    for (const auto& m : messages_) n += m.capacity();
+    return n;
+  }
   uint64_t dropped() const noexcept { return dropped_; }
 
   // The next message to write; give it back through recycle() when written.

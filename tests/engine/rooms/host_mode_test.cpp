@@ -68,7 +68,8 @@ struct HostFixture {
 
   static RendezvousServer::Options quick() {
     RendezvousServer::Options o;
-    o.extra_args = {"--min-poll-interval-ms", "0"};
+    // Waiting for a room polls it before it exists: those misses are not limited here.
+    o.extra_args = {"--min-poll-interval-ms", "0", "--misses-per-min", "0"};
     return o;
   }
 

@@ -4,8 +4,13 @@
 function(korva_warnings target)
   # g++ 12 reports asio's coroutine frame deallocation as a mismatched
   # new/delete at -O2; it is a known false positive.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
     -Wno-mismatched-new-delete)
+  # Errors only where the compiler is the one we test with: another
+  # compiler's new warnings must not break a user's build.
+  if(KORVA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # korva_library(NAME DIRS dir... DEPS targets...)
@@ -48,5 +53,5 @@ function(korva_test name)
   if(ARG_LAUNCHER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()

@@ -34,10 +34,19 @@ function(korva_library name)
   endif()
 endfunction()
 
+# Every test binary runs in a network namespace that has only loopback: an
+# endpoint binds to a loopback address yet still asks the default gateway for
+# a port mapping, and tests never send beyond this machine.
+set(KORVA_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/tests/support/loopback-netns)
+
 # korva_test(NAME DIRS dir... DEPS targets... [LAUNCHER program]): one GoogleTest
-# binary per layer; LAUNCHER wraps both test discovery and every test run.
+# binary per layer; LAUNCHER (default: the loopback-only one) wraps both test
+# discovery and every test run.
 function(korva_test name)
   cmake_parse_arguments(ARG "" "LAUNCHER" "DIRS;DEPS" ${ARGN})
+  if(NOT ARG_LAUNCHER)
+    set(ARG_LAUNCHER ${KORVA_TEST_LAUNCHER})
+  endif()
   set(srcs)
   foreach(d IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${d}/*_test.cpp)

@@ -15,9 +15,28 @@
 
 namespace korva {
 
+namespace detail {
+
+// The failure side that every Attempt has.
+class AttemptFailure {
+ public:
+  bool ok() const noexcept { return !error_; }
+  explicit operator bool() const noexcept { return ok(); }
+  const std::exception_ptr& error() const noexcept { return error_; }
+  // Rethrows the failure, if any.
+  void rethrow() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ protected:
+  std::exception_ptr error_;
+};
+
+}  // namespace detail
+
 // What a task ended with: its value, or the exception it threw.
 template <class T>
-class Attempt {
+class Attempt : public detail::AttemptFailure {
  public:
   static Attempt success(T value) {
     Attempt a;
@@ -30,13 +49,6 @@ class Attempt {
     return a;
   }
 
-  bool ok() const noexcept { return !error_; }
-  explicit operator bool() const noexcept { return ok(); }
-  const std::exception_ptr& error() const noexcept { return error_; }
-  // Rethrows the failure, if any.
-  void rethrow() const {
-    if (error_) std::rethrow_exception(error_);
-  }
   // The value; rethrows the failure.
   T& value() & {
     rethrow();
@@ -49,11 +61,10 @@ class Attempt {
 
  private:
   std::optional<T> value_;
-  std::exception_ptr error_;
 };
 
 template <>
-class Attempt<void> {
+class Attempt<void> : public detail::AttemptFailure {
  public:
   static Attempt success() { return {}; }
   static Attempt failure(std::exception_ptr error) {
@@ -61,16 +72,6 @@ class Attempt<void> {
     a.error_ = std::move(error);
     return a;
   }
-
-  bool ok() const noexcept { return !error_; }
-  explicit operator bool() const noexcept { return ok(); }
-  const std::exception_ptr& error() const noexcept { return error_; }
-  void rethrow() const {
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  std::exception_ptr error_;
 };
 
 // Runs `task` to its end and yields its value or the exception it threw.

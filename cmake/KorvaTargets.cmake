@@ -4,8 +4,13 @@
 function(korva_warnings target)
   # g++ 12 reports asio's coroutine frame deallocation as a mismatched
   # new/delete at -O2; it is a known false positive.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
     -Wno-mismatched-new-delete)
+  # Errors only where the compiler is the one we test with: another
+  # compiler's new warnings must not break a user's build.
+  if(KORVA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # korva_library(NAME DIRS dir... DEPS targets...)
@@ -29,10 +34,19 @@ function(korva_library name)
   endif()
 endfunction()
 
+# Every test binary runs in a network namespace that has only loopback: an
+# endpoint binds to a loopback address yet still asks the default gateway for
+# a port mapping, and tests never send beyond this machine.
+set(KORVA_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/tests/support/loopback-netns)
+
 # korva_test(NAME DIRS dir... DEPS targets... [LAUNCHER program]): one GoogleTest
-# binary per layer; LAUNCHER wraps both test discovery and every test run.
+# binary per layer; LAUNCHER (default: the loopback-only one) wraps both test
+# discovery and every test run.
 function(korva_test name)
   cmake_parse_arguments(ARG "" "LAUNCHER" "DIRS;DEPS" ${ARGN})
+  if(NOT ARG_LAUNCHER)
+    set(ARG_LAUNCHER ${KORVA_TEST_LAUNCHER})
+  endif()
   set(srcs)
   foreach(d IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${d}/*_test.cpp)
@@ -48,5 +62,5 @@ function(korva_test name)
   if(ARG_LAUNCHER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()

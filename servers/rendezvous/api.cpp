@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/error.hpp"
+#include "core/hex.hpp"
 #include "p2p/ticket.hpp"
 
 namespace korva::rendezvous {
@@ -21,17 +22,6 @@ constexpr size_t kMaxTicket = 8192;
 constexpr size_t kMaxName = 256;
 constexpr size_t kMaxVersion = 64;
 constexpr size_t kMaxPollRecords = 20000;
-
-std::string hex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
 
 ApiReply error_reply(unsigned status, const std::string& text) {
   return {status, Json{{"error", text}}.dump(), std::nullopt, std::nullopt};
@@ -88,7 +78,7 @@ std::string new_edit_token() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     throw Error("secure random source failed");
   }
-  return hex(bytes.data(), bytes.size());
+  return to_hex(bytes);
 }
 
 std::string token_hash(const std::string& token) {
@@ -97,7 +87,7 @@ std::string token_hash(const std::string& token) {
   if (EVP_Digest(token.data(), token.size(), md.data(), &len, EVP_sha256(), nullptr) != 1) {
     throw Error("hash edit token");
   }
-  return hex(md.data(), len);
+  return to_hex(std::span<const uint8_t>(md.data(), len));
 }
 
 bool same_hash(const std::string& a, const std::string& b) {

@@ -9,6 +9,13 @@
 
 namespace korva {
 
+// a + b, or the largest value when the sum does not fit (byte and item totals
+// from outside input must never wrap).
+constexpr uint64_t saturating_add(uint64_t a, uint64_t b) noexcept {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
 inline constexpr std::string_view kIntEmpty = "cannot parse integer from empty string";
 inline constexpr std::string_view kIntInvalidDigit = "invalid digit found in string";
 inline constexpr std::string_view kIntTooLarge = "number too large to fit in target type";

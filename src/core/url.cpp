@@ -90,7 +90,9 @@ std::string normalise(urls::url u) {
   // Assembled by hand: this Boost.URL writes set_path("/") as "/./" under an authority.
   std::string path(u.encoded_path());
   if (u.is_path_absolute()) path = remove_dot_segments(path);
-  if (needs_host(scheme) && path.empty()) path = "/";
+  // Appended rather than assigned: g++ 12 at -O3 misreads assigning a literal
+  // to an empty string as an overlapping copy (a false -Wrestrict).
+  if (needs_host(scheme) && path.empty()) path.push_back('/');
   std::string text = scheme + ":";
   if (u.has_authority()) {
     text += "//";
@@ -167,8 +169,8 @@ std::optional<std::string> Url::fragment() const {
 
 std::string Url::target() const {
   auto v = view(text_);
-  std::string out(v.encoded_path());
-  if (out.empty()) out = "/";
+  const std::string_view path = v.encoded_path();
+  std::string out(path.empty() ? std::string_view("/") : path);
   if (v.has_query()) {
     out += '?';
     out += v.encoded_query();

@@ -1,5 +1,6 @@
 #include "core/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/utf8_decode.hpp"
@@ -158,6 +159,14 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (cp & 0x3f));
   }
+}
+
+std::string_view utf8_prefix(std::string_view text, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < text.size() && count < n; ++count) {
+    i += utf8_sequence_length(static_cast<unsigned char>(text[i]));
+  }
+  return text.substr(0, std::min(i, text.size()));
 }
 
 }  // namespace korva

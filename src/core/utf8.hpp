@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@ std::string_view trim_ascii_whitespace(std::string_view text);
 // Only A-Z / a-z change; every other byte is kept.
 std::string to_ascii_lower(std::string_view text);
 std::string to_ascii_upper(std::string_view text);
+
+// Bytes in the sequence that `lead` starts (1 to 4); for well-formed UTF-8,
+// where `lead` is never a continuation byte.
+constexpr size_t utf8_sequence_length(unsigned char lead) noexcept {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// The first `n` characters (code points) of well-formed UTF-8 text.
+std::string_view utf8_prefix(std::string_view text, size_t n);
 
 // Appends the UTF-8 form of a scalar value (a surrogate or a value above
 // U+10FFFF appends U+FFFD).

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cstdlib>
 
 #include "core/error.hpp"
 #include "core/runtime_hop.hpp"
@@ -24,6 +24,8 @@ using quic::ConnCore;
 using quic::EndpointCore;
 
 namespace {
+
+std::atomic<bool> block_direct_for_tests{false};
 
 // Through run_on, not co_spawn(..., use_awaitable): Asio 1.81's co_spawn can
 // deliver a cancel after the operation ended (crash, or a stray cancel).
@@ -233,11 +235,10 @@ std::string Connection::stats_text() const { return core_->stats_text(); }
 
 // ----------------------------------------------------------------- endpoint
 
+void block_direct_paths_for_tests() { block_direct_for_tests.store(true); }
+
 std::shared_ptr<Endpoint> Endpoint::bind(asio::any_io_executor executor, EndpointConfig config) {
-  // Test hook for process-level tests: relay-only transfers.
-  if (const char* block = std::getenv("KORVA_TEST_BLOCK_DIRECT"); block && *block == '1') {
-    config.test.block_direct = true;
-  }
+  if (block_direct_for_tests.load()) config.test.block_direct = true;
   SecretKey key = config.secret_key ? *config.secret_key : SecretKey::generate();
   auto core = std::make_shared<EndpointCore>(asio::make_strand(executor), std::move(config), key);
   core->start();

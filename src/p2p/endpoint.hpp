@@ -67,4 +67,9 @@ class Endpoint {
   std::shared_ptr<PortMapGlue> portmap_;
 };
 
+// Every endpoint bound afterwards drops direct UDP datagrams, so its
+// connections go through the relay. Process-wide; only test variants of the
+// executable call it, before the runtime starts.
+void block_direct_paths_for_tests();
+
 }  // namespace korva::p2p

@@ -81,15 +81,7 @@ EndpointId EndpointId::parse(std::string_view hex) {
   throw Error("invalid endpoint id (expected 64 hex digits)");
 }
 
-std::string EndpointId::to_hex() const {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (size_t i = 0; i < 32; ++i) {
-    out[2 * i] = digits[key_[i] >> 4];
-    out[2 * i + 1] = digits[key_[i] & 15];
-  }
-  return out;
-}
+std::string EndpointId::to_hex() const { return korva::to_hex(key_); }
 
 std::string EndpointId::fmt_short() const { return to_hex().substr(0, 10); }
 

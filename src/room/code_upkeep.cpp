@@ -4,6 +4,7 @@
 // a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "core/attempt.hpp"
 #include "core/env.hpp"
 #include "core/output.hpp"
 #include "lines/lines.hpp"
@@ -65,35 +66,26 @@ Task<void> persistent_receive_room(PersistentRoomConfig cfg) {
       emit_output_line("persistent receive room token expired; recreating room " + code);
     }
 
-    std::optional<CreatedRoom> created;
-    std::exception_ptr failure;
-    try {
-      created = co_await create_empty_room(client, code);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    auto created = co_await attempt(create_empty_room(client, code));
     if (!created) {
       emit_output_line("WARNING: could not create persistent receive room " + code + ": " +
-                       text_of(failure));
+                       text_of(created.error()));
       co_await cfg.sleep(kRoomRetrySecs);
       continue;
     }
+    const std::string edit_token = created.value().edit_token;
 
-    try {
-      co_await put_room(client, code, created->edit_token, ticket);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) {
-      emit_event_line(lines::format_room_token(created->edit_token));
+    const auto published = co_await attempt(put_room(client, code, edit_token, ticket));
+    if (published) {
+      emit_event_line(lines::format_room_token(edit_token));
       emit_output_line("persistent receive room " + code + " is online");
       co_await cfg.sleep(kRoomHoldSecs);
-      co_await delete_room(client, code, created->edit_token);
+      co_await delete_room(client, code, edit_token);
       continue;
     }
-    co_await delete_room(client, code, created->edit_token);
+    co_await delete_room(client, code, edit_token);
     emit_output_line("WARNING: could not publish persistent receive room " + code + ": " +
-                     text_of(failure));
+                     text_of(published.error()));
     co_await cfg.sleep(kRoomRetrySecs);
   }
 }
@@ -173,19 +165,15 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
   for (;;) {
     co_await cfg.sleep(delay);
     const std::string ticket = ticket_now();
-    std::exception_ptr failure;
-    try {
-      co_await put_identity(client, code, *token, cfg.device_name, ticket, hash, kClientVersion);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) {
+    const auto beat = co_await attempt(
+        put_identity(client, code, *token, cfg.device_name, ticket, hash, kClientVersion));
+    if (beat) {
       delay = kHeartbeatSecs;
       emit_output_line("identity heartbeat refreshed for " + code);
       emit_event_line(lines::kRemoteIdentityOnline);
       continue;
     }
-    const std::string t = text_of(failure);
+    const std::string t = text_of(beat.error());
     if (contains(t, "403 Forbidden machine_mismatch")) {
       emit_event_line(lines::kRemoteIdentityMachineMismatch);
       co_return;
@@ -193,22 +181,16 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
     emit_output_line("WARNING: identity heartbeat failed for " + code + ": " + t);
     if (contains(t, "404 Not Found")) {
       emit_output_line("identity code " + code + " was removed; registering it again");
-      std::optional<std::string> fresh;
-      std::exception_ptr again;
-      try {
-        fresh = co_await register_now(ticket);
-      } catch (...) {
-        again = std::current_exception();
-      }
+      auto fresh = co_await attempt(register_now(ticket));
       if (fresh) {
-        token = std::move(fresh);
+        token = std::move(fresh).value();
         emit_output_line("identity code " + code + " was registered again");
         token_line();
         delay = kHeartbeatSecs;
         emit_event_line(lines::kRemoteIdentityOnline);
         continue;
       }
-      const std::string t2 = text_of(again);
+      const std::string t2 = text_of(fresh.error());
       emit_output_line("WARNING: identity re-registration failed for " + code + ": " + t2);
       if (contains(t2, "already exists") || contains(t2, "409 Conflict")) {
         emit_event_line("REMOTE_IDENTITY_FAILED\t" + t2);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <variant>
 
 namespace korva {
@@ -53,6 +54,14 @@ TEST(ParseUnsigned, TableOfCases) {
       {run<uint64_t>, "+18446744073709551615", 18446744073709551615u},
   };
   for (const auto& c : cases) EXPECT_EQ(c.parse(c.text), c.want) << c.text;
+}
+
+TEST(SaturatingAdd, StopsAtTheLargestValue) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  EXPECT_EQ(saturating_add(2, 3), 5u);
+  EXPECT_EQ(saturating_add(kMax - 1, 1), kMax);
+  EXPECT_EQ(saturating_add(kMax - 1, 2), kMax);
+  EXPECT_EQ(saturating_add(kMax, kMax), kMax);
 }
 
 }  // namespace

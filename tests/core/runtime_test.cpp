@@ -181,28 +181,35 @@ TEST(RuntimeTest, RunBlockingRunsOffTheIoThreadsAndResumesOnTheCallersStrand) {
 }
 
 TEST(RuntimeTest, ShutdownWhileBlockingWorkRunsLeavesItsCallerBe) {
+  // Set when the pool has dropped the work, which it does after completing it.
+  struct Dropped {
+    std::atomic<bool>* flag;
+    ~Dropped() { flag->store(true); }
+  };
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
-  std::atomic<bool> finished{false};
+  std::atomic<bool> dropped{false};
+  std::atomic<bool> resumed{false};
   {
     Runtime rt(2);
-    rt.block_on([](std::shared_future<void> opened, std::atomic<bool>* finished) -> Task<void> {
-      spawn_with_context(
-          co_await asio::this_coro::executor,
-          [](std::shared_future<void> opened, std::atomic<bool>* finished) -> Task<void> {
-            auto work = [opened, finished] {
-              opened.wait();
-              finished->store(true);
-            };
-            co_await run_blocking(std::move(work));
-          }(opened, finished));
+    rt.block_on([](std::shared_future<void> opened, std::atomic<bool>* dropped,
+                   std::atomic<bool>* resumed) -> Task<void> {
+      spawn_with_context(co_await asio::this_coro::executor,
+                         [](std::shared_future<void> opened, std::atomic<bool>* dropped,
+                            std::atomic<bool>* resumed) -> Task<void> {
+                           auto work = [opened, guard = std::make_shared<Dropped>(dropped)] {
+                             opened.wait();
+                           };
+                           co_await run_blocking(std::move(work));
+                           resumed->store(true);
+                         }(opened, dropped, resumed));
       co_await sleep_for(2ms);
-    }(opened, &finished));
+    }(opened, &dropped, &resumed));
   }
   // The work ends after its runtime: it must not resume anything on it.
   gate.set_value();
-  while (!finished.load()) std::this_thread::yield();
-  std::this_thread::sleep_for(5ms);
+  while (!dropped.load()) std::this_thread::yield();
+  EXPECT_FALSE(resumed.load());
 }
 
 // ---- spawn_with_context, JoinHandle ----

@@ -144,5 +144,15 @@ TEST(Utf8, AppendEncodesScalarsAndReplacesTheRest) {
   }
 }
 
+TEST(Utf8Prefix, CountsCharactersNotBytes) {
+  const std::string text = "a\u00e9\u4e2d\U0001F600z";  // 1, 2, 3 and 4 bytes
+  EXPECT_EQ(utf8_prefix(text, 0), "");
+  EXPECT_EQ(utf8_prefix(text, 2), "a\u00e9");
+  EXPECT_EQ(utf8_prefix(text, 4), "a\u00e9\u4e2d\U0001F600");
+  EXPECT_EQ(utf8_prefix(text, 9), text);
+  // A sequence cut short at the end stays whole, never read past.
+  EXPECT_EQ(utf8_prefix("a\xe4\xb8", 2), "a\xe4\xb8");
+}
+
 }  // namespace
 }  // namespace korva

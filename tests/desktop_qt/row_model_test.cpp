@@ -73,6 +73,8 @@ struct DiffCase {
   std::string after;
   std::string signals;
 };
+// The test list shows the label, not the struct's bytes.
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.label; }
 
 class RowModelDiff : public testing::TestWithParam<DiffCase> {};
 

@@ -13,6 +13,7 @@
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "support/feed_server.hpp"
+#include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
 #include "support/scratch_dir.hpp"
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kEvent = "ANNOUNCEMENT_RECEIVED\t";
-
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -51,7 +51,7 @@ struct AnnounceLoopE2E : ::testing::Test {
     o.env["KORVA_ANNOUNCEMENT_STARTUP_DELAY_SECONDS"] = delay;
     std::vector<std::string> args{"recv", "--loop", "--out", (dir / "out").string(), "--no-relay"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<ChildProcess>(KORVA_LINE_FEEDTEST_BIN, args, o);
+    return std::make_unique<ChildProcess>(korva_line_testhooks_binary(), args, o);
   }
 
   static void write_file(const fs::path& p, const std::string& text) {

@@ -49,6 +49,8 @@ struct TransferCase {
   size_t bytes;
 };
 
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
 class TwoProcessTransfer : public ::testing::TestWithParam<TransferCase> {};
 
 TEST_P(TwoProcessTransfer, EveryStreamArrivesIntactAndTheCloseReachesThePeer) {

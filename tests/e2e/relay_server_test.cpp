@@ -62,6 +62,21 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
+// Runs `io` until the operation started on it sets `done`, for at most
+// `limit`; else cancels it and throws timed_out. (A socket's SO_RCVTIMEO does
+// not bound asio's blocking reads: they wait again after the timeout.)
+template <class Cancel>
+void finish_within(asio::io_context& io, const bool& done, Cancel cancel,
+                   std::chrono::milliseconds limit = 5s) {
+  io.restart();
+  io.run_for(limit);
+  if (done) return;
+  cancel();
+  io.restart();
+  io.run();
+  throw boost::system::system_error(asio::error::timed_out);
+}
+
 // A WebSocket client written by hand: it can sign wrongly, send garbage and
 // stop reading, as a hostile client would.
 class RawClient {
@@ -82,8 +97,6 @@ class RawClient {
     }
     ws_.next_layer().bind(tcp::endpoint(asio::ip::make_address(source), 0));
     ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    timeval tv{5, 0};
-    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ws_.binary(true);
     ws_.read_message_max(1 << 20);
     ws_.handshake("127.0.0.1", std::string(kWebSocketPath));
@@ -99,7 +112,14 @@ class RawClient {
   // The next message's frames; throws when the connection ends.
   std::vector<std::pair<FrameType, Bytes>> read() {
     buf_.clear();
-    ws_.read(buf_);
+    bool done = false;
+    boost::system::error_code ec;
+    ws_.async_read(buf_, [&](boost::system::error_code e, size_t) {
+      ec = e;
+      done = true;
+    });
+    finish_within(io_, done, [this] { ws_.next_layer().cancel(); });
+    if (ec) throw boost::system::system_error(ec);
     std::vector<FrameView> frames;
     split_message({static_cast<const uint8_t*>(buf_.data().data()), buf_.data().size()}, frames);
     std::vector<std::pair<FrameType, Bytes>> out;
@@ -107,12 +127,12 @@ class RawClient {
     return out;
   }
 
-  // True when the relay ends the connection within the read timeout.
+  // True when the relay ends the connection before a read times out.
   bool closed_by_relay() {
     try {
       for (int i = 0; i < 100; ++i) read();
     } catch (const boost::system::system_error& e) {
-      return e.code() != asio::error::would_block && e.code() != asio::error::try_again;
+      return e.code() != asio::error::timed_out;
     }
     return false;
   }
@@ -541,8 +561,6 @@ TEST_F(RelayServerTest, OnlineWaitEndsOnlyWithALiveRelay) {
 TEST_F(RelayServerTest, AnswersStunBindingRequests) {
   asio::io_context io;
   udp::socket s(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  timeval tv{5, 0};
-  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const udp::endpoint server(asio::ip::make_address("127.0.0.1"), relay_->stun_port());
   // Junk is ignored; the request after it is answered.
   s.send_to(asio::buffer(bytes_of("not stun at all")), server);
@@ -550,7 +568,13 @@ TEST_F(RelayServerTest, AnswersStunBindingRequests) {
   s.send_to(asio::buffer(stun::make_binding_request(t)), server);
   std::array<uint8_t, 1500> buf;
   udp::endpoint from;
-  const size_t n = s.receive_from(asio::buffer(buf), from);
+  size_t n = 0;
+  bool done = false;
+  s.async_receive_from(asio::buffer(buf), from, [&](boost::system::error_code ec, size_t got) {
+    n = ec ? 0 : got;
+    done = true;
+  });
+  finish_within(io, done, [&s] { s.cancel(); });
   auto res = stun::parse_binding_response(std::span<const uint8_t>(buf.data(), n));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->transaction, t);

@@ -22,13 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-
 struct Case {
   const char* name;
   bool block_direct;
   const char* receiver_line;  // the receiver's result line ends with it
   const char* sender_line;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class RelayTransfer : public ::testing::TestWithParam<Case> {};
 
@@ -45,10 +46,12 @@ TEST_P(RelayTransfer, FileArrivesThroughTheRelayNetwork) {
 
   ProcessOptions o;
   o.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET"};
+  // Direct UDP is dropped by the test variant of the executable only.
+  const std::string line = c.block_direct ? korva_line_testhooks_binary() : korva_line_binary();
   if (c.block_direct) o.env["KORVA_TEST_BLOCK_DIRECT"] = "1";
   o.timeout = 120s;
-  ChildProcess receiver(korva_line_binary(),
-                        {"recv", "--out", (dir / "out").string(), "--relay-url", relay.url()}, o);
+  ChildProcess receiver(line, {"recv", "--out", (dir / "out").string(), "--relay-url", relay.url()},
+                        o);
   ASSERT_TRUE(receiver.wait_for_stdout("ticket (send this to the sender):", 60s))
       << receiver.stdout_text() << receiver.stderr_text();
   std::string ticket;
@@ -65,9 +68,11 @@ TEST_P(RelayTransfer, FileArrivesThroughTheRelayNetwork) {
   ASSERT_EQ(addr.relay_urls().size(), 1u) << ticket;
   EXPECT_EQ(addr.relay_urls()[0].str(), relay.url());
 
-  auto sent =
-      run_process(korva_line_binary(),
-                  {"send", ticket, (dir / "payload.bin").string(), "--relay-url", relay.url()}, o);
+  std::vector<std::string> send_args{"send", ticket, (dir / "payload.bin").string(), "--relay-url",
+                                     relay.url()};
+  // With direct UDP dropped, one short dial is enough to settle on the relay.
+  if (c.block_direct) send_args.insert(send_args.end(), {"--tries", "1", "--probe-secs", "1"});
+  auto sent = run_process(line, send_args, o);
   EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   EXPECT_NE(sent.out.find(c.sender_line), std::string::npos) << sent.out;
   ASSERT_TRUE(receiver.wait_for_stdout("transfer #1 result:", 30s)) << receiver.stdout_text();

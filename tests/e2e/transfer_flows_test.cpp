@@ -193,14 +193,25 @@ TEST_F(TransferFlows, KilledSenderResumesFromThePartialFile) {
   receiver->wait(10s);
   ASSERT_FALSE(fs::exists(out() / "big.bin"));
   ASSERT_TRUE(fs::exists(out() / ".korvaline-partials"));
+  // How far the first run got: the last progress the receiver reported.
+  uint64_t stored = 0;
+  const std::string first_run = receiver->stdout_text();
+  const std::regex progress("item-progress-bytes: (\\d+)/");
+  for (auto it = std::sregex_iterator(first_run.begin(), first_run.end(), progress);
+       it != std::sregex_iterator(); ++it) {
+    stored = std::stoull((*it)[1]);
+  }
+  ASSERT_GT(stored, 0u) << first_run;
 
   start_receiver();
   auto r = send({big.string()});
   ASSERT_EQ(r.exit_code, 0) << lines_of(r);
-  // The receiver's resume frame named an offset past the start.
+  // The receiver's resume frame named its checkpoint, which lags what it had
+  // stored by a step at most; a transfer from the start would first report
+  // a progress step of a fraction of a MiB.
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("item-progress-bytes: (\\d+)/"))) << r.out;
-  EXPECT_GT(std::stoull(m[1]), 0u);
+  ASSERT_TRUE(std::regex_search(r.out, m, progress)) << r.out;
+  EXPECT_GE(std::stoull(m[1]), stored / 2) << r.out;
   auto rr = receiver->wait(30s);
   EXPECT_EQ(rr.exit_code, 0) << rr.out;
   EXPECT_TRUE(contains(rr.out, "OK (hash matches)"));

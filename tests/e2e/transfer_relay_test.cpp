@@ -17,6 +17,7 @@ using TransferRelay = TransferPeers;
 TEST_F(TransferRelay, RelayOnlyTransferArrivesAndVerifies) {
   RelayProcess relay;
   link_args = {"--relay-url", relay.url()};
+  line_binary = korva_line_testhooks_binary();
   extra_env["KORVA_TEST_BLOCK_DIRECT"] = "1";
   start_receiver();
   dir.write("src/a.txt", "over the relay");

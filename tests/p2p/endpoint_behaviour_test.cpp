@@ -179,6 +179,8 @@ struct EndCase {
   std::error_code expected;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
 class StreamEnds : public EndpointPair, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(StreamEnds, ReadExactTellsEndFromResetFromLostConnection) {

@@ -2,6 +2,7 @@
 
 namespace korva::test {
 std::string korva_line_binary() { return KORVA_LINE_BIN; }
+std::string korva_line_testhooks_binary() { return KORVA_LINE_TESTHOOKS_BIN; }
 std::string korva_relay_binary() {
 #ifdef KORVA_RELAY_BIN
   return KORVA_RELAY_BIN;

@@ -22,7 +22,6 @@
 
 namespace korva::test {
 
-
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -48,6 +47,8 @@ class TransferPeers : public ::testing::Test {
   std::vector<std::string> link_args = {"--no-relay"};
   // Set for both sides on top of env().
   std::map<std::string, std::string> extra_env;
+  // The executable both sides run.
+  std::string line_binary = korva_line_binary();
 
   void SetUp() override {
     if (!enter_private_network()) GTEST_SKIP() << "no private network namespace here";
@@ -73,7 +74,7 @@ class TransferPeers : public ::testing::Test {
     std::vector<std::string> args = {"recv", "--out", out().string()};
     args.insert(args.end(), link_args.begin(), link_args.end());
     args.insert(args.end(), extra.begin(), extra.end());
-    receiver = std::make_unique<ChildProcess>(korva_line_binary(), args, env("e2e receiver"));
+    receiver = std::make_unique<ChildProcess>(line_binary, args, env("e2e receiver"));
     ASSERT_TRUE(
         receiver->wait_for_stdout("ticket (send this to the sender):", std::chrono::seconds(30)))
         << receiver->stdout_text() << receiver->stderr_text();
@@ -95,11 +96,11 @@ class TransferPeers : public ::testing::Test {
   }
 
   ProcessResult send(const std::vector<std::string>& rest) {
-    return run_process(korva_line_binary(), send_args(rest), env("e2e sender"));
+    return run_process(line_binary, send_args(rest), env("e2e sender"));
   }
 
   std::unique_ptr<ChildProcess> start_sender(const std::vector<std::string>& rest) {
-    return std::make_unique<ChildProcess>(korva_line_binary(), send_args(rest), env("e2e sender"));
+    return std::make_unique<ChildProcess>(line_binary, send_args(rest), env("e2e sender"));
   }
 };
 

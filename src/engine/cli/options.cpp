@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/build_config.hpp"
 #include "core/error.hpp"
@@ -38,19 +40,203 @@ constexpr const char* kBadProbeSecs = "bad --probe-secs";
 constexpr const char* kBadObserveSecs = "bad --observe-secs";
 constexpr const char* kBadBindPort = "bad --bind-port (expected 0-65535)";
 
+// How an option appears in the usage text.
+enum class Shown { required, optional, repeated, hidden };
+
+// One command-line option of a mode: the mode's parser, its usage line and
+// its unknown-option message all come from the mode's table.
+template <class O>
+struct OptionSpec {
+  std::string_view name;
+  std::string_view value;  // as the usage text names it; empty for a flag
+  Shown shown;
+  // None for the options the shared scans read (relay options, "--log").
+  void (*set)(O& options, const std::string& value);
+};
+
+template <class O>
+constexpr OptionSpec<O> kNoRelay{"--no-relay", "", Shown::optional, nullptr};
+template <class O>
+constexpr OptionSpec<O> kRelayUrl{"--relay-url", "URL", Shown::repeated, nullptr};
+template <class O>
+constexpr OptionSpec<O> kLog{"--log", "FILE", Shown::optional, nullptr};
+
+constexpr OptionSpec<HostOptions> kHostOptions[] = {
+    {"--room-code", "<CODE>", Shown::required,
+     [](HostOptions& o, const std::string& v) { o.room_code = room::normalize_code(v); }},
+    {"--tries", "N", Shown::optional,
+     [](HostOptions& o, const std::string& v) { o.tries = parse_number<uint32_t>(v, kBadTries); }},
+    {"--probe-secs", "N", Shown::optional,
+     [](HostOptions& o, const std::string& v) {
+       o.probe_secs = parse_number<uint64_t>(v, kBadProbeSecs);
+     }},
+    {"--observe-secs", "N", Shown::optional,
+     [](HostOptions& o, const std::string& v) {
+       o.observe_secs = parse_number<uint64_t>(v, kBadObserveSecs);
+     }},
+    {"--bind-port", "PORT", Shown::optional,
+     [](HostOptions& o, const std::string& v) {
+       o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
+     }},
+    kNoRelay<HostOptions>,
+    kRelayUrl<HostOptions>,
+    {"--rendezvous-url", "URL", Shown::optional,
+     [](HostOptions& o, const std::string& v) { o.rendezvous_url = v; }},
+    kLog<HostOptions>,
+};
+
+constexpr OptionSpec<PullOptions> kPullOptions[] = {
+    {"--room", "<CODE>", Shown::required, [](PullOptions& o, const std::string& v) { o.room = v; }},
+    {"--out", "DIR", Shown::optional, [](PullOptions& o, const std::string& v) { o.out_dir = v; }},
+    {"--bind-port", "PORT", Shown::optional,
+     [](PullOptions& o, const std::string& v) {
+       o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
+     }},
+    kNoRelay<PullOptions>,
+    kRelayUrl<PullOptions>,
+    {"--rendezvous-url", "URL", Shown::optional,
+     [](PullOptions& o, const std::string& v) { o.rendezvous_url = v; }},
+    kLog<PullOptions>,
+};
+
+constexpr OptionSpec<RecvOptions> kRecvOptions[] = {
+    {"--out", "DIR", Shown::optional, [](RecvOptions& o, const std::string& v) { o.out_dir = v; }},
+    {"--bind-port", "PORT", Shown::optional,
+     [](RecvOptions& o, const std::string& v) {
+       o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
+     }},
+    kNoRelay<RecvOptions>,
+    kRelayUrl<RecvOptions>,
+    {"--loop", "", Shown::optional, [](RecvOptions& o, const std::string&) { o.loop = true; }},
+    {"--claim", "CODE", Shown::optional,
+     [](RecvOptions& o, const std::string& v) { o.claim_code = v; }},
+    {"--identity-code", "CODE", Shown::optional,
+     [](RecvOptions& o, const std::string& v) { o.identity_code = v; }},
+    {"--identity-token", "TOKEN", Shown::optional,
+     [](RecvOptions& o, const std::string& v) { o.identity_token = v; }},
+    {"--manual-accept", "", Shown::optional,
+     [](RecvOptions& o, const std::string&) { o.manual_accept = true; }},
+    {"--room", "", Shown::hidden, [](RecvOptions& o, const std::string&) { o.room = true; }},
+    {"--room-code", "CODE", Shown::hidden,
+     [](RecvOptions& o, const std::string& v) { o.room_code = v; }},
+    {"--room-token", "TOKEN", Shown::hidden,
+     [](RecvOptions& o, const std::string& v) { o.room_token = v; }},
+    {"--rendezvous-url", "URL", Shown::hidden,
+     [](RecvOptions& o, const std::string& v) { o.rendezvous_url = v; }},
+    kLog<RecvOptions>,
+};
+
+// What "send" reads after its target; the options that take a value are the
+// ones its unknown-option message suggests.
+constexpr OptionSpec<SendOptions> kSendOptions[] = {
+    {"--bind-port", "PORT", Shown::hidden,
+     [](SendOptions& o, const std::string& v) {
+       o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
+     }},
+    {"--tries", "N", Shown::hidden,
+     [](SendOptions& o, const std::string& v) { o.tries = parse_number<uint32_t>(v, kBadTries); }},
+    {"--probe-secs", "N", Shown::hidden,
+     [](SendOptions& o, const std::string& v) {
+       // Zero would never wait for a probe answer at all.
+       o.probe_secs = std::max<uint64_t>(1, parse_number<uint64_t>(v, kBadProbeSecs));
+     }},
+    {"--observe-secs", "N", Shown::hidden,
+     [](SendOptions& o, const std::string& v) {
+       o.observe_secs = parse_number<uint64_t>(v, kBadObserveSecs);
+       if (o.observe_secs > 540) {
+         throw Error("--observe-secs must be <= 540 (receiver limit 600s)");
+       }
+     }},
+    {"--text-file", "PATH", Shown::optional,
+     [](SendOptions& o, const std::string& v) {
+       o.entries.push_back({v, common::TransferItemKind::Text});
+     }},
+    {"--image", "PATH", Shown::optional,
+     [](SendOptions& o, const std::string& v) {
+       o.entries.push_back({v, common::TransferItemKind::Image});
+     }},
+    {"--cancel-stdin", "", Shown::hidden,
+     [](SendOptions& o, const std::string&) { o.cancel_stdin = true; }},
+};
+
+// The table's entry for `arg` that the mode's own loop reads.
+template <class O, size_t N>
+const OptionSpec<O>* find_option(const OptionSpec<O> (&table)[N], std::string_view arg) {
+  for (const auto& spec : table) {
+    if (spec.set && spec.name == arg) return &spec;
+  }
+  return nullptr;
+}
+
+// " [--out DIR] [--relay-url URL]..." for the table's shown options.
+template <class O, size_t N>
+std::string usage_options(const OptionSpec<O> (&table)[N]) {
+  std::string out;
+  for (const auto& spec : table) {
+    if (spec.shown == Shown::hidden) continue;
+    std::string form(spec.name);
+    if (!spec.value.empty()) form += " " + std::string(spec.value);
+    out += spec.shown == Shown::required ? " " + form : " [" + form + "]";
+    if (spec.shown == Shown::repeated) out += "...";
+  }
+  return out;
+}
+
+// "--a, --b, or --c": the table's options that take a value.
+template <class O, size_t N>
+std::string value_option_list(const OptionSpec<O> (&table)[N]) {
+  std::vector<std::string_view> names;
+  for (const auto& spec : table) {
+    if (!spec.value.empty()) names.push_back(spec.name);
+  }
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? ", or " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// Host and pull: every option takes a value; anything else is named in the
+// error. Returns the names given.
+template <class O, size_t N>
+std::vector<std::string_view> parse_value_options(const OptionSpec<O> (&table)[N], const char* mode,
+                                                  const ArgList& args,
+                                                  const ConsumedMarks& consumed, O& o) {
+  std::vector<std::string_view> seen;
+  for (size_t i = 1; i < args.size();) {
+    if (consumed[i]) {
+      i += 1;
+      continue;
+    }
+    const auto* spec = find_option(table, args[i]);
+    if (!spec || i + 1 >= args.size()) {
+      throw Error("unknown " + std::string(mode) + " option " + quoted(args[i]));
+    }
+    spec->set(o, args[i + 1]);
+    seen.push_back(spec->name);
+    i += 2;
+  }
+  return seen;
+}
+
+bool given(const std::vector<std::string_view>& seen, std::string_view name) {
+  return std::find(seen.begin(), seen.end(), name) != seen.end();
+}
+
+std::string usage_text() {
+  return "usage:\n  korva-line host" + usage_options(kHostOptions) + "\n  korva-line pull" +
+         usage_options(kPullOptions) + "\n  korva-line recv" + usage_options(kRecvOptions) +
+         "\n  korva-line send <ticket> <file-or-folder> [<file-or-folder> ...]" +
+         usage_options(kSendOptions) + " [same options]\n";
+}
+
 }  // namespace
 
-const char* const kUsageText =
-    "usage:\n"
-    "  korva-line host --room-code <CODE> [--tries N] [--probe-secs N] [--observe-secs N] "
-    "[--bind-port PORT] [--no-relay] [--relay-url URL]... [--rendezvous-url URL] [--log FILE]\n"
-    "  korva-line pull --room <CODE> [--out DIR] [--bind-port PORT] [--no-relay] "
-    "[--relay-url URL]... [--rendezvous-url URL] [--log FILE]\n"
-    "  korva-line recv [--out DIR] [--bind-port PORT] [--no-relay] [--relay-url URL]... [--loop] "
-    "[--claim CODE] [--identity-code CODE] [--identity-token TOKEN] [--manual-accept] "
-    "[--log FILE]\n"
-    "  korva-line send <ticket> <file-or-folder> [<file-or-folder> ...] [--text-file PATH] "
-    "[--image PATH] [same options]\n";
+const char* const kUsageText = [] {
+  static const std::string text = usage_text();
+  return text.c_str();
+}();
 
 void print_usage_and_exit() {
   flush_output();
@@ -133,39 +319,12 @@ HostOptions parse_host_options(const ArgList& args) {
   HostOptions o;
   auto relay = parse_relay_options(args, 1);
   o.relays = std::move(relay.relays);
-  std::optional<std::string> room_code;
-  auto unknown = [](const std::string& arg) { return Error("unknown host option " + quoted(arg)); };
-  for (size_t i = 1; i < args.size();) {
-    if (relay.consumed[i]) {
-      i += 1;
-      continue;
-    }
-    const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (!has_value) throw unknown(a);
-    const std::string& v = args[i + 1];
-    if (a == "--room-code") {
-      room_code = room::normalize_code(v);
-    } else if (a == "--tries") {
-      o.tries = parse_number<uint32_t>(v, kBadTries);
-    } else if (a == "--probe-secs") {
-      o.probe_secs = parse_number<uint64_t>(v, kBadProbeSecs);
-    } else if (a == "--observe-secs") {
-      o.observe_secs = parse_number<uint64_t>(v, kBadObserveSecs);
-    } else if (a == "--bind-port") {
-      o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
-    } else if (a == "--rendezvous-url") {
-      o.rendezvous_url = v;
-    } else {
-      throw unknown(a);
-    }
-    i += 2;
-  }
-  if (!room_code) throw Error("host requires --room-code <6\u20138 letters or digits>");
-  if (room_code->size() < 6 || room_code->size() > 8) {
+  const auto seen = parse_value_options(kHostOptions, "host", args, relay.consumed, o);
+  if (!given(seen, "--room-code"))
+    throw Error("host requires --room-code <6\u20138 letters or digits>");
+  if (o.room_code.size() < 6 || o.room_code.size() > 8) {
     throw Error("bad --room-code (expected 6\u20138 letters or digits)");
   }
-  o.room_code = std::move(*room_code);
   return o;
 }
 
@@ -173,31 +332,8 @@ PullOptions parse_pull_options(const ArgList& args) {
   PullOptions o;
   auto relay = parse_relay_options(args, 1);
   o.relays = std::move(relay.relays);
-  std::optional<std::string> room;
-  auto unknown = [](const std::string& arg) { return Error("unknown pull option " + quoted(arg)); };
-  for (size_t i = 1; i < args.size();) {
-    if (relay.consumed[i]) {
-      i += 1;
-      continue;
-    }
-    const std::string& a = args[i];
-    if (i + 1 >= args.size()) throw unknown(a);
-    const std::string& v = args[i + 1];
-    if (a == "--room") {
-      room = v;
-    } else if (a == "--out") {
-      o.out_dir = v;
-    } else if (a == "--bind-port") {
-      o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
-    } else if (a == "--rendezvous-url") {
-      o.rendezvous_url = v;
-    } else {
-      throw unknown(a);
-    }
-    i += 2;
-  }
-  if (!room) throw Error("pull requires --room <CODE>");
-  o.room = std::move(*room);
+  const auto seen = parse_value_options(kPullOptions, "pull", args, relay.consumed, o);
+  if (!given(seen, "--room")) throw Error("pull requires --room <CODE>");
   return o;
 }
 
@@ -210,33 +346,14 @@ RecvOptions parse_recv_options(const ArgList& args) {
       i += 1;
       continue;
     }
-    const std::string& a = args[i];
-    bool* flag = a == "--loop"            ? &o.loop
-                 : a == "--room"          ? &o.room
-                 : a == "--manual-accept" ? &o.manual_accept
-                                          : nullptr;
-    if (flag) {
-      *flag = true;
+    const auto* spec = find_option(kRecvOptions, args[i]);
+    if (spec && spec->value.empty()) {
+      spec->set(o, args[i]);
       i += 1;
       continue;
     }
-    std::optional<std::string>* text = a == "--claim"            ? &o.claim_code
-                                       : a == "--room-code"      ? &o.room_code
-                                       : a == "--room-token"     ? &o.room_token
-                                       : a == "--identity-code"  ? &o.identity_code
-                                       : a == "--identity-token" ? &o.identity_token
-                                       : a == "--rendezvous-url" ? &o.rendezvous_url
-                                                                 : nullptr;
-    const bool known = text || a == "--out" || a == "--bind-port";
-    if (!known || i + 1 >= args.size()) throw UsageRequested{};
-    const std::string& v = args[i + 1];
-    if (text) {
-      *text = v;
-    } else if (a == "--out") {
-      o.out_dir = v;
-    } else {
-      o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
-    }
+    if (!spec || i + 1 >= args.size()) throw UsageRequested{};
+    spec->set(o, args[i + 1]);
     i += 2;
   }
   if (o.room && o.claim_code) throw Error("--room and --claim are mutually exclusive");
@@ -284,51 +401,28 @@ SendOptions parse_send_rest(const ArgList& args, SendTargetStage stage) {
   o.target = std::move(stage.target);
   o.relays = std::move(stage.relays);
   o.rendezvous_url = std::move(stage.rendezvous_url);
-  using common::TransferItemKind;
   for (size_t i = stage.loop_start; i < args.size();) {
     if (i < stage.consumed.size() && stage.consumed[i]) {
       i += 1;
       continue;
     }
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--cancel-stdin") {
-      o.cancel_stdin = true;
+    const auto* spec = find_option(kSendOptions, a);
+    if (spec && spec->value.empty()) {
+      spec->set(o, a);
       i += 1;
       continue;
     }
-    if (a == "--text-file" || a == "--image") {
-      if (!has_value) throw Error(a + " needs a path");
-      o.entries.push_back(
-          {args[i + 1], a == "--image" ? TransferItemKind::Image : TransferItemKind::Text});
+    if (spec && i + 1 < args.size()) {
+      spec->set(o, args[i + 1]);
       i += 2;
       continue;
     }
-    if (has_value &&
-        (a == "--bind-port" || a == "--tries" || a == "--probe-secs" || a == "--observe-secs")) {
-      const std::string& v = args[i + 1];
-      if (a == "--bind-port") {
-        o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
-      } else if (a == "--tries") {
-        o.tries = parse_number<uint32_t>(v, kBadTries);
-      } else if (a == "--probe-secs") {
-        // Zero would never wait for a probe answer at all.
-        o.probe_secs = std::max<uint64_t>(1, parse_number<uint64_t>(v, kBadProbeSecs));
-      } else {
-        o.observe_secs = parse_number<uint64_t>(v, kBadObserveSecs);
-        if (o.observe_secs > 540) {
-          throw Error("--observe-secs must be <= 540 (receiver limit 600s)");
-        }
-      }
-      i += 2;
-      continue;
-    }
+    if (spec && spec->value == "PATH") throw Error(a + " needs a path");
     if (a.starts_with("-")) {
-      throw Error("unknown option " + quoted(a) +
-                  "; use --bind-port, --tries, --probe-secs, --observe-secs, --text-file, or "
-                  "--image");
+      throw Error("unknown option " + quoted(a) + "; use " + value_option_list(kSendOptions));
     }
-    o.entries.push_back({a, TransferItemKind::File});
+    o.entries.push_back({a, common::TransferItemKind::File});
     i += 1;
   }
   if (o.entries.empty() || o.tries == 0) throw UsageRequested{};

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/error.hpp"
+#include "core/number.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_decode.hpp"
@@ -16,11 +17,6 @@ namespace korva::engine::common {
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/json_names.hpp"
+#include "core/number.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "lines/lines.hpp"
@@ -36,11 +37,6 @@ std::string u128_to_string(unsigned __int128 v) {
     v /= 10;
   }
   return digits;
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
 }
 
 }  // namespace

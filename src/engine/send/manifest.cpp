@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/number.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/snapshot.hpp"
@@ -169,11 +170,6 @@ struct CopyTools {
   std::optional<HashThread> hasher;
 };
 
-uint64_t add_saturating(uint64_t total, size_t count) {
-  return total > std::numeric_limits<uint64_t>::max() - count ? std::numeric_limits<uint64_t>::max()
-                                                              : total + count;
-}
-
 // Copies `in` to `out` and hashes the same bytes; returns the count copied.
 uint64_t copy_and_hash(int in, int out, Sha256& hash, CopyTools& tools, uint64_t expected,
                        const std::string& unavailable, const StopFlag& stop) {
@@ -194,7 +190,7 @@ uint64_t copy_and_hash(int in, int out, Sha256& hash, CopyTools& tools, uint64_t
       if (n == 0) break;
       write_all_fd(out, tools.buffers[0].data(), n);
       hash.update(std::span<const uint8_t>(tools.buffers[0].data(), n));
-      copied = add_saturating(copied, n);
+      copied = saturating_add(copied, n);
     }
     return copied;
   }
@@ -216,7 +212,7 @@ uint64_t copy_and_hash(int in, int out, Sha256& hash, CopyTools& tools, uint64_t
     if (n == 0) break;
     tickets[k] = hasher.submit(hash, buf.data(), n);
     write_all_fd(out, buf.data(), n);
-    copied = add_saturating(copied, n);
+    copied = saturating_add(copied, n);
   }
   for (const uint64_t t : tickets) hasher.wait_for(t);
   return copied;

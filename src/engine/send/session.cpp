@@ -15,6 +15,7 @@
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
+#include "core/number.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/close_markers.hpp"
@@ -44,8 +45,6 @@ double mib(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 double secs_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
 bool is_timeout(const Error& e) { return e.code() == std::errc::timed_out; }
 

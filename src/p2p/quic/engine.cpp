@@ -250,6 +250,7 @@ void ConnCore::init_tls() {
 }
 
 void ConnCore::init_client(const EndpointAddr& addr) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   expected_id_ = addr.id;
   remote_id = addr.id;
   route_.remote = addr.id;
@@ -297,6 +298,7 @@ void ConnCore::init_client(const EndpointAddr& addr) {
 }
 
 void ConnCore::init_server(const ngtcp2_pkt_hd& hd, const PathSource& from) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   ngtcp2_cid scid;
   scid.datalen = kCidLen;
   random_bytes(scid.data, scid.datalen);
@@ -329,11 +331,13 @@ void ConnCore::init_server(const ngtcp2_pkt_hd& hd, const PathSource& from) {
 }
 
 void ConnCore::start(bool flush_now) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   asio::co_spawn(ep_->strand, timer_loop(shared_from_this()), asio::detached);
   if (flush_now) flush();
 }
 
 void ConnCore::on_datagram(std::span<const uint8_t> data, const PathSource& from) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (state_ == State::Closing) {
     // Answer with our CONNECTION_CLOSE, at exponentially spaced packets.
     ++closing_rx_;
@@ -696,6 +700,7 @@ void ConnCore::wake_all() {
 }
 
 void ConnCore::app_close(uint64_t code, std::string reason) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (state_ >= State::ClosePending) return;
   publish_close({CloseReason::Kind::LocallyClosed, code, std::move(reason)});
   if (reason_->kind == CloseReason::Kind::LocallyClosed) {
@@ -717,6 +722,7 @@ void ConnCore::app_close(uint64_t code, std::string reason) {
 }
 
 void ConnCore::maybe_finish_close() {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (state_ != State::ClosePending) return;
   bool pending = false;
   for (auto& [id, s] : streams_) {
@@ -734,6 +740,7 @@ void ConnCore::maybe_finish_close() {
 }
 
 void ConnCore::abort(CloseReason reason) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (state_ >= State::Closing) return;
   publish_close(reason);
   ngtcp2_connection_close_error_set_application_error(
@@ -835,6 +842,7 @@ void ConnCore::announce_addrs() {
 }
 
 void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (!probe_key_ || state_ >= State::Closing) return;
   auto m = probe::decode(*probe_key_, data);
   if (!m || m->sender_side == side_byte()) return;  // forged, or our own reflected
@@ -882,6 +890,7 @@ void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from) {
 }
 
 void ConnCore::consumed(StreamCore& s, size_t n) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (n == 0 || state_ >= State::Closing || !conn_) return;
   ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
   ngtcp2_conn_extend_max_offset(conn_, n);
@@ -895,6 +904,7 @@ std::shared_ptr<StreamCore> ConnCore::add_stream(int64_t id) {
 }
 
 asio::awaitable<void> ConnCore::write(StreamCore& s, std::span<const uint8_t> bytes) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   auto keep = s.conn;
   for (;;) {
     if (s.stopped_by_peer) {
@@ -924,6 +934,7 @@ asio::awaitable<void> ConnCore::write(StreamCore& s, std::span<const uint8_t> by
 }
 
 void ConnCore::finish(StreamCore& s) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (s.stopped_by_peer) {
     throw Error("stream stopped by peer: error code " + std::to_string(*s.stopped_by_peer),
                 errc::stream_stopped);
@@ -935,6 +946,7 @@ void ConnCore::finish(StreamCore& s) {
 }
 
 void ConnCore::reset(StreamCore& s, uint64_t code) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (s.closed || s.reset_sent || state_ >= State::Closing || !conn_) return;
   s.reset_sent = true;
   ngtcp2_conn_shutdown_stream_write(conn_, s.id, code);
@@ -943,6 +955,7 @@ void ConnCore::reset(StreamCore& s, uint64_t code) {
 }
 
 asio::awaitable<std::optional<size_t>> ConnCore::read(StreamCore& s, std::span<uint8_t> buf) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   auto keep = s.conn;
   for (;;) {
     if (s.rx_available() > 0) {
@@ -969,6 +982,7 @@ asio::awaitable<std::optional<size_t>> ConnCore::read(StreamCore& s, std::span<u
 }
 
 void ConnCore::stop(StreamCore& s, uint64_t code) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (s.rx_stopped) return;
   s.rx_stopped = true;
   const size_t unread = s.rx_available();
@@ -995,6 +1009,7 @@ BiStream ConnCore::make_bi(std::shared_ptr<StreamCore> s) {
 }
 
 asio::awaitable<BiStream> ConnCore::open_bi() {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   auto self = shared_from_this();
   for (;;) {
     if (state_ == State::Handshaking) {
@@ -1015,6 +1030,7 @@ asio::awaitable<BiStream> ConnCore::open_bi() {
 }
 
 asio::awaitable<BiStream> ConnCore::accept_bi() {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   auto self = shared_from_this();
   while (incoming_.empty() && state_ <= State::Established) co_await accept_ev_.wait();
   if (incoming_.empty()) throw_closed(reason_);
@@ -1024,17 +1040,20 @@ asio::awaitable<BiStream> ConnCore::accept_bi() {
 }
 
 asio::awaitable<CloseReason> ConnCore::wait_closed() {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   auto self = shared_from_this();
   while (state_ < State::Closing) co_await state_ev_.wait();
   co_return *reason_;
 }
 
 asio::awaitable<void> ConnCore::wait_established() {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   auto self = shared_from_this();
   while (state_ == State::Handshaking) co_await state_ev_.wait();
 }
 
 asio::awaitable<void> ConnCore::wait_terminated() {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   auto self = shared_from_this();
   while (state_ != State::Closed) co_await state_ev_.wait();
 }
@@ -1398,10 +1417,14 @@ void EndpointCore::publish_addr() {
 }
 
 void EndpointCore::register_probe(const probe::ConnTag& tag, const std::shared_ptr<ConnCore>& c) {
+  KORVA_ON_ENDPOINT_STRAND(strand);
   probe_conns_[tag] = c;
 }
 
-void EndpointCore::unregister_probe(const probe::ConnTag& tag) { probe_conns_.erase(tag); }
+void EndpointCore::unregister_probe(const probe::ConnTag& tag) {
+  KORVA_ON_ENDPOINT_STRAND(strand);
+  probe_conns_.erase(tag);
+}
 
 EndpointAddr EndpointCore::addr() const { return addr_rx_.borrow(); }
 WatchReceiver<EndpointAddr> EndpointCore::addr_updates() const { return addr_rx_; }
@@ -1409,12 +1432,14 @@ WatchReceiver<std::optional<NetReport>> EndpointCore::report_updates() const { r
 
 void EndpointCore::register_cid(const uint8_t* cid, size_t len,
                                 const std::shared_ptr<ConnCore>& c) {
+  KORVA_ON_ENDPOINT_STRAND(strand);
   auto k = cid_key(cid, len);
   by_cid_[k] = c;
   c->cids_.push_back(std::move(k));
 }
 
 void EndpointCore::unregister_cid(const uint8_t* cid, size_t len) {
+  KORVA_ON_ENDPOINT_STRAND(strand);
   auto k = cid_key(cid, len);
   if (auto it = by_cid_.find(k); it != by_cid_.end()) {
     auto& v = it->second->cids_;
@@ -1424,6 +1449,7 @@ void EndpointCore::unregister_cid(const uint8_t* cid, size_t len) {
 }
 
 void EndpointCore::touch(const std::shared_ptr<ConnCore>& c) {
+  KORVA_ON_ENDPOINT_STRAND(strand);
   if (c->touched) return;
   c->touched = true;
   touched_.push_back(c);
@@ -1439,6 +1465,7 @@ void EndpointCore::on_batch_end() {
 }
 
 void EndpointCore::on_datagram(std::span<const uint8_t> data, const PathSource& from) {
+  KORVA_ON_ENDPOINT_STRAND(strand);
   if (data.empty()) return;
   if (data[0] == probe::kMagic[0]) {
     // The magic's version bytes are no QUIC version we speak.
@@ -1479,6 +1506,7 @@ void EndpointCore::on_datagram(std::span<const uint8_t> data, const PathSource& 
 }
 
 void EndpointCore::on_established(const std::shared_ptr<ConnCore>& c) {
+  KORVA_ON_ENDPOINT_STRAND(strand);
   if (c->half_open) {
     c->half_open = false;
     --handshaking_;
@@ -1490,6 +1518,7 @@ void EndpointCore::on_established(const std::shared_ptr<ConnCore>& c) {
 }
 
 void EndpointCore::on_terminated(ConnCore* c) {
+  KORVA_ON_ENDPOINT_STRAND(strand);
   if (c->half_open) {
     c->half_open = false;
     --handshaking_;
@@ -1500,6 +1529,7 @@ void EndpointCore::on_terminated(ConnCore* c) {
 
 asio::awaitable<std::shared_ptr<ConnCore>> EndpointCore::connect(EndpointAddr addr,
                                                                  std::string alpn) {
+  KORVA_ON_ENDPOINT_STRAND(strand);
   if (closed_) throw Error("endpoint is closed", errc::endpoint_closed);
   auto c = std::make_shared<ConnCore>(shared_from_this(), Side::Client, std::move(alpn));
   c->init_client(addr);
@@ -1515,6 +1545,7 @@ asio::awaitable<std::shared_ptr<ConnCore>> EndpointCore::connect(EndpointAddr ad
 }
 
 asio::awaitable<std::optional<std::shared_ptr<ConnCore>>> EndpointCore::accept() {
+  KORVA_ON_ENDPOINT_STRAND(strand);
   auto self = shared_from_this();
   for (;;) {
     while (accepted_.empty() && !closed_) co_await accept_ev_.wait();

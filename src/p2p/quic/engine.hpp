@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/debug_check.hpp"
 #include "core/runtime.hpp"
 #include "p2p/config.hpp"
 #include "p2p/connection.hpp"
@@ -29,6 +30,10 @@
 #include "p2p/path_router.hpp"
 #include "p2p/quic/tls.hpp"
 #include "p2p/relay_hub.hpp"
+
+// What the "strand only" members below require of their caller; checked in
+// debug and sanitizer builds.
+#define KORVA_ON_ENDPOINT_STRAND(strand) KORVA_DEBUG_CHECK((strand).running_in_this_thread())
 
 namespace korva::p2p::quic {
 

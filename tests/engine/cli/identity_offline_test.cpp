@@ -6,9 +6,12 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/output.hpp"
 #include "core/runtime.hpp"
+#include "support/stdout_capture.hpp"
 
 namespace korva::engine::cli {
 namespace {
@@ -90,9 +93,17 @@ TEST(IdentityOfflineMode, MalformedInputSendsNothing) {
   }
 }
 
-TEST(IdentityOfflineMode, WithoutAServiceCallEndsQuietly) {
+TEST(IdentityOfflineMode, EndsQuietlyWhateverHappens) {
   Runtime rt(1);
+  test::StdoutCapture out;
   EXPECT_NO_THROW(rt.block_on(run_identity_offline(R"(["C","T",null])", nullptr)));
+  run_with(rt, R"(["C","T",null])", Fake::fail);
+  run_with(rt, "not json", Fake::succeed);
+  // Whatever was printed reaches the capture before this line does.
+  emit_output_line("end of run");
+  flush_output();
+  ASSERT_TRUE(out.wait_for("end of run", std::chrono::seconds(10)));
+  EXPECT_EQ(out.lines(), std::vector<std::string>{"end of run"});
 }
 
 }  // namespace

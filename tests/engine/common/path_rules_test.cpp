@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "core/error.hpp"
+#include "support/no_file_override.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace korva::engine::common {
@@ -177,12 +180,16 @@ TEST_F(SendEntries, Errors) {
 }
 
 TEST_F(SendEntries, UnreadableFolderFailsAsUnavailable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   auto locked = dir.mkdir("locked");
   dir.write("locked/a.txt", "x");
   fs::permissions(locked, fs::perms::none);
-  EXPECT_EQ(error({{locked, TransferItemKind::File}}),
-            "input file unavailable: " + locked.string());
+  // Root reads every folder: the check runs in a child without that power.
+  const std::string expected = "input file unavailable: " + locked.string();
+  EXPECT_TRUE(test::without_file_override([&] {
+    const std::string got = error({{locked, TransferItemKind::File}});
+    if (got != expected) std::fprintf(stderr, "got: %s\n", got.c_str());
+    return got == expected;
+  }));
   fs::permissions(locked, fs::perms::owner_all);
 }
 

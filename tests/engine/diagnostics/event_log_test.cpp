@@ -5,6 +5,7 @@
 #include <chrono>
 #include <regex>
 
+#include "core/output.hpp"
 #include "engine/connected_pair.hpp"
 
 namespace korva::engine::diagnostics::testing {
@@ -109,7 +110,10 @@ TEST_F(EndpointEventLog, NothingAfterCancellation) {
   EXPECT_THROW(rt.block_on(task.join()), Error);
   ep.reports->send_replace(NetReport{});
   ep.addrs->send_replace(sample_addr());
-  rt.block_on(sleep_for(100ms));
+  // Whatever the log printed reaches the capture before this line does.
+  emit_output_line("end of test");
+  flush_output();
+  ASSERT_TRUE(out.wait_for("end of test", 5s));
   EXPECT_EQ(log_lines().size(), 1u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <string>
@@ -134,11 +135,12 @@ TEST_F(ObserverOnRelay, RelayedPathThenUpgradeToDirect) {
   EXPECT_TRUE(summary->any_direct);
   EXPECT_GT(summary->first_direct_ms, 0u);
   // The first sample of the direct path is a baseline of its own.
-  for (const auto& l : stamped("selected path health: ")) {
-    if (l.find(" direct=true ") == std::string::npos) continue;
-    EXPECT_NE(l.find(" sample=baseline "), std::string::npos) << l;
-    break;
-  }
+  const auto samples = stamped("selected path health: ");
+  const auto first_direct = std::find_if(samples.begin(), samples.end(), [](const std::string& l) {
+    return l.find(" direct=true ") != std::string::npos;
+  });
+  ASSERT_NE(first_direct, samples.end());
+  EXPECT_NE(first_direct->find(" sample=baseline "), std::string::npos) << *first_direct;
 
   peer.close(0, "done");
   run(observer.join());

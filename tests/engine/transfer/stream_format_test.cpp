@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <variant>
 
@@ -312,13 +314,44 @@ TEST(StreamFormat, FuzzedFeedbackFramesFailCleanly) {
     const size_t extra = rng() % 20;
     for (size_t k = 0; k < extra; ++k) b.push_back(static_cast<uint8_t>(rng()));
     if (rng() % 3 == 0) b.resize(rng() % (b.size() + 1));
-    runtime().block_on([](std::vector<uint8_t> data) -> Task<void> {
-      BufferWireReader reader(data);
-      try {
-        co_await read_feedback_frame(reader);
-      } catch (const Error&) {
-      }
-    }(b));
+    // What the bytes hold, read independently of the parser: a frame when
+    // the tag is known and its fields are all there, else an Error.
+    const auto be = [&b](size_t at, size_t n) {
+      uint64_t v = 0;
+      for (size_t k = 0; k < n; ++k) v = (v << 8) | b[at + k];
+      return v;
+    };
+    Tag tag{};
+    if (b.size() >= 4) std::copy_n(b.begin(), 4, tag.begin());
+    const bool counted = tag == kTagResume || tag == kTagProgress;
+    const bool verdict = tag == kTagOkay || tag == kTagFail;
+    const bool complete = b.size() >= 4 && ((counted && b.size() >= 16) || verdict);
+    const auto frame = runtime().block_on(
+        [](std::vector<uint8_t> data) -> Task<std::optional<common::ReceiverFeedback>> {
+          BufferWireReader reader(data);
+          try {
+            co_return co_await read_feedback_frame(reader);
+          } catch (const Error&) {
+          }
+          co_return std::nullopt;
+        }(b));
+    ASSERT_EQ(frame.has_value(), complete) << i;
+    if (!frame) continue;
+    if (tag == kTagResume) {
+      const auto* r = std::get_if<common::ResumeFrame>(&*frame);
+      ASSERT_NE(r, nullptr) << i;
+      EXPECT_EQ(r->index, be(4, 4));
+      EXPECT_EQ(r->offset, be(8, 8));
+    } else if (tag == kTagProgress) {
+      const auto* p = std::get_if<common::ProgressFrame>(&*frame);
+      ASSERT_NE(p, nullptr) << i;
+      EXPECT_EQ(p->index, be(4, 4));
+      EXPECT_EQ(p->bytes, be(8, 8));
+    } else {
+      const auto* v = std::get_if<common::VerdictFrame>(&*frame);
+      ASSERT_NE(v, nullptr) << i;
+      EXPECT_EQ(v->tag, tag);
+    }
   }
 }
 

@@ -9,27 +9,15 @@ namespace {
 
 constexpr std::string_view kByeMagic = "KORVALINE_BYE2";
 
-// The first `n` characters (code points) of well-formed UTF-8 text.
-std::string first_chars(std::string_view text, size_t n) {
-  size_t i = 0;
-  size_t count = 0;
-  while (i < text.size() && count < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++count;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
-
 }  // namespace
 
 std::string display_device_name(std::string_view name, std::string_view device_id) {
   const std::string trimmed = utf8_lossy(trim_unicode_whitespace(name));
   const std::string lower = to_ascii_lower(trimmed);
   if (trimmed.empty() || lower == "korva device" || lower == to_ascii_lower("Korva 设备")) {
-    return "设备 " + first_chars(utf8_lossy(device_id), 6);
+    return "设备 " + std::string(utf8_prefix(utf8_lossy(device_id), 6));
   }
-  return first_chars(trimmed, 64);
+  return std::string(utf8_prefix(trimmed, 64));
 }
 
 std::optional<std::string> parse_lan_bye(std::string_view datagram, std::string_view own_id) {

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "core/number.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/jobs/launch.hpp"
 #include "platform/file_meta.hpp"
@@ -15,18 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
-
 // Decodes well-formed UTF-8 (as produced by utf8_lossy) into code points.
 std::u32string decode(std::string_view text) {
   const std::string clean = utf8_lossy(text);
   std::u32string out;
   for (size_t i = 0; i < clean.size();) {
     const auto c = static_cast<unsigned char>(clean[i]);
-    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const size_t len = utf8_sequence_length(c);
     char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
     for (size_t k = 1; k < len; ++k)
       cp = (cp << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);

@@ -1,5 +1,7 @@
-// The command-line tool with a test feed: KORVA_TEST_FEED_URL names the feed's
-// base URL and KORVA_TEST_FEED_CA_FILE a PEM certificate to trust for it.
+// The command-line tool with test hooks: KORVA_TEST_FEED_URL names the
+// announcement feed's base URL and KORVA_TEST_FEED_CA_FILE a PEM certificate
+// to trust for it; KORVA_TEST_BLOCK_DIRECT=1 drops every direct UDP datagram,
+// so transfers go through the relay.
 
 #include <csignal>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "core/runtime.hpp"
 #include "engine/announce/poller.hpp"
 #include "engine/cli/run_cli.hpp"
+#include "p2p/endpoint.hpp"
 
 namespace {
 
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
     feed.extra_ca_pem.assign(std::istreambuf_iterator<char>(in), {});
   }
   korva::engine::announce::set_feed_override(std::move(feed));
+  if (korva::env_var("KORVA_TEST_BLOCK_DIRECT") == "1") korva::p2p::block_direct_paths_for_tests();
 
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = 0;

@@ -1,11 +1,16 @@
 // 1 GiB over one QUIC stream between two processes on loopback, directly and
 // through a local korva-relay with direct datagrams blocked, next to a plain
-// UDP blast of the same bytes measured in the same run.
+// UDP blast of the same bytes measured in the same run. The blast batches as
+// the endpoint does (GSO sends of up to 64 KiB, GRO reads), so the baseline is
+// no weaker than what it is compared with. Throughput counts bytes received;
+// a run that delivers fewer bytes than it sent fails (exit 1).
 //
 //   p2p_stream [MiB]          runs every measurement (default 1024 MiB)
+//   p2p_stream [MiB] direct   only the direct QUIC run (for bench/transfer)
 //   p2p_stream serve [RELAY]  the accepting side, started by the above
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -34,6 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAlpn = "korva-line/0";
 constexpr size_t kDatagram = 1452;  // what QUIC puts in one datagram on loopback
+// Datagrams per GSO send: as many as fit in one 64 KiB UDP payload.
+constexpr size_t kGsoSegments = 65000 / kDatagram;
+// The blast baseline must deliver at least this share to mean anything.
+constexpr double kMinUdpShare = 0.5;
 
 double cpu_seconds() {
   rusage u{};
@@ -183,14 +192,20 @@ UdpResult udp_blast(uint64_t bytes) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
+    int one = 1;
+    setsockopt(rx, SOL_UDP, UDP_GRO, &one, sizeof one);
     std::vector<uint8_t> buf(65536);
     uint64_t total = 0;
     pollfd p{rx, POLLIN, 0};
-    // Ends on the one-byte end marker, or after a second of silence.
+    // Ends on the one-byte end marker, or after a second of silence. With GRO
+    // one read holds a run of datagrams.
     while (::poll(&p, 1, 1000) > 0) {
-      const ssize_t n = ::recv(rx, buf.data(), buf.size(), 0);
+      ssize_t n;
+      while ((n = ::recv(rx, buf.data(), buf.size(), MSG_DONTWAIT)) > 0) {
+        if (n == 1) break;
+        total += static_cast<uint64_t>(n);
+      }
       if (n == 1) break;
-      if (n > 0) total += static_cast<uint64_t>(n);
     }
     char out[128];
     const int len = std::snprintf(out, sizeof out, "%llu %.3f",
@@ -203,13 +218,36 @@ UdpResult udp_blast(uint64_t bytes) {
   int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
   setsockopt(tx, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big);
   ::connect(tx, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  std::vector<uint8_t> d(kDatagram, 0x5a);
+  std::vector<uint8_t> d(kDatagram * kGsoSegments, 0x5a);
   UdpResult r;
   const double cpu_before = cpu_seconds();
   const auto start = Clock::now();
+  bool gso = true;
   for (uint64_t sent = 0; sent < bytes;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(d.size(), bytes - sent));
-    if (::send(tx, d.data(), n, 0) > 0) sent += n;
+    iovec iov{d.data(), n};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(uint16_t))] = {};
+    if (gso && n > kDatagram) {
+      msg.msg_control = cbuf;
+      msg.msg_controllen = sizeof cbuf;
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_UDP;
+      cm->cmsg_type = UDP_SEGMENT;
+      cm->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      const auto seg = static_cast<uint16_t>(kDatagram);
+      std::memcpy(CMSG_DATA(cm), &seg, sizeof seg);
+    } else if (n > kDatagram) {
+      iov.iov_len = kDatagram;  // no GSO on this route: one datagram per call
+    }
+    const ssize_t w = ::sendmsg(tx, &msg, 0);
+    if (w > 0) {
+      sent += static_cast<uint64_t>(w);
+    } else if (w < 0 && errno == EIO && gso) {
+      gso = false;
+    }
   }
   for (int i = 0; i < 20; ++i) {
     ::send(tx, "E", 1, 0);
@@ -287,30 +325,53 @@ struct RelayChild {
 };
 #endif
 
+// A run whose bytes did not all arrive has no figure to show.
+void require_all(const char* name, uint64_t received, uint64_t bytes) {
+  if (received != bytes) {
+    throw std::runtime_error(std::string(name) + ": " + std::to_string(received) + " of " +
+                             std::to_string(bytes) + " bytes arrived");
+  }
+}
+
+void print_quic(const char* name, const QuicResult& q) {
+  std::printf("%s.received: %llu bytes\n", name, static_cast<unsigned long long>(q.received));
+  std::printf("%s.time: %.3f s\n", name, q.seconds);
+  std::printf("%s.throughput: %.1f MiB/s\n", name, mib(q.received) / q.seconds);
+  std::printf("%s.sender_cpu: %.3f s\n", name, q.client_cpu);
+  std::printf("%s.receiver_cpu: %.3f s\n", name, q.server_cpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return serve(argc > 2 ? argv[2] : "");
   const uint64_t size_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const bool direct_only = argc > 2 && std::strcmp(argv[2], "direct") == 0;
   const uint64_t bytes = size_mib << 20;
+  if (bytes == 0) {
+    std::fprintf(stderr, "usage: p2p_stream [MiB [direct]] | serve [RELAY]\n");
+    return 2;
+  }
   try {
-    const auto udp = udp_blast(bytes);
-    const auto quic = quic_run(bytes);
-    const double quic_rate = mib(bytes) / quic.seconds;
-    const double udp_rate = mib(udp.received) / udp.seconds;
     std::printf("p2p_stream.bytes: %llu bytes\n", static_cast<unsigned long long>(bytes));
-    std::printf("p2p_stream.received: %llu bytes\n",
-                static_cast<unsigned long long>(quic.received));
-    std::printf("p2p_stream.time: %.3f s\n", quic.seconds);
-    std::printf("p2p_stream.throughput: %.1f MiB/s\n", quic_rate);
-    std::printf("p2p_stream.sender_cpu: %.3f s\n", quic.client_cpu);
-    std::printf("p2p_stream.receiver_cpu: %.3f s\n", quic.server_cpu);
+    const auto quic = quic_run(bytes);
+    print_quic("p2p_stream", quic);
+    std::fflush(stdout);
+    require_all("p2p_stream", quic.received, bytes);
+    if (direct_only) return 0;
+    const double quic_rate = mib(quic.received) / quic.seconds;
+    const auto udp = udp_blast(bytes);
+    const double udp_share = static_cast<double>(udp.received) / static_cast<double>(bytes);
+    const double udp_rate = mib(udp.received) / udp.seconds;
     std::printf("baseline_udp_blast.time: %.3f s\n", udp.seconds);
-    std::printf("baseline_udp_blast.delivered: %.1f %%\n",
-                100.0 * static_cast<double>(udp.received) / static_cast<double>(bytes));
+    std::printf("baseline_udp_blast.delivered: %.1f %%\n", 100.0 * udp_share);
     std::printf("baseline_udp_blast.throughput: %.1f MiB/s\n", udp_rate);
     std::printf("baseline_udp_blast.sender_cpu: %.3f s\n", udp.sender_cpu);
     std::printf("baseline_udp_blast.receiver_cpu: %.3f s\n", udp.receiver_cpu);
+    std::fflush(stdout);
+    if (udp_share < kMinUdpShare) {
+      throw std::runtime_error("baseline_udp_blast: too little arrived to compare with");
+    }
     std::printf("ratio.throughput_vs_udp_blast: %.3f x\n", quic_rate / udp_rate);
     std::fflush(stdout);
 #ifdef KORVA_RELAY_BIN
@@ -318,14 +379,11 @@ int main(int argc, char** argv) {
     const double relay_cpu_before = relay.cpu();
     const auto relayed = quic_run(bytes, relay.url);
     const double relay_cpu = relay.cpu() - relay_cpu_before;
-    const double relayed_rate = mib(bytes) / relayed.seconds;
-    std::printf("p2p_stream_relayed.received: %llu bytes\n",
-                static_cast<unsigned long long>(relayed.received));
-    std::printf("p2p_stream_relayed.time: %.3f s\n", relayed.seconds);
-    std::printf("p2p_stream_relayed.throughput: %.1f MiB/s\n", relayed_rate);
-    std::printf("p2p_stream_relayed.sender_cpu: %.3f s\n", relayed.client_cpu);
-    std::printf("p2p_stream_relayed.receiver_cpu: %.3f s\n", relayed.server_cpu);
+    print_quic("p2p_stream_relayed", relayed);
     std::printf("p2p_stream_relayed.relay_cpu: %.3f s\n", relay_cpu);
+    std::fflush(stdout);
+    require_all("p2p_stream_relayed", relayed.received, bytes);
+    const double relayed_rate = mib(relayed.received) / relayed.seconds;
     std::printf("ratio.relayed_vs_direct: %.3f x\n", relayed_rate / quic_rate);
     std::printf("ratio.relayed_vs_udp_blast: %.3f x\n", relayed_rate / udp_rate);
 #endif

@@ -9,6 +9,10 @@
 //
 // The sender keeps a window of unacknowledged bytes, as QUIC's congestion
 // window would, so the figure is what the relay delivers, not what it drops.
+// A case fails (exit 1) when the share that arrived is wrong: the TCP splice
+// must deliver every byte; a relay case nothing more than was sent, and at
+// least kMinRelayShare of it (a relay that drops most datagrams has no
+// throughput worth printing).
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -51,6 +55,7 @@ constexpr uint8_t kData = 'D';
 constexpr uint8_t kEnd = 'E';
 constexpr uint8_t kAck = 'A';
 constexpr uint8_t kDone = 'F';
+constexpr double kMinRelayShare = 0.9;
 
 double cpu_seconds() {
   rusage u{};
@@ -302,6 +307,10 @@ Figures relay_case(const std::string& url, pid_t relay_pid, uint64_t bytes, size
   if (std::sscanf(receiver.line().c_str(), "%llu %lf", &got, &f.receiver_cpu) != 2) {
     throw std::runtime_error("bad receiver report");
   }
+  if (got != delivered) {
+    throw std::runtime_error("the receiver counted " + std::to_string(got) +
+                             " bytes but answered " + std::to_string(delivered));
+  }
   client->close();
   io.poll();
   receiver.stop();
@@ -439,6 +448,16 @@ void print(const std::string& name, const Figures& f, const char* middle) {
   std::fflush(stdout);
 }
 
+// Throws when the share that arrived cannot be right for this case.
+void check_share(const std::string& name, const Figures& f, double min_share) {
+  const double share =
+      f.sent ? static_cast<double>(f.received) / static_cast<double>(f.sent) : 0.0;
+  if (f.sent == 0 || f.received > f.sent || share < min_share) {
+    throw std::runtime_error(name + ": " + std::to_string(f.received) + " of " +
+                             std::to_string(f.sent) + " bytes arrived");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -461,6 +480,7 @@ int main(int argc, char** argv) {
     std::printf("bytes: %llu bytes per case\n", static_cast<unsigned long long>(bytes));
     const auto base = tcp_splice(bytes);
     print("baseline_tcp_splice", base, "splice");
+    check_share("baseline_tcp_splice", base, 1.0);
     const double base_rate = mib(base.received) / base.seconds;
     struct Case {
       const char* name;
@@ -475,6 +495,7 @@ int main(int argc, char** argv) {
       if (only && !std::strstr(c.name, only)) continue;
       const auto f = relay_case(url, relay.pid, bytes, c.size, c.burst);
       print(c.name, f, "relay");
+      check_share(c.name, f, kMinRelayShare);
       std::printf("ratio.%s_vs_tcp_splice: %.3f x\n", c.name,
                   (mib(f.received) / f.seconds) / base_rate);
       std::fflush(stdout);

@@ -1,7 +1,11 @@
 // Two korva-line processes on loopback, --no-relay: "recv" prints its ticket,
 // "send" delivers (a) one large file and (b) many small files in one folder.
-// Next to each, `openssl dgst -sha256` over the same bytes is timed in the
-// same run as the hashing floor.
+// A run is timed as a user waits for it: from starting `korva-line send`
+// until both it and the `recv` (without --loop) have exited. Next to each, in
+// the same run: `scp` and `tar | ssh` over loopback through a throw-away sshd
+// on 127.0.0.1 (needs openssh-server: `scripts/setup --bench`), and the
+// `openssl dgst -sha256` floor, whose digests the received files must match.
+// The endpoint alone (`p2p_stream ... direct`) gives the receiver's CPU floor.
 //
 //   transfer [--case big|small|all] [--mib N] [--files N] [--file-kib N]
 //            [--runs N] [--keep]
@@ -12,8 +16,11 @@
 // (`unshare -rn`), so nothing leaves this machine. KORVA_LINE overrides the
 // korva-line binary it starts.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,7 +33,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,16 +206,45 @@ void write_file(const fs::path& p, uint64_t bytes, uint64_t& state) {
   ::close(fd);
 }
 
-// Wall seconds of `openssl dgst -sha256` over the given files.
-double openssl_floor(const std::vector<std::string>& files, const fs::path& log) {
+using Digests = std::map<std::string, std::string>;  // file name -> SHA-256 hex
+
+// `openssl dgst -sha256 -r` over the files: its wall seconds and the digests
+// by file name (the files of one case have distinct names).
+struct Hashed {
+  double seconds = 0;
+  Digests digests;
+};
+
+Hashed openssl_sha256(const std::vector<std::string>& files, const fs::path& log) {
   ::sync();
-  std::vector<std::string> args = {"openssl", "dgst", "-sha256"};
+  std::vector<std::string> args = {"openssl", "dgst", "-sha256", "-r"};
   args.insert(args.end(), files.begin(), files.end());
   const auto t0 = Clock::now();
   Child c = Child::start(args, log.string(), {});
   wait_child(c, t0);
   if (!exited_ok(c)) die("openssl dgst failed; see " + log.string());
-  return c.ended_at;
+  Hashed h;
+  h.seconds = c.ended_at;
+  std::istringstream lines(read_text(log));
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "<hex> *<path>"
+    const auto sp = line.find(" *");
+    if (sp == std::string::npos) die("unexpected openssl output: " + line);
+    h.digests[fs::path(line.substr(sp + 2)).filename().string()] = line.substr(0, sp);
+  }
+  if (h.digests.size() != files.size()) die("openssl printed a digest per file? see " + log.string());
+  return h;
+}
+
+// Every received file must carry the digest the baseline computed.
+void verify_received(const std::vector<std::string>& received, const Digests& expected,
+                     const fs::path& log) {
+  for (const auto& f : received) {
+    if (!fs::is_regular_file(f)) die("not received: " + f);
+  }
+  const Hashed got = openssl_sha256(received, log);
+  if (got.digests != expected) die("received files differ from what was sent; see " + log.string());
 }
 
 struct Figures {
@@ -283,6 +321,248 @@ void print_case(const std::string& name, const Figures& f, uint64_t bytes, doubl
   std::fflush(stdout);
 }
 
+// CPU seconds of a process and of the children it has reaped, from /proc.
+double proc_cpu_with_children(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // State is field 3; utime, stime, cutime and cstime are 14 to 17.
+  for (int i = 3; i <= 17 && rest >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+bool has_children(pid_t pid) {
+  const std::string p = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  return !read_text(p).empty();
+}
+
+uint16_t free_loopback_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    die("no free loopback port");
+  }
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool accepts_on(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+struct BaselineFigures {
+  double seconds = 0;
+  double client_cpu = 0;  // scp or tar + ssh
+  double server_cpu = 0;  // sshd and what it runs
+};
+
+// A throw-away sshd on 127.0.0.1 with its own keys, ended with the bench.
+class SshServer {
+ public:
+  static constexpr const char* kSshd = "/usr/sbin/sshd";
+
+  // Why there is no sshd to compare with, or empty once it runs.
+  std::string start(const fs::path& dir) {
+    if (::access(kSshd, X_OK) != 0) {
+      return "openssh-server is not installed (scripts/setup --bench installs it)";
+    }
+    if (::geteuid() != 0) return "sshd needs root to serve logins";
+    // What the sshd service would create: its privilege separation folder.
+    std::error_code ec;
+    fs::create_directories("/run/sshd", ec);
+    fs::create_directories(dir);
+    dir_ = dir;
+    for (const auto& key : {"host_key", "user_key"}) {
+      Child c = Child::start({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                              (dir / key).string()},
+                             (dir / "keygen.log").string(), {});
+      wait_child(c, Clock::now());
+      if (!exited_ok(c)) return "ssh-keygen failed";
+    }
+    fs::copy_file(dir / "user_key.pub", dir / "authorized_keys",
+                  fs::copy_options::overwrite_existing);
+    port_ = free_loopback_port();
+    std::ofstream(dir / "sshd_config") << "ListenAddress 127.0.0.1\n"
+                                       << "Port " << port_ << "\n"
+                                       << "HostKey " << (dir / "host_key").string() << "\n"
+                                       << "AuthorizedKeysFile "
+                                       << (dir / "authorized_keys").string() << "\n"
+                                       << "PidFile none\nStrictModes no\nUsePAM no\n"
+                                       << "PasswordAuthentication no\n"
+                                       << "KbdInteractiveAuthentication no\n"
+                                       << "PermitRootLogin prohibit-password\n"
+                                       << "Subsystem sftp internal-sftp\nLogLevel ERROR\n";
+    child_ = Child::start({kSshd, "-D", "-e", "-f", (dir / "sshd_config").string()},
+                          (dir / "sshd.log").string(), {});
+    for (int i = 0; i < 100 && !accepts_on(port_); ++i) {
+      int status = 0;
+      if (::waitpid(child_.pid, &status, WNOHANG) == child_.pid) {
+        child_.pid = -1;
+        return "sshd did not start: " + read_text(dir / "sshd.log");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!accepts_on(port_)) return "sshd did not listen";
+    return {};
+  }
+
+  ~SshServer() {
+    if (child_.pid > 0) {
+      ::kill(child_.pid, SIGTERM);
+      ::waitpid(child_.pid, nullptr, 0);
+    }
+  }
+
+  // The ssh options both baselines use: our keys, no user configuration.
+  std::vector<std::string> ssh_options(const char* port_flag) const {
+    return {"-F",
+            "/dev/null",
+            "-i",
+            (dir_ / "user_key").string(),
+            port_flag,
+            std::to_string(port_),
+            "-c",
+            "aes128-gcm@openssh.com",
+            "-o",
+            "StrictHostKeyChecking=no",
+            "-o",
+            "UserKnownHostsFile=" + (dir_ / "known_hosts").string(),
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "LogLevel=ERROR"};
+  }
+
+  // Runs one client command against this server, timed as a whole.
+  BaselineFigures run(const std::vector<std::string>& args, const fs::path& log) {
+    ::sync();
+    BaselineFigures f;
+    const double server_before = proc_cpu_with_children(child_.pid);
+    const auto t0 = Clock::now();
+    Child c = Child::start(args, log.string(), {});
+    wait_child(c, t0);
+    f.seconds = c.ended_at;
+    if (!exited_ok(c)) die("baseline failed; see " + log.string() + "\n" + read_text(log));
+    f.client_cpu = cpu_of(c.usage);
+    // The session's sshd is reaped (and counted) a moment after the client ends.
+    for (int i = 0; i < 200 && has_children(child_.pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    f.server_cpu = proc_cpu_with_children(child_.pid) - server_before;
+    return f;
+  }
+
+ private:
+  fs::path dir_;
+  uint16_t port_ = 0;
+  Child child_;
+};
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + shell_quote(w);
+  return out;
+}
+
+// `scp [-r] SOURCE 127.0.0.1:OUT/` into a fresh folder.
+BaselineFigures scp_run(SshServer& ssh, const fs::path& source, const fs::path& out,
+                        const fs::path& log) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  std::vector<std::string> args = {"scp", "-q", "-r"};
+  const auto opts = ssh.ssh_options("-P");
+  args.insert(args.end(), opts.begin(), opts.end());
+  args.push_back(source.string());
+  args.push_back("127.0.0.1:" + out.string() + "/");
+  return ssh.run(args, log);
+}
+
+// `tar -cf - NAME | ssh 127.0.0.1 'tar -xf - -C OUT'` into a fresh folder.
+BaselineFigures tar_ssh_run(SshServer& ssh, const fs::path& source, const fs::path& out,
+                            const fs::path& log) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  std::vector<std::string> ssh_args = {"ssh"};
+  const auto opts = ssh.ssh_options("-p");
+  ssh_args.insert(ssh_args.end(), opts.begin(), opts.end());
+  ssh_args.push_back("127.0.0.1");
+  ssh_args.push_back("tar -xf - -C " + shell_quote(out.string()));
+  const std::string pipeline =
+      joined({"tar", "-C", source.parent_path().string(), "-cf", "-",
+              source.filename().string()}) +
+      " | " + joined(ssh_args);
+  return ssh.run({"sh", "-c", "set -e; " + pipeline}, log);
+}
+
+uint64_t bytes_under(const fs::path& p) {
+  if (fs::is_regular_file(p)) return fs::file_size(p);
+  uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(p)) {
+    if (e.is_regular_file()) total += e.file_size();
+  }
+  return total;
+}
+
+void print_baseline(const std::string& name, const std::string& tool, const BaselineFigures& b,
+                    uint64_t bytes) {
+  const double mib = static_cast<double>(bytes) / 1048576.0;
+  std::printf("%s_baseline_%s_seconds: %.3f s\n", name.c_str(), tool.c_str(), b.seconds);
+  std::printf("%s_baseline_%s_throughput: %.1f MiB/s\n", name.c_str(), tool.c_str(),
+              mib / b.seconds);
+  std::printf("%s_baseline_%s_client_cpu: %.3f s\n", name.c_str(), tool.c_str(), b.client_cpu);
+  std::printf("%s_baseline_%s_server_cpu: %.3f s\n", name.c_str(), tool.c_str(), b.server_cpu);
+  std::fflush(stdout);
+}
+
+// The endpoint alone moving the same bytes (bench/p2p_stream, direct run):
+// its receiver's CPU seconds, or a negative number when it did not run.
+double endpoint_receiver_cpu(uint64_t mib, const fs::path& log) {
+#ifdef KORVA_P2P_STREAM_BINARY
+  const auto t0 = Clock::now();
+  Child c = Child::start({KORVA_P2P_STREAM_BINARY, std::to_string(mib), "direct"}, log.string(),
+                         {});
+  wait_child(c, t0);
+  if (!exited_ok(c)) die("p2p_stream failed; see " + log.string() + "\n" + read_text(log));
+  const std::string text = read_text(log);
+  const std::string mark = "p2p_stream.receiver_cpu: ";
+  const auto at = text.find(mark);
+  if (at == std::string::npos) die("p2p_stream printed no receiver CPU");
+  return std::atof(text.c_str() + at + mark.size());
+#else
+  (void)mib;
+  (void)log;
+  return -1;
+#endif
+}
+
 Figures best_of(const std::vector<Figures>& runs) {
   return *std::min_element(runs.begin(), runs.end(), [](const Figures& a, const Figures& b) {
     return a.seconds < b.seconds;
@@ -293,8 +573,9 @@ Figures best_of(const std::vector<Figures>& runs) {
 void enter_private_network(char** argv) {
   if (std::getenv(kNetnsMarker)) return;
   ::setenv(kNetnsMarker, "1", 1);
-  std::vector<const char*> args = {
-      "unshare", "-rn", "sh", "-c", "ip link set lo up || exit 125; exec \"$@\"", "sh"};
+  // Root needs no user namespace (and sshd, for its baseline, needs real root).
+  std::vector<const char*> args = {"unshare", ::geteuid() == 0 ? "-n" : "-rn", "sh", "-c",
+                                   "ip link set lo up || exit 125; exec \"$@\"", "sh"};
   for (char** a = argv; *a; ++a) args.push_back(*a);
   args.push_back(nullptr);
   ::execvp("unshare", const_cast<char**>(args.data()));
@@ -350,6 +631,51 @@ int main(int argc, char** argv) {
   std::printf("transfer_workdir: %s\n", work.c_str());
   uint64_t seed = 0x9e3779b97f4a7c15ULL;
 
+  SshServer ssh;
+  const std::string no_ssh = ssh.start(work / "sshd");
+  if (!no_ssh.empty()) std::printf("baseline_ssh: unavailable: %s\n", no_ssh.c_str());
+  std::fflush(stdout);
+
+  // One case: korva-line `runs` times (best kept), then scp and tar | ssh.
+  auto run_case = [&](const std::string& name, const fs::path& source,
+                      const std::vector<std::string>& files, uint64_t bytes,
+                      const char* ratio_tool) {
+    const fs::path logs = work / ("logs-" + name);
+    fs::create_directories(logs);
+    const Hashed floor = openssl_sha256(files, logs / "openssl.log");
+    std::vector<Figures> results;
+    const fs::path out = work / "out";
+    for (int r = 0; r < runs; ++r) {
+      fs::remove_all(out);
+      fs::create_directories(out);
+      results.push_back(run_transfer(binary, {source.string()}, out, logs, tmp));
+      std::vector<std::string> received;
+      received.reserve(files.size());
+      for (const auto& f : files) {
+        received.push_back((out / fs::relative(f, source.parent_path())).string());
+      }
+      verify_received(received, floor.digests, logs / "openssl-received.log");
+      fs::remove_all(out);
+    }
+    const Figures best = best_of(results);
+    print_case(name, best, bytes, floor.seconds);
+    if (!no_ssh.empty()) return best;
+    std::map<std::string, BaselineFigures> base;
+    for (const char* tool : {"scp", "tar_ssh"}) {
+      const auto f = std::string(tool) == "scp"
+                         ? scp_run(ssh, source, out, logs / "scp.log")
+                         : tar_ssh_run(ssh, source, out, logs / "tar_ssh.log");
+      if (bytes_under(out) != bytes) die(std::string(tool) + " delivered the wrong size");
+      fs::remove_all(out);
+      print_baseline(name, tool, f, bytes);
+      base[tool] = f;
+    }
+    std::printf("%s_ratio_to_%s: %.2f x\n", name.c_str(), ratio_tool,
+                best.seconds / base[ratio_tool].seconds);
+    std::fflush(stdout);
+    return best;
+  };
+
   if (which == "all" || which == "big") {
     const std::string name =
         big_mib == 1024 ? "big_1gib" : "big_" + std::to_string(big_mib) + "mib";
@@ -357,18 +683,16 @@ int main(int argc, char** argv) {
     fs::create_directories(src.parent_path());
     const uint64_t bytes = big_mib << 20;
     write_file(src, bytes, seed);
-    const double floor = openssl_floor({src.string()}, work / "openssl-big.log");
-    std::vector<Figures> results;
-    for (int r = 0; r < runs; ++r) {
-      const fs::path out = work / "out-big";
-      fs::remove_all(out);
-      fs::create_directories(out);
-      fs::create_directories(work / "logs-big");
-      results.push_back(run_transfer(binary, {src.string()}, out, work / "logs-big", tmp));
-      if (fs::file_size(out / "payload.bin") != bytes) die("received file has the wrong size");
-      fs::remove_all(out);
+    const Figures best = run_case(name, src, {src.string()}, bytes, "scp");
+    const double endpoint_cpu = endpoint_receiver_cpu(big_mib, work / "p2p_stream.log");
+    if (endpoint_cpu > 0) {
+      const double gib = static_cast<double>(bytes) / (1 << 30);
+      std::printf("%s_endpoint_receiver_cpu: %.3f s\n", name.c_str(), endpoint_cpu);
+      std::printf("%s_receiver_cpu_per_gib: %.3f s\n", name.c_str(), best.receiver_cpu / gib);
+      std::printf("%s_receiver_cpu_ratio_to_endpoint: %.2f x\n", name.c_str(),
+                  best.receiver_cpu / endpoint_cpu);
+      std::fflush(stdout);
     }
-    print_case(name, best_of(results), bytes, floor);
     if (!keep) fs::remove_all(src.parent_path());
   }
 
@@ -385,20 +709,7 @@ int main(int argc, char** argv) {
       files.push_back((folder / file_name).string());
       write_file(files.back(), small_kib << 10, seed);
     }
-    const double floor = openssl_floor(files, work / "openssl-small.log");
-    std::vector<Figures> results;
-    for (int r = 0; r < runs; ++r) {
-      const fs::path out = work / "out-small";
-      fs::remove_all(out);
-      fs::create_directories(out);
-      fs::create_directories(work / "logs-small");
-      results.push_back(run_transfer(binary, {folder.string()}, out, work / "logs-small", tmp));
-      uint64_t got = 0;
-      for (const auto& e : fs::directory_iterator(out / "files")) got += e.is_regular_file();
-      if (got != small_files) die("received folder is missing files");
-      fs::remove_all(out);
-    }
-    print_case(name, best_of(results), small_files * (small_kib << 10), floor);
+    run_case(name, folder, files, small_files * (small_kib << 10), "tar_ssh");
   }
 
   if (!keep) fs::remove_all(work);

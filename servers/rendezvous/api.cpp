@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/error.hpp"
+#include "p2p/ticket.hpp"
 
 namespace korva::rendezvous {
 
@@ -104,7 +105,13 @@ bool same_hash(const std::string& a, const std::string& b) {
 }
 
 Api::Api(Store& store, ApiConfig config, Clock clock)
-    : store_(store), config_(config), clock_(std::move(clock)) {
+    : store_(store),
+      config_(config),
+      clock_(std::move(clock)),
+      requests_(config.requests_per_min, std::chrono::minutes(1)),
+      misses_(config.misses_per_min, std::chrono::minutes(1)),
+      rooms_(config.rooms_per_hour, std::chrono::hours(1)),
+      identities_(config.identities_per_hour, std::chrono::hours(1)) {
   if (!clock_) {
     clock_ = [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -126,10 +133,39 @@ void Api::sweep() {
   for (auto it = last_poll_.begin(); it != last_poll_.end();) {
     it = now - it->second > keep ? last_poll_.erase(it) : std::next(it);
   }
+  for (RateLimit* limit : {&requests_, &misses_, &rooms_, &identities_}) limit->sweep(now);
 }
 
 ApiReply Api::handle(const ApiRequest& req) {
-  std::string path = req.target.substr(0, req.target.find('?'));
+  const int64_t now = clock_();
+  auto limited = [](uint64_t wait_secs, const char* text) {
+    ApiReply reply = error_reply(429, text);
+    reply.retry_after_secs = wait_secs;
+    return reply;
+  };
+  if (auto wait = requests_.take(req.client, now)) return limited(*wait, "too many requests");
+  const std::string path = req.target.substr(0, req.target.find('?'));
+  if (req.method == "POST" && path == "/room") {
+    if (auto wait = rooms_.take(req.client, now)) return limited(*wait, "too many rooms created");
+  }
+  if (req.method == "POST" && path == "/identity") {
+    if (auto wait = identities_.take(req.client, now))
+      return limited(*wait, "too many identity codes registered");
+  }
+  // Asking for codes that do not exist is what guessing looks like: a client
+  // that has used up its misses waits before it may name any code again.
+  const bool names_code = (path.rfind("/room/", 0) == 0 && is_code(path.substr(6), 6, 8)) ||
+                          (path.rfind("/identity/", 0) == 0 && is_code(path.substr(10), 10, 10));
+  if (names_code) {
+    if (auto wait = misses_.wait(req.client, now)) return limited(*wait, "too many unknown codes");
+  }
+  ApiReply reply = route(req);
+  if (names_code && reply.status == 404) misses_.take(req.client, now);
+  return reply;
+}
+
+ApiReply Api::route(const ApiRequest& req) {
+  const std::string path = req.target.substr(0, req.target.find('?'));
   try {
     if (path == "/room") {
       if (req.method != "POST") return error_reply(405, "method not allowed");
@@ -336,6 +372,7 @@ ApiReply Api::put_identity(const std::string& code, const ApiRequest& req) {
   auto ticket = string_field(*j, "ticket", kMaxTicket);
   auto machine = string_field(*j, "machineIdHash", 64);
   auto version = string_field(*j, "clientVersion", kMaxVersion);
+  auto endpoint_id = string_field(*j, "endpointId", 64);
   if (!status || (*status != "online" && *status != "offline")) {
     return error_reply(400, "status must be \"online\" or \"offline\"");
   }
@@ -343,6 +380,15 @@ ApiReply Api::put_identity(const std::string& code, const ApiRequest& req) {
     return error_reply(400, "machineIdHash must be 64 lower-case hexadecimal digits");
   }
   if (ticket && ticket->empty()) return error_reply(400, "ticket must not be empty");
+  if (endpoint_id && !is_lower_hex(*endpoint_id, 64)) {
+    return error_reply(400, "endpointId must be 64 lower-case hexadecimal digits");
+  }
+  // The ticket names the endpoint the owner runs now; after a restart with a
+  // new key that is another endpoint id, and the two change together.
+  const auto ticket_id = ticket ? p2p::endpoint_id_of_ticket(*ticket) : std::nullopt;
+  if (endpoint_id && ticket_id && *endpoint_id != *ticket_id) {
+    return error_reply(400, "endpointId does not match the ticket");
+  }
   auto row = live_identity(code);
   if (!row) return error_reply(404, "identity not found");
   if (!req.edit_token || !same_hash(token_hash(*req.edit_token), row->token_hash)) {
@@ -354,6 +400,11 @@ ApiReply Api::put_identity(const std::string& code, const ApiRequest& req) {
   if (machine && !row->machine_hash) row->machine_hash = machine;
   if (name) row->name = *name;
   if (ticket) row->ticket = *ticket;
+  if (endpoint_id) {
+    row->endpoint_id = *endpoint_id;
+  } else if (ticket_id) {
+    row->endpoint_id = *ticket_id;
+  }
   if (version) row->client_version = *version;
   row->status = *status;
   row->last_seen_ms = clock_();

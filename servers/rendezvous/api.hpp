@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "rate_limit.hpp"
 #include "store.hpp"
 
 namespace korva::rendezvous {
@@ -20,6 +21,13 @@ struct ApiConfig {
   std::chrono::seconds online_window{180};
   // Identities not heard of for this long are forgotten.
   std::chrono::seconds identity_ttl{30 * 24 * 3600};
+  // Per client (0: no limit): requests of any kind; lookups of codes that do
+  // not exist, which is what guessing a pairing code costs; rooms and
+  // identity records created.
+  unsigned requests_per_min = 600;
+  unsigned misses_per_min = 10;
+  unsigned rooms_per_hour = 120;
+  unsigned identities_per_hour = 10;
 };
 
 struct ApiRequest {
@@ -27,7 +35,7 @@ struct ApiRequest {
   std::string target;
   std::optional<std::string> edit_token;
   std::string body;
-  // Who asked (address text), for rate limiting.
+  // Who asked (address text; the /64 for IPv6), for rate limiting.
   std::string client;
 };
 
@@ -53,6 +61,7 @@ class Api {
   ApiReply put_room(const std::string& code, const ApiRequest& req);
   ApiReply get_room(const std::string& code, const ApiRequest& req);
   ApiReply delete_room(const std::string& code, const ApiRequest& req);
+  ApiReply route(const ApiRequest& req);
   ApiReply register_identity(const std::string& body);
   ApiReply put_identity(const std::string& code, const ApiRequest& req);
   ApiReply get_identity(const std::string& code);
@@ -63,6 +72,10 @@ class Api {
   ApiConfig config_;
   Clock clock_;
   std::map<std::pair<std::string, std::string>, int64_t> last_poll_;
+  RateLimit requests_;
+  RateLimit misses_;
+  RateLimit rooms_;
+  RateLimit identities_;
 };
 
 // 48 lower-case hexadecimal digits from the system's secure random source.

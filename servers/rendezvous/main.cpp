@@ -14,7 +14,9 @@ constexpr const char* kUsage =
     "usage: korva-rendezvous --listen ADDR:PORT --db FILE|:memory: [--tls-cert FILE --tls-key "
     "FILE]\n"
     "         [--room-ttl-secs N] [--min-poll-interval-ms N] [--online-window-secs N]\n"
-    "         [--identity-ttl-secs N]\n";
+    "         [--identity-ttl-secs N] [--max-connections N] [--max-client-connections N]\n"
+    "         [--header-timeout-secs N] [--body-timeout-secs N] [--requests-per-min N]\n"
+    "         [--misses-per-min N] [--rooms-per-hour N] [--identities-per-hour N]\n";
 
 unsigned long long number(const std::string& flag, const std::string& text) {
   if (text.empty() || text.size() > 12 ||
@@ -22,6 +24,18 @@ unsigned long long number(const std::string& flag, const std::string& text) {
     throw korva::Error(flag + " needs a whole number, got " + text);
   }
   return std::stoull(text);
+}
+
+unsigned long long positive(const std::string& flag, const std::string& text) {
+  auto n = number(flag, text);
+  if (n == 0) throw korva::Error(flag + " must be at least 1");
+  return n;
+}
+
+unsigned limit(const std::string& flag, const std::string& text) {
+  auto n = number(flag, text);
+  if (n > 1000000) throw korva::Error(flag + " must be at most 1000000");
+  return static_cast<unsigned>(n);
 }
 
 korva::rendezvous::ServerConfig parse_args(int argc, char** argv) {
@@ -53,6 +67,22 @@ korva::rendezvous::ServerConfig parse_args(int argc, char** argv) {
       cfg.api.online_window = std::chrono::seconds(number(flag, value));
     } else if (flag == "--identity-ttl-secs") {
       cfg.api.identity_ttl = std::chrono::seconds(number(flag, value));
+    } else if (flag == "--max-connections") {
+      cfg.max_connections = positive(flag, value);
+    } else if (flag == "--max-client-connections") {
+      cfg.max_client_connections = positive(flag, value);
+    } else if (flag == "--header-timeout-secs") {
+      cfg.header_timeout = std::chrono::seconds(positive(flag, value));
+    } else if (flag == "--body-timeout-secs") {
+      cfg.body_timeout = std::chrono::seconds(positive(flag, value));
+    } else if (flag == "--requests-per-min") {
+      cfg.api.requests_per_min = limit(flag, value);
+    } else if (flag == "--misses-per-min") {
+      cfg.api.misses_per_min = limit(flag, value);
+    } else if (flag == "--rooms-per-hour") {
+      cfg.api.rooms_per_hour = limit(flag, value);
+    } else if (flag == "--identities-per-hour") {
+      cfg.api.identities_per_hour = limit(flag, value);
     } else {
       throw korva::Error("unknown option " + flag);
     }

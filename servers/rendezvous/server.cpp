@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <cstdio>
 
+#include "common/client_limits.hpp"
 #include "core/error.hpp"
 
 namespace korva::rendezvous {
@@ -20,7 +21,6 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-constexpr auto kIdleTimeout = std::chrono::seconds(30);
 constexpr int kMaxRequestsPerConnection = 100;
 }  // namespace
 
@@ -44,7 +44,12 @@ tcp::endpoint parse_listen_address(const std::string& text) {
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(asio::io_context& io, ServerConfig cfg)
-      : io(io), config(std::move(cfg)), store(config.db), api(store, config.api), acceptor(io) {}
+      : io(io),
+        config(std::move(cfg)),
+        store(config.db),
+        api(store, config.api),
+        acceptor(io),
+        client_connections(config.max_client_connections) {}
 
   asio::io_context& io;
   ServerConfig config;
@@ -53,6 +58,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   tcp::acceptor acceptor;
   std::optional<asio::ssl::context> tls;
   size_t connections = 0;
+  servers::ClientConnections client_connections;
 
   ApiReply dispatch(const bhttp::request<bhttp::string_body>& req, const std::string& client) {
     ApiRequest ar;
@@ -77,10 +83,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     for (int n = 0; n < kMaxRequestsPerConnection; ++n) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(config.max_body_bytes);
-      beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+      beast::get_lowest_layer(stream).expires_after(config.header_timeout);
       boost::system::error_code ec;
-      co_await bhttp::async_read(stream, buffer, parser,
-                                 asio::redirect_error(asio::use_awaitable, ec));
+      co_await bhttp::async_read_header(stream, buffer, parser,
+                                        asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec && !parser.is_done()) {
+        beast::get_lowest_layer(stream).expires_after(config.body_timeout);
+        co_await bhttp::async_read(stream, buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
       ApiReply reply;
       bool keep_alive = false;
       unsigned version = 11;
@@ -107,20 +118,24 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       res.body() = std::move(reply.body);
       res.keep_alive(keep_alive);
       res.prepare_payload();
+      beast::get_lowest_layer(stream).expires_after(config.body_timeout);
       co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !keep_alive) co_return;
     }
   }
 
-  asio::awaitable<void> session(tcp::socket socket) {
+  asio::awaitable<void> session(tcp::socket socket, std::string client) {
+    auto self = shared_from_this();
     ++connections;
     struct Count {
-      size_t& n;
-      ~Count() { --n; }
-    } count{connections};
+      Impl& impl;
+      const std::string& client;
+      ~Count() {
+        --impl.connections;
+        impl.client_connections.remove(client);
+      }
+    } count{*this, client};
     boost::system::error_code ec;
-    auto remote = socket.remote_endpoint(ec);
-    const std::string client = ec ? "" : remote.address().to_string();
     beast::tcp_stream stream(std::move(socket));
     if (!tls) {
       co_await serve(stream, client);
@@ -128,7 +143,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       co_return;
     }
     asio::ssl::stream<beast::tcp_stream> secure(std::move(stream), *tls);
-    beast::get_lowest_layer(secure).expires_after(kIdleTimeout);
+    beast::get_lowest_layer(secure).expires_after(config.header_timeout);
     co_await secure.async_handshake(asio::ssl::stream_base::server,
                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
@@ -144,11 +159,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) continue;
-      if (connections >= config.max_connections) {
+      auto remote = s.remote_endpoint(ec);
+      if (ec) continue;
+      std::string client = servers::client_key(remote.address());
+      if (connections >= config.max_connections || !client_connections.try_add(client)) {
         s.close(ec);
         continue;
       }
-      asio::co_spawn(io, session(std::move(s)), asio::detached);
+      asio::co_spawn(io, session(std::move(s), std::move(client)), asio::detached);
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,15 @@ struct ServerConfig {
   ApiConfig api;
   size_t max_body_bytes = 64 * 1024;
   size_t max_connections = 1024;
+  // Open connections from one client address (the /64 for IPv6).
+  size_t max_client_connections = 32;
+  // A request's head must arrive within this (counted from when the server
+  // starts waiting for it, keep-alive idling included), and its body within
+  // the second deadline after that; slower senders are closed.
+  std::chrono::seconds header_timeout{10};
+  std::chrono::seconds body_timeout{10};
 };
+
 
 // "HOST:PORT" or "[V6]:PORT". Throws korva::Error.
 boost::asio::ip::tcp::endpoint parse_listen_address(const std::string& text);

@@ -16,7 +16,7 @@
 #include "p2p/config.hpp"
 #include "p2p/key.hpp"
 #include "p2p/net_report.hpp"
-#include "p2p/netreport.hpp"
+#include "p2p/net_report_probes.hpp"
 
 namespace korva::p2p {
 

@@ -111,23 +111,5 @@ TEST(JobHelpers, LineHelpers) {
   EXPECT_FALSE(read_item_text(dir / "missing.txt"));
 }
 
-TEST(JobHelpers, TaskRowWalks) {
-  struct Row {
-    std::string key;
-    std::string status;
-  };
-  const std::vector<Row> rows{
-      {"a", "完成"}, {"a", "传输中"}, {"b", "传输中"}, {"a", "已取消"}, {"a", "等待"}};
-  auto key = [](const Row& r) -> const std::string& { return r.key; };
-  auto status = [](const Row& r) -> const std::string& { return r.status; };
-  EXPECT_EQ(find_task_row_state(rows, "a", 0, key, status), 1u);
-  EXPECT_EQ(find_task_row_state(rows, "a", 2, key, status), 4u);
-  EXPECT_FALSE(find_task_row_state(rows, "a", 5, key, status));
-  EXPECT_FALSE(all_rows_done(rows, "a", key, status));
-  EXPECT_FALSE(all_rows_done(rows, "none", key, status));
-  const std::vector<Row> done{{"k", "完成"}, {"x", "失败"}, {"k", "完成"}};
-  EXPECT_TRUE(all_rows_done(done, "k", key, status));
-}
-
 }  // namespace
 }  // namespace korva::desktop

@@ -80,7 +80,7 @@ TEST(JobRecords, FoldersRequestsAndLanTicket) {
   EXPECT_EQ(pending[0].peer_name, "A");
   EXPECT_EQ(pending[1].job_key, "recv:1");
   EXPECT_EQ(pending[1].state, RequestState::Pending);
-  EXPECT_FALSE(pending[1].answered_at_ms.has_value());
+  EXPECT_FALSE(pending[1].answered_at.has_value());
 
   LanState lan;
   const auto announcer_view = lan.lan_shared;  // another thread's handle
@@ -123,18 +123,24 @@ TEST(JobRecords, FindDeviceWithRoute) {
   }
 }
 
-TEST(JobRecords, KeysWithAllRowsDone) {
+TEST(JobRecords, TaskRowWalks) {
   std::map<std::string, int> jobs{{"send:1", 0}, {"send:2", 0}, {"send:3", 0}, {"send:4", 0}};
-  const auto row = [](std::string key, std::string status) {
+  const auto row = [](std::string key, TaskStatus status) {
     TaskRow r;
     r.row_key = std::move(key);
-    r.status = std::move(status);
+    r.status = status;
     return r;
   };
-  const std::vector<TaskRow> rows = {row("send:1", "完成"),   row("send:2", "完成"),
-                                     row("send:2", "传输中"), row("send:4", "完成"),
-                                     row("send:4", "完成"),   row("other", "完成")};
+  using enum TaskStatus;
+  const std::vector<TaskRow> rows = {row("send:1", Done),         row("send:2", Done),
+                                     row("send:2", Transferring), row("send:4", Done),
+                                     row("send:4", Done),         row("other", Done),
+                                     row("send:2", Cancelled),    row("send:2", Cancelling)};
   EXPECT_EQ(keys_with_all_rows_done(jobs, rows), (std::vector<std::string>{"send:1", "send:4"}));
+  EXPECT_FALSE(all_rows_done(rows, "none"));
+  EXPECT_EQ(find_unfinished_row(rows, "send:2"), 2u);
+  EXPECT_EQ(find_unfinished_row(rows, "send:2", 3), 7u);
+  EXPECT_FALSE(find_unfinished_row(rows, "send:4"));
 }
 
 TEST(JobRecords, ExitedChildStatus) {

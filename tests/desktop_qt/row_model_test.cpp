@@ -11,11 +11,11 @@
 namespace korva::desktop::models {
 
 #define KORVA_TEST_ROW_FIELDS(F) \
-  F(QString, name)               \
-  F(qint32, size)                \
-  F(double, progress)            \
-  F(bool, done)                  \
-  F(QImage, icon)
+  F(text, name)                  \
+  F(int32, size)                 \
+  F(real, progress)              \
+  F(flag, done)                  \
+  F(image, icon)
 KORVA_ROW_RECORD(TestRow, KORVA_TEST_ROW_FIELDS);
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "core/base64.hpp"
 #include "core/runtime.hpp"
-#include "room/rooms.hpp"
+#include "room/room_api.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"

@@ -18,7 +18,7 @@
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
-#include "room/rooms.hpp"
+#include "room/room_api.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
@@ -31,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),

@@ -4,7 +4,7 @@
 
 #include "core/build_config.hpp"
 #include "room/identity.hpp"
-#include "room/rooms.hpp"
+#include "room/room_api.hpp"
 #include "room_test_util.hpp"
 #include "support/http_test_server.hpp"
 #include "support/scoped_env.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "room/rooms.hpp"
+#include "room/room_api.hpp"
 #include "room_test_util.hpp"
 #include "support/http_test_server.hpp"
 #include "support/rendezvous_server.hpp"

@@ -72,6 +72,14 @@ struct HttpTestServer::Impl {
       co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       co_return;
     }
+    if (reply.mode == TestReply::Mode::truncated) {
+      std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
+                         " X\r\nContent-Length: " + std::to_string(reply.body.size() * 2) +
+                         "\r\nConnection: close\r\n\r\n" + reply.body;
+      co_await asio::async_write(stream, asio::buffer(head),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      co_return;
+    }
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), 11};
     for (const auto& [k, v] : reply.headers) res.insert(k, v);
     res.body() = reply.body;

@@ -28,6 +28,7 @@ struct TestReply {
     hang,          // read the request, never answer
     close,         // read the request, close without a byte
     headers_only,  // status and headers announcing a body that never comes
+    truncated,     // status, headers announcing twice the body, the body, then close
   };
   Mode mode = Mode::answer;
   unsigned status = 200;

@@ -1,6 +1,6 @@
 #include "engine/cli/run_cli.hpp"
 #include "engine/recv/mode.hpp"
-#include "engine/rooms/host_send.hpp"
+#include "engine/rooms/host_driver.hpp"
 #include "engine/rooms/pull.hpp"
 #include "engine/rooms/send_room.hpp"
 #include "engine/send/mode.hpp"

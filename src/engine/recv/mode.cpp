@@ -13,12 +13,12 @@
 #include "engine/announce/poller.hpp"
 #include "engine/common/bind.hpp"
 #include "engine/common/local_folders.hpp"
+#include "engine/diagnostics/event_log.hpp"
+#include "engine/diagnostics/network_snapshot.hpp"
+#include "engine/diagnostics/relay_wait.hpp"
 #include "engine/recv/connection.hpp"
 #include "engine/recv/inputs.hpp"
-#include "engine/rooms/recv_rooms.hpp"
-#include "engine/signals/event_log.hpp"
-#include "engine/signals/network_snapshot.hpp"
-#include "engine/signals/relay_wait.hpp"
+#include "engine/rooms/recv_codes.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
@@ -61,12 +61,12 @@ Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTu
       config, o.bind_port, kBindLabel,
       [&ex](p2p::EndpointConfig c) { return p2p::Endpoint::bind(ex, std::move(c)); });
   auto endpoint = started.endpoint;
-  started.event_log = spawn_with_context(ex, signals::endpoint_event_log(endpoint));
-  co_await signals::collect_network_diagnostics();
+  started.event_log = spawn_with_context(ex, diagnostics::endpoint_event_log(endpoint));
+  co_await diagnostics::collect_network_diagnostics();
   if (!relays_disabled) {
-    auto source = signals::relay_wait_source(endpoint);
-    co_await signals::wait_for_relay(source);
-    co_await signals::print_nat_report(source);
+    auto source = diagnostics::relay_wait_source(endpoint);
+    co_await diagnostics::wait_for_relay(source);
+    co_await diagnostics::print_nat_report(source);
     const auto deadline = Clock::now() + t.direct_address_wait;
     while (true) {
       const p2p::EndpointAddr addr = endpoint->addr();

@@ -1086,10 +1086,10 @@ Task<ReceiveOutcome> receive_transfer(ReceiveSettings settings) {
   p2p::Connection connection = settings.connection;
   emit_output_line(fmt::format("[{:>7.2f}s] connected from {}", seconds_since(settings.mode_start),
                                to_hex(connection.remote_id().bytes())));
-  auto summary = std::make_shared<signals::PathSummary>();
+  auto summary = std::make_shared<diagnostics::PathSummary>();
   auto ex = co_await asio::this_coro::executor;
-  TransferSessionGuard guard(
-      connection, spawn_with_context(ex, signals::connection_observer(connection, start, summary)));
+  TransferSessionGuard guard(connection, spawn_with_context(ex, diagnostics::connection_observer(
+                                                                    connection, start, summary)));
   std::exception_ptr failure;
   try {
     Session session(settings, start);

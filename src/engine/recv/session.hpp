@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "engine/diagnostics/observer.hpp"
 #include "engine/recv/inputs.hpp"
-#include "engine/signals/observer.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/connection.hpp"
 
@@ -51,7 +51,7 @@ struct ReceiveSettings {
 // The verdict was sent.
 struct ReceiveCompleted {
   bool all_hashes_matched = true;
-  std::shared_ptr<signals::PathSummary> paths;
+  std::shared_ptr<diagnostics::PathSummary> paths;
 };
 // A probe connection, or a declined request.
 struct NoTransfer {};

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "room/rooms.hpp"
+#include "room/room_api.hpp"
 
 namespace korva::engine::rooms {
 

@@ -12,15 +12,15 @@
 #include "core/utf8.hpp"
 #include "engine/common/bind.hpp"
 #include "engine/common/local_folders.hpp"
+#include "engine/diagnostics/event_log.hpp"
+#include "engine/diagnostics/relay_wait.hpp"
 #include "engine/recv/connection.hpp"
 #include "engine/recv/mode.hpp"
-#include "engine/signals/event_log.hpp"
-#include "engine/signals/relay_wait.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
 #include "room/code.hpp"
-#include "room/rooms.hpp"
+#include "room/room_api.hpp"
 
 namespace korva::engine::rooms {
 
@@ -53,12 +53,12 @@ Task<void> run_pull(cli::PullOptions o, PullTuning tuning) {
   auto endpoint = common::bind_with_fallback(
       config_of(key, o, tuning), o.bind_port, kBindLabel,
       [&ex](p2p::EndpointConfig c) { return p2p::Endpoint::bind(ex, std::move(c)); });
-  auto event_log = spawn_with_context(ex, signals::endpoint_event_log(endpoint));
+  auto event_log = spawn_with_context(ex, diagnostics::endpoint_event_log(endpoint));
   struct StopLog {
     JoinHandle<void>& log;
     ~StopLog() { log.abort(); }
   } stop_log{event_log};
-  co_await signals::run_startup_diagnostics(endpoint, o.relays.is_disabled());
+  co_await diagnostics::run_startup_diagnostics(endpoint, o.relays.is_disabled());
 
   emit_output_line("connecting to sender room...");
   std::optional<p2p::Connection> connection;

@@ -5,7 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "p2p/ticket.hpp"
-#include "room/rooms.hpp"
+#include "room/room_api.hpp"
 
 namespace korva::engine::rooms {
 

@@ -15,9 +15,9 @@
 #include "engine/common/bind.hpp"
 #include "engine/common/close_markers.hpp"
 #include "engine/common/snapshot.hpp"
-#include "engine/signals/event_log.hpp"
+#include "engine/diagnostics/event_log.hpp"
+#include "engine/diagnostics/relay_wait.hpp"
 #include "engine/signals/peer_signal.hpp"
-#include "engine/signals/relay_wait.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
@@ -92,7 +92,7 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
                                    const cli::SendOptions& o, ConnectionSlot slot,
                                    SendModeTuning t) {
   const p2p::EndpointAddr receiver = p2p::decode_ticket(ticket);
-  emit_output_line("ticket peer candidates: " + signals::endpoint_addr_text(receiver));
+  emit_output_line("ticket peer candidates: " + diagnostics::endpoint_addr_text(receiver));
   const p2p::SecretKey key = common::load_endpoint_secret_key();
   const p2p::EndpointConfig config = endpoint_config(key, o, t);
   emit_output_line(o.bind_port == 0 ? std::string("local IPv4 UDP bind port: automatic")
@@ -103,8 +103,8 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
       config, o.bind_port, kBindLabel,
       [&ex](p2p::EndpointConfig c) { return p2p::Endpoint::bind(ex, std::move(c)); });
   slot->set_endpoint(endpoint);
-  auto event_log = spawn_with_context(ex, signals::endpoint_event_log(endpoint));
-  co_await signals::run_startup_diagnostics(endpoint, common::no_relay_reachable(o.relays));
+  auto event_log = spawn_with_context(ex, diagnostics::endpoint_event_log(endpoint));
+  co_await diagnostics::run_startup_diagnostics(endpoint, common::no_relay_reachable(o.relays));
   emit_output_line("endpoint id: " + endpoint->id().to_hex());
   emit_output_line(
       fmt::format("probe mode: up to {} dials per batch, {}s each, until a DIRECT path is selected",

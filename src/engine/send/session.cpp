@@ -482,29 +482,131 @@ void print_done(uint64_t batch_bytes, Clock::time_point started) {
                   mib(batch_bytes), secs, mib(batch_bytes) / std::max(secs, 0.001)));
 }
 
-Task<void> confirmed_items(const p2p::Connection& conn, p2p::SendStream& send,
-                           std::shared_ptr<transfer::StreamWireReader> reader,
-                           const TransferManifest& manifest, const SessionTuning& tuning,
-                           Clock::time_point started) {
-  emit_output_line(
-      "sender progress counts receiver-confirmed file writes; verified chunks can resume after "
-      "interruption");
-  auto ex = co_await asio::this_coro::executor;
-  Channel<ReceiverFeedback> channel(ex, 0);
-  auto feedback = spawn_with_context(ex, read_receiver_feedback(reader, channel));
+// Where the receiver's frames and verdict come from. Confirmed mode reads
+// them on a task of their own (progress and resume frames arrive while bodies
+// go out); legacy mode only reads the verdict tag at the end.
+class ReceiverReplies {
+ public:
+  ReceiverReplies(const asio::any_io_executor& ex, std::shared_ptr<transfer::StreamWireReader> reader,
+                  const TransferManifest& manifest, Clock::time_point started, bool confirmed)
+      : reader_(std::move(reader)),
+        confirmed_(confirmed),
+        channel_(ex, 0),
+        st_{manifest, item_facts(manifest), common::FeedbackState(manifest.items.size()),
+            started} {
+    if (confirmed_) feedback_ = spawn_with_context(ex, read_receiver_feedback(reader_, channel_));
+  }
   // Whatever ends the session, the feedback task ends at its next frame.
-  struct CloseOnExit {
-    Channel<ReceiverFeedback>& channel;
-    ~CloseOnExit() { channel.close(); }
-  } close_on_exit{channel};
+  ~ReceiverReplies() { channel_.close(); }
 
-  StreamState st{manifest, item_facts(manifest), common::FeedbackState(manifest.items.size()),
-                 started};
+  // The offset the receiver resumes `item` from (0 without resume).
+  Task<uint64_t> resume_offset(size_t item, const p2p::Connection& conn,
+                               const SessionTuning& tuning, Outgoing& outgoing,
+                               p2p::SendStream& send) {
+    if (!confirmed_) co_return 0;
+    while (!st_.feedback.resume_offsets[item]) {
+      // The receiver may need what is held back before it sends more.
+      co_await outgoing.flush(conn, send);
+      std::optional<ReceiverFeedback> frame;
+      const auto result = co_await next_event(channel_, tuning.frame_limit, frame);
+      if (result == WaitResult::Event) {
+        handle_event(st_, *frame);
+        if (st_.feedback.verdict) {
+          throw Error("receiver returned an early verdict " +
+                      transfer::tag_text(*st_.feedback.verdict));
+        }
+        continue;
+      }
+      if (auto peer = receiver_reason_error(conn)) throw *peer;
+      throw Error(result == WaitResult::Closed
+                      ? "receiver disconnected before sending resume state"
+                      : "timed out waiting for receiver resume state");
+    }
+    const uint64_t offset = *st_.feedback.resume_offsets[item];
+    st_.feedback.resume_offsets[item].reset();
+    co_return offset;
+  }
+
+  // Resume offsets known already, for reading ahead.
+  std::optional<uint64_t> known_offset(size_t item) const {
+    if (!confirmed_) return 0;
+    return st_.feedback.resume_offsets[item];
+  }
+
+  // Frames that arrived while bodies went out.
+  void take_arrived() {
+    if (!confirmed_) return;
+    while (auto frame = channel_.try_receive()) handle_event(st_, *frame);
+  }
+
+  Task<Tag> verdict(const p2p::Connection& conn, const SessionTuning& tuning) {
+    if (!confirmed_) co_return co_await legacy_verdict(conn, tuning);
+    while (!st_.feedback.verdict) {
+      std::optional<ReceiverFeedback> frame;
+      const auto result = co_await next_event(channel_, tuning.frame_limit, frame);
+      if (result == WaitResult::Event) {
+        handle_event(st_, *frame);
+        continue;
+      }
+      if (auto peer = receiver_cancel_error(conn)) throw *peer;
+      throw Error(result == WaitResult::Closed ? "receiver disconnected before final verification"
+                                               : "timed out waiting for receiver verification");
+    }
+    const Tag verdict = *st_.feedback.verdict;
+    st_.feedback.verdict.reset();
+    co_return verdict;
+  }
+
+  Task<void> join() {
+    if (!feedback_) co_return;
+    try {
+      co_await feedback_->join();
+    } catch (const std::exception&) {
+    }
+  }
+
+ private:
+  Task<Tag> legacy_verdict(const p2p::Connection& conn, const SessionTuning& tuning) {
+    Tag verdict{};
+    std::optional<Error> read_error;
+    try {
+      verdict = co_await with_timeout(tuning.frame_limit, transfer::read_tag(*reader_));
+    } catch (const Error& e) {
+      read_error = e;
+    }
+    if (read_error) {
+      if (is_timeout(*read_error)) throw Error("timed out waiting for receiver verdict");
+      if (auto peer = receiver_cancel_error(conn)) throw *peer;
+      throw Error::wrap("reading verdict failed", *read_error);
+    }
+    co_return verdict;
+  }
+
+  std::shared_ptr<transfer::StreamWireReader> reader_;
+  bool confirmed_;
+  Channel<ReceiverFeedback> channel_;
+  StreamState st_;
+  std::optional<JoinHandle<void>> feedback_;
+};
+
+// Sends every item's body in order. Confirmed mode starts each body where the
+// receiver resumes it, gathers small bodies, and counts progress by the
+// receiver's frames; legacy mode sends every body whole and prints what the
+// stream accepted.
+Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
+                      std::shared_ptr<transfer::StreamWireReader> reader,
+                      const TransferManifest& manifest, const SessionTuning& tuning,
+                      Clock::time_point started, bool confirmed) {
+  emit_output_line(
+      confirmed ? "sender progress counts receiver-confirmed file writes; verified chunks can "
+                  "resume after interruption"
+                : "sender progress counts bytes accepted by the local QUIC stream; receiver "
+                  "progress counts bytes written to the destination file");
+  auto ex = co_await asio::this_coro::executor;
+  ReceiverReplies replies(ex, std::move(reader), manifest, started, confirmed);
   const size_t count = manifest.items.size();
-  auto drain = [&](uint64_t) {
-    while (auto frame = channel.try_receive()) handle_event(st, *frame);
-  };
-  BodyReader bodies(manifest, ex, [&st](size_t j) { return st.feedback.resume_offsets[j]; });
+  uint64_t batch_bytes = 0;  // legacy: accepted by the stream
+  BodyReader bodies(manifest, ex, [&replies](size_t j) { return replies.known_offset(j); });
   Outgoing outgoing;
   std::exception_ptr failure;
   try {
@@ -512,87 +614,14 @@ Task<void> confirmed_items(const p2p::Connection& conn, p2p::SendStream& send,
       const auto& item = manifest.items[i];
       print_item_lines(item, i, count);
       if (!item.has_body()) continue;
-      while (!st.feedback.resume_offsets[i]) {
-        // The receiver may need what is held back before it sends more.
-        co_await outgoing.flush(conn, send);
-        std::optional<ReceiverFeedback> frame;
-        const auto result = co_await next_event(channel, tuning.frame_limit, frame);
-        if (result == WaitResult::Event) {
-          handle_event(st, *frame);
-          if (st.feedback.verdict) {
-            throw Error("receiver returned an early verdict " +
-                        transfer::tag_text(*st.feedback.verdict));
-          }
-          continue;
-        }
-        if (auto peer = receiver_reason_error(conn)) throw *peer;
-        throw Error(result == WaitResult::Closed
-                        ? "receiver disconnected before sending resume state"
-                        : "timed out waiting for receiver resume state");
-      }
-      const uint64_t offset = *st.feedback.resume_offsets[i];
-      st.feedback.resume_offsets[i].reset();
-      co_await send_body(conn, send, bodies, i, offset, &outgoing, drain);
-    }
-    co_await outgoing.flush(conn, send);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // A read job still running reads the manifest: let it end first.
-  co_await bodies.drain();
-  if (failure) std::rethrow_exception(failure);
-
-  try {
-    co_await send.finish();
-  } catch (const std::exception& e) {
-    throw Error::wrap("finish stream", e);
-  }
-
-  while (!st.feedback.verdict) {
-    std::optional<ReceiverFeedback> frame;
-    const auto result = co_await next_event(channel, tuning.frame_limit, frame);
-    if (result == WaitResult::Event) {
-      handle_event(st, *frame);
-      continue;
-    }
-    if (auto peer = receiver_cancel_error(conn)) throw *peer;
-    throw Error(result == WaitResult::Closed ? "receiver disconnected before final verification"
-                                             : "timed out waiting for receiver verification");
-  }
-  const Tag verdict = *st.feedback.verdict;
-  st.feedback.verdict.reset();
-  if (verdict != transfer::kTagOkay) {
-    throw Error("receiver reported failure (verdict " + transfer::tag_text(verdict) + ")");
-  }
-  uint64_t batch_bytes = 0;
-  for (const auto& item : manifest.items) batch_bytes = saturating_add(batch_bytes, item.size);
-  try {
-    co_await feedback.join();
-  } catch (const std::exception&) {
-  }
-  print_done(batch_bytes, started);
-}
-
-Task<void> legacy_items(const p2p::Connection& conn, p2p::SendStream& send,
-                        transfer::StreamWireReader& reader, const TransferManifest& manifest,
-                        const SessionTuning& tuning, Clock::time_point started) {
-  emit_output_line(
-      "sender progress counts bytes accepted by the local QUIC stream; receiver progress counts "
-      "bytes written to the destination file");
-  const size_t count = manifest.items.size();
-  uint64_t batch_bytes = 0;
-  auto ex = co_await asio::this_coro::executor;
-  // Without resume every body is sent whole.
-  BodyReader bodies(manifest, ex, [](size_t) { return std::optional<uint64_t>(0); });
-  std::exception_ptr failure;
-  try {
-    for (size_t i = 0; i < count; ++i) {
-      const auto& item = manifest.items[i];
-      print_item_lines(item, i, count);
-      if (!item.has_body()) continue;
+      const uint64_t offset = co_await replies.resume_offset(i, conn, tuning, outgoing, send);
       auto last_progress = Clock::now();
-      uint64_t previous = 0;
-      auto progress = [&](uint64_t position) {
+      uint64_t previous = offset;
+      auto after_chunk = [&](uint64_t position) {
+        if (confirmed) {
+          replies.take_arrived();
+          return;
+        }
         batch_bytes = saturating_add(batch_bytes, position - previous);
         previous = position;
         if (Clock::now() - last_progress >= std::chrono::seconds(1) || position == item.size) {
@@ -606,11 +635,14 @@ Task<void> legacy_items(const p2p::Connection& conn, p2p::SendStream& send,
           last_progress = Clock::now();
         }
       };
-      co_await send_body(conn, send, bodies, i, 0, nullptr, progress);
+      co_await send_body(conn, send, bodies, i, offset, confirmed ? &outgoing : nullptr,
+                         after_chunk);
     }
+    co_await outgoing.flush(conn, send);
   } catch (...) {
     failure = std::current_exception();
   }
+  // A read job still running reads the manifest: let it end first.
   co_await bodies.drain();
   if (failure) std::rethrow_exception(failure);
 
@@ -621,24 +653,19 @@ Task<void> legacy_items(const p2p::Connection& conn, p2p::SendStream& send,
     finish_error = Error::wrap("finish stream", e);
   }
   if (finish_error) {
-    if (auto peer = receiver_cancel_error(conn)) throw *peer;
+    if (!confirmed) {
+      if (auto peer = receiver_cancel_error(conn)) throw *peer;
+    }
     throw *finish_error;
   }
 
-  Tag verdict{};
-  std::optional<Error> read_error;
-  try {
-    verdict = co_await with_timeout(tuning.frame_limit, transfer::read_tag(reader));
-  } catch (const Error& e) {
-    read_error = e;
-  }
-  if (read_error) {
-    if (is_timeout(*read_error)) throw Error("timed out waiting for receiver verdict");
-    if (auto peer = receiver_cancel_error(conn)) throw *peer;
-    throw Error::wrap("reading verdict failed", *read_error);
-  }
+  const Tag verdict = co_await replies.verdict(conn, tuning);
   if (verdict != transfer::kTagOkay) {
     throw Error("receiver reported failure (verdict " + transfer::tag_text(verdict) + ")");
+  }
+  if (confirmed) {
+    for (const auto& item : manifest.items) batch_bytes = saturating_add(batch_bytes, item.size);
+    co_await replies.join();
   }
   print_done(batch_bytes, started);
 }
@@ -668,7 +695,8 @@ Task<void> close_and_release(std::shared_ptr<p2p::Endpoint> endpoint) {
   if (last) co_await asio::post(asio::bind_executor(core->strand, asio::use_awaitable));
 }
 
-DialAttempt dial_attempt_record(const signals::PathSummary& summary, uint32_t attempt, bool kept) {
+DialAttempt dial_attempt_record(const diagnostics::PathSummary& summary, uint32_t attempt,
+                                bool kept) {
   DialAttempt d;
   d.attempt = attempt;
   d.kept = kept;
@@ -759,11 +787,7 @@ Task<void> run_transfer_stream(p2p::Connection conn, const TransferManifest& man
         "unavailable");
   }
   const auto started = Clock::now();
-  if (confirmed) {
-    co_await confirmed_items(conn, stream.send, reader, manifest, tuning, started);
-  } else {
-    co_await legacy_items(conn, stream.send, *reader, manifest, tuning, started);
-  }
+  co_await send_items(conn, stream.send, reader, manifest, tuning, started, confirmed);
 }
 
 Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::EndpointAddr receiver,
@@ -776,7 +800,7 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
   uint32_t attempt = 0;
   p2p::Connection conn;
   Clock::time_point connect_instant;
-  std::shared_ptr<signals::PathSummary> summary;
+  std::shared_ptr<diagnostics::PathSummary> summary;
 
   for (;;) {
     ++attempt;
@@ -794,8 +818,8 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
     spawn_with_context(ex, signals::receive_control_stream(conn));
     connect_instant = Clock::now();
     emit_output_line(fmt::format("[{:>7.2f}s] connected", secs_since(session_start)));
-    summary = std::make_shared<signals::PathSummary>();
-    spawn_with_context(ex, signals::connection_observer(conn, dial_start, summary));
+    summary = std::make_shared<diagnostics::PathSummary>();
+    spawn_with_context(ex, diagnostics::connection_observer(conn, dial_start, summary));
 
     const auto probe_deadline = Clock::now() + std::chrono::seconds(limits.probe_secs);
     bool closed = false;
@@ -869,7 +893,7 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
       emit_output_line("peer closed during observation: " + std::get<1>(result).text());
     }
   }
-  signals::format_connection_paths(conn.paths(), *summary);
+  diagnostics::format_connection_paths(conn.paths(), *summary);
   outcome.attempts.back() = dial_attempt_record(*summary, attempt, true);
   emit_output_line(
       fmt::format("connection final: id={} age={:.2f}s ever_direct={} current_direct={} stats={}",

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "engine/diagnostics/observer.hpp"
 #include "engine/send/manifest.hpp"
-#include "engine/signals/observer.hpp"
 #include "p2p/addr.hpp"
 #include "p2p/connection.hpp"
 
@@ -67,7 +67,8 @@ struct DialAttempt {
   uint64_t rtt_ms = 0;
   bool operator==(const DialAttempt&) const = default;
 };
-DialAttempt dial_attempt_record(const signals::PathSummary& summary, uint32_t attempt, bool kept);
+DialAttempt dial_attempt_record(const diagnostics::PathSummary& summary, uint32_t attempt,
+                                bool kept);
 // "#1:DIRECT@12ms", "#4:relay-kept(rtt 40ms)" or "#2:relay(rtt 40ms,closed)".
 std::string format_probe_dial_result(const DialAttempt& attempt);
 
@@ -87,7 +88,7 @@ struct SessionTuning {
 
 struct SendOutcome {
   std::vector<DialAttempt> attempts;
-  std::shared_ptr<signals::PathSummary> summary;
+  std::shared_ptr<diagnostics::PathSummary> summary;
   size_t item_count = 0;
 };
 

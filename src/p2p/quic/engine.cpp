@@ -6,6 +6,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -383,9 +384,53 @@ void ConnCore::post_flush() {
 
 // Writes packets until ngtcp2 has nothing more or is limited by congestion or
 // pacing, at most one send quantum per call (pacing is part of the expiry).
+// The steps follow ngtcp2's examples: pick a stream, write packets into the
+// batch, send the batch (or queue it when the socket is full), re-arm the timer.
 void ConnCore::flush() {
   if (state_ >= State::Closing || send_blocked_ || !conn_) return;
   const ngtcp2_tstamp ts = now_ts();
+  if (!write_packets(ts)) return;
+  after_flush(ts);
+}
+
+// Round robin, so concurrent streams share the connection.
+StreamCore* ConnCore::pick_stream(const std::vector<int64_t>& blocked) {
+  if (state_ != State::Established && state_ != State::ClosePending) return nullptr;
+  auto it = streams_.upper_bound(last_sent_stream_);
+  for (size_t n = 0; n < streams_.size(); ++n, ++it) {
+    if (it == streams_.end()) it = streams_.begin();
+    auto* s = it->second.get();
+    if (s->has_unsent() && std::find(blocked.begin(), blocked.end(), s->id) == blocked.end()) {
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+// The stream's unsent bytes as vectors over its chunks, and the write flags.
+uint32_t ConnCore::stream_data(const StreamCore& s, std::span<ngtcp2_vec> vec, size_t& nvec) {
+  nvec = 0;
+  uint64_t off = s.tx_base;
+  uint64_t covered = s.tx_sent;
+  for (const auto& chunk : s.tx) {
+    const uint64_t chunk_end = off + chunk.size();
+    if (s.tx_sent < chunk_end) {
+      const size_t skip = s.tx_sent > off ? static_cast<size_t>(s.tx_sent - off) : 0;
+      vec[nvec].base = const_cast<uint8_t*>(chunk.data()) + skip;
+      vec[nvec].len = chunk.size() - skip;
+      covered += vec[nvec].len;
+      if (++nvec == vec.size()) break;
+    }
+    off = chunk_end;
+  }
+  uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+  // FIN only when the buffers passed reach the stream's end.
+  if (s.fin && covered == s.tx_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+  return flags;
+}
+
+// Fills and sends GSO batches; false when the connection failed.
+bool ConnCore::write_packets(ngtcp2_tstamp ts) {
   const size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
   const size_t max_pkts =
       std::clamp<size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_udp, 1, kMaxBatchPackets);
@@ -393,75 +438,26 @@ void ConnCore::flush() {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
-  size_t npkts = 0;
-  size_t pos = 0,
-         segment = 0;  // batch [0,pos): packets of `segment` bytes, the last may be shorter
-  std::vector<int64_t> blocked;  // streams refused by flow control this round
-  auto send_batch = [&]() -> bool {
-    if (pos == 0) return true;
-    const bool ok =
-        ep_->router->send(route_, txbuf_.data(), pos, gso && pos > segment ? segment : 0);
-    if (!ok) {
-      blocked_pkt_.assign(txbuf_.data(), txbuf_.data() + pos);
-      blocked_segment_ = gso && pos > segment ? segment : 0;
-      send_blocked_ = true;
-      asio::co_spawn(ep_->strand, writable_loop(shared_from_this()), asio::detached);
-    }
-    pos = 0;
-    return ok;
-  };
-  auto pick_stream = [&]() -> StreamCore* {
-    // Round robin, so concurrent streams share the connection.
-    auto it = streams_.upper_bound(last_sent_stream_);
-    for (size_t n = 0; n < streams_.size(); ++n, ++it) {
-      if (it == streams_.end()) it = streams_.begin();
-      auto* s = it->second.get();
-      if (s->has_unsent() && std::find(blocked.begin(), blocked.end(), s->id) == blocked.end()) {
-        return s;
-      }
-    }
-    return nullptr;
-  };
+  TxBatch batch;
+  blocked_streams_.clear();  // streams refused by flow control this round
+  std::array<ngtcp2_vec, 16> vec;
   for (;;) {
-    StreamCore* s =
-        state_ == State::Established || state_ == State::ClosePending ? pick_stream() : nullptr;
-    ngtcp2_vec vec[16];
+    StreamCore* s = pick_stream(blocked_streams_);
     size_t nvec = 0;
-    int64_t sid = -1;
-    uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-    if (s) {
-      sid = s->id;
-      uint64_t off = s->tx_base;
-      for (auto& chunk : s->tx) {
-        const uint64_t chunk_end = off + chunk.size();
-        if (s->tx_sent < chunk_end) {
-          const size_t skip = s->tx_sent > off ? static_cast<size_t>(s->tx_sent - off) : 0;
-          vec[nvec].base = chunk.data() + skip;
-          vec[nvec].len = chunk.size() - skip;
-          if (++nvec == 16) break;
-        }
-        off = chunk_end;
-      }
-      uint64_t covered = s->tx_sent;
-      for (size_t i = 0; i < nvec; ++i) covered += vec[i].len;
-      // FIN only when the buffers passed reach the stream's end.
-      if (s->fin && covered == s->tx_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-    }
+    const uint32_t flags = s ? stream_data(*s, vec, nvec) : NGTCP2_WRITE_STREAM_FLAG_MORE;
+    const int64_t sid = s ? s->id : -1;
     ngtcp2_ssize ndatalen = -1;
-    const auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, txbuf_.data() + pos, max_udp,
-                                             &ndatalen, flags, sid, vec, nvec, ts);
-    auto account = [&] {
-      if (!s || ndatalen < 0) return;
+    const auto n =
+        ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, txbuf_.data() + batch.pos, max_udp,
+                                  &ndatalen, flags, sid, vec.data(), nvec, ts);
+    if (s && ndatalen >= 0) {
       s->tx_sent += static_cast<uint64_t>(ndatalen);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->tx_sent == s->tx_end) s->fin_sent = true;
       ++stream_frames_;
       last_sent_stream_ = s->id;
-    };
+    }
     if (n < 0) {
-      if (n == NGTCP2_ERR_WRITE_MORE) {  // room left in the packet: coalesce more
-        account();
-        continue;
-      }
+      if (n == NGTCP2_ERR_WRITE_MORE) continue;  // room left in the packet: coalesce more
       if (n == NGTCP2_ERR_STREAM_SHUT_WR && s && !s->reset_sent && !s->stopped_by_peer) {
         // The peer asked us to stop sending (ngtcp2 has reset the stream).
         s->stopped_by_peer = 0;
@@ -469,24 +465,40 @@ void ConnCore::flush() {
       }
       if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
           n == NGTCP2_ERR_STREAM_NOT_FOUND) {
-        blocked.push_back(sid);
+        blocked_streams_.push_back(sid);
         continue;
       }
       fail(static_cast<int>(n));
-      return;
+      return false;
     }
-    account();
     if (n == 0) break;
-    ++npkts;
-    if (pos == 0) segment = static_cast<size_t>(n);
-    pos += static_cast<size_t>(n);
-    const bool batch_done = !gso || static_cast<size_t>(n) < segment ||
-                            pos + max_udp > txbuf_.size() || npkts >= max_pkts;
-    if (batch_done) {
-      if (!send_batch() || npkts >= max_pkts) break;
-    }
+    ++batch.packets;
+    if (batch.pos == 0) batch.segment = static_cast<size_t>(n);
+    batch.pos += static_cast<size_t>(n);
+    const bool batch_done = !gso || static_cast<size_t>(n) < batch.segment ||
+                            batch.pos + max_udp > txbuf_.size() || batch.packets >= max_pkts;
+    if (batch_done && (!send_or_queue(batch, gso) || batch.packets >= max_pkts)) return true;
   }
-  send_batch();
+  send_or_queue(batch, gso);
+  return true;
+}
+
+// Hands the batch to the router; a full socket keeps it for writable_loop.
+bool ConnCore::send_or_queue(TxBatch& batch, bool gso) {
+  if (batch.pos == 0) return true;
+  const size_t segment = gso && batch.pos > batch.segment ? batch.segment : 0;
+  const bool ok = ep_->router->send(route_, txbuf_.data(), batch.pos, segment);
+  if (!ok) {
+    blocked_pkt_.assign(txbuf_.data(), txbuf_.data() + batch.pos);
+    blocked_segment_ = segment;
+    send_blocked_ = true;
+    asio::co_spawn(ep_->strand, writable_loop(shared_from_this()), asio::detached);
+  }
+  batch.pos = 0;
+  return ok;
+}
+
+void ConnCore::after_flush(ngtcp2_tstamp ts) {
   // Pacing before the first RTT sample would use the 333 ms initial RTT and
   // stall the handshake; pace only once it is done.
   if (ngtcp2_conn_get_handshake_completed(conn_)) ngtcp2_conn_update_pkt_tx_time(conn_, ts);

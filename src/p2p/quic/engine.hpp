@@ -152,6 +152,17 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   ngtcp2_settings make_settings() const;
   ngtcp2_transport_params make_params() const;
   static ngtcp2_callbacks make_callbacks(Side side);
+  // The steps of flush().
+  struct TxBatch {
+    size_t pos = 0;      // bytes in txbuf_: packets of `segment` bytes, the last may be shorter
+    size_t segment = 0;
+    size_t packets = 0;  // written this flush
+  };
+  StreamCore* pick_stream(const std::vector<int64_t>& blocked);
+  static uint32_t stream_data(const StreamCore& s, std::span<ngtcp2_vec> vec, size_t& nvec);
+  bool write_packets(ngtcp2_tstamp ts);
+  bool send_or_queue(TxBatch& batch, bool gso);
+  void after_flush(ngtcp2_tstamp ts);
   void schedule_timer();
   asio::awaitable<void> timer_loop(std::shared_ptr<ConnCore> self);
   asio::awaitable<void> writable_loop(std::shared_ptr<ConnCore> self);
@@ -219,6 +230,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::map<int64_t, std::shared_ptr<StreamCore>> streams_;
   std::deque<std::shared_ptr<StreamCore>> incoming_;
   int64_t last_sent_stream_ = -1;
+  std::vector<int64_t> blocked_streams_;  // flush scratch, kept for its capacity
   std::vector<std::vector<uint8_t>> chunk_pool_;  // acknowledged send chunks, reused
   std::vector<std::string> cids_;
   // Counters for the statistics (strand).

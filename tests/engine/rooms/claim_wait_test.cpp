@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "room/rooms.hpp"
+#include "room/room_api.hpp"
 #include "rooms_test_util.hpp"
 #include "support/rendezvous_server.hpp"
 #include "support/stdout_capture.hpp"

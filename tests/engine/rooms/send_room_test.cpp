@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/utf8.hpp"
-#include "room/rooms.hpp"
+#include "room/room_api.hpp"
 #include "rooms_test_util.hpp"
 #include "support/rendezvous_server.hpp"
 

@@ -6,11 +6,13 @@
 
 #include "engine/common/close_markers.hpp"
 #include "engine/common/outcome.hpp"
+#include "engine/connected_pair.hpp"
 #include "engine/signals/control_stream.hpp"
-#include "signals_fixture.hpp"
 
 namespace korva::engine::signals::testing {
 namespace {
+
+using namespace engine::testing;
 
 using namespace std::chrono_literals;
 using common::PeerSignalKind;

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "desktop/base/jobs/task_status.hpp"
 
 namespace korva::desktop {
 
@@ -20,17 +23,106 @@ struct AvailableUpdate {
   uint8_t platform = 0;  // 0 Windows, 1 macOS, 2 Linux
   bool operator==(const AvailableUpdate&) const = default;
 };
+using UpdateInfo = AvailableUpdate;
 
+// A downloaded and verified update package.
+struct StagedUpdate {
+  std::filesystem::path path;
+  bool operator==(const StagedUpdate&) const = default;
+};
+
+// What the identity service says about an identity code.
+struct IdentityInfo {
+  std::string state;
+  std::string code;
+  std::string name;
+  std::string endpoint_id;
+  std::optional<std::string> ticket;
+  uint64_t last_seen_secs = 0;
+  bool online = false;
+  bool operator==(const IdentityInfo&) const = default;
+};
+
+// A second desktop start asked this one to show itself.
+struct Activate {};
+// The tray icon was clicked, or its "show" item chosen.
+struct TrayToggle {};
+// The tray menu's exit item.
+struct TrayExit {};
+// One output line of a transfer child, without its line end.
+struct ChildLine {
+  std::string job_key;
+  std::string line;
+};
+// A child's standard output has ended.
+struct ChildOutputClosed {
+  std::string job_key;
+};
+// The recursive scan of one folder of the send list.
+struct FolderScanFinished {
+  uint64_t entry_id = 0;
+  uint64_t folders = 0;
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+// A device announced itself or answered a probe on the local network.
+struct LanDeviceSeen {
+  std::string device_id;
+  std::string device_name;
+  std::string ticket;
+  Platform platform = Platform::Other;
+  std::string extra;
+  // "ip:port", IPv6 in brackets.
+  std::string source_address;
+  // The endpoint the ticket leads to: a device id is only a claim, the
+  // endpoint is who answers.
+  std::string endpoint_id;
+};
+// A device said goodbye on the local network.
+struct LanDeviceGone {
+  std::string device_id;
+  // Only the address the device was seen at may take it off the list.
+  std::string source_address;
+};
+// The check of an identity code the user typed.
+struct IdentityCodeChecked {
+  std::string code;
+  std::optional<IdentityInfo> info;
+  std::optional<std::string> error;
+};
 // The update check's outcome: an update, up to date (neither), or an error.
 struct UpdateCheckFinished {
   std::optional<AvailableUpdate> update;
   std::optional<std::string> error;
 };
+struct UpdateDownloadFinished {
+  std::optional<StagedUpdate> staged;
+  std::optional<std::string> error;
+};
+// One favourite looked up by the favourite-status worker.
+struct FavoriteStatus {
+  std::string code;
+  std::optional<IdentityInfo> info;
+};
+struct FavoriteCheckFinished {};
+struct LanRefreshFinished {};
+struct FirewallRequestFinished {
+  bool requested_enabled = false;
+  bool rule_present = false;
+  // What the user has to allow by hand while the host firewall blocks
+  // discovery and the desktop cannot change it itself; empty otherwise.
+  std::string advice;
+};
 
-// What other threads hand to the UI thread; one alternative per producer.
-using UiEvent = std::variant<UpdateCheckFinished>;
+// What other threads hand to the UI thread.
+using UiEvent =
+    std::variant<Activate, TrayToggle, TrayExit, ChildLine, ChildOutputClosed, FolderScanFinished,
+                 LanDeviceSeen, LanDeviceGone, IdentityCodeChecked, UpdateCheckFinished,
+                 UpdateDownloadFinished, FavoriteStatus, FavoriteCheckFinished, LanRefreshFinished,
+                 FirewallRequestFinished>;
 
 // Events from worker threads, drained by the UI thread in the order they came.
+// Unbounded: every producer posts a bounded number of events per piece of work.
 class UiEventQueue {
  public:
   void push(UiEvent event) {

@@ -118,10 +118,6 @@ void mark_folder_items(std::span<const std::string> folder_names,
   for (const auto& name : folder_names) item_kinds[name] = "folder";
 }
 
-bool is_final_task_status(std::string_view status) {
-  return status == "接收方拒绝" || status == "已取消" || status == "失败" || status == "完成";
-}
-
 std::optional<TextAfter> text_after(std::string_view text, std::string_view pattern) {
   const size_t at = text.find(pattern);
   if (at == std::string_view::npos) return std::nullopt;

@@ -54,32 +54,6 @@ std::string format_byte_size(uint64_t bytes);
 void mark_folder_items(std::span<const std::string> folder_names,
                        std::map<std::string, std::string>& item_kinds);
 
-// Final task-row states, never overwritten.
-bool is_final_task_status(std::string_view status);
-
-// The next row at or after `from` with the key whose status is not final;
-// `key_of` and `status_of` read a row.
-template <class Rows, class KeyOf, class StatusOf>
-std::optional<size_t> find_task_row_state(const Rows& rows, std::string_view key, size_t from,
-                                          KeyOf&& key_of, StatusOf&& status_of) {
-  for (size_t i = from; i < rows.size(); ++i) {
-    if (key_of(rows[i]) == key && !is_final_task_status(status_of(rows[i]))) return i;
-  }
-  return std::nullopt;
-}
-
-// False when no row has the key; else whether every row of the key is "完成".
-template <class Rows, class KeyOf, class StatusOf>
-bool all_rows_done(const Rows& rows, std::string_view key, KeyOf&& key_of, StatusOf&& status_of) {
-  bool any = false;
-  for (const auto& row : rows) {
-    if (key_of(row) != key) continue;
-    any = true;
-    if (status_of(row) != "完成") return false;
-  }
-  return any;
-}
-
 // Helpers of the child-output handler.
 struct TextAfter {
   size_t start;

@@ -95,4 +95,26 @@ const SendTarget* find_device_with_route(const SendTargetMap& targets, std::stri
   return nullptr;
 }
 
+std::string_view transfer_method_text(TransferMethod method) {
+  return method == TransferMethod::Relay ? "中继" : "P2P";
+}
+
+std::optional<size_t> find_unfinished_row(std::span<const TaskRow> rows, std::string_view key,
+                                          size_t from) {
+  for (size_t i = from; i < rows.size(); ++i) {
+    if (rows[i].row_key == key && !is_final(rows[i].status)) return i;
+  }
+  return std::nullopt;
+}
+
+bool all_rows_done(std::span<const TaskRow> rows, std::string_view key) {
+  bool any = false;
+  for (const auto& row : rows) {
+    if (row.row_key != key) continue;
+    any = true;
+    if (row.status != TaskStatus::Done) return false;
+  }
+  return any;
+}
+
 }  // namespace korva::desktop

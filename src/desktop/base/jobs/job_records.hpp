@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/jobs/task_status.hpp"
 #include "desktop/base/files/paths.hpp"
 
 namespace korva::desktop {
@@ -27,21 +29,35 @@ struct SendListItem {
   ItemKind kind = ItemKind::File;
   // A file the desktop wrote itself: typed text or a pasted clipboard image.
   bool program_made = false;
-  bool folder_scan_pending = false;
-  uint64_t scan_id = 0;
-  uint64_t files_found = 0;
+  // The entry's id; a folder scan reports under it.
+  uint64_t id = 0;
+  // A folder's recursive counts, once its scan has finished.
+  struct FolderSummary {
+    uint64_t folders = 0;
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    bool operator==(const FolderSummary&) const = default;
+  };
+  std::optional<FolderSummary> folder_summary;
 };
 
 // A nearby device or a send pairing the send page can select.
 struct SendTarget {
   std::string key;
   std::string name;
-  std::string platform;
+  Platform platform = Platform::Other;
   std::string model;
   std::string detail;
+  // "ip:port" of a device found on the local network.
+  std::string source_address;
+  // The endpoint its local-network ticket leads to.
+  std::string endpoint_id;
+  // Filled by the send actions.
+  std::optional<std::string> display_text;
   std::optional<std::string> ticket;
   std::optional<std::string> pairing_code;
   std::optional<std::string> host_job_key;
+  // Last seen, Unix milliseconds.
   uint64_t updated_at_ms = 0;
 };
 using SendTargetMap = std::map<std::string, SendTarget, std::less<>>;
@@ -53,34 +69,101 @@ struct FolderTotals {
   bool operator==(const FolderTotals&) const = default;
 };
 
-// The desktop's record of one transfer child.
+// How a job's bytes travel: directly or through a relay. Shown as "P2P" or
+// "中继" (also the history file's words).
+enum class TransferMethod : uint8_t { Direct, Relay };
+std::string_view transfer_method_text(TransferMethod method);
+
+// One "saved item:" report of a receive child.
+struct SavedItem {
+  std::string kind_word;
+  std::string relative_path;
+  std::string destination;
+  bool operator==(const SavedItem&) const = default;
+};
+
+// The desktop's record of one transfer child, by job key.
 struct TransferJob {
+  // The key the job's task rows carry: the job key, except for the local
+  // receive service, whose row key is renewed per request.
   std::string row_key;
+  // Pairing or identity code; "lan-recv" for the receive service.
   std::string pairing_code;
   std::string peer_name;
-  std::string method = "P2P";
+  TransferMethod method = TransferMethod::Direct;
+  bool method_known = false;
+  // The latest status line of the job.
+  std::string message;
   std::string error_text;
+
+  // The row the current item's lines update; the incoming row that receives.
+  std::optional<uint64_t> current_row_id;
+  std::optional<uint64_t> receiving_row_id;
+  // A row created at job start that the first item replaces.
+  std::optional<uint64_t> placeholder_row_id;
+  std::string current_item_name;
+
+  // Batch totals.
+  uint64_t total_files = 0;
+  uint64_t entry_count = 0;
+  uint64_t total_bytes = 0;
+  uint64_t total_text_bytes = 0;
+  uint64_t image_count = 0;
+  uint64_t bytes_done = 0;
+  std::vector<std::string> folder_names;
+  // "batch", "folder" or a kind word.
+  std::string summary_word;
+  // Item name -> kind word of the current request.
+  std::map<std::string, std::string, std::less<>> item_kinds;
+  // The request's items outside every folder.
+  std::vector<RequestItem> items;
   std::vector<SendListItem> send_items;
+  std::vector<std::string> finished_items;
   // Unique item name -> files and bytes below that folder.
   std::map<std::string, FolderTotals, std::less<>> folders;
+  // What a receive child saved, in order.
+  std::vector<SavedItem> saved_items;
+
+  bool room_ready = false;
+  bool verdict_received = false;
+  // A send pairing's plan was handed to its child.
+  bool transfer_begun = false;
+  bool ignore_requests = false;
+  // "QUIT" was written.
+  bool closing = false;
+  bool request_accepted = false;
+  bool history_recorded = false;
+  bool finish_handled = false;
+  // An ended pairing closes without a message.
+  bool close_quietly = false;
 };
+using JobMap = std::map<std::string, TransferJob, std::less<>>;
 
 // One transferred item in the transfer-tasks window.
 struct TaskRow {
   std::string row_key;
   uint64_t row_id = 0;
   std::string display_name;
+  // The display name is a Chinese source text translated when shown.
+  bool name_is_source_text = false;
+  // "/"-separated path inside the transfer.
   std::string item_name;
   ItemKind kind = ItemKind::File;
-  std::string status;
+  TaskStatus status = TaskStatus::WaitingForConnection;
+  // A failure text.
   std::string message;
-  std::string method;
+  TransferMethod method = TransferMethod::Direct;
+  std::string local_path;
   uint64_t size = 0;
   uint64_t bytes_done = 0;
+  // Bytes per second, as the child last reported.
   double speed = 0;
   uint64_t entry_count = 0;
+  uint64_t saved_count = 0;
   std::string peer_name;
   uint64_t created_at_ms = 0;
+  bool multi_item = false;
+  // The content of a text item.
   std::string text;
 };
 
@@ -91,7 +174,7 @@ struct RequestFolder {
   bool operator==(const RequestFolder&) const = default;
 };
 
-enum class RequestState : uint8_t { Pending, Accepted, Declined };
+enum class RequestState : uint8_t { Pending, Accepting, Declining };
 
 // A request of a receive job waiting for the user's answer.
 struct IncomingRequest {
@@ -102,7 +185,8 @@ struct IncomingRequest {
   uint64_t total_files = 0;
   uint64_t total_bytes = 0;
   RequestState state = RequestState::Pending;
-  std::optional<uint64_t> answered_at_ms;
+  // When the answer was written to the child.
+  std::optional<std::chrono::steady_clock::time_point> answered_at;
 };
 
 // A transfer child the desktop tracks by job key.
@@ -167,18 +251,21 @@ void push_incoming_request(std::vector<IncomingRequest>& pending, IncomingReques
 // job key of a pairing's host child.
 const SendTarget* find_device_with_route(const SendTargetMap& targets, std::string_view name);
 
-// The keys of `jobs` that have rows and whose rows are all "完成", in the
-// map's order.
+// The next row at or after `from` with the key whose status is not final.
+std::optional<size_t> find_unfinished_row(std::span<const TaskRow> rows, std::string_view key,
+                                          size_t from = 0);
+
+// False when no row has the key; else whether every row of the key is done.
+bool all_rows_done(std::span<const TaskRow> rows, std::string_view key);
+
+// The keys of `jobs` that have rows and whose rows are all done, in the map's
+// order.
 template <class Map>
 std::vector<std::string> keys_with_all_rows_done(const Map& jobs, std::span<const TaskRow> rows) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : jobs) {
     (void)value;
-    if (all_rows_done(
-            rows, key, [](const TaskRow& r) -> const std::string& { return r.row_key; },
-            [](const TaskRow& r) -> const std::string& { return r.status; })) {
-      keys.emplace_back(key);
-    }
+    if (all_rows_done(rows, key)) keys.emplace_back(key);
   }
   return keys;
 }

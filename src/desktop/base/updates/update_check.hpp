@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct UpdateCheckConfig {
   std::string current_version;
   // Extra trusted certificate (PEM), for tests.
   std::string extra_ca_pem;
+  // From connecting until the package's last byte.
+  std::chrono::steady_clock::duration download_deadline = std::chrono::seconds(300);
 
   // The build's download site and version.
   static UpdateCheckConfig from_build();

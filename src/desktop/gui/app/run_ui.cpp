@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
@@ -39,6 +40,7 @@ void run_ui() {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KorvaLine"));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  QGuiApplication::setWindowIcon(app_icon());
 
   auto images = std::make_shared<models::ImageStore>();
   facades::MainWindow main_facade(images.get());
@@ -51,7 +53,11 @@ void run_ui() {
 
   // Declared after the facades: the engine and its windows go first.
   QQmlEngine engine;
-  add_ui_module(engine);
+  CatalogTranslator translator;
+  prepare_ui_engine(engine, translator);
+  switch_ui_language(engine, translator, main_facade.ui_language());
+  QObject::connect(&main_facade, &facades::MainWindow::ui_languageChanged, &engine,
+                   [&] { switch_ui_language(engine, translator, main_facade.ui_language()); });
   engine.addImageProvider(QLatin1String(models::kImageProviderId),
                           new models::ImageProvider(images));
 

@@ -14,7 +14,10 @@ Q_IMPORT_QML_PLUGIN(KorvaLine_UiPlugin)
 
 namespace korva::desktop {
 
-QString ui_file_url(const QString& path) { return QStringLiteral("qrc:/KorvaLine/Ui/") + path; }
+QString ui_file_url(const QString& path) {
+  if (path.startsWith(QLatin1String("qrc:"))) return path;
+  return QStringLiteral("qrc:/KorvaLine/Ui/") + path;
+}
 
 void add_ui_module(QQmlEngine& engine) { engine.addImportPath(QStringLiteral("qrc:/")); }
 

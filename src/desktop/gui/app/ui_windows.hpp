@@ -8,7 +8,8 @@ class QQuickWindow;
 
 namespace korva::desktop {
 
-// The QML file of a window in the KorvaLine.Ui module, e.g. "windows/MainWindow.qml".
+// The QML file of a window in the KorvaLine.Ui module, e.g. "windows/MainWindow.qml";
+// a "qrc:" URL stays as it is.
 QString ui_file_url(const QString& path);
 
 // Creates the window of `qml_path` bound to `facade` (its required property

@@ -18,6 +18,8 @@
   PROP(bool, about_dialog_visible, window, false)                                                \
   PROP(QString, status_line_text, in, QStringLiteral("就绪"))                                    \
   PROP(int, task_count, in, 0)                                                                   \
+  /* Some task row or pairing-code receive exists. */                                            \
+  PROP(bool, has_tasks, in, false)                                                               \
   PROP(QString, selected_target_name, in, QString())                                             \
   PROP(QString, send_summary, in, QStringLiteral("共 0 项 · 约 0 B"))                            \
   PROP(QString, receive_summary, in, QStringLiteral("0 个请求待接受 · 0 个传输正在进行中"))      \
@@ -108,6 +110,8 @@
   /* Receive page. */                                                                            \
   MODEL(PendingRequestRow, incoming_requests)                                                    \
   PROP(bool, lan_receive_running, in, false)                                                     \
+  /* The start of the last received text (6000 characters). */                                    \
+  PROP(QString, received_text, in, QString())                                                    \
   PROP(bool, tasks_failed, in, false)                                                            \
   PROP(bool, tasks_window_open, in, false)                                                       \
   /* History page. */                                                                            \
@@ -128,6 +132,8 @@
   ALIAS(settings_page_rows, custom_relays)                                                       \
   PROP(QString, relay_input, inout, QString())                                                   \
   PROP(bool, lan_firewall_rule_present, in, false)                                               \
+  /* A firewall-rule request runs; the switch waits for it. */                                     \
+  PROP(bool, firewall_request_pending, in, false)                                                \
   PROP(bool, enhanced_discovery_switch_enabled, in, false)                                       \
   /* Dialogs and panels; the dialogs close themselves through their flags. */                    \
   PROP(bool, add_remote_device_dialog_visible, inout, false)                                     \

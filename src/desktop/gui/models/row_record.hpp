@@ -2,8 +2,8 @@
 
 // Row records are declared by one field list each (type, name), which gives
 // the struct, its field-by-field equality and the QML role of every field.
-// Field types: QString (text), QImage (image), qint32 (int), double (float),
-// bool (flag).
+// Field types are the words of row_fields.hpp: text (QString), image
+// (QImage), int32 (qint32), real (double) and flag (bool).
 
 #include <QImage>
 #include <QList>
@@ -41,7 +41,12 @@ inline QVariant field_value(const QImage& v, ImageStore* store) {
 
 }  // namespace korva::desktop::models
 
-#define KORVA_ROW_FIELD_DECL(type, name) type name{};
+#define KORVA_ROW_TYPE_text QString
+#define KORVA_ROW_TYPE_image QImage
+#define KORVA_ROW_TYPE_int32 qint32
+#define KORVA_ROW_TYPE_real double
+#define KORVA_ROW_TYPE_flag bool
+#define KORVA_ROW_FIELD_DECL(type, name) KORVA_ROW_TYPE_##type name{};
 #define KORVA_ROW_FIELD_NAME(type, name) #name,
 #define KORVA_ROW_FIELD_GET(type, name) \
   if (index == i++) return ::korva::desktop::models::field_value(row.name, store);

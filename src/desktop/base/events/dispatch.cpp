@@ -1,0 +1,279 @@
+#include "desktop/base/events/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/files/logs.hpp"
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/child_lines.hpp"
+#include "desktop/base/jobs/wind_down.hpp"
+#include "desktop/base/lan/nearby.hpp"
+#include "desktop/base/settings/settings_save.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "engine/common/bind.hpp"
+#include "p2p/ticket.hpp"
+
+namespace korva::desktop {
+
+namespace {
+
+std::string_view flag_text(bool value) { return value ? "true" : "false"; }
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string language(const AppState& state) { return setting_value(state.settings, "language"); }
+
+std::string translated(const AppState& state, std::string_view source) {
+  return translate_ui_text(language(state), source);
+}
+
+// The ticket when it leads to exactly `endpoint_id`.
+std::optional<std::string> ticket_leading_to(const std::optional<std::string>& ticket,
+                                             std::string_view endpoint_id) {
+  if (!ticket) return std::nullopt;
+  const auto id = p2p::endpoint_id_of_ticket(*ticket);
+  if (!id || *id != endpoint_id) return std::nullopt;
+  return ticket;
+}
+
+struct Handler {
+  AppState& state;
+  DesktopShell& shell;
+
+  void operator()(const Activate&) {
+    write_lifecycle_log("activation event polled; showing main window");
+    shell.show_main_window();
+  }
+
+  void operator()(const TrayToggle&) {
+    const bool visible = shell.main_window_visible();
+    const bool minimized = shell.main_window_minimized();
+    write_lifecycle_log(fmt::format(
+        "tray toggle event polled; framework_visible={}; main_window_hidden={}; minimized={}",
+        flag_text(visible), flag_text(state.main_window_hidden_to_tray), flag_text(minimized)));
+    if (state.main_window_hidden_to_tray || minimized) {
+      shell.show_main_window();
+    } else {
+      shell.hide_main_window_to_tray();
+    }
+  }
+
+  void operator()(const TrayExit&) {
+    if (count_transfer_tasks(state) == 0) {
+      write_lifecycle_log("tray exit event found no active tasks; requesting shutdown");
+      shell.shutdown_application();
+      shell.queue_deferred_hide();
+      return;
+    }
+    write_lifecycle_log("tray exit event found active tasks; showing quit confirmation");
+    if (shell.quit_confirmation_visible()) return;
+    state.hidden_before_quit_prompt = state.main_window_hidden_to_tray;
+    shell.show_quit_confirmation();
+  }
+
+  void operator()(ChildLine& e) { handle_child_line(state, shell, e.job_key, e.line); }
+
+  void operator()(ChildOutputClosed& e) { state.closed_outputs.insert(std::move(e.job_key)); }
+
+  void operator()(const FolderScanFinished& e) {
+    for (auto& item : state.send_items) {
+      if (item.kind != ItemKind::Folder || item.id != e.entry_id) continue;
+      item.folder_summary = SendListItem::FolderSummary{e.folders, e.files, e.bytes};
+      return;
+    }
+  }
+
+  // Announcements are unauthenticated: the nearby list keeps a device bound
+  // to its endpoint and to the address it was seen at.
+  void operator()(LanDeviceSeen& e) {
+    record_lan_device_seen(state.nearby_targets, std::move(e), state.clock->unix_millis());
+  }
+
+  void operator()(const LanDeviceGone& e) {
+    if (!record_lan_device_gone(state.nearby_targets, e)) return;
+    if (state.selected_target_key == e.device_id) state.selected_target_key.clear();
+  }
+
+  void operator()(IdentityCodeChecked& e) { identity_code_checked(e); }
+  void operator()(UpdateCheckFinished& e) { update_check_finished(e); }
+  void operator()(UpdateDownloadFinished& e) { update_download_finished(e); }
+
+  void operator()(const FavoriteStatus& e) {
+    for (auto& [endpoint, favorite] : state.favorites) {
+      if (favorite.code != e.code) continue;
+      if (!e.info) {
+        favorite.ticket.reset();
+        favorite.identity_changed = false;
+        return;
+      }
+      const auto matching = ticket_leading_to(e.info->ticket, favorite.endpoint_id);
+      if (e.info->endpoint_id != favorite.endpoint_id) {
+        favorite.identity_changed = true;
+        favorite.ticket.reset();
+        return;
+      }
+      favorite.identity_changed = e.info->online && !matching;
+      favorite.ticket = e.info->online ? matching : std::nullopt;
+      return;
+    }
+  }
+
+  void operator()(const FavoriteCheckFinished&) { state.favorite_check_running = false; }
+
+  void operator()(const LanRefreshFinished&) {
+    state.lan_refresh_running = false;
+    state.status_text = "就绪";
+  }
+
+  void operator()(const FirewallRequestFinished& e) {
+    state.firewall_request_running = false;
+    state.settings["enhancedDeviceDiscovery"] = e.rule_present ? "true" : "false";
+    if (e.rule_present != e.requested_enabled) {
+      state.status_text = "增强型设备发现状态已按当前防火墙规则恢复。";
+    }
+    (void)write_ui_settings_file(state.app_data_dir, state.settings);
+  }
+
+  void identity_code_checked(const IdentityCodeChecked& e) {
+    auto& d = state.remote_dialogs;
+    state.identity_checks_pending.erase(e.code);
+    d.add_remote_checking = false;
+    d.add_remote_status_text.clear();
+    const auto reject = [&](std::string_view source) {
+      const std::string text = translated(state, source);
+      state.status_text = text;
+      d.add_remote_status_text = text;
+    };
+    for (const auto& [endpoint, favorite] : state.favorites) {
+      if (favorite.code == e.code) return reject("此设备已在常用设备中。");
+    }
+    if (!e.info) {
+      const std::string error =
+          e.error.value_or("identity was not found or returned no valid device identity");
+      append_transfer_log_line(state.transfer_log,
+                               "identity code lookup failed for " + e.code + ": " + error);
+      state.receive_error_text.clear();
+      return reject("添加远程设备失败：请确认对方身份码已注册，再核对身份码和网络后重试。");
+    }
+    const std::string endpoint = trimmed(e.info->endpoint_id);
+    const auto own = engine::common::endpoint_id_of_secret(setting_value(state.settings, "remoteReceiveSecret"));
+    if (own && *own == endpoint) {
+      state.receive_error_text.clear();
+      return reject("不能添加本机身份码。");
+    }
+    const auto matching =
+        e.info->online ? ticket_leading_to(e.info->ticket, endpoint) : std::nullopt;
+    if (endpoint.empty() || (e.info->online && !matching)) {
+      append_transfer_log_line(state.transfer_log, "identity lookup for " + e.code +
+                                                       " returned an invalid endpoint identity or ticket");
+      return reject("添加远程设备失败：身份服务返回的设备身份无效，请查看日志后重试。");
+    }
+    const auto close_add_dialog = [&] {
+      d.add_remote_dialog_visible = false;
+      d.add_remote_input_text.clear();
+      d.add_remote_input_flag = false;
+    };
+    if (const auto it = state.favorites.find(endpoint); it != state.favorites.end()) {
+      it->second.code = e.code;
+      it->second.ticket = matching;
+      it->second.identity_changed = false;
+      save_favorite_devices(state.app_data_dir, state.settings, state.favorites);
+      state.status_text = translated(state, "此设备已在常用设备中。");
+      close_add_dialog();
+      return;
+    }
+    std::string name = trimmed(e.info->name);
+    if (name.empty()) name = translated(state, "远程设备");
+    state.remote_candidates.insert_or_assign(e.code,
+                                             RemoteCandidate{e.code, name, endpoint, matching});
+    state.name_dialog_target = e.code;
+    state.name_dialog_renames = false;
+    close_add_dialog();
+    d.name_dialog_title = translated(state, "添加常用设备");
+    d.name_dialog_text = name;
+    d.name_dialog_visible = true;
+    d.name_dialog_active = true;
+    state.status_text = translated(state, e.info->online ? "身份码已验证，请设置名称。"
+                                                         : "身份码已验证，设备离线；请设置名称。");
+  }
+
+  void update_check_finished(const UpdateCheckFinished& e) {
+    auto& v = state.update_view;
+    state.update_check_running = false;
+    v.update_check_busy = false;
+    v.update_error_text.clear();
+    state.staged_update.reset();
+    v.update_ready_to_install = false;
+    if (e.update) {
+      v.update_available = true;
+      v.update_version = e.update->version;
+      v.update_size_text = format_byte_size(e.update->size);
+      v.update_sha256 = e.update->sha256;
+      const std::string args[] = {e.update->version};
+      v.update_status_text = translate_and_fill(language(state), "发现新版本 {0}", args);
+      state.available_update = e.update;
+      return;
+    }
+    state.available_update.reset();
+    v.update_available = false;
+    v.update_version.clear();
+    v.update_size_text.clear();
+    v.update_sha256.clear();
+    if (e.error) {
+      append_transfer_log_line(state.transfer_log, "update check failed: " + *e.error);
+      v.update_status_text = translated(state, "检查更新失败，请稍后重试。");
+    } else {
+      v.update_status_text = translated(state, "已是最新版本");
+    }
+  }
+
+  void update_download_finished(const UpdateDownloadFinished& e) {
+    auto& v = state.update_view;
+    state.update_download_running = false;
+    v.update_downloading = false;
+    if (e.staged) {
+      state.staged_update = e.staged;
+      v.update_ready_to_install = true;
+      v.update_error_text.clear();
+      v.update_status_text = translated(state, "更新已下载，重新启动应用即可完成安装。");
+      return;
+    }
+    state.staged_update.reset();
+    v.update_ready_to_install = false;
+    append_transfer_log_line(state.transfer_log,
+                             "update download failed: " + e.error.value_or("unknown failure"));
+    const std::string text = translated(state, "下载更新失败，请检查网络后重试。");
+    v.update_error_text = text;
+    v.update_status_text = text;
+  }
+};
+
+}  // namespace
+
+void handle_ui_event(AppState& state, DesktopShell& shell, UiEvent event) {
+  std::visit(Handler{state, shell}, event);
+}
+
+void dispatch_ui_events(AppState& state, DesktopShell& shell) {
+  if (state.ui_event_queue) {
+    for (auto& event : state.ui_event_queue->drain()) {
+      handle_ui_event(state, shell, std::move(event));
+    }
+  }
+  wind_down_jobs(state, shell);
+}
+
+size_t count_transfer_tasks(const AppState& state) {
+  size_t n = state.pending_requests.size();
+  for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
+    for (const auto& row : *rows) n += is_final(row.status) ? 0 : 1;
+  }
+  return n;
+}
+
+}  // namespace korva::desktop

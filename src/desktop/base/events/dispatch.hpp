@@ -1,0 +1,21 @@
+#pragma once
+
+#include "desktop/base/events/desktop_shell.hpp"
+#include "desktop/base/events/ui_events.hpp"
+
+namespace korva::desktop {
+
+struct AppState;
+
+// The one place where other threads' results enter the state: takes every
+// queued event, handles them in order, then winds down ended jobs. The poll
+// tick calls it; the refresh follows.
+void dispatch_ui_events(AppState& state, DesktopShell& shell);
+
+// One event's handler (the loop above calls it for each).
+void handle_ui_event(AppState& state, DesktopShell& shell, UiEvent event);
+
+// Running and waiting transfer work: unfinished task rows and pending requests.
+size_t count_transfer_tasks(const AppState& state);
+
+}  // namespace korva::desktop

@@ -1,0 +1,78 @@
+#include "desktop/base/jobs/task_status.hpp"
+
+#include <array>
+#include <utility>
+
+namespace korva::desktop {
+
+namespace {
+
+constexpr std::array<std::pair<TaskStatus, std::string_view>, 13> kStatusTexts{{
+    {TaskStatus::WaitingForConnection, "等待连接"},
+    {TaskStatus::WaitingForPeer, "等待对方接收"},
+    {TaskStatus::WaitingForReceiver, "等待接收方确认"},
+    {TaskStatus::AcceptedWaitingFiles, "已接受，等待文件"},
+    {TaskStatus::Transferring, "传输中"},
+    {TaskStatus::RelayTransferring, "中继传输中"},
+    {TaskStatus::RelaySending, "中继发送中"},
+    {TaskStatus::RelayReceiving, "中继接收中"},
+    {TaskStatus::Cancelling, "正在取消…"},
+    {TaskStatus::Done, "完成"},
+    {TaskStatus::Failed, "失败"},
+    {TaskStatus::Cancelled, "已取消"},
+    {TaskStatus::ReceiverDeclined, "接收方拒绝"},
+}};
+
+constexpr std::array<std::pair<Platform, std::string_view>, 5> kPlatformWords{{
+    {Platform::Windows, "windows"},
+    {Platform::MacOs, "macos"},
+    {Platform::Linux, "linux"},
+    {Platform::Ios, "ios"},
+    {Platform::Android, "android"},
+}};
+
+}  // namespace
+
+std::string_view task_status_source_text(TaskStatus s) {
+  for (const auto& [status, text] : kStatusTexts) {
+    if (status == s) return text;
+  }
+  return {};
+}
+
+std::optional<TaskStatus> task_status_from_source_text(std::string_view text) {
+  for (const auto& [status, t] : kStatusTexts) {
+    if (t == text) return status;
+  }
+  return std::nullopt;
+}
+
+std::string_view task_status_key(TaskStatus s) {
+  switch (s) {
+    case TaskStatus::ReceiverDeclined:
+    case TaskStatus::Failed:
+      return "failed";
+    case TaskStatus::Done:
+      return "success";
+    case TaskStatus::Cancelling:
+      return "transferring";
+    default:
+      return is_transferring(s) ? "transferring" : "waiting";
+  }
+}
+
+Platform parse_platform(std::string_view word) {
+  for (const auto& [p, w] : kPlatformWords) {
+    if (w == word) return p;
+  }
+  return Platform::Other;
+}
+
+std::string_view platform_word(Platform p) {
+  for (const auto& [q, w] : kPlatformWords) {
+    if (q == p) return w;
+  }
+  return "other";
+}
+
+}  // namespace korva::desktop

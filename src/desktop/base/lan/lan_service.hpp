@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "desktop/base/events/ui_events.hpp"
+#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/lan/datagrams.hpp"
+
+namespace korva::desktop {
+
+// Starts the listener and the announcer once (the running flag goes from
+// false to true); a thread that cannot start is left out.
+void start_lan_threads(const LanState& lan, const UiEventQueueHandle& queue,
+                       std::shared_ptr<LanDropCounters> drops = nullptr);
+
+// Stores this device's id and name for the threads.
+void set_lan_identity(LanState& lan, std::string device_id, std::string device_name);
+
+// Empties the ticket and, when there was one, says goodbye once.
+void stop_lan_announcer(LanState& lan);
+
+// "KORVALINE_BYE2" TAB id to all destinations, once each; nothing without an id.
+void send_lan_bye(const LanState& lan);
+
+// One nearby-device search on its own thread; whether the thread started.
+bool spawn_lan_refresh_thread(const LanState& lan, const UiEventQueueHandle& queue,
+                              std::shared_ptr<LanDropCounters> drops = nullptr);
+
+}  // namespace korva::desktop

@@ -1,0 +1,86 @@
+#include "desktop/base/refresh/content_rows.hpp"
+
+#include <vector>
+
+#include "desktop/base/history/history_items.hpp"
+#include "desktop/base/jobs/job_helpers.hpp"
+
+namespace korva::desktop::refresh {
+
+namespace fs = std::filesystem;
+
+uint64_t count_nested_folders(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return 0;
+  // A list of folders still to read, so a deep tree cannot exhaust the stack.
+  uint64_t count = 0;
+  std::vector<fs::path> pending{path};
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) continue;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code sec;
+      if (fs::is_directory(it->symlink_status(sec)) && !sec) {
+        ++count;
+        pending.push_back(it->path());
+      }
+    }
+  }
+  return count;
+}
+
+ContentRow ContentRowBuilder::build(const Tr& tr, const HistoryItem& item,
+                                    FileFactsCache::Clock::time_point now) {
+  ContentRow row;
+  row.kind = std::string(item_kind(item));
+  row.name = item.name;
+  row.path = item.path;
+  row.title = item.kind == "image" || item.kind == "clipboard-image" ? tr.ui("图片") : item.name;
+  const fs::path path(item.path);
+  const FileFacts f =
+      row.kind == "text" || item.path.empty() ? FileFacts{} : facts_.facts(path, now);
+  if (row.kind == "text") {
+    row.detail = tr.fill("文本内容 · {} 字节", {std::to_string(item.text.size())});
+    row.text = item.text;
+    row.height = item.text.empty() ? 50 : 190;
+    return row;
+  }
+  row.exists = f.exists;
+  if (row.kind == "image") {
+    if (f.is_file) {
+      const std::string key = path_cache_key(path);
+      auto it = thumbnails_.find(key);
+      if (it == thumbnails_.end() || it->second.modified_ns != f.modified_ns) {
+        ++thumbnails_loaded_;
+        it = thumbnails_.insert_or_assign(key, Thumb{f.modified_ns, images_.thumbnail(path)}).first;
+      }
+      row.thumbnail = it->second.image;
+      row.detail = tr.fill("图片 · {}", {format_byte_size(f.size)});
+    } else {
+      row.detail = tr.ui("图片");
+    }
+    return row;
+  }
+  const bool folder = row.kind == "folder";
+  if (!item.path.empty()) row.icon = images_.file_icon(path, folder);
+  if (folder) {
+    const std::string key = path_cache_key(path);
+    auto it = folder_counts_.find(key);
+    if (it == folder_counts_.end()) {
+      if (folder_counts_.size() >= kFolderCountLimit) folder_counts_.clear();
+      ++folders_counted_;
+      it = folder_counts_.emplace(key, Counts{count_nested_folders(path), count_files(path)}).first;
+    }
+    row.detail = tr.fill("{} 个文件夹，{} 个文件",
+                         {std::to_string(it->second.folders), std::to_string(it->second.files)});
+    row.height = 58;
+  } else {
+    row.detail = f.is_file ? tr.fill("文件 · {}", {format_byte_size(f.size)}) : tr.ui("文件");
+  }
+  return row;
+}
+
+}  // namespace korva::desktop::refresh

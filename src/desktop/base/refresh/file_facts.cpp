@@ -1,0 +1,118 @@
+#include "desktop/base/refresh/file_facts.hpp"
+
+namespace korva::desktop::refresh {
+
+namespace fs = std::filesystem;
+
+namespace {
+// Facts not asked for during this long are dropped.
+constexpr auto kForgetAfter = std::chrono::seconds(60);
+}  // namespace
+
+FileFacts read_file_facts(const fs::path& path) {
+  FileFacts f;
+  if (path.empty()) return f;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return f;
+  f.exists = true;
+  f.is_directory = fs::is_directory(st);
+  f.is_file = fs::is_regular_file(st);
+  if (f.is_file) {
+    const auto size = fs::file_size(path, ec);
+    if (!ec) f.size = size;
+  }
+  const auto time = fs::last_write_time(path, ec);
+  if (!ec) {
+    f.modified_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  }
+  return f;
+}
+
+FileFactsCache::FileFactsCache(Clock::duration recheck_after, bool worker)
+    : recheck_after_(recheck_after) {
+  if (worker) worker_ = std::thread([this] { worker_loop(); });
+}
+
+FileFactsCache::~FileFactsCache() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+FileFacts FileFactsCache::facts(const fs::path& path, Clock::time_point now) {
+  std::string key = path.native();
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    ++direct_lookups_;
+    Entry e{read_file_facts(path), now, now, false};
+    return entries_.emplace(std::move(key), e).first->second.facts;
+  }
+  Entry& e = it->second;
+  e.used_at = now;
+  if (!e.queued && now - e.checked_at >= recheck_after_) {
+    e.queued = true;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(it->first);
+    }
+    wake_.notify_one();
+  }
+  return e.facts;
+}
+
+bool FileFactsCache::take_rechecks(Clock::time_point now) {
+  std::vector<Answer> answers;
+  if (worker_.joinable()) {
+    std::lock_guard lock(mutex_);
+    answers.swap(answers_);
+  } else {
+    std::deque<std::string> requests;
+    {
+      std::lock_guard lock(mutex_);
+      requests.swap(requests_);
+    }
+    for (auto& key : requests) answers.push_back({key, read_file_facts(fs::path(key))});
+  }
+  bool changed = false;
+  for (auto& a : answers) {
+    auto it = entries_.find(a.key);
+    if (it == entries_.end()) continue;
+    it->second.queued = false;
+    it->second.checked_at = now;
+    if (!(it->second.facts == a.facts)) {
+      it->second.facts = a.facts;
+      changed = true;
+    }
+  }
+  forget_unused(now);
+  return changed;
+}
+
+void FileFactsCache::forget_unused(Clock::time_point now) {
+  if (now - last_sweep_ < kForgetAfter) return;
+  last_sweep_ = now;
+  std::erase_if(entries_, [&](const auto& kv) {
+    return !kv.second.queued && now - kv.second.used_at >= kForgetAfter;
+  });
+}
+
+void FileFactsCache::worker_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !requests_.empty(); });
+    if (stopping_) return;
+    std::string key = std::move(requests_.front());
+    requests_.pop_front();
+    lock.unlock();
+    FileFacts facts = read_file_facts(fs::path(key));
+    lock.lock();
+    answers_.push_back({std::move(key), facts});
+  }
+}
+
+}  // namespace korva::desktop::refresh

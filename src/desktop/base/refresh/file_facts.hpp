@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace korva::desktop::refresh {
+
+// What the windows need to know of a path: whether it can be examined, what
+// it is, its length and modification time.
+struct FileFacts {
+  bool exists = false;
+  bool is_directory = false;
+  bool is_file = false;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileFacts&) const = default;
+};
+
+// Looks a path up now (follows links; any failure reads as missing).
+FileFacts read_file_facts(const std::filesystem::path& path);
+
+// File facts for the refresh, which runs on every tick and must never wait
+// for a slow or network folder. A path seen for the first time (one the user
+// has just added, or details just opened) is looked up at once; after that
+// the refresh reads the remembered facts, and facts older than the recheck
+// interval are looked up again on a worker thread whose answers the next
+// refresh takes in. Paths not asked for in a while are forgotten.
+class FileFactsCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Without a worker the rechecks run inside take_rechecks (for tests).
+  explicit FileFactsCache(Clock::duration recheck_after = std::chrono::seconds(2),
+                          bool worker = true);
+  ~FileFactsCache();
+  FileFactsCache(const FileFactsCache&) = delete;
+  FileFactsCache& operator=(const FileFactsCache&) = delete;
+
+  FileFacts facts(const std::filesystem::path& path, Clock::time_point now);
+  // Takes in the answers of finished rechecks; true when a fact changed.
+  bool take_rechecks(Clock::time_point now);
+
+  // How many paths were looked up on the caller's thread (first sightings).
+  uint64_t direct_lookups() const { return direct_lookups_; }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    FileFacts facts;
+    Clock::time_point checked_at;
+    Clock::time_point used_at;
+    bool queued = false;
+  };
+  struct Answer {
+    std::string key;
+    FileFacts facts;
+  };
+  void worker_loop();
+  void forget_unused(Clock::time_point now);
+
+  Clock::duration recheck_after_;
+  std::unordered_map<std::string, Entry> entries_;
+  uint64_t direct_lookups_ = 0;
+  Clock::time_point last_sweep_{};
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> requests_;
+  std::vector<Answer> answers_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace korva::desktop::refresh

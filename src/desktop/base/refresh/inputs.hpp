@@ -1,0 +1,132 @@
+#pragma once
+
+// What the refresh reads of the desktop state, in the shape the builders
+// need. The desktop fills these from its state right before a refresh; the
+// texts here are read, never kept.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "desktop/base/files/paths.hpp"
+#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/refresh/row_image.hpp"
+
+namespace korva::desktop::refresh {
+
+// A send-list entry.
+struct SendEntry {
+  ItemKind kind = ItemKind::File;
+  std::filesystem::path path;
+  // A folder's counts once its scan has finished.
+  std::optional<FolderCounts> scan;
+  // A clipboard image's picture; null when it has none.
+  RowImageRef image;
+};
+
+// A nearby device or a send pairing, by its key in the target map.
+struct NearbyTarget {
+  std::string key;
+  std::string id;
+  std::string name;
+  std::string platform;  // platform key
+  std::string alias;
+  std::string extra;
+  std::optional<std::string> ticket;
+  // The endpoint id the ticket names, when it decodes.
+  std::optional<std::string> ticket_endpoint_id;
+  std::optional<std::string> display_text;
+  std::optional<std::string> job_key;
+  uint64_t last_seen_ms = 0;
+};
+
+// A favourite device with its current status.
+struct FavoriteTarget {
+  std::string endpoint_id;
+  std::string alias;
+  bool online = false;  // a current ticket is known
+  bool identity_changed = false;
+};
+
+// How a task row's state reads to the tasks window.
+enum class TaskState : uint8_t {
+  Waiting,  // not started, or waiting for something other than approval
+  AwaitingApproval,
+  Transferring,  // moving bytes (the relay forms included)
+  Cancelling,
+  Done,
+  Failed,
+  Cancelled,
+  Declined,
+};
+constexpr bool is_final(TaskState s) {
+  return s == TaskState::Done || s == TaskState::Failed || s == TaskState::Cancelled ||
+         s == TaskState::Declined;
+}
+
+// One task row.
+struct TaskRowInput {
+  std::string job_key;
+  std::string name;
+  bool name_is_source_text = false;
+  std::string relative_path;  // "/"-separated; a top-level item has no "/"
+  TaskState state = TaskState::Waiting;
+  std::string status_text;  // the Chinese source text of the state
+  std::string error_text;
+  std::string method;  // "P2P" or "relay"
+  std::string local_path;
+  std::string peer_label;
+  uint64_t row_id = 0;
+  uint64_t size = 0;
+  uint64_t folder_item_count = 0;
+  uint64_t folder_done_count = 0;
+  uint64_t bytes_done = 0;
+  double speed = 0;  // bytes per second
+  uint64_t created_ms = 0;
+  ItemKind kind = ItemKind::File;
+};
+
+// What the refresh reads of a tracked job.
+struct JobInput {
+  std::string peer_id;
+  std::string pairing_code;
+  bool pairing_ready = false;
+  bool plan_sent = false;
+  std::optional<uint64_t> current_row_id;
+  std::string message;
+  std::map<std::string, uint64_t> folder_items;
+  std::map<std::string, uint64_t> folder_done;
+  std::set<std::string> completed_paths;
+  uint64_t file_count = 0;
+  uint64_t total_items = 0;
+  uint64_t total_bytes = 0;
+  uint64_t text_bytes = 0;
+  uint64_t image_count = 0;
+  uint64_t done_bytes = 0;
+};
+using JobInputs = std::map<std::string, JobInput, std::less<>>;
+
+// A tracked child: whether its standard input is still open.
+using ChildInputs = std::map<std::string, bool, std::less<>>;
+
+// An item of an incoming request.
+struct RequestItemInput {
+  std::string kind;
+  uint64_t size = 0;
+};
+enum class RequestDecision : uint8_t { Waiting, Declining, Accepting };
+struct RequestInput {
+  std::string job_key;
+  std::string peer_name;
+  std::vector<RequestItemInput> items;
+  uint64_t folder_count = 0;
+  uint64_t file_count = 0;
+  uint64_t total_bytes = 0;
+  RequestDecision decision = RequestDecision::Waiting;
+};
+
+}  // namespace korva::desktop::refresh

@@ -1,0 +1,569 @@
+#include "desktop/base/refresh/task_rows.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "core/utf8.hpp"
+#include "desktop/base/files/paths.hpp"
+#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/util/desktop_helpers.hpp"
+
+namespace korva::desktop::refresh {
+
+namespace {
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+uint64_t add_sat(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
+
+int32_t clamp32(uint64_t v) { return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)); }
+
+std::string_view status_key(TaskState s) {
+  switch (s) {
+    case TaskState::Done:
+      return "success";
+    case TaskState::Failed:
+    case TaskState::Declined:
+      return "failed";
+    case TaskState::Transferring:
+    case TaskState::Cancelling:
+      return "transferring";
+    default:
+      return "waiting";
+  }
+}
+
+std::string_view kind_word(ItemKind k) {
+  switch (k) {
+    case ItemKind::Folder:
+      return "folder";
+    case ItemKind::Text:
+      return "text";
+    case ItemKind::Image:
+      return "image";
+    default:
+      return "file";
+  }
+}
+
+bool is_file_or_folder(const TaskRowInput& r) {
+  return r.kind == ItemKind::File || r.kind == ItemKind::Folder;
+}
+
+bool inside(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+uint64_t row_bytes(const TaskRowInput& r) {
+  if (r.state == TaskState::Done) return r.size;
+  return r.size != 0 ? std::min(r.bytes_done, r.size) : r.bytes_done;
+}
+
+// Builds the group and item rows of one job.
+class GroupBuilder {
+ public:
+  GroupBuilder(const Tr& tr, std::vector<const TaskRowInput*> rows, const JobInput* job,
+               bool outgoing, bool expanded, FileFactsCache& facts, ImageSource& images,
+               FileFactsCache::Clock::time_point now)
+      : tr_(tr),
+        rows_(std::move(rows)),
+        job_(job),
+        outgoing_(outgoing),
+        expanded_(expanded),
+        facts_(facts),
+        images_(images),
+        now_(now) {}
+
+  void build(TaskRowsOut& out);
+
+ private:
+  bool readable(const std::string& path) {
+    return !path.empty() && facts_.facts(std::filesystem::path(path), now_).exists;
+  }
+
+  const Tr& tr_;
+  std::vector<const TaskRowInput*> rows_;
+  const JobInput* job_;
+  bool outgoing_;
+  bool expanded_;
+  FileFactsCache& facts_;
+  ImageSource& images_;
+  FileFactsCache::Clock::time_point now_;
+};
+
+void GroupBuilder::build(TaskRowsOut& out) {
+  const TaskRowInput& first = *rows_.front();
+  const TaskRowInput& last = *rows_.back();
+  std::vector<const TaskRowInput*> c;
+  for (const auto* r : rows_) {
+    if (!r->local_path.empty() && r->kind != ItemKind::Folder) c.push_back(r);
+  }
+  const uint64_t job_file_count = job_ ? job_->file_count : 0;
+  const uint64_t files = std::max<uint64_t>(c.size(), job_file_count);
+  uint64_t size_sum = 0;
+  for (const auto* r : c) size_sum = add_sat(size_sum, r->size);
+  const uint64_t total = std::max(size_sum, job_ ? job_->total_bytes : 0);
+  uint64_t done = 0;
+  if (outgoing_) {
+    if (job_) {
+      done = job_->done_bytes;
+    } else {
+      for (const auto* r : c) done = add_sat(done, row_bytes(*r));
+    }
+  } else {
+    for (const auto* r : c) {
+      if (r->state != TaskState::Done) done = add_sat(done, row_bytes(*r));
+    }
+    if (job_) done = add_sat(done, job_->done_bytes);
+  }
+  uint64_t done_capped = std::min(done, total);
+
+  // Top-level folders.
+  std::vector<std::string> folders;
+  auto add_folder = [&](const std::string& f) {
+    if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+  };
+  if (job_) {
+    for (const auto& [f, n] : job_->folder_items) add_folder(f);
+  }
+  for (const auto* r : rows_) {
+    if (r->kind == ItemKind::Folder && r->relative_path.find('/') == std::string::npos) {
+      add_folder(r->relative_path);
+    }
+  }
+  uint64_t folder_total = 0;
+  uint64_t folder_finished = 0;
+  for (const auto& f : folders) {
+    uint64_t in_rows = 0;
+    uint64_t in_done = 0;
+    for (const auto* r : rows_) {
+      if (is_file_or_folder(*r) && inside(r->relative_path, f)) {
+        ++in_rows;
+        if (r->state == TaskState::Done) ++in_done;
+      }
+    }
+    uint64_t t = in_rows;
+    uint64_t d = in_done;
+    if (job_) {
+      if (auto it = job_->folder_items.find(f); it != job_->folder_items.end()) {
+        t = std::max(t, it->second);
+      }
+      if (auto it = job_->folder_done.find(f); it != job_->folder_done.end()) {
+        d = std::max(d, it->second);
+      }
+      uint64_t completed = 0;
+      for (const auto& p : job_->completed_paths) completed += inside(p, f) ? 1 : 0;
+      d = std::max(d, completed);
+    }
+    for (const auto* r : rows_) {
+      if (r->kind == ItemKind::Folder && r->relative_path == f) {
+        t = std::max(t, r->folder_item_count);
+        d = std::max(d, r->folder_done_count);
+      }
+    }
+    folder_total = add_sat(folder_total, t);
+    folder_finished = add_sat(folder_finished, std::min(d, t));
+  }
+  uint64_t loose = 0;
+  uint64_t loose_done = 0;
+  uint64_t text_size = 0;
+  uint64_t image_rows = 0;
+  bool any_text = false;
+  for (const auto* r : c) {
+    if (is_uncovered_path(r->relative_path, folders)) {
+      ++loose;
+      if (r->state == TaskState::Done) ++loose_done;
+    }
+    if (r->kind == ItemKind::Text) {
+      any_text = true;
+      text_size = add_sat(text_size, r->size);
+    }
+    if (r->kind == ItemKind::Image) ++image_rows;
+  }
+  if (job_) {
+    loose_done =
+        std::max<uint64_t>(loose_done, count_uncovered_paths(job_->completed_paths, folders));
+  }
+  const uint64_t job_items = job_ ? job_->total_items : 0;
+  const uint64_t items = folders.empty()
+                             ? std::max(files, job_items)
+                             : std::max({files, add_sat(loose, folder_total), job_items});
+  const uint64_t text_bytes = std::max(text_size, job_ ? job_->text_bytes : 0);
+  const uint64_t image_count = std::max(image_rows, job_ ? job_->image_count : 0);
+
+  // Active row, status and notes.
+  const TaskRowInput* active = nullptr;
+  bool cancelling = false, failed = false, cancelled = false, declined = false, awaiting = false;
+  for (const auto* r : rows_) {
+    if (!is_final(r->state)) active = r;
+    cancelling = cancelling || r->state == TaskState::Cancelling;
+    failed = failed || r->state == TaskState::Failed;
+    cancelled = cancelled || r->state == TaskState::Cancelled;
+    declined = declined || r->state == TaskState::Declined;
+    awaiting = awaiting || r->state == TaskState::AwaitingApproval;
+  }
+  TaskState state = TaskState::Done;
+  std::string status = "完成";
+  if (active != nullptr) {
+    state = active->state;
+    status = active->status_text;
+  } else {
+    for (TaskState s : {TaskState::Failed, TaskState::Cancelled, TaskState::Declined}) {
+      auto it = std::find_if(rows_.begin(), rows_.end(),
+                             [&](const TaskRowInput* r) { return r->state == s; });
+      if (it != rows_.end()) {
+        state = s;
+        status = (*it)->status_text;
+        break;
+      }
+    }
+  }
+  std::optional<std::string> override_text;
+  if (active != nullptr) {
+    if (active->state == TaskState::Cancelling) override_text = "正在取消…";
+  } else if (cancelling) {
+    override_text = "正在取消…";
+  } else if (failed) {
+    override_text = "失败";
+  } else if (cancelled) {
+    override_text = "已取消";
+  } else if (declined) {
+    override_text = "接收方拒绝";
+  } else if (awaiting) {
+    override_text = "等待接收方确认";
+  }
+  const uint64_t finished =
+      state == TaskState::Done
+          ? items
+          : std::min(add_sat(loose_done, folders.empty() ? 0 : folder_finished), items);
+
+  double progress = 0;
+  uint64_t percent = 0;
+  if (state == TaskState::Done) {
+    progress = 1;
+    done_capped = total;
+  } else if (total > 0) {
+    progress = std::min(1.0, static_cast<double>(done_capped) / static_cast<double>(total));
+  } else if (items > 0) {
+    double own = 0;
+    if (active != nullptr && active->size != 0) {
+      own = std::min(1.0, static_cast<double>(std::min(active->bytes_done, active->size)) /
+                              static_cast<double>(active->size));
+    }
+    progress =
+        std::clamp((own + static_cast<double>(finished)) / static_cast<double>(items), 0.0, 1.0);
+  } else {
+    progress = std::any_of(rows_.begin(), rows_.end(),
+                           [](const TaskRowInput* r) {
+                             return r->kind == ItemKind::Folder && r->state == TaskState::Done;
+                           })
+                   ? 1
+                   : 0;
+  }
+  percent = state == TaskState::Done
+                ? 100
+                : static_cast<uint64_t>(std::clamp(std::floor(progress * 100), 0.0, 100.0));
+
+  std::optional<double> speed;
+  if (active != nullptr) {
+    if (active->speed > 0) {
+      speed = active->speed;
+    } else {
+      for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+        if ((*it)->speed > 0) {
+          speed = (*it)->speed;
+          break;
+        }
+      }
+    }
+  }
+
+  TaskGroupRow g;
+  g.done_count_text = std::to_string(finished);
+  const std::string_view message =
+      job_ ? trim_unicode_whitespace(job_->message) : std::string_view();
+  g.status_line = active != nullptr && !message.empty() ? std::string(message) : status;
+  g.direction = outgoing_ ? "sent" : "received";
+  g.job_key = first.job_key;
+  g.method = last.method;
+  g.peer_label = last.peer_label == "局域网设备" ? tr_.ui("局域网设备") : last.peer_label;
+  if (!outgoing_) {
+    for (auto it = rows_.rbegin(); it != rows_.rend() && g.location.empty(); ++it) {
+      const auto* r = *it;
+      if (r->kind == ItemKind::Folder && r->relative_path.find('/') == std::string::npos &&
+          r->state == TaskState::Done && readable(r->local_path)) {
+        g.location = r->local_path;
+      }
+    }
+    for (auto it = rows_.rbegin(); it != rows_.rend() && g.location.empty(); ++it) {
+      const auto* r = *it;
+      if (r->kind == ItemKind::File && r->state == TaskState::Done && readable(r->local_path)) {
+        g.location = r->local_path;
+      }
+    }
+  }
+  if (cancelling) {
+    g.progress_text = "正在取消…";
+  } else if (state == TaskState::Failed) {
+    g.progress_text = tr_.ui(outgoing_ ? "发送失败" : "接收失败");
+  } else if (cancelled) {
+    g.progress_text = "已取消";
+  } else if (declined) {
+    g.progress_text = "接收方拒绝";
+  } else if (total > 0) {
+    g.progress_text = "已传 " + format_byte_size(done_capped) + " / " + format_byte_size(total) +
+                      " · 总进度 " + std::to_string(percent) + "%";
+  } else {
+    g.progress_text = "等待传输开始";
+  }
+  g.remaining_count_text = std::to_string(finished > items ? 0 : items - finished);
+  if (override_text) {
+    g.time_text = *override_text;
+  } else if (finished >= items && progress >= 1) {
+    g.time_text = "已完成";
+  } else if (speed && done < total) {
+    const double secs = std::ceil(static_cast<double>(total - done_capped) / *speed);
+    g.time_text = remaining_time_text(secs <= 0        ? 0
+                                      : secs >= 9.2e18 ? static_cast<uint64_t>(INT64_MAX)
+                                                       : static_cast<uint64_t>(secs));
+  } else {
+    g.time_text = "剩余时间计算中";
+  }
+  g.speed_text = speed_text(speed);
+  g.started_at = format_timestamp_ms(static_cast<int64_t>(first.created_ms), false);
+  g.status_key = std::string(status_key(state));
+  g.status_text = status;
+  std::vector<std::string> parts;
+  if (text_bytes > 0 || any_text)
+    parts.push_back(tr_.fill("文本 {0}", {format_byte_size(text_bytes)}));
+  if (image_count > 0) parts.push_back(tr_.fill("图片 {0} 张", {std::to_string(image_count)}));
+  if (files > 0) parts.push_back(tr_.fill("文件 {0} 个", {std::to_string(files)}));
+  if (!folders.empty())
+    parts.push_back(tr_.fill("文件夹 {0} 个", {std::to_string(folders.size())}));
+  if (total > 0) parts.push_back(tr_.fill("共 {0}", {format_byte_size(total)}));
+  if (parts.empty()) {
+    g.summary = tr_.ui("等待传输内容");
+  } else {
+    g.summary = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) g.summary += " · " + parts[i];
+  }
+  g.item_count_text = std::to_string(items);
+  g.progress = progress;
+  g.amount_total = total > 0 ? static_cast<double>(total) : static_cast<double>(items);
+  g.has_location = !g.location.empty();
+  g.expanded = expanded_;
+  g.has_folders = !folders.empty();
+  g.show_progress = state == TaskState::Transferring || state == TaskState::Done ||
+                    (state == TaskState::Cancelling && progress > 0);
+
+  // The current item.
+  const TaskRowInput* current = nullptr;
+  if (job_ && job_->current_row_id) {
+    for (const auto* r : rows_) {
+      if (r->row_id == *job_->current_row_id && r->kind != ItemKind::Folder &&
+          !is_final(r->state)) {
+        current = r;
+        break;
+      }
+    }
+  }
+  if (current == nullptr && active != nullptr && active->kind != ItemKind::Folder) current = active;
+  if (current == nullptr) {
+    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+      const auto* r = *it;
+      if (r->kind != ItemKind::Folder && !r->local_path.empty() && !is_final(r->state)) {
+        current = r;
+        break;
+      }
+    }
+  }
+  const uint64_t item_rows = current != nullptr ? 1 : 0;
+  g.item_row_count = clamp32(item_rows);
+  g.items_height = item_rows == 0 ? 0 : clamp32(34 * item_rows + 38);
+  g.has_item_rows = item_rows != 0;
+  out.groups.push_back(std::move(g));
+  if (current == nullptr || !expanded_) return;
+
+  const TaskRowInput& r = *current;
+  TaskItemRow item;
+  const uint64_t item_done = row_bytes(r);
+  uint64_t item_percent = 0;
+  double fraction = 0;
+  if (r.size > 0) {
+    item_percent = std::min<uint64_t>(
+        100, static_cast<uint64_t>(static_cast<unsigned __int128>(item_done) * 100 / r.size));
+    fraction = std::min(
+        1.0, static_cast<double>(std::min(r.bytes_done, r.size)) / static_cast<double>(r.size));
+  } else if (r.state == TaskState::Done) {
+    item_percent = 100;
+    fraction = 1;
+  }
+  if (r.state == TaskState::Failed) {
+    item.detail_text =
+        !r.error_text.empty() ? r.error_text : tr_.ui(outgoing_ ? "发送失败" : "接收失败");
+  } else if (r.size > 0) {
+    item.detail_text = format_byte_size(item_done) + " / " + format_byte_size(r.size) + " · " +
+                       std::to_string(item_percent) + "%";
+  } else {
+    item.detail_text = tr_.ui(item_kind_label(r.kind));
+  }
+  item.kind = std::string(kind_word(r.kind));
+  item.name = r.name_is_source_text ? tr_.dynamic(r.name) : r.name;
+  item.path = r.local_path;
+  item.percent_text = std::to_string(item_percent);
+  item.job_key = r.job_key;
+  item.status_key = std::string(status_key(r.state));
+  item.status_text = r.status_text;
+  if (is_file_or_folder(r) && !r.local_path.empty()) {
+    item.icon = images_.file_icon(std::filesystem::path(r.local_path), r.kind == ItemKind::Folder);
+  }
+  item.has_icon = item.icon != nullptr;
+  item.progress = fraction;
+  item.row_height = 34;
+  item.can_open = !outgoing_ && r.state == TaskState::Done && readable(r.local_path);
+  out.items.push_back(std::move(item));
+}
+
+}  // namespace
+
+std::string speed_text(std::optional<double> v) {
+  if (!v) return "传输速度 0 MB/s";
+  char buf[64];
+  if (*v >= 1048576) {
+    std::snprintf(buf, sizeof buf, "%.1f MB/s", *v / 1048576);
+  } else if (*v >= 1024) {
+    std::snprintf(buf, sizeof buf, "%.0f KB/s", *v / 1024);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0f B/s", *v);
+  }
+  return std::string("传输速度 ") + buf;
+}
+
+std::string remaining_time_text(uint64_t s) {
+  if (s >= 3600) {
+    return "剩余约 " + std::to_string(s / 3600) + " 小时 " + std::to_string(s % 3600 / 60) + " 分";
+  }
+  if (s >= 60) return "剩余约 " + std::to_string(s / 60) + " 分 " + std::to_string(s % 60) + " 秒";
+  return "剩余约 " + std::to_string(s) + " 秒";
+}
+
+TaskRowsOut refresh_transfer_window(const Tr& tr, std::span<const TaskRowInput> rows,
+                                    const JobInputs& jobs, const KeySet& expanded, bool outgoing,
+                                    FileFactsCache& facts, ImageSource& images,
+                                    FileFactsCache::Clock::time_point now) {
+  std::map<std::string, std::vector<const TaskRowInput*>, std::less<>> groups;
+  for (const auto& r : rows) groups[r.job_key].push_back(&r);
+  struct Group {
+    uint64_t latest = 0;
+    const std::string* key;
+    std::vector<const TaskRowInput*>* rows;
+  };
+  std::vector<Group> order;
+  for (auto& [key, list] : groups) {
+    std::stable_sort(list.begin(), list.end(), [](const TaskRowInput* a, const TaskRowInput* b) {
+      return a->created_ms < b->created_ms;
+    });
+    order.push_back({list.back()->created_ms, &key, &list});
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Group& a, const Group& b) { return a.latest > b.latest; });
+  TaskRowsOut out;
+  for (const auto& g : order) {
+    auto job = jobs.find(*g.key);
+    GroupBuilder(tr, *g.rows, job == jobs.end() ? nullptr : &job->second, outgoing,
+                 expanded.contains(*g.key), facts, images, now)
+        .build(out);
+  }
+  return out;
+}
+
+void translate_task_rows(const Tr& tr, std::vector<TaskGroupRow>& groups,
+                         std::vector<TaskItemRow>& items) {
+  for (auto& g : groups) {
+    g.status_line = tr.dynamic(g.status_line);
+    g.peer_label = tr.dynamic(g.peer_label);
+    g.progress_text = tr.dynamic(g.progress_text);
+    g.time_text = tr.dynamic(g.time_text);
+    g.speed_text = tr.dynamic(g.speed_text);
+  }
+  for (auto& i : items) {
+    if (i.kind == "text") i.name = tr.ui("文本消息");
+    if (i.kind == "image") i.name = tr.ui("剪贴板图片");
+    i.detail_text = tr.dynamic(i.detail_text);
+  }
+}
+
+TasksWindowState build_tasks_window(const Tr& tr, std::span<const TaskRowInput> outgoing,
+                                    std::span<const TaskRowInput> incoming, const JobInputs& jobs,
+                                    const KeySet& expanded_outgoing,
+                                    const KeySet& expanded_incoming, FileFactsCache& facts,
+                                    ImageSource& images, FileFactsCache::Clock::time_point now) {
+  TaskRowsOut out =
+      refresh_transfer_window(tr, outgoing, jobs, expanded_outgoing, true, facts, images, now);
+  TaskRowsOut in =
+      refresh_transfer_window(tr, incoming, jobs, expanded_incoming, false, facts, images, now);
+  translate_task_rows(tr, out.groups, out.items);
+  translate_task_rows(tr, in.groups, in.items);
+  std::map<std::string, uint64_t, std::less<>> latest;
+  for (auto rows : {outgoing, incoming}) {
+    for (const auto& r : rows) {
+      uint64_t& v = latest[r.job_key];
+      v = std::max(v, r.created_ms);
+    }
+  }
+  TasksWindowState s;
+  s.groups = std::move(out.groups);
+  for (auto& g : in.groups) s.groups.push_back(std::move(g));
+  std::stable_sort(
+      s.groups.begin(), s.groups.end(), [&](const TaskGroupRow& a, const TaskGroupRow& b) {
+        auto ia = latest.find(a.job_key);
+        auto ib = latest.find(b.job_key);
+        return (ia == latest.end() ? 0 : ia->second) > (ib == latest.end() ? 0 : ib->second);
+      });
+  s.outgoing_items = std::move(out.items);
+  s.incoming_items = std::move(in.items);
+  return s;
+}
+
+void count_unfinished_task_rows(std::span<const TaskRowInput> rows, std::set<std::string>& keys) {
+  for (const auto& r : rows) {
+    if (!is_final(r.state)) keys.insert(r.job_key);
+  }
+}
+
+TaskCounters count_tasks(std::span<const TaskRowInput> outgoing,
+                         std::span<const TaskRowInput> incoming,
+                         std::span<const RequestInput> requests,
+                         const std::map<std::string, std::string, std::less<>>& pairing_receives,
+                         const JobInputs& jobs) {
+  TaskCounters c;
+  std::set<std::string> out_keys;
+  count_unfinished_task_rows(outgoing, out_keys);
+  c.outgoing = out_keys.size();
+  std::set<std::string> in_keys;
+  count_unfinished_task_rows(incoming, in_keys);
+  c.running_incoming = in_keys.size();
+  const auto peer_of = [&](const std::string& key) {
+    auto it = jobs.find(key);
+    return it == jobs.end() ? key : it->second.peer_id;
+  };
+  // Running work counts by its peer too, so a peer with a running transfer
+  // and a waiting request counts once.
+  std::set<std::string> peers;
+  for (const auto& key : in_keys) peers.insert(peer_of(key));
+  for (const auto& r : requests) peers.insert(peer_of(r.job_key));
+  for (const auto& [key, status] : pairing_receives) peers.insert(peer_of(key));
+  c.incoming = peers.size();
+  c.tasks = out_keys.size() + in_keys.size() + pairing_receives.size();
+  for (auto rows : {outgoing, incoming}) {
+    for (const auto& r : rows) c.has_failed = c.has_failed || r.state == TaskState::Failed;
+  }
+  c.has_tasks = !outgoing.empty() || !incoming.empty() || !pairing_receives.empty();
+  for (const auto& r : requests) c.pending += r.decision != RequestDecision::Accepting ? 1 : 0;
+  c.pending += pairing_receives.size();
+  return c;
+}
+
+}  // namespace korva::desktop::refresh

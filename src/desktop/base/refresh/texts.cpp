@@ -1,0 +1,180 @@
+#include "desktop/base/refresh/texts.hpp"
+
+#include <algorithm>
+
+#include "core/utf8.hpp"
+#include "core/utf8_decode.hpp"
+#include "desktop/base/files/paths.hpp"
+#include "desktop/base/history/history_items.hpp"
+
+namespace korva::desktop::refresh {
+
+Tr::Tr(std::string_view setting, const Translator& translator)
+    : translator_(&translator), code_(translator.resolve_ui_language(setting)) {}
+
+std::string Tr::ui(std::string_view source) const {
+  return translator_->translate_ui_text(code_, source);
+}
+
+std::string Tr::fill(std::string_view source, std::initializer_list<std::string> args) const {
+  return translator_->translate_and_fill(code_, source,
+                                         std::span<const std::string>(args.begin(), args.size()));
+}
+
+std::string Tr::dynamic(std::string_view text) const {
+  return translator_->translate_dynamic_text(code_, text);
+}
+
+std::string first_chars(std::string_view text, size_t n) {
+  size_t pos = 0;
+  for (size_t i = 0; i < n && pos < text.size(); ++i) {
+    pos += utf8_detail::decode_one(text, pos).length;
+  }
+  return utf8_lossy(text.substr(0, pos));
+}
+
+std::string default_device_name(std::string_view id) { return "设备 " + first_chars(id, 6); }
+
+std::string device_display_label(const Tr& tr, std::string_view name, std::string_view id) {
+  if (name.empty() || name == default_device_name(id)) {
+    return tr.fill("设备 {0}", {first_chars(id, 6)});
+  }
+  return std::string(name);
+}
+
+std::string device_label_or_alias(const Tr& tr, std::string_view name, std::string_view id,
+                                  std::string_view alias) {
+  const bool is_default = name.empty() || name == default_device_name(id);
+  if (is_default && !alias.empty()) return std::string(alias);
+  if (name.empty()) return device_display_label(tr, name, id);
+  return tr.dynamic(name);
+}
+
+std::string device_label_with_alias(std::string_view name, std::string_view id,
+                                    std::string_view alias) {
+  if (alias.empty() || alias == name || name == default_device_name(id)) return {};
+  return std::string(alias);
+}
+
+std::vector<HistoryItem> entry_items(const HistoryRecord& record) {
+  if (!record.items.empty()) return record.items;
+  return history_items_from_names(record);
+}
+
+std::string summarize_transfer_content(const Tr& tr, std::span<const HistoryItem> items) {
+  uint64_t text_bytes = 0;
+  bool any_text = false;
+  uint64_t images = 0;
+  std::vector<std::string> parts;
+  std::vector<const HistoryItem*> files;
+  for (const auto& item : items) {
+    const std::string_view kind = item_kind(item);
+    if (kind == "text") {
+      any_text = true;
+      text_bytes += item.text.size();
+    } else if (kind == "image") {
+      ++images;
+    } else if (kind == "file") {
+      files.push_back(&item);
+    }
+  }
+  if (text_bytes > 0 || any_text) {
+    parts.push_back(tr.fill("文本 {0} 字节", {std::to_string(text_bytes)}));
+  }
+  if (images > 0) parts.push_back(tr.fill("图片 {0} 张", {std::to_string(images)}));
+  for (const auto& item : items) {
+    if (item.kind == "folder" || item.kind == "directory") {
+      parts.push_back(tr.fill("目录 {0}", {item.name}));
+    }
+  }
+  if (!files.empty()) {
+    std::string names = files[0]->name;
+    if (files.size() > 1) names += "、" + files[1]->name;
+    parts.push_back(files.size() < 3
+                        ? tr.fill("文件 {0}", {names})
+                        : tr.fill("文件 {0} 等 {1} 个文件", {names, std::to_string(files.size())}));
+  }
+  if (parts.empty()) return tr.ui("查看本次传输内容");
+  const std::string_view sep = tr.code() == "en" ? " · " : "，";
+  std::string out = parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) {
+    out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// `inner` lies below `outer`, compared by whole path components.
+bool lies_inside(std::string_view inner, std::string_view outer) {
+  while (!outer.empty() && is_separator(outer.back())) outer.remove_suffix(1);
+  if (outer.empty() || inner.size() <= outer.size()) return false;
+  return inner.starts_with(outer) && is_separator(inner[outer.size()]);
+}
+
+bool is_received_folder(const HistoryRecord& r) {
+  return r.direction == "received" && r.kind == "folder";
+}
+
+}  // namespace
+
+HistoryFilter::HistoryFilter(std::span<const HistoryRecord> records, std::string_view filter,
+                             std::string_view query)
+    : filter_(filter), query_(query) {
+  for (const auto& r : records) {
+    if (is_received_folder(r)) received_folders_.push_back(&r);
+  }
+}
+
+bool HistoryFilter::passes_direction_and_folders(const HistoryRecord& record) const {
+  if (filter_ == "received") {
+    if (record.direction != "received") return false;
+  } else if (filter_ == "sent") {
+    if (record.direction != "sent") return false;
+  } else if (filter_ != "all") {
+    return false;
+  }
+  if (record.direction == "received" && record.kind != "folder") {
+    for (const HistoryRecord* folder : received_folders_) {
+      if (folder->peer_name == record.peer_name &&
+          folder->finished_at_ms <= record.finished_at_ms && folder->location != record.location &&
+          lies_inside(record.location, folder->location)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool HistoryFilter::visible(const HistoryRecord& record, std::string_view haystack) const {
+  if (!passes_direction_and_folders(record)) return false;
+  return query_.empty() || haystack.find(query_) != std::string_view::npos;
+}
+
+std::string history_search_text(const HistoryRecord& record, std::span<const HistoryItem> items) {
+  std::string text = record.title + " " + record.status_message + " " + record.peer_name + " ";
+  if (!record.item_names.empty()) {
+    for (size_t i = 0; i < record.item_names.size(); ++i) {
+      if (i > 0) text += ' ';
+      text += record.item_names[i];
+    }
+  } else {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) text += ' ';
+      text += items[i].name;
+    }
+  }
+  return unicode_lower(text);
+}
+
+bool history_record_visible(std::span<const HistoryRecord> records, std::string_view filter,
+                            std::string_view query, const HistoryRecord& record) {
+  const HistoryFilter f(records, filter, query);
+  if (!f.has_query()) return f.passes_direction_and_folders(record);
+  return f.visible(record, history_search_text(record, entry_items(record)));
+}
+
+}  // namespace korva::desktop::refresh

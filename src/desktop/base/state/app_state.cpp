@@ -1,0 +1,63 @@
+#include "desktop/base/state/app_state.hpp"
+
+#include <mutex>
+
+namespace korva::desktop {
+
+namespace {
+
+std::vector<std::string> setting_lines(const UiSettings& settings, std::string_view key) {
+  std::vector<std::string> lines;
+  const std::string text = setting_value(settings, key);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data_dir,
+                                           UiEventQueueHandle queue, bool job_object_ready,
+                                           std::shared_ptr<ProcessJob> job_object,
+                                           const StartupHooks& hooks,
+                                           std::shared_ptr<const Clock> clock) {
+  DesktopFiles files = load_desktop_files(app_data_dir, hooks.services);
+
+  auto state = std::make_unique<AppState>();
+  state->job_object_ready = job_object_ready;
+  state->job_object = std::move(job_object);
+  state->app_data_dir = app_data_dir;
+  state->ui_event_queue = std::move(queue);
+  state->clock = clock ? std::move(clock) : system_clock();
+  state->transfer_logs_enabled->store(files.transfer_logs_enabled);
+  state->next_favorite_check = state->clock->now();
+  state->custom_relay_rows = setting_lines(files.settings, "customRelays");
+  state->settings = std::move(files.settings);
+  state->history = std::move(files.history);
+  state->favorites = std::move(files.favorites);
+
+  if (hooks.check_favorite_status_due) hooks.check_favorite_status_due(*state);
+  {
+    const std::lock_guard lock(state->lan.lan_shared->mutex);
+    state->lan.lan_shared->value.device_id = setting_value(state->settings, "deviceId");
+    state->lan.lan_shared->value.device_name = setting_value(state->settings, "deviceName");
+  }
+  state->lan.lan_discovery_allowed->store(setting_is_true(state->settings, "allowLanDiscovery"));
+  if (hooks.start_lan_threads) hooks.start_lan_threads(*state);
+  state->lan_refresh_running =
+      hooks.spawn_lan_refresh_thread ? hooks.spawn_lan_refresh_thread(*state) : false;
+  return state;
+}
+
+void set_status_message(AppState& state, std::string_view text) {
+  set_status_message(state.status_message, text, state.clock->now());
+}
+
+}  // namespace korva::desktop

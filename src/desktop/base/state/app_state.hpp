@@ -1,0 +1,212 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "desktop/base/devices/favorites.hpp"
+#include "desktop/base/events/ui_events.hpp"
+#include "desktop/base/files/logs.hpp"
+#include "desktop/base/history/history_file.hpp"
+#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/jobs/process_job.hpp"
+#include "desktop/base/settings/settings_file.hpp"
+#include "desktop/base/settings/settings_startup.hpp"
+#include "desktop/base/state/clock.hpp"
+
+namespace korva::desktop {
+
+using KeySet = std::set<std::string, std::less<>>;
+using Deadlines = std::map<std::string, Clock::TimePoint, std::less<>>;
+
+// A remote device whose identity code checked out and that waits for a name.
+struct RemoteCandidate {
+  std::string code;
+  std::string name;
+  std::string endpoint_id;
+  std::optional<std::string> ticket;
+};
+
+// A send pairing the desktop created: its code and the job key of its child.
+struct SendPairing {
+  std::string code;
+  std::string job_key;
+  bool ready = false;
+};
+
+// The identity service's code renewal: when the next attempt may start and
+// how long the one after it waits.
+struct IdentityRenewal {
+  std::optional<Clock::TimePoint> next_attempt;
+  std::chrono::milliseconds backoff{0};
+};
+
+// The add-remote-device and device-name dialogs as the worker results leave
+// them; the refresh copies them onto the main window.
+struct RemoteDeviceDialogs {
+  bool add_remote_dialog_visible = false;
+  bool add_remote_checking = false;
+  std::string add_remote_status_text;
+  std::string add_remote_input_text;
+  bool add_remote_input_flag = false;
+  std::string name_dialog_title;
+  std::string name_dialog_text;
+  bool name_dialog_visible = false;
+  bool name_dialog_active = false;
+};
+
+// The update row and dialog.
+struct UpdateView {
+  bool update_check_busy = false;
+  bool update_available = false;
+  bool update_downloading = false;
+  bool update_ready_to_install = false;
+  bool update_dialog_visible = false;
+  std::string update_version;
+  std::string update_size_text;
+  std::string update_sha256;
+  std::string update_error_text;
+  std::string update_status_text;
+};
+
+// The desktop's whole state. Owned by the UI thread: other threads reach it
+// only through the UI event queue.
+struct AppState {
+  // Given by the caller.
+  bool job_object_ready = false;
+  std::shared_ptr<ProcessJob> job_object;
+  std::filesystem::path app_data_dir;
+  UiEventQueueHandle ui_event_queue;
+  std::shared_ptr<const Clock> clock = system_clock();
+  // The program transfer children run (the desktop's own executable).
+  std::filesystem::path child_executable;
+
+  // Read from the files at start-up.
+  UiSettings settings;
+  std::vector<HistoryRecord> history;
+  HistoryViewState history_view;
+  // Keyed by endpoint id.
+  FavoriteMap favorites;
+  TransferLogSwitch transfer_logs_enabled = std::make_shared<std::atomic<bool>>(false);
+  TransferLog transfer_log{transfer_logs_enabled};
+  std::optional<std::filesystem::path> last_transfer_log_path;
+
+  // Local network.
+  LanState lan;
+  bool lan_refresh_running = false;
+  bool lan_restart_pending = false;
+  bool lan_start_after_stop = false;
+  Clock::TimePoint next_favorite_check{};
+  bool favorite_check_running = false;
+
+  // Texts.
+  std::string status_text = "就绪";
+  std::string notice_text;
+  StatusMessage status_message;
+  std::string receive_error_text;
+  std::string last_received_text;
+  std::string current_direction = "send";
+  std::string selected_page = "send";
+
+  // Transfers.
+  uint64_t next_row_id = 1;
+  std::vector<TaskRow> outgoing_tasks;
+  std::vector<TaskRow> incoming_tasks;
+  std::vector<IncomingRequest> pending_requests;
+  JobMap jobs;
+  ChildMap children;
+  // Jobs whose standard output has ended.
+  KeySet closed_outputs;
+  KeySet cancelling_keys;
+  KeySet cancelled_keys;
+  KeySet declined_keys;
+  KeySet declined_request_keys;
+  KeySet force_stopped_keys;
+  KeySet cancel_notice_keys;
+  // When a job that does not stop is killed, and when finished rows go.
+  Deadlines kill_deadlines;
+  Deadlines row_removal_deadlines;
+  // Per receive job while its pairing code is being checked.
+  std::map<std::string, std::string, std::less<>> verification_texts;
+  // Pairing-code receives waiting for their sender: job key -> status text.
+  std::map<std::string, std::string, std::less<>> pairing_receives;
+  KeySet expanded_outgoing_jobs;
+  KeySet expanded_incoming_jobs;
+
+  // Send page.
+  std::vector<SendListItem> send_items;
+  std::string selected_target_key;
+  SendTargetMap nearby_targets;
+  std::map<std::string, RemoteCandidate, std::less<>> remote_candidates;
+  std::set<std::string, std::less<>> identity_checks_pending;
+  std::optional<std::string> name_dialog_target;
+  bool name_dialog_renames = false;
+  std::map<std::string, SendPairing, std::less<>> pairings;
+  bool send_when_pairing_ready = false;
+
+  // History page.
+  std::string history_filter_key = "all";
+  std::string history_query;
+  bool history_managing = false;
+
+  // The settings page's relay list (the lines of customRelays).
+  std::vector<std::string> custom_relay_rows;
+
+  // Identity service.
+  bool identity_service_online = false;
+  bool identity_service_offline = false;
+  IdentityRenewal identity_renewal;
+  // The dialog telling that this computer's remote identity was cleared.
+  bool identity_cleared_dialog_visible = false;
+  RemoteDeviceDialogs remote_dialogs;
+
+  // Announcements waiting to be shown, as their JSON objects.
+  std::deque<Json> pending_announcements;
+
+  // Background work and shutdown.
+  bool firewall_request_running = false;
+  bool update_check_running = false;
+  bool update_download_running = false;
+  std::optional<AvailableUpdate> available_update;
+  std::optional<StagedUpdate> staged_update;
+  UpdateView update_view;
+  bool shutdown_requested = false;
+  std::optional<Clock::TimePoint> shutdown_deadline;
+  bool main_window_hidden_to_tray = false;
+  bool hidden_before_quit_prompt = false;
+};
+
+// What start-up does beyond reading files; tests and the local-network side
+// fill these in. Each may be empty.
+struct StartupHooks {
+  StartupServices services;
+  // Starts the listener and announcer threads.
+  std::function<void(AppState&)> start_lan_threads;
+  // Starts the first nearby-device search; false when the thread cannot start.
+  std::function<bool(AppState&)> spawn_lan_refresh_thread;
+  // Starts the favourite-status check when one is due.
+  std::function<void(AppState&)> check_favorite_status_due;
+};
+
+// Builds the state once at start-up: settings (repaired and migrated),
+// history, favourites, the local network. Never fails.
+std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data_dir,
+                                           UiEventQueueHandle queue, bool job_object_ready,
+                                           std::shared_ptr<ProcessJob> job_object,
+                                           const StartupHooks& hooks,
+                                           std::shared_ptr<const Clock> clock = system_clock());
+
+// Sets the status message that disappears 4 seconds later.
+void set_status_message(AppState& state, std::string_view text);
+
+}  // namespace korva::desktop

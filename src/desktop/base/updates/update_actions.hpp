@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "desktop/base/events/desktop_shell.hpp"
+#include "desktop/base/events/ui_events.hpp"
+#include "desktop/base/updates/update_install.hpp"
+
+namespace korva::desktop {
+
+struct AppState;
+
+// The update workers and the installer as the update actions start them;
+// tests put their own in.
+struct UpdateServices {
+  // Each throws korva::Error when its thread cannot be started.
+  std::function<void(UiEventQueueHandle)> start_check;
+  std::function<void(UiEventQueueHandle, AvailableUpdate, std::filesystem::path)> start_download;
+  // Throws korva::Error with a cause when the installer cannot be launched.
+  std::function<InstallResult(const std::filesystem::path&, std::string_view)> install;
+  std::function<void(const std::filesystem::path&)> show_in_folder;
+
+  // The build's download site, this executable, the file manager.
+  static UpdateServices system();
+};
+
+// The update row's and dialog's three actions; their results come back as
+// UpdateCheckFinished and UpdateDownloadFinished.
+void check_for_updates(AppState& state, const UpdateServices& services);
+void download_update_now(AppState& state, const UpdateServices& services);
+// Installs the staged package (hashed again against the offer first) and
+// quits; refused while transfers run.
+void restart_to_update(AppState& state, DesktopShell& shell, const UpdateServices& services);
+
+}  // namespace korva::desktop

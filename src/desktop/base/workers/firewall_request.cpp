@@ -1,0 +1,62 @@
+#include "desktop/base/workers/firewall_request.hpp"
+
+#include "desktop/base/workers/named_thread.hpp"
+
+namespace korva::desktop {
+
+bool lan_firewall_rule_exists(platform::FirewallBackend& firewall) {
+  try {
+    return firewall.rule_exists();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool add_lan_firewall_rule(platform::FirewallBackend& firewall) {
+  if (lan_firewall_rule_exists(firewall)) return true;
+  try {
+    if (!firewall.add_rule()) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return lan_firewall_rule_exists(firewall);
+}
+
+bool delete_lan_firewall_rule(platform::FirewallBackend& firewall) {
+  if (!lan_firewall_rule_exists(firewall)) return true;
+  try {
+    if (!firewall.delete_rule()) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return !lan_firewall_rule_exists(firewall);
+}
+
+void firewall_request_worker(const UiEventQueueHandle& queue, bool requested,
+                             const std::shared_ptr<platform::FirewallBackend>& firewall) {
+  if (requested) {
+    add_lan_firewall_rule(*firewall);
+  } else {
+    delete_lan_firewall_rule(*firewall);
+  }
+  FirewallRequestFinished event;
+  event.requested_enabled = requested;
+  event.rule_present = lan_firewall_rule_exists(*firewall);
+  if (!event.rule_present) {
+    try {
+      event.advice = firewall->advice();
+    } catch (const std::exception&) {
+    }
+  }
+  push_ui_event(queue, std::move(event));
+}
+
+void start_firewall_request(UiEventQueueHandle queue, bool requested,
+                            std::shared_ptr<platform::FirewallBackend> firewall) {
+  start_named_thread("korva-line-lan-firewall-request",
+                     [queue = std::move(queue), requested, firewall = std::move(firewall)] {
+                       firewall_request_worker(queue, requested, firewall);
+                     });
+}
+
+}  // namespace korva::desktop

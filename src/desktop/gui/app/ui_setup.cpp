@@ -1,0 +1,99 @@
+#include "desktop/gui/app/ui_setup.hpp"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+#include <string>
+
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/gui/app/ui_windows.hpp"
+
+namespace korva::desktop {
+
+void CatalogTranslator::set_language(const QString& code) { language_ = code; }
+
+QString CatalogTranslator::translate(const char*, const char* source, const char*, int) const {
+  if (source == nullptr) return {};
+  const TranslationCatalog* catalog = translation_catalog(language_.toStdString());
+  if (catalog == nullptr) return {};
+  const auto it = catalog->find(std::string(source));
+  if (it == catalog->end()) return {};
+  return QString::fromStdString(it->second);
+}
+
+IconProvider::IconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QImage IconProvider::requestImage(const QString& id, QSize* size, const QSize& requested_size) {
+  static const QRegularExpression shape(
+      QStringLiteral("^([a-z0-9-]+)(?:/([0-9a-fA-F]{6}|[0-9a-fA-F]{8}))?$"));
+  const QRegularExpressionMatch match = shape.match(id);
+  if (!match.hasMatch()) return {};
+  QSvgRenderer renderer(QStringLiteral(":/KorvaLine/Ui/icons/") + match.captured(1) +
+                        QStringLiteral(".svg"));
+  if (!renderer.isValid()) return {};
+  QSize out = renderer.defaultSize();
+  if (requested_size.width() > 0) out.setWidth(requested_size.width());
+  if (requested_size.height() > 0) out.setHeight(requested_size.height());
+  QImage image(out, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter);
+    if (!match.captured(2).isEmpty()) {
+      // The drawing is only a mask: every covered pixel takes the tint.
+      painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      painter.fillRect(image.rect(), QColor(QLatin1Char('#') + match.captured(2)));
+    }
+  }
+  if (size != nullptr) *size = out;
+  return image;
+}
+
+QIcon app_icon() {
+  QIcon icon;
+  QSvgRenderer renderer(QStringLiteral(":/KorvaLine/Ui/icons/logo.svg"));
+  if (!renderer.isValid()) return icon;
+  for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter);
+    painter.end();
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
+
+void apply_ui_font(const QString& language) {
+  QString cjk = QStringLiteral("Noto Sans CJK SC");
+  if (language == QLatin1String("ja")) cjk = QStringLiteral("Noto Sans CJK JP");
+  if (language == QLatin1String("ko")) cjk = QStringLiteral("Noto Sans CJK KR");
+  QFont font = QGuiApplication::font();
+  font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), cjk,
+                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(12);
+  QGuiApplication::setFont(font);
+}
+
+void prepare_ui_engine(QQmlEngine& engine, CatalogTranslator& translator) {
+  add_ui_module(engine);
+  engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
+  QCoreApplication::installTranslator(&translator);
+  apply_ui_font(translator.language());
+}
+
+void switch_ui_language(QQmlEngine& engine, CatalogTranslator& translator,
+                        const QString& language) {
+  if (language == translator.language()) return;
+  translator.set_language(language);
+  apply_ui_font(language);
+  engine.retranslate();
+}
+
+}  // namespace korva::desktop

@@ -1,0 +1,198 @@
+#include "desktop/gui/refresh/state_inputs.hpp"
+
+#include "p2p/ticket.hpp"
+
+namespace korva::desktop::gui {
+
+namespace {
+
+// Remembered tickets and pictures are dropped wholesale past this many.
+constexpr size_t kMemoLimit = 1024;
+
+refresh::RequestDecision decision(RequestState state) {
+  switch (state) {
+    case RequestState::Accepting:
+      return refresh::RequestDecision::Accepting;
+    case RequestState::Declining:
+      return refresh::RequestDecision::Declining;
+    default:
+      return refresh::RequestDecision::Waiting;
+  }
+}
+
+refresh::TaskRowInput task_input(const TaskRow& r) {
+  refresh::TaskRowInput t;
+  t.job_key = r.row_key;
+  t.name = r.display_name;
+  t.name_is_source_text = r.name_is_source_text;
+  t.relative_path = r.item_name;
+  t.state = task_state(r.status);
+  t.status_text = std::string(task_status_source_text(r.status));
+  t.error_text = r.message;
+  t.method = r.method == TransferMethod::Relay ? "relay" : "P2P";
+  t.local_path = r.local_path;
+  t.peer_label = r.peer_name;
+  t.row_id = r.row_id;
+  t.size = r.size;
+  t.folder_item_count = r.entry_count;
+  t.folder_done_count = r.saved_count;
+  t.bytes_done = r.bytes_done;
+  t.speed = r.speed;
+  t.created_ms = r.created_at_ms;
+  t.kind = r.kind;
+  return t;
+}
+
+}  // namespace
+
+refresh::TaskState task_state(TaskStatus status) {
+  switch (status) {
+    case TaskStatus::WaitingForReceiver:
+      return refresh::TaskState::AwaitingApproval;
+    case TaskStatus::Transferring:
+    case TaskStatus::RelayTransferring:
+    case TaskStatus::RelaySending:
+    case TaskStatus::RelayReceiving:
+      return refresh::TaskState::Transferring;
+    case TaskStatus::Cancelling:
+      return refresh::TaskState::Cancelling;
+    case TaskStatus::Done:
+      return refresh::TaskState::Done;
+    case TaskStatus::Failed:
+      return refresh::TaskState::Failed;
+    case TaskStatus::Cancelled:
+      return refresh::TaskState::Cancelled;
+    case TaskStatus::ReceiverDeclined:
+      return refresh::TaskState::Declined;
+    default:
+      return refresh::TaskState::Waiting;
+  }
+}
+
+const std::optional<std::string>& RefreshInputs::ticket_endpoint(const std::string& ticket) {
+  auto it = ticket_ids_.find(ticket);
+  if (it != ticket_ids_.end()) return it->second;
+  if (ticket_ids_.size() >= kMemoLimit) ticket_ids_.clear();
+  return ticket_ids_.emplace(ticket, p2p::endpoint_id_of_ticket(ticket)).first->second;
+}
+
+refresh::RowImageRef RefreshInputs::clipboard_preview(const std::filesystem::path& path) {
+  auto it = previews_.find(path.native());
+  if (it != previews_.end()) return it->second;
+  if (previews_.size() >= kMemoLimit) previews_.clear();
+  // The desktop wrote the picture itself and never changes it.
+  return previews_.emplace(path.native(), images_.thumbnail(path)).first->second;
+}
+
+const RefreshState& RefreshInputs::read(const AppState& s) {
+  RefreshState& o = out_;
+  o.language = setting_value(s.settings, "language");
+  o.enhanced_device_discovery = setting_value(s.settings, "enhancedDeviceDiscovery");
+  o.close_action = setting_value(s.settings, "closeAction");
+  o.remote_receive_code = setting_value(s.settings, "remoteReceiveCode");
+  o.selected_page = s.selected_page;
+  o.status_text = s.status_text;
+  o.status_message = s.status_message.text;
+  o.receive_error_text = s.receive_error_text;
+  o.last_received_text = s.last_received_text;
+
+  o.outgoing_rows.clear();
+  for (const auto& r : s.outgoing_tasks) o.outgoing_rows.push_back(task_input(r));
+  o.incoming_rows.clear();
+  for (const auto& r : s.incoming_tasks) o.incoming_rows.push_back(task_input(r));
+
+  std::map<std::string, bool, std::less<>> pairing_ready;
+  for (const auto& [key, p] : s.pairings) pairing_ready[p.job_key] = p.ready;
+  o.jobs.clear();
+  for (const auto& [key, job] : s.jobs) {
+    refresh::JobInput& j = o.jobs[key];
+    j.peer_id = job.peer_name;
+    j.pairing_code = job.pairing_code;
+    if (auto it = pairing_ready.find(key); it != pairing_ready.end()) j.pairing_ready = it->second;
+    j.plan_sent = job.transfer_begun;
+    j.current_row_id = job.current_row_id;
+    j.message = job.message;
+    for (const auto& [folder, totals] : job.folders) j.folder_items[folder] = totals.files;
+    j.completed_paths.insert(job.finished_items.begin(), job.finished_items.end());
+    j.file_count = job.total_files;
+    j.total_items = job.entry_count;
+    j.total_bytes = job.total_bytes;
+    j.text_bytes = job.total_text_bytes;
+    j.image_count = job.image_count;
+    j.done_bytes = job.bytes_done;
+  }
+  o.children.clear();
+  for (const auto& [key, child] : s.children) o.children[key] = child.stdin_fd >= 0;
+
+  o.pending_requests.clear();
+  for (const auto& r : s.pending_requests) {
+    refresh::RequestInput in;
+    in.job_key = r.job_key;
+    in.peer_name = r.peer_name;
+    for (const auto& item : r.items) in.items.push_back({item.kind, item.size});
+    in.folder_count = r.folders.size();
+    in.file_count = r.total_files;
+    in.total_bytes = r.total_bytes;
+    in.decision = decision(r.state);
+    o.pending_requests.push_back(std::move(in));
+  }
+  o.pairing_receives = s.pairing_receives;
+  o.expanded_outgoing_jobs = s.expanded_outgoing_jobs;
+  o.expanded_incoming_jobs = s.expanded_incoming_jobs;
+
+  o.firewall_request_running = s.firewall_request_running;
+  o.lan_refresh_running = s.lan_refresh_running;
+  o.identity_service_online = s.identity_service_online;
+
+  o.send_list.clear();
+  for (const auto& item : s.send_items) {
+    refresh::SendEntry e;
+    e.kind = item.kind;
+    e.path = item.path;
+    if (item.folder_summary) {
+      e.scan = FolderCounts{item.folder_summary->folders, item.folder_summary->files,
+                            item.folder_summary->bytes};
+    }
+    if (item.kind == ItemKind::Image) e.image = clipboard_preview(item.path);
+    o.send_list.push_back(std::move(e));
+  }
+  o.selected_target_key = s.selected_target_key;
+  o.nearby_targets.clear();
+  for (const auto& [key, t] : s.nearby_targets) {
+    refresh::NearbyTarget n;
+    n.key = key;
+    n.id = t.key.empty() ? key : t.key;
+    n.name = t.name;
+    n.platform = std::string(platform_word(t.platform));
+    n.extra = t.detail;
+    n.ticket = t.ticket;
+    if (t.ticket) n.ticket_endpoint_id = ticket_endpoint(*t.ticket);
+    n.display_text = t.display_text;
+    n.job_key = t.host_job_key;
+    n.last_seen_ms = t.updated_at_ms;
+    o.nearby_targets.push_back(std::move(n));
+  }
+  o.favorites.clear();
+  for (const auto& [id, f] : s.favorites) {
+    o.favorites[id] = {id, f.alias, f.ticket.has_value(), f.identity_changed};
+  }
+  o.remote_candidate_ids.clear();
+  for (const auto& [code, c] : s.remote_candidates) o.remote_candidate_ids.insert(c.endpoint_id);
+
+  o.history = s.history;
+  o.history_filter_key = s.history_filter_key;
+  o.history_query = s.history_query;
+  o.history_managing = s.history_managing;
+  o.history_view = &s.history_view;
+  o.now = s.clock->now();
+  o.now_unix_ms = static_cast<int64_t>(s.clock->unix_millis());
+  return o;
+}
+
+RequestWindowAction refresh_windows(const AppState& state, RefreshInputs& inputs,
+                                    WindowRefresher& refresher, facades::MainWindow& main,
+                                    const SecondaryWindows& windows) {
+  return refresher.refresh(inputs.read(state), main, windows);
+}
+
+}  // namespace korva::desktop::gui

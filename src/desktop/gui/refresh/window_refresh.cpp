@@ -1,0 +1,188 @@
+#include "desktop/gui/refresh/window_refresh.hpp"
+
+#include "desktop/base/refresh/texts.hpp"
+
+namespace korva::desktop::gui {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+int count32(uint64_t n) {
+  return facades::clamp_count(static_cast<int64_t>(std::min<uint64_t>(n, INT32_MAX)));
+}
+
+bool reports_failure(std::string_view status) {
+  for (std::string_view word : {"失败", "查看日志", "查看历史", "异常停止"}) {
+    if (status.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string first_scalars(std::string_view text, size_t n) { return refresh::first_chars(text, n); }
+
+WindowRefresher::WindowRefresher(refresh::ImageSource& images, bool facts_worker)
+    : images_(images),
+      facts_(std::chrono::seconds(2), facts_worker),
+      content_(facts_, images_),
+      history_(content_) {}
+
+RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::MainWindow& main,
+                                             const SecondaryWindows& w) {
+  const bool files_changed = facts_.take_rechecks(s.now);
+  const refresh::Tr tr(s.language);
+
+  main.write_current_page(q(s.selected_page));
+  main.write_enhanced_device_discovery(s.enhanced_device_discovery == "true");
+  main.write_firewall_request_pending(s.firewall_request_running);
+  const refresh::TaskCounters counts = refresh::count_tasks(
+      s.outgoing_rows, s.incoming_rows, s.pending_requests, s.pairing_receives, s.jobs);
+  main.write_send_badge_count(count32(counts.outgoing));
+  main.write_receive_badge_count(count32(counts.incoming));
+  main.write_task_count(count32(counts.tasks));
+  main.write_tasks_failed(counts.has_failed);
+  main.write_has_tasks(counts.has_tasks);
+  if (w.tasks != nullptr) {
+    w.tasks->write_task_count(count32(counts.tasks));
+    w.tasks->write_has_failed_task(counts.has_failed);
+    w.tasks->write_dark_mode(main.dark_mode());
+    w.tasks->write_accent_color(main.accent());
+    w.tasks->write_accent_strong_color(main.accent_strong());
+    w.tasks->write_accent_tint_color(main.accent_soft());
+    main.write_tasks_window_open(w.tasks_visible);
+  }
+  if (w.quit != nullptr) {
+    w.quit->write_dark_mode(main.dark_mode());
+    w.quit->write_accent_soft_color(main.accent_soft());
+  }
+
+  // Pending requests and the request window.
+  main.write_receive_summary(
+      q(tr.fill("共 {0} 个待确认任务 · {1} 个传输正在进行中",
+                {std::to_string(counts.pending), std::to_string(counts.running_incoming)})));
+  RequestWindowAction action = RequestWindowAction::none;
+  if (w.request != nullptr) {
+    w.request->write_dark_mode(main.dark_mode());
+    w.request->write_accent_color(main.accent());
+    w.request->write_accent_hover_color(main.accent_strong());
+    if (const refresh::RequestInput* shown = refresh::request_to_show(s.pending_requests)) {
+      const QString key = q(shown->job_key);
+      const bool is_new = w.request->request_id() != key || !w.request_visible;
+      w.request->write_request_id(key);
+      w.request->write_sender_name(q(shown->peer_name));
+      w.request->write_request_summary(q(refresh::request_summary(tr, *shown)));
+      if (is_new) action = RequestWindowAction::show;
+    } else {
+      w.request->write_request_id({});
+      w.request->write_sender_name({});
+      w.request->write_request_summary({});
+      if (w.request_visible) action = RequestWindowAction::hide;
+    }
+  }
+
+  // History counters (the rows follow further down).
+  refresh::HistoryPageInput hin;
+  hin.records = s.history;
+  hin.filter_key = s.history_filter_key;
+  hin.query = s.history_query;
+  hin.managing = s.history_managing;
+  hin.view = s.history_view;
+  hin.now_unix_ms = s.now_unix_ms;
+  hin.now = s.now;
+  hin.files_changed = files_changed;
+  const refresh::HistoryPageState& history = history_.build(tr, hin);
+  main.write_history_summary(q(history.summary));
+  // The whole history, whatever the filter: what every screen shows there.
+  main.write_history_shown_count(count32(history.count));
+  main.write_history_selected_count(count32(history.selected_count));
+  main.write_history_manage_mode(history.manage_mode);
+  main.write_history_all_selected(history.all_selected);
+  main.write_history_delete_dialog_visible(history.delete_dialog_visible);
+  main.write_history_delete_all(history.delete_all);
+  main.write_history_delete_count(count32(history.delete_count));
+
+  main.write_status_line_text(
+      q(reports_failure(s.status_text) ? tr.ui("就绪") : tr.dynamic(s.status_text)));
+  main.write_close_action(q(s.close_action));
+  main.write_notice_text(q(tr.dynamic(s.receive_error_text)));
+  main.write_warning_text(q(tr.dynamic(s.status_message)));
+  main.write_history_filter(q(history.filter));
+  main.write_history_search(q(history.search));
+  main.write_received_text(q(first_scalars(s.last_received_text, 6000)));
+  main.write_busy(s.lan_refresh_running);
+
+  // Devices.
+  refresh::DeviceListInput din;
+  din.favorites = &s.favorites;
+  din.nearby = s.nearby_targets;
+  din.remote_candidate_ids = &s.remote_candidate_ids;
+  din.jobs = &s.jobs;
+  din.children = &s.children;
+  din.selected_target_key = s.selected_target_key;
+  refresh::DeviceListState devices = refresh::build_device_lists(tr, din);
+  main.write_send_pairing_creating(devices.send_pairing_creating);
+  main.write_blink_requested(devices.send_pairing_creating);
+  nearby_.sync(*main.nearby_devices_model(), std::move(devices.nearby));
+  favorites_.sync(*main.favorite_devices_model(), std::move(devices.favorites));
+  online_favorites_.sync(*main.online_favorite_rows_model(), std::move(devices.online_favorites));
+  offline_favorites_.sync(*main.offline_favorite_rows_model(),
+                          std::move(devices.offline_favorites));
+
+  // Send list.
+  refresh::SendListState send =
+      refresh::build_send_list_state(tr, s.send_list, facts_, images_, s.now);
+  main.write_send_image_count(count32(send.image_count));
+  main.write_send_item_count(count32(send.item_count));
+  main.write_send_file_count(count32(send.file_count));
+  main.write_send_folder_count(count32(send.folder_count));
+  main.write_send_summary(q(send.size_summary));
+  clipboard_images_.sync(*main.clipboard_image_rows_model(), std::move(send.image_rows));
+  send_items_.sync(*main.send_items_model(), std::move(send.rows));
+  main.write_send_list_caption(q(send.added_summary));
+
+  // Tasks window lists.
+  if (w.tasks != nullptr) {
+    refresh::TasksWindowState tasks = refresh::build_tasks_window(
+        tr, s.outgoing_rows, s.incoming_rows, s.jobs, s.expanded_outgoing_jobs,
+        s.expanded_incoming_jobs, facts_, images_, s.now);
+    task_groups_.sync(*w.tasks->tasks_model(), std::move(tasks.groups));
+    outgoing_items_.sync(*w.tasks->sent_items_model(), std::move(tasks.outgoing_items));
+    incoming_items_.sync(*w.tasks->received_items_model(), std::move(tasks.incoming_items));
+  }
+
+  pending_.sync(*main.incoming_requests_model(),
+                refresh::build_pending_rows(tr, s.pairing_receives, s.pending_requests, s.jobs));
+  if (w.tasks != nullptr) w.tasks->share_pending_requests(main.incoming_requests_model());
+
+  if (history_.changed()) {
+    history_rows_.sync(*main.history_groups_model(), history.rows);
+    history_details_.sync(*main.history_detail_rows_model(), history.detail_rows);
+    history_images_.sync(*main.history_entry_rows_model(), history.image_rows);
+  }
+
+  // Target and readiness.
+  refresh::SendTargetInput tin;
+  const std::string send_text = main.send_text().toStdString();
+  tin.send_text = send_text;
+  tin.selected_target_key = s.selected_target_key;
+  tin.favorites = &s.favorites;
+  tin.nearby = s.nearby_targets;
+  tin.jobs = &s.jobs;
+  tin.children = &s.children;
+  const refresh::SendTargetState target =
+      refresh::build_send_target_state(tr, tin, s.send_list, facts_, s.now);
+  main.write_active_pairing_text(q(target.active_pairing_text));
+  main.write_selected_target_status(q(target.active_pairing_text));
+  main.write_selected_target_name(q(target.target_label));
+  main.write_send_pairing_ready(target.pairing_ready);
+  main.write_target_job_flag(target.pairing_ready);
+  main.write_send_ready(target.send_ready);
+
+  main.write_lan_receive_running(s.children.find("lan-recv") != s.children.end());
+  main.write_identity_online(s.identity_service_online);
+  main.write_identity_code(q(s.remote_receive_code));
+  return action;
+}
+
+}  // namespace korva::desktop::gui

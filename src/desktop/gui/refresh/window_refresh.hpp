@@ -1,0 +1,121 @@
+#pragma once
+
+// The one place where the desktop state becomes what the windows show: every
+// property and list model of the main window that mirrors the state, and the
+// few of the other windows that follow it. Setters notify only on a change
+// and every model is synced row by row, so an unchanged state emits nothing.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "desktop/base/history/history_file.hpp"
+#include "desktop/base/refresh/content_rows.hpp"
+#include "desktop/base/refresh/device_rows.hpp"
+#include "desktop/base/refresh/file_facts.hpp"
+#include "desktop/base/refresh/history_rows.hpp"
+#include "desktop/base/refresh/inputs.hpp"
+#include "desktop/base/refresh/send_page.hpp"
+#include "desktop/base/refresh/task_rows.hpp"
+#include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/models/row_convert.hpp"
+
+namespace korva::desktop::gui {
+
+// What one refresh reads of the desktop state.
+struct RefreshState {
+  // Settings.
+  std::string language;  // the "language" setting
+  std::string enhanced_device_discovery;
+  std::string close_action;
+  std::string remote_receive_code;
+  // Texts.
+  std::string selected_page = "send";
+  std::string status_text = "就绪";
+  std::string status_message;
+  std::string receive_error_text;
+  std::string last_received_text;
+  // Transfers.
+  std::vector<refresh::TaskRowInput> outgoing_rows;
+  std::vector<refresh::TaskRowInput> incoming_rows;
+  refresh::JobInputs jobs;
+  refresh::ChildInputs children;
+  std::vector<refresh::RequestInput> pending_requests;
+  std::map<std::string, std::string, std::less<>> pairing_receives;
+  refresh::KeySet expanded_outgoing_jobs;
+  refresh::KeySet expanded_incoming_jobs;
+  // Services.
+  bool firewall_request_running = false;
+  bool lan_refresh_running = false;
+  bool identity_service_online = false;
+  // Send page.
+  std::vector<refresh::SendEntry> send_list;
+  std::string selected_target_key;
+  std::vector<refresh::NearbyTarget> nearby_targets;  // in key order
+  refresh::FavoriteTargets favorites;
+  std::set<std::string> remote_candidate_ids;
+  // History page.
+  std::span<const HistoryRecord> history;
+  std::string history_filter_key = "all";
+  std::string history_query;
+  bool history_managing = false;
+  const HistoryViewState* history_view = nullptr;
+  // Time.
+  refresh::FileFactsCache::Clock::time_point now{};
+  int64_t now_unix_ms = 0;
+};
+
+// The other windows, each null when it is gone or belongs to another thread.
+struct SecondaryWindows {
+  facades::TransferTasksWindow* tasks = nullptr;
+  bool tasks_visible = false;
+  facades::IncomingRequestWindow* request = nullptr;
+  bool request_visible = false;
+  facades::QuitConfirmWindow* quit = nullptr;
+};
+
+// What the caller does with the incoming-request window after a refresh.
+enum class RequestWindowAction {
+  none,
+  // A new request (or its window was hidden): centre on the main window,
+  // show, raise, focus and beep.
+  show,
+  hide,
+};
+
+class WindowRefresher {
+ public:
+  // `images` outlives the refresher. Without a worker, file facts are
+  // rechecked inside the refresh (tests).
+  explicit WindowRefresher(refresh::ImageSource& images, bool facts_worker = true);
+
+  RequestWindowAction refresh(const RefreshState& state, facades::MainWindow& main,
+                              const SecondaryWindows& windows = {});
+
+  refresh::FileFactsCache& file_facts() { return facts_; }
+  const refresh::ContentRowBuilder& content_rows() const { return content_; }
+
+ private:
+  refresh::ImageSource& images_;
+  refresh::FileFactsCache facts_;
+  refresh::ContentRowBuilder content_;
+  refresh::HistoryPageBuilder history_;
+
+  models::ModelSync<refresh::DeviceRow> nearby_, favorites_, online_favorites_, offline_favorites_;
+  models::ModelSync<refresh::ClipboardImageRow> clipboard_images_;
+  models::ModelSync<refresh::SendItemRow> send_items_;
+  models::ModelSync<refresh::TaskGroupRow> task_groups_;
+  models::ModelSync<refresh::TaskItemRow> outgoing_items_, incoming_items_;
+  models::ModelSync<refresh::PendingRequestRow> pending_;
+  models::ModelSync<refresh::HistoryRow> history_rows_;
+  models::ModelSync<refresh::HistoryDetailRow> history_details_;
+  models::ModelSync<refresh::HistoryImagePreview> history_images_;
+};
+
+// The first `n` characters (Unicode scalar values) of a text.
+std::string first_scalars(std::string_view text, size_t n);
+
+}  // namespace korva::desktop::gui

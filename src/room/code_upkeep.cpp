@@ -1,0 +1,221 @@
+#include "room/code_upkeep.hpp"
+
+// g++ 12 misreads asio's recycling frame allocator in these long coroutines as
+// a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/env.hpp"
+#include "core/output.hpp"
+#include "p2p/ticket.hpp"
+#include "room/identity.hpp"
+#include "room/room_api.hpp"
+
+namespace korva::room {
+
+namespace {
+
+constexpr uint64_t kRoomHoldSecs = 570;
+constexpr uint64_t kRoomRetrySecs = 15;
+constexpr uint64_t kHeartbeatSecs = 60;
+constexpr uint64_t kStartupRetrySecs = 15;
+constexpr uint64_t kBackoffStartSecs = 5;
+
+std::string text_of(const std::exception_ptr& e) { return Error::from(e).full_text(); }
+
+bool contains(const std::string& text, const char* needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+SleepSeconds real_sleep() {
+  return [](uint64_t seconds) -> Task<void> { co_await sleep_for(std::chrono::seconds(seconds)); };
+}
+
+Task<void> persistent_receive_room(PersistentRoomConfig cfg) {
+  RoomClient client;
+  try {
+    client = new_room_client(cfg.base_url, cfg.policy);
+  } catch (const std::exception& e) {
+    emit_output_line("WARNING: persistent receive room is unavailable: " +
+                     Error::from(e).full_text());
+    co_return;
+  }
+  const std::string& code = cfg.code;
+  std::optional<std::string> saved = cfg.saved_token;
+  for (;;) {
+    const std::string ticket = p2p::encode_ticket(cfg.address.borrow());
+
+    if (saved) {
+      const std::string token = *saved;
+      saved.reset();
+      bool published = true;
+      try {
+        co_await put_room(client, code, token, ticket);
+      } catch (...) {
+        published = false;
+      }
+      if (published) {
+        emit_event_line("REMOTE_ROOM_TOKEN\t" + token);
+        co_await cfg.sleep(kRoomHoldSecs);
+        co_await delete_room(client, code, token);
+        continue;
+      }
+      emit_output_line("persistent receive room token expired; recreating room " + code);
+    }
+
+    std::optional<CreatedRoom> created;
+    std::exception_ptr failure;
+    try {
+      created = co_await create_empty_room(client, code);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!created) {
+      emit_output_line("WARNING: could not create persistent receive room " + code + ": " +
+                       text_of(failure));
+      co_await cfg.sleep(kRoomRetrySecs);
+      continue;
+    }
+
+    try {
+      co_await put_room(client, code, created->edit_token, ticket);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) {
+      emit_event_line("REMOTE_ROOM_TOKEN\t" + created->edit_token);
+      emit_output_line("persistent receive room " + code + " is online");
+      co_await cfg.sleep(kRoomHoldSecs);
+      co_await delete_room(client, code, created->edit_token);
+      continue;
+    }
+    co_await delete_room(client, code, created->edit_token);
+    emit_output_line("WARNING: could not publish persistent receive room " + code + ": " +
+                     text_of(failure));
+    co_await cfg.sleep(kRoomRetrySecs);
+  }
+}
+
+Task<void> run_identity_host(IdentityHostConfig cfg) {
+  RoomClient client;
+  try {
+    client = new_room_client(cfg.base_url, cfg.policy);
+  } catch (const std::exception& e) {
+    const std::string t = Error::from(e).full_text();
+    emit_output_line("WARNING: identity service is unavailable: " + t);
+    emit_event_line("REMOTE_IDENTITY_FAILED\t" + t);
+    co_return;
+  }
+  const std::string& code = cfg.code;
+  const std::string endpoint_id = cfg.address.borrow().id.to_hex();
+  const std::optional<std::string> hash = cfg.machine_hash ? cfg.machine_hash() : std::nullopt;
+  std::optional<std::string> token = cfg.edit_token;
+  if (token && token->empty()) token.reset();
+
+  auto ticket_now = [&] {
+    p2p::EndpointAddr addr = cfg.address.borrow();
+    p2p::same_port_forward_candidates(addr, cfg.bind_port);
+    return p2p::encode_ticket(addr);
+  };
+  // The token goes only to a parent that asked for it, and never into the log file.
+  auto token_line = [&] {
+    if (env_var("KORVA_IDENTITY_TOKEN_IPC")) emit_event_line("REMOTE_IDENTITY_TOKEN\t" + *token);
+  };
+  auto register_now = [&](const std::string& ticket) {
+    return register_identity(client, code, cfg.device_name, endpoint_id, ticket, hash,
+                             kClientVersion);
+  };
+
+  // Start-up: register, or refresh with the known token.
+  for (;;) {
+    const std::string ticket = ticket_now();
+    const bool refreshing = token.has_value();
+    std::exception_ptr failure;
+    try {
+      if (refreshing) {
+        co_await put_identity(client, code, *token, cfg.device_name, ticket, hash, kClientVersion);
+      } else {
+        token = co_await register_now(ticket);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) break;
+    const std::string t = text_of(failure);
+    if (refreshing) {
+      if (contains(t, "403 Forbidden machine_mismatch")) {
+        emit_event_line("REMOTE_IDENTITY_MACHINE_MISMATCH");
+        co_return;
+      }
+      if (contains(t, "404 Not Found")) {
+        emit_output_line("identity code " + code + " was removed; registering it again");
+        token.reset();
+        continue;
+      }
+    }
+    emit_output_line("WARNING: identity startup request failed for " + code + ": " + t);
+    if (contains(t, "already exists") || contains(t, "409 Conflict")) {
+      emit_event_line("REMOTE_IDENTITY_FAILED\t" + t);
+      co_return;
+    }
+    emit_event_line("REMOTE_IDENTITY_OFFLINE");
+    co_await cfg.sleep(kStartupRetrySecs);
+  }
+
+  emit_output_line("identity code " + code + " is online");
+  token_line();
+  emit_event_line("REMOTE_IDENTITY_ONLINE");
+  uint64_t delay = kHeartbeatSecs;
+
+  for (;;) {
+    co_await cfg.sleep(delay);
+    const std::string ticket = ticket_now();
+    std::exception_ptr failure;
+    try {
+      co_await put_identity(client, code, *token, cfg.device_name, ticket, hash, kClientVersion);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) {
+      delay = kHeartbeatSecs;
+      emit_output_line("identity heartbeat refreshed for " + code);
+      emit_event_line("REMOTE_IDENTITY_ONLINE");
+      continue;
+    }
+    const std::string t = text_of(failure);
+    if (contains(t, "403 Forbidden machine_mismatch")) {
+      emit_event_line("REMOTE_IDENTITY_MACHINE_MISMATCH");
+      co_return;
+    }
+    emit_output_line("WARNING: identity heartbeat failed for " + code + ": " + t);
+    if (contains(t, "404 Not Found")) {
+      emit_output_line("identity code " + code + " was removed; registering it again");
+      std::optional<std::string> fresh;
+      std::exception_ptr again;
+      try {
+        fresh = co_await register_now(ticket);
+      } catch (...) {
+        again = std::current_exception();
+      }
+      if (fresh) {
+        token = std::move(fresh);
+        emit_output_line("identity code " + code + " was registered again");
+        token_line();
+        delay = kHeartbeatSecs;
+        emit_event_line("REMOTE_IDENTITY_ONLINE");
+        continue;
+      }
+      const std::string t2 = text_of(again);
+      emit_output_line("WARNING: identity re-registration failed for " + code + ": " + t2);
+      if (contains(t2, "already exists") || contains(t2, "409 Conflict")) {
+        emit_event_line("REMOTE_IDENTITY_FAILED\t" + t2);
+        co_return;
+      }
+    }
+    emit_event_line("REMOTE_IDENTITY_OFFLINE");
+    delay = delay < kHeartbeatSecs ? std::min(delay * 2, kHeartbeatSecs) : kBackoffStartSecs;
+  }
+}
+
+}  // namespace korva::room

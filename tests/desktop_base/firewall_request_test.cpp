@@ -1,0 +1,77 @@
+#include "desktop/base/workers/firewall_request.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korva::desktop {
+namespace {
+
+// A firewall whose answers the test decides, counting what it was asked.
+struct FakeFirewall final : platform::FirewallBackend {
+  bool present = false;
+  bool accept_changes = true;  // false: the user refuses
+  int adds = 0, deletes = 0;
+  bool rule_exists() override { return present; }
+  bool add_rule() override {
+    ++adds;
+    if (accept_changes) present = true;
+    return accept_changes;
+  }
+  bool delete_rule() override {
+    ++deletes;
+    if (accept_changes) present = false;
+    return accept_changes;
+  }
+  std::string advice() override { return present ? "" : "allow UDP 47777"; }
+};
+
+FirewallRequestFinished request(const std::shared_ptr<FakeFirewall>& firewall, bool requested) {
+  auto queue = std::make_shared<UiEventQueue>();
+  firewall_request_worker(queue, requested, firewall);
+  auto events = queue->drain();
+  EXPECT_EQ(events.size(), 1u);
+  return std::get<FirewallRequestFinished>(events.at(0));
+}
+
+TEST(FirewallRequest, ReportsTheRuleAsItIsAfterTheRequest) {
+  struct Case {
+    std::string name;
+    bool present, accept, requested;
+    int adds, deletes;
+    bool rule_present;
+  };
+  const Case cases[] = {
+      {"add, already there", true, true, true, 0, 0, true},
+      {"add", false, true, true, 1, 0, true},
+      {"add, refused", false, false, true, 1, 0, false},
+      {"delete, already gone", false, true, false, 0, 0, false},
+      {"delete", true, true, false, 0, 1, false},
+      {"delete, refused", true, false, false, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto firewall = std::make_shared<FakeFirewall>();
+    firewall->present = c.present;
+    firewall->accept_changes = c.accept;
+    const auto result = request(firewall, c.requested);
+    EXPECT_EQ(result.requested_enabled, c.requested);
+    EXPECT_EQ(result.rule_present, c.rule_present);
+    EXPECT_EQ(result.advice.empty(), c.rule_present);
+    EXPECT_EQ(firewall->adds, c.adds);
+    EXPECT_EQ(firewall->deletes, c.deletes);
+  }
+}
+
+TEST(FirewallRequest, AddSucceedsOnlyWhenTheCheckFindsTheRule) {
+  // The backend says it worked, but the rule is still not there.
+  struct Liar final : platform::FirewallBackend {
+    bool rule_exists() override { return false; }
+    bool add_rule() override { return true; }
+    bool delete_rule() override { return true; }
+    std::string advice() override { return {}; }
+  } liar;
+  EXPECT_FALSE(add_lan_firewall_rule(liar));
+  EXPECT_TRUE(delete_lan_firewall_rule(liar));
+}
+
+}  // namespace
+}  // namespace korva::desktop

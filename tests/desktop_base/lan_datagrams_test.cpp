@@ -1,0 +1,202 @@
+#include "desktop/base/lan/datagrams.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base64.hpp"
+#include "desktop/base/lan/nearby.hpp"
+#include "p2p/ticket.hpp"
+
+namespace korva::desktop {
+namespace {
+
+using boost::asio::ip::address_v4;
+
+const std::string kId = "1700000000000-4242-7";
+
+std::string fresh_ticket() {
+  return p2p::encode_ticket(p2p::EndpointAddr(p2p::SecretKey::generate().public_key()));
+}
+
+// An announcement with each field given as it goes on the wire.
+std::string wire(std::string_view id, std::string_view name, std::string_view ticket,
+                 std::string_view platform, std::string_view model) {
+  return "KORVALINE2\t" + std::string(id) + "\t" + std::string(name) + "\t" +
+         std::string(ticket) + "\t" + std::string(platform) + "\t" + std::string(model);
+}
+
+std::string b64(std::string_view text) { return base64url_encode(text); }
+
+TEST(LanDatagrams, AnnouncementsAreTwoDatagramsDifferingInThePlatformWord) {
+  const LanDiscoveryShared identity{kId, "Desk", "kv1.AB"};
+  const auto datagrams = build_lan_announcements(identity, "ThinkPad");
+  ASSERT_EQ(datagrams.size(), 2u);
+  EXPECT_EQ(datagrams[0], "KORVALINE2\t1700000000000-4242-7\tRGVzaw\ta3YxLkFC\tpc\tVGhpbmtQYWQ");
+  EXPECT_EQ(datagrams[1],
+            "KORVALINE2\t1700000000000-4242-7\tRGVzaw\ta3YxLkFC\twindows_pc\tVGhpbmtQYWQ");
+  // An empty model is an empty field, not a missing one.
+  EXPECT_EQ(build_lan_announcements(identity, "")[0],
+            "KORVALINE2\t1700000000000-4242-7\tRGVzaw\ta3YxLkFC\tpc\t");
+}
+
+TEST(LanDatagrams, BuiltAnnouncementParsesBackWithItsEndpoint) {
+  const std::string ticket = fresh_ticket();
+  const LanDiscoveryShared identity{kId, "  Desk  ", ticket};
+  const auto datagrams = build_lan_announcements(identity, "Model X");
+  const auto first = parse_lan_announcement(datagrams[0], "other-id");
+  const auto second = parse_lan_announcement(datagrams[1], "other-id");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->id, kId);
+  EXPECT_EQ(first->name, "Desk");
+  EXPECT_EQ(first->ticket, ticket);
+  EXPECT_EQ(first->platform, "other");
+  EXPECT_EQ(second->platform, "windows_pc");
+  EXPECT_EQ(first->model, "Model X");
+  EXPECT_EQ(first->endpoint_id, *p2p::endpoint_id_of_ticket(ticket));
+}
+
+TEST(LanDatagrams, MalformedAnnouncementsAreDroppedWithTheirReason) {
+  const std::string ticket = b64(fresh_ticket());
+  const std::string name = b64("Desk");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    LanDrop why;
+  };
+  const Case cases[] = {
+      {"own id", wire(kId, name, ticket, "pc", ""), LanDrop::own},
+      {"other magic", "KORVALINE3\t" + wire(kId, name, ticket, "pc", "").substr(11),
+       LanDrop::not_ours},
+      {"probe", "KORVALINE_DISCOVER2", LanDrop::not_ours},
+      {"five fields", "KORVALINE2\tx\t" + name + "\t" + ticket + "\tpc", LanDrop::fields},
+      {"seven fields", wire("x", name, ticket, "pc", "") + "\t", LanDrop::fields},
+      {"padding", wire("x", "RGVzaw==", ticket, "pc", ""), LanDrop::base64},
+      {"standard alphabet +", wire("x", "a+b", ticket, "pc", ""), LanDrop::base64},
+      {"standard alphabet /", wire("x", name, ticket, "pc", "a/b"), LanDrop::base64},
+      {"unused bits set", wire("x", "RGVzax", ticket, "pc", ""), LanDrop::base64},
+      {"trailing line break", wire("x", name, ticket, "pc", "") + "\n", LanDrop::base64},
+      {"invalid UTF-8 datagram", wire("x\xff", name, ticket, "pc", ""), LanDrop::utf8},
+      {"name not UTF-8", wire("x", b64("\xc3\x28"), ticket, "pc", ""), LanDrop::utf8},
+      {"model not UTF-8", wire("x", name, ticket, "pc", b64("\xe2\x82")), LanDrop::utf8},
+      {"ticket too short", wire("x", name, b64("kv1"), "pc", ""), LanDrop::ticket},
+      {"ticket upper case", wire("x", name, b64("KV1.abc"), "pc", ""), LanDrop::ticket},
+      {"ticket prefix only", wire("x", name, b64("kv1."), "pc", ""), LanDrop::ticket},
+      {"ticket not an address", wire("x", name, b64("kv1.bm9wZQ"), "pc", ""), LanDrop::ticket},
+      {"oversized", wire("x", name, ticket, "pc", std::string(kLanReceiveBuffer, 'A')),
+       LanDrop::oversized},
+  };
+  for (const Case& c : cases) {
+    LanDrop why = LanDrop::own;
+    EXPECT_FALSE(parse_lan_announcement(c.bytes, kId, &why)) << c.what;
+    EXPECT_EQ(why, c.why) << c.what;
+  }
+}
+
+TEST(LanDatagrams, FieldsAreCleanedForDisplay) {
+  const std::string ticket = b64(fresh_ticket());
+  struct Case {
+    std::string raw_name, raw_model, name, model;
+  };
+  const Case cases[] = {
+      {"KORVA Device", "", "设备 170000", ""},
+      {"korva 设备", "", "设备 170000", ""},
+      {"   ", "     ", "设备 170000", ""},
+      {"Ki\tt\x01" "chen", "A\tB\nC", "Kitchen", "ABC"},
+      {std::string(70, 'n'), std::string(100, 'm'), std::string(64, 'n'), std::string(80, 'm')},
+  };
+  for (const Case& c : cases) {
+    const auto a = parse_lan_announcement(wire(kId, b64(c.raw_name), ticket, "linux",
+                                               b64(c.raw_model)),
+                                          "me");
+    ASSERT_TRUE(a) << c.raw_name;
+    EXPECT_EQ(a->name, c.name);
+    EXPECT_EQ(a->model, c.model);
+    EXPECT_EQ(a->platform, "linux");
+  }
+}
+
+TEST(LanDatagrams, PlatformWordsMapExactly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mac", "macos"},       {"macos", "macos"},           {"linux", "linux"},
+      {"phone", "android"},   {"android", "android"},       {"iphone", "iphone"},
+      {"ipad", "ipad"},       {"windows", "windows_pc"},    {"windows_pc", "windows_pc"},
+      {"pc", "other"},        {"Linux", "other"},           {" linux", "other"},
+      {"", "other"},
+  };
+  for (const auto& [word, key] : cases) EXPECT_EQ(normalize_platform(word), key) << word;
+}
+
+TEST(LanDatagrams, BroadcastTargetsOfUpNonLoopbackAdapters) {
+  const auto a = [](const char* text) { return boost::asio::ip::make_address_v4(text); };
+  AdapterInfo lan{true, false, {a("192.168.1.20")}, {{a("192.168.1.0"), 24}}};
+  AdapterInfo two{true, false, {a("10.1.2.3"), a("10.9.0.1")}, {{a("10.0.0.0"), 8},
+                                                                {a("10.1.2.3"), 32},
+                                                                {a("10.1.2.2"), 31}}};
+  AdapterInfo down{false, false, {a("172.16.0.5")}, {{a("172.16.0.0"), 16}}};
+  AdapterInfo loop{true, true, {a("127.0.0.1")}, {{a("127.0.0.0"), 8}}};
+  const auto targets = broadcast_targets_of({lan, down, loop, two, lan});
+  const std::vector<BroadcastTarget> expected = {
+      {a("192.168.1.20"), a("192.168.1.255")},
+      {a("10.1.2.3"), a("10.255.255.255")},
+      {a("10.9.0.1"), a("10.255.255.255")},
+  };
+  EXPECT_EQ(targets, expected);
+}
+
+TEST(LanDatagrams, ProbesAreAnsweredOnlyToLocalSenders) {
+  const auto a = [](const char* text) { return boost::asio::ip::make_address_v4(text); };
+  const std::vector<AdapterInfo> adapters = {
+      {true, false, {a("192.168.1.20")}, {{a("192.168.1.0"), 24}}},
+      {true, false, {a("10.0.0.7")}, {{a("10.0.0.7"), 32}}},
+  };
+  EXPECT_TRUE(is_local_sender(a("192.168.1.99"), adapters));
+  EXPECT_TRUE(is_local_sender(a("127.3.0.1"), adapters));
+  EXPECT_TRUE(is_local_sender(a("10.0.0.7"), adapters));
+  EXPECT_FALSE(is_local_sender(a("192.168.2.1"), adapters));
+  EXPECT_FALSE(is_local_sender(a("8.8.8.8"), adapters));
+  EXPECT_FALSE(is_local_sender(a("10.0.0.8"), adapters));
+}
+
+LanDeviceSeen seen(std::string id, std::string endpoint, std::string from) {
+  LanDeviceSeen e;
+  e.device_id = std::move(id);
+  e.device_name = "Desk";
+  e.ticket = "kv1." + endpoint;
+  e.platform = Platform::Linux;
+  e.source_address = std::move(from);
+  e.endpoint_id = std::move(endpoint);
+  return e;
+}
+
+TEST(NearbyDevices, AFreshEntryIsReplacedOnlyByItsOwnEndpoint) {
+  SendTargetMap targets;
+  ASSERT_TRUE(record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.5:47777"), 1000));
+  // Another endpoint claiming the id changes nothing while the entry is fresh.
+  EXPECT_FALSE(record_lan_device_seen(targets, seen("dev", "E2", "192.168.1.6:47777"), 2000));
+  EXPECT_EQ(targets.at("dev").endpoint_id, "E1");
+  EXPECT_EQ(targets.at("dev").updated_at_ms, 1000u);
+  // The same endpoint refreshes it, from wherever it now is.
+  EXPECT_TRUE(record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.7:47777"), 3000));
+  EXPECT_EQ(targets.at("dev").source_address, "192.168.1.7:47777");
+  // Once it went silent, a new endpoint may take the id.
+  EXPECT_TRUE(record_lan_device_seen(targets, seen("dev", "E2", "192.168.1.6:47777"),
+                                     3000 + kNearbySilentMs + 1));
+  EXPECT_EQ(targets.at("dev").endpoint_id, "E2");
+}
+
+TEST(NearbyDevices, GoodbyeCountsOnlyFromTheRecordedAddress) {
+  SendTargetMap targets;
+  record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.5:47777"), 1000);
+  EXPECT_FALSE(record_lan_device_gone(targets, {"dev", "192.168.1.66:47777"}));
+  EXPECT_FALSE(record_lan_device_gone(targets, {"dev", "192.168.1.55:5000"}));
+  EXPECT_FALSE(record_lan_device_gone(targets, {"other", "192.168.1.5:5000"}));
+  EXPECT_EQ(targets.size(), 1u);
+  // The port does not matter: goodbyes leave from another socket.
+  EXPECT_TRUE(record_lan_device_gone(targets, {"dev", "192.168.1.5:5000"}));
+  EXPECT_TRUE(targets.empty());
+  record_lan_device_seen(targets, seen("v6", "E3", "[fe80::1]:47777"), 1000);
+  EXPECT_FALSE(record_lan_device_gone(targets, {"v6", "[fe80::2]:47777"}));
+  EXPECT_TRUE(record_lan_device_gone(targets, {"v6", "[fe80::1]:6000"}));
+}
+
+}  // namespace
+}  // namespace korva::desktop

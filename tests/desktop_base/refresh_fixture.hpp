@@ -1,0 +1,79 @@
+#pragma once
+
+// Shared pieces of the refresh tests: a fake picture source, a small catalog
+// and local times.
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/refresh/image_source.hpp"
+
+namespace korva::desktop::test {
+
+struct FakeImage : refresh::RowImage {
+  explicit FakeImage(std::string n) : name(std::move(n)) {}
+  std::string name;
+};
+
+// One icon per kind; thumbnails only for paths it was told decode.
+class FakeImages : public refresh::ImageSource {
+ public:
+  refresh::RowImageRef file_icon(const std::filesystem::path&, bool folder) override {
+    ++icons;
+    return folder ? folder_icon : file_icon_;
+  }
+  refresh::RowImageRef thumbnail(const std::filesystem::path& path) override {
+    ++thumbnails;
+    return decodable.contains(path.string()) ? picture : nullptr;
+  }
+  refresh::RowImageRef folder_icon = std::make_shared<FakeImage>("folder");
+  refresh::RowImageRef file_icon_ = std::make_shared<FakeImage>("file");
+  refresh::RowImageRef picture = std::make_shared<FakeImage>("picture");
+  std::set<std::string> decodable;
+  int icons = 0;
+  int thumbnails = 0;
+};
+
+inline CatalogMap refresh_catalogs() {
+  CatalogMap m;
+  m["en"] = {
+      {"文本 {0} 字节", "Text: {0} bytes"},
+      {"图片 {0} 张", "Images: {0}"},
+      {"目录 {0}", "Folder {0}"},
+      {"文件 {0}", "File {0}"},
+      {"文件 {0} 等 {1} 个文件", "File {0} and {1} more files"},
+      {"查看本次传输内容", "View transfer contents"},
+      {"设备 {0}", "Device {0}"},
+      {"今天", "Today"},
+      {"剩余约 {0} 分 {1} 秒", "About {0} min {1} sec remaining"},
+      {"局域网设备", "LAN device"},
+  };
+  m["de"] = {{"文本 {0} 字节", "Text: {0} Bytes"}, {"图片 {0} 张", "Bilder: {0}"}};
+  return m;
+}
+
+inline const Translator& refresh_translator() {
+  static const CatalogMap catalogs = refresh_catalogs();
+  static const Translator translator(catalogs, "zh-CN");
+  return translator;
+}
+
+// Unix milliseconds of a local date and time.
+inline int64_t local_ms(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm)) * 1000;
+}
+
+}  // namespace korva::desktop::test

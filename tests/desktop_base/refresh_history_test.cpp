@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include "desktop/base/refresh/history_rows.hpp"
+#include "desktop_base/desktop_temp_dir.hpp"
+#include "desktop_base/refresh_fixture.hpp"
+
+namespace korva::desktop::refresh {
+namespace {
+
+using test::local_ms;
+
+HistoryRecord record(std::string id, std::string direction, int64_t ms) {
+  HistoryRecord r;
+  r.id = std::move(id);
+  r.direction = std::move(direction);
+  r.kind = "file";
+  r.title = "a.txt";
+  r.peer_name = "Desk";
+  r.succeeded = true;
+  r.method = "P2P";
+  r.finished_at_ms = static_cast<uint64_t>(ms);
+  r.items = {{"a.txt", "file", "", ""}};
+  return r;
+}
+
+class HistoryPage : public testing::Test {
+ protected:
+  HistoryPageState build(std::span<const HistoryRecord> records, int64_t now_ms,
+                         std::string filter = "all", std::string query = "") {
+    HistoryPageInput in;
+    in.records = records;
+    in.filter_key = filter;
+    in.query = query;
+    in.view = &view;
+    in.now_unix_ms = now_ms;
+    in.now = FileFactsCache::Clock::now();
+    return builder.build(Tr("zh-CN", test::refresh_translator()), in);
+  }
+  std::vector<std::string> headers(const HistoryPageState& s) {
+    std::vector<std::string> out;
+    for (const auto& r : s.rows) out.push_back(r.day_header);
+    return out;
+  }
+
+  test::FakeImages images;
+  FileFactsCache facts{std::chrono::seconds(2), false};
+  ContentRowBuilder content{facts, images};
+  HistoryPageBuilder builder{content};
+  HistoryViewState view;
+};
+
+TEST_F(HistoryPage, DayGroupsNewestFirst) {
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  const std::vector<HistoryRecord> records = {
+      record("old", "sent", local_ms(2026, 2, 10, 9, 0, 0)),
+      record("y", "sent", local_ms(2026, 3, 9, 23, 59, 59)),
+      record("t1", "sent", local_ms(2026, 3, 10, 0, 0, 0)),
+      record("t2", "received", local_ms(2026, 3, 10, 8, 0, 0)),
+  };
+  const auto s = build(records, now);
+  ASSERT_EQ(s.rows.size(), 4u);
+  EXPECT_EQ(s.rows[0].id, "t2");
+  EXPECT_EQ(headers(s), (std::vector<std::string>{"今天", "", "昨天", "更早"}));
+  EXPECT_FALSE(s.rows[0].show_date);
+  EXPECT_EQ(s.rows[0].time_text, "08:00");
+  EXPECT_TRUE(s.rows[3].show_date);
+  EXPECT_EQ(s.rows[3].time_text, "2026-02-10 09:00");
+  EXPECT_EQ(s.rows[0].peer_title, "接收自 Desk");
+  EXPECT_EQ(s.rows[1].peer_title, "发送给 Desk");
+}
+
+TEST_F(HistoryPage, MidnightAndNewYearMoveTheGroups) {
+  const std::vector<HistoryRecord> records = {
+      record("a", "sent", local_ms(2025, 12, 30, 10, 0, 0)),
+      record("b", "sent", local_ms(2025, 12, 31, 23, 59, 59)),
+  };
+  auto s = build(records, local_ms(2025, 12, 31, 23, 59, 59));
+  EXPECT_EQ(headers(s), (std::vector<std::string>{"今天", "昨天"}));
+  // The first refresh after midnight regroups without any other change.
+  s = build(records, local_ms(2026, 1, 1, 0, 0, 1));
+  EXPECT_EQ(headers(s), (std::vector<std::string>{"昨天", "更早"}));
+  EXPECT_EQ(s.rows[1].time_text, "2025-12-30 10:00");
+}
+
+TEST_F(HistoryPage, SearchMovesTheDayHeaderToTheNextVisibleEntry) {
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  auto a = record("a", "sent", now - 3600'000);
+  auto b = record("b", "sent", now - 60'000);
+  b.title = "hidden.bin";
+  b.items = {{"hidden.bin", "file", "", ""}};
+  a.title = "Keep.TXT";
+  a.items = {{"Keep.TXT", "file", "", ""}};
+  const std::vector<HistoryRecord> records = {a, b};
+  const auto s = build(records, now, "all", "KEEP");
+  ASSERT_EQ(s.rows.size(), 1u);
+  EXPECT_EQ(s.rows[0].id, "a");
+  EXPECT_EQ(s.rows[0].day_header, "今天");
+  EXPECT_EQ(s.search, "KEEP");
+}
+
+TEST_F(HistoryPage, StatesSummariesAndRetry) {
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  auto cancelled = record("c", "sent", now);
+  cancelled.succeeded = false;
+  cancelled.cancelled = true;
+  cancelled.items.clear();
+  cancelled.item_names.clear();
+  cancelled.status_message = "  ";
+  auto noted = cancelled;
+  noted.id = "n";
+  noted.status_message = " 用户取消 ";
+  auto declined = record("d", "sent", now);
+  declined.succeeded = false;
+  declined.declined = true;
+  auto failed_in = record("f", "received", now);
+  failed_in.succeeded = false;
+  const std::vector<HistoryRecord> records = {cancelled, noted, declined, failed_in};
+  const auto s = build(records, now);
+  ASSERT_EQ(s.rows.size(), 4u);
+  // Newest first: f, d, n, c.
+  EXPECT_EQ(s.rows[0].state_key, "failed");
+  EXPECT_FALSE(s.rows[0].can_retry);
+  EXPECT_EQ(s.rows[1].state_label, "接收方拒绝");
+  EXPECT_EQ(s.rows[1].state_key, "failed");
+  EXPECT_FALSE(s.rows[1].can_retry);
+  EXPECT_EQ(s.rows[2].content_summary, "用户取消");
+  EXPECT_EQ(s.rows[2].state_key, "cancelled");
+  EXPECT_TRUE(s.rows[2].can_retry);
+  EXPECT_EQ(s.rows[3].content_summary, "已取消，未完成任何项目");
+}
+
+TEST_F(HistoryPage, KindLabelsAndTitles) {
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  struct Case {
+    const char* kind;
+    const char* label;
+    const char* title;
+  };
+  const Case cases[] = {{"text", "文本", "文本消息"},
+                        {"image", "剪贴板图片", "a.txt"},
+                        {"clipboard-image", "剪贴板图片", "剪贴板图片"},
+                        {"batch", "多个项目", "a.txt"},
+                        {"directory", "文件夹", "a.txt"},
+                        {"other", "文件", "a.txt"}};
+  for (const auto& c : cases) {
+    auto r = record(c.kind, "sent", now);
+    r.kind = c.kind;
+    const std::vector<HistoryRecord> records = {r};
+    const auto s = build(records, now);
+    ASSERT_EQ(s.rows.size(), 1u);
+    EXPECT_EQ(s.rows[0].kind_label, c.label) << c.kind;
+    EXPECT_EQ(s.rows[0].title_text, c.title) << c.kind;
+  }
+}
+
+TEST_F(HistoryPage, CountersSelectionAndDeletion) {
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  std::vector<HistoryRecord> records;
+  for (int i = 0; i < 5; ++i) {
+    records.push_back(record("r" + std::to_string(i), i < 3 ? "sent" : "received", now - i));
+  }
+  view.selected_history_ids = {"r0", "r1", "r2"};
+  auto s = build(records, now, "sent");
+  EXPECT_EQ(s.summary, "共 5 条历史记录，发送 3 条，接收 2 条");
+  EXPECT_EQ(s.count, 5u);
+  EXPECT_EQ(s.selected_count, 3u);
+  EXPECT_TRUE(s.all_selected);
+  EXPECT_FALSE(build(records, now, "all").all_selected);
+  EXPECT_FALSE(build(records, now, "all", "nothing matches").all_selected);
+  EXPECT_FALSE(build({}, now).all_selected);
+
+  view.pending_history_deletion = PendingHistoryDeletion{true, {}};
+  s = build(records, now);
+  EXPECT_TRUE(s.delete_dialog_visible);
+  EXPECT_TRUE(s.delete_all);
+  EXPECT_EQ(s.delete_count, 5u);
+  view.pending_history_deletion = PendingHistoryDeletion{false, {"r0", "gone", "r1"}};
+  s = build(records, now);
+  EXPECT_FALSE(s.delete_all);
+  EXPECT_EQ(s.delete_count, 3u);
+}
+
+TEST_F(HistoryPage, OpenedEntryJoinsItsTextsInOneContentRow) {
+  test::TempDir dir;
+  test::write_text(dir / "f.bin", std::string(2048, 'x'));
+  std::filesystem::create_directories(dir / "d" / "e1");
+  std::filesystem::create_directories(dir / "d" / "e2");
+  test::write_text(dir / "d" / "one.txt", "1");
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  auto r = record("x", "sent", now);
+  r.items = {{"t1", "text", "", "first"},
+             {"f.bin", "file", (dir / "f.bin").string(), ""},
+             {"t2", "text", "", "second"},
+             {"d", "folder", (dir / "d").string(), ""}};
+  view.expanded_history_ids = {"x"};
+  const std::vector<HistoryRecord> records = {r};
+  auto s = build(records, now);
+  ASSERT_EQ(s.rows.size(), 1u);
+  EXPECT_TRUE(s.rows[0].details_open);
+  ASSERT_EQ(s.detail_rows.size(), 3u);
+  EXPECT_EQ(s.detail_rows[0].kind, "content");
+  EXPECT_EQ(s.detail_rows[0].name, "内容");
+  EXPECT_EQ(s.detail_rows[0].text, "first\n\nsecond");
+  EXPECT_EQ(s.detail_rows[0].content_height, 106);
+  EXPECT_EQ(s.detail_rows[1].detail, "文件 · 2.0 KB");
+  EXPECT_TRUE(s.detail_rows[1].path_exists);
+  EXPECT_TRUE(s.detail_rows[1].has_icon);
+  EXPECT_EQ(s.detail_rows[2].detail, "2 个文件夹，1 个文件");
+  EXPECT_EQ(s.detail_rows[2].content_height, 58);
+  EXPECT_TRUE(s.detail_rows[0].has_next);
+  EXPECT_FALSE(s.detail_rows[2].has_next);
+  EXPECT_EQ(s.rows[0].details_height, 106 + 50 + 58 + 12);
+  EXPECT_TRUE(s.image_rows.empty());
+  // A closed entry shows no details.
+  view.expanded_history_ids.clear();
+  s = build(records, now);
+  EXPECT_FALSE(s.rows[0].details_open);
+  EXPECT_EQ(s.rows[0].details_height, 0);
+  EXPECT_TRUE(s.detail_rows.empty());
+}
+
+TEST_F(HistoryPage, ImagesAreDecodedOncePerModificationTime) {
+  test::TempDir dir;
+  const auto good = dir / "p.png";
+  test::write_text(good, "png");
+  images.decodable.insert(good.string());
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  auto r = record("x", "sent", now);
+  r.items = {{"p.png", "image", good.string(), ""},
+             {"gone.png", "image", (dir / "gone.png").string(), ""}};
+  view.expanded_history_ids = {"x"};
+  const std::vector<HistoryRecord> records = {r};
+  auto s = build(records, now);
+  ASSERT_EQ(s.detail_rows.size(), 3u);
+  EXPECT_EQ(s.detail_rows[0].content_height, 166);
+  EXPECT_EQ(s.detail_rows[1].name, "图片");
+  EXPECT_EQ(s.detail_rows[1].detail, "图片 · 3 B");
+  EXPECT_TRUE(s.detail_rows[1].has_preview);
+  EXPECT_EQ(s.detail_rows[2].detail, "图片");
+  EXPECT_FALSE(s.detail_rows[2].path_exists);
+  ASSERT_EQ(s.image_rows.size(), 1u);
+  EXPECT_EQ(s.image_rows[0].path, good.string());
+  for (int i = 0; i < 5; ++i) build(records, now);
+  EXPECT_EQ(images.thumbnails, 1);
+}
+
+TEST(ContentRows, FolderCountsForgottenAtTheLimit) {
+  test::TempDir dir;
+  test::FakeImages images;
+  FileFactsCache facts(std::chrono::seconds(2), false);
+  ContentRowBuilder content(facts, images);
+  const Tr tr("zh-CN", test::refresh_translator());
+  const auto now = FileFactsCache::Clock::now();
+  for (size_t i = 0; i < ContentRowBuilder::kFolderCountLimit; ++i) {
+    const auto p = dir / ("f" + std::to_string(i));
+    std::filesystem::create_directories(p);
+    content.build(tr, {"f", "folder", p.string(), ""}, now);
+  }
+  EXPECT_EQ(content.folder_counts_held(), 64u);
+  const auto extra = dir / "extra";
+  std::filesystem::create_directories(extra);
+  content.build(tr, {"f", "folder", extra.string(), ""}, now);
+  EXPECT_EQ(content.folder_counts_held(), 1u);
+  const auto text = content.build(tr, {"t", "text", "", ""}, now);
+  EXPECT_EQ(text.height, 50);
+  EXPECT_EQ(content.build(tr, {"t", "text", "", "x"}, now).height, 190);
+}
+
+TEST(FileFacts, FirstSightLooksUpLaterRefreshesRecheckOffTheCaller) {
+  test::TempDir dir;
+  const auto p = dir / "a.bin";
+  test::write_text(p, "abc");
+  FileFactsCache facts(std::chrono::seconds(2), false);
+  auto t = FileFactsCache::Clock::now();
+  EXPECT_EQ(facts.facts(p, t).size, 3u);
+  EXPECT_EQ(facts.direct_lookups(), 1u);
+  test::write_text(p, "abcdef");
+  // Within the interval the remembered facts hold.
+  EXPECT_EQ(facts.facts(p, t + std::chrono::seconds(1)).size, 3u);
+  EXPECT_FALSE(facts.take_rechecks(t + std::chrono::seconds(1)));
+  // Past it the path is queued; the answer arrives through take_rechecks.
+  EXPECT_EQ(facts.facts(p, t + std::chrono::seconds(3)).size, 3u);
+  EXPECT_TRUE(facts.take_rechecks(t + std::chrono::seconds(3)));
+  EXPECT_EQ(facts.facts(p, t + std::chrono::seconds(3)).size, 6u);
+  EXPECT_EQ(facts.direct_lookups(), 1u);
+}
+
+TEST(FileFacts, WorkerAnswersArrive) {
+  test::TempDir dir;
+  const auto p = dir / "a.bin";
+  FileFactsCache facts(std::chrono::milliseconds(0), true);
+  auto t = FileFactsCache::Clock::now();
+  EXPECT_FALSE(facts.facts(p, t).exists);
+  test::write_text(p, "x");
+  facts.facts(p, t);
+  bool changed = false;
+  for (int i = 0; i < 200 && !changed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    changed = facts.take_rechecks(t);
+  }
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(facts.facts(p, t).exists);
+}
+
+}  // namespace
+}  // namespace korva::desktop::refresh

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include "desktop/base/refresh/task_rows.hpp"
+#include "desktop_base/desktop_temp_dir.hpp"
+#include "desktop_base/refresh_fixture.hpp"
+
+namespace korva::desktop::refresh {
+namespace {
+
+TaskRowInput row(std::string key, TaskState state, std::string status, uint64_t created,
+                 uint64_t size = 0, uint64_t done = 0) {
+  TaskRowInput r;
+  r.job_key = std::move(key);
+  r.state = state;
+  r.status_text = std::move(status);
+  r.created_ms = created;
+  r.size = size;
+  r.bytes_done = done;
+  r.method = "P2P";
+  r.peer_label = "Desk";
+  r.name = "a.bin";
+  r.relative_path = "a.bin";
+  r.local_path = "/nowhere/a.bin";
+  return r;
+}
+TaskRowInput done_row(std::string key, uint64_t created, uint64_t size) {
+  return row(std::move(key), TaskState::Done, "完成", created, size, size);
+}
+
+class Tasks : public testing::Test {
+ protected:
+  TaskRowsOut run(std::span<const TaskRowInput> rows, bool outgoing = true) {
+    return refresh_transfer_window(tr, rows, jobs, expanded, outgoing, facts, images, now);
+  }
+  TaskGroupRow one(std::span<const TaskRowInput> rows, bool outgoing = true) {
+    auto out = run(rows, outgoing);
+    EXPECT_EQ(out.groups.size(), 1u);
+    return out.groups.empty() ? TaskGroupRow{} : out.groups[0];
+  }
+
+  Tr tr{"zh-CN", test::refresh_translator()};
+  JobInputs jobs;
+  KeySet expanded;
+  test::FakeImages images;
+  FileFactsCache facts{std::chrono::seconds(2), false};
+  FileFactsCache::Clock::time_point now = FileFactsCache::Clock::now();
+};
+
+TEST_F(Tasks, NewestJobFirstWhateverTheListOrder) {
+  const std::vector<TaskRowInput> rows = {done_row("send:a", 100, 1), done_row("send:b", 300, 1),
+                                          done_row("send:a", 200, 1)};
+  const auto out = run(rows);
+  ASSERT_EQ(out.groups.size(), 2u);
+  EXPECT_EQ(out.groups[0].job_key, "send:b");
+  EXPECT_EQ(out.groups[1].job_key, "send:a");
+  EXPECT_EQ(out.groups[1].item_count_text, "2");
+}
+
+TEST_F(Tasks, FinishedJob) {
+  const std::vector<TaskRowInput> rows = {done_row("send:a", 1, 6 * 1048576),
+                                          done_row("send:a", 2, 6 * 1048576)};
+  const auto g = one(rows);
+  EXPECT_EQ(g.progress, 1.0);
+  EXPECT_EQ(g.status_text, "完成");
+  EXPECT_EQ(g.status_key, "success");
+  EXPECT_EQ(g.time_text, "已完成");
+  EXPECT_EQ(g.progress_text, "已传 12.0 MB / 12.0 MB · 总进度 100%");
+  EXPECT_EQ(g.speed_text, "传输速度 0 MB/s");
+  EXPECT_EQ(g.item_row_count, 0);
+  EXPECT_EQ(g.items_height, 0);
+  EXPECT_TRUE(g.show_progress);
+  EXPECT_EQ(g.summary, "文件 2 个 · 共 12.0 MB");
+  EXPECT_EQ(g.done_count_text, "2");
+  EXPECT_EQ(g.remaining_count_text, "0");
+  EXPECT_EQ(g.amount_total, 12.0 * 1048576);
+}
+
+TEST_F(Tasks, FailedJobPerDirection) {
+  const std::vector<TaskRowInput> rows = {row("k", TaskState::Failed, "失败", 1, 10, 3),
+                                          done_row("k", 2, 10)};
+  auto g = one(rows, true);
+  EXPECT_EQ(g.status_text, "失败");
+  EXPECT_EQ(g.status_key, "failed");
+  EXPECT_EQ(g.time_text, "失败");
+  EXPECT_EQ(g.progress_text, "发送失败");
+  EXPECT_FALSE(g.show_progress);
+  g = one(rows, false);
+  EXPECT_EQ(g.progress_text, "接收失败");
+}
+
+TEST_F(Tasks, CancellingShowsProgressOnlyOnceBytesMoved) {
+  std::vector<TaskRowInput> rows = {row("k", TaskState::Cancelling, "正在取消…", 1, 100, 0)};
+  auto g = one(rows);
+  EXPECT_EQ(g.time_text, "正在取消…");
+  EXPECT_EQ(g.progress_text, "正在取消…");
+  EXPECT_FALSE(g.show_progress);
+  rows[0].bytes_done = 40;
+  g = one(rows);
+  EXPECT_TRUE(g.show_progress);
+  EXPECT_EQ(g.status_key, "transferring");
+}
+
+TEST_F(Tasks, RemainingTimeAndSpeedTexts) {
+  EXPECT_EQ(remaining_time_text(59), "剩余约 59 秒");
+  EXPECT_EQ(remaining_time_text(60), "剩余约 1 分 0 秒");
+  EXPECT_EQ(remaining_time_text(3600), "剩余约 1 小时 0 分");
+  EXPECT_EQ(speed_text(1048575.0), "传输速度 1024 KB/s");
+  EXPECT_EQ(speed_text(1048576.0), "传输速度 1.0 MB/s");
+  EXPECT_EQ(speed_text(1023.0), "传输速度 1023 B/s");
+  EXPECT_EQ(speed_text(std::nullopt), "传输速度 0 MB/s");
+
+  std::vector<TaskRowInput> rows = {row("k", TaskState::Transferring, "传输中", 1, 1000, 0)};
+  rows[0].speed = 10;
+  auto g = one(rows);
+  EXPECT_EQ(g.time_text, "剩余约 1 分 40 秒");
+  EXPECT_EQ(g.speed_text, "传输速度 10 B/s");
+  EXPECT_EQ(g.progress_text, "已传 0 B / 1000 B · 总进度 0%");
+  rows[0].speed = 0;
+  EXPECT_EQ(one(rows).time_text, "剩余时间计算中");
+}
+
+TEST_F(Tasks, NothingKnownYet) {
+  std::vector<TaskRowInput> rows = {row("k", TaskState::Waiting, "等待连接", 1)};
+  rows[0].local_path.clear();
+  const auto g = one(rows);
+  EXPECT_EQ(g.summary, "等待传输内容");
+  EXPECT_EQ(g.progress_text, "等待传输开始");
+  EXPECT_EQ(g.status_key, "waiting");
+}
+
+TEST_F(Tasks, CurrentItemRowOnlyWhenExpanded) {
+  const std::vector<TaskRowInput> rows = {done_row("k", 1, 10),
+                                          row("k", TaskState::Transferring, "传输中", 2, 200, 50)};
+  auto out = run(rows);
+  ASSERT_EQ(out.groups.size(), 1u);
+  EXPECT_EQ(out.groups[0].item_row_count, 1);
+  EXPECT_EQ(out.groups[0].items_height, 72);
+  EXPECT_TRUE(out.groups[0].has_item_rows);
+  EXPECT_TRUE(out.items.empty());
+  expanded.insert("k");
+  out = run(rows);
+  EXPECT_TRUE(out.groups[0].expanded);
+  ASSERT_EQ(out.items.size(), 1u);
+  EXPECT_EQ(out.items[0].detail_text, "50 B / 200 B · 25%");
+  EXPECT_EQ(out.items[0].percent_text, "25");
+  EXPECT_EQ(out.items[0].progress, 0.25);
+  EXPECT_EQ(out.items[0].row_height, 34);
+  EXPECT_TRUE(out.items[0].has_icon);
+  EXPECT_FALSE(out.items[0].can_open);
+  EXPECT_EQ(out.groups[0].progress_text, "已传 60 B / 210 B · 总进度 28%");
+}
+
+TEST_F(Tasks, FoldersCountTheirItems) {
+  TaskRowInput folder = row("k", TaskState::Transferring, "传输中", 1);
+  folder.kind = ItemKind::Folder;
+  folder.relative_path = "docs";
+  folder.local_path.clear();
+  folder.folder_item_count = 4;
+  std::vector<TaskRowInput> rows = {folder, done_row("k", 2, 10), done_row("k", 3, 10)};
+  rows[1].relative_path = "docs/a";
+  rows[2].relative_path = "loose";
+  auto& job = jobs["k"];
+  job.completed_paths = {"docs/a", "docs/b"};
+  const auto g = one(rows);
+  EXPECT_TRUE(g.has_folders);
+  EXPECT_EQ(g.item_count_text, "5");
+  EXPECT_EQ(g.done_count_text, "3");
+  EXPECT_EQ(g.summary, "文件 2 个 · 文件夹 1 个 · 共 20 B");
+}
+
+TEST_F(Tasks, LocationOnlyForReceivedJobsThatStillExist) {
+  test::TempDir dir;
+  test::write_text(dir / "kept.txt", "x");
+  TaskRowInput folder = done_row("k", 1, 0);
+  folder.kind = ItemKind::Folder;
+  folder.relative_path = "gone";
+  folder.local_path = (dir / "gone").string();
+  TaskRowInput file = done_row("k", 2, 1);
+  file.relative_path = "kept.txt";
+  file.local_path = (dir / "kept.txt").string();
+  const std::vector<TaskRowInput> rows = {file, folder};
+  EXPECT_EQ(one(rows, true).location, "");
+  const auto g = one(rows, false);
+  EXPECT_EQ(g.location, file.local_path);
+  EXPECT_TRUE(g.has_location);
+}
+
+TEST_F(Tasks, WindowMergesDirectionsAndTranslates) {
+  const Tr en("en", test::refresh_translator());
+  std::vector<TaskRowInput> out = {row("send:1", TaskState::Transferring, "传输中", 100, 100, 0)};
+  out[0].peer_label = "局域网设备";
+  out[0].speed = 1;
+  std::vector<TaskRowInput> in = {row("recv:1", TaskState::Transferring, "传输中", 200, 100, 0)};
+  const auto s = build_tasks_window(en, out, in, jobs, {}, {}, facts, images, now);
+  ASSERT_EQ(s.groups.size(), 2u);
+  EXPECT_EQ(s.groups[0].job_key, "recv:1");
+  EXPECT_EQ(s.groups[1].peer_label, "LAN device");
+  EXPECT_EQ(s.groups[1].time_text, "About 1 min 40 sec remaining");
+}
+
+TEST(TaskCounts, CountersOfTheWindows) {
+  const std::vector<TaskRowInput> out = {row("send:1", TaskState::Transferring, "传输中", 1),
+                                         row("send:1", TaskState::Waiting, "等待连接", 2),
+                                         row("send:2", TaskState::Transferring, "传输中", 3),
+                                         row("send:3", TaskState::Failed, "失败", 3),
+                                         row("send:4", TaskState::Declined, "接收方拒绝", 3)};
+  const std::vector<TaskRowInput> in = {row("recv:1", TaskState::Transferring, "传输中", 1)};
+  JobInputs jobs;
+  jobs["recv:1"].peer_id = "P";
+  jobs["recv:2"].peer_id = "P";
+  const std::vector<RequestInput> requests = {
+      {"recv:2", "Desk", {}, 0, 0, 0, RequestDecision::Accepting},
+      {"recv:unknown", "X", {}, 0, 0, 0, RequestDecision::Waiting}};
+  const std::map<std::string, std::string, std::less<>> pairing = {{"recv:p", "等待"}};
+  const auto c = count_tasks(out, in, requests, pairing, jobs);
+  EXPECT_EQ(c.outgoing, 2u);
+  // P (recv:1 and recv:2 share it), recv:unknown, recv:p.
+  EXPECT_EQ(c.incoming, 3u);
+  EXPECT_EQ(c.tasks, 4u);
+  EXPECT_EQ(c.running_incoming, 1u);
+  EXPECT_EQ(c.pending, 2u);
+  EXPECT_TRUE(c.has_failed);
+  EXPECT_TRUE(c.has_tasks);
+  const auto empty = count_tasks({}, {}, {}, pairing, {});
+  EXPECT_TRUE(empty.has_tasks);
+  EXPECT_FALSE(empty.has_failed);
+}
+
+}  // namespace
+}  // namespace korva::desktop::refresh

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop/base/workers/identity_workers.hpp"
+#include "support/scratch_dir.hpp"
+#include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/lan/lan_service.hpp"
+#include "desktop/base/lan/nearby.hpp"
+#include "desktop/base/lan/sockets.hpp"
+#include "p2p/ticket.hpp"
+
+namespace korva::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::ip::address_v4;
+using boost::asio::ip::make_address_v4;
+
+// Discovery datagrams go to a multicast group and broadcast addresses: only
+// inside the namespace the launcher made, where those stay on loopback.
+#define REQUIRE_LAN_NAMESPACE()                                              \
+  do {                                                                       \
+    const char* netns = std::getenv("KORVA_LAN_NETNS");                      \
+    if (netns == nullptr || std::string_view(netns) != "1") {                \
+      GTEST_SKIP() << "needs the network namespace of tests/support/lan-netns"; \
+    }                                                                        \
+  } while (0)
+
+std::string fresh_ticket() {
+  return p2p::encode_ticket(p2p::EndpointAddr(p2p::SecretKey::generate().public_key()));
+}
+
+uint64_t now_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// One desktop's state with its local-network threads; its UI thread is the
+// test, which hands each event to the dispatch.
+struct Desk {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(now_ms());
+  AppState state;
+  DesktopShell shell;
+  LanState& lan = state.lan;
+  SendTargetMap& nearby = state.nearby_targets;
+  std::shared_ptr<LanDropCounters> drops = std::make_shared<LanDropCounters>();
+  std::string id;
+  std::string ticket = fresh_ticket();
+  int gone_events = 0;
+  int refresh_finished = 0;
+  std::vector<LanDeviceSeen> seen;
+
+  explicit Desk(std::string device_id) : id(std::move(device_id)) {
+    state.clock = clock;
+    state.ui_event_queue = std::make_shared<UiEventQueue>();
+    set_lan_identity(lan, id, "Desk " + id);
+    lan.lan_discovery_allowed->store(true);
+  }
+  // The threads are detached: give them their read time-out to end, so the
+  // next test in this process meets none of them.
+  ~Desk() {
+    lan.lan_running->store(false);
+    std::this_thread::sleep_for(800ms);
+  }
+
+  void start() { start_lan_threads(lan, state.ui_event_queue, drops); }
+  void serve() { set_lan_announcer_ticket(lan, ticket); }
+  std::string endpoint() const { return *p2p::endpoint_id_of_ticket(ticket); }
+
+  void pump() {
+    for (UiEvent& event : state.ui_event_queue->drain()) {
+      if (auto* s = std::get_if<LanDeviceSeen>(&event)) seen.push_back(*s);
+      gone_events += std::holds_alternative<LanDeviceGone>(event);
+      refresh_finished += std::holds_alternative<LanRefreshFinished>(event);
+      handle_ui_event(state, shell, std::move(event));
+    }
+  }
+
+  template <class Pred>
+  bool wait_for(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      pump();
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+};
+
+// A plain socket for sending forged datagrams from a chosen loopback address.
+UdpSocket forger(const char* from) {
+  auto socket = UdpSocket::bind(make_address_v4(from), 0);
+  EXPECT_TRUE(socket);
+  in_addr interface{};
+  interface.s_addr = htonl(make_address_v4(from).to_uint());
+  ::setsockopt(socket->fd(), IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+  socket->set_broadcast(true);
+  return std::move(*socket);
+}
+
+void send_to_group(UdpSocket& socket, std::string_view datagram) {
+  socket.send_to(datagram, address_v4(kLanDiscoveryGroup), kLanDiscoveryPort);
+}
+
+// Everything that arrives on a socket within `window`.
+std::vector<std::string> collect(UdpSocket& socket, std::chrono::milliseconds window) {
+  socket.set_read_timeout(100ms);
+  std::vector<std::string> got;
+  std::vector<char> buffer(kLanReceiveBuffer);
+  const auto end = std::chrono::steady_clock::now() + window;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto r = socket.receive(buffer)) got.emplace_back(buffer.data(), r->length);
+  }
+  return got;
+}
+
+TEST(LanDiscovery, TwoDesktopsSeeEachOtherGoStaleAndSayGoodbye) {
+  REQUIRE_LAN_NAMESPACE();
+  Desk a("1700000000000-1-0"), b("1700000000000-2-0");
+  a.start();
+  b.start();
+  a.serve();
+  b.serve();
+
+  ASSERT_TRUE(a.wait_for([&] { return a.nearby.contains(b.id); }, 5s));
+  ASSERT_TRUE(b.wait_for([&] { return b.nearby.contains(a.id); }, 5s));
+  EXPECT_FALSE(a.nearby.contains(a.id));  // its own announcements are ignored
+  const SendTarget& seen_b = a.nearby.at(b.id);
+  EXPECT_EQ(seen_b.name, "Desk " + b.id);
+  EXPECT_EQ(seen_b.ticket, b.ticket);
+  EXPECT_EQ(seen_b.endpoint_id, b.endpoint());
+  EXPECT_EQ(seen_b.source_address.rfind("127.0.0.1:", 0), 0u) << seen_b.source_address;
+
+  // B leaves with a goodbye: A drops it at once.
+  stop_lan_announcer(b.lan);
+  ASSERT_TRUE(a.wait_for([&] { return !a.nearby.contains(b.id); }, 3s));
+
+  // A stops announcing without a goodbye: B forgets it once it is silent.
+  set_lan_announcer_ticket(a.lan, "");
+  std::this_thread::sleep_for(2500ms);
+  b.pump();
+  b.state.selected_target_key = a.id;
+  b.clock->advance(std::chrono::milliseconds(kNearbySilentMs));
+  dispatch_ui_events(b.state, b.shell);
+  ASSERT_TRUE(b.nearby.contains(a.id));
+  b.clock->advance(1ms);
+  dispatch_ui_events(b.state, b.shell);
+  EXPECT_FALSE(b.nearby.contains(a.id));
+  EXPECT_TRUE(b.state.selected_target_key.empty());
+}
+
+TEST(LanDiscovery, SpoofedAnnouncementAndGoodbyeChangeNothing) {
+  REQUIRE_LAN_NAMESPACE();
+  Desk a("1700000000000-1-0"), b("1700000000000-2-0");
+  a.start();
+  b.start();
+  b.serve();
+  ASSERT_TRUE(a.wait_for([&] { return a.nearby.contains(b.id); }, 5s));
+
+  UdpSocket spoofer = forger("127.0.0.2");
+  const LanDiscoveryShared impostor{b.id, "Desk " + b.id, fresh_ticket()};
+  for (const std::string& datagram : build_lan_announcements(impostor, "")) {
+    send_to_group(spoofer, datagram);
+  }
+  send_to_group(spoofer, format_lan_bye(b.id));
+  ASSERT_TRUE(a.wait_for([&] { return a.gone_events > 0; }, 2s));
+  std::this_thread::sleep_for(300ms);
+  a.pump();
+  ASSERT_TRUE(a.nearby.contains(b.id));
+  EXPECT_EQ(a.nearby.at(b.id).endpoint_id, b.endpoint());
+  EXPECT_EQ(a.nearby.at(b.id).ticket, b.ticket);
+  // The impostor's datagrams did reach A: they were refused, not lost.
+  const auto impostor_heard = std::count_if(a.seen.begin(), a.seen.end(), [&](const auto& s) {
+    return s.source_address.rfind("127.0.0.2:", 0) == 0;
+  });
+  EXPECT_EQ(impostor_heard, 2);
+}
+
+TEST(LanDiscovery, ProbesAreAnsweredOnlyWithATicketWhileAllowed) {
+  REQUIRE_LAN_NAMESPACE();
+  Desk b("1700000000000-2-0");
+  b.lan.lan_discovery_allowed->store(false);
+  b.start();
+  b.serve();
+  std::this_thread::sleep_for(300ms);  // the listener binds
+
+  UdpSocket prober = forger("127.0.0.1");
+  send_to_group(prober, kLanProbe);
+  EXPECT_TRUE(collect(prober, 800ms).empty());
+
+  b.lan.lan_discovery_allowed->store(true);
+  set_lan_announcer_ticket(b.lan, "");
+  send_to_group(prober, kLanProbe);
+  EXPECT_TRUE(collect(prober, 800ms).empty());
+
+  b.serve();
+  send_to_group(prober, kLanProbe);
+  const auto answers = collect(prober, 800ms);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(parse_lan_announcement(answers[0], "me")->platform, "other");
+  EXPECT_EQ(parse_lan_announcement(answers[1], "me")->platform, "windows_pc");
+}
+
+TEST(LanDiscovery, RefreshReportsAnswersThenItsEnd) {
+  REQUIRE_LAN_NAMESPACE();
+  Desk a("1700000000000-1-0"), b("1700000000000-2-0");
+  b.start();
+  b.serve();
+  std::this_thread::sleep_for(300ms);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(spawn_lan_refresh_thread(a.lan, a.state.ui_event_queue));
+  ASSERT_TRUE(a.wait_for([&] { return a.refresh_finished == 1; }, 9s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
+  ASSERT_TRUE(a.nearby.contains(b.id));
+  EXPECT_EQ(a.nearby.at(b.id).endpoint_id, b.endpoint());
+  // Answers come to the probing socket only, a pair per probe.
+  EXPECT_GE(a.seen.size(), 10u);
+  EXPECT_EQ(a.seen.size() % 2, 0u);
+}
+
+TEST(LanDiscovery, BadDatagramsAreCountedAndTheListenerGoesOn) {
+  REQUIRE_LAN_NAMESPACE();
+  Desk a("1700000000000-1-0");
+  a.start();
+  std::this_thread::sleep_for(300ms);
+  UdpSocket sender = forger("127.0.0.1");
+  const std::string ticket = fresh_ticket();
+  const std::string good = build_lan_announcements({"peer", "Peer", ticket}, "")[0];
+  send_to_group(sender, std::string(kLanReceiveBuffer + 1, 'x'));
+  send_to_group(sender, good + "\textra");
+  send_to_group(sender, "KORVALINE2\tpeer\tUGVlcg==\tx\tpc\t");
+  send_to_group(sender, "KORVALINE2\tpeer\xff\tUGVlcg\tx\tpc\t");
+  send_to_group(sender, build_lan_announcements({"peer", "Peer", "kv1.bm9wZQ"}, "")[0]);
+  send_to_group(sender, good);
+  ASSERT_TRUE(a.wait_for([&] { return a.nearby.contains("peer"); }, 3s));
+  EXPECT_EQ(a.drops->get(LanDrop::oversized), 1u);
+  EXPECT_EQ(a.drops->get(LanDrop::fields), 1u);
+  EXPECT_EQ(a.drops->get(LanDrop::base64), 1u);
+  EXPECT_EQ(a.drops->get(LanDrop::utf8), 1u);
+  EXPECT_EQ(a.drops->get(LanDrop::ticket), 1u);
+}
+
+TEST(LanDiscovery, GoodbyeGoesOutOncePerStoppedService) {
+  REQUIRE_LAN_NAMESPACE();
+  std::atomic<bool> running{true};
+  auto ear = open_lan_listener_socket(running);
+  ASSERT_TRUE(ear);
+  Desk b("1700000000000-2-0");
+  const auto byes = [&] {
+    const auto got = collect(*ear, 600ms);
+    return std::count(got.begin(), got.end(), format_lan_bye(b.id));
+  };
+  stop_lan_announcer(b.lan);  // no ticket: nothing to withdraw
+  EXPECT_EQ(byes(), 0);
+  b.serve();
+  stop_lan_announcer(b.lan);
+  stop_lan_announcer(b.lan);
+  // Only loopback here: the group and 255.255.255.255, once each.
+  EXPECT_EQ(byes(), 2);
+  set_lan_identity(b.lan, "", "Desk");
+  send_lan_bye(b.lan);
+  EXPECT_TRUE(collect(*ear, 300ms).empty());
+}
+
+TEST(LanDiscovery, ListenerLetsGoOfItsPortWhenStopped) {
+  REQUIRE_LAN_NAMESPACE();
+  Desk a("1700000000000-1-0");
+  a.start();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(UdpSocket::bind(address_v4::any(), kLanDiscoveryPort));
+  a.lan.lan_running->store(false);
+  const auto end = std::chrono::steady_clock::now() + 1500ms;
+  bool freed = false;
+  while (!freed && std::chrono::steady_clock::now() < end) {
+    freed = UdpSocket::bind(address_v4::any(), kLanDiscoveryPort).has_value();
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(freed);
+}
+
+TEST(LanDiscovery, ListenerSocketRetriesWhileThePortIsTaken) {
+  REQUIRE_LAN_NAMESPACE();
+  auto squatter = UdpSocket::bind(address_v4::any(), kLanDiscoveryPort);
+  ASSERT_TRUE(squatter);
+  std::atomic<bool> running{true};
+  auto opened = std::async(std::launch::async, [&] { return open_lan_listener_socket(running); });
+  EXPECT_EQ(opened.wait_for(2500ms), std::future_status::timeout);
+  running.store(false);
+  ASSERT_EQ(opened.wait_for(2500ms), std::future_status::ready);
+  EXPECT_FALSE(opened.get());
+}
+
+TEST(LanDiscovery, StartUpStartsTheThreadsAndAFirstSearch) {
+  REQUIRE_LAN_NAMESPACE();
+  test::ScratchDir dir;
+  auto queue = std::make_shared<UiEventQueue>();
+  auto hooks = background_startup_hooks(
+      StartupServices::standard(dir.path(), [] { return std::string("Test box"); }));
+  auto state = load_ui_settings(dir.path(), queue, false, nullptr, hooks);
+  EXPECT_TRUE(state->lan.lan_running->load());
+  EXPECT_TRUE(state->lan_refresh_running);
+  EXPECT_FALSE(lan_shared_snapshot(state->lan).device_id.empty());
+  DesktopShell shell;
+  for (int i = 0; i < 90 && state->lan_refresh_running; ++i) {
+    std::this_thread::sleep_for(100ms);
+    dispatch_ui_events(*state, shell);
+  }
+  EXPECT_FALSE(state->lan_refresh_running);
+  EXPECT_EQ(state->status_text, "就绪");
+  state->lan.lan_running->store(false);
+  std::this_thread::sleep_for(800ms);
+}
+
+}  // namespace
+}  // namespace korva::desktop

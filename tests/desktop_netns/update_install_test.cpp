@@ -1,0 +1,155 @@
+#include "desktop/base/updates/update_install.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/hex.hpp"
+#include "core/sha256.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kOldApp = "#!/bin/sh\necho $$ > old.pid\nexec sleep 60\n";
+constexpr std::string_view kNewApp = "#!/bin/sh\necho $$ > new.pid\nexec sleep 60\n";
+constexpr std::string_view kCrashingApp = "#!/bin/sh\nexit 3\n";
+
+// An installed app, its running "desktop" and a staged package.
+struct Install {
+  test::ScratchDir dir;
+  fs::path app_dir;
+  fs::path exe;
+  fs::path package;
+  pid_t desktop = -1;
+
+  explicit Install(std::string_view new_app, std::string app_folder = "O'Brien apps") {
+    app_dir = dir.mkdir(app_folder);
+    exe = dir.write(app_folder + "/korva-line", std::string(kOldApp));
+    fs::permissions(exe, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path unpacked = dir.mkdir("unpacked");
+    const fs::path next = dir.write("unpacked/korva-line", std::string(new_app));
+    fs::permissions(next, fs::perms::owner_all);
+    package = dir.mkdir("data/updates") / "KorvaLine-1.0.5-linux.tar.gz";
+    const std::string tar = "tar -czf '" + package.string() + "' -C '" + unpacked.string() +
+                            "' korva-line";
+    EXPECT_EQ(std::system(tar.c_str()), 0);
+    // The running desktop: it ends shortly after the installer starts.
+    desktop = ::fork();
+    if (desktop == 0) {
+      ::usleep(700000);
+      ::_exit(0);
+    }
+  }
+  ~Install() {
+    for (const char* name : {"old.pid", "new.pid"}) {
+      const std::string text = test::read_file(app_dir / name);
+      if (!text.empty()) ::kill(std::stoi(text), SIGKILL);
+    }
+    if (desktop > 0) ::waitpid(desktop, nullptr, 0);
+  }
+
+  std::string digest() const { return to_hex(sha256_file(package)); }
+  InstallTarget target() const { return {exe, desktop}; }
+  fs::path log() const { return package.parent_path() / kInstallLogName; }
+
+  // The log once the installer has ended, one way or the other.
+  std::string wait_for_outcome() const {
+    for (int i = 0; i < 200; ++i) {
+      const std::string text = test::read_file(log());
+      if (text.find("successfully") != std::string::npos ||
+          text.find("Restarting the previous version.") != std::string::npos) {
+        std::this_thread::sleep_for(500ms);  // let it finish its last steps
+        return test::read_file(log());
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return test::read_file(log());
+  }
+  bool wait_for_file(const fs::path& path) const {
+    for (int i = 0; i < 50 && test::read_file(path).empty(); ++i) std::this_thread::sleep_for(100ms);
+    return !test::read_file(path).empty();
+  }
+};
+
+TEST(UpdateInstall, NewVersionReplacesTheOldOneAndStaysUp) {
+  Install install(kNewApp);
+  ASSERT_EQ(install_update(install.package, install.digest(), install.target()),
+            InstallResult::launched);
+  const std::string log = install.wait_for_outcome();
+  EXPECT_NE(log.find("Update installed and restarted successfully."), std::string::npos) << log;
+  EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+  EXPECT_EQ(test::read_file(install.exe), kNewApp);
+  EXPECT_TRUE(install.wait_for_file(install.app_dir / "new.pid"));
+  EXPECT_FALSE(fs::exists(install.exe.string() + ".previous"));
+  EXPECT_FALSE(fs::exists(install.exe.string() + ".next"));
+  EXPECT_FALSE(fs::exists(install.exe.string() + ".failed"));
+  EXPECT_TRUE(fs::exists(install.package.parent_path() / kInstallerScriptName));
+}
+
+TEST(UpdateInstall, NewVersionThatExitsAtOnceIsRolledBack) {
+  Install install(kCrashingApp);
+  ASSERT_EQ(install_update(install.package, install.digest(), install.target()),
+            InstallResult::launched);
+  const std::string log = install.wait_for_outcome();
+  EXPECT_NE(log.find("Update installation failed: The updated application exited during startup."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(test::read_file(install.exe), kOldApp);
+  // The old version runs again.
+  EXPECT_TRUE(install.wait_for_file(install.app_dir / "old.pid"));
+  EXPECT_FALSE(fs::exists(install.exe.string() + ".previous"));
+  EXPECT_FALSE(fs::exists(install.exe.string() + ".failed"));
+  EXPECT_FALSE(fs::exists(install.exe.string() + ".next"));
+}
+
+TEST(UpdateInstall, ReadOnlyFolderIsNotWritable) {
+  const char* netns = std::getenv("KORVA_LAN_NETNS");
+  if (netns == nullptr) GTEST_SKIP() << "needs the mount namespace of tests/support/lan-netns";
+  Install install(kNewApp);
+  // A file system that refuses writes even to root.
+  ASSERT_EQ(::mount("tmpfs", install.app_dir.c_str(), "tmpfs", 0, nullptr), 0);
+  install.exe = install.dir.write(install.app_dir.filename() / "korva-line", std::string(kOldApp));
+  ASSERT_EQ(::mount(nullptr, install.app_dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+            0);
+  EXPECT_EQ(install_update(install.package, install.digest(), install.target()),
+            InstallResult::not_writable);
+  EXPECT_FALSE(fs::exists(install.package.parent_path() / kInstallerScriptName));
+  ::umount(install.app_dir.c_str());
+}
+
+TEST(UpdateInstall, PackageChangedSinceItsCheckIsRefused) {
+  Install install(kNewApp);
+  const std::string verified = install.digest();
+  std::ofstream(install.package, std::ios::app) << "tampered";
+  try {
+    install_update(install.package, verified, install.target());
+    ADD_FAILURE() << "installed a package that no longer matches";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.full_text(), "downloaded update no longer matches its SHA-256");
+  }
+  EXPECT_FALSE(fs::exists(install.package.parent_path() / kInstallerScriptName));
+  EXPECT_EQ(test::read_file(install.exe), kOldApp);
+}
+
+TEST(UpdateInstall, PathsAreQuotedForTheShell) {
+  EXPECT_EQ(shell_quote("/home/o'brien/a b"), "'/home/o'\\''brien/a b'");
+  const std::string script = installer_script(4321, "/opt/k'l/korva-line", "/d/p.tar.gz", "/d/l");
+  EXPECT_NE(script.find("PID=4321\n"), std::string::npos);
+  EXPECT_NE(script.find("TARGET='/opt/k'\\''l/korva-line'\n"), std::string::npos);
+  EXPECT_NE(script.find("WORKING_DIRECTORY='/opt/k'\\''l'\n"), std::string::npos);
+  EXPECT_EQ(script.find("@@"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korva::desktop

@@ -1,0 +1,451 @@
+#include "desktop/gui/refresh/window_refresh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QGuiApplication>
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "desktop/gui/refresh/clipboard_images.hpp"
+#include "desktop/gui/refresh/qt_images.hpp"
+#include "desktop/gui/refresh/state_inputs.hpp"
+#include "desktop_base/desktop_temp_dir.hpp"
+
+namespace korva::desktop::gui {
+namespace {
+
+using refresh::RequestDecision;
+using refresh::TaskState;
+
+int64_t local_ms(int y, int mo, int d, int h, int mi) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm)) * 1000;
+}
+
+HistoryRecord record(std::string id, std::string direction, int64_t ms, std::string title) {
+  HistoryRecord r;
+  r.id = std::move(id);
+  r.direction = std::move(direction);
+  r.kind = "file";
+  r.title = title;
+  r.peer_name = "Desk";
+  r.succeeded = true;
+  r.method = "P2P";
+  r.finished_at_ms = static_cast<uint64_t>(ms);
+  r.items = {{title, "file", "", ""}};
+  return r;
+}
+
+refresh::TaskRowInput task(std::string key, TaskState state, std::string status, uint64_t created,
+                           uint64_t size, uint64_t done) {
+  refresh::TaskRowInput r;
+  r.job_key = std::move(key);
+  r.state = state;
+  r.status_text = std::move(status);
+  r.created_ms = created;
+  r.size = size;
+  r.bytes_done = done;
+  r.method = "P2P";
+  r.peer_label = "Desk";
+  r.name = "movie.mkv";
+  r.relative_path = "movie.mkv";
+  r.local_path = "/nowhere/movie.mkv";
+  r.speed = 2 * 1048576.0;
+  return r;
+}
+
+// A desktop state with something in every list.
+class WindowRefresh : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::write_text(dir / "report.pdf", std::string(1536, 'x'));
+    std::filesystem::create_directories(dir / "photos");
+    const int64_t now = local_ms(2026, 3, 10, 12, 0);
+    history = {record("h1", "sent", local_ms(2026, 2, 1, 9, 0), "old.zip"),
+               record("h2", "received", local_ms(2026, 3, 9, 18, 30), "notes.txt"),
+               record("h3", "sent", local_ms(2026, 3, 10, 11, 15), "report.pdf")};
+    state.language = "zh-CN";
+    state.close_action = "tray";
+    state.remote_receive_code = "ABCDEFGH23";
+    state.status_text = "传输中";
+    state.outgoing_rows = {
+        task("send:1", TaskState::Transferring, "传输中", 1000, 8 << 20, 2 << 20)};
+    state.incoming_rows = {task("recv:1", TaskState::Done, "完成", 500, 1024, 1024)};
+    state.jobs["recv:1"].peer_id = "peer-1";
+    state.children["lan-recv"] = true;
+    state.pending_requests = {
+        {"recv:2", "Phone", {{"file", 10}}, 0, 1, 10, RequestDecision::Waiting}};
+    state.pairing_receives = {{"recv:pair-1", "等待发送方连接"}};
+    state.send_list = {{ItemKind::File, dir / "report.pdf", std::nullopt, nullptr},
+                       {ItemKind::Folder, dir / "photos", FolderCounts{1, 3, 4096}, nullptr},
+                       {ItemKind::Text, dir / "text.txt", std::nullopt, nullptr}};
+    refresh::NearbyTarget lan;
+    lan.key = lan.id = "lan-1";
+    lan.name = "Laptop";
+    lan.platform = "linux";
+    lan.ticket = "ticket";
+    state.nearby_targets = {lan};
+    state.favorites = {{"E1", {"E1", "Home PC", true, false}},
+                       {"E2", {"E2", "Work", false, false}}};
+    state.selected_target_key = "lan-1";
+    state.history = history;
+    state.history_view = &view;
+    state.now_unix_ms = now;
+    state.now = refresh::FileFactsCache::Clock::now();
+    windows.tasks = &tasks;
+    windows.request = &request;
+    windows.quit = &quit;
+  }
+  RequestWindowAction run() { return refresher.refresh(state, main, windows); }
+
+  std::vector<QAbstractItemModel*> all_models() {
+    return {main.nearby_devices_model(),
+            main.favorite_devices_model(),
+            main.online_favorite_rows_model(),
+            main.offline_favorite_rows_model(),
+            main.clipboard_image_rows_model(),
+            main.send_items_model(),
+            main.incoming_requests_model(),
+            main.history_groups_model(),
+            main.history_detail_rows_model(),
+            main.history_entry_rows_model(),
+            tasks.tasks_model(),
+            tasks.sent_items_model(),
+            tasks.received_items_model()};
+  }
+
+  test::TempDir dir;
+  std::vector<HistoryRecord> history;
+  HistoryViewState view;
+  RefreshState state;
+  models::ImageStore store;
+  facades::MainWindow main{&store};
+  facades::TransferTasksWindow tasks{&store};
+  facades::IncomingRequestWindow request{&store};
+  facades::QuitConfirmWindow quit{&store};
+  SecondaryWindows windows;
+  ThemeIconSource icons;
+  WindowRefresher refresher{icons, false};
+};
+
+QVariant role(QAbstractItemModel* model, int row, const char* name) {
+  const auto roles = model->roleNames();
+  return model->data(model->index(row, 0), roles.key(name));
+}
+
+TEST_F(WindowRefresh, FixtureFillsTheWindows) {
+  EXPECT_EQ(run(), RequestWindowAction::show);
+  // send:1 and the pairing-code receive; recv:1 has finished.
+  EXPECT_EQ(main.task_count(), 2);
+  EXPECT_EQ(main.send_badge_count(), 1);
+  EXPECT_EQ(main.receive_badge_count(), 2);
+  EXPECT_TRUE(main.has_tasks());
+  EXPECT_EQ(main.status_line_text(), QStringLiteral("传输中"));
+  EXPECT_EQ(main.receive_summary(), QStringLiteral("共 2 个待确认任务 · 0 个传输正在进行中"));
+  EXPECT_EQ(main.history_summary(), QStringLiteral("共 3 条历史记录，发送 2 条，接收 1 条"));
+  EXPECT_EQ(main.history_shown_count(), 3);
+  EXPECT_EQ(main.send_summary(), QStringLiteral("共 3 项 · 约 5.5 KB"));
+  EXPECT_EQ(main.send_list_caption(), QStringLiteral("已添加 3 个文件，共 5.5 KB"));
+  EXPECT_EQ(main.selected_target_name(), QStringLiteral("Laptop"));
+  EXPECT_TRUE(main.send_ready());
+  EXPECT_TRUE(main.lan_receive_running());
+  EXPECT_EQ(main.identity_code(), QStringLiteral("ABCDEFGH23"));
+  EXPECT_EQ(main.close_action(), QStringLiteral("tray"));
+  EXPECT_EQ(request.request_id(), QStringLiteral("recv:2"));
+  EXPECT_EQ(request.sender_name(), QStringLiteral("Phone"));
+  EXPECT_EQ(tasks.task_count(), 2);
+  EXPECT_EQ(tasks.pending_requests_object(), main.incoming_requests_object());
+
+  EXPECT_EQ(main.send_items_model()->rowCount(), 3);
+  EXPECT_EQ(role(main.send_items_model(), 0, "detail").toString(), QStringLiteral("1.5 KB"));
+  EXPECT_TRUE(role(main.send_items_model(), 0, "icon").toString().startsWith("image://korva/"));
+  EXPECT_EQ(role(main.send_items_model(), 1, "detail").toString(),
+            QStringLiteral("共 1 个文件夹，3 个文件"));
+  EXPECT_EQ(main.favorite_devices_model()->rowCount(), 2);
+  EXPECT_EQ(role(main.favorite_devices_model(), 0, "display_name").toString(),
+            QStringLiteral("Home PC"));
+  EXPECT_EQ(main.online_favorite_rows_model()->rowCount(), 1);
+  EXPECT_EQ(main.nearby_devices_model()->rowCount(), 1);
+  EXPECT_TRUE(role(main.nearby_devices_model(), 0, "selected").toBool());
+  EXPECT_EQ(main.incoming_requests_model()->rowCount(), 2);
+  EXPECT_EQ(role(main.incoming_requests_model(), 0, "title").toString(),
+            QStringLiteral("配对码接收"));
+  const auto* history_model = main.history_groups_model();
+  ASSERT_EQ(history_model->rowCount(), 3);
+  EXPECT_EQ(history_model->rows()[0].day_header, QStringLiteral("今天"));
+  EXPECT_EQ(history_model->rows()[1].day_header, QStringLiteral("昨天"));
+  EXPECT_EQ(history_model->rows()[2].day_header, QStringLiteral("更早"));
+  ASSERT_EQ(tasks.tasks_model()->rowCount(), 2);
+  const auto& group = tasks.tasks_model()->rows()[0];
+  EXPECT_EQ(group.job_key, QStringLiteral("send:1"));
+  EXPECT_EQ(group.speed_text, QStringLiteral("传输速度 2.0 MB/s"));
+  EXPECT_EQ(group.time_text, QStringLiteral("剩余约 3 秒"));
+  EXPECT_EQ(group.progress_text, QStringLiteral("已传 2.0 MB / 8.0 MB · 总进度 25%"));
+}
+
+TEST_F(WindowRefresh, EveryModelStaysConsistent) {
+  std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+  for (auto* model : all_models()) {
+    testers.push_back(std::make_unique<QAbstractItemModelTester>(
+        model, QAbstractItemModelTester::FailureReportingMode::Fatal));
+  }
+  run();
+  // Rows come, go and change between refreshes.
+  state.history_filter_key = "sent";
+  view.expanded_history_ids = {"h3"};
+  state.send_list.erase(state.send_list.begin());
+  state.favorites["E2"].online = true;
+  state.expanded_outgoing_jobs = {"send:1"};
+  state.pending_requests[0].decision = RequestDecision::Declining;
+  run();
+  state.history_filter_key = "all";
+  state.outgoing_rows.clear();
+  state.nearby_targets.clear();
+  run();
+  for (auto* model : all_models()) EXPECT_GE(model->rowCount(), 0);
+}
+
+// Every signal of an object, counted.
+class AllSignals {
+ public:
+  explicit AllSignals(QObject* object) {
+    const QMetaObject* meta = object->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+      const QMetaMethod m = meta->method(i);
+      // A signal with default arguments is listed once more per default.
+      if (m.methodType() != QMetaMethod::Signal || (m.attributes() & QMetaMethod::Cloned) ||
+          m.name() == "destroyed" || m.name() == "objectNameChanged") {
+        continue;
+      }
+      const QByteArray signature = "2" + m.methodSignature();
+      spies_.push_back(std::make_unique<QSignalSpy>(object, signature.constData()));
+      names_.push_back(m.name().toStdString());
+    }
+  }
+  std::string fired() const {
+    std::string out;
+    for (size_t i = 0; i < spies_.size(); ++i) {
+      if (spies_[i]->count() > 0) out += names_[i] + " ";
+    }
+    return out;
+  }
+  int count(const std::string& name) const {
+    for (size_t i = 0; i < spies_.size(); ++i) {
+      if (names_[i] == name) return static_cast<int>(spies_[i]->count());
+    }
+    return -1;
+  }
+  const QSignalSpy* spy(const std::string& name) const {
+    for (size_t i = 0; i < spies_.size(); ++i) {
+      if (names_[i] == name) return spies_[i].get();
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::unique_ptr<QSignalSpy>> spies_;
+  std::vector<std::string> names_;
+};
+
+TEST_F(WindowRefresh, UnchangedRefreshEmitsNothingAndOneFieldOneRow) {
+  view.expanded_history_ids = {"h2"};
+  state.expanded_outgoing_jobs = {"send:1"};
+  run();
+  std::vector<std::unique_ptr<AllSignals>> spies;
+  std::vector<QObject*> objects = {&main, &tasks, &request, &quit};
+  for (auto* model : all_models()) objects.push_back(model);
+  for (auto* o : objects) spies.push_back(std::make_unique<AllSignals>(o));
+  run();
+  run();
+  for (size_t i = 0; i < spies.size(); ++i) {
+    EXPECT_EQ(spies[i]->fired(), "") << objects[i]->metaObject()->className();
+  }
+
+  view.selected_history_ids = {"h2"};
+  run();
+  const size_t history_index = 4 + 7;  // main, tasks, request, quit, then the models
+  ASSERT_EQ(objects[history_index], main.history_groups_model());
+  const AllSignals& history_signals = *spies[history_index];
+  EXPECT_EQ(history_signals.fired(), "dataChanged ");
+  ASSERT_EQ(history_signals.count("dataChanged"), 1);
+  const auto args = history_signals.spy("dataChanged")->at(0);
+  EXPECT_EQ(args[0].toModelIndex().row(), 1);
+  EXPECT_EQ(args[1].toModelIndex().row(), 1);
+  for (size_t i = 4; i < spies.size(); ++i) {
+    if (i != history_index) {
+      EXPECT_EQ(spies[i]->fired(), "") << i;
+    }
+  }
+  EXPECT_EQ(spies[0]->fired(), "history_selected_countChanged ");
+}
+
+TEST_F(WindowRefresh, RequestWindowFollowsTheWaitingRequest) {
+  EXPECT_EQ(run(), RequestWindowAction::show);
+  windows.request_visible = true;
+  EXPECT_EQ(run(), RequestWindowAction::none);
+  // Hidden by the user while the request still waits: shown again.
+  windows.request_visible = false;
+  EXPECT_EQ(run(), RequestWindowAction::show);
+  windows.request_visible = true;
+  state.pending_requests[0].decision = RequestDecision::Declining;
+  EXPECT_EQ(run(), RequestWindowAction::hide);
+  EXPECT_EQ(request.request_id(), QString());
+  windows.request_visible = false;
+  EXPECT_EQ(run(), RequestWindowAction::none);
+}
+
+TEST_F(WindowRefresh, StatusLineHidesFailuresAndTextsAreCapped) {
+  state.status_text = "接收失败，查看日志";
+  state.last_received_text.clear();
+  for (int i = 0; i < 7000; ++i) state.last_received_text += "字";
+  state.close_action.clear();
+  run();
+  EXPECT_EQ(main.status_line_text(), QStringLiteral("就绪"));
+  EXPECT_EQ(main.received_text().size(), 6000);
+  EXPECT_EQ(main.close_action(), QString());
+}
+
+TEST(ThemeIcons, OnePerTypeWithABuiltInFallback) {
+  ThemeIconSource icons;
+  const auto a = icons.file_icon("/x/a.pdf", false);
+  const auto b = icons.file_icon("/y/B.PDF", false);
+  const auto folder = icons.file_icon("/x", true);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, folder);
+  EXPECT_EQ(icons.icons_drawn(), 2);
+  const QImage image = models::to_qt_field(icons.file_icon("/x/unknown.zz9", false));
+  EXPECT_EQ(image.size(), QSize(kFileIconSize, kFileIconSize));
+  EXPECT_FALSE(builtin_kind_icon(true).isNull());
+}
+
+TEST(ImageFiles, DecodedByContentAndScaled) {
+  test::TempDir dir;
+  QImage wide(64, 18, QImage::Format_RGBA8888);
+  wide.fill(Qt::red);
+  const auto path = dir / "really-a-png.jpg";
+  ASSERT_TRUE(wide.save(QString::fromStdString(path.string()), "PNG"));
+  const QImage thumb = load_image_thumbnail(path);
+  EXPECT_EQ(thumb.size(), QSize(320, 90));
+  EXPECT_EQ(thumb.format(), QImage::Format_RGBA8888);
+  EXPECT_EQ(load_image_for_preview(path).size(), QSize(64, 18));
+  test::write_text(dir / "broken.png", "not a picture");
+  EXPECT_TRUE(load_image_thumbnail(dir / "broken.png").isNull());
+  EXPECT_TRUE(copy_image_to_clipboard(dir / "broken.png").has_value());
+}
+
+TEST(ClipboardImages, StoredWithALimitOfFive) {
+  test::TempDir dir;
+  QImage dot(1, 1, QImage::Format_RGBA8888);
+  dot.fill(Qt::blue);
+  auto refused = store_clipboard_image(dot, 5, dir.path(), "20260101-120000", "1-2-3");
+  EXPECT_EQ(refused.limit_message.value_or(""), "最多只能添加 5 张剪贴板图片。");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pending"));
+  auto kept = store_clipboard_image(dot, 4, dir.path(), "20260101-120000", "1-2-3");
+  EXPECT_FALSE(kept.error.has_value());
+  EXPECT_EQ(kept.path, dir / "pending" / "clipboard-image-20260101-120000-1-2-3.png");
+  EXPECT_TRUE(std::filesystem::exists(kept.path));
+  EXPECT_EQ(kept.thumbnail.size(), QSize(180, 180));
+  auto empty = store_clipboard_image(QImage(), 0, dir.path(), "t", "u");
+  EXPECT_EQ(empty.error.value_or(""), "无法读取剪贴板图片：剪贴板图片尺寸无效");
+}
+
+TEST(ClipboardImages, ReadBackFromTheClipboard) {
+  test::TempDir dir;
+  QImage red(4, 3, QImage::Format_RGBA8888);
+  red.fill(Qt::red);
+  const auto path = dir / "red.png";
+  ASSERT_TRUE(red.save(QString::fromStdString(path.string()), "PNG"));
+  ASSERT_FALSE(copy_image_to_clipboard(path).has_value());
+  const auto read = read_clipboard_image();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->size(), QSize(4, 3));
+}
+
+}  // namespace
+}  // namespace korva::desktop::gui
+
+namespace korva::desktop::gui {
+namespace {
+
+TEST(StateRefresh, TheStateRecordReachesTheWindows) {
+  test::TempDir dir;
+  test::write_text(dir / "a.bin", std::string(2048, 'x'));
+  QImage pasted(8, 8, QImage::Format_RGBA8888);
+  pasted.fill(Qt::green);
+  const auto clip = dir / "pending" / "clip.png";
+  std::filesystem::create_directories(clip.parent_path());
+  ASSERT_TRUE(pasted.save(QString::fromStdString(clip.string()), "PNG"));
+
+  AppState state;
+  state.clock = std::make_shared<ManualClock>();
+  state.settings["language"] = "en";
+  state.settings["closeAction"] = "exit";
+  TaskRow row;
+  row.row_key = "send:1";
+  row.status = TaskStatus::RelaySending;
+  row.size = 100;
+  row.bytes_done = 10;
+  row.local_path = (dir / "a.bin").string();
+  row.display_name = "a.bin";
+  row.item_name = "a.bin";
+  state.outgoing_tasks = {row};
+  state.jobs["send:1"].peer_name = "Desk";
+  state.send_items = {{dir / "a.bin", ItemKind::File, false, 1, std::nullopt},
+                      {clip, ItemKind::Image, true, 2, std::nullopt}};
+  FavoriteDevice fav;
+  fav.alias = "Home";
+  fav.endpoint_id = "E1";
+  fav.ticket = "ticket";
+  state.favorites["E1"] = fav;
+  state.selected_target_key = "favorite:E1";
+  SendTarget pairing;
+  pairing.key = "pair-1";
+  pairing.host_job_key = "host:1";
+  pairing.display_text = "Code 1234";
+  state.nearby_targets["pair-1"] = pairing;
+  state.pairings["1234"] = {"1234", "host:1", true};
+  state.jobs["host:1"].pairing_code = "1234";
+  state.children["host:1"] = ChildProcess{};
+
+  models::ImageStore store;
+  facades::MainWindow main(&store);
+  facades::TransferTasksWindow tasks(&store);
+  ThemeIconSource icons;
+  WindowRefresher refresher(icons, false);
+  RefreshInputs inputs(icons);
+  SecondaryWindows windows;
+  windows.tasks = &tasks;
+  refresh_windows(state, inputs, refresher, main, windows);
+
+  EXPECT_EQ(main.close_action(), QStringLiteral("exit"));
+  EXPECT_EQ(main.task_count(), 1);
+  EXPECT_EQ(main.send_item_count(), 2);
+  EXPECT_EQ(main.send_image_count(), 1);
+  ASSERT_EQ(main.clipboard_image_rows_model()->rowCount(), 1);
+  EXPECT_EQ(main.clipboard_image_rows_model()->rows()[0].preview.size(), QSize(180, 180));
+  EXPECT_EQ(main.selected_target_name(), QStringLiteral("Home"));
+  EXPECT_TRUE(main.send_ready());
+  EXPECT_EQ(main.active_pairing_text(), QStringLiteral("Code 1234"));
+  EXPECT_TRUE(main.send_pairing_ready());
+  ASSERT_EQ(tasks.tasks_model()->rowCount(), 1);
+  EXPECT_EQ(tasks.tasks_model()->rows()[0].status_text, QStringLiteral("中继发送中"));
+  EXPECT_EQ(tasks.tasks_model()->rows()[0].status_key, QStringLiteral("transferring"));
+  EXPECT_TRUE(tasks.tasks_model()->rows()[0].show_progress);
+  EXPECT_EQ(main.nearby_devices_model()->rowCount(), 1);
+  EXPECT_FALSE(main.nearby_devices_model()->rows()[0].pairing_pending);
+}
+
+}  // namespace
+}  // namespace korva::desktop::gui

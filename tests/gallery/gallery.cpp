@@ -1,0 +1,141 @@
+// The gallery: opens every window and page with fixture states and writes
+// one PNG per shot and look, for people to look at (never compared).
+//   gallery OUT_DIR [--only TEXT]
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QThread>
+#include <cstdio>
+#include <memory>
+
+#include "core/error.hpp"
+#include "desktop/gui/app/ui_setup.hpp"
+#include "desktop/gui/app/ui_windows.hpp"
+#include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/models/image_store.hpp"
+#include "shots.hpp"
+
+namespace korva::desktop::gallery {
+namespace {
+
+const char* const kAccents[] = {"orange", "rose",  "teal", "pine",   "mustard",
+                                "coffee", "slate", "bean", "purple", "blue"};
+
+std::vector<Look> looks_of(Looks looks) {
+  std::vector<Look> out;
+  const QString zh = QStringLiteral("zh-CN");
+  const QString teal = QStringLiteral("teal");
+  switch (looks) {
+    case Looks::one:
+      out.push_back({zh, QStringLiteral("light"), teal});
+      break;
+    case Looks::themes:
+      for (const char* theme : {"light", "dark"}) out.push_back({zh, theme, teal});
+      break;
+    case Looks::languages_and_themes:
+      for (const char* language : {"zh-CN", "en", "ja"}) {
+        for (const char* theme : {"light", "dark"}) out.push_back({language, theme, teal});
+      }
+      break;
+    case Looks::accents:
+      for (const char* theme : {"light", "dark"}) {
+        for (const char* accent : kAccents) out.push_back({zh, theme, accent});
+      }
+      break;
+  }
+  return out;
+}
+
+QString file_name(const Shot& shot, const Look& look) {
+  QString name = shot.name + QLatin1Char('.') + look.language + QLatin1Char('.') + look.theme;
+  if (shot.looks == Looks::accents) name += QLatin1Char('.') + look.accent;
+  return name + QStringLiteral(".png");
+}
+
+// Lets bindings, image loads and the first frame settle.
+void settle() {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 60) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+}
+
+int run(const QString& out_dir, const QString& only) {
+  if (!QDir().mkpath(out_dir)) {
+    std::fprintf(stderr, "gallery: cannot create %s\n", qPrintable(out_dir));
+    return 1;
+  }
+  models::ImageStore images;
+  QQmlEngine engine;
+  CatalogTranslator translator;
+  prepare_ui_engine(engine, translator);
+  QStringList warnings;
+  QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+    for (const QQmlError& e : list) warnings << e.toString();
+  });
+
+  int written = 0;
+  for (const Shot& shot : all_shots()) {
+    if (!only.isEmpty() && !shot.name.contains(only)) continue;
+    for (const Look& look : looks_of(shot.looks)) {
+      switch_ui_language(engine, translator, look.language);
+      facades::MainWindow facade(&images);
+      facade.write_ui_language(look.language);
+      facade.write_theme(look.theme);
+      facade.write_accent_theme(look.accent);
+      shot.fill(facade, look);
+      std::unique_ptr<QQuickWindow> window;
+      try {
+        window.reset(create_window(engine, shot.window, &facade, "gallery"));
+      } catch (const Error& e) {
+        std::fprintf(stderr, "gallery: %s: %s\n", qPrintable(shot.name), e.full_text().c_str());
+        return 1;
+      }
+      window->resize(shot.size);
+      window->show();
+      settle();
+      if (shot.after_show) {
+        shot.after_show(*window);
+        settle();
+      }
+      const QString path = QDir(out_dir).filePath(file_name(shot, look));
+      if (!window->grabWindow().save(path)) {
+        std::fprintf(stderr, "gallery: cannot write %s\n", qPrintable(path));
+        return 1;
+      }
+      ++written;
+    }
+  }
+  std::printf("gallery: %d pictures in %s\n", written, qPrintable(out_dir));
+  if (!warnings.isEmpty()) {
+    std::fprintf(stderr, "gallery: QML warnings:\n%s\n", qPrintable(warnings.join('\n')));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace korva::desktop::gallery
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QGuiApplication app(argc, argv);
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  const QStringList args = QCoreApplication::arguments();
+  if (args.size() < 2 || args[1].startsWith(QLatin1Char('-'))) {
+    std::fprintf(stderr, "usage: gallery OUT_DIR [--only TEXT]\n");
+    return 2;
+  }
+  QString only;
+  const qsizetype at = args.indexOf(QStringLiteral("--only"));
+  if (at > 0 && at + 1 < args.size()) only = args[at + 1];
+  return korva::desktop::gallery::run(args[1], only);
+}

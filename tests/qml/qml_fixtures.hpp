@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+#include "desktop/gui/app/ui_setup.hpp"
+#include "desktop/gui/models/image_store.hpp"
+
+class QQmlEngine;
+
+namespace korva::desktop::test {
+
+// What the QML tests reach as `Fixtures`: facades they fill themselves and
+// the language switch.
+class QmlFixtures : public QObject {
+  Q_OBJECT
+ public:
+  QmlFixtures(QQmlEngine& engine, CatalogTranslator& translator);
+
+  // A new main window facade at its defaults (owned by the fixtures).
+  Q_INVOKABLE QObject* main_window();
+  // Writes any property of a facade through its setter, "in" ones included.
+  Q_INVOKABLE bool set(QObject* facade, const QString& member, const QVariant& value);
+  // A blank image of that size as the facade's preview image.
+  Q_INVOKABLE void set_preview_image(QObject* facade, int width, int height);
+  Q_INVOKABLE void set_language(const QString& code);
+  Q_INVOKABLE QString language() const { return translator_.language(); }
+
+ private:
+  QQmlEngine& engine_;
+  CatalogTranslator& translator_;
+  std::shared_ptr<models::ImageStore> images_ = std::make_shared<models::ImageStore>();
+};
+
+}  // namespace korva::desktop::test

@@ -1,0 +1,59 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The icon cell of an item row: the shell's icon when there is one, else the
+// kind tile; its hint names the content kind and the file name.
+Rectangle {
+    id: root
+
+    property string kind
+    property string file_name
+    property bool has_shell_icon: false
+    property url shell_icon
+    property color accent_color: "transparent"
+    readonly property string kind_text: {
+        switch (kind) {
+        case "folder": return qsTr("文件夹")
+        case "image": return qsTr("图片")
+        case "clipboard-image": return qsTr("图片")
+        case "text": return qsTr("文本内容")
+        case "batch": return qsTr("多个文件")
+        default: return qsTr("文件")
+        }
+    }
+    readonly property string hint: kind_text + "：" + file_name
+
+    width: 24
+    height: 48
+    color: "transparent"
+
+    Loader {
+        objectName: "shellIcon"
+        active: root.has_shell_icon
+        x: 2
+        y: (root.height - 20) / 2
+        sourceComponent: Image {
+            width: 20
+            height: 20
+            fillMode: Image.PreserveAspectFit
+            source: root.shell_icon
+        }
+    }
+
+    Loader {
+        objectName: "kindTile"
+        active: !root.has_shell_icon
+        x: 0
+        y: (root.height - 24) / 2
+        sourceComponent: FileKindIcon {
+            kind: root.kind
+            file_name: root.file_name
+            accent_color: root.accent_color
+        }
+    }
+
+    TooltipArea {
+        objectName: "hint"
+        text: root.hint
+    }
+}

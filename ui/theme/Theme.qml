@@ -1,0 +1,131 @@
+pragma Singleton
+import QtQuick
+
+// The palettes, accents, font sizes and durations every screen draws with.
+// The main window sets `dark` and `accentKey`; all windows share them.
+QtObject {
+    id: theme
+
+    property bool dark: false
+    property string accentKey: "teal"
+
+    // Accents: accent and strong shade for both schemes, then the light
+    // accent and the soft tint for the light and the dark scheme.
+    readonly property var accentKeys: ["orange", "rose", "teal", "pine", "mustard",
+                                        "coffee", "slate", "bean", "purple", "blue"]
+    readonly property var accentTable: ({
+        "orange":  ["#C05621", "#9C431B", "#D99271", "#D8845C", "#F8EFEA", "#44291F"],
+        "rose":    ["#9E4A68", "#7E3C54", "#C68A9D", "#C9859B", "#F5EDF0", "#3B2932"],
+        "teal":    ["#0F766E", "#0B5E55", "#7FC4BB", "#4E9A91", "#F0FAF8", "#193A37"],
+        "pine":    ["#4A7C59", "#386144", "#8FAF98", "#79A989", "#EFF5F0", "#25382B"],
+        "mustard": ["#B08D2F", "#A88734", "#C4AC65", "#C6AA53", "#F7F3E8", "#3C341F"],
+        "coffee":  ["#8D6E63", "#6E554D", "#B6A096", "#A98C7F", "#F4EFED", "#342B28"],
+        "slate":   ["#64748B", "#475569", "#A3AEC0", "#90A2BC", "#EFF2F6", "#293341"],
+        "bean":    ["#B0708A", "#8D5A70", "#C394A7", "#BE8EA2", "#F5EEF1", "#3C2C34"],
+        "purple":  ["#6B5B95", "#584B7D", "#B0A4C7", "#9F8BCB", "#F1EEF7", "#332A45"],
+        "blue":    ["#4A6FA5", "#3B5B8A", "#9FB3D0", "#7898C5", "#EEF3F8", "#23344D"]
+    })
+
+    // Unknown keys (letter case included) get the teal colours.
+    function accentRow(key) {
+        return accentKeys.indexOf(key) >= 0 ? accentTable[key] : accentTable["teal"]
+    }
+    function accentOf(key) { return accentRow(key)[0] }
+    function accentStrongOf(key) { return accentRow(key)[1] }
+    function accentLightOf(key, isDark) { return accentRow(key)[isDark ? 3 : 2] }
+    function accentSoftOf(key, isDark) { return accentRow(key)[isDark ? 5 : 4] }
+
+    // "dark" is dark, "system" follows the platform palette, anything else is light.
+    function darkFor(themeKey, systemDark) {
+        if (themeKey === "dark") return true
+        if (themeKey === "system") return systemDark
+        return false
+    }
+
+    readonly property color accent: accentOf(accentKey)
+    readonly property color accentStrong: accentStrongOf(accentKey)
+    readonly property color accentLight: accentLightOf(accentKey, dark)
+    readonly property color accentSoft: accentSoftOf(accentKey, dark)
+    // Text and icons on an accent fill.
+    function accentTextFor(c) { return String(c).toLowerCase() === "#b08d2f" ? "#111827" : "#FFFFFF" }
+    readonly property color accentText: accentTextFor(accent)
+
+    function pick(darkColor, lightColor) { return dark ? darkColor : lightColor }
+
+    readonly property color windowBackground: dark ? "#182229" : "#FFFFFF"
+    readonly property color surface: dark ? "#202D35" : "#FFFFFF"
+    readonly property color textPrimary: dark ? "#E5EDF0" : "#111827"
+    readonly property color textMuted: dark ? "#A0B0B7" : "#6B7280"
+    readonly property color rule: dark ? "#3B4A53" : "#E7E9ED"
+    readonly property color buttonBorder: dark ? "#3B4A53" : "#E8EBEF"
+    readonly property color buttonHover: dark ? "#33434B" : "#E9EEF0"
+    readonly property color settingsBackground: dark ? "#182229" : "#F3F5F6"
+
+    readonly property color railBackground: dark ? "#202D35" : "#F4F5F7"
+    readonly property color brandFirst: dark ? "#41BDB0" : "#0F766E"
+    readonly property color brandSecondOnTeal: "#343A47"
+    readonly property color navSelected: dark ? "#202D35" : "#FFFFFF"
+    readonly property color navHover: dark ? "#293840" : "#ECEFF1"
+    readonly property color navBorder: dark ? "#3B4A53" : "#E7E9ED"
+    readonly property color navIcon: dark ? "#A0B0B7" : "#6B7280"
+    readonly property color navShadow: "#0F101828"
+    readonly property color badge: "#E5484D"
+    readonly property color badgeText: "#FFFFFF"
+
+    readonly property color tooltipBackground: dark ? "#2C2C2C" : "#F0F0F0"
+    readonly property color tooltipBorder: dark ? "#14FFFFFF" : "#73000000"
+    readonly property color tooltipText: dark ? "#FFFFFF" : "#E6000000"
+
+    // Fixed colours of the shared pictograms.
+    readonly property color defaultIconTint: "#0F766E"
+    readonly property color defaultDash: "#D1D5DB"
+
+    // Palette of the standard controls for a forced scheme.
+    function controlColor(role, isDark) {
+        var light = {
+            window: "#FFFFFF", windowText: "#E6000000", base: "#FFFFFF", alternateBase: "#F4F5F7",
+            text: "#111827", button: "#F4F5F7", buttonText: "#111827", brightText: "#FFFFFF",
+            highlight: "#0F766E", highlightedText: "#FFFFFF", placeholderText: "#6B7280",
+            light: "#FFFFFF", midlight: "#E7E9ED", mid: "#D1D5DB", dark: "#9CA3AF", shadow: "#6B7280",
+            toolTipBase: "#F0F0F0", toolTipText: "#E6000000", link: "#0F766E"
+        }
+        var darkSet = {
+            window: "#182229", windowText: "#FFFFFF", base: "#202D35", alternateBase: "#22313A",
+            text: "#E5EDF0", button: "#293840", buttonText: "#E5EDF0", brightText: "#FFFFFF",
+            highlight: "#4E9A91", highlightedText: "#FFFFFF", placeholderText: "#A0B0B7",
+            light: "#3B4A53", midlight: "#33434B", mid: "#3B4A53", dark: "#101820", shadow: "#000000",
+            toolTipBase: "#2C2C2C", toolTipText: "#FFFFFF", link: "#41BDB0"
+        }
+        return (isDark ? darkSet : light)[role]
+    }
+
+    // Font sizes in pixels; the family list is the application font's.
+    readonly property int fontCaption: 10
+    readonly property int fontSmall: 11
+    readonly property int fontBody: 12
+    readonly property int fontInput: 13
+    readonly property int fontNav: 14
+    readonly property int fontBrand: 21
+
+    // Durations in milliseconds.
+    readonly property int tooltipDelay: 500
+    readonly property int hoverFade: 120
+    readonly property int dashFade: 600
+    readonly property int iconTurn: 180
+    readonly property int spinnerInterval: 80
+    readonly property int dotsInterval: 180
+    readonly property int blinkInterval: 700
+    // cubic-bezier(0.42, 0, 0.58, 1) as Easing.Bezier wants it.
+    readonly property var easeInOut: [0.42, 0, 0.58, 1, 1, 1]
+
+    // Icons of ui/icons: in their own colours, or as a mask filled with `tint`.
+    function icon(name) { return "image://icon/" + name }
+    function tinted(name, tint) { return "image://icon/" + name + "/" + String(tint).substring(1) }
+    // An icon URL of ours recoloured; any other image is left as it is.
+    function retint(url, tint) {
+        var s = String(url)
+        var prefix = "image://icon/"
+        if (s.indexOf(prefix) !== 0) return url
+        return tinted(s.substring(prefix.length).split("/")[0], tint)
+    }
+}

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "support/transfer_peers.hpp"
 
@@ -79,6 +80,25 @@ TEST_F(SenderSnapshots, EveryEndingRemovesTheSnapshot) {
     EXPECT_TRUE(snapshots().empty());
     receiver.reset();
   }
+}
+
+// A hangup the sender was started ignoring (nohup) stays ignored.
+TEST_F(SenderSnapshots, AnIgnoredHangupStaysIgnored) {
+  dir.write("src/a.txt", "alpha");
+  start_receiver({"--manual-accept"});
+  std::vector<std::string> args = {"-c", "trap '' HUP; exec \"$0\" \"$@\"", korva_line_binary()};
+  for (auto& a : send_args({(dir / "src/a.txt").string()})) args.push_back(a);
+  ChildProcess sender("/bin/sh", args, env("e2e sender"));
+  ASSERT_TRUE(sender.wait_for_stdout("waiting for receiver approval", 60s)) << sender.stdout_text();
+  ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+  sender.signal(SIGHUP);
+  std::this_thread::sleep_for(500ms);
+  receiver->write_stdin("ACCEPT\n");
+  auto r = sender.wait(60s);
+  EXPECT_EQ(r.term_signal, 0) << lines_of(r);
+  EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+  EXPECT_EQ(read_file(out() / "a.txt"), "alpha");
+  EXPECT_TRUE(snapshots().empty());
 }
 
 // A pid that no process holds any more: a child that has ended.

@@ -61,7 +61,14 @@ Task<void> shut_endpoint(std::shared_ptr<p2p::Endpoint> endpoint, JoinHandle<voi
 // Removes the snapshot folders on a termination signal, then lets the signal
 // end the process as it would have without us.
 Task<void> remove_snapshots_on_signal() {
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM, SIGHUP);
+  asio::signal_set signals(co_await asio::this_coro::executor);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal this process was started ignoring (nohup, a background job)
+    // stays ignored.
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    signals.add(sig);
+  }
   const int sig = co_await signals.async_wait(asio::use_awaitable);
   common::remove_live_snapshot_dirs();
   flush_output();

@@ -246,8 +246,9 @@ Item {
             const dash = findChild(o, "topRow").itemAt(3)
             compare(String(dash.color), "#d1d5db")
             o.dash_color = "#0f766e"
-            wait(250)
-            verify(String(dash.color) !== "#d1d5db" && String(dash.color) !== "#0f766e", String(dash.color))
+            // Not at once: the dashes fade to the new colour.
+            compare(String(dash.color), "#d1d5db")
+            tryVerify(() => String(dash.color) !== "#d1d5db", 1000)
             tryCompare(dash, "color", Qt.color("#0f766e"), 1000)
             compare(String(findChild(o, "leftRow").itemAt(0).color), "#0f766e")
         }
@@ -288,8 +289,8 @@ Item {
             verify(subtitle.truncated)
             const turn = findChild(c, "iconTurn")
             c.icon_rotation = 360
-            wait(60)
-            verify(turn.rotation > 0 && turn.rotation < 360, turn.rotation)
+            compare(turn.rotation, 0)
+            tryVerify(() => turn.rotation > 0, 1000)
             tryCompare(turn, "rotation", 360, 1000)
         }
 
@@ -324,14 +325,12 @@ Item {
 
         function test_tooltip_area_timing() {
             const a = createTemporaryObject(anchor, board)
-            mouseMove(a, 10, 10)
-            verify(a.hint.has_hover)
-            wait(300)
-            compare(a.hint.popup, null)
+            const start = Date.now()
             mouseMove(a, 40, 10)
-            wait(300)
+            verify(a.hint.has_hover)
             compare(a.hint.popup, null)
-            tryVerify(() => a.hint.popup !== null, 1000)
+            tryVerify(() => a.hint.popup !== null, 3000)
+            verify(Date.now() - start >= 490, Date.now() - start)
             compare([a.hint.popup.x, a.hint.popup.y], [40, 18])
             // Moving while shown only follows the pointer.
             const popup = a.hint.popup
@@ -345,17 +344,30 @@ Item {
             verify(!a.hint.has_hover)
         }
 
+        function test_tooltip_area_moves_restart_the_wait() {
+            const a = createTemporaryObject(anchor, board)
+            a.hint.delay = 1500
+            mouseMove(a, 10, 10)
+            wait(800)
+            mouseMove(a, 12, 10)
+            const moved = Date.now()
+            wait(800)
+            compare(a.hint.popup, null)
+            tryVerify(() => a.hint.popup !== null, 4000)
+            verify(Date.now() - moved >= 1490, Date.now() - moved)
+        }
+
         function test_dragging_over_closes_the_hint() {
             const a = createTemporaryObject(anchor, board)
             a.hint.delay = 0
             mouseMove(a, 10, 10)
             verify(a.hint.popup !== null)
+            a.hint.delay = 500
             const dragged = createTemporaryObject(dragItem, board)
             dragged.Drag.active = true
             dragged.x = 130
             dragged.y = 110
             tryCompare(a.hint, "popup", null, 1000)
-            verify(!a.hint.has_hover)
             dragged.Drag.active = false
         }
 

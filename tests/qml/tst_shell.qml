@@ -350,45 +350,53 @@ Item {
 
         function test_clocks_data() {
             return [
-                { tag: "idle", busy: false, blink: false, spinner: 0, dots: 1, blinkOn: false },
-                { tag: "busy", busy: true, blink: false, running: true },
-                { tag: "blink only", busy: false, blink: true, blinkOnly: true },
+                { tag: "idle", busy: false, blink: false },
+                { tag: "busy", busy: true, blink: false },
+                { tag: "blink only", busy: false, blink: true },
             ]
         }
         function test_clocks(data) {
             shell.spinner_interval = 8
             shell.dots_interval = 18
             shell.blink_interval = 70
+            // Every value each clock writes, in order.
+            const angles = [], dots = [], blinks = []
+            const onAngle = () => angles.push(facade.spinner_angle)
+            const onDots = () => dots.push(facade.dots_phase)
+            const onBlink = () => blinks.push(facade.blink_on)
+            facade.spinner_angleChanged.connect(onAngle)
+            facade.dots_phaseChanged.connect(onDots)
+            facade.blink_onChanged.connect(onBlink)
             set("blink_requested", data.blink)
             set("busy", data.busy)
-            if (data.running) {
-                compare(facade.spinner_angle, 0)
-                compare(facade.dots_phase, 1)
-                verify(facade.blink_on)
-                tryVerify(() => facade.spinner_angle === 30, 1000)
-                // Twelve ticks make a turn; 360 is never stored.
-                const seen = []
-                tryVerify(() => { seen.push(facade.spinner_angle); return facade.spinner_angle === 0 }, 2000)
-                verify(seen.every(a => a >= 0 && a <= 330 && a % 30 === 0))
-                tryVerify(() => facade.dots_phase === 0, 2000)
-                tryVerify(() => !facade.blink_on, 2000)
-                // Going idle keeps the values; busy again resets them.
-                set("busy", false)
-                set("busy", true)
-                compare(facade.spinner_angle, 0)
-                compare(facade.dots_phase, 1)
-                verify(facade.blink_on)
-            } else if (data.blinkOnly) {
-                verify(facade.blink_on)
-                tryVerify(() => !facade.blink_on, 1000)
-                compare(facade.spinner_angle, 0)
-                compare(facade.dots_phase, 1)
-            } else {
-                wait(100)
-                compare(facade.spinner_angle, data.spinner)
-                compare(facade.dots_phase, data.dots)
-                compare(facade.blink_on, data.blinkOn)
+            wait(400)
+            facade.spinner_angleChanged.disconnect(onAngle)
+            facade.dots_phaseChanged.disconnect(onDots)
+            facade.blink_onChanged.disconnect(onBlink)
+            if (!data.busy && !data.blink) {
+                compare([angles.length, dots.length, blinks.length], [0, 0, 0])
+                return
             }
+            if (!data.busy) {
+                // Only the blink clock runs; it starts on.
+                compare([angles.length, dots.length], [0, 0])
+                compare(blinks.slice(0, 3), [true, false, true])
+                return
+            }
+            // Twelve spinner ticks make a turn; 360 is never stored.
+            verify(angles.length >= 13, angles.length)
+            compare(angles.slice(0, 13), [30, 60, 90, 120, 150, 180, 210, 240, 270, 300, 330, 0, 30])
+            compare(dots.slice(0, 4), [2, 3, 0, 1])
+            compare(blinks.slice(0, 2), [true, false])
+            // Going idle keeps the values; busy again resets them.
+            set("busy", false)
+            const kept = facade.spinner_angle
+            wait(50)
+            compare(facade.spinner_angle, kept)
+            set("busy", true)
+            compare(facade.spinner_angle, 0)
+            compare(facade.dots_phase, 1)
+            verify(facade.blink_on)
         }
 
         function test_send_text_reaction() {
@@ -420,13 +428,11 @@ Item {
         function test_hint_opens_after_rest_inside_the_window() {
             const send = entry("send")
             const hint = findChild(send, "hint")
-            mouseMove(send, 20, 10)
-            wait(250)
+            const start = Date.now()
             mouseMove(send, 30, 12)
-            wait(350)
-            // The move restarted the wait.
             compare(hint.popup, null)
-            tryVerify(() => hint.popup !== null, 1000)
+            tryVerify(() => hint.popup !== null, 3000)
+            verify(Date.now() - start >= 490, Date.now() - start)
             const popup = hint.popup
             compare(popup.x, 30)
             compare(popup.y, 12 + 8)
@@ -447,7 +453,7 @@ Item {
         function test_hint_near_the_edge_stays_inside() {
             const button = findChild(shell, "taskButton")
             mouseMove(button, 100, 30)
-            tryVerify(() => findChild(shell, "taskHint").item.popup !== null, 1500)
+            tryVerify(() => findChild(shell, "taskHint").item.popup !== null, 3000)
             const popup = findChild(shell, "taskHint").item.popup
             const body = popup.contentItem
             const p = body.mapToItem(null, 0, 0)

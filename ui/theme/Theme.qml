@@ -99,7 +99,11 @@ QtObject {
         return (isDark ? darkSet : light)[role]
     }
 
-    // Font sizes in pixels; the family list is the application font's.
+    // The default family list is the application font's: "Segoe UI", then
+    // Noto Sans and the Noto Sans CJK face of the UI language (set at start-up
+    // and on every language switch, as QML here takes one family only).
+    readonly property string fontFamily: Qt.application.font.family
+    // Font sizes in pixels.
     readonly property int fontCaption: 10
     readonly property int fontSmall: 11
     readonly property int fontBody: 12

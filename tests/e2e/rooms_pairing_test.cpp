@@ -245,7 +245,9 @@ TEST_F(RoomsE2E, HostCancelDuringPreparationStopsTheCopy) {
   const fs::path big = dir / "src/big.bin";
   fs::create_directories(big.parent_path());
   std::ofstream(big, std::ios::binary).put('x');
-  fs::resize_file(big, 3ull << 30);  // sparse: costs nothing to make, long to copy
+  // Sparse: costs nothing to make, yet takes a while to copy. The free-space
+  // check wants its size free in the temporary folder.
+  fs::resize_file(big, 1ull << 30);
   const fs::path tmp = dir / "tmp";
   fs::create_directories(tmp);
   auto o = quiet_env();

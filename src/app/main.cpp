@@ -2,7 +2,9 @@
 // tool and the hidden identity-offline mode that the desktop starts when it
 // shuts down.
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/output.hpp"
 #include "core/runtime.hpp"
+#include "core/runtime_shutdown.hpp"
 #include "core/utf8.hpp"
 #include "engine/cli/identity_offline.hpp"
 #include "engine/cli/run_cli.hpp"
@@ -108,10 +111,13 @@ int main(int argc, char** argv) {
     failure = Error("unknown error");
   }
   runtime->shutdown();
+  // Blocking work (a copy or hash still running for a dropped task) ends
+  // before the libraries shut down under it.
+  const bool idle = korva::finish_blocking_work(std::chrono::seconds(10));
   korva::flush_output();
-  if (failure) {
-    korva::write_stderr(failure->report() + "\n");
-    return 1;
-  }
-  return 0;
+  const int status = failure ? 1 : 0;
+  if (failure) korva::write_stderr(failure->report() + "\n");
+  // Work that would not end: leave without running the static destructors.
+  if (!idle) std::_Exit(status);
+  return status;
 }

@@ -1,6 +1,7 @@
 #include "core/output.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,8 +69,22 @@ void emit_output_line(std::string_view text) {
 void emit_event_line(std::string_view text) { write_stdout_line(text); }
 
 void open_log_file(const std::string& path) {
-  // "e": the file must not leak into child processes.
-  std::FILE* file = std::fopen(path.c_str(), "we");
+  // The log holds tickets, which are all a sender needs: owner only, also
+  // when the file was there already. Close-on-exec: no child inherits it.
+  std::FILE* file = nullptr;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0) {
+      ::fchmod(fd, st.st_mode & 0700);
+    }
+    file = ::fdopen(fd, "w");
+    if (!file) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+    }
+  }
   if (!file) {
     std::string message = "WARNING: cannot create log file " + path + ": " +
                           std::system_category().message(errno) + "\n";

@@ -4,7 +4,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/system/system_error.hpp>
 #include <csignal>
+#include <future>
 #include <random>
+
+#include "core/runtime_shutdown.hpp"
 
 namespace korva {
 
@@ -151,6 +154,19 @@ asio::any_io_executor serialised(const asio::any_io_executor& ex) {
 Task<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+bool finish_blocking_work(std::chrono::milliseconds limit) {
+  asio::thread_pool& pool = detail::blocking_pool();
+  // Work not started yet is dropped; work running ends on its own.
+  pool.stop();
+  auto joined = std::make_shared<std::promise<void>>();
+  std::future<void> done = joined->get_future();
+  std::thread([&pool, joined] {
+    pool.join();
+    joined->set_value();
+  }).detach();
+  return done.wait_for(limit) == std::future_status::ready;
 }
 
 Task<void> wait_for_ctrl_c() {

@@ -1,6 +1,7 @@
 // "--log" files and the diagnostic filter, seen from outside the process.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "e2e/cli_run.hpp"
 
@@ -76,6 +77,32 @@ TEST(CliLog, OnlyTheFirstOfTwoLogFilesIsWritten) {
   ASSERT_TRUE(std::filesystem::exists(second));
   EXPECT_EQ(read_file(second), "");  // created (emptied) but never written
   EXPECT_EQ(r.err, "");
+}
+
+// A log holds the receiver's ticket, which is all a sender needs: owner only,
+// whether the file is new or was there with wider rights.
+TEST(CliLog, LogFilesAreOwnerOnly) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;
+  };
+  for (const Case c : {Case{"new", std::nullopt}, Case{"was 0644", 0644}, Case{"was 0666", 0666}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string log = dir.file("run.log");
+    if (c.existing) {
+      write_file(log, "old\n");
+      ASSERT_EQ(::chmod(log.c_str(), *c.existing), 0);
+    }
+    const mode_t old_umask = ::umask(0);  // the child inherits the widest umask
+    auto r = run_korva({"--log", log, "--version"});
+    ::umask(old_umask);
+    EXPECT_EQ(r.exit_code, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(split_lines(read_file(log)).front(), "logging to " + log);
+  }
 }
 
 TEST(CliLog, UncreatableLogFileWarnsAndGoesOn) {

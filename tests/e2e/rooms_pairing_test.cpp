@@ -237,6 +237,37 @@ TEST_F(RoomsE2E, HostEndsOnQuitAndOnCancelAfterThePlan) {
   }
 }
 
+// A CANCEL written with the plan arrives while the snapshot is still being
+// copied: the copy stops, the process ends on its cancel lines with status 1
+// (no crash of a copy still running at exit), and no snapshot is left.
+TEST_F(RoomsE2E, HostCancelDuringPreparationStopsTheCopy) {
+  start_server();
+  const fs::path big = dir / "src/big.bin";
+  fs::create_directories(big.parent_path());
+  std::ofstream(big, std::ios::binary).put('x');
+  // Sparse: costs nothing to make, yet takes a while to copy. The free-space
+  // check wants its size free in the temporary folder.
+  fs::resize_file(big, 1ull << 30);
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  auto o = quiet_env();
+  o.env["TMPDIR"] = tmp.string();
+  for (int run = 0; run < 20; ++run) {
+    const std::string code = "CANC" + std::string(run < 10 ? "0" : "") + std::to_string(run);
+    SCOPED_TRACE(code);
+    auto host = start({"host", "--room-code", code}, o);
+    ASSERT_TRUE(host->wait_for_stdout("empty room ready", 30s)) << host->stdout_text();
+    host->write_stdin(plan_row("file", big) + ".\nCANCEL\n");
+    auto r = host->wait(60s);
+    EXPECT_EQ(r.term_signal, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("TRANSFER_CANCELLED_BY_SENDER\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR: transfer cancelled by sender\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+    if (HasFailure()) break;
+  }
+}
+
 TEST_F(RoomsE2E, HostHonoursRateLimitsAndGivesUpWhenTheRoomExpires) {
   // Rooms live 3 seconds; a room may be polled every 10 seconds.
   start_server({"--room-ttl-secs", "3", "--min-poll-interval-ms", "10000"});

@@ -36,6 +36,28 @@ fs::path big_file(const ScratchDir& dir, const std::string& name, uintmax_t size
 
 std::string lines_of(const ProcessResult& r) { return r.out + r.err; }
 
+// Writes `text` as the last bytes of the file, and reads them back.
+void put_tail(const fs::path& p, const std::string& text) {
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(fs::file_size(p) - text.size()));
+  f << text;
+}
+std::string tail_of(const fs::path& p, size_t n) {
+  std::ifstream in(p, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(fs::file_size(p) - n));
+  std::string tail(n, '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(n));
+  return tail;
+}
+
+// Both ends killed mid-transfer: neither gets to end in order.
+void kill_both(ChildProcess& sender, ChildProcess& receiver) {
+  sender.signal(SIGKILL);
+  sender.wait(10s);
+  receiver.signal(SIGKILL);
+  receiver.wait(10s);
+}
+
 using TransferFlows = TransferPeers;
 
 TEST_F(TransferFlows, ManualAcceptAndDecline) {
@@ -179,18 +201,11 @@ TEST_F(TransferFlows, TakenNamesAreNumberedAndTextsGoToMessages) {
 TEST_F(TransferFlows, KilledSenderResumesFromThePartialFile) {
   const uintmax_t size = 1200ull << 20;
   const fs::path big = big_file(dir, "src/big.bin", size);
-  {
-    std::fstream f(big, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(size - 5));
-    f << "tail!";
-  }
+  put_tail(big, "tail!");
   start_receiver();
   auto sender = start_sender({big.string()});
   ASSERT_TRUE(receiver->wait_for_stdout("item-progress-bytes: ", 60s)) << receiver->stdout_text();
-  sender->signal(SIGKILL);
-  sender->wait(10s);
-  receiver->signal(SIGKILL);
-  receiver->wait(10s);
+  kill_both(*sender, *receiver);
   ASSERT_FALSE(fs::exists(out() / "big.bin"));
   ASSERT_TRUE(fs::exists(out() / ".korvaline-partials"));
   // How far the first run got: the last progress the receiver reported.
@@ -216,11 +231,48 @@ TEST_F(TransferFlows, KilledSenderResumesFromThePartialFile) {
   EXPECT_EQ(rr.exit_code, 0) << rr.out;
   EXPECT_TRUE(contains(rr.out, "OK (hash matches)"));
   EXPECT_EQ(fs::file_size(out() / "big.bin"), size);
-  std::ifstream in(out() / "big.bin", std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(size - 5));
-  std::string tail(5, '\0');
-  in.read(tail.data(), 5);
-  EXPECT_EQ(tail, "tail!");
+  EXPECT_EQ(tail_of(out() / "big.bin", 5), "tail!");
+}
+
+// A sender killed during the third file of a folder: the retry takes the same
+// folder again, sends none of the first two files again and resumes the third.
+TEST_F(TransferFlows, KilledFolderSendResumesInTheSameFolder) {
+  const std::vector<std::pair<std::string, uintmax_t>> files = {
+      {"a.bin", 120ull << 20}, {"b.bin", (121ull << 20) + 1}, {"c.bin", (122ull << 20) + 2}};
+  for (const auto& [name, size] : files) {
+    put_tail(big_file(dir, "src/photos/" + name, size), name.substr(0, 1) + "-tail");
+  }
+  const std::string photos = (dir / "src/photos").string();
+  start_receiver();
+  auto sender = start_sender({photos});
+  ASSERT_TRUE(receiver->wait_for_stdout("=== item #4/4: file | photos/c.bin ===", 120s))
+      << receiver->stdout_text();
+  kill_both(*sender, *receiver);
+  ASSERT_TRUE(fs::exists(out() / "photos/b.bin"));
+  ASSERT_FALSE(fs::exists(out() / "photos/c.bin"));
+
+  start_receiver();
+  auto r = send({photos});
+  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+  auto rr = receiver->wait(60s);
+  EXPECT_EQ(rr.exit_code, 0) << rr.out;
+  EXPECT_TRUE(contains(rr.out, "OK (hash matches)")) << rr.out;
+  // The receiver told the sender both files were complete, and read no body
+  // byte of them.
+  for (const auto& [name, size] : files) {
+    if (name == "c.bin") continue;
+    const std::string whole = std::to_string(size) + "/" + std::to_string(size);
+    EXPECT_TRUE(contains(r.out, "item-progress-bytes: " + whole + "\n")) << name << r.out;
+    EXPECT_FALSE(contains(rr.out, "/" + std::to_string(size) + "\n")) << name << rr.out;
+  }
+  EXPECT_FALSE(fs::exists(out() / "photos(1)"));
+  for (const auto& [name, size] : files) {
+    const fs::path got = out() / "photos" / name;
+    ASSERT_EQ(fs::file_size(got), size) << name;
+    EXPECT_EQ(tail_of(got, 6), name.substr(0, 1) + "-tail");
+  }
+  // Nothing is left for the finished batch.
+  EXPECT_TRUE(fs::is_empty(out() / ".korvaline-partials"));
 }
 
 // A source file changed after the manifest was made: reported once, and the

@@ -1,15 +1,24 @@
 #include "engine/common/snapshot.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -39,9 +48,150 @@ std::string u128_to_string(unsigned __int128 v) {
   return digits;
 }
 
+// The snapshot folders this process holds. Once closed (the process is
+// ending) no new folder is made.
+struct LiveSnapshots {
+  std::mutex mutex;
+  std::set<fs::path> dirs;
+  bool closed = false;
+};
+
+LiveSnapshots& live_snapshots() {
+  // Never destroyed: a signal may end the process while statics go.
+  static auto* live = new LiveSnapshots;
+  return *live;
+}
+
+// The start time of process `pid` in clock ticks since boot (field 22 of
+// /proc/<pid>/stat); none when the process does not exist or cannot be read.
+std::optional<uint64_t> process_start_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  // The command name may hold spaces and parentheses: fields follow the last ')'.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  try {
+    return std::stoull(field);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string marker_text(pid_t pid, std::optional<uint64_t> start) {
+  return fmt::format("korva-line sender snapshot\npid {}\nstart {}\n", pid,
+                     start ? std::to_string(*start) : std::string("unknown"));
+}
+
+void write_marker(const fs::path& dir) {
+  const fs::path marker = dir / kSnapshotMarkerName;
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string text = marker_text(::getpid(), process_start_time(::getpid()));
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    std::error_code ec(err, std::generic_category());
+    throw Error({"create sender snapshot directory " + path_to_utf8(dir), ec.message()}, ec);
+  }
+}
+
+// Decimal digits only, at most `max_digits` of them.
+std::optional<uint64_t> parse_digits(std::string_view text, size_t max_digits) {
+  if (text.empty() || text.size() > max_digits) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// The process id in a name "KorvaLine-send-<pid>-<nanoseconds>-<counter>".
+std::optional<pid_t> pid_of_snapshot_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "KorvaLine-send-";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  std::array<std::string_view, 3> parts;
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t dash = i < 2 ? name.find('-') : name.size();
+    if (dash == std::string_view::npos) return std::nullopt;
+    parts[i] = name.substr(0, dash);
+    name.remove_prefix(std::min(name.size(), dash + 1));
+  }
+  const auto pid = parse_digits(parts[0], 9);
+  if (!pid || !parse_digits(parts[1], 40) || !parse_digits(parts[2], 20)) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+// What a marker says: the process id and its start time ("unknown" as none).
+std::optional<std::pair<pid_t, std::optional<uint64_t>>> read_marker(const fs::path& dir) {
+  const fs::path marker = dir / kSnapshotMarkerName;
+  const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::string text(256, '\0');
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    n = ::read(fd, text.data(), text.size());
+  }
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  constexpr std::string_view kHead = "korva-line sender snapshot\npid ";
+  constexpr std::string_view kStart = "\nstart ";
+  std::string_view rest(text);
+  if (!rest.starts_with(kHead) || !rest.ends_with('\n')) return std::nullopt;
+  rest.remove_prefix(kHead.size());
+  rest.remove_suffix(1);
+  const size_t at = rest.find(kStart);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto pid = parse_digits(rest.substr(0, at), 9);
+  const std::string_view start_text = rest.substr(at + kStart.size());
+  if (!pid) return std::nullopt;
+  std::optional<uint64_t> start;
+  if (start_text != "unknown") {
+    start = parse_digits(start_text, 20);
+    if (!start) return std::nullopt;
+  }
+  return std::pair{static_cast<pid_t>(*pid), start};
+}
+
+bool process_gone(pid_t pid, std::optional<uint64_t> start) {
+  if (pid <= 0) return false;
+  if (pid == ::getpid()) return start && start != process_start_time(pid);
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  // A running process of that id: the same one only if it started then.
+  if (!start) return false;
+  const auto now = process_start_time(pid);
+  return now && *now != *start;
+}
+
+std::string bytes_text(uint64_t bytes) {
+  return fmt::format("{} bytes ({:.1f} MiB)", bytes, static_cast<double>(bytes) / 1048576.0);
+}
+
 }  // namespace
 
 uint64_t peek_snapshot_counter() noexcept { return g_snapshot_counter.load(); }
+
+fs::path snapshot_parent_dir() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp;
+}
 
 fs::path create_sender_snapshot_dir_in(const fs::path& parent, unsigned __int128 nanos) {
   const std::string prefix =
@@ -50,10 +200,23 @@ fs::path create_sender_snapshot_dir_in(const fs::path& parent, unsigned __int128
     const uint64_t counter = g_snapshot_counter.fetch_add(1);
     fs::path path = parent / (prefix + std::to_string(counter));
     // Typed texts and images may be private: owner only.
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno == EEXIST) continue;
-    std::error_code ec(errno, std::generic_category());
-    throw Error({"create sender snapshot directory " + path_to_utf8(path), ec.message()}, ec);
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      std::error_code ec(errno, std::generic_category());
+      throw Error({"create sender snapshot directory " + path_to_utf8(path), ec.message()}, ec);
+    }
+    LiveSnapshots& live = live_snapshots();
+    std::lock_guard lock(live.mutex);
+    try {
+      if (live.closed) throw Error("the process is ending; no sender snapshot is made");
+      write_marker(path);
+      live.dirs.insert(path);
+    } catch (...) {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+      throw;
+    }
+    return path;
   }
   throw Error("could not allocate a unique sender snapshot directory");
 }
@@ -62,10 +225,69 @@ fs::path create_sender_snapshot_dir() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const unsigned __int128 nanos = ns < 0 ? 0 : static_cast<unsigned __int128>(ns);
+  return create_sender_snapshot_dir_in(snapshot_parent_dir(), nanos);
+}
+
+void remove_sender_snapshot_dir(const fs::path& dir) noexcept {
+  {
+    LiveSnapshots& live = live_snapshots();
+    std::lock_guard lock(live.mutex);
+    live.dirs.erase(dir);
+  }
   std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  return create_sender_snapshot_dir_in(tmp, nanos);
+  fs::remove_all(dir, ec);
+}
+
+void remove_live_snapshot_dirs() noexcept {
+  std::set<fs::path> dirs;
+  {
+    LiveSnapshots& live = live_snapshots();
+    std::lock_guard lock(live.mutex);
+    live.closed = true;
+    dirs.swap(live.dirs);
+  }
+  for (const auto& dir : dirs) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+}
+
+size_t remove_stale_snapshot_dirs_in(const fs::path& parent) noexcept {
+  size_t removed = 0;
+  try {
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path dir = it->path();
+      const auto named_pid = pid_of_snapshot_name(path_to_utf8(dir.filename()));
+      if (!named_pid) continue;
+      struct stat st;
+      if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        continue;
+      }
+      const auto marker = read_marker(dir);
+      if (!marker || marker->first != *named_pid) continue;
+      if (!process_gone(marker->first, marker->second)) continue;
+      std::error_code remove_ec;
+      fs::remove_all(dir, remove_ec);
+      if (!remove_ec) ++removed;
+    }
+  } catch (const std::exception&) {
+  }
+  return removed;
+}
+
+size_t remove_stale_snapshot_dirs() noexcept {
+  return remove_stale_snapshot_dirs_in(snapshot_parent_dir());
+}
+
+void check_snapshot_space(const fs::path& folder, uint64_t needed) {
+  struct statvfs vfs;
+  if (::statvfs(folder.c_str(), &vfs) != 0) return;
+  const uint64_t free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  if (needed <= free_bytes) return;
+  throw Error(fmt::format("not enough free space for the sender snapshot in {}: {} needed, {} free",
+                          path_to_utf8(folder), bytes_text(needed), bytes_text(free_bytes)),
+              std::make_error_code(std::errc::no_space_on_device));
 }
 
 void create_private_file(const fs::path& path) {

@@ -10,13 +10,41 @@
 
 namespace korva::engine::common {
 
+// The file inside every snapshot folder that marks it as ours and names the
+// process that made it.
+inline constexpr std::string_view kSnapshotMarkerName = ".korvaline-snapshot";
+
+// Where snapshot folders are made: the system's temporary folder.
+std::filesystem::path snapshot_parent_dir();
+
 // A new private folder (mode 0700) in the system's temporary folder, named
-// "KorvaLine-send-<pid>-<nanoseconds>-<counter>". Throws korva::Error.
+// "KorvaLine-send-<pid>-<nanoseconds>-<counter>", holding the marker. The
+// process keeps track of it until remove_sender_snapshot_dir. Throws korva::Error.
 std::filesystem::path create_sender_snapshot_dir();
 
 // The same in `parent`, with a given clock reading; 128 attempts at most.
 std::filesystem::path create_sender_snapshot_dir_in(const std::filesystem::path& parent,
                                                     unsigned __int128 nanos);
+
+// Removes one snapshot folder of this process with all it holds. Never fails.
+void remove_sender_snapshot_dir(const std::filesystem::path& dir) noexcept;
+
+// Removes every snapshot folder this process still holds, for endings that
+// skip the usual unwinding (a termination signal, the end of a mode with work
+// still running); later attempts to make one fail. Never fails.
+void remove_live_snapshot_dirs() noexcept;
+
+// Removes from `parent` the snapshot folders of processes that no longer run:
+// only folders named like ours, owned by this user, holding our marker with
+// the same process id, and whose process (id and start time) is gone.
+// Anything else is left alone. Never fails; returns how many went.
+size_t remove_stale_snapshot_dirs_in(const std::filesystem::path& parent) noexcept;
+size_t remove_stale_snapshot_dirs() noexcept;
+
+// Fails with "not enough free space for the sender snapshot in {folder}: ..."
+// naming the bytes needed and free, when `folder` cannot take `needed` bytes.
+// A folder whose free space cannot be read passes. Throws korva::Error.
+void check_snapshot_space(const std::filesystem::path& folder, uint64_t needed);
 
 // The next value the process-wide snapshot counter will hand out.
 uint64_t peek_snapshot_counter() noexcept;

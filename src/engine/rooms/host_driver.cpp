@@ -70,7 +70,8 @@ Task<void> run_host_driver(cli::HostOptions options) {
   auto side = make_host_send_side(options);
   // Spelled out: g++ 12 trips over these defaults inside a coroutine.
   HostTuning tuning;
-  co_await run_host(std::move(options), std::move(side), std::move(tuning), 0);
+  co_await send::with_snapshot_cleanup(
+      run_host(std::move(options), std::move(side), std::move(tuning), 0));
 }
 
 }  // namespace korva::engine::rooms

@@ -30,12 +30,17 @@ asio::any_io_executor fresh_strand(const asio::any_io_executor& ex) {
 // Manifest and claim side by side; the first failure ends both.
 Task<void> claim_then_send(room::RoomClient client, std::string code, uint64_t ttl_secs,
                            OneShotReceiver<PlanResult> plan, std::shared_ptr<HostSendSide> side,
-                           ClaimWaitClock clock) {
+                           ClaimWaitClock clock, send::StopFlag stop) {
   auto ex = co_await asio::this_coro::executor;
   auto poll =
       spawn_with_context(fresh_strand(ex), poll_room_until_claimed(client, code, ttl_secs, clock));
-  auto prep = spawn_with_context(fresh_strand(ex), prepare_host_manifest(std::move(plan)));
-  AbortOnExit guard{{[poll]() mutable { poll.abort(); }, [prep]() mutable { prep.abort(); }}};
+  auto prep = spawn_with_context(fresh_strand(ex), prepare_host_manifest(std::move(plan), stop));
+  // An aborted preparation's copy runs on the blocking pool: the flag ends it.
+  AbortOnExit guard{{[poll]() mutable { poll.abort(); },
+                     [prep, stop]() mutable {
+                       stop->store(true);
+                       prep.abort();
+                     }}};
   // The loser's join is cancelled, not its task: it is joined again below.
   auto first = co_await race(poll.join(), prep.join());
   std::string ticket;
@@ -53,7 +58,8 @@ Task<void> claim_then_send(room::RoomClient client, std::string code, uint64_t t
 
 }  // namespace
 
-Task<send::TransferManifest> prepare_host_manifest(OneShotReceiver<PlanResult> plan) {
+Task<send::TransferManifest> prepare_host_manifest(OneShotReceiver<PlanResult> plan,
+                                                   send::StopFlag stop) {
   std::optional<PlanResult> got;
   try {
     got.emplace(co_await plan.wait());
@@ -65,7 +71,7 @@ Task<send::TransferManifest> prepare_host_manifest(OneShotReceiver<PlanResult> p
   SenderPlan rows = std::get<SenderPlan>(std::move(*got));
   std::string opening = "preparing sender manifest while waiting for receiver claim";
   send::TransferManifest manifest =
-      co_await send::build_transfer_manifest(std::move(rows), std::move(opening));
+      co_await send::build_transfer_manifest(std::move(rows), std::move(opening), std::move(stop));
   co_return manifest;
 }
 
@@ -94,9 +100,10 @@ Task<void> host_empty_room(cli::HostOptions o, OneShotReceiver<PlanResult> plan,
                    std::to_string(created.ttl_secs) + "s)");
 
   auto ex = co_await asio::this_coro::executor;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
   auto work = spawn_with_context(
-      fresh_strand(ex),
-      claim_then_send(client, created.code, created.ttl_secs, std::move(plan), side, tuning.clock));
+      fresh_strand(ex), claim_then_send(client, created.code, created.ttl_secs, std::move(plan),
+                                        side, tuning.clock, stop));
   std::optional<Error> result;
   bool cancelled = false;
   std::exception_ptr failure;
@@ -111,6 +118,8 @@ Task<void> host_empty_room(cli::HostOptions o, OneShotReceiver<PlanResult> plan,
     result = Error::from(failure);
     co_await side->notify_failed(*result);
   } else if (cancelled) {
+    // As with "send": a preparation still copying stops at its next chunk.
+    stop->store(true);
     const bool had_connection = co_await side->notify_cancelled();
     if (had_connection) {
       // Let the sending side see the closed connection before it is dropped.

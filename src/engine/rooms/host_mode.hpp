@@ -42,8 +42,10 @@ struct HostTuning {
 };
 
 // Waits for the plan and builds its manifest ("sender plan input closed" when
-// the reader went away without an answer).
-Task<send::TransferManifest> prepare_host_manifest(OneShotReceiver<PlanResult> plan);
+// the reader went away without an answer). Setting `stop` ends the copying
+// at its next chunk, and what it made is removed.
+Task<send::TransferManifest> prepare_host_manifest(OneShotReceiver<PlanResult> plan,
+                                                   send::StopFlag stop = nullptr);
 
 // Completes once the flag is true; a closed channel never counts.
 Task<void> wait_for_cancel(WatchReceiver<bool> cancel);

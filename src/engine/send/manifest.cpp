@@ -282,10 +282,7 @@ FileFingerprint fingerprint_of_fd(int fd) {
   return fingerprint_of_stat(st);
 }
 
-SnapshotDir::~SnapshotDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
+SnapshotDir::~SnapshotDir() { common::remove_sender_snapshot_dir(path_); }
 
 std::vector<common::ItemFacts> item_facts(const TransferManifest& manifest) {
   std::vector<common::ItemFacts> facts;
@@ -305,6 +302,15 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
   manifest.items.reserve(entries.size());
   std::shared_ptr<SnapshotDir> dir;
   CopyTools tools;
+  // The copies must fit: better a clear error now than "no space left" late.
+  uint64_t needed = 0;
+  for (const auto& entry : entries) {
+    std::error_code ec;
+    if (!entry.source) continue;
+    const auto size = fs::file_size(*entry.source, ec);
+    if (!ec) needed = add_saturating(needed, size);
+  }
+  if (needed > 0) common::check_snapshot_space(common::snapshot_parent_dir(), needed);
   for (size_t i = 0; i < entries.size(); ++i) {
     check_stop(stop);
     const auto& entry = entries[i];

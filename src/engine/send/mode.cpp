@@ -1,8 +1,10 @@
 #include "engine/send/mode.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "core/env.hpp"
 #include "core/error.hpp"
@@ -12,6 +14,7 @@
 #include "engine/cli/stdin.hpp"
 #include "engine/common/bind.hpp"
 #include "engine/common/close_markers.hpp"
+#include "engine/common/snapshot.hpp"
 #include "engine/diagnostics/event_log.hpp"
 #include "engine/diagnostics/relay_wait.hpp"
 #include "engine/signals/peer_signal.hpp"
@@ -56,7 +59,42 @@ Task<void> shut_endpoint(std::shared_ptr<p2p::Endpoint> endpoint, JoinHandle<voi
   co_await close_and_release(std::move(endpoint));
 }
 
+// Removes the snapshot folders on a termination signal, then lets the signal
+// end the process as it would have without us.
+Task<void> remove_snapshots_on_signal() {
+  asio::signal_set signals(co_await asio::this_coro::executor);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal this process was started ignoring (nohup, a background job)
+    // stays ignored.
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    signals.add(sig);
+  }
+  const int sig = co_await signals.async_wait(asio::use_awaitable);
+  common::remove_live_snapshot_dirs();
+  flush_output();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 }  // namespace
+
+Task<void> with_snapshot_cleanup(Task<void> mode) {
+  auto ex = co_await asio::this_coro::executor;
+  co_await run_blocking([] { common::remove_stale_snapshot_dirs(); });
+  auto& io = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
+  auto watcher = spawn_with_context(asio::any_io_executor(asio::make_strand(io)),
+                                    remove_snapshots_on_signal());
+  std::exception_ptr failure;
+  try {
+    co_await std::move(mode);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  watcher.abort();
+  common::remove_live_snapshot_dirs();
+  if (failure) std::rethrow_exception(failure);
+}
 
 Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string ticket,
                                    const cli::SendOptions& o, ConnectionSlot slot,
@@ -203,7 +241,7 @@ Task<void> run_send_mode(cli::SendOptions options, SendModeTuning tuning) {
 }
 
 Task<void> run_send_driver(cli::SendOptions options) {
-  co_await run_send_mode(std::move(options), SendModeTuning{});
+  co_await with_snapshot_cleanup(run_send_mode(std::move(options), SendModeTuning{}));
 }
 
 }  // namespace korva::engine::send

@@ -44,6 +44,12 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
 Task<void> wait_for_cancel(WatchReceiver<bool> cancel);
 
 // The "send" driver of the command line.
+// Runs a sending mode ("send", "host") with its snapshot folders looked
+// after: those of ended processes are removed first; SIGINT, SIGTERM and
+// SIGHUP remove this process's before they end it as they always did; and
+// whatever is left when the mode ends goes too.
+Task<void> with_snapshot_cleanup(Task<void> mode);
+
 Task<void> run_send_driver(cli::SendOptions options);
 Task<void> run_send_mode(cli::SendOptions options, SendModeTuning tuning);
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
@@ -15,6 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(SnapshotDir, NamesModeAndCounter) {
   test::ScratchDir tmp;
@@ -76,6 +86,105 @@ TEST(SnapshotDir, Failures) {
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.full_text(), "could not allocate a unique sender snapshot directory");
+  }
+}
+
+// A pid that no process holds any more: a child that has ended.
+pid_t ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::string marker_for(pid_t pid, const std::string& start) {
+  return "korva-line sender snapshot\npid " + std::to_string(pid) + "\nstart " + start + "\n";
+}
+
+TEST(SnapshotDir, CarriesAMarkerNamingThisProcess) {
+  test::ScratchDir tmp;
+  const fs::path made = create_sender_snapshot_dir_in(tmp.path(), 5);
+  const fs::path marker = made / std::string(kSnapshotMarkerName);
+  struct stat st;
+  ASSERT_EQ(::lstat(marker.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(read_file(marker).starts_with("korva-line sender snapshot\npid " +
+                                            std::to_string(::getpid()) + "\nstart "))
+      << read_file(marker);
+  // A live process's folder is never stale.
+  EXPECT_EQ(remove_stale_snapshot_dirs_in(tmp.path()), 0u);
+  EXPECT_TRUE(fs::exists(made));
+  remove_sender_snapshot_dir(made);
+  EXPECT_FALSE(fs::exists(made));
+}
+
+// Only folders named like ours, owned by us, holding our marker for the
+// process in the name, whose process is gone, are removed.
+TEST(SnapshotDir, StaleFoldersOfEndedProcessesOnly) {
+  test::ScratchDir tmp;
+  test::ScratchDir outside;
+  outside.write("keep.txt", "keep");
+  const pid_t dead = ended_pid();
+  const std::string dead_name = "KorvaLine-send-" + std::to_string(dead) + "-1-1";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  auto folder_with = [](std::string marker) {
+    return [marker](const fs::path& p) {
+      fs::create_directory(p);
+      std::ofstream(p / "item-0.snapshot") << "bytes";
+      if (!marker.empty()) std::ofstream(p / std::string(kSnapshotMarkerName)) << marker;
+    };
+  };
+  const std::vector<Case> cases = {
+      {dead_name, folder_with(marker_for(dead, "1")), true},
+      {"KorvaLine-send-" + std::to_string(dead) + "-2-2", folder_with(marker_for(dead, "unknown")),
+       true},
+      // This process's id, but another start: the id was reused.
+      {"KorvaLine-send-" + std::to_string(::getpid()) + "-3-3",
+       folder_with(marker_for(::getpid(), "1")), true},
+      {"KorvaLine-send-" + std::to_string(dead) + "-4-4", folder_with(""), false},
+      {"KorvaLine-send-" + std::to_string(dead) + "-5-5", folder_with("something else\n"), false},
+      {"KorvaLine-send-" + std::to_string(dead + 1) + "-6-6", folder_with(marker_for(dead, "1")),
+       false},
+      {"KorvaLine-send-x-7-7", folder_with(marker_for(dead, "1")), false},
+      {"Other-send-" + std::to_string(dead) + "-8-8", folder_with(marker_for(dead, "1")), false},
+      {"KorvaLine-send-" + std::to_string(dead) + "-9-9",
+       [&](const fs::path& p) {
+         std::ofstream(outside / std::string(kSnapshotMarkerName)) << marker_for(dead, "1");
+         fs::create_directory_symlink(outside.path(), p);
+       },
+       false},
+      {"KorvaLine-send-" + std::to_string(dead) + "-10-10",
+       [&](const fs::path& p) { std::ofstream(p) << marker_for(dead, "1"); }, false},
+  };
+  for (const auto& c : cases) c.make(tmp / c.name);
+  EXPECT_EQ(remove_stale_snapshot_dirs_in(tmp.path()), 3u);
+  for (const auto& c : cases) {
+    std::error_code ec;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(tmp / c.name, ec)), c.removed) << c.name;
+  }
+  EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
+  EXPECT_EQ(remove_stale_snapshot_dirs_in(tmp / "missing"), 0u);
+}
+
+TEST(SnapshotDir, FreeSpaceIsCheckedWithAClearError) {
+  test::ScratchDir tmp;
+  EXPECT_NO_THROW(check_snapshot_space(tmp.path(), 1));
+  try {
+    check_snapshot_space(tmp.path(), uint64_t{1} << 62);
+    FAIL();
+  } catch (const Error& e) {
+    const std::string text = e.full_text();
+    EXPECT_TRUE(text.starts_with("not enough free space for the sender snapshot in " +
+                                 tmp.path().string() + ": 4611686018427387904 bytes ("))
+        << text;
+    EXPECT_NE(text.find(" needed, "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(" MiB) free")) << text;
+    EXPECT_EQ(e.code(), std::errc::no_space_on_device);
   }
 }
 

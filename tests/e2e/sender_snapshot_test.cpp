@@ -1,0 +1,157 @@
+// The sender's snapshot folders, seen from outside: gone after every ending
+// the process controls, leftovers of ended senders cleared at start, and a
+// clear error when the temporary folder cannot hold the copies.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/transfer_peers.hpp"
+
+namespace korva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string lines_of(const ProcessResult& r) { return r.out + r.err; }
+
+class SenderSnapshots : public TransferPeers {
+ protected:
+  fs::path tmp() const { return dir / "tmp"; }
+
+  void SetUp() override {
+    TransferPeers::SetUp();
+    if (IsSkipped()) return;
+    fs::create_directories(tmp());
+    extra_env["TMPDIR"] = tmp().string();
+  }
+
+  // The snapshot folders in the senders' temporary folder.
+  std::vector<std::string> snapshots() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp())) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("KorvaLine-send-")) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+// Success, failure and the three termination signals: no snapshot is left.
+TEST_F(SenderSnapshots, EveryEndingRemovesTheSnapshot) {
+  dir.write("src/a.txt", "alpha");
+  const std::string file = (dir / "src/a.txt").string();
+  {
+    SCOPED_TRACE("success");
+    start_receiver();
+    auto r = send({file});
+    EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+    EXPECT_TRUE(snapshots().empty());
+    receiver->wait(30s);
+  }
+  {
+    SCOPED_TRACE("failure");
+    start_receiver({"--manual-accept"});
+    auto sender = start_sender({file});
+    ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+    receiver->write_stdin("DECLINE\n");
+    auto r = sender->wait(60s);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_TRUE(contains(lines_of(r), "ERROR: receiver declined the transfer")) << lines_of(r);
+    EXPECT_TRUE(snapshots().empty());
+    receiver.reset();
+  }
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(sig));
+    start_receiver({"--manual-accept"});
+    auto sender = start_sender({file});
+    ASSERT_TRUE(sender->wait_for_stdout("waiting for receiver approval", 60s))
+        << sender->stdout_text();
+    ASSERT_EQ(snapshots().size(), 1u);
+    sender->signal(sig);
+    auto r = sender->wait(30s);
+    EXPECT_EQ(r.term_signal, sig) << lines_of(r);
+    EXPECT_TRUE(snapshots().empty());
+    receiver.reset();
+  }
+}
+
+// A hangup the sender was started ignoring (nohup) stays ignored.
+TEST_F(SenderSnapshots, AnIgnoredHangupStaysIgnored) {
+  dir.write("src/a.txt", "alpha");
+  start_receiver({"--manual-accept"});
+  std::vector<std::string> args = {"-c", "trap '' HUP; exec \"$0\" \"$@\"", korva_line_binary()};
+  for (auto& a : send_args({(dir / "src/a.txt").string()})) args.push_back(a);
+  ChildProcess sender("/bin/sh", args, env("e2e sender"));
+  ASSERT_TRUE(sender.wait_for_stdout("waiting for receiver approval", 60s)) << sender.stdout_text();
+  ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+  sender.signal(SIGHUP);
+  std::this_thread::sleep_for(500ms);
+  receiver->write_stdin("ACCEPT\n");
+  auto r = sender.wait(60s);
+  EXPECT_EQ(r.term_signal, 0) << lines_of(r);
+  EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+  EXPECT_EQ(read_file(out() / "a.txt"), "alpha");
+  EXPECT_TRUE(snapshots().empty());
+}
+
+// A pid that no process holds any more: a child that has ended.
+pid_t ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(SenderSnapshots, LeftoversOfEndedSendersAreRemovedAtStart) {
+  const pid_t dead = ended_pid();
+  const fs::path stale = tmp() / ("KorvaLine-send-" + std::to_string(dead) + "-1-1");
+  fs::create_directories(stale);
+  std::ofstream(stale / "item-0.snapshot") << "left behind";
+  std::ofstream(stale / ".korvaline-snapshot")
+      << "korva-line sender snapshot\npid " << dead << "\nstart unknown\n";
+  // Named like ours but without the marker: not ours to remove.
+  const fs::path unmarked = tmp() / ("KorvaLine-send-" + std::to_string(dead) + "-2-2");
+  fs::create_directories(unmarked);
+  std::ofstream(unmarked / "item-0.snapshot") << "someone's";
+
+  start_receiver();
+  dir.write("src/a.txt", "alpha");
+  auto r = send({(dir / "src/a.txt").string()});
+  EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(unmarked / "item-0.snapshot"));
+  EXPECT_EQ(snapshots(), std::vector<std::string>{unmarked.filename().string()});
+}
+
+// A batch larger than the temporary folder's free space fails before any copy.
+TEST_F(SenderSnapshots, TooLittleSpaceFailsBeforeCopying) {
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(tmp().c_str(), &vfs), 0);
+  const uintmax_t free_bytes = static_cast<uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
+  const fs::path huge = dir / "src/huge.bin";
+  fs::create_directories(huge.parent_path());
+  std::ofstream(huge, std::ios::binary).put('x');
+  std::error_code ec;
+  fs::resize_file(huge, free_bytes + (1ull << 30), ec);  // sparse
+  if (ec) GTEST_SKIP() << "cannot make a sparse file that large here: " << ec.message();
+  start_receiver();
+  auto r = send({huge.string()});
+  EXPECT_NE(r.exit_code, 0);
+  const std::string text = lines_of(r);
+  EXPECT_TRUE(contains(text, "ERROR: not enough free space for the sender snapshot in " +
+                                 tmp().string() + ": " + std::to_string(free_bytes + (1ull << 30)) +
+                                 " bytes ("))
+      << text;
+  EXPECT_FALSE(contains(text, "No space left on device")) << text;
+  EXPECT_TRUE(snapshots().empty());
+}
+
+}  // namespace
+}  // namespace korva::test

@@ -212,6 +212,57 @@ TEST_F(TransferFlows, KilledSenderResumesFromThePartialFile) {
   EXPECT_EQ(tail, "tail!");
 }
 
+// A sender killed during the third file of a folder: the retry takes the same
+// folder again, sends none of the first two files again and resumes the third.
+TEST_F(TransferFlows, KilledFolderSendResumesInTheSameFolder) {
+  const std::vector<std::pair<std::string, uintmax_t>> files = {
+      {"a.bin", 120ull << 20}, {"b.bin", (121ull << 20) + 1}, {"c.bin", (122ull << 20) + 2}};
+  for (const auto& [name, size] : files) {
+    const fs::path p = big_file(dir, "src/photos/" + name, size);
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size - 6));
+    f << name.substr(0, 1) << "-tail";
+  }
+  const std::string photos = (dir / "src/photos").string();
+  start_receiver();
+  auto sender = start_sender({photos});
+  ASSERT_TRUE(receiver->wait_for_stdout("=== item #4/4: file | photos/c.bin ===", 120s))
+      << receiver->stdout_text();
+  sender->signal(SIGKILL);
+  sender->wait(10s);
+  receiver->signal(SIGKILL);
+  receiver->wait(10s);
+  ASSERT_TRUE(fs::exists(out() / "photos/b.bin"));
+  ASSERT_FALSE(fs::exists(out() / "photos/c.bin"));
+
+  start_receiver();
+  auto r = send({photos});
+  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+  auto rr = receiver->wait(60s);
+  EXPECT_EQ(rr.exit_code, 0) << rr.out;
+  EXPECT_TRUE(contains(rr.out, "OK (hash matches)")) << rr.out;
+  // The receiver told the sender both files were complete, and read no body
+  // byte of them.
+  for (const auto& [name, size] : files) {
+    if (name == "c.bin") continue;
+    const std::string whole = std::to_string(size) + "/" + std::to_string(size);
+    EXPECT_TRUE(contains(r.out, "item-progress-bytes: " + whole + "\n")) << name << r.out;
+    EXPECT_FALSE(contains(rr.out, "/" + std::to_string(size) + "\n")) << name << rr.out;
+  }
+  EXPECT_FALSE(fs::exists(out() / "photos(1)"));
+  for (const auto& [name, size] : files) {
+    const fs::path got = out() / "photos" / name;
+    ASSERT_EQ(fs::file_size(got), size) << name;
+    std::ifstream in(got, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(size - 6));
+    std::string tail(6, '\0');
+    in.read(tail.data(), 6);
+    EXPECT_EQ(tail, name.substr(0, 1) + "-tail");
+  }
+  // Nothing is left for the finished batch.
+  EXPECT_TRUE(fs::is_empty(out() / ".korvaline-partials"));
+}
+
 // A source file changed after the manifest was made: reported once, and the
 // prepared snapshot's bytes arrive.
 TEST_F(TransferFlows, ChangedSourceIsReportedAndTheSnapshotArrives) {

@@ -82,11 +82,18 @@ struct FolderPlan {
   fs::path dir;
   std::set<std::string> used;
   std::map<std::string, std::string> chosen;
+  TakeAgain take_again;
+
+  bool free(const std::string& first, const std::string& candidate) const {
+    if (used.contains(candidate)) return false;
+    if (!entry_exists(dir / candidate)) return true;
+    return take_again && take_again(first, candidate);
+  }
 
   const std::string& choose(const std::string& first) {
     if (auto it = chosen.find(first); it != chosen.end()) return it->second;
     std::string candidate = first;
-    for (uint64_t n = 1; used.contains(candidate) || entry_exists(dir / candidate); ++n) {
+    for (uint64_t n = 1; !free(first, candidate); ++n) {
       candidate = numbered_receive_name(first, n);
     }
     used.insert(candidate);
@@ -98,11 +105,12 @@ struct FolderPlan {
 
 std::vector<fs::path> plan_receive_paths(const fs::path& out_dir,
                                          const std::vector<std::string>& paths,
-                                         const std::vector<uint8_t>& kinds) {
+                                         const std::vector<uint8_t>& kinds,
+                                         const TakeAgain& take_again) {
   if (paths.size() != kinds.size()) throw Error("transfer item paths and kinds do not match");
   FolderPlan output{
-      out_dir, {std::string(kPartialsDirName), std::string(kReservedMessagesName)}, {}};
-  FolderPlan messages{messages_dir(), {}, {}};
+      out_dir, {std::string(kPartialsDirName), std::string(kReservedMessagesName)}, {}, take_again};
+  FolderPlan messages{messages_dir(), {}, {}, {}};
   std::vector<fs::path> out;
   out.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {

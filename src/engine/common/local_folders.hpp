@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,17 @@ void create_output_folder(const std::filesystem::path& dir);
 // "report(1).pdf", "backup(1).tar.gz": a number before the (compound) extension.
 std::string numbered_receive_name(std::string_view name, uint64_t n);
 
+// Whether the existing entry `candidate` of the output folder may be used
+// again for the incoming top-level name `name` instead of a numbered name.
+using TakeAgain = std::function<bool(const std::string& name, const std::string& candidate)>;
+
 // The destination of every item of an incoming batch. A top-level name that is
-// taken (on disk, by an earlier item, or reserved) gets a number; items under
-// one top-level folder follow that folder's chosen name. Only looks at the
-// disk. Throws korva::Error.
+// taken (on disk, by an earlier item, or reserved) gets a number, unless
+// `take_again` accepts what is on disk; items under one top-level folder
+// follow that folder's chosen name. Only looks at the disk. Throws korva::Error.
 std::vector<std::filesystem::path> plan_receive_paths(const std::filesystem::path& out_dir,
                                                       const std::vector<std::string>& paths,
-                                                      const std::vector<uint8_t>& kinds);
+                                                      const std::vector<uint8_t>& kinds,
+                                                      const TakeAgain& take_again = {});
 
 }  // namespace korva::engine::common

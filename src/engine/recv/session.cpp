@@ -19,6 +19,7 @@
 #include "engine/common/close_markers.hpp"
 #include "engine/common/local_folders.hpp"
 #include "engine/common/outcome.hpp"
+#include "engine/recv/folder_resume.hpp"
 #include "engine/recv/guard.hpp"
 #include "engine/recv/storage.hpp"
 #include "engine/signals/control_stream.hpp"
@@ -240,6 +241,7 @@ class Session {
     fs::path destination;
     uint64_t size;
     Sha256Digest sha256;
+    bool may_be_present;
   };
   struct Prepared {
     size_t index = 0;
@@ -257,6 +259,10 @@ class Session {
   ReceiveSettings& s_;
   p2p::Connection conn_;
   Instant start_;
+  // Confirmed mode: the opened partials folder and the folders of the batch
+  // a retry may take again.
+  std::shared_ptr<const PartialsFolder> partials_;
+  std::optional<FolderResume> folders_;
   asio::any_io_executor executor_;
   const Header* header_ = nullptr;
   std::set<uint64_t> seen_signals_;
@@ -434,6 +440,10 @@ namespace {
 // The checkpoint at the full size matters only when the commit fails: a
 // verified partial is renamed at once and a failed one removed.
 Settled settle_item(ItemStore& store, uint64_t size, const Sha256Digest& expected, bool durable) {
+  if (store.item.present) {
+    store.settled = true;
+    return Settled::Saved;
+  }
   const Sha256Digest digest = store.item.hasher.finish();
   if (digest == expected) {
     std::exception_ptr failure;
@@ -473,11 +483,12 @@ Session::PrepareBatch Session::start_preparation(const fs::path& out,
     const size_t i = next_prepare_++;
     const WireItem& item = items[i];
     if (item.kind == TransferItemKind::Directory) continue;
-    orders.push_back({i, destinations[i], item.size, item.sha256});
+    const bool may_be_present = folders_ && folders_->in_taken_folder(i);
+    orders.push_back({i, destinations[i], item.size, item.sha256, may_be_present});
   }
   if (orders.empty()) return {};
   const bool durable = s_.durable_writes;
-  auto job = [orders = std::move(orders), out, durable] {
+  auto job = [orders = std::move(orders), out, durable, partials = partials_] {
     std::vector<Prepared> done;
     done.reserve(orders.size());
     for (const auto& order : orders) {
@@ -485,8 +496,8 @@ Session::PrepareBatch Session::start_preparation(const fs::path& out,
       p.index = order.index;
       try {
         auto store = std::make_shared<ItemStore>();
-        store->item = prepare_resumable_file(out, order.destination, order.size, order.sha256,
-                                             durable, false);
+        store->item = prepare_resumable_file(partials, out, order.destination, order.size,
+                                             order.sha256, durable, false, order.may_be_present);
         p.store = std::move(store);
       } catch (...) {
         p.error = std::current_exception();
@@ -882,7 +893,24 @@ Task<ReceiveOutcome> Session::run() {
     kinds.push_back(static_cast<uint8_t>(item.kind));
   }
   const fs::path out = s_.output_folder;
-  auto plan = [&out, &paths, &kinds] { return common::plan_receive_paths(out, paths, kinds); };
+  // Before anything is written: the partials folder must be a safe one.
+  const bool resumable =
+      capable && std::any_of(items.begin(), items.end(), [](const WireItem& item) {
+        return item.kind != TransferItemKind::Directory;
+      });
+  auto plan = [this, &out, &paths, &kinds, &items, resumable] {
+    common::TakeAgain take_again;
+    if (resumable) {
+      partials_ = PartialsFolder::open(out);
+      folders_.emplace(partials_, out, items);
+      take_again = [this](const std::string& name, const std::string& candidate) {
+        return folders_->take_again(name, candidate);
+      };
+    }
+    auto destinations = common::plan_receive_paths(out, paths, kinds, take_again);
+    if (folders_) folders_->remember(destinations);
+    return destinations;
+  };
   const std::vector<fs::path> destinations = co_await run_blocking(std::move(plan));
   executor_ = co_await asio::this_coro::executor;
   capable_ = capable;
@@ -897,6 +925,10 @@ Task<ReceiveOutcome> Session::run() {
   co_await settle_deferred();
   co_await flush_outbox(stream.send);
   body_.reset();
+  if (all_matched_ && folders_) {
+    auto forget = [this] { folders_->forget(); };
+    co_await run_blocking(std::move(forget));
+  }
 
   co_await write_tag(stream.send, all_matched_ ? transfer::kTagOkay : transfer::kTagFail);
   {

@@ -1,6 +1,7 @@
 #include "engine/recv/storage.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,8 +73,8 @@ std::pair<ItemFile, fs::path> create_temporary(const fs::path& folder) {
   throw os_error(EEXIST);
 }
 
-void copy_file_bytes(const fs::path& from, ItemFile& to_file) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+void copy_file_bytes(int from_dir, const fs::path& from, ItemFile& to_file) {
+  int in = ::openat(from_dir, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) throw os_error(errno);
   ItemFile in_file(in);
   std::vector<uint8_t> buf(1 << 20);
@@ -90,13 +91,67 @@ void remove_quietly(const fs::path& path) noexcept {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
+// Where a partial file is reached: by name in the opened folder, or by its
+// full path when there is none.
+int dir_of(const PartialPaths& paths) { return paths.folder ? paths.folder->fd() : AT_FDCWD; }
+fs::path name_of(const PartialPaths& paths, const fs::path& path) {
+  return paths.folder ? path.filename() : path;
+}
+
+void remove_partial_quietly(const PartialPaths& paths, const fs::path& path) noexcept {
+  if (!path.empty()) ::unlinkat(dir_of(paths), name_of(paths, path).c_str(), 0);
+}
+
 }  // namespace
+
+std::shared_ptr<const PartialsFolder> PartialsFolder::open(const fs::path& out_dir) {
+  const std::string name(common::kPartialsDirName);
+  const fs::path path = out_dir / name;
+  const std::string context = "open partials folder " + shown(path);
+  std::error_code ec;
+  fs::create_directories(out_dir, ec);
+  if (ec) throw Error::wrap(context, fs_error(ec));
+  const int out = ::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (out < 0) throw Error::wrap(context, os_error(errno));
+  const ItemFile out_holder(out);
+  if (::mkdirat(out, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw Error::wrap(context, os_error(errno));
+  }
+  const int fd = ::openat(out, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st;
+    if (::fstatat(out, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) throw Error({context, "it is a symbolic link"}, {});
+      if (!S_ISDIR(st.st_mode)) throw Error({context, "it is not a folder"}, {});
+    }
+    throw Error::wrap(context, os_error(err));
+  }
+  std::shared_ptr<const PartialsFolder> folder(new PartialsFolder(fd, path));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw Error::wrap(context, os_error(errno));
+  if (st.st_uid != ::geteuid()) {
+    throw Error({context, fmt::format("it belongs to another user (uid {})", st.st_uid)}, {});
+  }
+  return folder;
+}
+
+PartialsFolder::~PartialsFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 PartialPaths partial_paths(const fs::path& out_dir, const fs::path& destination, uint64_t size,
                            const Sha256Digest& hash) {
   auto files = common::partial_file_path(out_dir, destination, size, hash);
-  PartialPaths paths{files[0], files[1], files[2], files[1]};
+  PartialPaths paths{files[0], files[1], files[2], files[1], nullptr};
   paths.tmp.replace_extension("tmp");
+  return paths;
+}
+
+PartialPaths partial_paths(std::shared_ptr<const PartialsFolder> folder, const fs::path& out_dir,
+                           const fs::path& destination, uint64_t size, const Sha256Digest& hash) {
+  PartialPaths paths = partial_paths(out_dir, destination, size, hash);
+  paths.folder = std::move(folder);
   return paths;
 }
 
@@ -116,7 +171,13 @@ const fs::path& checkpoint_slot(const PartialPaths& paths, uint64_t offset) {
 
 std::optional<uint64_t> read_checkpoint(const fs::path& slot, uint64_t size,
                                         const Sha256Digest& hash, uint64_t part_length) {
-  int fd = ::open(slot.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  return read_checkpoint(PartialPaths{}, slot, size, hash, part_length);
+}
+
+std::optional<uint64_t> read_checkpoint(const PartialPaths& paths, const fs::path& slot,
+                                        uint64_t size, const Sha256Digest& hash,
+                                        uint64_t part_length) {
+  int fd = ::openat(dir_of(paths), name_of(paths, slot).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   ItemFile file(fd);
   // One byte more than a record, so a longer file is seen as too long.
@@ -141,16 +202,19 @@ std::optional<uint64_t> read_checkpoint(const fs::path& slot, uint64_t size,
 void write_checkpoint(const PartialPaths& paths, uint64_t size, const Sha256Digest& hash,
                       uint64_t offset, bool durable) {
   const auto record = encode_checkpoint(size, hash, offset);
-  const fs::path& slot = checkpoint_slot(paths, offset);
+  const int dir = dir_of(paths);
+  const fs::path slot = name_of(paths, checkpoint_slot(paths, offset));
+  const fs::path tmp_name = name_of(paths, paths.tmp);
   {
-    int fd = ::open(paths.tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::openat(dir, tmp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                      0644);
     if (fd < 0) throw os_error(errno);
     ItemFile tmp(fd);
     tmp.write_all(record);
     if (durable) tmp.sync();
   }
-  if (::unlink(slot.c_str()) != 0 && errno != ENOENT) throw os_error(errno);
-  if (::rename(paths.tmp.c_str(), slot.c_str()) != 0) throw os_error(errno);
+  if (::unlinkat(dir, slot.c_str(), 0) != 0 && errno != ENOENT) throw os_error(errno);
+  if (::renameat(dir, tmp_name.c_str(), dir, slot.c_str()) != 0) throw os_error(errno);
 }
 
 ItemFile::~ItemFile() { close(); }
@@ -221,26 +285,65 @@ PreparedItem prepare_legacy_file(const fs::path& destination) {
 PreparedItem prepare_resumable_file(const fs::path& out_dir, const fs::path& destination,
                                     uint64_t size, const Sha256Digest& hash, bool durable,
                                     bool initial_checkpoint) {
+  return prepare_resumable_file(PartialsFolder::open(out_dir), out_dir, destination, size, hash,
+                                durable, initial_checkpoint);
+}
+
+bool file_holds(const fs::path& path, uint64_t size, const Sha256Digest& hash) noexcept try {
+  // Not blocking: a FIFO planted under the name must not hold us up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const ItemFile file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
+    return false;
+  }
+  Sha256 hasher;
+  std::vector<uint8_t> buf(kRehashChunk);
+  uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    hasher.update({buf.data(), static_cast<size_t>(n)});
+    done += static_cast<uint64_t>(n);
+  }
+  return done == size && hasher.finish() == hash;
+} catch (const std::exception&) {
+  return false;
+}
+
+PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder,
+                                    const fs::path& out_dir, const fs::path& destination,
+                                    uint64_t size, const Sha256Digest& hash, bool durable,
+                                    bool initial_checkpoint, bool may_be_present) {
+  if (may_be_present && entry_exists(destination)) {
+    if (!file_holds(destination, size, hash)) {
+      throw Error::wrap("create file " + shown(destination), os_error(EEXIST));
+    }
+    PreparedItem item;
+    item.mode = StoreMode::Resumable;
+    item.destination = destination;
+    item.present = true;
+    item.offset = size;
+    return item;
+  }
   prepare_destination(destination);
   PreparedItem item;
   item.mode = StoreMode::Resumable;
   item.destination = destination;
-  item.partials = partial_paths(out_dir, destination, size, hash);
+  item.partials = partial_paths(std::move(folder), out_dir, destination, size, hash);
   const PartialPaths& paths = *item.partials;
   item.working = paths.part;
-  {
-    std::error_code ec;
-    fs::create_directories(paths.part.parent_path(), ec);
-    if (ec) throw fs_error(ec);
-  }
-  int fd = ::open(paths.part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::openat(dir_of(paths), name_of(paths, paths.part).c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) throw Error::wrap("open resumable partial " + shown(paths.part), os_error(errno));
   item.file = ItemFile(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) throw os_error(errno);
   const uint64_t length = static_cast<uint64_t>(st.st_size);
-  auto k0 = read_checkpoint(paths.meta0, size, hash, length);
-  auto k1 = read_checkpoint(paths.meta1, size, hash, length);
+  auto k0 = read_checkpoint(paths, paths.meta0, size, hash, length);
+  auto k1 = read_checkpoint(paths, paths.meta1, size, hash, length);
   uint64_t keep = 0;
   if (k0 && k1) {
     keep = std::max(*k0, *k1);
@@ -285,26 +388,35 @@ void finish_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, bo
 
 void commit_item(PreparedItem& item) {
   item.file.close();
+  if (item.present) return;
   try {
-    rename_no_replace(item.working, item.destination);
+    if (item.partials) {
+      rename_no_replace_at(dir_of(*item.partials), name_of(*item.partials, item.working),
+                           item.destination);
+    } else {
+      rename_no_replace(item.working, item.destination);
+    }
   } catch (const std::exception& e) {
     throw Error::wrap("commit verified file " + shown(item.destination), e);
   }
   item.working.clear();
   if (item.partials) {
-    remove_quietly(item.partials->meta0);
-    remove_quietly(item.partials->meta1);
+    remove_partial_quietly(*item.partials, item.partials->meta0);
+    remove_partial_quietly(*item.partials, item.partials->meta1);
   }
 }
 
 void discard_item(PreparedItem& item) noexcept {
   item.file.close();
-  remove_quietly(item.working);
-  item.working.clear();
+  if (item.present) return;
   if (item.partials) {
-    remove_quietly(item.partials->meta0);
-    remove_quietly(item.partials->meta1);
+    remove_partial_quietly(*item.partials, item.working);
+    remove_partial_quietly(*item.partials, item.partials->meta0);
+    remove_partial_quietly(*item.partials, item.partials->meta1);
+  } else {
+    remove_quietly(item.working);
   }
+  item.working.clear();
 }
 
 void abandon_item(PreparedItem& item) noexcept {
@@ -314,13 +426,17 @@ void abandon_item(PreparedItem& item) noexcept {
 }
 
 void rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  rename_no_replace_at(AT_FDCWD, from, to);
+}
+
+void rename_no_replace_at(int from_dir, const fs::path& from, const fs::path& to) {
+  if (::renameat2(from_dir, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   int err = errno;
   if (err == EINVAL || err == ENOSYS) {
     // The file system cannot rename without replacing: a hard link fails on
     // an existing name just the same.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
+    if (::linkat(from_dir, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+      ::unlinkat(from_dir, from.c_str(), 0);
       return;
     }
     err = errno;
@@ -330,7 +446,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
   // copy beside the destination, then move that copy into place.
   auto [file, tmp] = create_temporary(to.parent_path());
   try {
-    copy_file_bytes(from, file);
+    copy_file_bytes(from_dir, from, file);
     file.close();
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
       const int e = errno;
@@ -343,7 +459,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
     remove_quietly(tmp);
     throw;
   }
-  ::unlink(from.c_str());
+  ::unlinkat(from_dir, from.c_str(), 0);
 }
 
 }  // namespace korva::engine::recv

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,17 +27,44 @@ inline constexpr std::string_view kCheckpointMagic = "KRVLPRT3";
 // Reads of kept bytes when a partial file is resumed.
 inline constexpr size_t kRehashChunk = 262144;
 
+// The output folder's partials folder, held open: every partial file is
+// reached through this descriptor, so a link planted under the folder's name
+// later cannot send partial data elsewhere.
+class PartialsFolder {
+ public:
+  // Creates the folder (owner only), and the output folder, when missing.
+  // Refuses a symbolic link, anything that is not a folder, and a folder of
+  // another user, with "open partials folder {path}" over the reason. Throws
+  // korva::Error.
+  static std::shared_ptr<const PartialsFolder> open(const fs::path& out_dir);
+  ~PartialsFolder();
+  PartialsFolder(const PartialsFolder&) = delete;
+  PartialsFolder& operator=(const PartialsFolder&) = delete;
+
+  int fd() const noexcept { return fd_; }
+  const fs::path& path() const noexcept { return path_; }
+
+ private:
+  PartialsFolder(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  fs::path path_;
+};
+
 // The three files of one item in confirmed mode, plus the shared temporary
-// file the checkpoint slots are written through.
+// file the checkpoint slots are written through. With `folder` the files are
+// reached through it by name; without, by their full paths.
 struct PartialPaths {
   fs::path part;
   fs::path meta0;
   fs::path meta1;
   fs::path tmp;
+  std::shared_ptr<const PartialsFolder> folder;
 };
 
 PartialPaths partial_paths(const fs::path& out_dir, const fs::path& destination, uint64_t size,
                            const Sha256Digest& hash);
+PartialPaths partial_paths(std::shared_ptr<const PartialsFolder> folder, const fs::path& out_dir,
+                           const fs::path& destination, uint64_t size, const Sha256Digest& hash);
 
 // The 56-byte record: magic, size (LE), hash, offset (LE).
 std::array<uint8_t, kCheckpointBytes> encode_checkpoint(uint64_t size, const Sha256Digest& hash,
@@ -49,6 +77,9 @@ const fs::path& checkpoint_slot(const PartialPaths& paths, uint64_t offset);
 // fits in the .part file's current length; never fails.
 std::optional<uint64_t> read_checkpoint(const fs::path& slot, uint64_t size,
                                         const Sha256Digest& hash, uint64_t part_length);
+std::optional<uint64_t> read_checkpoint(const PartialPaths& paths, const fs::path& slot,
+                                        uint64_t size, const Sha256Digest& hash,
+                                        uint64_t part_length);
 
 // Writes the checkpoint through the .tmp file into its slot. Throws korva::Error.
 // `durable` syncs the record to the disk before it replaces the slot.
@@ -88,6 +119,9 @@ struct PreparedItem {
   // hidden temporary file beside the destination (legacy).
   fs::path working;
   std::optional<PartialPaths> partials;  // resumable only
+  // The destination already holds exactly these bytes (a folder taken again
+  // on resume): nothing is written, nothing committed.
+  bool present = false;
   ItemFile file;
   uint64_t offset = 0;
   Sha256 hasher;  // over the bytes [0, offset)
@@ -107,6 +141,18 @@ PreparedItem prepare_legacy_file(const fs::path& destination);
 PreparedItem prepare_resumable_file(const fs::path& out_dir, const fs::path& destination,
                                     uint64_t size, const Sha256Digest& hash, bool durable = true,
                                     bool initial_checkpoint = true);
+// The same in an opened partials folder of `out_dir`. With `may_be_present`
+// a destination that exists is accepted when it is a regular file holding
+// exactly the item's bytes (the item is then `present`); otherwise, as
+// always, an existing destination fails the item.
+PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder,
+                                    const fs::path& out_dir, const fs::path& destination,
+                                    uint64_t size, const Sha256Digest& hash, bool durable,
+                                    bool initial_checkpoint, bool may_be_present = false);
+
+// Whether `path` is a regular file (not a link) of `size` bytes whose SHA-256
+// is `hash`. Never fails.
+bool file_holds(const fs::path& path, uint64_t size, const Sha256Digest& hash) noexcept;
 
 // Confirmed mode, during the body: the partial file's bytes up to `received`
 // (synced first when `durable`) are recorded as a checkpoint. Throws korva::Error.
@@ -131,5 +177,7 @@ void abandon_item(PreparedItem& item) noexcept;
 // Renames `from` to `to` only when nothing is at `to` (EEXIST otherwise);
 // across file systems the bytes are copied. Throws korva::Error.
 void rename_no_replace(const fs::path& from, const fs::path& to);
+// The same with `from` relative to the folder descriptor `from_dir`.
+void rename_no_replace_at(int from_dir, const fs::path& from, const fs::path& to);
 
 }  // namespace korva::engine::recv

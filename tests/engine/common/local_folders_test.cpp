@@ -114,6 +114,25 @@ TEST_F(ReceivePlan, FolderContentFollowsTheFolder) {
                                    out / "photos(1)/sub/y.jpg"}));
 }
 
+// A taken top-level name is used again only where the caller accepts what is
+// on disk; the other taken names are numbered as before.
+TEST_F(ReceivePlan, TakeAgainIsAskedForTakenNamesOnly) {
+  out.mkdir("photos");
+  out.mkdir("photos(1)");
+  out.write("notes.txt", "x");
+  std::vector<std::pair<std::string, std::string>> asked;
+  auto take = [&](const std::string& name, const std::string& candidate) {
+    asked.emplace_back(name, candidate);
+    return candidate == "photos(1)";
+  };
+  EXPECT_EQ(plan_receive_paths(out.path(), {"photos", "photos/a", "notes.txt", "fresh"},
+                               {2, 1, 1, 1}, take),
+            (std::vector<fs::path>{out / "photos(1)", out / "photos(1)/a", out / "notes(1).txt",
+                                   out / "fresh"}));
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
+                       {"photos", "photos"}, {"photos", "photos(1)"}, {"notes.txt", "notes.txt"}}));
+}
+
 TEST_F(ReceivePlan, ReservedNamesAndMessagesFolder) {
   EXPECT_EQ(plan({".korvaline-partials", "KorvaLine Messages", "korvaline messages"}, {1, 2, 1}),
             (std::vector<fs::path>{out / ".korvaline-partials(1)", out / "KorvaLine Messages(1)",

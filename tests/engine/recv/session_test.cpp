@@ -1,9 +1,11 @@
 #include "engine/recv/session.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/base64.hpp"
@@ -369,6 +371,144 @@ TEST_F(ReceiveSessionTest, CancelLineDuringBodyCancels) {
   EXPECT_EQ(error->full_text(), "transfer cancelled by receiver");
   const auto printed = out.lines();
   EXPECT_EQ(std::count(printed.begin(), printed.end(), "TRANSFER_CANCELLED"), 1);
+}
+
+// A planted partials folder that is a link, not a folder, or another user's
+// fails the transfer before anything is written, and the sender is told.
+TEST_F(ReceiveSessionTest, UnsafePartialsFolderFailsBeforeWriting) {
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& partials, const fs::path& elsewhere)> plant;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"link",
+       [](const fs::path& p, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere, p);
+         return true;
+       },
+       "it is a symbolic link"},
+      {"file",
+       [](const fs::path& p, const fs::path&) {
+         std::ofstream(p) << "x";
+         return true;
+       },
+       "it is not a folder"},
+      {"another user's",
+       [](const fs::path& p, const fs::path&) {
+         fs::create_directory(p);
+         return ::chown(p.c_str(), 4242, 4242) == 0;
+       },
+       "it belongs to another user (uid 4242)"},
+  };
+  const auto item = file_item("a.txt", "alpha");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir elsewhere;
+    const fs::path partials = dir / ".korvaline-partials";
+    fs::remove_all(partials);
+    if (!c.plant(partials, elsewhere.path())) {
+      std::fprintf(stderr, "case %s skipped: cannot plant it here\n", c.name);
+      continue;
+    }
+    auto [outcome, error] = exchange(
+        [&](SenderSide& s) -> Task<void> {
+          const auto header_bytes = transfer::encode_header(marked_name("T"), one(item));
+          co_await s.write(header_bytes);
+          co_await s.expect_tag("CAP3");
+          auto reason = co_await s.connection.closed();
+          EXPECT_EQ(reason.reason, "receiver-failed");
+        },
+        no_adjust);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->full_text(), "open partials folder " + partials.string() + ": " + c.reason);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));
+    fs::remove_all(partials);
+  }
+}
+
+// A folder whose transfer did not finish is taken again by the retry of the
+// same batch: files already there are kept and not asked for, the partial one
+// resumes; a different batch with a folder of that name gets a numbered one.
+TEST_F(ReceiveSessionTest, UnfinishedFolderIsTakenAgainByItsRetry) {
+  const std::string a = "alpha";
+  const std::string b(300000, 'b');
+  const std::string c(3 * 1048576, 'c');
+  const std::vector<WireItem> items = {dir_item("d"), file_item("d/a", a), file_item("d/b", b),
+                                       file_item("d/c", c)};
+  const std::vector<std::string> bodies = {"", a, b, c};
+  const auto header_bytes = transfer::encode_header(marked_name("T"), items);
+
+  // Interrupted during the third file, once a checkpoint of it is down.
+  auto [outcome1, error1] = exchange(
+      [&](SenderSide& s) -> Task<void> {
+        co_await s.write(header_bytes);
+        co_await s.expect_tag("CAP3");
+        Frames frames;
+        for (uint32_t i : {1u, 2u, 3u}) {
+          const uint64_t offset = co_await frames.resume_of(s, i);
+          EXPECT_EQ(offset, 0u);
+          const std::string_view body(bodies[i]);
+          co_await s.write(i == 3 ? body.substr(0, 2 * 1048576 + 4096) : body);
+        }
+        // Confirmed 1 MiB: its checkpoint is down.
+        while (frames.progress[3].empty() || frames.progress[3].back() < 1048576) {
+          co_await frames.next(s);
+        }
+        s.connection.close(0, "gone");
+      },
+      no_adjust);
+  ASSERT_TRUE(error1);
+  ASSERT_EQ(read_all(dir / "d" / "a"), a);
+  ASSERT_EQ(read_all(dir / "d" / "b"), b);
+  ASSERT_FALSE(fs::exists(dir / "d" / "c"));
+
+  // Another batch with a folder "d" of other content is numbered.
+  const std::vector<WireItem> other = {dir_item("d"), file_item("d/a", "other")};
+  auto [outcome2, error2] = exchange(
+      [&](SenderSide& s) -> Task<void> {
+        const auto other_header = transfer::encode_header(marked_name("T"), other);
+        co_await s.write(other_header);
+        co_await s.expect_tag("CAP3");
+        Frames frames;
+        EXPECT_EQ(co_await frames.resume_of(s, 1), 0u);
+        co_await s.write("other");
+        co_await s.stream.send.finish();
+        EXPECT_EQ(co_await frames.final_verdict(s), "OKAY");
+        s.connection.close(0, "done");
+      },
+      no_adjust);
+  ASSERT_FALSE(error2) << error2->full_text();
+  EXPECT_EQ(read_all(dir / "d(1)" / "a"), "other");
+
+  // The retry: the first two files are complete, the third resumes.
+  Frames frames;
+  auto [outcome3, error3] = exchange(
+      [&](SenderSide& s) -> Task<void> {
+        co_await s.write(header_bytes);
+        co_await s.expect_tag("CAP3");
+        for (uint32_t i : {1u, 2u, 3u}) {
+          const uint64_t offset = co_await frames.resume_of(s, i);
+          co_await s.write(std::string_view(bodies[i]).substr(offset));
+        }
+        co_await s.stream.send.finish();
+        EXPECT_EQ(co_await frames.final_verdict(s), "OKAY");
+        s.connection.close(0, "done");
+      },
+      no_adjust);
+  ASSERT_FALSE(error3) << error3->full_text();
+  EXPECT_EQ(frames.resume[1], a.size());
+  EXPECT_EQ(frames.resume[2], b.size());
+  EXPECT_GE(frames.resume[3], 1048576u);
+  EXPECT_LT(frames.resume[3], c.size());
+  EXPECT_EQ(read_all(dir / "d" / "a"), a);
+  EXPECT_EQ(read_all(dir / "d" / "b"), b);
+  EXPECT_EQ(read_all(dir / "d" / "c"), c);
+  EXPECT_FALSE(fs::exists(dir / "d(2)"));
+  // Nothing is kept for the finished batch: no partial, no folder record.
+  EXPECT_TRUE(fs::is_empty(dir / ".korvaline-partials"));
+  EXPECT_EQ(out.count_containing("saved item: file\td/c\t" + (dir / "d" / "c").string()), 1u);
 }
 
 TEST_F(ReceiveSessionTest, OversizedHeaderIsRefused) {

@@ -1,0 +1,75 @@
+#pragma once
+
+// Folders of an unfinished transfer are taken again by its retry. Each
+// top-level folder a confirmed transfer creates is remembered in the partials
+// folder with a digest of the items planned below it; a later batch whose
+// folder item has the same digest takes that folder again (its files then
+// resume from their partials, and files already there are kept), while any
+// other taken name is numbered as before. All of it blocks.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "engine/recv/storage.hpp"
+#include "engine/transfer/stream_format.hpp"
+
+namespace korva::engine::recv {
+
+// Record of one remembered folder: magic, then the digest.
+inline constexpr std::string_view kFolderRecordMagic = "KRVLFLD1";
+
+// The digest of the items below each top-level folder item of a batch, keyed
+// by the folder's name in the batch. Folders with no body below are left out.
+std::map<std::string, Sha256Digest> folder_digests(std::span<const transfer::WireItem> items);
+
+// Name of a folder's record inside the partials folder.
+std::string folder_record_name(const std::string& folder_name);
+
+class FolderResume {
+ public:
+  FolderResume(std::shared_ptr<const PartialsFolder> partials, std::filesystem::path out_dir,
+               std::span<const transfer::WireItem> items);
+
+  // For plan_receive_paths: whether the existing entry `candidate` of the
+  // output folder may be taken again for the batch's top-level `name`. It may
+  // when its record carries this batch's digest for `name`, it is a folder of
+  // this user and not a link, and what is already in it fits the batch.
+  bool take_again(const std::string& name, const std::string& candidate);
+
+  // Records every remembered folder under its chosen name, given the
+  // destinations the plan chose for the batch's items. Throws korva::Error.
+  void remember(const std::vector<std::filesystem::path>& destinations);
+
+  // Whether the item's destination may already hold its bytes: it lies in a
+  // folder taken again.
+  bool in_taken_folder(size_t index) const;
+
+  // The batch arrived whole: its records go. Never fails.
+  void forget() noexcept;
+
+ private:
+  struct Below {
+    std::filesystem::path rest;  // below the top-level folder
+    bool is_folder = false;
+    uint64_t size = 0;
+  };
+  bool fits(const std::filesystem::path& folder, const std::vector<Below>& entries) const;
+
+  std::shared_ptr<const PartialsFolder> partials_;
+  std::filesystem::path out_dir_;
+  std::map<std::string, Sha256Digest> digests_;
+  std::map<std::string, std::vector<Below>> below_;
+  std::map<std::string, size_t> folder_item_;  // top-level name -> its item
+  std::vector<std::string> top_of_item_;       // each item's top-level name ("" for messages)
+  std::set<std::string> taken_;
+  std::vector<std::string> recorded_;
+};
+
+}  // namespace korva::engine::recv

@@ -1,0 +1,129 @@
+#include "engine/recv/folder_resume.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "core/error.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::engine::recv {
+namespace {
+
+using common::TransferItemKind;
+using test::ScratchDir;
+using transfer::WireItem;
+namespace fs = std::filesystem;
+
+WireItem file(std::string path, uint64_t size, uint8_t mark = 1) {
+  Sha256Digest h{};
+  h[0] = mark;
+  return {TransferItemKind::File, std::move(path), size, h};
+}
+WireItem folder(std::string path) { return {TransferItemKind::Directory, std::move(path), 0, {}}; }
+
+TEST(PartialsFolder, CreatedForTheOwnerOnly) {
+  ScratchDir out;
+  auto folder = PartialsFolder::open(out.path());
+  struct stat st;
+  ASSERT_EQ(::stat((out / ".korvaline-partials").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Opened again as it is.
+  EXPECT_NO_THROW(PartialsFolder::open(out.path()));
+}
+
+// Any change to what lies below a folder changes its digest; the folder's own
+// name and items elsewhere do not.
+TEST(FolderDigests, CoverEverythingBelowTheFolder) {
+  const std::vector<WireItem> base = {folder("d"), file("d/a", 5), folder("d/s"), file("d/s/b", 7),
+                                      file("loose", 3)};
+  const auto digests = folder_digests(base);
+  ASSERT_EQ(digests.size(), 1u);
+  const Sha256Digest d = digests.at("d");
+  struct Case {
+    const char* name;
+    std::vector<WireItem> items;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"loose item differs", {folder("d"), file("d/a", 5), folder("d/s"), file("d/s/b", 7)}, true},
+      {"size", {folder("d"), file("d/a", 6), folder("d/s"), file("d/s/b", 7)}, false},
+      {"hash", {folder("d"), file("d/a", 5, 2), folder("d/s"), file("d/s/b", 7)}, false},
+      {"path", {folder("d"), file("d/A", 5), folder("d/s"), file("d/s/b", 7)}, false},
+      {"one more",
+       {folder("d"), file("d/a", 5), folder("d/s"), file("d/s/b", 7), file("d/c", 0)},
+       false},
+      {"one less", {folder("d"), file("d/a", 5), folder("d/s")}, false},
+  };
+  for (const auto& c : cases) {
+    const auto other = folder_digests(c.items);
+    ASSERT_TRUE(other.contains("d")) << c.name;
+    EXPECT_EQ(other.at("d") == d, c.same) << c.name;
+  }
+  // A folder with no body below it is not remembered.
+  EXPECT_TRUE(folder_digests(std::vector<WireItem>{folder("e"), folder("e/f")}).empty());
+}
+
+class FolderResumeTest : public ::testing::Test {
+ protected:
+  ScratchDir out;
+  std::vector<WireItem> items = {folder("d"), file("d/a", 5), folder("d/s"), file("d/s/b", 7)};
+
+  FolderResume resume() {
+    return FolderResume(PartialsFolder::open(out.path()), out.path(), items);
+  }
+};
+
+TEST_F(FolderResumeTest, TakenAgainOnlyWithItsRecordAndFittingContent) {
+  {
+    auto first = resume();
+    EXPECT_FALSE(first.take_again("d", "d"));  // no record yet
+    first.remember({out / "d", out / "d/a", out / "d/s", out / "d/s/b"});
+  }
+  out.write("d/a", "12345");
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"as left", [] {}, true},
+      {"file of another size", [&] { out.write("d/s/b", "1"); }, false},
+      {"folder where a file goes", [&] { fs::create_directories(out / "d/s/b"); }, false},
+      {"link where a folder goes", [&] { fs::create_directory_symlink(out / "d", out / "d/s"); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out / "d/s");
+    c.change();
+    auto again = resume();
+    EXPECT_EQ(again.take_again("d", "d"), c.taken);
+    EXPECT_EQ(again.in_taken_folder(1), c.taken);
+    EXPECT_EQ(again.in_taken_folder(3), c.taken);
+  }
+  // The name itself a link: never taken.
+  fs::rename(out / "d", out / "real");
+  fs::create_directory_symlink(out / "real", out / "d");
+  EXPECT_FALSE(resume().take_again("d", "d"));
+}
+
+TEST_F(FolderResumeTest, RecordsAreKeptUnderTheChosenNameUntilForgotten) {
+  out.mkdir("d(1)");
+  auto first = resume();
+  first.remember({out / "d(1)", out / "d(1)/a", out / "d(1)/s", out / "d(1)/s/b"});
+  EXPECT_FALSE(resume().take_again("d", "d"));
+  EXPECT_TRUE(resume().take_again("d", "d(1)"));
+  // Another batch's folder of that name: its digest does not match.
+  items[1].size = 6;
+  EXPECT_FALSE(resume().take_again("d", "d(1)"));
+  first.forget();
+  items[1].size = 5;
+  EXPECT_FALSE(resume().take_again("d", "d(1)"));
+  EXPECT_TRUE(fs::is_empty(out / ".korvaline-partials"));
+}
+
+}  // namespace
+}  // namespace korva::engine::recv

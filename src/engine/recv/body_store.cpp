@@ -83,8 +83,7 @@ BackgroundJob<std::vector<BodyStore::Opened>> BodyStore::open_resumable(std::vec
       o.index = order.index;
       try {
         o.store = stored(prepare_resumable_file(partials, out, order.destination, order.size,
-                                                order.sha256, durable, false,
-                                                order.may_be_present),
+                                                order.sha256, durable, false, order.may_be_present),
                          order.size, order.sha256);
       } catch (...) {
         o.error = std::current_exception();

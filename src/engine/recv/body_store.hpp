@@ -56,7 +56,7 @@ class BodyStore {
   struct Options {
     fs::path out_dir;
     std::shared_ptr<const PartialsFolder> partials;  // opened, for resumable items
-    bool durable = false;  // sync files and checkpoints to the disk
+    bool durable = false;                            // sync files and checkpoints to the disk
     size_t block_bytes = 1 << 20;
     size_t blocks = 4;
   };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
@@ -18,8 +19,8 @@
 #include "engine/common/close_markers.hpp"
 #include "engine/common/local_folders.hpp"
 #include "engine/common/outcome.hpp"
-#include "engine/recv/folder_resume.hpp"
 #include "engine/recv/body_store.hpp"
+#include "engine/recv/folder_resume.hpp"
 #include "engine/recv/guard.hpp"
 #include "engine/signals/control_stream.hpp"
 #include "engine/signals/peer_signal.hpp"
@@ -60,25 +61,20 @@ std::string stall_message(std::chrono::milliseconds stall) {
                      std::chrono::duration_cast<std::chrono::seconds>(stall).count());
 }
 
-using SteadyPoint = std::chrono::steady_clock::time_point;
+// When the last byte came, as a steady clock count: set on the endpoint's
+// strand, read by the stall watchdog.
+using LastByte = std::atomic<std::chrono::steady_clock::rep>;
 
-Task<size_t> read_until_full(transfer::StreamWireReader& reader, std::span<uint8_t> buf,
-                             std::shared_ptr<SteadyPoint> last_byte) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    const std::span<uint8_t> rest = buf.subspan(got);
-    const size_t n = co_await reader.read_some(rest);
-    if (n == 0) break;
-    got += n;
-    *last_byte = std::chrono::steady_clock::now();
-  }
-  co_return got;
+std::chrono::steady_clock::rep steady_now() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 // Ends once `stall` has passed since the last byte.
-Task<void> watch_stall(std::shared_ptr<SteadyPoint> last_byte, std::chrono::milliseconds stall) {
+Task<void> watch_stall(std::shared_ptr<LastByte> last_byte, std::chrono::milliseconds stall) {
   for (;;) {
-    const auto deadline = *last_byte + stall;
+    const std::chrono::steady_clock::time_point last{
+        std::chrono::steady_clock::duration(last_byte->load(std::memory_order_relaxed))};
+    const auto deadline = last + stall;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) co_return;
     co_await sleep_for(deadline - now);
@@ -115,24 +111,20 @@ class GuardedReader final : public transfer::WireReader {
     co_return std::get<0>(r);
   }
 
-  // Fills `buf` as far as the stream allows (short only at its end). One
-  // watchdog covers the whole fill: it fails once no byte came for `stall`,
-  // without a timer for every read.
+  // Fills `buf` as far as the stream allows (short only at its end), in one
+  // trip to the endpoint. One watchdog covers the whole fill: it fails once
+  // no byte came for `stall`, without a timer for every read.
   Task<size_t> fill(std::span<uint8_t> buf) {
-    size_t got = 0;
-    while (got < buf.size() && inner_.buffered() > 0) {
-      const std::span<uint8_t> rest = buf.subspan(got);
-      got += co_await inner_.read_some(rest);
-    }
-    if (got == buf.size()) co_return got;
-    auto last_byte =
-        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-    const std::span<uint8_t> rest = buf.subspan(got);
-    Task<size_t> reads = read_until_full(inner_, rest, last_byte);
+    if (inner_.buffered() >= buf.size()) co_return co_await inner_.fill(buf, {});
+    auto last_byte = std::make_shared<LastByte>(steady_now());
+    auto on_bytes = [last_byte](size_t) {
+      last_byte->store(steady_now(), std::memory_order_relaxed);
+    };
+    Task<size_t> reads = inner_.fill(buf, std::move(on_bytes));
     Task<void> watchdog = watch_stall(last_byte, stall_);
     auto r = co_await race(std::move(reads), std::move(watchdog));
     if (r.index() == 1) throw Error(stall_message(stall_));
-    co_return got + std::get<0>(r);
+    co_return std::get<0>(r);
   }
 
   size_t buffered() const noexcept { return inner_.buffered(); }
@@ -608,8 +600,8 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     try {
       n = co_await fill_chunk(reader, buf, send);
       if (n < want) {
-        throw Error(fmt::format("stream ended early at {}/{} bytes for {}", received + n, size,
-                                item.path));
+        throw Error(
+            fmt::format("stream ended early at {}/{} bytes for {}", received + n, size, item.path));
       }
     } catch (...) {
       read_failure = std::current_exception();

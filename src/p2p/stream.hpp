@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,6 +50,12 @@ class RecvStream {
   // Exactly buf.size() bytes, or errc::stream_finished_early when the stream
   // ends first; the other failures as read().
   boost::asio::awaitable<void> read_exact(std::span<uint8_t> buf);
+  // Reads until `buf` is full or the stream ends, in one trip to the
+  // endpoint; the count is short only at the end. `on_bytes` runs on the
+  // endpoint's strand whenever bytes were taken. Failures as read(); a
+  // cancelled fill may have consumed bytes.
+  boost::asio::awaitable<size_t> fill(std::span<uint8_t> buf,
+                                      std::function<void(size_t)> on_bytes = {});
   // Tells the peer we read no more.
   void stop(uint64_t code);
   int64_t id() const noexcept;

@@ -1,13 +1,16 @@
 // Two real korva-line processes, "recv" and "send", on 127.0.0.1 without
 // relays: acceptance, cancels from either side, names already taken, typed
-// texts and images, resume after a killed sender, a changed source, loop mode.
+// texts and images, resume after a killed sender or receiver, a changed
+// source, loop mode.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <regex>
+#include <thread>
 
 #include "core/base64.hpp"
 #include "core/runtime.hpp"
@@ -387,6 +390,106 @@ TEST_F(TransferFlows, HashMismatchFailsTheVerdictAndKeepsNoFile) {
   for (const auto& [path, content] : files_under(out())) EXPECT_NE(content, "EXPECTED") << path;
   rt.block_on(endpoint->close());
 }
+
+// The receiver killed at points of a 256 MiB body, each moved by up to 1 MiB
+// at random (the bytes its partial file holds when it dies): the next run
+// resumes past the start and the file verifies.
+struct KillPoint {
+  const char* name;
+  uint64_t at;
+};
+
+void PrintTo(const KillPoint& p, std::ostream* os) { *os << p.name << " at " << p.at; }
+
+class ReceiverKilled : public TransferPeers, public ::testing::WithParamInterface<KillPoint> {};
+
+// The largest partial body under the output folder.
+uint64_t partial_bytes(const fs::path& out) {
+  uint64_t most = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(out, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code size_ec;
+    if (it->path().extension() == ".part") {
+      most = std::max<uint64_t>(most, it->file_size(size_ec));
+    }
+  }
+  return most;
+}
+
+Sha256Digest digest_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  Sha256 h;
+  std::vector<char> buf(1 << 20);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    h.update(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
+  }
+  return h.finish();
+}
+
+TEST_P(ReceiverKilled, ResumedFileVerifies) {
+  constexpr uint64_t kSize = 256ull << 20;
+  const fs::path src = dir / "src" / "body.bin";
+  fs::create_directories(src.parent_path());
+  {
+    // Bytes that differ everywhere: a resume from a wrong place cannot verify.
+    std::ofstream f(src, std::ios::binary);
+    std::vector<uint64_t> block(1 << 17);
+    uint64_t x = 0x9e3779b97f4a7c15ULL;
+    for (uint64_t done = 0; done < kSize; done += block.size() * 8) {
+      for (auto& w : block) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        w = x;
+      }
+      f.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(block.size() * 8));
+    }
+  }
+  const Sha256Digest expected = digest_of(src);
+  std::mt19937_64 rng(std::random_device{}());
+  const uint64_t at = GetParam().at + rng() % (1 << 20);
+  SCOPED_TRACE("receiver killed once its partial file held " + std::to_string(at) + " bytes");
+
+  start_receiver();
+  auto sender = start_sender({src.string()});
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (partial_bytes(out()) < at) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << receiver->stdout_text();
+    ASSERT_FALSE(fs::exists(out() / "body.bin")) << "the body arrived before the kill point";
+    std::this_thread::sleep_for(100us);
+  }
+  receiver->signal(SIGKILL);
+  receiver->wait(10s);
+  sender->signal(SIGKILL);
+  sender->wait(10s);
+  ASSERT_FALSE(fs::exists(out() / "body.bin"));
+
+  start_receiver();
+  auto r = send({src.string()});
+  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+  auto rr = receiver->wait(30s);
+  EXPECT_EQ(rr.exit_code, 0) << rr.out;
+  EXPECT_TRUE(contains(rr.out, "OK (hash matches)")) << rr.out;
+  EXPECT_EQ(digest_of(out() / "body.bin"), expected);
+  // A checkpoint is taken every MiB: from two on, the second run starts past 0.
+  if (at >= (2u << 20)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("item-progress-bytes: (\\d+)/"))) << r.out;
+    EXPECT_GT(std::stoull(m[1]), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ReceiverKilled,
+                         ::testing::Values(KillPoint{"FirstBytes", 1},
+                                           KillPoint{"AfterFirstCheckpoint", 2ull << 20},
+                                           KillPoint{"OddOffset", (37ull << 20) + 4097},
+                                           KillPoint{"Middle", 128ull << 20},
+                                           KillPoint{"NearEnd", 224ull << 20}),
+                         [](const ::testing::TestParamInfo<KillPoint>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace korva::test

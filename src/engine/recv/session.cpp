@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
-#include <numeric>
 #include <set>
 #include <unordered_map>
 
@@ -19,9 +19,9 @@
 #include "engine/common/close_markers.hpp"
 #include "engine/common/local_folders.hpp"
 #include "engine/common/outcome.hpp"
+#include "engine/recv/body_store.hpp"
 #include "engine/recv/folder_resume.hpp"
 #include "engine/recv/guard.hpp"
-#include "engine/recv/storage.hpp"
 #include "engine/signals/control_stream.hpp"
 #include "engine/signals/peer_signal.hpp"
 #include "engine/transfer/background_job.hpp"
@@ -38,16 +38,15 @@ using transfer::Tag;
 using transfer::WireItem;
 namespace fs = std::filesystem;
 
-// Body bytes are taken from the stream and written out 1 MiB at a time.
-constexpr size_t kBodyChunk = 1 << 20;
+// Body bytes are read from the stream into blocks of the body store, which
+// writes them out while the next ones are read.
+constexpr size_t kBodyBlock = 1 << 20;
+constexpr size_t kBodyBlocks = 4;
 constexpr size_t kWireBuffer = 262144;
 // Items whose partial files are prepared in one blocking job.
 constexpr size_t kPrepareBatch = 32;
-// Bodies up to this size are read into bytes of their own, and up to this
-// many such items are written on the pool at once.
-constexpr size_t kSmallBody = 65536;
-constexpr size_t kDeferredItems = 8;
-constexpr uint64_t kCheckpointStep = 1048576;
+// Items read whole whose write and commit may still be running.
+constexpr size_t kDeferredItems = 32;
 constexpr double kMiB = 1048576.0;
 
 constexpr std::string_view kCancelledByReceiver = "transfer cancelled by receiver";
@@ -63,25 +62,20 @@ std::string stall_message(std::chrono::milliseconds stall) {
                      std::chrono::duration_cast<std::chrono::seconds>(stall).count());
 }
 
-using SteadyPoint = std::chrono::steady_clock::time_point;
+// When the last byte came, as a steady clock count: set on the endpoint's
+// strand, read by the stall watchdog.
+using LastByte = std::atomic<std::chrono::steady_clock::rep>;
 
-Task<size_t> read_until_full(transfer::StreamWireReader& reader, std::span<uint8_t> buf,
-                             std::shared_ptr<SteadyPoint> last_byte) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    const std::span<uint8_t> rest = buf.subspan(got);
-    const size_t n = co_await reader.read_some(rest);
-    if (n == 0) break;
-    got += n;
-    *last_byte = std::chrono::steady_clock::now();
-  }
-  co_return got;
+std::chrono::steady_clock::rep steady_now() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 // Ends once `stall` has passed since the last byte.
-Task<void> watch_stall(std::shared_ptr<SteadyPoint> last_byte, std::chrono::milliseconds stall) {
+Task<void> watch_stall(std::shared_ptr<LastByte> last_byte, std::chrono::milliseconds stall) {
   for (;;) {
-    const auto deadline = *last_byte + stall;
+    const std::chrono::steady_clock::time_point last{
+        std::chrono::steady_clock::duration(last_byte->load(std::memory_order_relaxed))};
+    const auto deadline = last + stall;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) co_return;
     co_await sleep_for(deadline - now);
@@ -118,24 +112,20 @@ class GuardedReader final : public transfer::WireReader {
     co_return std::get<0>(r);
   }
 
-  // Fills `buf` as far as the stream allows (short only at its end). One
-  // watchdog covers the whole fill: it fails once no byte came for `stall`,
-  // without a timer for every read.
+  // Fills `buf` as far as the stream allows (short only at its end), in one
+  // trip to the endpoint. One watchdog covers the whole fill: it fails once
+  // no byte came for `stall`, without a timer for every read.
   Task<size_t> fill(std::span<uint8_t> buf) {
-    size_t got = 0;
-    while (got < buf.size() && inner_.buffered() > 0) {
-      const std::span<uint8_t> rest = buf.subspan(got);
-      got += co_await inner_.read_some(rest);
-    }
-    if (got == buf.size()) co_return got;
-    auto last_byte =
-        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-    const std::span<uint8_t> rest = buf.subspan(got);
-    Task<size_t> reads = read_until_full(inner_, rest, last_byte);
+    if (inner_.buffered() >= buf.size()) co_return co_await inner_.fill(buf, {});
+    auto last_byte = std::make_shared<LastByte>(steady_now());
+    auto on_bytes = [last_byte](size_t) {
+      last_byte->store(steady_now(), std::memory_order_relaxed);
+    };
+    Task<size_t> reads = inner_.fill(buf, std::move(on_bytes));
     Task<void> watchdog = watch_stall(last_byte, stall_);
     auto r = co_await race(std::move(reads), std::move(watchdog));
     if (r.index() == 1) throw Error(stall_message(stall_));
-    co_return got + std::get<0>(r);
+    co_return std::get<0>(r);
   }
 
   size_t buffered() const noexcept { return inner_.buffered(); }
@@ -183,21 +173,6 @@ struct Header {
 
 uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-enum class Settled { Pending, Saved, Mismatch };
-
-// One item's file, shared with the blocking jobs that write it; the last
-// holder abandons the item unless it was committed or discarded.
-struct ItemStore {
-  PreparedItem item;
-  bool settled = false;
-  ItemStore() = default;
-  ItemStore(const ItemStore&) = delete;
-  ItemStore& operator=(const ItemStore&) = delete;
-  ~ItemStore() {
-    if (!settled) abandon_item(item);
-  }
-};
-
 class Session {
  public:
   Session(ReceiveSettings& settings, Instant start)
@@ -217,6 +192,8 @@ class Session {
   Task<void> receive_item_body(size_t index, const fs::path& destination, GuardedReader& reader,
                                p2p::SendStream& send, bool capable,
                                const std::vector<fs::path>& destinations);
+  // The store's block to read into next, with room left.
+  Task<void> next_block();
   Task<size_t> read_chunk(GuardedReader& reader, std::span<uint8_t> buf);
   // Reads until `buf` is full or the stream ends.
   Task<size_t> fill_chunk(GuardedReader& reader, std::span<uint8_t> buf, p2p::SendStream& send);
@@ -229,33 +206,20 @@ class Session {
   }
   void print_item_lines(size_t index);
   void print_progress(const WireItem& item, uint64_t upto);
-  // The item whose last bytes are still being written while the next one is
-  // read: its lines and final progress frame follow once its write is done.
+  // Items whose last bytes are still being written while the next ones are
+  // read: their lines and final progress frames follow once the store is done.
   Task<void> settle_deferred();
   Task<void> settle_first_deferred();
 
   // Confirmed mode prepares the partial files of the next items ahead on the
   // blocking pool and sends their resume frames early, so that many small
   // items cost no round trip each.
-  struct PrepareOrder {
-    size_t index;
-    fs::path destination;
-    uint64_t size;
-    Sha256Digest sha256;
-    bool may_be_present;
-  };
-  struct Prepared {
-    size_t index = 0;
-    std::shared_ptr<ItemStore> store;
-    std::exception_ptr error;
-    bool announced = false;  // its resume frame went out
-  };
-  using PrepareBatch = BackgroundJob<std::vector<Prepared>>;
-  PrepareBatch start_preparation(const fs::path& out, const std::vector<fs::path>& destinations);
+  using PrepareBatch = BackgroundJob<std::vector<BodyStore::Opened>>;
+  PrepareBatch start_preparation(const std::vector<fs::path>& destinations);
   bool stopped_preparing() const { return !ready_.empty() && ready_.back().error != nullptr; }
-  Task<std::shared_ptr<ItemStore>> take_prepared(size_t index, const fs::path& out,
-                                                 const std::vector<fs::path>& destinations,
-                                                 p2p::SendStream& send);
+  Task<std::shared_ptr<StoredItem>> take_prepared(size_t index,
+                                                  const std::vector<fs::path>& destinations,
+                                                  p2p::SendStream& send);
 
   ReceiveSettings& s_;
   p2p::Connection conn_;
@@ -267,9 +231,10 @@ class Session {
   asio::any_io_executor executor_;
   const Header* header_ = nullptr;
   std::set<uint64_t> seen_signals_;
-  // Two body buffers: one is read into while the other is written out.
-  std::shared_ptr<std::array<std::vector<uint8_t>, 2>> body_;
-  std::deque<Prepared> ready_;
+  std::unique_ptr<BodyStore> store_;
+  BodyBlock block_;  // read into from block_used_ on
+  size_t block_used_ = 0;
+  std::deque<BodyStore::Opened> ready_;
   PrepareBatch preparing_;
   size_t next_prepare_ = 0;
   bool capable_ = false;  // confirmed mode
@@ -281,9 +246,8 @@ class Session {
     bool had_body = false;
     bool header_printed = false;
   };
-  // In item order; small ones may be several, each with its own bytes.
+  // In item order.
   std::deque<Deferred> deferred_;
-  size_t slot_ = 0;  // the body buffer to read into next
   bool all_matched_ = true;
   uint64_t session_received_ = 0;
   Instant payload_start_;
@@ -435,51 +399,9 @@ Task<size_t> Session::read_chunk(GuardedReader& reader, std::span<uint8_t> buf) 
   }
 }
 
-namespace {
-
-// Closes the file, checks the digest, and commits or discards. Blocking.
-// The checkpoint at the full size matters only when the commit fails: a
-// verified partial is renamed at once and a failed one removed.
-Settled settle_item(ItemStore& store, uint64_t size, const Sha256Digest& expected, bool durable) {
-  if (store.item.present) {
-    store.settled = true;
-    return Settled::Saved;
-  }
-  const Sha256Digest digest = store.item.hasher.finish();
-  if (digest == expected) {
-    std::exception_ptr failure;
-    try {
-      if (durable) store.item.file.sync();
-      store.item.file.close();
-      commit_item(store.item);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      // Kept for the next transfer, which then needs no byte of it again.
-      if (store.item.mode == StoreMode::Resumable && store.item.partials) {
-        try {
-          write_checkpoint(*store.item.partials, size, expected, size, durable);
-        } catch (...) {
-        }
-      }
-      std::rethrow_exception(failure);
-    }
-    store.settled = true;
-    return Settled::Saved;
-  }
-  store.item.file.close();
-  discard_item(store.item);
-  store.settled = true;
-  return Settled::Mismatch;
-}
-
-}  // namespace
-
-Session::PrepareBatch Session::start_preparation(const fs::path& out,
-                                                 const std::vector<fs::path>& destinations) {
+Session::PrepareBatch Session::start_preparation(const std::vector<fs::path>& destinations) {
   const auto& items = header_->wire.items;
-  std::vector<PrepareOrder> orders;
+  std::vector<BodyStore::Order> orders;
   while (next_prepare_ < items.size() && orders.size() < kPrepareBatch) {
     const size_t i = next_prepare_++;
     const WireItem& item = items[i];
@@ -488,33 +410,12 @@ Session::PrepareBatch Session::start_preparation(const fs::path& out,
     orders.push_back({i, destinations[i], item.size, item.sha256, may_be_present});
   }
   if (orders.empty()) return {};
-  const bool durable = s_.durable_writes;
-  auto job = [orders = std::move(orders), out, durable, partials = partials_] {
-    std::vector<Prepared> done;
-    done.reserve(orders.size());
-    for (const auto& order : orders) {
-      Prepared p;
-      p.index = order.index;
-      try {
-        auto store = std::make_shared<ItemStore>();
-        store->item = prepare_resumable_file(partials, out, order.destination, order.size,
-                                             order.sha256, durable, false, order.may_be_present);
-        p.store = std::move(store);
-      } catch (...) {
-        p.error = std::current_exception();
-        done.push_back(std::move(p));
-        break;  // later items wait until this one is reached
-      }
-      done.push_back(std::move(p));
-    }
-    return done;
-  };
-  return PrepareBatch::start(executor_, std::move(job));
+  return store_->open_resumable(std::move(orders));
 }
 
-Task<std::shared_ptr<ItemStore>> Session::take_prepared(size_t index, const fs::path& out,
-                                                        const std::vector<fs::path>& destinations,
-                                                        p2p::SendStream& send) {
+Task<std::shared_ptr<StoredItem>> Session::take_prepared(size_t index,
+                                                         const std::vector<fs::path>& destinations,
+                                                         p2p::SendStream& send) {
   // Collect a finished batch without waiting, or wait when nothing is ready.
   for (;;) {
     if (preparing_.ready() || (ready_.empty() && preparing_.valid())) {
@@ -523,13 +424,13 @@ Task<std::shared_ptr<ItemStore>> Session::take_prepared(size_t index, const fs::
       continue;
     }
     if (!ready_.empty()) break;
-    preparing_ = start_preparation(out, destinations);
+    preparing_ = start_preparation(destinations);
     if (!preparing_.valid()) throw Error("no prepared item for the body");
   }
   // One batch in flight at most, and it starts only while few are ready:
   // each prepared item holds an open file.
   if (!preparing_.valid() && ready_.size() <= kPrepareBatch && !stopped_preparing()) {
-    preparing_ = start_preparation(out, destinations);
+    preparing_ = start_preparation(destinations);
   }
   if (ready_.front().index != index) throw Error("prepared items out of order");
   // Every prepared item gets its resume frame now, so the sender never waits
@@ -544,7 +445,7 @@ Task<std::shared_ptr<ItemStore>> Session::take_prepared(size_t index, const fs::
     p.announced = true;
     announced = true;
   }
-  Prepared front = std::move(ready_.front());
+  BodyStore::Opened front = std::move(ready_.front());
   ready_.pop_front();
   if (front.error) std::rethrow_exception(front.error);
   if (announced) co_await flush_outbox(send);
@@ -641,59 +542,66 @@ Task<void> Session::receive_item(size_t index, const fs::path& destination, Guar
   }
 }
 
+Task<void> Session::next_block() {
+  if (block_ && block_used_ < block_->size()) co_return;
+  block_.reset();  // its bytes are the store's until written
+  block_ = co_await store_->block();
+  block_used_ = 0;
+}
+
+// Every body takes one path: bytes go from the stream into the store's
+// blocks (several small items share one), and the store writes, hashes and
+// commits them in order while the next bytes are read. An item read whole in
+// one go gets its lines once the items before it are settled; one that spans
+// blocks becomes the current item, with its lines and progress at once.
 Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
                                       GuardedReader& reader, p2p::SendStream& send, bool capable,
                                       const std::vector<fs::path>& destinations) {
   const WireItem& item = header_->wire.items[index];
-  const std::string shown_dest = path_to_utf8(destination);
   if (item.kind == TransferItemKind::Directory) {
     co_await settle_deferred();
-    auto work = [&destination] { create_folder_item(destination); };
-    co_await run_blocking(std::move(work));
-    emit_output_line(
-        lines::format_saved_item({std::string(item_kind_name(item.kind)), item.path, shown_dest}));
+    co_await store_->create_folder(destination);
+    emit_output_line(lines::format_saved_item(
+        {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(destination)}));
     co_return;
   }
 
-  const bool durable = s_.durable_writes;
-  const fs::path out = s_.output_folder;
   // An item that fails part-way keeps its partial file (resumable) and drops
   // its unverified temporary file (legacy): the store's last holder sees to it.
-  std::shared_ptr<ItemStore> store;
+  std::shared_ptr<StoredItem> stored;
   if (capable) {
-    store = co_await take_prepared(index, out, destinations, send);
+    stored = co_await take_prepared(index, destinations, send);
   } else {
     co_await settle_deferred();
-    auto prepare = [&destination] {
-      auto s = std::make_shared<ItemStore>();
-      s->item = prepare_legacy_file(destination);
-      return s;
-    };
-    store = co_await run_blocking(std::move(prepare));
+    stored = co_await store_->open_legacy(destination, item.size, item.sha256);
   }
 
   const auto idx32 = static_cast<uint32_t>(index);
   const uint64_t size = item.size;
-  const Sha256Digest hash = item.sha256;
-  auto bufs = body_;
-
-  if (size - store->item.offset <= kSmallBody) {
-    // A small rest: read into bytes of its own and written on the pool while
-    // the next items are read; its lines follow once the items before it
-    // are settled, so they come out in item order.
-    const uint64_t offset = store->item.offset;
-    const size_t want = static_cast<size_t>(size - offset);
-    auto owned = std::make_shared<std::vector<uint8_t>>(want);
+  const uint64_t offset = stored->item.offset;
+  uint64_t received = offset;  // taken from the stream
+  uint64_t last_frame = offset;
+  auto last_line = std::chrono::steady_clock::now();
+  bool current = false;
+  // The current item's previous block: written while the next one is read,
+  // and awaited then, so its progress frame goes out before the session
+  // waits for more bytes.
+  BackgroundJob<void> previous;
+  while (received < size) {
+    // A body that does not fit in what is left of the block starts a fresh
+    // one: its blocks then end where its progress steps do.
+    if (!current && block_ && size - received > block_->size() - block_used_) block_.reset();
+    co_await next_block();
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(size - received, block_->size() - block_used_));
+    std::span<uint8_t> buf(block_->data() + block_used_, want);
     size_t n = 0;
     std::exception_ptr read_failure;
     try {
-      if (want > 0) {
-        std::span<uint8_t> buf(owned->data(), want);
-        n = co_await fill_chunk(reader, buf, send);
-      }
+      n = co_await fill_chunk(reader, buf, send);
       if (n < want) {
         throw Error(
-            fmt::format("stream ended early at {}/{} bytes for {}", offset + n, size, item.path));
+            fmt::format("stream ended early at {}/{} bytes for {}", received + n, size, item.path));
       }
     } catch (...) {
       read_failure = std::current_exception();
@@ -701,144 +609,36 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     if (read_failure) {
       // The lines of the items before it, then its own, as if read in turn.
       co_await settle_deferred();
-      print_item_lines(index);
+      if (!current) print_item_lines(index);
       std::rethrow_exception(read_failure);
     }
+    auto written = store_->write(stored, block_, block_used_, n);
+    block_used_ += n;
+    received += n;
     session_received_ = add_capped(session_received_, n);
-    while (deferred_.size() >= kDeferredItems) co_await settle_first_deferred();
-    auto work = [store, owned, size, hash, durable] {
-      if (!owned->empty()) {
-        store->item.file.write_all(*owned);
-        store->item.hasher.update(*owned);
-      }
-      return settle_item(*store, size, hash, durable);
-    };
-    deferred_.push_back(Deferred{BackgroundJob<Settled>::start(executor_, std::move(work)), index,
-                                 destination, n > 0, false});
-    co_return;
-  }
-
-  if (size - store->item.offset <= kBodyChunk) {
-    // The whole rest in one read: the write runs while the next item is read,
-    // and this item's lines wait for the previous items'.
-    const uint64_t offset = store->item.offset;
-    const size_t want = static_cast<size_t>(size - offset);
-    const size_t slot = slot_;
-    std::span<uint8_t> buf(bufs->at(slot).data(), want);
-    const size_t n = co_await fill_chunk(reader, buf, send);
-    co_await settle_deferred();
-    print_item_lines(index);
-    if (n < want) {
-      throw Error(
-          fmt::format("stream ended early at {}/{} bytes for {}", offset + n, size, item.path));
+    if (received < size && !current) {
+      co_await settle_deferred();
+      print_item_lines(index);
+      current = true;
     }
-    session_received_ = add_capped(session_received_, n);
-    auto work = [store, bufs, slot, n, size, hash, durable] {
-      const std::span<const uint8_t> chunk(bufs->at(slot).data(), n);
-      store->item.file.write_all(chunk);
-      store->item.hasher.update(chunk);
-      return settle_item(*store, size, hash, durable);
-    };
-    deferred_.push_back(Deferred{BackgroundJob<Settled>::start(executor_, std::move(work)), index,
-                                 destination, n > 0, true});
-    slot_ ^= 1;
-    co_return;
-  }
-
-  co_await settle_deferred();
-  print_item_lines(index);
-  uint64_t received = store->item.offset;  // taken from the stream
-  uint64_t last_frame = received;
-  uint64_t last_checkpoint = received;
-  auto last_line = std::chrono::steady_clock::now();
-  size_t slot = slot_;
-  // The previous chunk's write and hash, side by side on the blocking pool
-  // while the next chunk is read.
-  BackgroundJob<void> writing;
-  BackgroundJob<void> hashing;
-  uint64_t pending_upto = 0;
-  Settled settled = Settled::Pending;
-
-  // What follows a stored chunk: progress frame and line.
-  auto after_store = [&](uint64_t upto) {
+    if (!current) continue;
+    if (previous.valid()) co_await previous.wait();
+    previous = std::move(written);
+    // Progress counts what the store has written.
+    const uint64_t upto = stored->stored.load(std::memory_order_acquire);
     if (capable && upto < size && upto - last_frame >= transfer::kProgressStepBytes) {
       queue_progress_frame(idx32, upto);
       last_frame = upto;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_line >= std::chrono::seconds(1) || upto == size) {
+    if (now - last_line >= std::chrono::seconds(1) && upto < size) {
       print_progress(item, upto);
       last_line = now;
     }
-  };
-
-  std::exception_ptr failure;
-  try {
-    while (received < size) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(size - received, kBodyChunk));
-      std::span<uint8_t> buf(bufs->at(slot).data(), want);
-      const size_t n = co_await fill_chunk(reader, buf, send);
-      if (n < want) {
-        throw Error(
-            fmt::format("stream ended early at {}/{} bytes for {}", received + n, size, item.path));
-      }
-      received += n;
-      session_received_ = add_capped(session_received_, n);
-      if (writing.valid()) {
-        co_await writing.wait();
-        co_await hashing.wait();
-        if (pending_upto < size) after_store(pending_upto);
-      }
-      const bool take_checkpoint =
-          capable && received < size && received - last_checkpoint > kCheckpointStep - 1;
-      if (take_checkpoint) last_checkpoint = received;
-      auto write = [store, bufs, slot, n, take_checkpoint, received, size, hash, durable] {
-        store->item.file.write_all({bufs->at(slot).data(), n});
-        if (take_checkpoint) checkpoint_item(store->item, size, hash, received, durable);
-      };
-      auto digest = [store, bufs, slot, n] {
-        store->item.hasher.update({bufs->at(slot).data(), n});
-      };
-      writing = BackgroundJob<void>::start(executor_, std::move(write));
-      hashing = BackgroundJob<void>::start(executor_, std::move(digest));
-      pending_upto = received;
-      slot ^= 1;
-    }
-    co_await writing.wait();
-    co_await hashing.wait();
-    // The last chunk: its checkpoint is left to the commit, which needs none.
-    auto settle = [store, size, hash, durable] { return settle_item(*store, size, hash, durable); };
-    settled = co_await run_blocking(std::move(settle));
-    after_store(pending_upto);
-  } catch (...) {
-    failure = std::current_exception();
   }
-  if (failure) {
-    // Let a write still running end before the failure goes up.
-    if (writing.valid()) {
-      try {
-        co_await writing.wait();
-      } catch (...) {
-      }
-    }
-    if (hashing.valid()) {
-      try {
-        co_await hashing.wait();
-      } catch (...) {
-      }
-    }
-    std::rethrow_exception(failure);
-  }
-  slot_ = slot;
-
-  if (settled == Settled::Saved) {
-    if (capable) queue_progress_frame(idx32, size);
-    emit_output_line(
-        lines::format_saved_item({std::string(item_kind_name(item.kind)), item.path, shown_dest}));
-  } else {
-    all_matched_ = false;
-    emit_output_line(lines::format_item_hash_mismatch(item.path));
-  }
+  while (deferred_.size() >= kDeferredItems) co_await settle_first_deferred();
+  deferred_.push_back(
+      Deferred{store_->finish(std::move(stored)), index, destination, size > offset, current});
 }
 
 Task<ReceiveOutcome> Session::run() {
@@ -913,17 +713,21 @@ Task<ReceiveOutcome> Session::run() {
   const std::vector<fs::path> destinations = co_await run_blocking(std::move(plan));
   executor_ = co_await asio::this_coro::executor;
   capable_ = capable;
-  body_ = std::make_shared<std::array<std::vector<uint8_t>, 2>>();
-  const uint64_t largest =
-      std::accumulate(items.begin(), items.end(), uint64_t{0},
-                      [](uint64_t m, const WireItem& item) { return std::max(m, item.size); });
-  for (auto& b : *body_) b.resize(static_cast<size_t>(std::min<uint64_t>(largest, kBodyChunk)));
+  BodyStore::Options store_options;
+  store_options.out_dir = out;
+  store_options.durable = s_.durable_writes;
+  store_options.partials = partials_;
+  // A small batch needs no more than its bytes per block.
+  store_options.block_bytes =
+      static_cast<size_t>(std::clamp<uint64_t>(header.total_bytes, 1, kBodyBlock));
+  store_options.blocks = kBodyBlocks;
+  store_ = std::make_unique<BodyStore>(executor_, std::move(store_options));
   for (size_t i = 0; i < items.size(); ++i) {
     co_await receive_item(i, destinations[i], reader, stream.send, capable, destinations);
   }
   co_await settle_deferred();
   co_await flush_outbox(stream.send);
-  body_.reset();
+  block_.reset();
   if (all_matched_ && folders_) {
     auto forget = [this] { folders_->forget(); };
     co_await run_blocking(std::move(forget));

@@ -35,9 +35,15 @@ class BackgroundJob {
 
   template <class F>
   static BackgroundJob start(const asio::any_io_executor& ex, F f) {
+    return start_on(korva::detail::blocking_pool().get_executor(), ex, std::move(f));
+  }
+
+  // The same on `where` (a strand over the blocking pool keeps jobs in order).
+  template <class Where, class F>
+  static BackgroundJob start_on(const Where& where, const asio::any_io_executor& ex, F f) {
     BackgroundJob job;
     job.st_ = std::make_shared<State>(ex);
-    asio::post(korva::detail::blocking_pool(), [st = job.st_, f = std::move(f)]() mutable {
+    asio::post(where, [st = job.st_, f = std::move(f)]() mutable {
       try {
         if constexpr (std::is_void_v<R>) {
           f();

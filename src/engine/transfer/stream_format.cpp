@@ -162,6 +162,14 @@ Task<size_t> StreamWireReader::read_some(std::span<uint8_t> buf) {
   co_return take;
 }
 
+Task<size_t> StreamWireReader::fill(std::span<uint8_t> buf, std::function<void(size_t)> on_bytes) {
+  const size_t take = std::min(buf.size(), end_ - pos_);
+  std::memcpy(buf.data(), buf_.data() + pos_, take);
+  pos_ += take;
+  if (take == buf.size()) co_return take;
+  co_return take + co_await stream_.fill(buf.subspan(take), std::move(on_bytes));
+}
+
 Task<void> StreamWireReader::read_exact(std::span<uint8_t> buf) {
   size_t done = 0;
   while (done < buf.size()) {

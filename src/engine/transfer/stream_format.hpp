@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -122,6 +123,9 @@ class StreamWireReader final : public WireReader {
   Task<void> read_exact(std::span<uint8_t> buf) override;
   // Up to buf.size() bytes (buffered ones first); 0 at the end of the stream.
   Task<size_t> read_some(std::span<uint8_t> buf);
+  // Fills `buf` (buffered bytes first, the rest in one trip to the endpoint);
+  // short only at the end of the stream. `on_bytes` as in RecvStream::fill.
+  Task<size_t> fill(std::span<uint8_t> buf, std::function<void(size_t)> on_bytes);
   size_t buffered() const noexcept { return end_ - pos_; }
   p2p::RecvStream& stream() noexcept { return stream_; }
 

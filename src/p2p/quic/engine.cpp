@@ -36,6 +36,7 @@ constexpr size_t kChunk = 256 * 1024;
 constexpr uint64_t kMaxBidiStreams = 128;
 constexpr size_t kMaxHandshaking = 256;  // half-open connections an endpoint keeps
 constexpr ngtcp2_duration kCloseGrace = 3 * NGTCP2_SECONDS;
+constexpr ngtcp2_duration kTimerSlack = 250 * NGTCP2_MICROSECONDS;
 
 // QUIC only ever sees this path; the router decides where datagrams go.
 sockaddr_in6 make_virtual(uint16_t port) {
@@ -526,13 +527,17 @@ asio::awaitable<void> ConnCore::writable_loop(std::shared_ptr<ConnCore> self) {
 }
 
 // One steady timer at ngtcp2's expiry, re-armed only when the deadline moves
-// earlier; a later deadline is found when it fires early.
+// earlier by more than kTimerSlack; a later deadline is found when it fires
+// early. Each re-arm cancels the waiting coroutine and resets the kernel
+// timer, which under load costs more than firing a little late.
 void ConnCore::schedule_timer() {
   if (state_ >= State::Closing || !conn_) return;
   const ngtcp2_tstamp exp = state_ == State::ClosePending
                                 ? std::min(ngtcp2_conn_get_expiry(conn_), close_deadline_)
                                 : ngtcp2_conn_get_expiry(conn_);
-  if (exp >= timer_armed_) return;
+  if (exp >= timer_armed_ || (timer_armed_ != UINT64_MAX && timer_armed_ - exp < kTimerSlack)) {
+    return;
+  }
   timer_armed_ = exp;
   timer_.expires_at(to_time_point(exp));
 }

@@ -1,0 +1,178 @@
+#include "engine/recv/body_store.hpp"
+
+#include "core/error.hpp"
+
+namespace korva::engine::recv {
+
+namespace {
+
+using transfer::BackgroundJob;
+
+// A checkpoint after at least this many new bytes.
+constexpr uint64_t kCheckpointStep = 1048576;
+
+// Closes the file, checks the digest, and commits or discards. Blocking.
+// The checkpoint at the full size matters only when the commit fails: a
+// verified partial is renamed at once and a failed one removed.
+Settled settle(StoredItem& s, bool durable) {
+  if (s.error) std::rethrow_exception(s.error);
+  if (s.item.present) {  // already at its destination, verified when opened
+    s.settled = true;
+    return Settled::Saved;
+  }
+  const Sha256Digest digest = s.item.hasher.finish();
+  if (digest == s.sha256) {
+    std::exception_ptr failure;
+    try {
+      if (durable) s.item.file.sync();
+      s.item.file.close();
+      commit_item(s.item);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      // Kept for the next transfer, which then needs no byte of it again.
+      if (s.item.mode == StoreMode::Resumable && s.item.partials) {
+        try {
+          write_checkpoint(*s.item.partials, s.size, s.sha256, s.size, durable);
+        } catch (...) {
+        }
+      }
+      std::rethrow_exception(failure);
+    }
+    s.settled = true;
+    return Settled::Saved;
+  }
+  s.item.file.close();
+  discard_item(s.item);
+  s.settled = true;
+  return Settled::Mismatch;
+}
+
+std::shared_ptr<StoredItem> stored(PreparedItem prepared, uint64_t size,
+                                   const Sha256Digest& sha256) {
+  auto s = std::make_shared<StoredItem>();
+  s->item = std::move(prepared);
+  s->size = size;
+  s->sha256 = sha256;
+  s->written = s->item.offset;
+  s->last_checkpoint = s->item.offset;
+  s->stored.store(s->written, std::memory_order_relaxed);
+  return s;
+}
+
+}  // namespace
+
+StoredItem::~StoredItem() {
+  if (!settled) abandon_item(item);
+}
+
+BodyStore::BodyStore(asio::any_io_executor ex, Options options)
+    : ex_(std::move(ex)),
+      options_(std::move(options)),
+      lane_(asio::make_strand(korva::detail::blocking_pool().get_executor())),
+      shared_(std::make_shared<Shared>(ex_)) {}
+
+BackgroundJob<std::vector<BodyStore::Opened>> BodyStore::open_resumable(std::vector<Order> orders) {
+  auto job = [orders = std::move(orders), out = options_.out_dir, durable = options_.durable,
+              partials = options_.partials] {
+    std::vector<Opened> done;
+    done.reserve(orders.size());
+    for (const auto& order : orders) {
+      Opened o;
+      o.index = order.index;
+      try {
+        o.store = stored(prepare_resumable_file(partials, out, order.destination, order.size,
+                                                order.sha256, durable, false, order.may_be_present),
+                         order.size, order.sha256);
+      } catch (...) {
+        o.error = std::current_exception();
+        done.push_back(std::move(o));
+        break;  // later items wait until this one is reached
+      }
+      done.push_back(std::move(o));
+    }
+    return done;
+  };
+  return BackgroundJob<std::vector<Opened>>::start(ex_, std::move(job));
+}
+
+Task<std::shared_ptr<StoredItem>> BodyStore::open_legacy(fs::path destination, uint64_t size,
+                                                         Sha256Digest sha256) {
+  auto open = [&destination, size, &sha256] {
+    return stored(prepare_legacy_file(destination), size, sha256);
+  };
+  co_return co_await run_blocking(std::move(open));
+}
+
+Task<void> BodyStore::create_folder(fs::path destination) {
+  auto work = [&destination] { create_folder_item(destination); };
+  co_await run_blocking(std::move(work));
+}
+
+Task<BodyBlock> BodyStore::block() {
+  check();
+  auto shared = shared_;
+  std::vector<uint8_t>* bytes = nullptr;
+  if (auto free = shared->free.try_receive()) {
+    bytes = *free;
+  } else if (shared->owned.size() < options_.blocks) {
+    shared->owned.push_back(std::make_unique<std::vector<uint8_t>>(options_.block_bytes));
+    bytes = shared->owned.back().get();
+  } else {
+    auto next = co_await shared->free.receive();
+    if (!next) throw Error("body store closed");
+    bytes = *next;
+    check();
+  }
+  // Back to the pool when the last write of it and the session let go.
+  co_return BodyBlock(bytes, [shared](std::vector<uint8_t>* b) { shared->free.try_send(b); });
+}
+
+BackgroundJob<void> BodyStore::write(const std::shared_ptr<StoredItem>& item,
+                                     const BodyBlock& block, size_t at, size_t n) {
+  auto work = [item, block, at, n, durable = options_.durable, shared = shared_] {
+    StoredItem& s = *item;
+    if (s.error) std::rethrow_exception(s.error);
+    if (n == 0) return;
+    try {
+      // Written and hashed over the same bytes while they are in the cache.
+      const std::span<const uint8_t> bytes(block->data() + at, n);
+      s.item.file.write_all(bytes);
+      s.item.hasher.update(bytes);
+      s.written += n;
+      if (s.item.mode == StoreMode::Resumable && s.written < s.size &&
+          s.written - s.last_checkpoint >= kCheckpointStep) {
+        checkpoint_item(s.item, s.size, s.sha256, s.written, durable);
+        s.last_checkpoint = s.written;
+      }
+      s.stored.store(s.written, std::memory_order_release);
+    } catch (...) {
+      s.error = std::current_exception();
+      {
+        std::lock_guard lock(shared->mutex);
+        if (!shared->failure) shared->failure = s.error;
+      }
+      throw;
+    }
+  };
+  return BackgroundJob<void>::start_on(lane_, ex_, std::move(work));
+}
+
+BackgroundJob<Settled> BodyStore::finish(std::shared_ptr<StoredItem> item) {
+  auto work = [item = std::move(item), durable = options_.durable] {
+    return settle(*item, durable);
+  };
+  return BackgroundJob<Settled>::start_on(lane_, ex_, std::move(work));
+}
+
+void BodyStore::check() const {
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(shared_->mutex);
+    failure = shared_->failure;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace korva::engine::recv

@@ -1,0 +1,119 @@
+#pragma once
+
+// The receiver's disk side, kept apart from the network: it owns every item's
+// partial (or temporary) file, writes and hashes body bytes, takes checkpoints
+// and commits, all on the blocking pool. Writes of one receive run in order on
+// one lane; the session hands it blocks of bytes read from the stream and gets
+// back, per item, whether it was saved. A fixed set of blocks bounds what is
+// queued: the session waits for a free block while the disk falls behind.
+
+#include <atomic>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "engine/recv/storage.hpp"
+#include "engine/transfer/background_job.hpp"
+
+namespace korva::engine::recv {
+
+namespace fs = std::filesystem;
+
+enum class Settled { Saved, Mismatch };
+
+// One item's file and what has been written to it, shared by the jobs that
+// write it; the last holder abandons the item unless it was committed or
+// discarded.
+struct StoredItem {
+  PreparedItem item;
+  uint64_t size = 0;
+  Sha256Digest sha256{};
+  uint64_t written = 0;  // bytes in the file (from item.offset on)
+  uint64_t last_checkpoint = 0;
+  std::atomic<uint64_t> stored{0};  // `written`, readable from the session
+  std::exception_ptr error;         // a write failed; the item cannot be saved
+  bool settled = false;
+
+  StoredItem() = default;
+  StoredItem(const StoredItem&) = delete;
+  StoredItem& operator=(const StoredItem&) = delete;
+  ~StoredItem();
+};
+
+// Bytes read from the stream; back in the store's pool once every write of
+// them is done and the session let go of it.
+using BodyBlock = std::shared_ptr<std::vector<uint8_t>>;
+
+class BodyStore {
+ public:
+  struct Options {
+    fs::path out_dir;
+    std::shared_ptr<const PartialsFolder> partials;  // opened, for resumable items
+    bool durable = false;                            // sync files and checkpoints to the disk
+    size_t block_bytes = 1 << 20;
+    size_t blocks = 4;
+  };
+  // An item to open in resumable mode.
+  struct Order {
+    size_t index = 0;
+    fs::path destination;
+    uint64_t size = 0;
+    Sha256Digest sha256{};
+    // In a folder taken again: the destination may hold the bytes already.
+    bool may_be_present = false;
+  };
+  struct Opened {
+    size_t index = 0;
+    std::shared_ptr<StoredItem> store;
+    std::exception_ptr error;
+    bool announced = false;  // its resume frame went out
+  };
+
+  BodyStore(asio::any_io_executor ex, Options options);
+
+  // Opens the items' partial files in order, stopping at the first that
+  // fails (it is returned with its error).
+  transfer::BackgroundJob<std::vector<Opened>> open_resumable(std::vector<Order> orders);
+  // A new hidden temporary file beside the destination (no resume).
+  Task<std::shared_ptr<StoredItem>> open_legacy(fs::path destination, uint64_t size,
+                                                Sha256Digest sha256);
+  Task<void> create_folder(fs::path destination);
+
+  // A block to read body bytes into; waits while every block is queued
+  // (back-pressure). Throws the first write failure.
+  Task<BodyBlock> block();
+  size_t block_bytes() const noexcept { return options_.block_bytes; }
+  // Queues bytes [at, at + n) of `block` as the next bytes of `item`; the
+  // job ends once they are written (it throws what failed). Dropping it
+  // leaves the write queued.
+  transfer::BackgroundJob<void> write(const std::shared_ptr<StoredItem>& item,
+                                      const BodyBlock& block, size_t at, size_t n);
+  // Queues the end of `item`: the hash check, then the commit (saved) or the
+  // removal (mismatch). Throws the item's write or commit failure.
+  transfer::BackgroundJob<Settled> finish(std::shared_ptr<StoredItem> item);
+  // Throws the first write failure, if any.
+  void check() const;
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::exception_ptr failure;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> owned;
+    Channel<std::vector<uint8_t>*> free;
+    explicit Shared(const asio::any_io_executor& ex) : free(ex, 0) {}
+  };
+
+  asio::any_io_executor ex_;
+  Options options_;
+  asio::strand<asio::thread_pool::executor_type> lane_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace korva::engine::recv

@@ -105,9 +105,9 @@ std::string log_of(const test::JobDesk& desk) {
   return all;
 }
 
-// The receiving desktop answers by hand: a declined request and then a
-// cancelled one end the send child each time, and the cancel ends the
-// receive service's child too.
+// The receiving desktop answers by hand: a declined request, one the sender
+// withdraws and one the receiver cancels end the send child each time; the
+// receiver's cancel ends the receive service's child too.
 TEST(RealChildren, ManualReceiverDeclinesAndCancels) {
   if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
   test::JobDesk receiver(korva::test::korva_line_binary());
@@ -167,14 +167,29 @@ TEST(RealChildren, ManualReceiverDeclinesAndCancels) {
   EXPECT_TRUE(receiver.state.children.contains("lan-recv"));
   EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "report.txt"));
 
+  // The sender withdraws its pending request: the request leaves the
+  // receiver, which stays up.
+  const std::string withdrawn = request();
+  ASSERT_FALSE(withdrawn.empty());
+  cancel_transfer(sender.state, sender.shell, withdrawn);
+  ASSERT_TRUE(send_ended(withdrawn)) << log_of(sender);
+  ASSERT_TRUE(receiver.pump_until([&] { return receiver.state.pending_requests.empty(); }))
+      << log_of(receiver);
+  ASSERT_EQ(sender.state.history.size(), 2u);
+  EXPECT_TRUE(sender.state.history[1].cancelled) << log_of(sender);
+  EXPECT_FALSE(sender.state.history[1].succeeded);
+  EXPECT_TRUE(receiver.state.history.empty());
+  EXPECT_TRUE(receiver.state.children.contains("lan-recv"));
+
+  // The receiver cancels a pending request.
   const std::string cancelled = request();
   ASSERT_FALSE(cancelled.empty());
   cancel_transfer(receiver.state, receiver.shell, "lan-recv");
   ASSERT_TRUE(send_ended(cancelled)) << log_of(sender);
-  ASSERT_EQ(sender.state.history.size(), 2u);
-  EXPECT_TRUE(sender.state.history[1].cancelled) << log_of(sender);
-  EXPECT_FALSE(sender.state.history[1].succeeded);
-  EXPECT_FALSE(sender.state.history[1].declined);
+  ASSERT_EQ(sender.state.history.size(), 3u);
+  EXPECT_TRUE(sender.state.history[2].cancelled) << log_of(sender);
+  EXPECT_FALSE(sender.state.history[2].succeeded);
+  EXPECT_FALSE(sender.state.history[2].declined);
   // The receive service's child ends (its wait runs out at the latest).
   receiver.clock->advance(std::chrono::seconds(5));
   ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.children.contains("lan-recv"); }))

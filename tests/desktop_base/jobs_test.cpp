@@ -548,6 +548,20 @@ TEST_F(FakeChild, NoChildWithoutTheJob) {
   EXPECT_TRUE(state.children.empty());
 }
 
+// The scans' results by entry id, once `count` came (or 20 s passed).
+std::map<uint64_t, FolderScanFinished> scan_results(UiEventQueue& queue, size_t count) {
+  std::map<uint64_t, FolderScanFinished> results;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (results.size() < count && std::chrono::steady_clock::now() < end) {
+    for (auto& e : queue.drain()) {
+      const auto& r = std::get<FolderScanFinished>(e);
+      results[r.entry_id] = r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return results;
+}
+
 TEST(FolderScan, CountsLargeFoldersAndSkipsWhatItCannotEnter) {
   test::TempDir dir;
   for (int d = 0; d < 20; ++d) {
@@ -560,15 +574,7 @@ TEST(FolderScan, CountsLargeFoldersAndSkipsWhatItCannotEnter) {
   start_folder_scan(queue, {{(dir / "big").string(), 1},
                             {(dir / "missing").string(), 2},
                             {(dir / "big" / "0" / "0.bin").string(), 3}});
-  std::map<uint64_t, FolderScanFinished> results;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (results.size() < 3 && std::chrono::steady_clock::now() < end) {
-    for (auto& e : queue->drain()) {
-      const auto& r = std::get<FolderScanFinished>(e);
-      results[r.entry_id] = r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  auto results = scan_results(*queue, 3);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[1].folders, 21u);  // the link is neither counted nor entered
   EXPECT_EQ(results[1].files, 2000u);
@@ -602,15 +608,7 @@ TEST(FolderScan, SkipsFoldersItCannotList) {
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(2);
     auto queue = std::make_shared<UiEventQueue>();
     start_folder_scan(queue, {{(dir / "tree").string(), 1}, {(dir / "shut").string(), 2}});
-    std::map<uint64_t, FolderScanFinished> results;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (results.size() < 2 && std::chrono::steady_clock::now() < end) {
-      for (auto& e : queue->drain()) {
-        const auto& r = std::get<FolderScanFinished>(e);
-        results[r.entry_id] = r;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const auto results = scan_results(*queue, 2);
     std::string out;
     for (const auto& [id, r] : results) {
       out += fmt::format("{} {} {} {}\n", id, r.folders, r.files, r.bytes);

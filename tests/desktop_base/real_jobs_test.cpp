@@ -27,24 +27,33 @@ void settle(test::JobDesk& desk, const std::string& name) {
   s["recvNoRelay"] = "true";
 }
 
-TEST(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
-  if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
-  test::JobDesk receiver(korva::test::korva_line_binary());
-  test::JobDesk sender(korva::test::korva_line_binary());
-  settle(receiver, "Receiver Box");
-  settle(sender, "Sender Box");
+// Starts the receive service; its ticket, or empty when none came.
+std::string start_service(test::JobDesk& receiver) {
+  if (!start_lan_receive_service(receiver.state)) return "";
+  receiver.pump_until([&] { return !lan_shared_snapshot(receiver.state.lan).ticket.empty(); });
+  return lan_shared_snapshot(receiver.state.lan).ticket;
+}
+
+// Two desktops in this process; the payload is a 300000-byte "report.txt".
+struct RealChildren : ::testing::Test {
+  void SetUp() override {
+    if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+    settle(receiver, "Receiver Box");
+    settle(sender, "Sender Box");
+    item.path = sender.dir / "report.txt";
+    test::write_text(item.path, std::string(300000, 'k'));
+  }
+  test::JobDesk receiver{korva::test::korva_line_binary()};
+  test::JobDesk sender{korva::test::korva_line_binary()};
+  SendListItem item;
+};
+
+TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
   receiver.state.settings["autoAcceptRequests"] = "true";
 
-  ASSERT_TRUE(start_lan_receive_service(receiver.state)) << receiver.state.notice_text;
-  ASSERT_TRUE(receiver.pump_until([&] {
-    return !lan_shared_snapshot(receiver.state.lan).ticket.empty();
-  })) << "no ticket from the receive service";
-  const std::string ticket = lan_shared_snapshot(receiver.state.lan).ticket;
+  const std::string ticket = start_service(receiver);
+  ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
 
-  const fs::path payload = sender.dir / "report.txt";
-  test::write_text(payload, std::string(300000, 'k'));
-  SendListItem item;
-  item.path = payload;
   const auto key = start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
   ASSERT_TRUE(key) << sender.state.notice_text;
 
@@ -108,24 +117,12 @@ std::string log_of(const test::JobDesk& desk) {
 // The receiving desktop answers by hand: a declined request, one the sender
 // withdraws and one the receiver cancels end the send child each time; the
 // receiver's cancel ends the receive service's child too.
-TEST(RealChildren, ManualReceiverDeclinesAndCancels) {
-  if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
-  test::JobDesk receiver(korva::test::korva_line_binary());
-  test::JobDesk sender(korva::test::korva_line_binary());
-  settle(receiver, "Receiver Box");
-  settle(sender, "Sender Box");
+TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   receiver.state.settings["autoAcceptRequests"] = "false";
 
-  ASSERT_TRUE(start_lan_receive_service(receiver.state)) << receiver.state.notice_text;
-  ASSERT_TRUE(receiver.pump_until([&] {
-    return !lan_shared_snapshot(receiver.state.lan).ticket.empty();
-  })) << "no ticket from the receive service";
-  const std::string ticket = lan_shared_snapshot(receiver.state.lan).ticket;
+  const std::string ticket = start_service(receiver);
+  ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
 
-  const fs::path payload = sender.dir / "report.txt";
-  test::write_text(payload, std::string(300000, 'k'));
-  SendListItem item;
-  item.path = payload;
   const auto request = [&]() -> std::string {
     const auto key =
         start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");

@@ -4,7 +4,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <map>
 
 #include "core/base64.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
@@ -186,6 +191,113 @@ TEST_F(FakeChild, CancelledSendThatStopsByItself) {
   EXPECT_TRUE(state.outgoing_tasks.empty());
   EXPECT_EQ(state.status_text, "发送已取消：Peer");
   EXPECT_TRUE(desk.log_has("请求取消传输任务：" + key));
+}
+
+const std::vector<std::string> kReceiveBody = {
+    "out receiver decision processed; starting payload transfer",
+    "out batch manifest: 1 files, 1 payloads, 1 entries, 5 bytes",
+    "out === item #1/1: file | a.txt ===",
+    "out receiving: a.txt (0.00 MiB) sha256 ab",
+    "out item-size-bytes: 5",
+};
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::string request_line(const std::string& peer);
+
+// A cancel from either side at each phase: the job ends with its rows
+// cancelled and, once there was something to record, one entry that says so.
+TEST_F(FakeChild, CancelFromEitherSideAtEachPhase) {
+  const std::vector<std::string> send_head(kSendToItem.begin(), kSendToItem.begin() + 2);
+  const std::vector<std::string> sender_stops = {
+      "out TRANSFER_CANCELLED_BY_SENDER", "out ERROR: transfer cancelled by sender", "exit 1"};
+  const std::vector<std::string> receiver_stops = {
+      "out TRANSFER_CANCELLED", "out ERROR: transfer cancelled by receiver", "exit 1"};
+  struct Case {
+    std::string name;
+    bool sending;
+    std::vector<std::string> script;
+    bool accept;             // a receive answers its request first
+    std::string cancel_after;  // the desktop cancels once the log shows this
+    size_t entries;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"send: receiver cancels before approval", true,
+       joined({send_head,
+               {"out TRANSFER_CANCELLED_BY_RECEIVER", "out ERROR: transfer cancelled by receiver",
+                "exit 1"}}),
+       false, "", 1, "发送已取消：Peer"},
+      {"send: receiver cancels during the body", true,
+       joined({kSendToItem,
+               {"out TRANSFER_CANCELLED_BY_RECEIVER", "out ERROR: transfer cancelled by receiver",
+                "exit 1"}}),
+       false, "", 1, "发送已取消：Peer"},
+      {"send: sender cancels the pending request", true,
+       joined({send_head, {"await CANCEL"}, sender_stops}), false,
+       "waiting for receiver approval", 1, "发送已取消：Peer"},
+      {"send: sender cancels during the body", true,
+       joined({kSendToItem, {"await CANCEL"}, sender_stops}), false, "item-progress-bytes: 5/5",
+       1, "发送已取消：Peer"},
+      {"receive: sender withdraws the pending request", false,
+       {request_line("Desk"), "out INCOMING_REQUEST_CANCELLED_BY_SENDER",
+        "out ERROR: transfer cancelled by sender", "exit 1"},
+       false, "", 0, "接收已取消"},
+      {"receive: sender cancels during the body", false,
+       joined({{request_line("Desk"), "await ACCEPT"}, kReceiveBody, sender_stops}), true, "", 1,
+       "接收已取消"},
+      {"receive: receiver cancels the pending request", false,
+       joined({{request_line("Desk"), "await CANCEL"}, receiver_stops}), false, "INCOMING_REQUEST",
+       0, "接收已取消"},
+      {"receive: receiver cancels during the body", false,
+       joined({{request_line("Desk"), "await ACCEPT"}, kReceiveBody, {"await CANCEL"},
+               receiver_stops}),
+       true, "item-size-bytes: 5", 1, "接收已取消"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    state.outgoing_tasks.clear();
+    state.incoming_tasks.clear();
+    state.transfer_log = TransferLog(state.transfer_log.switch_ref());
+    std::string key;
+    if (c.sending) {
+      key = send(c.script);
+    } else {
+      script(c.script);
+      key = start_pairing_receive(state, "ABC123").value_or("");
+      ASSERT_FALSE(key.empty());
+    }
+    if (c.accept) {
+      ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
+      answer_incoming_request(state, key, true);
+    }
+    if (!c.cancel_after.empty()) {
+      ASSERT_TRUE(desk.pump_until([&] { return desk.log_has(c.cancel_after); }));
+      cancel_transfer(state, desk.shell, key);
+    }
+    ASSERT_TRUE(ended(key));
+    EXPECT_TRUE(state.jobs.empty());
+    EXPECT_TRUE(state.pending_requests.empty());
+    EXPECT_EQ(state.status_text, c.status);
+    ASSERT_EQ(state.history.size(), c.entries);
+    if (c.entries == 1) {
+      EXPECT_TRUE(state.history[0].cancelled);
+      EXPECT_FALSE(state.history[0].succeeded);
+      EXPECT_FALSE(state.history[0].declined);
+      EXPECT_EQ(state.history[0].direction, c.sending ? "sent" : "received");
+    }
+    // Cancelled rows leave at once; none is left saying anything else.
+    dispatch_ui_events(state, desk.shell);
+    for (const auto& row : c.sending ? state.outgoing_tasks : state.incoming_tasks) {
+      EXPECT_EQ(row.status, TaskStatus::Cancelled) << row.row_key;
+    }
+    EXPECT_TRUE(state.outgoing_tasks.empty() && state.incoming_tasks.empty());
+  }
 }
 
 TEST_F(FakeChild, ChildThatIgnoresCancelIsKilledAfterItsWait) {
@@ -436,6 +548,20 @@ TEST_F(FakeChild, NoChildWithoutTheJob) {
   EXPECT_TRUE(state.children.empty());
 }
 
+// The scans' results by entry id, once `count` came (or 20 s passed).
+std::map<uint64_t, FolderScanFinished> scan_results(UiEventQueue& queue, size_t count) {
+  std::map<uint64_t, FolderScanFinished> results;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (results.size() < count && std::chrono::steady_clock::now() < end) {
+    for (auto& e : queue.drain()) {
+      const auto& r = std::get<FolderScanFinished>(e);
+      results[r.entry_id] = r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return results;
+}
+
 TEST(FolderScan, CountsLargeFoldersAndSkipsWhatItCannotEnter) {
   test::TempDir dir;
   for (int d = 0; d < 20; ++d) {
@@ -448,21 +574,61 @@ TEST(FolderScan, CountsLargeFoldersAndSkipsWhatItCannotEnter) {
   start_folder_scan(queue, {{(dir / "big").string(), 1},
                             {(dir / "missing").string(), 2},
                             {(dir / "big" / "0" / "0.bin").string(), 3}});
-  std::map<uint64_t, FolderScanFinished> results;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (results.size() < 3 && std::chrono::steady_clock::now() < end) {
-    for (auto& e : queue->drain()) {
-      const auto& r = std::get<FolderScanFinished>(e);
-      results[r.entry_id] = r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  auto results = scan_results(*queue, 3);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[1].folders, 21u);  // the link is neither counted nor entered
   EXPECT_EQ(results[1].files, 2000u);
   EXPECT_EQ(results[1].bytes, 6000u);
   EXPECT_EQ(results[2].folders + results[2].files + results[2].bytes, 0u);
   EXPECT_EQ(results[3].folders + results[3].files + results[3].bytes, 0u);
+}
+
+// Tests run as root, which reads every folder; the scan runs in a child that
+// dropped to "nobody" so that permissions hold.
+TEST(FolderScan, SkipsFoldersItCannotList) {
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  test::write_text(dir / "tree" / "open" / "a.bin", "abcd");
+  test::write_text(dir / "tree" / "locked" / "b.bin", "abcdefgh");
+  test::write_text(dir / "tree" / "locked" / "inner" / "c.bin", "abcdefgh");
+  test::write_text(dir / "shut" / "d.bin", "abcd");
+  for (const auto* d : {"tree", "tree/open"}) {
+    fs::permissions(dir / d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(dir / "tree" / "locked", fs::perms::none);
+  fs::permissions(dir / "shut", fs::perms::none);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(2);
+    auto queue = std::make_shared<UiEventQueue>();
+    start_folder_scan(queue, {{(dir / "tree").string(), 1}, {(dir / "shut").string(), 2}});
+    const auto results = scan_results(*queue, 2);
+    std::string out;
+    for (const auto& [id, r] : results) {
+      out += fmt::format("{} {} {} {}\n", id, r.folders, r.files, r.bytes);
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The locked folder counts as seen but is not entered; a scanned folder
+  // that cannot be listed is itself and nothing more.
+  EXPECT_EQ(out, "1 3 1 4\n2 1 0 0\n");
+  fs::permissions(dir / "tree" / "locked", fs::perms::owner_all);
+  fs::permissions(dir / "shut", fs::perms::owner_all);
 }
 
 }  // namespace

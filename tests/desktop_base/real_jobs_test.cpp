@@ -27,24 +27,33 @@ void settle(test::JobDesk& desk, const std::string& name) {
   s["recvNoRelay"] = "true";
 }
 
-TEST(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
-  if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
-  test::JobDesk receiver(korva::test::korva_line_binary());
-  test::JobDesk sender(korva::test::korva_line_binary());
-  settle(receiver, "Receiver Box");
-  settle(sender, "Sender Box");
+// Starts the receive service; its ticket, or empty when none came.
+std::string start_service(test::JobDesk& receiver) {
+  if (!start_lan_receive_service(receiver.state)) return "";
+  receiver.pump_until([&] { return !lan_shared_snapshot(receiver.state.lan).ticket.empty(); });
+  return lan_shared_snapshot(receiver.state.lan).ticket;
+}
+
+// Two desktops in this process; the payload is a 300000-byte "report.txt".
+struct RealChildren : ::testing::Test {
+  void SetUp() override {
+    if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+    settle(receiver, "Receiver Box");
+    settle(sender, "Sender Box");
+    item.path = sender.dir / "report.txt";
+    test::write_text(item.path, std::string(300000, 'k'));
+  }
+  test::JobDesk receiver{korva::test::korva_line_binary()};
+  test::JobDesk sender{korva::test::korva_line_binary()};
+  SendListItem item;
+};
+
+TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
   receiver.state.settings["autoAcceptRequests"] = "true";
 
-  ASSERT_TRUE(start_lan_receive_service(receiver.state)) << receiver.state.notice_text;
-  ASSERT_TRUE(receiver.pump_until([&] {
-    return !lan_shared_snapshot(receiver.state.lan).ticket.empty();
-  })) << "no ticket from the receive service";
-  const std::string ticket = lan_shared_snapshot(receiver.state.lan).ticket;
+  const std::string ticket = start_service(receiver);
+  ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
 
-  const fs::path payload = sender.dir / "report.txt";
-  test::write_text(payload, std::string(300000, 'k'));
-  SendListItem item;
-  item.path = payload;
   const auto key = start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
   ASSERT_TRUE(key) << sender.state.notice_text;
 
@@ -97,6 +106,95 @@ TEST(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
   ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.children.contains("lan-recv"); }));
   EXPECT_TRUE(receiver.log_has("--- lan-recv 子进程已退出"));
   EXPECT_EQ(receiver.shell.receive_service_starts, 1);
+}
+
+std::string log_of(const test::JobDesk& desk) {
+  std::string all;
+  for (const auto& l : desk.state.transfer_log.lines()) all += l + "\n";
+  return all;
+}
+
+// The receiving desktop answers by hand: a declined request, one the sender
+// withdraws and one the receiver cancels end the send child each time; the
+// receiver's cancel ends the receive service's child too.
+TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
+  receiver.state.settings["autoAcceptRequests"] = "false";
+
+  const std::string ticket = start_service(receiver);
+  ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
+
+  const auto request = [&]() -> std::string {
+    const auto key =
+        start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
+    EXPECT_TRUE(key) << sender.state.notice_text;
+    EXPECT_TRUE(receiver.pump_until(
+        [&] {
+          dispatch_ui_events(sender.state, sender.shell);
+          return !receiver.state.pending_requests.empty();
+        },
+        std::chrono::seconds(60)))
+        << "no request reached the receiver; sender log:\n"
+        << log_of(sender);
+    return key.value_or("");
+  };
+  const auto send_ended = [&](const std::string& key) {
+    return sender.pump_until(
+        [&] {
+          dispatch_ui_events(receiver.state, receiver.shell);
+          return !sender.state.children.contains(key);
+        },
+        std::chrono::seconds(60));
+  };
+
+  const std::string declined = request();
+  ASSERT_FALSE(declined.empty());
+  EXPECT_EQ(receiver.state.pending_requests[0].peer_name, "Sender Box");
+  answer_incoming_request(receiver.state, "lan-recv", false);
+  ASSERT_TRUE(send_ended(declined)) << log_of(sender);
+  ASSERT_EQ(sender.state.history.size(), 1u);
+  EXPECT_TRUE(sender.state.history[0].declined);
+  EXPECT_FALSE(sender.state.history[0].succeeded);
+  EXPECT_FALSE(sender.state.history[0].cancelled);
+  ASSERT_FALSE(sender.state.outgoing_tasks.empty());
+  EXPECT_EQ(sender.state.outgoing_tasks.back().status, TaskStatus::ReceiverDeclined);
+  EXPECT_TRUE(receiver.state.pending_requests.empty());
+  EXPECT_TRUE(receiver.state.history.empty());  // a declined request leaves no entry
+  EXPECT_EQ(receiver.state.status_text, "已拒绝来自 Sender Box 的传输请求");
+  // The service stays up for the next sender.
+  EXPECT_TRUE(receiver.state.children.contains("lan-recv"));
+  EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "report.txt"));
+
+  // The sender withdraws its pending request: the request leaves the
+  // receiver, which stays up.
+  const std::string withdrawn = request();
+  ASSERT_FALSE(withdrawn.empty());
+  cancel_transfer(sender.state, sender.shell, withdrawn);
+  ASSERT_TRUE(send_ended(withdrawn)) << log_of(sender);
+  ASSERT_TRUE(receiver.pump_until([&] { return receiver.state.pending_requests.empty(); }))
+      << log_of(receiver);
+  ASSERT_EQ(sender.state.history.size(), 2u);
+  EXPECT_TRUE(sender.state.history[1].cancelled) << log_of(sender);
+  EXPECT_FALSE(sender.state.history[1].succeeded);
+  EXPECT_TRUE(receiver.state.history.empty());
+  EXPECT_TRUE(receiver.state.children.contains("lan-recv"));
+
+  // The receiver cancels a pending request.
+  const std::string cancelled = request();
+  ASSERT_FALSE(cancelled.empty());
+  cancel_transfer(receiver.state, receiver.shell, "lan-recv");
+  ASSERT_TRUE(send_ended(cancelled)) << log_of(sender);
+  ASSERT_EQ(sender.state.history.size(), 3u);
+  EXPECT_TRUE(sender.state.history[2].cancelled) << log_of(sender);
+  EXPECT_FALSE(sender.state.history[2].succeeded);
+  EXPECT_FALSE(sender.state.history[2].declined);
+  // The receive service's child ends (its wait runs out at the latest).
+  receiver.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.children.contains("lan-recv"); }))
+      << log_of(receiver);
+  EXPECT_TRUE(receiver.state.pending_requests.empty());
+  EXPECT_TRUE(receiver.state.history.empty());  // never accepted: nothing to record
+  EXPECT_TRUE(receiver.log_has("--- lan-recv 子进程已退出"));
+  EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "report.txt"));
 }
 
 }  // namespace

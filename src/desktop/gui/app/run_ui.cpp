@@ -4,10 +4,16 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QCoreApplication>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 
 #include "core/error.hpp"
+#include "desktop/base/files/app_dirs.hpp"
+#include "desktop/base/files/logs.hpp"
+#include "desktop/gui/app/single_instance.hpp"
 #include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
 #include "desktop/gui/facades/facades.hpp"
@@ -29,9 +35,19 @@ void check_display() {
                           "QT_QPA_PLATFORM=offscreen to run without one)"));
 }
 
+std::string executable_path() {
+  std::error_code error;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("unknown") : path.string();
+}
+
 }  // namespace
 
 void run_ui() {
+  const std::filesystem::path data_dir = app_data_dir();
+  init_lifecycle_log(data_dir);
+  install_fatal_error_hook();
+  write_lifecycle_log("process started; version=1.0.4; exe=" + executable_path());
   check_display();
   // QApplication keeps references to these for its whole life.
   static int argc = 1;
@@ -41,6 +57,13 @@ void run_ui() {
   QApplication::setApplicationName(QStringLiteral("KorvaLine"));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QGuiApplication::setWindowIcon(app_icon());
+
+  auto queue = std::make_shared<UiEventQueue>();
+  SingleInstanceResult instance = ensure_single_instance(instance_dir(), queue);
+  if (std::holds_alternative<ActivationForwarded>(instance)) {
+    write_lifecycle_log("secondary instance forwarded activation and is exiting");
+    return;
+  }
 
   auto images = std::make_shared<models::ImageStore>();
   facades::MainWindow main_facade(images.get());
@@ -82,6 +105,7 @@ void run_ui() {
                    &QQuickWindow::hide, Qt::QueuedConnection);
 
   main_window->show();
+  write_lifecycle_log("main window shown before event loop; result=ok");
   QApplication::exec();
 }
 

@@ -14,6 +14,7 @@
 #include "core/utf8.hpp"
 #include "engine/cli/identity_offline.hpp"
 #include "engine/cli/run_cli.hpp"
+#include "lines/lines.hpp"
 #include "room/identity.hpp"
 #ifdef KORVA_HAS_DESKTOP
 #include "desktop/gui/app/run_ui.hpp"
@@ -56,7 +57,7 @@ Task<void> async_main(std::vector<std::string> args) {
   }
   if (failure) {
     Error error = Error::from(failure);
-    korva::emit_output_line("ERROR: " + error.full_text());
+    korva::emit_output_line(korva::lines::format_error(error.full_text()));
     throw error;
   }
 }

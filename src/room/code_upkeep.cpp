@@ -6,6 +6,7 @@
 
 #include "core/env.hpp"
 #include "core/output.hpp"
+#include "lines/lines.hpp"
 #include "p2p/ticket.hpp"
 #include "room/identity.hpp"
 #include "room/room_api.hpp"
@@ -56,7 +57,7 @@ Task<void> persistent_receive_room(PersistentRoomConfig cfg) {
         published = false;
       }
       if (published) {
-        emit_event_line("REMOTE_ROOM_TOKEN\t" + token);
+        emit_event_line(lines::format_room_token(token));
         co_await cfg.sleep(kRoomHoldSecs);
         co_await delete_room(client, code, token);
         continue;
@@ -84,7 +85,7 @@ Task<void> persistent_receive_room(PersistentRoomConfig cfg) {
       failure = std::current_exception();
     }
     if (!failure) {
-      emit_event_line("REMOTE_ROOM_TOKEN\t" + created->edit_token);
+      emit_event_line(lines::format_room_token(created->edit_token));
       emit_output_line("persistent receive room " + code + " is online");
       co_await cfg.sleep(kRoomHoldSecs);
       co_await delete_room(client, code, created->edit_token);
@@ -104,7 +105,7 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
   } catch (const std::exception& e) {
     const std::string t = Error::from(e).full_text();
     emit_output_line("WARNING: identity service is unavailable: " + t);
-    emit_event_line("REMOTE_IDENTITY_FAILED\t" + t);
+    emit_event_line(lines::format_identity_line({lines::IdentityLineKind::Failed, t}));
     co_return;
   }
   const std::string& code = cfg.code;
@@ -120,7 +121,8 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
   };
   // The token goes only to a parent that asked for it, and never into the log file.
   auto token_line = [&] {
-    if (env_var("KORVA_IDENTITY_TOKEN_IPC")) emit_event_line("REMOTE_IDENTITY_TOKEN\t" + *token);
+    if (env_var("KORVA_IDENTITY_TOKEN_IPC"))
+      emit_event_line(lines::format_identity_line({lines::IdentityLineKind::Token, *token}));
   };
   auto register_now = [&](const std::string& ticket) {
     return register_identity(client, code, cfg.device_name, endpoint_id, ticket, hash,
@@ -145,7 +147,7 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
     const std::string t = text_of(failure);
     if (refreshing) {
       if (contains(t, "403 Forbidden machine_mismatch")) {
-        emit_event_line("REMOTE_IDENTITY_MACHINE_MISMATCH");
+        emit_event_line(lines::kRemoteIdentityMachineMismatch);
         co_return;
       }
       if (contains(t, "404 Not Found")) {
@@ -156,16 +158,16 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
     }
     emit_output_line("WARNING: identity startup request failed for " + code + ": " + t);
     if (contains(t, "already exists") || contains(t, "409 Conflict")) {
-      emit_event_line("REMOTE_IDENTITY_FAILED\t" + t);
+      emit_event_line(lines::format_identity_line({lines::IdentityLineKind::Failed, t}));
       co_return;
     }
-    emit_event_line("REMOTE_IDENTITY_OFFLINE");
+    emit_event_line(lines::kRemoteIdentityOffline);
     co_await cfg.sleep(kStartupRetrySecs);
   }
 
   emit_output_line("identity code " + code + " is online");
   token_line();
-  emit_event_line("REMOTE_IDENTITY_ONLINE");
+  emit_event_line(lines::kRemoteIdentityOnline);
   uint64_t delay = kHeartbeatSecs;
 
   for (;;) {
@@ -180,12 +182,12 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
     if (!failure) {
       delay = kHeartbeatSecs;
       emit_output_line("identity heartbeat refreshed for " + code);
-      emit_event_line("REMOTE_IDENTITY_ONLINE");
+      emit_event_line(lines::kRemoteIdentityOnline);
       continue;
     }
     const std::string t = text_of(failure);
     if (contains(t, "403 Forbidden machine_mismatch")) {
-      emit_event_line("REMOTE_IDENTITY_MACHINE_MISMATCH");
+      emit_event_line(lines::kRemoteIdentityMachineMismatch);
       co_return;
     }
     emit_output_line("WARNING: identity heartbeat failed for " + code + ": " + t);
@@ -203,7 +205,7 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
         emit_output_line("identity code " + code + " was registered again");
         token_line();
         delay = kHeartbeatSecs;
-        emit_event_line("REMOTE_IDENTITY_ONLINE");
+        emit_event_line(lines::kRemoteIdentityOnline);
         continue;
       }
       const std::string t2 = text_of(again);
@@ -213,7 +215,7 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
         co_return;
       }
     }
-    emit_event_line("REMOTE_IDENTITY_OFFLINE");
+    emit_event_line(lines::kRemoteIdentityOffline);
     delay = delay < kHeartbeatSecs ? std::min(delay * 2, kHeartbeatSecs) : kBackoffStartSecs;
   }
 }

@@ -10,8 +10,10 @@
 #include <set>
 #include <string>
 
+#include "desktop/base/history/history_file.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/refresh/image_source.hpp"
+#include "desktop/base/refresh/inputs.hpp"
 
 namespace korva::desktop::test {
 
@@ -74,6 +76,40 @@ inline int64_t local_ms(int year, int month, int day, int hour, int minute, int 
   tm.tm_sec = second;
   tm.tm_isdst = -1;
   return static_cast<int64_t>(std::mktime(&tm)) * 1000;
+}
+
+// A sent or received file that succeeded, finished at `ms`.
+inline HistoryRecord history_record(std::string id, std::string direction, int64_t ms,
+                                    const std::string& title = "a.txt") {
+  HistoryRecord r;
+  r.id = std::move(id);
+  r.direction = std::move(direction);
+  r.kind = "file";
+  r.title = title;
+  r.peer_name = "Desk";
+  r.succeeded = true;
+  r.method = "P2P";
+  r.finished_at_ms = static_cast<uint64_t>(ms);
+  r.items = {{title, "file", "", ""}};
+  return r;
+}
+
+// A top-level file row of a job.
+inline refresh::TaskRowInput task_row(std::string key, refresh::TaskState state, std::string status,
+                                      uint64_t created, uint64_t size = 0, uint64_t done = 0) {
+  refresh::TaskRowInput r;
+  r.job_key = std::move(key);
+  r.state = state;
+  r.status_text = std::move(status);
+  r.created_ms = created;
+  r.size = size;
+  r.bytes_done = done;
+  r.method = "P2P";
+  r.peer_label = "Desk";
+  r.name = "a.bin";
+  r.relative_path = "a.bin";
+  r.local_path = "/nowhere/a.bin";
+  return r;
 }
 
 }  // namespace korva::desktop::test

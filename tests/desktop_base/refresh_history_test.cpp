@@ -10,17 +10,7 @@ namespace {
 using test::local_ms;
 
 HistoryRecord record(std::string id, std::string direction, int64_t ms) {
-  HistoryRecord r;
-  r.id = std::move(id);
-  r.direction = std::move(direction);
-  r.kind = "file";
-  r.title = "a.txt";
-  r.peer_name = "Desk";
-  r.succeeded = true;
-  r.method = "P2P";
-  r.finished_at_ms = static_cast<uint64_t>(ms);
-  r.items = {{"a.txt", "file", "", ""}};
-  return r;
+  return test::history_record(std::move(id), std::move(direction), ms);
 }
 
 class HistoryPage : public testing::Test {

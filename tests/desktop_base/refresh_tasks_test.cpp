@@ -9,19 +9,7 @@ namespace {
 
 TaskRowInput row(std::string key, TaskState state, std::string status, uint64_t created,
                  uint64_t size = 0, uint64_t done = 0) {
-  TaskRowInput r;
-  r.job_key = std::move(key);
-  r.state = state;
-  r.status_text = std::move(status);
-  r.created_ms = created;
-  r.size = size;
-  r.bytes_done = done;
-  r.method = "P2P";
-  r.peer_label = "Desk";
-  r.name = "a.bin";
-  r.relative_path = "a.bin";
-  r.local_path = "/nowhere/a.bin";
-  return r;
+  return test::task_row(std::move(key), state, std::move(status), created, size, done);
 }
 TaskRowInput done_row(std::string key, uint64_t created, uint64_t size) {
   return row(std::move(key), TaskState::Done, "完成", created, size, size);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QMetaMethod>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 #include "desktop/gui/refresh/qt_images.hpp"
 #include "desktop/gui/refresh/state_inputs.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
+#include "desktop_base/refresh_fixture.hpp"
 
 namespace korva::desktop::gui {
 namespace {
@@ -21,45 +23,13 @@ namespace {
 using refresh::RequestDecision;
 using refresh::TaskState;
 
-int64_t local_ms(int y, int mo, int d, int h, int mi) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm)) * 1000;
-}
-
-HistoryRecord record(std::string id, std::string direction, int64_t ms, std::string title) {
-  HistoryRecord r;
-  r.id = std::move(id);
-  r.direction = std::move(direction);
-  r.kind = "file";
-  r.title = title;
-  r.peer_name = "Desk";
-  r.succeeded = true;
-  r.method = "P2P";
-  r.finished_at_ms = static_cast<uint64_t>(ms);
-  r.items = {{title, "file", "", ""}};
-  return r;
-}
+using test::history_record;
+using test::local_ms;
 
 refresh::TaskRowInput task(std::string key, TaskState state, std::string status, uint64_t created,
                            uint64_t size, uint64_t done) {
-  refresh::TaskRowInput r;
-  r.job_key = std::move(key);
-  r.state = state;
-  r.status_text = std::move(status);
-  r.created_ms = created;
-  r.size = size;
-  r.bytes_done = done;
-  r.method = "P2P";
-  r.peer_label = "Desk";
-  r.name = "movie.mkv";
-  r.relative_path = "movie.mkv";
-  r.local_path = "/nowhere/movie.mkv";
+  refresh::TaskRowInput r =
+      test::task_row(std::move(key), state, std::move(status), created, size, done);
   r.speed = 2 * 1048576.0;
   return r;
 }
@@ -70,10 +40,10 @@ class WindowRefresh : public testing::Test {
   void SetUp() override {
     test::write_text(dir / "report.pdf", std::string(1536, 'x'));
     std::filesystem::create_directories(dir / "photos");
-    const int64_t now = local_ms(2026, 3, 10, 12, 0);
-    history = {record("h1", "sent", local_ms(2026, 2, 1, 9, 0), "old.zip"),
-               record("h2", "received", local_ms(2026, 3, 9, 18, 30), "notes.txt"),
-               record("h3", "sent", local_ms(2026, 3, 10, 11, 15), "report.pdf")};
+    const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+    history = {history_record("h1", "sent", local_ms(2026, 2, 1, 9, 0, 0), "old.zip"),
+               history_record("h2", "received", local_ms(2026, 3, 9, 18, 30, 0), "notes.txt"),
+               history_record("h3", "sent", local_ms(2026, 3, 10, 11, 15, 0), "report.pdf")};
     state.language = "zh-CN";
     state.close_action = "tray";
     state.remote_receive_code = "ABCDEFGH23";
@@ -445,6 +415,32 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   EXPECT_TRUE(tasks.tasks_model()->rows()[0].show_progress);
   EXPECT_EQ(main.nearby_devices_model()->rowCount(), 1);
   EXPECT_FALSE(main.nearby_devices_model()->rows()[0].pairing_pending);
+}
+
+}  // namespace
+}  // namespace korva::desktop::gui
+
+namespace korva::desktop::gui {
+namespace {
+
+TEST(ClipboardImages, PastedIntoTheSendListUpToFive) {
+  test::TempDir dir;
+  AppState state;
+  state.app_data_dir = dir.path();
+  QGuiApplication::clipboard()->setText(QStringLiteral("no picture"));
+  EXPECT_FALSE(add_clipboard_image(state));
+  QImage blue(3200, 900, QImage::Format_RGBA8888);
+  blue.fill(Qt::blue);
+  QGuiApplication::clipboard()->setImage(blue);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(add_clipboard_image(state));
+  ASSERT_EQ(state.send_items.size(), 5u);
+  EXPECT_EQ(state.send_items[0].kind, ItemKind::Image);
+  EXPECT_TRUE(state.send_items[0].program_made);
+  EXPECT_NE(state.send_items[0].path, state.send_items[1].path);
+  EXPECT_EQ(state.status_text, "已从剪贴板添加图片");
+  EXPECT_TRUE(add_clipboard_image(state));
+  EXPECT_EQ(state.send_items.size(), 5u);
+  EXPECT_EQ(state.status_message.text, "最多只能添加 5 张剪贴板图片。");
 }
 
 }  // namespace

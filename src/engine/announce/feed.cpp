@@ -10,6 +10,7 @@
 #include "core/output.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::engine::announce {
 
@@ -115,7 +116,7 @@ std::optional<Announcement> select_announcement(const Announcement& record, Seen
 }
 
 std::string announcement_event_line(const Announcement& a) {
-  return std::string(kAnnouncementEventToken) + "\t" + base64url_encode(serialize_announcement(a));
+  return lines::format_announcement(serialize_announcement(a));
 }
 
 std::string form_urlencode(std::string_view text) {

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::engine::cli {
 
@@ -111,7 +112,7 @@ Task<void> watch_stdin_cancel(StdinLineReader& reader, WatchSender<bool> cancel)
       co_return;
     }
     if (!line) co_return;
-    if (trim_unicode_whitespace(*line) == "CANCEL") {
+    if (trim_unicode_whitespace(*line) == lines::kCancel) {
       // Stores nothing when nobody listens any more.
       cancel.send(true);
       co_return;

@@ -10,6 +10,7 @@
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "engine/transfer/stream_format.hpp"
+#include "lines/lines.hpp"
 #include "p2p/relay/defaults.hpp"
 
 namespace korva::engine::common {
@@ -125,7 +126,7 @@ std::shared_ptr<p2p::Endpoint> bind_with_fallback(const p2p::EndpointConfig& con
   }
   emit_output_line(fmt::format(
       "WARNING: configured UDP port {} is already in use; retrying with an automatic port", port));
-  emit_event_line(fmt::format("BIND_PORT_FALLBACK\t{}", port));
+  emit_event_line(lines::format_bind_port_fallback(port));
   auto automatic = config;
   automatic.bind_addr_v4.reset();
   try {

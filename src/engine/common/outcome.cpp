@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "core/utf8_decode.hpp"
 #include "engine/common/device.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::engine::common {
 
@@ -26,13 +27,13 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 std::string peer_outcome_line(PeerSignalKind kind, std::string_view reason) {
   switch (kind) {
     case PeerSignalKind::SenderCancelled:
-      return "TRANSFER_CANCELLED_BY_SENDER";
+      return std::string(lines::kTransferCancelledBySender);
     case PeerSignalKind::SenderFailed:
-      return "TRANSFER_FAILED_BY_PEER: sender: " + std::string(reason);
+      return lines::format_failed_by_peer({lines::PeerSide::Sender, std::string(reason)});
     case PeerSignalKind::ReceiverCancelled:
-      return "TRANSFER_CANCELLED_BY_RECEIVER";
+      return std::string(lines::kTransferCancelledByReceiver);
     case PeerSignalKind::ReceiverFailed:
-      return "TRANSFER_FAILED_BY_PEER: receiver: " + std::string(reason);
+      return lines::format_failed_by_peer({lines::PeerSide::Receiver, std::string(reason)});
   }
   return {};
 }
@@ -69,11 +70,10 @@ std::vector<std::string> receiver_progress_lines(std::span<const ItemFacts> item
       static_cast<double>(done) / (size == 0 ? 1.0 : static_cast<double>(size)) * 100.0;
   const double elapsed = std::max(elapsed_secs, 0.001);
   return {
-      fmt::format("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s",
-                  static_cast<double>(done) / kMiB, static_cast<double>(size) / kMiB, fraction,
-                  static_cast<double>(batch_done) / kMiB / elapsed),
-      fmt::format("item-progress-bytes: {}/{}", done, size),
-      fmt::format("sender-batch-progress-bytes: {}", batch_done),
+      lines::format_progress({static_cast<double>(done) / kMiB, static_cast<double>(size) / kMiB,
+                              fraction, static_cast<double>(batch_done) / kMiB / elapsed}),
+      lines::format_item_progress(done, size),
+      lines::format_batch_progress(batch_done),
   };
 }
 

@@ -18,6 +18,7 @@
 #include "core/json_names.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::engine::common {
 
@@ -156,11 +157,11 @@ OrderedJson manifest_summary(std::span<const ItemFacts> items) {
 }
 
 void print_manifest_summary(std::span<const ItemFacts> items) {
-  emit_output_line("sender-manifest-summary\t" + dump_compact(manifest_summary(items)));
+  emit_output_line(lines::format_manifest_summary(dump_compact(manifest_summary(items))));
 }
 
 void report_source_file_changed(const fs::path& path) {
-  emit_output_line("SOURCE_FILE_CHANGED\t" + base64url_encode(path_to_utf8(path)));
+  emit_output_line(lines::format_source_file_changed(path_to_utf8(path)));
 }
 
 }  // namespace korva::engine::common

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/output.hpp"
+#include "lines/lines.hpp"
 #include "p2p/addr.hpp"
 
 namespace korva::engine::diagnostics {
@@ -17,7 +18,6 @@ constexpr std::string_view kNoPaths = "no paths yet";
 constexpr std::string_view kElementSeparator = " | ";
 constexpr std::string_view kStartLine = "connection observer: id={} peer={} side={}";
 constexpr std::string_view kEndLine = "connection observer ended: id={} reason={}";
-constexpr std::string_view kPathLine = "{} path: {}";
 constexpr std::string_view kHeartbeatLine =
     "{} path heartbeat: conn={} current_direct={} ever_direct={} {}";
 constexpr std::string_view kHealthLine =
@@ -169,7 +169,7 @@ Task<void> connection_observer(ObservedConnection connection, Instant start,
       direct_recorded = true;
     }
     if (description != last_description) {
-      emit_output_line(fmt::format(kPathLine, observer_stamp(since(start)), description));
+      emit_output_line(lines::format_path_line(observer_stamp(since(start)), description));
       last_description = description;
     } else {
       emit_output_line(fmt::format(kHeartbeatLine, observer_stamp(since(start)),

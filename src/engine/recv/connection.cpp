@@ -4,6 +4,7 @@
 #include "core/utf8.hpp"
 #include "engine/common/close_markers.hpp"
 #include "engine/transfer/stream_format.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::engine::recv {
 
@@ -25,7 +26,7 @@ Task<ReceiveOutcome> receive_connection(ReceiveSettings settings) {
                     std::string::npos);
   if (error && !sender_cancelled) co_await notify_receiver_failed(connection, *error);
   if (sender_cancelled && (error || std::holds_alternative<NoTransfer>(*outcome))) {
-    emit_output_line("TRANSFER_CANCELLED_BY_SENDER");
+    emit_output_line(lines::kTransferCancelledBySender);
     throw Error(std::string(kCancelledBySender));
   }
   if (error) std::rethrow_exception(failure);

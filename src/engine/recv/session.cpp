@@ -24,6 +24,7 @@
 #include "engine/signals/control_stream.hpp"
 #include "engine/signals/peer_signal.hpp"
 #include "engine/transfer/background_job.hpp"
+#include "lines/lines.hpp"
 #include "p2p/errors.hpp"
 
 namespace korva::engine::recv {
@@ -163,7 +164,7 @@ Task<void> write_tag_in(p2p::SendStream& send, Tag tag, const char* context) {
 
 // What the session tells its caller when a cancel line arrived.
 Task<void> cancel_by_receiver(p2p::Connection& connection, std::string_view reason) {
-  emit_output_line("TRANSFER_CANCELLED");
+  emit_output_line(lines::kTransferCancelled);
   std::string text(reason);
   co_await signals::send_peer_signal(connection, common::PeerSignalKind::ReceiverCancelled,
                                      std::move(text));
@@ -367,7 +368,7 @@ Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) 
   emit_output_line(
       fmt::format("incoming request ready for UI after {:.2f}s; awaiting receiver decision",
                   seconds_since(start_)));
-  emit_output_line("INCOMING_REQUEST\t" + base64url_encode(summary));
+  emit_output_line(lines::format_incoming_request(summary));
   const bool v2 = header.wire.version == transfer::kHeaderVersion;
   asio::steady_timer keepalive(co_await asio::this_coro::executor);
   keepalive.expires_after(s_.limits.keepalive);
@@ -382,18 +383,18 @@ Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) 
     if (auto* closed = std::get_if<ConnectionClosed>(&event)) {
       const std::string text = closed->reason.text();
       if (to_ascii_lower(text).find(transfer::kCloseSenderCancelled) != std::string::npos) {
-        emit_output_line("INCOMING_REQUEST_CANCELLED_BY_SENDER");
+        emit_output_line(lines::kIncomingRequestCancelledBySender);
       }
       throw Error("sender disconnected while waiting for receive approval: " + text);
     }
     auto& answer = std::get<ApprovalAnswer>(event);
     if (answer.error) throw *answer.error;
     const std::string& text = *answer.text;
-    if (text == "ACCEPT") {
-      emit_output_line("receiver approved incoming transfer");
+    if (text == lines::kAccept) {
+      emit_output_line(lines::kReceiverApproved);
       co_return true;
     }
-    if (text == "DECLINE") {
+    if (text == lines::kDecline) {
       if (v2) {
         co_await write_tag_in(send, transfer::kTagDecline, "send decline to sender");
         std::exception_ptr finish_failure;
@@ -405,10 +406,10 @@ Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) 
         if (finish_failure) throw Error::wrap("finish decline response", finish_failure);
       }
       conn_.close(0, transfer::kCloseReceiverDeclined);
-      emit_output_line("receiver declined incoming transfer");
+      emit_output_line(lines::kReceiverDeclined);
       co_return false;
     }
-    if (text == "CANCEL") co_await cancel_by_receiver(conn_, kReasonCancelBeforeApproval);
+    if (text == lines::kCancel) co_await cancel_by_receiver(conn_, kReasonCancelBeforeApproval);
     throw Error("invalid receive approval response: " + text);
   }
 }
@@ -422,7 +423,7 @@ Task<size_t> Session::read_chunk(GuardedReader& reader, std::span<uint8_t> buf) 
     if (auto* n = std::get_if<size_t>(&event)) co_return *n;
     auto& line = std::get<CancelLine>(event);
     if (line.error) throw *line.error;
-    if (trim_unicode_whitespace(*line.line) == "CANCEL") {
+    if (trim_unicode_whitespace(*line.line) == lines::kCancel) {
       co_await cancel_by_receiver(conn_, kReasonCancelTransfer);
     }
   }
@@ -575,22 +576,21 @@ Task<size_t> Session::fill_chunk(GuardedReader& reader, std::span<uint8_t> buf,
 
 void Session::print_item_lines(size_t index) {
   const WireItem& item = header_->wire.items[index];
-  emit_output_line(fmt::format("=== item #{}/{}: {} | {} ===", index + 1,
-                               header_->wire.items.size(), item_kind_name(item.kind), item.path));
-  emit_output_line(fmt::format("receiving: {} ({:.2f} MiB) sha256 {}", item.path,
-                               static_cast<double>(item.size) / kMiB, to_hex(item.sha256)));
-  emit_output_line(fmt::format("item-size-bytes: {}", item.size));
+  emit_output_line(lines::format_item_header(
+      {index + 1, header_->wire.items.size(), std::string(item_kind_name(item.kind)), item.path}));
+  emit_output_line(lines::format_item_file(lines::ItemSide::Receiving, item.path, item.size,
+                                           to_hex(item.sha256)));
+  emit_output_line(lines::format_item_size(item.size));
 }
 
 void Session::print_progress(const WireItem& item, uint64_t upto) {
   const double secs = std::max(seconds_since(payload_start_), 0.001);
   const double pct =
       100.0 * static_cast<double>(upto) / static_cast<double>(item.size == 0 ? 1 : item.size);
-  emit_output_line(fmt::format("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s",
-                               static_cast<double>(upto) / kMiB,
-                               static_cast<double>(item.size) / kMiB, pct,
-                               static_cast<double>(session_received_) / kMiB / secs));
-  emit_output_line(fmt::format("item-progress-bytes: {}/{}", upto, item.size));
+  emit_output_line(lines::format_progress({static_cast<double>(upto) / kMiB,
+                                           static_cast<double>(item.size) / kMiB, pct,
+                                           static_cast<double>(session_received_) / kMiB / secs}));
+  emit_output_line(lines::format_item_progress(upto, item.size));
 }
 
 Task<void> Session::settle_deferred() {
@@ -606,11 +606,11 @@ Task<void> Session::settle_first_deferred() {
   if (d.had_body) print_progress(item, item.size);
   if (settled == Settled::Saved) {
     if (capable_) queue_progress_frame(static_cast<uint32_t>(d.index), item.size);
-    emit_output_line(fmt::format("saved item: {}\t{}\t{}", item_kind_name(item.kind), item.path,
-                                 path_to_utf8(d.destination)));
+    emit_output_line(lines::format_saved_item(
+        {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(d.destination)}));
   } else {
     all_matched_ = false;
-    emit_output_line("item hash mismatch: " + item.path);
+    emit_output_line(lines::format_item_hash_mismatch(item.path));
   }
 }
 
@@ -640,7 +640,7 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     auto work = [&destination] { create_folder_item(destination); };
     co_await run_blocking(std::move(work));
     emit_output_line(
-        fmt::format("saved item: {}\t{}\t{}", item_kind_name(item.kind), item.path, shown_dest));
+        lines::format_saved_item({std::string(item_kind_name(item.kind)), item.path, shown_dest}));
     co_return;
   }
 
@@ -823,10 +823,10 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   if (settled == Settled::Saved) {
     if (capable) queue_progress_frame(idx32, size);
     emit_output_line(
-        fmt::format("saved item: {}\t{}\t{}", item_kind_name(item.kind), item.path, shown_dest));
+        lines::format_saved_item({std::string(item_kind_name(item.kind)), item.path, shown_dest}));
   } else {
     all_matched_ = false;
-    emit_output_line("item hash mismatch: " + item.path);
+    emit_output_line(lines::format_item_hash_mismatch(item.path));
   }
 }
 
@@ -865,14 +865,13 @@ Task<ReceiveOutcome> Session::run() {
     const Tag reply = capable ? transfer::kTagAcceptConfirmed : transfer::kTagAccept;
     co_await write_tag_in(stream.send, reply, "send approval to sender");
   }
-  emit_output_line("receiver decision processed; starting payload transfer");
+  emit_output_line(lines::kDecisionProcessed);
   payload_start_ = std::chrono::steady_clock::now();
   session_received_ = 0;
   all_matched_ = true;
   const auto& items = header.wire.items;
-  emit_output_line(fmt::format("batch manifest: {} files, {} payloads, {} entries, {} bytes",
-                               header.total_files, header.payloads, items.size(),
-                               header.total_bytes));
+  emit_output_line(lines::format_batch_manifest(header.total_files, header.payloads, items.size(),
+                                                header.total_bytes));
   std::vector<std::string> paths;
   std::vector<uint8_t> kinds;
   paths.reserve(items.size());
@@ -920,11 +919,7 @@ Task<ReceiveOutcome> Session::run() {
   for (const auto& item : items) all_bytes = add_capped(all_bytes, item.size);
   const double secs = seconds_since(payload_start_);
   const double mib = static_cast<double>(all_bytes) / kMiB;
-  emit_output_line(
-      fmt::format("done: {:.2f} MiB in {:.1f}s (avg {:.2f} MiB/s) {} -> {}", mib, secs,
-                  mib / std::max(secs, 0.001),
-                  all_matched_ ? "all item hashes match" : "one or more item hashes failed",
-                  all_matched_ ? "OK (hash matches)" : "FAIL (hash mismatch)"));
+  emit_output_line(lines::format_receiver_done(mib, secs, all_matched_));
   emit_output_line("verdict sent; waiting for sender close (up to 600s, permits --observe-secs)");
   std::optional<p2p::CloseReason> closed;
   try {

@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "core/output.hpp"
+#include "lines/lines.hpp"
 #include "room/room_api.hpp"
 
 namespace korva::engine::rooms {
@@ -88,7 +89,7 @@ Task<void> host_empty_room(cli::HostOptions o, OneShotReceiver<PlanResult> plan,
   emit_output_line("creating sender-owned empty room...");
   room::RoomClient client = room::new_room_client(o.rendezvous_url, tuning.policy);
   room::CreatedRoom created = co_await room::create_empty_room(client, o.room_code);
-  emit_output_line("room code: " + created.code);
+  emit_output_line(lines::format_room_code(created.code));
   emit_output_line("empty room ready; waiting for file selection and receiver claim (room TTL " +
                    std::to_string(created.ttl_secs) + "s)");
 
@@ -120,7 +121,7 @@ Task<void> host_empty_room(cli::HostOptions o, OneShotReceiver<PlanResult> plan,
     }
     work.abort();
     co_await side->release();
-    emit_output_line("TRANSFER_CANCELLED_BY_SENDER");
+    emit_output_line(lines::kTransferCancelledBySender);
     result = Error("transfer cancelled by sender");
   }
   work.abort();

@@ -8,6 +8,7 @@
 
 #include "core/output.hpp"
 #include "core/quoted.hpp"
+#include "lines/lines.hpp"
 #include "p2p/ticket.hpp"
 #include "room/code.hpp"
 
@@ -42,14 +43,14 @@ Task<RoomHandle> claim_receiver_room(room::RoomClient client, std::string typed_
     throw Error("bad room code " + korva::quoted(typed_code) + ": expected 6\u20138 characters");
   }
   std::string token = co_await room::claim_room(client, code, std::move(ticket));
-  emit_output_line("room code: " + code);
-  emit_output_line("room claimed; expiry remains 10 minutes from sender creation");
+  emit_output_line(lines::format_room_code(code));
+  emit_output_line(lines::kRoomClaimed);
   co_return RoomHandle{std::move(client), code, std::move(token)};
 }
 
 Task<RoomHandle> create_ticket_room(room::RoomClient client, std::string ticket) {
   room::ReceiverRoom created = co_await room::create_receiver_room(client, std::move(ticket));
-  emit_output_line("room code: " + created.code);
+  emit_output_line(lines::format_room_code(created.code));
   emit_output_line(
       "note: room code valid 10 minutes from creation; after that a sender must use a fresh "
       "code (anyone who already fetched the ticket can still dial it)");

@@ -8,12 +8,13 @@
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "engine/cli/stdin.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::engine::rooms {
 
 PlanRow parse_plan_row(std::string_view row) {
-  if (row == ".") return PlanEnd{};
-  if (row == "QUIT") return PlanQuit{};
+  if (row == lines::kPlanEnd) return PlanEnd{};
+  if (row == lines::kQuit) return PlanQuit{};
   const size_t tab = row.find('\t');
   if (tab == std::string_view::npos) throw Error("invalid sender plan row");
   const std::string_view word = row.substr(0, tab);

@@ -16,6 +16,7 @@
 #include "engine/diagnostics/relay_wait.hpp"
 #include "engine/signals/peer_signal.hpp"
 #include "engine/transfer/stream_format.hpp"
+#include "lines/lines.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
 
@@ -90,9 +91,7 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
 
   if (outcome) {
     const auto& s = *outcome->summary;
-    emit_output_line(
-        fmt::format("batch result: receiver verdict OK | ever_direct={} current_path={}",
-                    s.ever_direct.load(), s.current_direct.load() ? "DIRECT" : "RELAY"));
+    emit_output_line(lines::format_batch_result(s.ever_direct.load(), s.current_direct.load()));
     std::string matrix;
     for (const auto& a : outcome->attempts) {
       if (!matrix.empty()) matrix += ' ';
@@ -102,7 +101,7 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
     emit_output_line(fmt::format("batch summary: {} entries sent", outcome->item_count));
   } else {
     const std::string text = failure->full_text();
-    emit_output_line("batch failed: " + text);
+    emit_output_line(lines::format_batch_failed(text));
     if (auto conn = slot->copy()) {
       const bool receiver_ended =
           common::is_closed_receiver_cancelled(*conn) || common::is_closed_receiver_failed(*conn);
@@ -199,7 +198,7 @@ Task<void> run_send_mode(cli::SendOptions options, SendModeTuning tuning) {
     co_await shut_endpoint(std::move(endpoint), no_log);
   }
   watcher.abort();
-  emit_output_line("TRANSFER_CANCELLED_BY_SENDER");
+  emit_output_line(lines::kTransferCancelledBySender);
   throw Error("transfer cancelled by sender");
 }
 

@@ -24,6 +24,7 @@
 #include "engine/signals/control_stream.hpp"
 #include "engine/transfer/background_job.hpp"
 #include "engine/transfer/stream_format.hpp"
+#include "lines/lines.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/quic/engine.hpp"
 
@@ -466,17 +467,17 @@ void handle_event(StreamState& st, const ReceiverFeedback& frame) {
 }
 
 void print_item_lines(const TransferItem& item, size_t index, size_t count) {
-  emit_output_line(fmt::format("=== item #{}/{}: {} | {} ===", index + 1, count,
-                               common::item_kind_name(item.kind), item.path));
+  emit_output_line(lines::format_item_header(
+      {index + 1, count, std::string(common::item_kind_name(item.kind)), item.path}));
   if (!item.has_body()) return;
-  emit_output_line(fmt::format("file: {} ({:.2f} MiB) sha256 {}", item.path, mib(item.size),
-                               to_hex(item.sha256)));
-  emit_output_line(fmt::format("item-size-bytes: {}", item.size));
+  emit_output_line(
+      lines::format_item_file(lines::ItemSide::Sending, item.path, item.size, to_hex(item.sha256)));
+  emit_output_line(lines::format_item_size(item.size));
 }
 
 void print_done(uint64_t batch_bytes, Clock::time_point started) {
   const double secs = secs_since(started);
-  emit_output_line(fmt::format("sender-batch-progress-bytes: {}", batch_bytes));
+  emit_output_line(lines::format_batch_progress(batch_bytes));
   emit_output_line(
       fmt::format("done: {:.2f} MiB in {:.1f}s (avg {:.2f} MiB/s) receiver verdict: OK",
                   mib(batch_bytes), secs, mib(batch_bytes) / std::max(secs, 0.001)));
@@ -628,10 +629,9 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
           const double rate = mib(batch_bytes) / std::max(secs_since(started), 0.001);
           const double pct = static_cast<double>(position) * 100.0 /
                              static_cast<double>(std::max<uint64_t>(item.size, 1));
-          emit_output_line(fmt::format("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s",
-                                       mib(position), mib(item.size), pct, rate));
-          emit_output_line(fmt::format("item-progress-bytes: {}/{}", position, item.size));
-          emit_output_line(fmt::format("sender-batch-progress-bytes: {}", batch_bytes));
+          emit_output_line(lines::format_progress({mib(position), mib(item.size), pct, rate}));
+          emit_output_line(lines::format_item_progress(position, item.size));
+          emit_output_line(lines::format_batch_progress(batch_bytes));
           last_progress = Clock::now();
         }
       };
@@ -739,7 +739,7 @@ Task<void> run_transfer_stream(p2p::Connection conn, const TransferManifest& man
   co_await stream.send.write_all(header);
   if (entry_error) throw *entry_error;
 
-  emit_output_line("waiting for receiver approval; sender device: " + plain_name);
+  emit_output_line(lines::format_waiting_for_approval(plain_name));
   const auto approval_start = Clock::now();
   const auto deadline = approval_start + tuning.approval_limit;
   auto reader = std::make_shared<transfer::StreamWireReader>(stream.recv);
@@ -780,7 +780,7 @@ Task<void> run_transfer_stream(p2p::Connection conn, const TransferManifest& man
     break;
   }
 
-  emit_output_line("receiver approved; starting file transfer");
+  emit_output_line(lines::kSenderApproved);
   if (!confirmed) {
     emit_output_line(
         "receiver supports legacy transfer only; progress confirmation and resume are "

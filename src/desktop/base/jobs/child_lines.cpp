@@ -1,11 +1,194 @@
 #include "desktop/base/jobs/child_lines.hpp"
 
+#include <algorithm>
+
+#include "core/base64.hpp"
+#include "core/json.hpp"
+#include "desktop/base/devices/favorites.hpp"
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/child_output.hpp"
+#include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/settings/settings_startup.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "engine/common/device.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::desktop {
 
-void handle_child_line(AppState& state, DesktopShell&, const std::string&,
+namespace {
+
+std::string tr(const AppState& state, std::string_view source) {
+  return translate_ui_text(setting_value(state.settings, "language"), source);
+}
+
+std::string tr_fill(const AppState& state, std::string_view source, std::string arg) {
+  const std::string args[] = {std::move(arg)};
+  return translate_and_fill(setting_value(state.settings, "language"), source, args);
+}
+
+std::string trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+void announcement_line(AppState& state, std::string_view payload) {
+  try {
+    const auto bytes = base64url_decode(payload);
+    Json a = Json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+    const auto text = [&](const char* key) {
+      const auto it = a.find(key);
+      return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (!a.is_discarded() && a.is_object() && text("status") == "active" &&
+        !trimmed(text("id")).empty() && !trimmed(text("title")).empty()) {
+      state.pending_announcements.push_back(std::move(a));
+      return;
+    }
+  } catch (const std::exception&) {
+  }
+  append_transfer_log_line(state.transfer_log, "KorvaLine could not decode an announcement event");
+}
+
+void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLine& line) {
+  using enum lines::IdentityLineKind;
+  switch (line.kind) {
+    case Token:
+      state.settings["remoteReceiveToken"] = line.payload;
+      (void)write_ui_settings_file(state.app_data_dir, state.settings);
+      state.identity_service_online = true;
+      state.identity_service_offline = false;
+      state.identity_renewal = {};
+      return;
+    case Online:
+      state.identity_service_online = true;
+      state.identity_service_offline = false;
+      state.identity_renewal = {};
+      return;
+    case Offline:
+      state.identity_service_online = false;
+      state.identity_service_offline = true;
+      state.status_text = tr(state, "身份码服务暂时未连接，正在重试。");
+      return;
+    case MachineMismatch: {
+      const std::string name = engine::common::computer_name();
+      const std::string id = new_unique_id();
+      state.settings["deviceName"] = name;
+      state.settings["deviceId"] = id;
+      state.settings["remoteReceiveCode"] = "";
+      state.settings["remoteReceiveToken"] = "";
+      state.settings["remoteReceiveSecret"] = new_endpoint_secret_hex();
+      {
+        const std::lock_guard lock(state.lan.lan_shared->mutex);
+        state.lan.lan_shared->value.device_id = id;
+        state.lan.lan_shared->value.device_name = name;
+      }
+      (void)write_ui_settings_file(state.app_data_dir, state.settings);
+      state.identity_service_online = false;
+      state.identity_service_offline = true;
+      state.lan_start_after_stop = false;
+      const std::string text = tr(state, "远程接收身份码已绑定其他电脑，本机身份已清除。");
+      state.status_text = text;
+      append_transfer_log_line(state.transfer_log, text);
+      stop_child_job(state, "lan-recv");
+      state.identity_cleared_dialog_visible = true;
+      return;
+    }
+    case Failed:
+      if (line.payload.find("already exists") != std::string::npos ||
+          line.payload.find("409 Conflict") != std::string::npos) {
+        append_transfer_log_line(state.transfer_log, "identity code conflict: " + line.payload);
+        renew_identity_code(state, shell);
+        return;
+      }
+      state.identity_service_online = false;
+      state.identity_service_offline = true;
+      state.status_text = tr(state, "身份码服务启动失败，请查看日志。");
+      append_transfer_log_line(state.transfer_log, line.payload);
+      return;
+  }
+}
+
+}  // namespace
+
+void renew_identity_code(AppState& state, DesktopShell& shell) {
+  const std::string old = setting_value(state.settings, "remoteReceiveCode");
+  std::string code;
+  do {
+    code = state.new_identity_code ? state.new_identity_code() : generate_identity_code();
+  } while (code == old);
+  state.settings["remoteReceiveCode"] = code;
+  state.settings["remoteReceiveToken"] = "";
+  (void)write_ui_settings_file(state.app_data_dir, state.settings);
+  state.identity_service_online = false;
+  state.identity_service_offline = false;
+  state.status_text = tr(state, "身份码无法继续使用，正在自动获取新码。");
+
+  // Conflicts in a row wait longer each time, so a service that keeps
+  // refusing never makes the receive child restart in a tight loop.
+  auto& renewal = state.identity_renewal;
+  const auto now = state.clock->now();
+  renewal.backoff = renewal.backoff.count() == 0
+                        ? kIdentityRenewalFirstWait
+                        : std::min(renewal.backoff * 2, kIdentityRenewalLongestWait);
+  renewal.next_attempt = now + renewal.backoff;
+  if (state.children.contains("lan-recv")) {
+    state.lan_start_after_stop = true;
+    stop_child_job(state, "lan-recv");
+  } else {
+    state.lan_start_after_stop = true;
+  }
+  (void)shell;
+}
+
+bool receive_service_start_due(const AppState& state) {
+  const auto& next = state.identity_renewal.next_attempt;
+  return !next || state.clock->now() >= *next;
+}
+
+void handle_child_line(AppState& state, DesktopShell& shell, const std::string& key,
                        const std::string& line) {
+  const auto kind = job_kind(key);
+  // Secrets are consumed here and go nowhere else, whichever child sent them.
+  if (lines::carries_secret(line)) {
+    if (key == "lan-recv") {
+      if (const auto identity = lines::parse_identity_line(line)) {
+        identity_line(state, shell, *identity);
+      }
+    }
+    return;
+  }
+  if (kind == "recv" || key == "lan-recv") {
+    if (const auto payload = lines::parse_announcement(line)) {
+      announcement_line(state, *payload);
+      return;
+    }
+  }
+  if (key == "lan-recv") {
+    if (const auto identity = lines::parse_identity_line(line)) {
+      identity_line(state, shell, *identity);
+      return;
+    }
+  }
+  if (const auto path = lines::parse_source_file_changed(line)) {
+    state.status_text =
+        tr_fill(state, "源文件 {0} 已变化；本次传输继续使用准备发送时保存的内容。", *path);
+    copy_status_to_peer_jobs(state, key);
+    append_transfer_log_line(state.transfer_log, line);
+    return;
+  }
+  if (const auto port = lines::parse_bind_port_fallback(line)) {
+    state.status_text =
+        tr_fill(state, "固定 UDP 端口 {0} 已被占用，已改用自动端口。", std::string(*port));
+    copy_status_to_peer_jobs(state, key);
+    append_transfer_log_line(state.transfer_log, line);
+    return;
+  }
+  const std::string before = state.status_text;
+  handle_child_output_line(state, shell, key, line);
+  if (state.status_text != before) copy_status_to_peer_jobs(state, key);
   append_transfer_log_line(state.transfer_log, line);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "desktop/base/events/desktop_shell.hpp"
@@ -8,8 +9,23 @@ namespace korva::desktop {
 
 struct AppState;
 
-// One output line of a transfer child, on the UI thread in queue order.
+// The wait before the receive service restarts after an identity-code
+// conflict, doubling with each conflict in a row up to the longest.
+inline constexpr std::chrono::milliseconds kIdentityRenewalFirstWait{2000};
+inline constexpr std::chrono::milliseconds kIdentityRenewalLongestWait{5 * 60 * 1000};
+
+// One output line of a transfer child, on the UI thread in queue order:
+// announcements, the identity service's lines, a changed source file and a
+// port fallback here; every other line to the jobs' line handler. Each line
+// except the secret-carrying ones ends in the transfer log.
 void handle_child_line(AppState& state, DesktopShell& shell, const std::string& job_key,
                        const std::string& line);
+
+// Gives this device a new identity code and restarts the receive service
+// (after the renewal wait).
+void renew_identity_code(AppState& state, DesktopShell& shell);
+
+// Whether a pending restart of the receive service may start now.
+bool receive_service_start_due(const AppState& state);
 
 }  // namespace korva::desktop

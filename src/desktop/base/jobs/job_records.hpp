@@ -123,6 +123,15 @@ struct TransferJob {
   std::map<std::string, FolderTotals, std::less<>> folders;
   // What a receive child saved, in order.
   std::vector<SavedItem> saved_items;
+  // The names the request listed: its folders, then the items outside them.
+  std::vector<std::string> requested_names;
+  std::set<std::string, std::less<>> saved_names;
+  uint64_t received_bytes = 0;
+  std::vector<std::string> received_folders;
+  // Folder -> names below it saved so far.
+  std::map<std::string, std::set<std::string>, std::less<>> folder_saved_names;
+  // A receive's "done:" line said every hash matched.
+  bool receive_verified = false;
 
   bool room_ready = false;
   bool verdict_received = false;

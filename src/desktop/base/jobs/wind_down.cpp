@@ -1,7 +1,15 @@
 #include "desktop/base/jobs/wind_down.hpp"
 
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/child_lines.hpp"
+#include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/state/app_state.hpp"
 
 namespace korva::desktop {
@@ -43,18 +51,162 @@ void remove_due_rows(AppState& state) {
   }
 }
 
+std::string tr(const AppState& state, std::string_view source) {
+  return translate_ui_text(setting_value(state.settings, "language"), source);
+}
+
+void cancel_unconfirmed_answers(AppState& state, DesktopShell& shell) {
+  const auto now = state.clock->now();
+  std::vector<std::string> due;
+  for (const auto& r : state.pending_requests) {
+    if (r.state == RequestState::Pending || !r.answered_at) continue;
+    if (now - *r.answered_at >= kUnconfirmedAnswerWait &&
+        std::find(due.begin(), due.end(), r.job_key) == due.end()) {
+      due.push_back(r.job_key);
+    }
+  }
+  for (const auto& key : due) {
+    std::optional<std::string> peer;
+    if (auto job = state.jobs.find(key); job != state.jobs.end()) peer = job->second.row_key;
+    std::erase_if(state.pending_requests,
+                  [&](const IncomingRequest& r) { return r.job_key == key; });
+    if (peer) {
+      // The job that serves this peer.
+      std::string job_key = key;
+      for (const auto& [k, job] : state.jobs) {
+        if (job.row_key == *peer) job_key = k;
+      }
+      cancel_transfer(state, shell, job_key);
+    } else {
+      stop_child_job(state, key);
+    }
+    state.receive_error_text = tr(state, "接收服务未确认操作，这次接收已取消，请重试。");
+  }
+}
+
+// Kills children that outlived their cancel wait. Never waits for a child:
+// a killed child is reaped by a later tick, once its output has closed.
+void kill_overdue_children(AppState& state) {
+  const auto now = state.clock->now();
+  std::vector<std::string> due;
+  for (const auto& [key, when] : state.kill_deadlines) {
+    if (when <= now) due.push_back(key);
+  }
+  for (const auto& key : due) {
+    state.kill_deadlines.erase(key);
+    if (!state.cancelling_keys.contains(key) || !state.children.contains(key)) continue;
+    const std::string seconds = job_kind(key) == "recv" || key == "lan-recv" ? "5" : "10";
+    if (kill_child(state, key)) {
+      state.force_stopped_keys.insert(key);
+      const std::string args[] = {seconds, key};
+      append_transfer_log_line(
+          state.transfer_log,
+          translate_and_fill(setting_value(state.settings, "language"),
+                             "取消请求等待 {0} 秒仍未完成，已强制结束并归档传输任务：{1}", args));
+    } else {
+      state.kill_deadlines[key] = now + std::chrono::seconds(1);
+      const std::string args[] = {key};
+      append_transfer_log_line(state.transfer_log,
+                               translate_and_fill(setting_value(state.settings, "language"),
+                                                  "强制结束取消任务失败，将重试：{0}", args));
+    }
+  }
+}
+
+void end_exited_children(AppState& state, DesktopShell& shell) {
+  std::vector<std::pair<std::string, int>> ended;
+  for (const auto& [key, child] : state.children) {
+    if (auto status = exited_child_status(key, state.closed_outputs, state.children)) {
+      ended.push_back(std::move(*status));
+    }
+  }
+  for (const auto& [key, code] : ended) {
+    if (auto child = state.children.find(key); child != state.children.end()) {
+      if (child->second.stdin_fd >= 0) ::close(child->second.stdin_fd);
+      if (state.job_object) state.job_object->release(child->second.pid);
+      state.children.erase(child);
+    }
+    state.closed_outputs.erase(key);
+    state.pairing_receives.erase(key);
+    state.cancel_notice_keys.erase(key);
+    std::erase_if(state.pending_requests,
+                  [&](const IncomingRequest& r) { return r.job_key == key; });
+    append_transfer_log_line(state.transfer_log,
+                             fmt::format("--- {} 子进程已退出（{}）---", key, code));
+    const auto kind = job_kind(key);
+    auto job = state.jobs.find(key);
+    if (key == "lan-recv") {
+      stop_lan_announcer(state);
+      state.identity_service_online = false;
+      state.identity_service_offline = !state.lan_start_after_stop;
+      const bool cancel_requested = state.cancelling_keys.contains(key);
+      const bool in_progress = job != state.jobs.end() && (job->second.current_row_id.has_value() ||
+                                                           job->second.request_accepted);
+      if ((job != state.jobs.end() && (cancel_requested || in_progress)) ||
+          (cancel_requested && job_peer_id(state, key, false))) {
+        apply_transfer_result(state, shell, key, false);
+      } else {
+        state.cancelling_keys.erase(key);
+        state.force_stopped_keys.erase(key);
+        if (job != state.jobs.end()) state.jobs.erase(job);
+      }
+      state.status_text =
+          tr(state, state.lan_start_after_stop ? "正在重新连接身份码服务。"
+                                               : "身份码接收服务意外停止，请查看日志。");
+    } else if (kind == "host") {
+      const bool in_progress = job != state.jobs.end();
+      state.nearby_targets.erase(key);
+      if (state.selected_target_key == key) state.selected_target_key.clear();
+      if (in_progress && job->second.transfer_begun) {
+        finish_send_job(state, shell, key, code == 0 && job->second.verdict_received);
+      } else {
+        if (in_progress) {
+          const auto& j = job->second;
+          state.status_text = j.close_quietly      ? "发送配对已关闭"
+                              : !j.message.empty() ? j.message
+                              : code == 0          ? "发送配对已关闭"
+                                                   : "创建发送配对失败，查看日志";
+          state.jobs.erase(job);
+        }
+      }
+    } else if (kind == "send") {
+      // An exit without the receiver's verdict is no success, whatever the
+      // exit status says.
+      const bool verdict = job != state.jobs.end() && job->second.verdict_received;
+      finish_send_job(state, shell, key, code == 0 && (verdict || job == state.jobs.end()));
+    } else if (kind == "recv") {
+      const bool verified = job != state.jobs.end() && job->second.receive_verified;
+      apply_transfer_result(state, shell, key, code == 0 && (verified || job == state.jobs.end()));
+    }
+    state.finished_keys.erase(key);
+  }
+}
+
+void restart_receive_service_when_due(AppState& state, DesktopShell& shell) {
+  if (!state.lan_start_after_stop || state.shutdown_requested ||
+      state.children.contains("lan-recv") || !receive_service_start_due(state)) {
+    return;
+  }
+  state.lan_start_after_stop = false;
+  shell.start_receive_service(state);
+}
+
 }  // namespace
 
 void remove_matching_keys(std::vector<TaskRow>& rows, std::string_view key) {
   std::erase_if(rows, [&](const TaskRow& row) { return row.row_key == key; });
 }
 
-void wind_down_jobs(AppState& state, DesktopShell&) {
+void wind_down_jobs(AppState& state, DesktopShell& shell) {
   cap_rows(state.outgoing_tasks);
   cap_rows(state.incoming_tasks);
   drop_silent_devices(state);
+  cancel_unconfirmed_answers(state, shell);
+  kill_overdue_children(state);
+  end_exited_children(state, shell);
   clear_expired_status_message(state.status_message, state.clock->now());
   remove_due_rows(state);
+  restart_receive_service_when_due(state, shell);
 }
 
 }  // namespace korva::desktop

@@ -14,6 +14,8 @@ struct AppState;
 inline constexpr size_t kTaskRowCap = 200;
 // A device found on the local network that is silent this long is dropped.
 inline constexpr std::chrono::milliseconds kSilentDeviceExpiry{35000};
+// An answer the child has not confirmed this long cancels the receive.
+inline constexpr std::chrono::seconds kUnconfirmedAnswerWait{20};
 
 // After the events of a tick: caps the task lists, forgets silent devices,
 // ends jobs whose children ended, lets the status message expire and removes

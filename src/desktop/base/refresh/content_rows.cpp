@@ -9,6 +9,17 @@ namespace korva::desktop::refresh {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The absolute path as written (letter case matters on these file systems).
+std::string cache_key(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal().native();
+}
+
+}  // namespace
+
 uint64_t count_nested_folders(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(path, ec))) return 0;
@@ -51,7 +62,7 @@ ContentRow ContentRowBuilder::build(const Tr& tr, const HistoryItem& item,
   row.exists = f.exists;
   if (row.kind == "image") {
     if (f.is_file) {
-      const std::string key = path_cache_key(path);
+      const std::string key = cache_key(path);
       auto it = thumbnails_.find(key);
       if (it == thumbnails_.end() || it->second.modified_ns != f.modified_ns) {
         ++thumbnails_loaded_;
@@ -67,7 +78,7 @@ ContentRow ContentRowBuilder::build(const Tr& tr, const HistoryItem& item,
   const bool folder = row.kind == "folder";
   if (!item.path.empty()) row.icon = images_.file_icon(path, folder);
   if (folder) {
-    const std::string key = path_cache_key(path);
+    const std::string key = cache_key(path);
     auto it = folder_counts_.find(key);
     if (it == folder_counts_.end()) {
       if (folder_counts_.size() >= kFolderCountLimit) folder_counts_.clear();

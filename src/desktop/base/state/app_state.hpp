@@ -103,6 +103,8 @@ struct AppState {
 
   // Local network.
   LanState lan;
+  // Empties the announced ticket and says goodbye; set by the network side.
+  std::function<void()> stop_lan_announcer;
   bool lan_refresh_running = false;
   bool lan_restart_pending = false;
   bool lan_start_after_stop = false;
@@ -133,6 +135,8 @@ struct AppState {
   KeySet declined_request_keys;
   KeySet force_stopped_keys;
   KeySet cancel_notice_keys;
+  // Jobs whose outcome was recorded; a later end of the same key only cleans up.
+  KeySet finished_keys;
   // When a job that does not stop is killed, and when finished rows go.
   Deadlines kill_deadlines;
   Deadlines row_removal_deadlines;
@@ -145,6 +149,8 @@ struct AppState {
 
   // Send page.
   std::vector<SendListItem> send_items;
+  // The id the next send-list entry gets (never 0).
+  uint64_t next_send_item_id = 1;
   std::string selected_target_key;
   SendTargetMap nearby_targets;
   std::map<std::string, RemoteCandidate, std::less<>> remote_candidates;
@@ -166,6 +172,8 @@ struct AppState {
   bool identity_service_online = false;
   bool identity_service_offline = false;
   IdentityRenewal identity_renewal;
+  // Draws identity codes; tests replace it.
+  std::function<std::string()> new_identity_code;
   // The dialog telling that this computer's remote identity was cleared.
   bool identity_cleared_dialog_visible = false;
   RemoteDeviceDialogs remote_dialogs;
@@ -183,6 +191,8 @@ struct AppState {
   bool shutdown_requested = false;
   std::optional<Clock::TimePoint> shutdown_deadline;
   bool main_window_hidden_to_tray = false;
+  // A missing notification service is written to the log once.
+  bool notification_failure_logged = false;
   bool hidden_before_quit_prompt = false;
 };
 

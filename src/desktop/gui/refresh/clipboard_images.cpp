@@ -7,6 +7,9 @@
 
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/refresh/image_rules.hpp"
+#include "desktop/base/send/attachments.hpp"
+#include "desktop/base/settings/settings_file.hpp"
+#include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
 
 namespace korva::desktop::gui {
@@ -71,6 +74,24 @@ PastedImage store_clipboard_image(const QImage& image, size_t listed_images,
   out.path = path;
   out.thumbnail = scale_to_thumbnail(rgba);
   return out;
+}
+
+bool add_clipboard_image(AppState& state) {
+  const std::optional<QImage> image = read_clipboard_image();
+  if (!image) return false;
+  size_t listed = 0;
+  for (const auto& item : state.send_items) listed += item.kind == ItemKind::Image ? 1 : 0;
+  PastedImage pasted =
+      store_clipboard_image(*image, listed, state.app_data_dir, file_timestamp(), new_unique_id());
+  if (pasted.limit_message) {
+    set_status_message(state, *pasted.limit_message);
+  } else if (pasted.error) {
+    state.notice_text = *pasted.error;
+  } else {
+    build_attachment_row(state, pasted.path, ItemKind::Image, true);
+    state.status_text = "已从剪贴板添加图片";
+  }
+  return true;
 }
 
 std::optional<std::string> copy_image_to_clipboard(const fs::path& path) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "desktop/base/state/app_state.hpp"
+
 namespace korva::desktop::gui {
 
 // The clipboard's picture: its image data, else the first local image file
@@ -30,6 +32,11 @@ struct PastedImage {
 PastedImage store_clipboard_image(const QImage& image, size_t listed_images,
                                   const std::filesystem::path& app_data_dir,
                                   const std::string& local_timestamp, const std::string& unique);
+
+// The paste handler: takes the clipboard's picture into the send list as a
+// clipboard image. False only when the clipboard holds no picture; a refused
+// or failed paste sets the status message or the notice text and is true.
+bool add_clipboard_image(AppState& state);
 
 // Decodes the file and puts the picture on the clipboard (with the file's
 // URL); an error text when either fails.

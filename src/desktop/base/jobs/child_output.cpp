@@ -1,0 +1,740 @@
+#include "desktop/base/jobs/child_output.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "core/base64.hpp"
+#include "core/utf8.hpp"
+#include "desktop/base/files/paths.hpp"
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/jobs/wind_down.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "lines/lines.hpp"
+
+namespace korva::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(first, last - first + 1);
+}
+
+std::string lang(const AppState& state) { return setting_value(state.settings, "language"); }
+std::string tr(const AppState& state, std::string_view source) {
+  return translate_ui_text(lang(state), source);
+}
+std::string tr_fill(const AppState& state, std::string_view source, std::string arg) {
+  const std::string args[] = {std::move(arg)};
+  return translate_and_fill(lang(state), source, args);
+}
+
+uint64_t json_u64(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+}
+
+TaskRow* find_row(std::vector<TaskRow>& rows, std::optional<uint64_t> id) {
+  if (!id) return nullptr;
+  for (auto& row : rows) {
+    if (row.row_id == *id) return &row;
+  }
+  return nullptr;
+}
+
+// One child line's handling with everything it needs at hand.
+struct LineHandler {
+  AppState& state;
+  DesktopShell& shell;
+  const std::string& key;
+  std::string_view t;  // the trimmed line
+  std::string_view kind;
+  bool send;
+  bool receive;
+  TransferJob* job;
+  std::string row_key;
+
+  std::vector<TaskRow>& job_rows() { return send ? state.outgoing_tasks : state.incoming_tasks; }
+
+  void clear_current_row() {
+    if (job) job->current_row_id.reset();
+  }
+
+  bool filtered() {
+    const bool cancel_line = lines::is_cancel_line(t);
+    if (state.cancelled_keys.contains(key)) return true;
+    if (state.cancelling_keys.contains(key) && !cancel_line) return true;
+    if (find_cancelling_task_row(state, row_key) && !cancel_line) return true;
+    return state.declined_keys.contains(key);
+  }
+
+  void fail_with_peer_report() {
+    const std::string text = tr(state, "对方报告传输失败，详情请查看日志。");
+    mark_rows_failed(state, row_key, text);
+    state.status_text = state.notice_text = text;
+    if (job) job->error_text = text;
+    clear_current_row();
+    if (send) {
+      finish_send_job(state, shell, key, false);
+    } else if (receive) {
+      finish_receive_job(state, key, false, false);
+      schedule_cancel_deadline(state, row_key);
+    }
+    set_status_message(state, text);
+  }
+
+  void incoming_request(std::string_view payload) {
+    for (const auto& r : state.pending_requests) {
+      if (r.job_key == key) return;
+    }
+    if (kind == "recv" && job && job->ignore_requests) return;
+    state.verification_texts.erase(key);
+    std::string json_text;
+    try {
+      const auto bytes = base64url_decode(payload);
+      json_text.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception&) {
+      state.notice_text = tr(state, "无法读取收到的传输请求。");
+      return;
+    }
+    Json request = Json::parse(json_text, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+      state.notice_text = tr(state, "无法解析收到的传输请求。");
+      return;
+    }
+    IncomingRequest r;
+    r.job_key = key;
+    const auto peer = request.find("peer");
+    r.peer_name =
+        peer != request.end() && peer->is_string() ? peer->get<std::string>() : "未知设备";
+    r.items = request_items(request);
+    r.total_files = json_u64(request, "total_files");
+    r.total_bytes = json_u64(request, "total_bytes");
+    if (const auto folders = request.find("folders");
+        folders != request.end() && folders->is_array()) {
+      for (const auto& f : *folders) {
+        if (!f.is_object()) continue;
+        const auto name = f.find("name");
+        if (name == f.end() || !name->is_string()) continue;
+        r.folders.push_back(
+            {name->get<std::string>(), json_u64(f, "item_count"), json_u64(f, "total_bytes")});
+      }
+    }
+    std::vector<std::string> folder_names;
+    for (const auto& f : r.folders) folder_names.push_back(f.name);
+    const auto inside = [&](const std::string& item) {
+      return !is_uncovered_path(item, folder_names);
+    };
+    std::vector<RequestItem> outside;
+    for (const auto& item : r.items) {
+      if (!inside(item.name)) outside.push_back(item);
+    }
+    uint64_t entries = 0;
+    if (!r.folders.empty()) {
+      entries = outside.size();
+      for (const auto& f : r.folders) {
+        entries = entries > UINT64_MAX - f.item_count ? UINT64_MAX : entries + f.item_count;
+      }
+    } else {
+      entries = std::max<uint64_t>(r.total_files, r.items.size());
+    }
+    if (job) {
+      if (key == "lan-recv") {
+        job->row_key = key + ":" + new_unique_id();
+        job->current_row_id.reset();
+        job->placeholder_row_id.reset();
+      }
+      job->finished_items.clear();
+      job->bytes_done = 0;
+      job->error_text.clear();
+      job->peer_name = r.peer_name;
+      job->total_files = r.total_files;
+      job->entry_count = entries;
+      job->total_bytes = r.total_bytes;
+      job->total_text_bytes = total_text_bytes_of_items(r.items);
+      job->image_count = count_image_items(r.items);
+      job->folder_names = folder_names;
+      job->summary_word = outside.size() >= 2  ? "batch"
+                          : !r.folders.empty() ? "folder"
+                          : !r.items.empty()   ? r.items.front().kind
+                                               : "file";
+      job->item_kinds.clear();
+      for (const auto& f : folder_names) job->item_kinds[f] = "folder";
+      for (const auto& item : outside) job->item_kinds[item.name] = item.kind;
+      job->items = outside;
+      job->requested_names = folder_names;
+      for (const auto& item : outside) job->requested_names.push_back(item.name);
+      job->folders.clear();
+      for (const auto& f : r.folders) job->folders[f.name] = {f.item_count, f.total_bytes};
+      job->saved_items.clear();
+      job->saved_names.clear();
+      job->received_bytes = 0;
+      job->received_folders.clear();
+      job->folder_saved_names.clear();
+      job->request_accepted = false;
+      job->history_recorded = false;
+      job->receive_verified = false;
+    }
+    state.declined_request_keys.erase(key);
+    std::erase_if(state.pending_requests,
+                  [&](const IncomingRequest& p) { return p.job_key == key; });
+    state.pending_requests.push_back(std::move(r));
+    if (setting_value(state.settings, "autoAcceptRequests") == "true") {
+      answer_incoming_request(state, key, true);
+    } else {
+      state.status_text = "收到新的传输请求，请确认后开始接收";
+    }
+  }
+
+  void item_header(const lines::ItemHeader& h) {
+    if (!job) return;
+    const ItemKind item_kind = parse_item_kind(h.kind_word);
+    auto& rows = job_rows();
+    if (TaskRow* prev = find_row(rows, job->current_row_id); prev && !is_final(prev->status)) {
+      prev->status = TaskStatus::Done;
+      prev->bytes_done = prev->size;
+      if (send) job->finished_items.push_back(prev->item_name);
+    }
+    job->current_item_name = h.name;
+    if (item_kind == ItemKind::Folder) job->folder_names.push_back(h.name);
+    const uint64_t now = state.clock->unix_millis();
+    if (send) {
+      TaskRow row;
+      if (item_kind == ItemKind::Text) {
+        if (auto p = find_send_text_item(*job, h.name)) {
+          row.local_path = path_to_utf8(*p);
+          row.text = read_item_text(*p).value_or("");
+        }
+      } else if (item_kind == ItemKind::Image) {
+        if (auto p = find_send_image_item(*job, h.name)) row.local_path = path_to_utf8(*p);
+      } else if (item_kind == ItemKind::Folder) {
+        if (h.name.find('/') != std::string::npos) {
+          row.local_path = h.name;
+        } else if (auto p = find_send_folder_item(*job, h.name)) {
+          row.local_path = path_to_utf8(*p);
+        }
+      }
+      row.row_id = state.next_row_id++;
+      job->current_row_id = row.row_id;
+      if (job->placeholder_row_id) {
+        const uint64_t placeholder = *job->placeholder_row_id;
+        std::erase_if(state.outgoing_tasks,
+                      [&](const TaskRow& r) { return r.row_id == placeholder; });
+        job->placeholder_row_id.reset();
+      }
+      row.row_key = row_key;
+      row.display_name = item_display_name(item_kind, h.name);
+      row.name_is_source_text = item_kind == ItemKind::Text || item_kind == ItemKind::Image;
+      row.item_name = h.name;
+      row.kind = item_kind;
+      row.status = job->method == TransferMethod::Relay ? TaskStatus::RelayTransferring
+                                                        : TaskStatus::Transferring;
+      row.method = job->method;
+      row.peer_name = job->peer_name;
+      row.created_at_ms = now;
+      state.outgoing_tasks.push_back(std::move(row));
+      state.status_text = tr_fill(state, "正在发送 {0}", tr(state, item_kind_label(item_kind)));
+      return;
+    }
+    uint64_t id;
+    if (job->placeholder_row_id) {
+      id = *job->placeholder_row_id;
+      job->placeholder_row_id.reset();
+    } else {
+      id = state.next_row_id++;
+    }
+    job->current_row_id = id;
+    TaskRow* row = find_row(state.incoming_tasks, id);
+    if (!row) {
+      state.incoming_tasks.emplace_back();
+      row = &state.incoming_tasks.back();
+      row->row_id = id;
+      row->row_key = row_key;
+      row->peer_name = job->peer_name;
+    }
+    row->display_name = item_display_name(item_kind, h.name);
+    row->name_is_source_text = item_kind == ItemKind::Text || item_kind == ItemKind::Image;
+    row->item_name = h.name;
+    row->status = job->method == TransferMethod::Relay ? TaskStatus::RelayTransferring
+                                                       : TaskStatus::Transferring;
+    row->method = job->method;
+    row->kind = item_kind;
+    row->created_at_ms = now;
+    state.status_text = "正在接收文件";
+  }
+
+  // The current row's size and progress; true when the line was one of them.
+  bool current_row_update() {
+    TaskRow* row = job ? find_row(job_rows(), job->current_row_id) : nullptr;
+    if (const auto mib = lines::parse_item_file_mib(t)) {
+      if (row) row->size = mib_to_bytes(*mib);
+      return true;
+    }
+    if (const auto size = lines::parse_item_size(t)) {
+      if (row && *size) row->size = **size;
+      return true;
+    }
+    if (const auto progress = lines::parse_item_progress(t)) {
+      if (row) {
+        row->bytes_done = progress->first;
+        row->size = progress->second;
+      }
+      return true;
+    }
+    if (const auto p = lines::parse_progress(t)) {
+      if (row) {
+        row->bytes_done = mib_to_bytes(p->done_mib);
+        row->speed = std::max(0.0, p->avg_mib_per_sec * kMiB);
+        if (row->size == 0) row->size = mib_to_bytes(p->size_mib);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  void receive_done(bool ok) {
+    if (ok) {
+      if (job) {
+        job->bytes_done = job->total_bytes;
+        job->receive_verified = true;
+      }
+      for (auto& row : state.incoming_tasks) {
+        if (row.row_key == row_key && !is_final(row.status)) {
+          row.status = TaskStatus::Done;
+          row.bytes_done = row.size;
+        }
+      }
+      for (auto& row : state.outgoing_tasks) {
+        if (row.row_key == row_key && !is_final(row.status)) {
+          row.status = TaskStatus::Done;
+          row.bytes_done = row.size;
+        }
+      }
+      state.status_text = "接收任务已完成";
+    } else {
+      std::string text =
+          job && !job->error_text.empty() ? job->error_text : tr(state, "接收项目校验失败");
+      if (job) job->error_text = text;
+      mark_rows_failed(state, row_key, text);
+      state.status_text = text;
+      set_status_message(state, text);
+    }
+    clear_current_row();
+    finish_receive_job(state, key, ok, false);
+    schedule_cancel_deadline(state, row_key);
+  }
+
+  void send_failure() {
+    if (state.cancelling_keys.contains(key)) return;
+    // The sender prints its reason after "batch failed:"; keep it.
+    if (const auto at = t.find(lines::kBatchFailedPrefix);
+        job && job->error_text.empty() && at != std::string_view::npos) {
+      job->error_text = std::string(t.substr(at + lines::kBatchFailedPrefix.size()));
+    }
+    std::string text;
+    const bool has_current = job && job->current_row_id.has_value();
+    const bool has_finished = job && !job->finished_items.empty();
+    if (t.find("already exists") != std::string_view::npos) {
+      text = tr(state, "临时配对码已被占用，请换一个临时配对码。");
+    } else if (kind == "host" && !has_current && !has_finished) {
+      text = tr(state, "创建发送配对失败，查看日志");
+    }
+    if (!text.empty()) {
+      if (job) job->error_text = text;
+      state.notice_text = state.status_text = text;
+    } else {
+      text =
+          job && !job->error_text.empty() ? job->error_text : tr(state, "发送失败，查看历史和日志");
+      state.status_text = tr(state, "文件传输未完成，请在日志页查看具体原因。");
+    }
+    mark_rows_failed(state, row_key, text);
+    const bool begun = job && job->transfer_begun;
+    for (const std::string_view marker :
+         {std::string_view("input file unavailable: "),
+          std::string_view("prepared snapshot changed while sending: ")}) {
+      const auto at = t.find(marker);
+      if (at == std::string_view::npos) continue;
+      std::string_view rest = t.substr(at + marker.size());
+      const std::string path(trim(rest.substr(0, rest.find(": "))));
+      const std::string message =
+          marker.starts_with("input")
+              ? tr_fill(state,
+                        "所选内容 {0} 无法读取或在发送期间发生变化。可能被其他程序占用或没有读取"
+                        "权限；请关闭占用该内容的程序或检查权限后重试。",
+                        path)
+              : tr_fill(state, "发送快照 {0} 已损坏，传输未完成。", path);
+      state.notice_text = state.status_text = message;
+      set_status_message(state, message);
+      break;
+    }
+    if (kind == "host" && t.find("bad_code") != std::string_view::npos) {
+      state.notice_text = tr(state,
+                             "配对服务返回 HTTP 400 bad_code。配对码必须为 6–8 位大写英文字母 A–Z "
+                             "或数字 0–9，请检查配对码并确认服务端已部署最新规则。");
+    }
+    if (begun) finish_send_job(state, shell, key, false);
+  }
+
+  void receive_failure() {
+    std::string text;
+    if (auto it = state.verification_texts.find(key); it != state.verification_texts.end()) {
+      state.verification_texts.erase(it);
+      if (t.find("not found or expired") != std::string_view::npos) {
+        text = tr(state, "配对码不存在或已过期，本次接收已取消。");
+      } else if (t.find("already claimed") != std::string_view::npos) {
+        text = tr(state, "此配对码已被其他接收端使用，本次接收已取消。");
+      } else if (t.find("expected 6–8 characters") != std::string_view::npos) {
+        text = tr(state, "配对码格式错误，本次接收已取消。");
+      } else {
+        text = tr(state, "配对码验证失败，本次接收已取消，请检查配对码或网络。");
+      }
+    } else {
+      text = job && !job->error_text.empty() ? job->error_text : tr(state, "接收失败，查看日志");
+    }
+    state.status_text = text;
+    mark_rows_failed(state, row_key, text);
+    state.notice_text = text;
+    if (job) job->error_text = text;
+    clear_current_row();
+    finish_receive_job(state, key, false, false);
+    schedule_cancel_deadline(state, row_key);
+    set_status_message(state, text);
+  }
+
+  void run() {
+    if (filtered()) return;
+    if (receive && t == lines::kIncomingRequestCancelledBySender) {
+      const bool pending = std::any_of(state.pending_requests.begin(), state.pending_requests.end(),
+                                       [&](const IncomingRequest& r) { return r.job_key == key; });
+      if (!pending) return;
+      std::erase_if(state.pending_requests,
+                    [&](const IncomingRequest& r) { return r.job_key == key; });
+      state.verification_texts.erase(key);
+      remove_matching_keys(state.incoming_tasks, row_key);
+      if (kind == "recv") {
+        state.cancelling_keys.insert(key);
+        if (job) {
+          job->current_row_id.reset();
+          job->placeholder_row_id.reset();
+        }
+      }
+      state.status_text = tr(state, "发送方已取消传输请求。");
+      return;
+    }
+    if (send) {
+      if (const auto summary = lines::parse_manifest_summary(t)) {
+        const Json j = Json::parse(*summary, nullptr, false);
+        if (j.is_discarded() || !j.is_object() || !job) return;
+        job->total_files = json_u64(j, "total_files");
+        job->entry_count = json_u64(j, "total_projects");
+        job->total_bytes = json_u64(j, "total_bytes");
+        job->total_text_bytes = json_u64(j, "total_text_bytes");
+        job->image_count = json_u64(j, "total_images");
+        job->folder_names.clear();
+        if (const auto f = j.find("folders"); f != j.end() && f->is_array()) {
+          for (const auto& name : *f) {
+            if (name.is_string()) job->folder_names.push_back(name.get<std::string>());
+          }
+        }
+        if (TaskRow* row = find_row(state.outgoing_tasks, job->placeholder_row_id)) {
+          row->size = job->total_bytes;
+          row->entry_count = job->entry_count;
+        }
+        return;
+      }
+      if (lines::says_receiver_declined(t)) {
+        state.declined_keys.insert(key);
+        set_unfinished_rows_status(state, row_key, TaskStatus::ReceiverDeclined);
+        state.status_text = "接收方拒绝接收";
+        append_transfer_log_line(state.transfer_log,
+                                 fmt::format("发送任务 {} 被接收方拒绝", row_key));
+        return;
+      }
+      if (lines::says_receiver_cancelled(t)) {
+        state.cancelling_keys.insert(key);
+        schedule_job_deadline(state, key);
+        set_unfinished_rows_status(state, row_key, TaskStatus::Cancelling);
+        state.status_text = "接收方已取消接收，正在结束发送…";
+        return;
+      }
+    }
+    if (receive && t == lines::kTransferCancelled) {
+      state.cancelling_keys.insert(key);
+      set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
+      clear_current_row();
+      finish_receive_job(state, key, false, true);
+      schedule_cancel_deadline(state, row_key);
+      state.status_text = "接收已取消";
+      set_status_message(state, tr(state, "接收已取消"));
+      return;
+    }
+    if (receive && lines::says_sender_cancelled(t)) {
+      if (kind == "recv") {
+        state.cancelling_keys.insert(key);
+        schedule_job_deadline(state, key);
+      }
+      set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
+      finish_receive_job(state, key, false, true);
+      clear_current_row();
+      schedule_cancel_deadline(state, row_key);
+      state.status_text = "发送方已取消发送";
+      set_status_message(state, tr(state, "发送方已取消发送"));
+      return;
+    }
+    if (lines::is_failed_by_peer(t)) return fail_with_peer_report();
+    if (kind == "recv" && lines::is_room_claimed(t)) {
+      state.verification_texts[key] = state.status_text = "配对码验证成功，等待发送方传输请求";
+      if (job) job->room_ready = true;
+    }
+    if (const auto payload = lines::parse_incoming_request(t)) return incoming_request(*payload);
+    if (t == lines::kDecisionProcessed) return begin_accepted_receive(state, shell, key);
+    if (t == lines::kReceiverApproved) return;
+    if (t == lines::kReceiverDeclined) {
+      std::string peer = job ? job->peer_name : std::string(key);
+      for (const auto& r : state.pending_requests) {
+        if (r.job_key == key && !r.peer_name.empty()) peer = r.peer_name;
+      }
+      std::erase_if(state.pending_requests,
+                    [&](const IncomingRequest& r) { return r.job_key == key; });
+      state.status_text = fmt::format("已拒绝来自 {} 的传输请求", peer);
+      if (kind == "recv") {
+        remove_matching_keys(state.incoming_tasks, row_key);
+        state.declined_request_keys.insert(key);
+      }
+      return;
+    }
+    if (const auto m = lines::parse_batch_manifest(t); m && job) {
+      if (m->files) job->total_files = *m->files;
+      if (m->bytes) job->total_bytes = *m->bytes;
+      if (send) {
+        if (TaskRow* row = find_row(state.outgoing_tasks, job->placeholder_row_id)) {
+          row->size = job->total_bytes;
+          row->entry_count = job->entry_count;
+        }
+      }
+    }
+    if (send) {
+      if (const auto bytes = lines::parse_batch_progress(t)) {
+        if (job && *bytes) job->bytes_done = **bytes;
+        return;
+      }
+      if (lines::is_waiting_for_approval(t)) {
+        set_unfinished_rows_status(state, row_key, TaskStatus::WaitingForReceiver);
+        state.status_text = "等待接收方确认后开始发送";
+      }
+      if (t == lines::kSenderApproved) {
+        set_unfinished_rows_status(state, row_key, TaskStatus::Transferring);
+        state.status_text = "接收方已接受，开始发送";
+        return;
+      }
+    }
+    if (const auto error = lines::parse_error(t)) {
+      if (job) job->error_text = std::string(*error);
+      state.status_text = std::string(*error);
+    }
+    if (const auto code = lines::parse_room_code(t)) {
+      if (kind == "host") {
+        if (job && job->pairing_code != *code) {
+          job->error_text = state.status_text = "服务器返回的配对码与输入不一致";
+          state.send_when_pairing_ready = false;
+          return;
+        }
+        if (job) job->room_ready = true;
+        if (auto p = state.pairings.find(key); p != state.pairings.end()) p->second.ready = true;
+        state.status_text = fmt::format("发送配对已创建：{}，等待选择文件",
+                                        job ? job->pairing_code : std::string(*code));
+        if (state.send_when_pairing_ready) {
+          state.send_when_pairing_ready = false;
+          state.notice_text.clear();
+          if (shell.start_send(state, shell.send_text())) {
+            shell.clear_send_text();
+            shell.show_transfer_task_window();
+          }
+        }
+      } else if (kind == "recv") {
+        state.status_text = "远程接收任务运行中，等待发送方连接";
+      }
+      return;
+    }
+    if (key == "lan-recv" && lines::is_ticket_line(t)) {
+      set_lan_announcer_ticket(state.lan, std::string(t));
+      state.status_text = "局域网接收已就绪";
+      return;
+    }
+    if (const auto header = lines::parse_item_header(t)) item_header(*header);
+    if (current_row_update()) return;
+    if (receive) {
+      if (const auto saved = lines::parse_saved_item(t)) {
+        if (*saved) {
+          apply_saved_item_line(state, key, (*saved)->kind_word, (*saved)->relative_path,
+                                (*saved)->destination);
+        }
+        return;
+      }
+      if (const auto ok = lines::parse_receiver_done(t)) return receive_done(*ok);
+    }
+    if (send && lines::is_batch_result(t)) {
+      if (job) job->verdict_received = true;
+      finish_send_job(state, shell, key, true);
+      state.status_text = "发送成功";
+      return;
+    }
+    if (const auto path = lines::parse_path_line(t)) {
+      const TransferMethod method =
+          *path == lines::PathKind::Direct ? TransferMethod::Direct : TransferMethod::Relay;
+      state.status_text = method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输";
+      if (job) {
+        job->method = method;
+        job->method_known = true;
+      }
+      for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
+        for (auto& row : *rows) {
+          if (row.row_key == row_key && !is_final(row.status)) row.method = method;
+        }
+      }
+      return;
+    }
+    if (lines::is_failure_line(t)) {
+      if (send) return send_failure();
+      if (receive) return receive_failure();
+    }
+    if (const auto name = lines::parse_item_hash_mismatch(t)) {
+      const std::string text = tr_fill(state, "接收项目校验失败：{0}", *name);
+      if (job && job->current_row_id)
+        set_incoming_row_status(state, key, *job->current_row_id, text);
+      if (job && job->error_text.empty()) job->error_text = text;
+      state.status_text = text;
+    }
+  }
+};
+
+}  // namespace
+
+uint64_t mib_to_bytes(double mib) {
+  const double bytes = mib * kMiB;
+  if (!(bytes > 0)) return 0;
+  if (bytes >= static_cast<double>(std::numeric_limits<uint64_t>::max())) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return static_cast<uint64_t>(bytes);
+}
+
+std::string item_display_name(ItemKind kind, std::string_view name) {
+  if (kind == ItemKind::Text) return "文本消息";
+  if (kind == ItemKind::Image) return "剪贴板图片";
+  const fs::path p{std::string(name)};
+  const std::string last = utf8_lossy(p.filename().string());
+  return last.empty() ? std::string(name) : last;
+}
+
+void handle_child_output_line(AppState& state, DesktopShell& shell, const std::string& key,
+                              std::string_view line) {
+  const auto kind = job_kind(key);
+  const bool send = kind == "send" || kind == "host";
+  const bool receive = kind == "recv" || key == "lan-recv";
+  auto it = state.jobs.find(key);
+  TransferJob* job = it == state.jobs.end() ? nullptr : &it->second;
+  std::string row_key = job ? job->row_key : job_peer_id(state, key, send).value_or(key);
+  if (row_key.empty()) row_key = key;
+  LineHandler{state, shell, key, trim(line), kind, send, receive, job, std::move(row_key)}.run();
+}
+
+void apply_saved_item_line(AppState& state, std::string_view key, std::string_view kind_word,
+                           std::string_view name, std::string_view path) {
+  auto it = state.jobs.find(key);
+  TransferJob* job = it == state.jobs.end() ? nullptr : &it->second;
+  bool is_new = false;
+  if (job) is_new = job->saved_names.insert(std::string(name)).second;
+  if (job)
+    job->saved_items.push_back({std::string(kind_word), std::string(name), std::string(path)});
+  const ItemKind kind = parse_item_kind(kind_word);
+  const fs::path saved{std::string(path)};
+  const uint64_t size = path_total_size(saved);
+  if (job && is_new && kind != ItemKind::Folder) {
+    job->received_bytes =
+        job->received_bytes > UINT64_MAX - size ? UINT64_MAX : job->received_bytes + size;
+  }
+  bool top_folder_with_files = false;
+  if (job && kind == ItemKind::Folder && name.find('/') == std::string_view::npos) {
+    if (std::find(job->received_folders.begin(), job->received_folders.end(), path) ==
+        job->received_folders.end()) {
+      job->received_folders.emplace_back(path);
+    }
+    auto entry = job->folders.find(name);
+    if (entry == job->folders.end()) {
+      entry =
+          job->folders.emplace(std::string(name), FolderTotals{job->entry_count, job->total_bytes})
+              .first;
+    }
+    const FolderTotals totals = entry->second;
+    top_folder_with_files = totals.files != 0;
+    auto row = std::find_if(
+        state.incoming_tasks.begin(), state.incoming_tasks.end(), [&](const TaskRow& r) {
+          return r.row_key == job->row_key && r.kind == ItemKind::Folder && r.item_name == name;
+        });
+    if (row != state.incoming_tasks.end()) {
+      row->local_path = std::string(path);
+      row->size = totals.bytes;
+      row->entry_count = totals.files;
+    } else {
+      TaskRow r;
+      r.row_key = job->row_key;
+      r.display_name = item_display_name(ItemKind::Folder, name);
+      r.item_name = std::string(name);
+      r.status = TaskStatus::Transferring;
+      r.method = job->method;
+      r.local_path = std::string(path);
+      r.peer_name = job->peer_name;
+      r.row_id = state.next_row_id++;
+      r.size = totals.bytes;
+      r.entry_count = totals.files;
+      r.created_at_ms = state.clock->unix_millis();
+      r.kind = ItemKind::Folder;
+      state.incoming_tasks.push_back(std::move(r));
+    }
+  }
+  if (job) {
+    for (auto& [folder, totals] : job->folders) {
+      if (folder == name || !name.starts_with(folder + "/")) continue;
+      auto& names = job->folder_saved_names[folder];
+      names.insert(std::string(name));
+      for (auto& row : state.incoming_tasks) {
+        if (row.row_key == job->row_key && row.kind == ItemKind::Folder &&
+            row.item_name == folder) {
+          row.saved_count = names.size();
+        }
+      }
+    }
+  }
+  std::string text;
+  if (kind == ItemKind::Text) {
+    text = read_item_text(saved).value_or("");
+    state.last_received_text = text;
+  }
+  if (job && job->current_row_id) {
+    if (TaskRow* row = find_row(state.incoming_tasks, job->current_row_id)) {
+      if (!top_folder_with_files) row->status = TaskStatus::Done;
+      row->size = std::max(size, row->size);
+      row->bytes_done = row->size;
+      row->method = job->method;
+      row->text = text;
+      row->local_path = std::string(path);
+    }
+    job->current_row_id.reset();
+  }
+  state.status_text = "已收到：" + utf8_lossy(saved.filename().string());
+}
+
+}  // namespace korva::desktop

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/base/events/ui_events.hpp"
+
+namespace korva::desktop {
+
+struct AppState;
+
+// "send", "host", "recv" or the whole key ("lan-recv").
+std::string_view job_kind(std::string_view key);
+
+// A cancelled child's time to end by itself: 10 s for send and host, 5 s for
+// receives.
+std::optional<std::chrono::seconds> cancel_wait(std::string_view key);
+
+// Starts the transfer child of a job: the desktop's executable with the mode
+// arguments, its own process group and parent-death signal, piped output read
+// by two threads. False after a failure that was already reported in the
+// notice text and the lifecycle log.
+bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<std::string> args,
+                          std::string_view label);
+
+// The environment additions of a child of that key (secrets included).
+std::vector<std::pair<std::string, std::string>> child_environment(const AppState& state,
+                                                                   std::string_view key);
+
+// Writes one control line and "\n" in one piece to the child's standard
+// input. False when the child has no open input or the write failed.
+bool write_control_line(AppState& state, std::string_view key, std::string_view line);
+
+// Stops a child: a send pairing that has not begun gets "QUIT" and ends by
+// itself; other children are killed. The entry stays until it is reaped.
+void stop_child_job(AppState& state, const std::string& key);
+
+// Withdraws this device's local-network announcement (its goodbye included).
+void stop_lan_announcer(AppState& state);
+
+// Kills the child's process group; false when no signal could be sent.
+bool kill_child(AppState& state, std::string_view key);
+
+// Standard output of a child, read line by line on its own thread.
+void read_child_stdout(std::string key, int fd, UiEventQueueHandle queue);
+// Standard error: lines only, read errors dropped, no closing event.
+void read_child_stderr(std::string key, int fd, UiEventQueueHandle queue);
+
+// Lines longer than this are dropped whole (a read error on standard output).
+inline constexpr size_t kMaxChildLineBytes = 64 * 1024;
+
+// One scan thread per folder of the send list; each posts FolderScanFinished.
+void start_folder_scan(const UiEventQueueHandle& queue,
+                       const std::vector<std::pair<std::string, uint64_t>>& folders);
+
+}  // namespace korva::desktop

@@ -1,0 +1,816 @@
+#include "desktop/base/jobs/job_outcome.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/utf8.hpp"
+#include "desktop/base/files/paths.hpp"
+#include "desktop/base/history/history_items.hpp"
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "lines/lines.hpp"
+
+namespace korva::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kRowGraceTime{5};
+constexpr std::string_view kSendFailed = "发送失败，查看历史和日志";
+constexpr std::string_view kReceiveFailed = "接收失败，查看日志";
+constexpr std::string_view kReceiveDone = "接收任务已完成";
+constexpr std::string_view kReceiveCancelled = "接收已取消";
+
+std::string lang(const AppState& state) { return setting_value(state.settings, "language"); }
+
+std::string tr(const AppState& state, std::string_view source) {
+  return translate_ui_text(lang(state), source);
+}
+
+std::string tr_fill(const AppState& state, std::string_view source, std::string arg) {
+  const std::string args[] = {std::move(arg)};
+  return translate_and_fill(lang(state), source, args);
+}
+
+bool belongs_to(std::string_view row_key, std::string_view key) {
+  return row_key == key ||
+         (row_key.size() > key.size() && row_key.starts_with(key) && row_key[key.size()] == ':');
+}
+
+template <class F>
+void for_each_row(AppState& state, F&& f) {
+  for (auto& row : state.outgoing_tasks) f(row, true);
+  for (auto& row : state.incoming_tasks) f(row, false);
+}
+
+bool take(KeySet& set, std::string_view key) {
+  const auto it = set.find(key);
+  if (it == set.end()) return false;
+  set.erase(it);
+  return true;
+}
+
+template <class Map>
+void erase_key(Map& map, std::string_view key) {
+  if (auto it = map.find(key); it != map.end()) map.erase(it);
+}
+
+std::string kind_word(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::Folder:
+      return "folder";
+    case ItemKind::Text:
+      return "text";
+    case ItemKind::Image:
+      return "clipboard-image";
+    case ItemKind::File:
+      break;
+  }
+  return "file";
+}
+
+// A send item's kind as the disk says now (files and folders).
+ItemKind send_item_kind(const SendListItem& item) {
+  if (item.kind == ItemKind::File || item.kind == ItemKind::Folder) {
+    std::error_code ec;
+    return fs::is_directory(item.path, ec) ? ItemKind::Folder : ItemKind::File;
+  }
+  return item.kind;
+}
+
+std::string first_chars_one_line(std::string text, size_t chars) {
+  std::string out;
+  size_t count = 0;
+  for (size_t i = 0; i < text.size() && count < chars; ++count) {
+    size_t len = 1;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xF0) {
+      len = 4;
+    } else if (c >= 0xE0) {
+      len = 3;
+    } else if (c >= 0xC0) {
+      len = 2;
+    }
+    std::string piece = text.substr(i, len);
+    if (piece == "\n") piece = " ";
+    out += piece;
+    i += len;
+  }
+  return out;
+}
+
+std::string read_text_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return utf8_lossy(text);
+}
+
+void append_history(AppState& state, HistoryRecord record) {
+  (void)append_history_entry(state.app_data_dir, state.history, state.next_row_id,
+                             state.history_view, std::move(record));
+}
+
+HistoryRecord send_job_record(const AppState& state, const TransferJob& job, bool ok,
+                              bool cancelled, bool declined) {
+  HistoryRecord r;
+  const auto& items = job.send_items;
+  for (const auto& item : items) r.item_names.push_back(item_display_name_of_path_record(item));
+  r.items = history_items_from_send_list(items, state.app_data_dir, state.next_row_id);
+  r.finished_at_ms = state.clock->unix_millis();
+  r.direction = "sent";
+  r.kind = items.size() >= 2 ? "batch" : kind_word(send_item_kind(items.front()));
+  r.title = items.size() == 1 ? r.item_names.front() : fmt::format("{} 个项目", items.size());
+  if (ok || cancelled || declined) {
+    if (items.size() >= 2) {
+      r.status_message = tr_fill(state, "包含 {0} 个项目", std::to_string(items.size()));
+    } else {
+      const auto& item = items.front();
+      switch (send_item_kind(item)) {
+        case ItemKind::File:
+          r.status_message = path_to_utf8(item.path);
+          break;
+        case ItemKind::Folder:
+          r.status_message =
+              tr_fill(state, "包含 {0} 个项目", std::to_string(count_files(item.path)));
+          break;
+        case ItemKind::Text:
+          r.status_message = first_chars_one_line(read_text_file(item.path), 180);
+          break;
+        case ItemKind::Image:
+          r.status_message = path_to_utf8(item.path.filename());
+          break;
+      }
+    }
+  } else {
+    r.status_message = !job.error_text.empty() ? job.error_text : tr(state, kSendFailed);
+  }
+  if (items.size() == 1) {
+    r.location = path_to_utf8(items.front().path);
+  } else {
+    std::optional<std::string> common;
+    bool same = true;
+    for (const auto& item : items) {
+      const fs::path parent = item.path.parent_path();
+      if (parent.empty()) continue;
+      if (!common) {
+        common = path_to_utf8(parent);
+      } else if (path_cache_key(parent) != path_cache_key(fs::path(*common))) {
+        same = false;
+      }
+    }
+    r.location = same && common ? *common : "";
+  }
+  uint64_t total = 0;
+  for (const auto& item : items) {
+    const uint64_t size = path_total_size(item.path);
+    total = total > UINT64_MAX - size ? UINT64_MAX : total + size;
+  }
+  r.total_bytes = total;
+  r.succeeded = ok;
+  r.cancelled = cancelled;
+  r.declined = declined;
+  r.peer_name = job.peer_name;
+  r.method = std::string(transfer_method_text(job.method));
+  r.peer_code = job.pairing_code;
+  return r;
+}
+
+std::vector<const TaskRow*> rows_of(const std::vector<TaskRow>& rows, std::string_view key) {
+  std::vector<const TaskRow*> out;
+  for (const auto& row : rows) {
+    if (row.row_key == key) out.push_back(&row);
+  }
+  return out;
+}
+
+HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, bool succeeded,
+                                 bool cancelled) {
+  const auto rows = rows_of(state.incoming_tasks, job.row_key);
+  const auto& names = job.requested_names;
+  const size_t n = names.size();
+  const std::string folder = setting_value(state.settings, "recvOut");
+  HistoryRecord r;
+  std::vector<ReceivedItem> received;
+  for (const auto& name : names) {
+    ReceivedItem item;
+    item.path = name;
+    for (const auto& saved : job.saved_items) {
+      if (saved.relative_path == name) item.saved_kind = saved.kind_word;
+    }
+    if (auto k = job.item_kinds.find(name); k != job.item_kinds.end())
+      item.requested_kind = k->second;
+    received.push_back(std::move(item));
+  }
+  r.items = history_items_from_received(received, folder);
+  r.item_names = names;
+  r.title = n == 1 ? names.front() : fmt::format("{} 个项目", n);
+  r.kind = n < 2 ? job.summary_word : "batch";
+  const TaskRow* found = nullptr;
+  if (n == 1) {
+    for (const auto* row : rows) {
+      if (row->display_name == names.front() || row->item_name == names.front()) {
+        found = row;
+        break;
+      }
+    }
+  }
+  if (succeeded || cancelled) {
+    if (n >= 2) {
+      r.status_message = tr_fill(state, "包含 {0} 个项目", std::to_string(n));
+    } else if (found) {
+      switch (found->kind) {
+        case ItemKind::Folder:
+          r.status_message = tr_fill(state, "包含 {0} 个项目", std::to_string(found->entry_count));
+          break;
+        case ItemKind::Text:
+          r.status_message = first_chars_one_line(found->text, 180);
+          break;
+        case ItemKind::Image:
+          r.status_message = found->display_name;
+          break;
+        case ItemKind::File:
+          r.status_message = found->item_name;
+          break;
+      }
+    } else {
+      r.status_message = "单个接收项目";
+    }
+  } else {
+    r.status_message = !job.error_text.empty() ? job.error_text : tr(state, kReceiveFailed);
+  }
+  if (n >= 2 || n == 0) {
+    r.location = folder;
+  } else if (found && !found->local_path.empty()) {
+    r.location = found->local_path;
+  } else {
+    r.location = path_to_utf8(fs::path(folder) / names.front());
+  }
+  uint64_t rows_total = 0;
+  for (const auto* row : rows) rows_total += row->size;
+  r.total_bytes = std::max(job.total_bytes, rows_total);
+  r.finished_at_ms = state.clock->unix_millis();
+  r.direction = "received";
+  r.peer_name = job.peer_name;
+  r.method = std::string(transfer_method_text(job.method));
+  r.peer_code = job.pairing_code;
+  r.succeeded = succeeded;
+  r.cancelled = cancelled;
+  return r;
+}
+
+HistoryRecord nothing_completed_record(const AppState& state, const TransferJob& job) {
+  const size_t n = job.requested_names.size();
+  HistoryRecord r;
+  r.title = n == 1 ? job.requested_names.front()
+                   : (n >= 2 ? fmt::format("{} 个请求项目", n) : std::string("接收任务"));
+  r.kind = n == 1 ? job.summary_word : "batch";
+  r.status_message = "已取消，未完成任何项目";
+  r.location = setting_value(state.settings, "recvOut");
+  r.finished_at_ms = state.clock->unix_millis();
+  r.direction = "received";
+  r.peer_name = job.peer_name;
+  r.method = std::string(transfer_method_text(job.method));
+  r.peer_code = job.pairing_code;
+  r.cancelled = true;
+  return r;
+}
+
+}  // namespace
+
+void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status) {
+  for_each_row(state, [&](TaskRow& row, bool) {
+    if (row.row_key == key && !is_final(row.status)) row.status = status;
+  });
+  set_peer_jobs_status(state, key, std::string(task_status_source_text(status)));
+  end_job_if_rows_failed(state, key);
+}
+
+void set_peer_jobs_status(AppState& state, std::string_view peer, const std::string& text) {
+  for (auto& [k, job] : state.jobs) {
+    if (job.row_key == peer) job.message = text;
+  }
+}
+
+void mark_rows_failed(AppState& state, std::string_view key, const std::string& detail) {
+  for_each_row(state, [&](TaskRow& row, bool) {
+    if (row.row_key != key) return;
+    if (row.status == TaskStatus::ReceiverDeclined || row.status == TaskStatus::Cancelled) return;
+    if (row.status != TaskStatus::Done && row.status != TaskStatus::Failed) {
+      row.status = TaskStatus::Failed;
+      row.speed = 0;
+    }
+    if (row.status == TaskStatus::Failed && row.message.empty()) row.message = detail;
+  });
+  end_job_if_rows_failed(state, key);
+}
+
+bool find_cancelled_task_row(const AppState& state, std::string_view key) {
+  for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
+    for (const auto& row : *rows) {
+      if (row.row_key == key && row.status == TaskStatus::Cancelled) return true;
+    }
+  }
+  return false;
+}
+
+bool find_cancelling_task_row(const AppState& state, std::string_view key) {
+  for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
+    for (const auto& row : *rows) {
+      if (row.row_key == key &&
+          (row.status == TaskStatus::Cancelled || row.status == TaskStatus::Cancelling)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void schedule_cancel_deadline(AppState& state, std::string_view key) {
+  const auto now = state.clock->now();
+  if (find_cancelled_task_row(state, key)) {
+    state.row_removal_deadlines.insert_or_assign(std::string(key), now);
+  } else if (!state.row_removal_deadlines.contains(key)) {
+    state.row_removal_deadlines.emplace(std::string(key), now + kRowGraceTime);
+  }
+}
+
+void schedule_job_deadline(AppState& state, std::string_view key) {
+  const auto wait = cancel_wait(key);
+  if (!wait || state.kill_deadlines.contains(key)) return;
+  state.kill_deadlines.emplace(std::string(key), state.clock->now() + *wait);
+}
+
+void end_job_if_rows_failed(AppState& state, std::string_view key) {
+  bool any = false, all_final = true, failed = false;
+  for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
+    for (const auto& row : *rows) {
+      if (row.row_key != key) continue;
+      any = true;
+      all_final = all_final && is_final(row.status);
+      failed = failed || row.status == TaskStatus::Failed;
+    }
+  }
+  if (any && all_final && failed) schedule_cancel_deadline(state, key);
+}
+
+std::optional<std::string> job_peer_id(const AppState& state, std::string_view key, bool outgoing) {
+  if (auto job = state.jobs.find(key); job != state.jobs.end()) return job->second.row_key;
+  const auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
+  const TaskRow* best = nullptr;
+  for (const auto& row : rows) {
+    if (!belongs_to(row.row_key, key)) continue;
+    if (!best || row.created_at_ms >= best->created_at_ms) best = &row;
+  }
+  if (!best) return std::nullopt;
+  return best->row_key;
+}
+
+void copy_status_to_peer_jobs(AppState& state, std::string_view key) {
+  const std::string text = state.status_text;
+  const auto kind = job_kind(key);
+  std::optional<std::string> peer;
+  if (auto job = state.jobs.find(key); job != state.jobs.end() && !job->second.row_key.empty()) {
+    peer = job->second.row_key;
+  } else {
+    peer = job_peer_id(state, key, kind == "send" || kind == "host");
+  }
+  if (peer) set_peer_jobs_status(state, *peer, text);
+}
+
+void answer_incoming_request(AppState& state, std::string_view key, bool accept) {
+  auto it = std::find_if(state.pending_requests.begin(), state.pending_requests.end(),
+                         [&](const IncomingRequest& r) { return r.job_key == key; });
+  if (it == state.pending_requests.end() || it->state != RequestState::Pending) return;
+  const auto child = state.children.find(key);
+  if (child == state.children.end() || child->second.stdin_fd < 0) {
+    state.notice_text = tr(state, "接收服务已退出，无法回应请求。");
+    return;
+  }
+  if (!write_control_line(
+          state, key,
+          lines::format_control(accept ? lines::Control::Accept : lines::Control::Decline))) {
+    state.notice_text = tr_fill(state, "无法回应接收请求：{0}", std::strerror(errno));
+    return;
+  }
+  it->state = accept ? RequestState::Accepting : RequestState::Declining;
+  it->answered_at = state.clock->now();
+  state.status_text = tr(state, accept ? "正在接受请求…" : "正在拒绝请求…");
+}
+
+void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_view key) {
+  auto it = std::find_if(state.pending_requests.begin(), state.pending_requests.end(),
+                         [&](const IncomingRequest& r) { return r.job_key == key; });
+  if (it == state.pending_requests.end()) return;
+  const IncomingRequest request = *it;
+  state.pending_requests.erase(it);
+  auto job = state.jobs.find(key);
+  std::string peer(key);
+  TransferMethod method = TransferMethod::Direct;
+  std::optional<uint64_t> row_id;
+  if (job != state.jobs.end()) {
+    peer = job->second.row_key;
+    method = job->second.method;
+    if (const auto current = job->second.current_row_id) {
+      for (const auto& row : state.incoming_tasks) {
+        if (row.row_id == *current && row.row_key == peer) row_id = current;
+      }
+    }
+  }
+  if (!row_id) row_id = state.next_row_id++;
+  if (job != state.jobs.end()) {
+    job->second.request_accepted = true;
+    job->second.peer_name = request.peer_name;
+    job->second.current_row_id = row_id;
+  }
+  const std::string name = "来自：" + request.peer_name;
+  auto row = std::find_if(state.incoming_tasks.begin(), state.incoming_tasks.end(),
+                          [&](const TaskRow& r) { return r.row_id == *row_id; });
+  if (row != state.incoming_tasks.end()) {
+    row->display_name = name;
+    row->status = TaskStatus::AcceptedWaitingFiles;
+    row->peer_name = request.peer_name;
+    row->method = method;
+  } else {
+    TaskRow r;
+    r.row_key = peer;
+    r.display_name = name;
+    r.status = TaskStatus::AcceptedWaitingFiles;
+    r.method = method;
+    r.peer_name = request.peer_name;
+    r.row_id = *row_id;
+    r.created_at_ms = state.clock->unix_millis();
+    state.incoming_tasks.push_back(std::move(r));
+  }
+  state.status_text = tr_fill(state, "已接受来自 {0} 的请求，等待接收文件", request.peer_name);
+  state.notice_text.clear();
+  if (state.main_window_hidden_to_tray || shell.main_window_visible()) shell.show_main_window();
+  shell.show_transfer_task_window();
+}
+
+void set_incoming_row_status(AppState& state, std::string_view key, uint64_t row_id,
+                             const std::string& reason) {
+  auto row = std::find_if(state.incoming_tasks.begin(), state.incoming_tasks.end(),
+                          [&](const TaskRow& r) { return r.row_id == row_id; });
+  if (row == state.incoming_tasks.end() || is_final(row->status)) return;
+  row->status = TaskStatus::Failed;
+  row->message = reason;
+  const std::string row_key = row->row_key;
+  if (auto job = state.jobs.find(key); job != state.jobs.end()) {
+    job->second.receiving_row_id.reset();
+    if (job->second.error_text.empty()) job->second.error_text = reason;
+  }
+  end_job_if_rows_failed(state, row_key);
+}
+
+void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& key) {
+  const auto kind = job_kind(key);
+  const bool has_child = state.children.contains(key);
+  if (has_child) {
+    if (state.cancelling_keys.contains(key)) return;
+    if (kind == "host") {
+      state.pairings.erase(key);
+      state.nearby_targets.erase(key);
+      if (state.selected_target_key == key) state.selected_target_key.clear();
+    }
+    state.cancelling_keys.insert(key);
+    schedule_job_deadline(state, key);
+    set_unfinished_rows_status(state, key, TaskStatus::Cancelling);
+    if (key == "lan-recv") {
+      state.lan_start_after_stop = true;
+      stop_lan_announcer(state);
+    }
+    const bool cancels_by_line =
+        kind == "recv" || kind == "send" || kind == "host" || key == "lan-recv";
+    if (!cancels_by_line || !write_control_line(state, key, lines::kCancel)) {
+      stop_child_job(state, key);
+    }
+    state.status_text = key == "lan-recv" ? "正在取消接收并重启局域网接收服务…" : "正在取消传输…";
+    copy_status_to_peer_jobs(state, key);
+    append_transfer_log_line(state.transfer_log, "请求取消传输任务：" + key);
+    return;
+  }
+  if (state.jobs.contains(key)) {
+    state.cancelling_keys.insert(key);
+    if (kind == "send" || kind == "host") {
+      finish_send_job(state, shell, key, false);
+    } else if (kind == "recv" || key == "lan-recv") {
+      apply_transfer_result(state, shell, key, false);
+    }
+    return;
+  }
+  set_unfinished_rows_status(state, key, TaskStatus::Cancelled);
+  const bool outgoing = !rows_of(state.outgoing_tasks, key).empty();
+  history_from_task_rows(state, key, outgoing, false, true, false, tr(state, "已取消"));
+  schedule_cancel_deadline(state, key);
+}
+
+void history_from_task_rows(AppState& state, std::string_view key, bool outgoing, bool succeeded,
+                            bool cancelled, bool declined, const std::string& status) {
+  auto& list = outgoing ? state.outgoing_tasks : state.incoming_tasks;
+  const TaskStatus next = cancelled   ? TaskStatus::Cancelled
+                          : declined  ? TaskStatus::ReceiverDeclined
+                          : succeeded ? TaskStatus::Done
+                                      : TaskStatus::Failed;
+  std::vector<TaskRow> rows;
+  for (auto& row : list) {
+    if (row.row_key != key) continue;
+    if (row.status != TaskStatus::ReceiverDeclined && row.status != TaskStatus::Cancelled) {
+      if (!is_final(row.status)) {
+        row.status = next;
+        if (succeeded) row.bytes_done = row.size;
+      }
+      if (row.status == TaskStatus::Failed && row.message.empty()) row.message = status;
+    }
+    rows.push_back(row);
+  }
+  if (rows.empty()) return;
+  HistoryRecord r;
+  bool any_done = false;
+  for (const auto& row : rows) {
+    r.item_names.push_back(row.display_name);
+    r.items.push_back(HistoryItem{row.display_name, kind_word(row.kind), row.local_path, row.text});
+    any_done = any_done || row.status == TaskStatus::Done;
+  }
+  r.title = rows.size() == 1 ? rows.front().display_name : fmt::format("{} 个项目", rows.size());
+  r.kind = rows.size() == 1 ? kind_word(rows.front().kind) : "batch";
+  if (!cancelled || any_done) {
+    r.status_message = !status.empty() ? status
+                       : !succeeded    ? "传输失败，查看日志"
+                       : outgoing      ? "发送成功"
+                                       : std::string(kReceiveDone);
+  } else {
+    r.status_message = "已取消，未完成任何项目";
+  }
+  if (!outgoing) {
+    r.location = setting_value(state.settings, "recvOut");
+  } else if (rows.size() == 1) {
+    r.location = rows.front().local_path;
+  } else {
+    for (const auto& row : rows) {
+      const fs::path parent = fs::path(row.local_path).parent_path();
+      if (!parent.empty()) {
+        r.location = path_to_utf8(parent);
+        break;
+      }
+    }
+  }
+  uint64_t files = 0, largest_folder = 0;
+  bool all_folders = true;
+  for (const auto& row : rows) {
+    if (row.kind == ItemKind::Folder) {
+      largest_folder = std::max(largest_folder, row.size);
+    } else {
+      all_folders = false;
+      files += row.size;
+    }
+  }
+  r.total_bytes = all_folders ? largest_folder : files;
+  r.finished_at_ms = state.clock->unix_millis();
+  r.direction = outgoing ? "sent" : "received";
+  r.peer_name = rows.front().peer_name;
+  r.method = std::string(transfer_method_text(rows.front().method));
+  r.succeeded = succeeded;
+  r.cancelled = cancelled;
+  r.declined = declined;
+  append_history(state, std::move(r));
+}
+
+void finish_send_job(AppState& state, DesktopShell& shell, const std::string& key, bool succeeded) {
+  if (job_kind(key) == "host") {
+    state.send_when_pairing_ready = false;
+    state.pairings.erase(key);
+    state.nearby_targets.erase(key);
+    if (state.selected_target_key == key) state.selected_target_key.clear();
+  }
+  const bool expired = take(state.force_stopped_keys, key);
+  erase_key(state.kill_deadlines, key);
+  bool cancelled = take(state.cancelling_keys, key);
+  const auto job_it = state.jobs.find(key);
+  if (!cancelled) {
+    if (job_it != state.jobs.end()) {
+      cancelled = find_cancelling_task_row(state, job_it->second.row_key);
+    } else if (auto peer = job_peer_id(state, key, true)) {
+      cancelled = find_cancelling_task_row(state, *peer);
+    }
+  }
+  const bool declined = take(state.declined_keys, key);
+  if (job_it == state.jobs.end()) {
+    if (take(state.finished_keys, key)) return;
+    const bool ok = succeeded && !cancelled && !declined;
+    const std::string status = tr(state, cancelled  ? "已取消"
+                                         : declined ? "接收方拒绝"
+                                         : ok       ? "发送成功"
+                                                    : kSendFailed);
+    history_from_task_rows(state, key, true, ok, cancelled, declined, status);
+    schedule_cancel_deadline(state, key);
+    if (expired) state.row_removal_deadlines.insert_or_assign(key, state.clock->now());
+    return;
+  }
+  if (job_it->second.finish_handled) {
+    state.jobs.erase(job_it);
+    return;
+  }
+  job_it->second.finish_handled = true;
+  const TransferJob job = job_it->second;
+  const bool ok = succeeded && !cancelled && !declined && job.error_text.empty();
+  if (!job.send_items.empty()) {
+    append_history(state, send_job_record(state, job, ok, cancelled, declined));
+  }
+  show_notification(state, shell, job, true, ok, cancelled, declined);
+  for (const auto& item : job.send_items) {
+    if (!item.program_made) continue;
+    std::error_code ec;
+    fs::remove(item.path, ec);
+  }
+  const std::string detail = cancelled || declined || ok ? std::string()
+                             : !job.error_text.empty()   ? job.error_text
+                                                         : tr(state, kSendFailed);
+  for (auto& row : state.outgoing_tasks) {
+    if (row.row_key != job.row_key) continue;
+    if (!is_final(row.status)) {
+      row.status = cancelled  ? TaskStatus::Cancelled
+                   : declined ? TaskStatus::ReceiverDeclined
+                   : ok       ? TaskStatus::Done
+                              : TaskStatus::Failed;
+      if (row.status == TaskStatus::Done) row.bytes_done = row.size;
+    }
+    if (row.status == TaskStatus::Failed && row.message.empty()) row.message = detail;
+    row.method = job.method;
+  }
+  if (cancelled) {
+    state.status_text = fmt::format("发送已取消：{}", job.peer_name);
+    set_status_message(state, tr_fill(state, "发送已取消：{0}", job.peer_name));
+  } else if (declined) {
+    state.status_text = fmt::format("接收方拒绝接收：{}", job.peer_name);
+  } else if (ok) {
+    state.status_text = fmt::format("发送成功：{}", job.peer_name);
+  } else {
+    state.status_text = fmt::format("发送失败：{}，查看历史和日志", job.peer_name);
+    set_status_message(state, state.status_text);
+  }
+  schedule_cancel_deadline(state, job.row_key);
+  if (expired) state.row_removal_deadlines.insert_or_assign(job.row_key, state.clock->now());
+  state.jobs.erase(key);
+  if (state.children.contains(key)) state.finished_keys.insert(key);
+}
+
+void finish_receive_job(AppState& state, std::string_view key, bool succeeded, bool cancelled) {
+  auto it = state.jobs.find(key);
+  if (it == state.jobs.end()) return;
+  const TransferJob job = it->second;
+  if (!job.request_accepted || job.history_recorded) return;
+  bool any_done = false;
+  for (const auto& row : state.incoming_tasks) {
+    any_done = any_done || (row.row_key == job.row_key && row.status == TaskStatus::Done);
+  }
+  if (!any_done && cancelled) {
+    append_history(state, nothing_completed_record(state, job));
+  } else {
+    if (job.requested_names.empty() && (succeeded || cancelled)) return;
+    append_history(state, receive_job_record(state, job, succeeded, cancelled));
+  }
+  it->second.history_recorded = true;
+}
+
+void apply_transfer_result(AppState& state, DesktopShell& shell, const std::string& key,
+                           bool succeeded) {
+  const bool expired = take(state.force_stopped_keys, key);
+  erase_key(state.kill_deadlines, key);
+  bool cancelled = take(state.cancelling_keys, key);
+  const auto job_it = state.jobs.find(key);
+  if (!cancelled) {
+    if (job_it != state.jobs.end()) {
+      cancelled = find_cancelling_task_row(state, job_it->second.row_key);
+    } else if (auto peer = job_peer_id(state, key, false)) {
+      cancelled = find_cancelling_task_row(state, *peer);
+    }
+  }
+  const bool declined = take(state.declined_request_keys, key);
+  erase_key(state.pairing_receives, key);
+  if (job_it == state.jobs.end()) {
+    if (take(state.finished_keys, key)) return;
+    const auto peer = job_peer_id(state, key, false);
+    if (!peer) return;
+    const bool ok = succeeded && !cancelled;
+    const std::string status = tr(state, cancelled ? "已取消" : ok ? kReceiveDone : kReceiveFailed);
+    history_from_task_rows(state, *peer, false, ok, cancelled, false, status);
+    schedule_cancel_deadline(state, *peer);
+    if (expired) state.row_removal_deadlines.insert_or_assign(*peer, state.clock->now());
+    return;
+  }
+  const TransferJob job = job_it->second;
+  const bool ok = succeeded && !cancelled && !declined && job.error_text.empty();
+  const std::string detail = cancelled || declined || ok ? std::string()
+                             : !job.error_text.empty()   ? job.error_text
+                                                         : tr(state, kReceiveFailed);
+  if (cancelled || ok) {
+    for (auto& row : state.incoming_tasks) {
+      if (row.row_key != job.row_key || is_final(row.status)) continue;
+      row.status = cancelled ? TaskStatus::Cancelled : TaskStatus::Done;
+      if (ok) row.bytes_done = row.size;
+    }
+  } else if (!declined) {
+    mark_rows_failed(state, job.row_key, detail);
+  }
+  finish_receive_job(state, key, ok, cancelled);
+  if (cancelled) {
+    state.status_text = std::string(kReceiveCancelled);
+    set_status_message(state, tr(state, kReceiveCancelled));
+  } else if (declined) {
+    state.status_text = tr(state, "已拒绝接收请求");
+  } else if (ok) {
+    state.status_text = std::string(kReceiveDone);
+  } else {
+    state.status_text = detail;
+    set_status_message(state, detail);
+  }
+  if (job.request_accepted) show_notification(state, shell, job, false, ok, cancelled, false);
+  if (expired) {
+    state.row_removal_deadlines.insert_or_assign(job.row_key, state.clock->now());
+  } else {
+    schedule_cancel_deadline(state, job.row_key);
+  }
+  state.jobs.erase(key);
+  if (state.children.contains(key)) state.finished_keys.insert(key);
+}
+
+std::optional<TransferNotification> transfer_notification(const AppState& state,
+                                                          const TransferJob& job, bool sending,
+                                                          bool succeeded, bool cancelled,
+                                                          bool declined) {
+  if (auto it = state.settings.find("notifications");
+      it != state.settings.end() && it->second == "false") {
+    return std::nullopt;
+  }
+  cancelled = cancelled || find_cancelling_task_row(state, job.row_key);
+  const std::string l = lang(state);
+  const std::string title_args[] = {translate_ui_text(l, sending ? "发送" : "接收"),
+                                    translate_ui_text(l, declined    ? "被拒绝"
+                                                         : cancelled ? "已取消"
+                                                         : succeeded ? "成功"
+                                                                     : "失败")};
+  TransferNotification n;
+  n.title = translate_and_fill(l, "KorvaLine · {0}{1}", title_args);
+  std::vector<std::string> parts;
+  const auto part = [&](std::string_view source, uint64_t value) {
+    const std::string args[] = {std::to_string(value)};
+    parts.push_back(translate_and_fill(l, source, args));
+  };
+  uint64_t text_bytes = 0, text_items = 0, image_items = 0, files = 0, folders = 0;
+  for (const auto& item : job.send_items) {
+    std::error_code ec;
+    const bool is_dir = fs::is_directory(item.path, ec);
+    switch (item.kind) {
+      case ItemKind::Text:
+        text_bytes += path_total_size(item.path);
+        ++text_items;
+        break;
+      case ItemKind::Image:
+        ++image_items;
+        break;
+      case ItemKind::File:
+      case ItemKind::Folder:
+        files += count_files(item.path);
+        break;
+    }
+    if (item.kind == ItemKind::Folder || is_dir) ++folders;
+  }
+  uint64_t named_texts = 0, named_images = 0;
+  for (const auto& name : job.requested_names) {
+    named_texts += name == "文本消息" ? 1 : 0;
+    named_images += name == "剪贴板图片" ? 1 : 0;
+  }
+  const uint64_t t = std::max(text_bytes, job.total_text_bytes);
+  if (t > 0 || text_items > 0 || named_texts > 0) part("文本 {0} 字节", t);
+  const uint64_t i = std::max({named_images, image_items, job.image_count});
+  if (i > 0) part("图片 {0} 张", i);
+  const uint64_t f = std::max(files, job.total_files);
+  if (f > 0) part("文件 {0} 个", f);
+  const uint64_t d = std::max<uint64_t>(folders, job.folders.size());
+  if (d > 0) part("文件夹 {0} 个", d);
+  if (parts.empty()) parts.push_back(translate_ui_text(l, "内容数量未知"));
+  parts.push_back(translate_ui_text(l, !job.method_known                      ? "连接方式未知"
+                                       : job.method == TransferMethod::Direct ? "P2P 直连"
+                                                                              : "中继传输"));
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) n.body += " · ";
+    n.body += parts[k];
+  }
+  return n;
+}
+
+void show_notification(AppState& state, DesktopShell& shell, const TransferJob& job, bool sending,
+                       bool succeeded, bool cancelled, bool declined) {
+  const auto n = transfer_notification(state, job, sending, succeeded, cancelled, declined);
+  if (!n) return;
+  if (!shell.notify(n->title, n->body) && !state.notification_failure_logged) {
+    state.notification_failure_logged = true;
+    write_lifecycle_log("no desktop notification service; transfer notifications are off");
+  }
+}
+
+}  // namespace korva::desktop

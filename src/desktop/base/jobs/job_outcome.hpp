@@ -1,0 +1,68 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/base/events/desktop_shell.hpp"
+#include "desktop/base/jobs/job_records.hpp"
+
+namespace korva::desktop {
+
+struct AppState;
+
+// Row and job status helpers.
+void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status);
+void set_peer_jobs_status(AppState& state, std::string_view peer, const std::string& text);
+void mark_rows_failed(AppState& state, std::string_view key, const std::string& detail);
+bool find_cancelled_task_row(const AppState& state, std::string_view key);
+bool find_cancelling_task_row(const AppState& state, std::string_view key);
+// Rows of a cancelled job go at once, others 5 s later (an earlier deadline
+// stays).
+void schedule_cancel_deadline(AppState& state, std::string_view key);
+// A cancelled child's deadline to end by itself (an earlier one stays).
+void schedule_job_deadline(AppState& state, std::string_view key);
+// Schedules the rows' removal once every row of the key is final and one
+// failed.
+void end_job_if_rows_failed(AppState& state, std::string_view key);
+// The key the job's rows carry; from the rows (the latest) when the job is
+// gone.
+std::optional<std::string> job_peer_id(const AppState& state, std::string_view key, bool outgoing);
+// Copies the status text onto every job of the same peer.
+void copy_status_to_peer_jobs(AppState& state, std::string_view key);
+
+// Answers a pending request with "ACCEPT" or "DECLINE" (once).
+void answer_incoming_request(AppState& state, std::string_view key, bool accept);
+// The child confirmed the answer: the request becomes an incoming row.
+void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_view key);
+void set_incoming_row_status(AppState& state, std::string_view key, uint64_t row_id,
+                             const std::string& reason);
+
+// Asks the job's child to stop ("CANCEL", a deadline), or finishes a job
+// whose child is gone.
+void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& key);
+
+// The final outcome of a send job: rows, history, notification, texts.
+void finish_send_job(AppState& state, DesktopShell& shell, const std::string& key, bool succeeded);
+// A receive's outcome known while its child runs: the history entry (once).
+void finish_receive_job(AppState& state, std::string_view key, bool succeeded, bool cancelled);
+// A receive job ended (its child exited, or it was cancelled without child).
+void apply_transfer_result(AppState& state, DesktopShell& shell, const std::string& key,
+                           bool succeeded);
+// Final status on the key's rows and a history entry built from them.
+void history_from_task_rows(AppState& state, std::string_view key, bool outgoing, bool succeeded,
+                            bool cancelled, bool declined, const std::string& status);
+
+// The notification's title and body (translated), or none when switched off.
+struct TransferNotification {
+  std::string title;
+  std::string body;
+};
+std::optional<TransferNotification> transfer_notification(const AppState& state,
+                                                          const TransferJob& job, bool sending,
+                                                          bool succeeded, bool cancelled,
+                                                          bool declined);
+void show_notification(AppState& state, DesktopShell& shell, const TransferJob& job, bool sending,
+                       bool succeeded, bool cancelled, bool declined);
+
+}  // namespace korva::desktop

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/base/jobs/job_records.hpp"
+
+namespace korva::desktop {
+
+struct AppState;
+
+// Where a send goes: a nearby device's ticket, or a favourite's identity
+// code with the endpoint it must lead to.
+struct SendRoute {
+  std::optional<std::string> ticket;
+  std::string identity_code;
+  std::string endpoint_id;
+};
+
+// The mode arguments of each job kind ("--log" is added at the start).
+std::vector<std::string> send_child_args(const AppState& state, const SendRoute& route,
+                                         const std::vector<SendListItem>& items);
+std::vector<std::string> host_child_args(const AppState& state, const std::string& code);
+std::vector<std::string> recv_child_args(const AppState& state, const std::string& code);
+std::vector<std::string> lan_recv_child_args(const AppState& state);
+
+// Start a job with its record and first row; the job key, or none when the
+// child could not start (nothing is left behind then).
+std::optional<std::string> start_send_job(AppState& state, const SendRoute& route,
+                                          std::vector<SendListItem> items,
+                                          const std::string& peer_name);
+std::optional<std::string> start_pairing_receive(AppState& state, const std::string& code);
+bool start_lan_receive_service(AppState& state);
+
+}  // namespace korva::desktop

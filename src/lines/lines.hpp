@@ -1,0 +1,249 @@
+#pragma once
+
+// The line protocol between a transfer child and the desktop that started
+// it: every line kind the child prints or reads, its format and its parser
+// side by side. The engine prints through the formats, the desktop reads
+// through the parsers; a table test round-trips every kind.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korva::lines {
+
+// ---- Control lines on a child's standard input (written without "\n") ----
+
+enum class Control : uint8_t { Cancel, Accept, Decline, Quit };
+inline constexpr std::string_view kCancel = "CANCEL";
+inline constexpr std::string_view kAccept = "ACCEPT";
+inline constexpr std::string_view kDecline = "DECLINE";
+inline constexpr std::string_view kQuit = "QUIT";
+std::string_view format_control(Control c);
+// The exact word; none for anything else.
+std::optional<Control> parse_control(std::string_view line);
+
+// A "host" child's sender plan: rows "<kind>\t<base64url path>", then ".".
+inline constexpr std::string_view kPlanEnd = ".";
+struct PlanRow {
+  std::string kind_word;  // "file", "text" or "image"
+  std::string path;       // UTF-8
+  bool operator==(const PlanRow&) const = default;
+};
+std::string format_plan_row(const PlanRow& row);
+// None without a tab or when the path is not base64url of UTF-8; the kind
+// word is not checked here.
+std::optional<PlanRow> parse_plan_row(std::string_view line);
+
+// ---- Lines a child prints ----
+
+// Peer events.
+inline constexpr std::string_view kIncomingRequest = "INCOMING_REQUEST";
+inline constexpr std::string_view kIncomingRequestCancelledBySender =
+    "INCOMING_REQUEST_CANCELLED_BY_SENDER";
+inline constexpr std::string_view kTransferCancelled = "TRANSFER_CANCELLED";
+inline constexpr std::string_view kTransferCancelledBySender = "TRANSFER_CANCELLED_BY_SENDER";
+inline constexpr std::string_view kTransferCancelledByReceiver = "TRANSFER_CANCELLED_BY_RECEIVER";
+inline constexpr std::string_view kTransferFailedByPeer = "TRANSFER_FAILED_BY_PEER:";
+
+// "INCOMING_REQUEST\t<base64url of the request's JSON>"; the payload is the
+// text after the tab, still encoded.
+std::string format_incoming_request(std::string_view request_json);
+std::optional<std::string_view> parse_incoming_request(std::string_view line);
+
+enum class PeerSide : uint8_t { Sender, Receiver };
+struct PeerFailure {
+  PeerSide side = PeerSide::Sender;
+  std::string reason;
+  bool operator==(const PeerFailure&) const = default;
+};
+// "TRANSFER_FAILED_BY_PEER: sender: <reason>" (or receiver).
+std::string format_failed_by_peer(const PeerFailure& failure);
+// Any line that starts with the token; side and reason when they are there.
+bool is_failed_by_peer(std::string_view line);
+std::optional<PeerFailure> parse_failed_by_peer(std::string_view line);
+
+// Starts with "TRANSFER_CANCELLED", or names a peer's cancel in an error text
+// (ASCII case ignored).
+bool is_cancel_line(std::string_view line);
+// Error texts that tell a peer's cancel or decline (ASCII case ignored).
+bool says_receiver_declined(std::string_view line);
+bool says_receiver_cancelled(std::string_view line);
+bool says_sender_cancelled(std::string_view line);
+
+// Sender progress and results.
+inline constexpr std::string_view kManifestSummary = "sender-manifest-summary";
+std::string format_manifest_summary(std::string_view json);
+std::optional<std::string_view> parse_manifest_summary(std::string_view line);
+
+// "batch manifest: {} files, {} payloads, {} entries, {} bytes". A number that
+// does not parse is none.
+struct BatchManifest {
+  std::optional<uint64_t> files;
+  std::optional<uint64_t> payloads;
+  std::optional<uint64_t> entries;
+  std::optional<uint64_t> bytes;
+  bool operator==(const BatchManifest&) const = default;
+};
+std::string format_batch_manifest(uint64_t files, uint64_t payloads, uint64_t entries,
+                                  uint64_t bytes);
+std::optional<BatchManifest> parse_batch_manifest(std::string_view line);
+
+inline constexpr std::string_view kBatchProgressPrefix = "sender-batch-progress-bytes: ";
+std::string format_batch_progress(uint64_t bytes);
+// Prefix present: the number, or none when it does not parse.
+std::optional<std::optional<uint64_t>> parse_batch_progress(std::string_view line);
+
+inline constexpr std::string_view kWaitingForApproval = "waiting for receiver approval";
+std::string format_waiting_for_approval(std::string_view sender_device);
+bool is_waiting_for_approval(std::string_view line);
+
+inline constexpr std::string_view kSenderApproved = "receiver approved; starting file transfer";
+inline constexpr std::string_view kReceiverApproved = "receiver approved incoming transfer";
+inline constexpr std::string_view kReceiverDeclined = "receiver declined incoming transfer";
+inline constexpr std::string_view kDecisionProcessed =
+    "receiver decision processed; starting payload transfer";
+
+// "batch result: receiver verdict OK | ever_direct=true current_path=DIRECT"
+inline constexpr std::string_view kBatchResultPrefix = "batch result:";
+std::string format_batch_result(bool ever_direct, bool current_direct);
+bool is_batch_result(std::string_view line);
+inline constexpr std::string_view kBatchFailedPrefix = "batch failed: ";
+std::string format_batch_failed(std::string_view error);
+
+// "ERROR: <text>"; the failure tests also accept "ERROR:" alone or
+// "batch failed:" anywhere.
+inline constexpr std::string_view kErrorPrefix = "ERROR: ";
+std::string format_error(std::string_view text);
+std::optional<std::string_view> parse_error(std::string_view line);
+bool is_failure_line(std::string_view line);
+
+// Rooms and tickets.
+inline constexpr std::string_view kRoomCodePrefix = "room code: ";
+std::string format_room_code(std::string_view code);
+// The first word after the prefix.
+std::optional<std::string_view> parse_room_code(std::string_view line);
+inline constexpr std::string_view kRoomClaimedPrefix = "room claimed;";
+inline constexpr std::string_view kRoomClaimed =
+    "room claimed; expiry remains 10 minutes from sender creation";
+bool is_room_claimed(std::string_view line);
+// A ticket on a line of its own.
+inline constexpr std::string_view kTicketPrefix = "kv1.";
+bool is_ticket_line(std::string_view line);
+
+// Items.
+struct ItemHeader {
+  uint64_t number = 0;
+  uint64_t count = 0;
+  std::string kind_word;
+  std::string name;
+  bool operator==(const ItemHeader&) const = default;
+};
+// "=== item #{}/{}: {} | {} ==="; the numbers are not checked (0 when they
+// do not parse), the kind is trimmed, trailing " ===" leave the name.
+std::string format_item_header(const ItemHeader& header);
+std::optional<ItemHeader> parse_item_header(std::string_view line);
+
+// "file: {} ({:.2f} MiB) sha256 {}" (sender) and "receiving: ..." (receiver).
+enum class ItemSide : uint8_t { Sending, Receiving };
+std::string format_item_file(ItemSide side, std::string_view path, uint64_t size,
+                             std::string_view sha256_hex);
+// The size in MiB of a line that holds "file: " or "receiving: " followed
+// later by " (", a number and " MiB)".
+std::optional<double> parse_item_file_mib(std::string_view line);
+
+inline constexpr std::string_view kItemSizePrefix = "item-size-bytes: ";
+std::string format_item_size(uint64_t size);
+std::optional<std::optional<uint64_t>> parse_item_size(std::string_view line);
+
+inline constexpr std::string_view kItemProgressPrefix = "item-progress-bytes: ";
+std::string format_item_progress(uint64_t done, uint64_t size);
+std::optional<std::pair<uint64_t, uint64_t>> parse_item_progress(std::string_view line);
+
+// "  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s"; the parser finds
+// "progress: " anywhere and drops trailing " MiB/s" from the speed.
+struct Progress {
+  double done_mib = 0;
+  double size_mib = 0;
+  double percent = 0;
+  double avg_mib_per_sec = 0;
+  bool operator==(const Progress&) const = default;
+};
+std::string format_progress(const Progress& p);
+std::optional<Progress> parse_progress(std::string_view line);
+
+// "saved item: <kind>\t<relative path>\t<destination>"; the destination keeps
+// any further tab.
+struct SavedItem {
+  std::string kind_word;
+  std::string relative_path;
+  std::string destination;
+  bool operator==(const SavedItem&) const = default;
+};
+inline constexpr std::string_view kSavedItemPrefix = "saved item: ";
+std::string format_saved_item(const SavedItem& item);
+// Prefix present: the three fields, or none when there are fewer.
+std::optional<std::optional<SavedItem>> parse_saved_item(std::string_view line);
+
+inline constexpr std::string_view kItemHashMismatch = "item hash mismatch:";
+std::string format_item_hash_mismatch(std::string_view name);
+// The name (trimmed) of a line that contains the marker.
+std::optional<std::string> parse_item_hash_mismatch(std::string_view line);
+
+// The receiver's batch verdict: "done: ... -> OK (hash matches)" or
+// "... -> FAIL (hash mismatch)". The sender's own "done:" line reads as
+// failed (it never carries the receiver's hash words).
+inline constexpr std::string_view kDonePrefix = "done:";
+std::string format_receiver_done(double mib, double secs, bool all_matched);
+// Prefix present: whether the hashes matched.
+std::optional<bool> parse_receiver_done(std::string_view line);
+
+// The connection observer's path line: "[{:>7.2f}s] path: <description>".
+enum class PathKind : uint8_t { Direct, Relay };
+std::string format_path_line(std::string_view stamp, std::string_view description);
+// DIRECT or RELAY at the start of the description; none for anything else
+// or a line without the marker.
+std::optional<PathKind> parse_path_line(std::string_view line);
+
+// Events for the parent only (never in the log file).
+inline constexpr std::string_view kAnnouncementReceived = "ANNOUNCEMENT_RECEIVED";
+std::string format_announcement(std::string_view announcement_json);
+// The payload after the tab, still encoded.
+std::optional<std::string_view> parse_announcement(std::string_view line);
+
+inline constexpr std::string_view kSourceFileChanged = "SOURCE_FILE_CHANGED";
+std::string format_source_file_changed(std::string_view path_utf8);
+// The path: decoded when it is base64url of UTF-8, else the text as it came.
+std::optional<std::string> parse_source_file_changed(std::string_view line);
+
+inline constexpr std::string_view kBindPortFallback = "BIND_PORT_FALLBACK";
+std::string format_bind_port_fallback(uint16_t port);
+// The port text after the tab, not checked.
+std::optional<std::string_view> parse_bind_port_fallback(std::string_view line);
+
+// The identity service of the always-on receive child.
+enum class IdentityLineKind : uint8_t { Token, Online, Offline, MachineMismatch, Failed };
+struct IdentityLine {
+  IdentityLineKind kind = IdentityLineKind::Online;
+  // The token or the failure reason.
+  std::string payload;
+  bool operator==(const IdentityLine&) const = default;
+};
+inline constexpr std::string_view kRemoteIdentityToken = "REMOTE_IDENTITY_TOKEN";
+inline constexpr std::string_view kRemoteIdentityOnline = "REMOTE_IDENTITY_ONLINE";
+inline constexpr std::string_view kRemoteIdentityOffline = "REMOTE_IDENTITY_OFFLINE";
+inline constexpr std::string_view kRemoteIdentityMachineMismatch =
+    "REMOTE_IDENTITY_MACHINE_MISMATCH";
+inline constexpr std::string_view kRemoteIdentityFailed = "REMOTE_IDENTITY_FAILED";
+std::string format_identity_line(const IdentityLine& line);
+std::optional<IdentityLine> parse_identity_line(std::string_view line);
+
+// The persistent receive room's edit token.
+inline constexpr std::string_view kRemoteRoomToken = "REMOTE_ROOM_TOKEN";
+std::string format_room_token(std::string_view token);
+std::optional<std::string_view> parse_room_token(std::string_view line);
+
+// Whether a line carries a secret and must never be logged or shown.
+bool carries_secret(std::string_view line);
+
+}  // namespace korva::lines

@@ -1,0 +1,84 @@
+#pragma once
+
+// A window-less desktop for job tests: the state, a shell that records what
+// the jobs ask of the windows, and a pump that dispatches events until a
+// condition holds.
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop_base/desktop_temp_dir.hpp"
+
+namespace korva::desktop::test {
+
+struct RecordingShell : DesktopShell {
+  std::vector<std::pair<std::string, std::string>> notifications;
+  int receive_service_starts = 0;
+  int task_window_shows = 0;
+  bool notify(std::string_view title, std::string_view body) override {
+    notifications.emplace_back(title, body);
+    return true;
+  }
+  void start_receive_service(AppState&) override { ++receive_service_starts; }
+  void show_transfer_task_window() override { ++task_window_shows; }
+};
+
+class JobDesk {
+ public:
+  explicit JobDesk(std::string executable) {
+    state.app_data_dir = dir.path();
+    state.clock = clock;
+    state.ui_event_queue = std::make_shared<UiEventQueue>();
+    state.job_object_ready = true;
+    state.job_object = std::make_shared<ProcessJob>();
+    state.child_executable = std::move(executable);
+    state.transfer_logs_enabled->store(true);
+    state.settings["language"] = "zh-CN";
+    state.settings["deviceName"] = "Desk";
+    state.settings["recvOut"] = (dir / "inbox").string();
+  }
+  ~JobDesk() {
+    state.job_object->kill_all();
+    // Reap what the kill ended so no zombie outlives the test.
+    for (const auto& [key, child] : state.children) {
+      int status = 0;
+      ::waitpid(child.pid, &status, 0);
+    }
+  }
+  JobDesk(const JobDesk&) = delete;
+  JobDesk& operator=(const JobDesk&) = delete;
+
+  // Dispatches (on this thread, as the poll tick would) until `done` holds;
+  // false after `limit`.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      dispatch_ui_events(state, shell);
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  bool log_has(std::string_view text) const {
+    for (const auto& line : state.transfer_log.lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  TempDir dir;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  AppState state;
+  RecordingShell shell;
+};
+
+}  // namespace korva::desktop::test

@@ -1,0 +1,466 @@
+// Transfer jobs driven end to end against a scripted child: from spawn
+// through its lines and its exit to the rows, the history and the logs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/base64.hpp"
+#include "desktop/base/jobs/child_lines.hpp"
+#include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/jobs/job_start.hpp"
+#include "desktop_base/job_harness.hpp"
+
+namespace korva::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::JobDesk;
+
+struct FakeChild : ::testing::Test {
+  JobDesk desk{KORVA_FAKE_CHILD_BIN};
+  AppState& state = desk.state;
+  fs::path record = desk.dir / "record.txt";
+
+  // The script every child started from now on replays.
+  int scripts = 0;
+  void script(const std::vector<std::string>& lines) {
+    const fs::path path = desk.dir / ("script-" + std::to_string(++scripts) + ".txt");
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& l : lines) out << l << '\n';
+    ::setenv("KORVA_FAKE_SCRIPT", path.c_str(), 1);
+    ::setenv("KORVA_FAKE_RECORD", record.c_str(), 1);
+  }
+  std::vector<std::string> recorded(std::string_view what) const {
+    std::ifstream in(record);
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(std::string(what) + "\t")) out.push_back(line.substr(what.size() + 1));
+    }
+    return out;
+  }
+  fs::path file(const std::string& name, const std::string& text) {
+    const fs::path p = desk.dir / "out" / name;
+    test::write_text(p, text);
+    return p;
+  }
+  std::string send(const std::vector<std::string>& lines) {
+    script(lines);
+    SendListItem item;
+    item.path = file("a.txt", "hello");
+    const auto key = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {item}, "Peer");
+    EXPECT_TRUE(key);
+    return key.value_or("");
+  }
+  bool ended(const std::string& key) {
+    return desk.pump_until([&] { return !state.children.contains(key); });
+  }
+  std::vector<TaskStatus> statuses(const std::vector<TaskRow>& rows) const {
+    std::vector<TaskStatus> out;
+    for (const auto& r : rows) out.push_back(r.status);
+    return out;
+  }
+};
+
+const std::vector<std::string> kSendToItem = {
+    "out sender-manifest-summary\\t{\"total_files\":1,\"total_projects\":1,\"total_bytes\":5}",
+    "out waiting for receiver approval; sender device: Desk",
+    "out receiver approved; starting file transfer",
+    "out === item #1/1: file | a.txt ===",
+    "out file: a.txt (0.00 MiB) sha256 ab",
+    "out item-size-bytes: 5",
+    "out   progress: 0.00/0.00 MiB (100.0%) avg 1.00 MiB/s",
+    "out item-progress-bytes: 5/5",
+    "out [   0.20s] path: DIRECT 127.0.0.1:4000 | RELAY none",
+};
+
+TEST_F(FakeChild, SendJobSucceeds) {
+  auto lines = kSendToItem;
+  lines.insert(lines.end(), {"out batch result: receiver verdict OK | ever_direct=true "
+                             "current_path=DIRECT",
+                             "exit 0"});
+  const std::string key = send(lines);
+  ASSERT_TRUE(ended(key));
+  ASSERT_EQ(state.history.size(), 1u);
+  const auto& h = state.history.back();
+  EXPECT_TRUE(h.succeeded);
+  EXPECT_EQ(h.direction, "sent");
+  EXPECT_EQ(h.title, "a.txt");
+  EXPECT_EQ(h.method, "P2P");
+  EXPECT_EQ(statuses(state.outgoing_tasks), std::vector<TaskStatus>{TaskStatus::Done});
+  EXPECT_EQ(state.outgoing_tasks[0].bytes_done, 5u);
+  EXPECT_TRUE(desk.log_has("--- " + key + " 子进程已退出（0）---"));
+  EXPECT_EQ(read_history_file(state.app_data_dir).size(), 1u);
+  ASSERT_EQ(desk.shell.notifications.size(), 1u);
+  EXPECT_EQ(desk.shell.notifications[0].first, "KorvaLine · 发送成功");
+  EXPECT_EQ(desk.shell.notifications[0].second, "文件 1 个 · P2P 直连");
+
+  const auto args = recorded("arg");
+  ASSERT_GE(args.size(), 3u);
+  EXPECT_EQ(args[0], "send");
+  EXPECT_EQ(args[1], "kv1.ticket");
+  EXPECT_EQ(args[2], "--cancel-stdin");
+  EXPECT_EQ(args.back().substr(args.back().size() - 4), ".log");  // "--log" and its file
+  const auto env = recorded("env");
+  EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_DEVICE_NAME=Desk"), env.end());
+  // The rows go 5 s after the end.
+  desk.clock->advance(std::chrono::seconds(5));
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_TRUE(state.outgoing_tasks.empty());
+}
+
+TEST_F(FakeChild, SendJobEndings) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> tail;
+    TaskStatus row;
+    bool declined;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"declined",
+       {"out ERROR: receiver declined the transfer", "exit 1"},
+       TaskStatus::ReceiverDeclined,
+       true,
+       "hello"},
+      {"failed",
+       {"out batch failed: disk full", "out ERROR: disk full", "exit 1"},
+       TaskStatus::Failed,
+       false,
+       "disk full"},
+      {"peer failed",
+       {"out TRANSFER_FAILED_BY_PEER: receiver: no space", "exit 1"},
+       TaskStatus::Failed,
+       false,
+       "对方报告传输失败，详情请查看日志。"},
+      {"exit 0 without a result",
+       {"exit 0"},
+       TaskStatus::Failed,
+       false,
+       "发送失败，查看历史和日志"},
+      {"killed", {"die"}, TaskStatus::Failed, false, "发送失败，查看历史和日志"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    state.outgoing_tasks.clear();
+    auto lines = kSendToItem;
+    lines.insert(lines.end(), c.tail.begin(), c.tail.end());
+    const std::string key = send(lines);
+    ASSERT_TRUE(ended(key));
+    ASSERT_EQ(state.history.size(), 1u);
+    EXPECT_FALSE(state.history[0].succeeded);
+    EXPECT_EQ(state.history[0].declined, c.declined);
+    EXPECT_FALSE(state.history[0].cancelled);
+    if (c.name != "declined") {
+      EXPECT_EQ(state.history[0].status_message, c.summary);
+    }
+    ASSERT_FALSE(state.outgoing_tasks.empty());
+    EXPECT_EQ(state.outgoing_tasks.back().status, c.row);
+    EXPECT_TRUE(state.jobs.empty());
+  }
+  // A signal death shows as 128 + the signal.
+  EXPECT_TRUE(desk.log_has("子进程已退出（137）"));
+}
+
+TEST_F(FakeChild, CancelledSendThatStopsByItself) {
+  auto lines = kSendToItem;
+  lines.insert(lines.end(), {"await CANCEL", "out TRANSFER_CANCELLED_BY_SENDER",
+                             "out ERROR: transfer cancelled by sender", "exit 1"});
+  const std::string key = send(lines);
+  ASSERT_TRUE(desk.pump_until([&] { return state.outgoing_tasks.back().bytes_done == 5; }));
+  cancel_transfer(state, desk.shell, key);
+  EXPECT_EQ(state.outgoing_tasks.back().status, TaskStatus::Cancelling);
+  cancel_transfer(state, desk.shell, key);  // a second cancel changes nothing
+  ASSERT_TRUE(ended(key));
+  EXPECT_EQ(recorded("stdin"), std::vector<std::string>{"CANCEL"});
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_TRUE(state.history[0].cancelled);
+  // Cancelled rows leave the list at once.
+  EXPECT_TRUE(state.outgoing_tasks.empty());
+  EXPECT_EQ(state.status_text, "发送已取消：Peer");
+  EXPECT_TRUE(desk.log_has("请求取消传输任务：" + key));
+}
+
+TEST_F(FakeChild, ChildThatIgnoresCancelIsKilledAfterItsWait) {
+  auto lines = kSendToItem;
+  lines.emplace_back("hang");
+  const std::string key = send(lines);
+  ASSERT_TRUE(desk.pump_until([&] { return state.outgoing_tasks.back().bytes_done == 5; }));
+  cancel_transfer(state, desk.shell, key);
+  desk.clock->advance(std::chrono::milliseconds(9999));
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_TRUE(state.kill_deadlines.contains(key));
+  desk.clock->advance(std::chrono::milliseconds(1));
+  dispatch_ui_events(state, desk.shell);
+  // Killed, but not waited for: it is reaped on a later tick.
+  EXPECT_TRUE(state.force_stopped_keys.contains(key));
+  EXPECT_TRUE(state.children.contains(key));
+  EXPECT_TRUE(desk.log_has("取消请求等待 10 秒仍未完成，已强制结束并归档传输任务：" + key));
+  ASSERT_TRUE(ended(key));
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_TRUE(state.history[0].cancelled);
+  // A force-stopped job's rows leave at once.
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_TRUE(state.outgoing_tasks.empty());
+}
+
+std::string request_line(const std::string& peer) {
+  const std::string json = R"({"peer":")" + peer +
+                           R"(","items":[{"name":"a.txt","kind":"file","size":5}],)"
+                           R"("total_files":1,"total_bytes":5})";
+  return "out INCOMING_REQUEST\\t" + base64url_encode(json);
+}
+
+TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
+  const fs::path saved = file("a.txt", "hello");
+  script({"out room code: ABC123", "out room claimed; expiry remains 10 minutes",
+          request_line("<b>Desk</b>"), "await ACCEPT", "out receiver approved incoming transfer",
+          "out receiver decision processed; starting payload transfer",
+          "out batch manifest: 1 files, 1 payloads, 1 entries, 5 bytes",
+          "out === item #1/1: file | a.txt ===", "out receiving: a.txt (0.00 MiB) sha256 ab",
+          "out item-size-bytes: 5", "out saved item: file\\ta.txt\\t" + saved.string(),
+          "out done: 0.00 MiB in 0.1s (avg 0.00 MiB/s) all item hashes match -> OK (hash "
+          "matches)",
+          "exit 0"});
+  const auto key = start_pairing_receive(state, "ABC123");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(state.verification_texts[*key], "正在验证配对码 ABC123…");
+  ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
+  EXPECT_EQ(state.pending_requests[0].peer_name, "<b>Desk</b>");
+  EXPECT_FALSE(state.verification_texts.contains(*key));
+  answer_incoming_request(state, *key, true);
+  answer_incoming_request(state, *key, true);  // answered once
+  ASSERT_TRUE(ended(*key));
+  EXPECT_EQ(recorded("stdin"), std::vector<std::string>{"ACCEPT"});
+  const auto args = recorded("arg");
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
+            (std::vector<std::string>{"recv", "--claim", "ABC123", "--out"}));
+  ASSERT_EQ(state.history.size(), 1u);
+  const auto& h = state.history[0];
+  EXPECT_TRUE(h.succeeded);
+  EXPECT_EQ(h.direction, "received");
+  EXPECT_EQ(h.peer_name, "<b>Desk</b>");  // plain text, as it came
+  EXPECT_EQ(h.title, "a.txt");
+  ASSERT_FALSE(state.incoming_tasks.empty());
+  EXPECT_EQ(state.incoming_tasks.back().status, TaskStatus::Done);
+  EXPECT_EQ(state.incoming_tasks.back().peer_name, "<b>Desk</b>");
+  EXPECT_EQ(state.incoming_tasks.back().local_path, saved.string());
+  EXPECT_EQ(desk.shell.task_window_shows, 1);
+  EXPECT_EQ(desk.shell.notifications.at(0).first, "KorvaLine · 接收成功");
+}
+
+TEST_F(FakeChild, ReceiveHashMismatchAndDecline) {
+  script({request_line("Desk"), "await ACCEPT",
+          "out receiver decision processed; starting payload transfer",
+          "out === item #1/1: file | a.txt ===", "out item hash mismatch: a.txt",
+          "out done: 0.00 MiB in 0.1s (avg 0.00 MiB/s) one or more item hashes failed -> FAIL "
+          "(hash mismatch)",
+          "exit 1"});
+  state.settings["autoAcceptRequests"] = "true";
+  const auto key = start_pairing_receive(state, "ABC123");
+  ASSERT_TRUE(key && ended(*key));
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_FALSE(state.history[0].succeeded);
+  EXPECT_EQ(state.history[0].status_message, "接收项目校验失败：a.txt");
+  EXPECT_EQ(state.incoming_tasks.back().status, TaskStatus::Failed);
+
+  state.settings["autoAcceptRequests"] = "TRUE";  // not exactly "true"
+  script(
+      {request_line("Desk"), "await DECLINE", "out receiver declined incoming transfer", "exit 0"});
+  const auto declined = start_pairing_receive(state, "XYZ789");
+  ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
+  answer_incoming_request(state, *declined, false);
+  ASSERT_TRUE(ended(*declined));
+  EXPECT_EQ(state.status_text, "已拒绝接收请求");
+  EXPECT_EQ(state.history.size(), 1u);  // a declined request leaves no entry
+}
+
+TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {
+  script({request_line("Desk"), "await ACCEPT", "hang"});
+  const auto key = start_pairing_receive(state, "ABC123");
+  ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
+  answer_incoming_request(state, *key, true);
+  ASSERT_TRUE(desk.pump_until([&] { return !recorded("stdin").empty(); }));
+  desk.clock->advance(std::chrono::milliseconds(19900));
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_EQ(state.pending_requests.size(), 1u);
+  desk.clock->advance(std::chrono::milliseconds(100));
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_TRUE(state.pending_requests.empty());
+  EXPECT_EQ(state.receive_error_text, "接收服务未确认操作，这次接收已取消，请重试。");
+  EXPECT_TRUE(state.cancelling_keys.contains(*key));
+  // The child hangs: 5 s later it is killed and the job ends as cancelled.
+  desk.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(ended(*key));
+  EXPECT_TRUE(desk.log_has("取消请求等待 5 秒仍未完成"));
+  EXPECT_EQ(recorded("stdin"), std::vector<std::string>{"ACCEPT"});
+}
+
+TEST_F(FakeChild, BadOutputFailsTheJobAndNothingElse) {
+  auto lines = kSendToItem;
+  lines.insert(lines.end(), {"out \\x01\\x02 garbage ]]", "big 70000", "raw fffe0a",
+                             "out stray\\rcarriage", "err \\xff", "exit 0"});
+  const std::string bad = send(lines);
+  // Another job runs beside it.
+  const std::string good =
+      send({"out batch result: receiver verdict OK | ever_direct=true "
+            "current_path=DIRECT",
+            "exit 0"});
+  ASSERT_TRUE(ended(bad));
+  ASSERT_TRUE(ended(good));
+  EXPECT_TRUE(desk.log_has("读取输出失败：line longer than 65536 bytes"));
+  EXPECT_TRUE(desk.log_has("读取输出失败：stream did not contain valid UTF-8"));
+  EXPECT_TRUE(desk.log_has("stray\rcarriage"));
+  ASSERT_EQ(state.history.size(), 2u);
+  int failed = 0;
+  for (const auto& h : state.history) failed += h.succeeded ? 0 : 1;
+  EXPECT_EQ(failed, 1);
+}
+
+TEST_F(FakeChild, ReaderSplitsLinesAndClosesLast) {
+  script({"raw 410d0a42"});
+  ASSERT_TRUE(start_pairing_receive(state, "ABC123"));
+  std::vector<UiEvent> events;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end &&
+         (events.empty() || !std::holds_alternative<ChildOutputClosed>(events.back()))) {
+    for (auto& e : state.ui_event_queue->drain()) events.push_back(std::move(e));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(std::get<ChildLine>(events[0]).line, "A");
+  EXPECT_EQ(std::get<ChildLine>(events[1]).line, "B");
+  EXPECT_TRUE(std::holds_alternative<ChildOutputClosed>(events[2]));
+}
+
+TEST_F(FakeChild, SecretsTravelOnlyInTheEnvironmentAndNeverReachALog) {
+  state.settings["remoteReceiveToken"] = std::string(48, 'a');
+  state.settings["remoteReceiveSecret"] = std::string(64, 'b');
+  state.settings["remoteReceiveCode"] = "ABCDEFGH23";
+  script({"out kv1.lanticket", "out REMOTE_IDENTITY_TOKEN\\tnew-secret-token",
+          "out REMOTE_ROOM_TOKEN\\troom-secret", "out REMOTE_IDENTITY_ONLINE", "hang"});
+  ASSERT_TRUE(start_lan_receive_service(state));
+  ASSERT_TRUE(desk.pump_until([&] { return state.identity_service_online; }));
+  const pid_t pid = state.children.at("lan-recv").pid;
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string args((std::istreambuf_iterator<char>(cmdline)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_NE(args.find("--identity-code"), std::string::npos);
+  for (const std::string& secret : {std::string(48, 'a'), std::string(64, 'b')}) {
+    EXPECT_EQ(args.find(secret), std::string::npos);
+  }
+  const auto env = recorded("env");
+  EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_IDENTITY_TOKEN=" + std::string(48, 'a')),
+            env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_ENDPOINT_SECRET=" + std::string(64, 'b')),
+            env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_IDENTITY_TOKEN_IPC=1"), env.end());
+  EXPECT_EQ(state.settings["remoteReceiveToken"], "new-secret-token");
+  EXPECT_EQ(lan_shared_snapshot(state.lan).ticket, "kv1.lanticket");
+  EXPECT_EQ(state.status_text, "局域网接收已就绪");
+
+  // From any child, a token line is dropped unlogged.
+  handle_child_line(state, desk.shell, "send:1", "REMOTE_IDENTITY_TOKEN\tother-token");
+  for (const auto& line : state.transfer_log.lines()) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("other-token"), std::string::npos) << line;
+  }
+  EXPECT_EQ(state.settings["remoteReceiveToken"], "new-secret-token");
+}
+
+TEST_F(FakeChild, IdentityLinesAndRenewalBackOff) {
+  state.settings["remoteReceiveCode"] = "ABCDEFGH23";
+  std::vector<std::string> codes = {"ABCDEFGH23", "NEWCODE234", "NEWCODE345", "NEWCODE456"};
+  size_t next = 0;
+  state.new_identity_code = [&] { return codes.at(next++ % codes.size()); };
+
+  handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_OFFLINE");
+  EXPECT_TRUE(state.identity_service_offline);
+  EXPECT_EQ(state.status_text, "身份码服务暂时未连接，正在重试。");
+  handle_child_line(state, desk.shell, "recv:1", "REMOTE_IDENTITY_ONLINE");
+  EXPECT_FALSE(state.identity_service_online);  // only the receive service's lines count
+  handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_FAILED\tHTTP 500");
+  EXPECT_TRUE(state.identity_service_offline);
+  EXPECT_EQ(state.settings["remoteReceiveCode"], "ABCDEFGH23");
+
+  // Conflicts in a row: a new code each time (never the old one), and a
+  // restart that waits 2 s, then 4 s.
+  handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_FAILED\tHTTP 409 Conflict");
+  EXPECT_EQ(state.settings["remoteReceiveCode"], "NEWCODE234");
+  EXPECT_TRUE(state.lan_start_after_stop);
+  EXPECT_FALSE(state.identity_service_offline);
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_EQ(desk.shell.receive_service_starts, 0);
+  desk.clock->advance(std::chrono::seconds(2));
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_EQ(desk.shell.receive_service_starts, 1);
+  handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_FAILED\tcode already exists");
+  EXPECT_EQ(state.settings["remoteReceiveCode"], "NEWCODE345");
+  desk.clock->advance(std::chrono::seconds(2));
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_EQ(desk.shell.receive_service_starts, 1);
+  desk.clock->advance(std::chrono::seconds(2));
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_EQ(desk.shell.receive_service_starts, 2);
+  EXPECT_TRUE(desk.log_has("identity code conflict: HTTP 409 Conflict"));
+
+  state.settings["deviceName"] = "Old";
+  handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_MACHINE_MISMATCH");
+  EXPECT_EQ(state.settings["remoteReceiveCode"], "");
+  EXPECT_EQ(state.settings["remoteReceiveToken"], "");
+  EXPECT_EQ(state.settings["remoteReceiveSecret"].size(), 64u);
+  EXPECT_NE(state.settings["deviceName"], "Old");
+  EXPECT_TRUE(state.identity_cleared_dialog_visible);
+  EXPECT_EQ(state.status_text, "远程接收身份码已绑定其他电脑，本机身份已清除。");
+}
+
+TEST_F(FakeChild, NoChildWithoutTheJob) {
+  state.job_object_ready = false;
+  script({"exit 0"});
+  EXPECT_FALSE(start_pairing_receive(state, "ABC123"));
+  EXPECT_TRUE(state.children.empty());
+  EXPECT_TRUE(state.jobs.empty());
+  EXPECT_EQ(state.notice_text, "无法安全启动传输进程，请重新启动 KorvaLine 后重试。");
+
+  state.job_object_ready = true;
+  state.child_executable = desk.dir / "missing-program";
+  EXPECT_FALSE(start_pairing_receive(state, "ABC123"));
+  EXPECT_TRUE(state.notice_text.starts_with("启动传输引擎失败："));
+  EXPECT_TRUE(state.children.empty());
+}
+
+TEST(FolderScan, CountsLargeFoldersAndSkipsWhatItCannotEnter) {
+  test::TempDir dir;
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 100; ++f) {
+      test::write_text(dir / "big" / std::to_string(d) / (std::to_string(f) + ".bin"), "xyz");
+    }
+  }
+  fs::create_directory_symlink(dir / "big", dir / "big" / "loop");
+  auto queue = std::make_shared<UiEventQueue>();
+  start_folder_scan(queue, {{(dir / "big").string(), 1},
+                            {(dir / "missing").string(), 2},
+                            {(dir / "big" / "0" / "0.bin").string(), 3}});
+  std::map<uint64_t, FolderScanFinished> results;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (results.size() < 3 && std::chrono::steady_clock::now() < end) {
+    for (auto& e : queue->drain()) {
+      const auto& r = std::get<FolderScanFinished>(e);
+      results[r.entry_id] = r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1].folders, 21u);  // the link is neither counted nor entered
+  EXPECT_EQ(results[1].files, 2000u);
+  EXPECT_EQ(results[1].bytes, 6000u);
+  EXPECT_EQ(results[2].folders + results[2].files + results[2].bytes, 0u);
+  EXPECT_EQ(results[3].folders + results[3].files + results[3].bytes, 0u);
+}
+
+}  // namespace
+}  // namespace korva::desktop

@@ -1,0 +1,206 @@
+// Every line kind: the format's exact text, and the parser reading back what
+// the format wrote; then the lines a parser must turn down.
+#include "lines/lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace korva::lines {
+namespace {
+
+struct RoundTrip {
+  std::string name;
+  std::string line;      // what the format printed
+  std::string expected;  // byte for byte
+  std::function<bool(std::string_view)> reads_back;
+};
+
+TEST(Lines, EveryKindRoundTrips) {
+  const ItemHeader header{2, 5, "folder", "photos/a | b.png"};
+  const SavedItem saved{"file", "docs/a.txt", "/home/u/Downloads/KorvaLine/docs/a.txt\twith tab"};
+  const Progress progress{1.5, 10.25, 14.6, 3.75};
+  const RoundTrip cases[] = {
+      {"cancel", std::string(format_control(Control::Cancel)), "CANCEL",
+       [](auto l) { return parse_control(l) == Control::Cancel; }},
+      {"accept", std::string(format_control(Control::Accept)), "ACCEPT",
+       [](auto l) { return parse_control(l) == Control::Accept; }},
+      {"decline", std::string(format_control(Control::Decline)), "DECLINE",
+       [](auto l) { return parse_control(l) == Control::Decline; }},
+      {"quit", std::string(format_control(Control::Quit)), "QUIT",
+       [](auto l) { return parse_control(l) == Control::Quit; }},
+      {"plan row", format_plan_row({"text", "/tmp/一.txt"}), "text\tL3RtcC_kuIAudHh0",
+       [](auto l) {
+         return parse_plan_row(l) == PlanRow{"text", "/tmp/一.txt"};
+       }},
+      {"incoming request", format_incoming_request("{}"), "INCOMING_REQUEST\te30",
+       [](auto l) { return parse_incoming_request(l) == "e30"; }},
+      {"failed by sender", format_failed_by_peer({PeerSide::Sender, "disk full"}),
+       "TRANSFER_FAILED_BY_PEER: sender: disk full",
+       [](auto l) {
+         return parse_failed_by_peer(l) == PeerFailure{PeerSide::Sender, "disk full"};
+       }},
+      {"failed by receiver", format_failed_by_peer({PeerSide::Receiver, "x: y"}),
+       "TRANSFER_FAILED_BY_PEER: receiver: x: y",
+       [](auto l) {
+         return parse_failed_by_peer(l) == PeerFailure{PeerSide::Receiver, "x: y"};
+       }},
+      {"manifest summary", format_manifest_summary(R"({"total_files":3})"),
+       "sender-manifest-summary\t{\"total_files\":3}",
+       [](auto l) { return parse_manifest_summary(l) == R"({"total_files":3})"; }},
+      {"batch manifest", format_batch_manifest(3, 2, 4, 1000),
+       "batch manifest: 3 files, 2 payloads, 4 entries, 1000 bytes",
+       [](auto l) {
+         return parse_batch_manifest(l) == BatchManifest{3, 2, 4, 1000};
+       }},
+      {"batch progress", format_batch_progress(4096), "sender-batch-progress-bytes: 4096",
+       [](auto l) { return parse_batch_progress(l) == std::optional<uint64_t>(4096); }},
+      {"waiting for approval", format_waiting_for_approval("Desk"),
+       "waiting for receiver approval; sender device: Desk", is_waiting_for_approval},
+      {"batch result", format_batch_result(true, false),
+       "batch result: receiver verdict OK | ever_direct=true current_path=RELAY", is_batch_result},
+      {"batch failed", format_batch_failed("boom"), "batch failed: boom", is_failure_line},
+      {"error", format_error("no route"), "ERROR: no route",
+       [](auto l) { return parse_error(l) == "no route" && is_failure_line(l); }},
+      {"room code", format_room_code("ABC123"), "room code: ABC123",
+       [](auto l) { return parse_room_code(l) == "ABC123"; }},
+      {"room claimed", std::string(kRoomClaimed),
+       "room claimed; expiry remains 10 minutes from sender creation", is_room_claimed},
+      {"item header", format_item_header(header), "=== item #2/5: folder | photos/a | b.png ===",
+       [&](auto l) { return parse_item_header(l) == header; }},
+      {"item file (send)", format_item_file(ItemSide::Sending, "a (1).bin", 3 * 1048576, "ab"),
+       "file: a (1).bin (3.00 MiB) sha256 ab",
+       [](auto l) { return parse_item_file_mib(l) == 3.0; }},
+      {"item file (receive)", format_item_file(ItemSide::Receiving, "b", 524288, "cd"),
+       "receiving: b (0.50 MiB) sha256 cd", [](auto l) { return parse_item_file_mib(l) == 0.5; }},
+      {"item size", format_item_size(77), "item-size-bytes: 77",
+       [](auto l) { return parse_item_size(l) == std::optional<uint64_t>(77); }},
+      {"item progress", format_item_progress(5, 9), "item-progress-bytes: 5/9",
+       [](auto l) {
+         return parse_item_progress(l) == std::pair<uint64_t, uint64_t>{5, 9};
+       }},
+      {"progress", format_progress(progress), "  progress: 1.50/10.25 MiB (14.6%) avg 3.75 MiB/s",
+       [&](auto l) { return parse_progress(l) == progress; }},
+      {"saved item", format_saved_item(saved),
+       "saved item: file\tdocs/a.txt\t/home/u/Downloads/KorvaLine/docs/a.txt\twith tab",
+       [&](auto l) { return parse_saved_item(l) == std::optional<SavedItem>(saved); }},
+      {"hash mismatch", format_item_hash_mismatch("a.txt"), "item hash mismatch: a.txt",
+       [](auto l) { return parse_item_hash_mismatch(l) == "a.txt"; }},
+      {"receiver done ok", format_receiver_done(1.0, 2.0, true),
+       "done: 1.00 MiB in 2.0s (avg 0.50 MiB/s) all item hashes match -> OK (hash matches)",
+       [](auto l) { return parse_receiver_done(l) == true; }},
+      {"receiver done failed", format_receiver_done(1.0, 2.0, false),
+       "done: 1.00 MiB in 2.0s (avg 0.50 MiB/s) one or more item hashes failed -> FAIL (hash "
+       "mismatch)",
+       [](auto l) { return parse_receiver_done(l) == false; }},
+      {"direct path", format_path_line("[   1.25s]", "DIRECT 127.0.0.1:5000* | RELAY x"),
+       "[   1.25s] path: DIRECT 127.0.0.1:5000* | RELAY x",
+       [](auto l) { return parse_path_line(l) == PathKind::Direct; }},
+      {"relay path", format_path_line("[   1.25s]", "RELAY https://r/ **"),
+       "[   1.25s] path: RELAY https://r/ **",
+       [](auto l) { return parse_path_line(l) == PathKind::Relay; }},
+      {"announcement", format_announcement("{}"), "ANNOUNCEMENT_RECEIVED\te30",
+       [](auto l) { return parse_announcement(l) == "e30"; }},
+      {"source file changed", format_source_file_changed("/a/b"), "SOURCE_FILE_CHANGED\tL2EvYg",
+       [](auto l) { return parse_source_file_changed(l) == "/a/b"; }},
+      {"bind port fallback", format_bind_port_fallback(40000), "BIND_PORT_FALLBACK\t40000",
+       [](auto l) { return parse_bind_port_fallback(l) == "40000"; }},
+      {"identity token", format_identity_line({IdentityLineKind::Token, "abc"}),
+       "REMOTE_IDENTITY_TOKEN\tabc",
+       [](auto l) {
+         return parse_identity_line(l) == IdentityLine{IdentityLineKind::Token, "abc"} &&
+                carries_secret(l);
+       }},
+      {"identity online", format_identity_line({IdentityLineKind::Online, ""}),
+       "REMOTE_IDENTITY_ONLINE",
+       [](auto l) { return parse_identity_line(l)->kind == IdentityLineKind::Online; }},
+      {"identity offline", format_identity_line({IdentityLineKind::Offline, ""}),
+       "REMOTE_IDENTITY_OFFLINE",
+       [](auto l) { return parse_identity_line(l)->kind == IdentityLineKind::Offline; }},
+      {"machine mismatch", format_identity_line({IdentityLineKind::MachineMismatch, ""}),
+       "REMOTE_IDENTITY_MACHINE_MISMATCH",
+       [](auto l) { return parse_identity_line(l)->kind == IdentityLineKind::MachineMismatch; }},
+      {"identity failed", format_identity_line({IdentityLineKind::Failed, "409 Conflict"}),
+       "REMOTE_IDENTITY_FAILED\t409 Conflict",
+       [](auto l) {
+         return parse_identity_line(l) == IdentityLine{IdentityLineKind::Failed, "409 Conflict"};
+       }},
+      {"room token", format_room_token("tok"), "REMOTE_ROOM_TOKEN\ttok",
+       [](auto l) { return parse_room_token(l) == "tok" && carries_secret(l); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.line, c.expected);
+    EXPECT_TRUE(c.reads_back(c.line));
+  }
+}
+
+TEST(Lines, CancelAndDeclineTexts) {
+  struct Case {
+    std::string line;
+    bool cancel, declined, receiver_cancelled, sender_cancelled;
+  };
+  const Case cases[] = {
+      {"TRANSFER_CANCELLED", true, false, false, false},
+      {"TRANSFER_CANCELLED_BY_SENDER", true, false, false, true},
+      {"TRANSFER_CANCELLED_BY_RECEIVER", true, false, true, false},
+      {"ERROR: Transfer Cancelled By Sender", true, false, false, true},
+      {"batch failed: Receiver Declined The Transfer", false, true, false, false},
+      {"ERROR: peer closed: receiver-cancelled", false, false, true, false},
+      {"ERROR: sender-cancelled", false, false, false, true},
+      {"progress: 1/2", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(is_cancel_line(c.line), c.cancel);
+    EXPECT_EQ(says_receiver_declined(c.line), c.declined);
+    EXPECT_EQ(says_receiver_cancelled(c.line), c.receiver_cancelled);
+    EXPECT_EQ(says_sender_cancelled(c.line), c.sender_cancelled);
+  }
+}
+
+TEST(Lines, ParsersTurnDownWhatIsNotTheirs) {
+  EXPECT_FALSE(parse_control("CANCEL "));
+  EXPECT_FALSE(parse_control("cancel"));
+  EXPECT_FALSE(parse_plan_row("file"));
+  EXPECT_FALSE(parse_plan_row("file\t!!"));
+  EXPECT_FALSE(parse_incoming_request("INCOMING_REQUEST_CANCELLED_BY_SENDER"));
+  EXPECT_EQ(parse_incoming_request("INCOMING_REQUEST\t"), "");
+  EXPECT_TRUE(is_failed_by_peer("TRANSFER_FAILED_BY_PEER: someone: x"));
+  EXPECT_FALSE(parse_failed_by_peer("TRANSFER_FAILED_BY_PEER: someone: x"));
+  // A number that does not parse is none; the others still count.
+  EXPECT_EQ(parse_batch_manifest("batch manifest: 3x files, 2 payloads, 4 entries, 9 bytes"),
+            (BatchManifest{std::nullopt, 2, 4, 9}));
+  EXPECT_EQ(parse_batch_progress("sender-batch-progress-bytes: 12x"),
+            std::optional<std::optional<uint64_t>>(std::optional<uint64_t>()));
+  EXPECT_EQ(parse_item_size("item-size-bytes: 12x"),
+            std::optional<std::optional<uint64_t>>(std::optional<uint64_t>()));
+  EXPECT_FALSE(parse_item_size("item-size: 12"));
+  EXPECT_FALSE(parse_item_progress("item-progress-bytes: 5 of 9"));
+  // Item numbers are not checked; the name keeps its "/".
+  EXPECT_EQ(parse_item_header("=== item #x/5: folder | a/b ==="),
+            (ItemHeader{0, 5, "folder", "a/b"}));
+  EXPECT_FALSE(parse_item_header("=== item #1/5 file | a ==="));
+  EXPECT_FALSE(parse_item_header("=== waiting for transfer #2 ==="));
+  EXPECT_FALSE(parse_progress("progress: 1/2 MiB"));
+  EXPECT_FALSE(parse_progress("progress: 12 MiB (50.0%) avg 1.00 MiB/s"));
+  EXPECT_EQ(parse_progress("[recv] progress: -1.00/3.00 MiB (50.0%) avg 0.50 MiB/s MiB/s"),
+            (Progress{-1.0, 3.0, 50.0, 0.5}));
+  EXPECT_FALSE(parse_item_file_mib("file: a (x MiB) sha256 b"));
+  EXPECT_EQ(parse_saved_item("saved item: file\tonly-two"),
+            std::optional<std::optional<SavedItem>>(std::optional<SavedItem>{}));
+  EXPECT_FALSE(parse_receiver_done("not done: OK (hash matches)"));
+  EXPECT_FALSE(parse_path_line("[1s] path: OTHER x"));
+  EXPECT_EQ(parse_room_code("room code:    AB12 rest"), "AB12");
+  // Text that is not base64url is its own path.
+  EXPECT_EQ(parse_source_file_changed("SOURCE_FILE_CHANGED\t/plain path"), "/plain path");
+  EXPECT_EQ(parse_bind_port_fallback("BIND_PORT_FALLBACK\t"), "");
+  EXPECT_FALSE(parse_identity_line("REMOTE_IDENTITY_ONLINE "));
+  EXPECT_FALSE(parse_identity_line("REMOTE_IDENTITY_ONLINEX"));
+  EXPECT_EQ(parse_identity_line("REMOTE_IDENTITY_TOKEN\t"),
+            (IdentityLine{IdentityLineKind::Token, ""}));
+  EXPECT_FALSE(carries_secret("identity code ABC is online"));
+}
+
+}  // namespace
+}  // namespace korva::lines

@@ -57,6 +57,13 @@ TEST(DesktopApp, SecondStartActivatesTheFirstAndExitsZero) {
   EXPECT_NE(korva::test::read_file(log).find(
                 "secondary instance forwarded activation and is exiting"),
             std::string::npos);
+  // The first one's poll tick takes the activation.
+  bool activated = false;
+  for (int i = 0; i < 100 && !activated; ++i) {
+    activated = korva::test::read_file(log).find("activation event polled") != std::string::npos;
+    if (!activated) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(activated) << korva::test::read_file(log);
   const auto still = first.wait(300ms);
   EXPECT_TRUE(still.timed_out) << "the first desktop ended: " << still.err;
 }

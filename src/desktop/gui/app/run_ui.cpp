@@ -23,6 +23,7 @@
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/app/desktop_loop.hpp"
 #include "desktop/gui/app/single_instance.hpp"
+#include "desktop/gui/app/tray.hpp"
 #include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
 #include "desktop/gui/app/window_placement.hpp"
@@ -285,8 +286,11 @@ void run_ui() {
   QObject::connect(&tasks_facade, &facades::TransferTasksWindow::hide_clicked, tasks_window.get(),
                    &QQuickWindow::hide, Qt::QueuedConnection);
 
-  // The close button: with tasks running ask first; otherwise quit (there is
-  // no tray to hide to yet).
+  // Declared after the application object: the icon goes first.
+  TrayState tray;
+
+  // The close button: with tasks running ask first; hide to a tray that
+  // exists; otherwise quit.
   MainWindowEvents events(loop, [&] {
     if (state.shutdown_requested) return true;
     shell.save_geometry();
@@ -294,13 +298,34 @@ void run_ui() {
       shell.show_quit_confirmation();
       return false;
     }
+    if (setting_value(state.settings, "closeAction") == "tray" && tray.icon) {
+      shell.hide_main_window_to_tray();
+      return false;
+    }
     desktop::shutdown_application(state);
     return true;
   });
   main_window->installEventFilter(&events);
 
+  const bool tray_supported = QSystemTrayIcon::isSystemTrayAvailable();
   write_lifecycle_log("window initialized; close_action=" +
-                      setting_value(state.settings, "closeAction") + "; tray_supported=false");
+                      setting_value(state.settings, "closeAction") +
+                      "; tray_supported=" + (tray_supported ? "true" : "false"));
+  if (tray_supported) {
+    write_lifecycle_log("startup tray icon attempt; close_action=" +
+                        setting_value(state.settings, "closeAction") +
+                        "; independent_of_close_action=true");
+    tray.icon = create_tray_icon(queue);
+    if (tray.icon) {
+      write_lifecycle_log("initial tray icon creation returned successfully");
+    } else {
+      write_lifecycle_log("initial tray icon creation failed: no system tray");
+      append_transfer_log_line(state.transfer_log,
+                               "Tray icon initialization failed: no system tray");
+      handle_tray_unavailable(state, tray, main_facade, "no system tray",
+                              [&] { shell.show_main_window(); });
+    }
+  }
   refresh();
   write_lifecycle_log("LAN receive service initialized; entering window event loop");
   loop.start();

@@ -2,19 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <thread>
 
 #include "support/paths.hpp"
 #include "support/process.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using korva::test::ProcessOptions;
+using korva::test::ScratchDir;
 
-TEST(DesktopApp, OpensItsWindowsHeadlessAndKeepsRunning) {
+// A desktop of its own: data folder and runtime folder (lock, socket) in `home`.
+ProcessOptions desktop_options(const ScratchDir& home) {
   ProcessOptions options;
   options.env["QT_QPA_PLATFORM"] = "offscreen";
+  options.env["XDG_CONFIG_HOME"] = (home / "config").string();
+  options.env["XDG_RUNTIME_DIR"] = home.mkdir("run").string();
+  ::chmod((home / "run").c_str(), 0700);
+  options.unset_env = {"APPDATA"};
+  return options;
+}
+
+TEST(DesktopApp, OpensItsWindowsHeadlessAndKeepsRunning) {
+  ScratchDir home;
+  ProcessOptions options = desktop_options(home);
   options.timeout = 3s;
   const auto result = korva::test::run_process(korva::test::korva_line_binary(), {}, options);
   // Still running when the time was up: start-up went through.
@@ -23,9 +39,40 @@ TEST(DesktopApp, OpensItsWindowsHeadlessAndKeepsRunning) {
   EXPECT_EQ(result.err.find("qrc:/"), std::string::npos) << result.err;
 }
 
+TEST(DesktopApp, SecondStartActivatesTheFirstAndExitsZero) {
+  ScratchDir home;
+  const ProcessOptions options = desktop_options(home);
+  korva::test::ChildProcess first(korva::test::korva_line_binary(), {}, options);
+  const auto log = home / "config" / "KorvaLine" / "logs" / "korva-line-ui-lifecycle.log";
+  // The first desktop is up once it has shown its window.
+  for (int i = 0; i < 200; ++i) {
+    if (korva::test::read_file(log).find("main window shown") != std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ProcessOptions second_options = options;
+  second_options.timeout = 20s;
+  const auto second = korva::test::run_process(korva::test::korva_line_binary(), {}, second_options);
+  EXPECT_FALSE(second.timed_out);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_NE(korva::test::read_file(log).find(
+                "secondary instance forwarded activation and is exiting"),
+            std::string::npos);
+  // The first one's poll tick takes the activation.
+  bool activated = false;
+  for (int i = 0; i < 100 && !activated; ++i) {
+    activated = korva::test::read_file(log).find("activation event polled") != std::string::npos;
+    if (!activated) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(activated) << korva::test::read_file(log);
+  const auto still = first.wait(300ms);
+  EXPECT_TRUE(still.timed_out) << "the first desktop ended: " << still.err;
+}
+
 TEST(DesktopApp, WithoutADisplayItSaysSo) {
-  ProcessOptions options;
-  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  ScratchDir home;
+  ProcessOptions options = desktop_options(home);
+  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "APPDATA"};
+  options.env.erase("QT_QPA_PLATFORM");
   options.timeout = 20s;
   const auto result = korva::test::run_process(korva::test::korva_line_binary(), {}, options);
   EXPECT_EQ(result.exit_code, 1) << result.err;

@@ -4,10 +4,17 @@
 
 #include <QGuiApplication>
 #include <QQuickStyle>
+#include <cstring>
+
+// The other process of the single-instance tests (single_instance_test.cpp).
+int run_single_instance_probe(const char* dir);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "--single-instance-probe") == 0) {
+    return run_single_instance_probe(argv[2]);
+  }
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,0 +1,187 @@
+#include "desktop/base/lifecycle/shutdown.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <cctype>
+#include <vector>
+
+#include "desktop/base/files/logs.hpp"
+#include "desktop/base/history/history_file.hpp"
+#include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/settings/settings_file.hpp"
+#include "desktop/base/state/app_state.hpp"
+
+extern char** environ;
+
+namespace korva::desktop {
+namespace {
+
+std::string_view key_prefix(std::string_view key) {
+  const size_t colon = key.find(':');
+  return colon == std::string_view::npos ? key : key.substr(0, colon);
+}
+
+bool has_unfinished_row(const AppState& state, std::string_view key) {
+  for (const TaskRow& row : state.outgoing_tasks) {
+    if (row.row_key == key && !is_final(row.status)) return true;
+  }
+  return false;
+}
+
+void close_stdin(ChildProcess& child) {
+  if (child.stdin_fd >= 0) ::close(child.stdin_fd);
+  child.stdin_fd = -1;
+}
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+KeySet collect_active_job_keys(const AppState& state) {
+  KeySet active;
+  for (const auto& [key, child] : state.children) {
+    bool is_active = false;
+    for (const IncomingRequest& request : state.pending_requests) {
+      if (request.job_key == key) is_active = true;
+    }
+    if (!is_active) {
+      const auto job = state.jobs.find(key);
+      is_active = job != state.jobs.end() &&
+                  (job->second.current_row_id.has_value() || job->second.request_accepted);
+    }
+    if (!is_active) {
+      const std::string_view prefix = key_prefix(key);
+      is_active = (prefix == "send" || prefix == "host") && has_unfinished_row(state, key);
+    }
+    if (is_active) active.insert(key);
+  }
+  return active;
+}
+
+void shutdown_application(AppState& state) {
+  if (state.shutdown_requested) return;
+  std::string tracked;
+  for (const auto& [key, child] : state.children) {
+    if (!tracked.empty()) tracked += ',';
+    tracked += key;
+  }
+  write_lifecycle_log("application shutdown requested; tracked_children=[" + tracked + "]");
+  const KeySet active = collect_active_job_keys(state);
+  for (const std::string& key : active) {
+    const std::string_view prefix = key_prefix(key);
+    if (prefix != "send" && prefix != "host" && prefix != "recv" && key != "lan-recv") continue;
+    state.cancelling_keys.insert(key);
+    set_unfinished_rows_status(state, key, TaskStatus::Cancelling);
+  }
+  std::vector<std::string> idle;
+  for (const auto& [key, child] : state.children) {
+    // A CANCEL needs time to take effect; only children told nothing go now.
+    if (active.contains(key) && child.stdin_fd >= 0 && write_control_line(state, key, "CANCEL")) {
+      continue;
+    }
+    idle.push_back(key);
+  }
+  for (const std::string& key : idle) (void)kill_child(state, key);
+  state.shutdown_requested = true;
+  state.shutdown_deadline = state.clock->now() + kShutdownGrace;
+  state.lan.lan_discovery_allowed->store(false);
+  stop_lan_announcer(state);
+}
+
+bool finish_shutdown(AppState& state) {
+  if (!state.shutdown_requested) return false;
+  bool running = false;
+  for (auto it = state.children.begin(); it != state.children.end();) {
+    if (poll_child_exit(it->second).has_value()) {
+      close_stdin(it->second);
+      it = state.children.erase(it);
+    } else {
+      running = true;
+      ++it;
+    }
+  }
+  if (running && !(state.shutdown_deadline && state.clock->now() >= *state.shutdown_deadline)) {
+    return false;
+  }
+  for (auto& [key, child] : state.children) {
+    (void)kill_child(state, key);
+    close_stdin(child);
+  }
+  state.children.clear();
+  state.closed_outputs.clear();
+  state.shutdown_requested = false;
+  state.shutdown_deadline.reset();
+  state.lan_start_after_stop = false;
+  const std::string code = setting_value(state.settings, "remoteReceiveCode");
+  const std::string token = setting_value(state.settings, "remoteReceiveToken");
+  const std::string rendezvous = setting_value(state.settings, "recvRendezvous");
+  state.lan.lan_discovery_allowed->store(false);
+  stop_lan_announcer(state);
+  (void)write_ui_settings_file(state.app_data_dir, state.settings);
+  (void)write_history_file(state.app_data_dir, state.history);
+  if (const auto notice = identity_offline_notice(code, token, rendezvous)) {
+    if (!state.child_executable.empty()) {
+      send_identity_offline_notice(state.child_executable.string(), *notice);
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> identity_offline_notice(std::string_view code, std::string_view token,
+                                                   std::string_view rendezvous) {
+  if (code.size() != 10 || token.size() != 48) return std::nullopt;
+  for (char c : code) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
+  }
+  for (char c : token) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  const std::string address = trim(rendezvous);
+  nlohmann::json notice = nlohmann::json::array(
+      {std::string(code), std::string(token),
+       address.empty() ? nlohmann::json(nullptr) : nlohmann::json(address)});
+  return notice.dump();
+}
+
+void send_identity_offline_notice(const std::string& executable, const std::string& notice) {
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own process group: the desktop's end must not take it along.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::string arg0 = executable;
+  std::string arg1 = "--internal-identity-offline";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(in[0]);
+  if (failed == 0) {
+    // A short notice fits the pipe: the write does not wait for the child.
+    const std::string line = notice + "\n";
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    (void)!::write(in[1], line.data(), line.size());
+    ::signal(SIGPIPE, previous);
+  }
+  ::close(in[1]);
+}
+
+}  // namespace korva::desktop

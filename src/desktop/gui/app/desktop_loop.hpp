@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/base/events/desktop_shell.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop/gui/app/window_placement.hpp"
+
+namespace korva::desktop {
+
+inline constexpr std::chrono::milliseconds kPollTickPeriod{120};
+inline constexpr std::chrono::milliseconds kAnimationPeriod{16};
+inline constexpr std::chrono::milliseconds kDropBatchQuiet{250};
+
+// What the loop asks of the windows; each may be empty.
+struct LoopHooks {
+  std::function<void()> save_geometry;
+  std::function<void()> record_geometry;
+  // The dropped paths of one batch, in drop order.
+  std::function<void(std::vector<std::string>)> add_dropped;
+  std::function<void()> clear_drop_highlight;
+  std::function<void()> show_announcements;
+  std::function<void()> refresh;
+  std::function<void()> animate;
+  // Ends the event loop once the shutdown has finished.
+  std::function<void()> quit;
+};
+
+// The two timers of the UI thread and what the main window's window events
+// leave for them. Everything runs on the UI thread; the tick never waits.
+class DesktopLoop : public QObject {
+ public:
+  DesktopLoop(AppState& state, DesktopShell& shell, LoopHooks hooks);
+
+  void start();
+  void stop();
+  const QTimer& poll_timer() const { return poll_timer_; }
+  const QTimer& animation_timer() const { return animation_timer_; }
+
+  // One poll tick: the geometry save and the drop batch once quiet, the
+  // queued events with the job wind-down, announcements, the end of a
+  // shutdown, then the refresh.
+  void poll_tick();
+  void animation_tick();
+
+  // From the main window's events.
+  void note_geometry_change();
+  void note_drop(std::string path);
+
+ private:
+  AppState& state_;
+  DesktopShell& shell_;
+  LoopHooks hooks_;
+  QTimer poll_timer_;
+  QTimer animation_timer_;
+  GeometrySaveDebounce geometry_;
+  std::vector<std::string> drop_paths_;
+  std::optional<Clock::TimePoint> last_drop_;
+  bool quitting_ = false;
+};
+
+}  // namespace korva::desktop

@@ -1,0 +1,167 @@
+// The quit: CANCEL to the children with work, a 2 s grace that never blocks,
+// then the rest are killed; files written; the identity-offline notice.
+
+#include "desktop/base/lifecycle/shutdown.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "desktop/base/state/app_state.hpp"
+#include "desktop_base/desktop_temp_dir.hpp"
+
+extern char** environ;
+
+namespace korva::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A shell child in its own process group with piped standard input.
+ChildProcess spawn_shell(const std::string& script) {
+  int in[2];
+  EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::string sh = "/bin/sh", dash_c = "-c", body = script;
+  char* argv[] = {sh.data(), dash_c.data(), body.data(), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(in[0]);
+  return ChildProcess{pid, in[1]};
+}
+
+TaskRow row(std::string key, TaskStatus status) {
+  TaskRow r;
+  r.row_key = std::move(key);
+  r.status = status;
+  return r;
+}
+
+class ShutdownTest : public testing::Test {
+ protected:
+  ShutdownTest() {
+    state.app_data_dir = dir.path();
+    state.clock = clock;
+    state.settings["closeAction"] = "exit";
+  }
+  ~ShutdownTest() override {
+    for (const auto& [key, child] : state.children) {
+      ::kill(-child.pid, SIGKILL);
+      ::waitpid(child.pid, nullptr, 0);
+    }
+  }
+  // Runs finish_shutdown as the poll tick would until `done` holds (real
+  // time only for the children to react; the grace is on the manual clock).
+  bool tick_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      finished = finish_shutdown(state) || finished;
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  test::TempDir dir;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  AppState state;
+  bool finished = false;
+};
+
+TEST_F(ShutdownTest, ActiveChildrenAreCancelledIdleOnesKilledAndStubbornOnesKilledAtTheDeadline) {
+  // A receive with a pending request obeys CANCEL; a send with an unfinished
+  // row ignores it (and TERM); a receive that only waits is idle.
+  state.children["recv:obeys"] = spawn_shell("read line; [ \"$line\" = CANCEL ] && exit 0; sleep 30");
+  state.children["send:stubborn"] = spawn_shell("trap '' TERM; while :; do read line; sleep 0.05; done");
+  state.children["recv:idle"] = spawn_shell("sleep 30");
+  IncomingRequest request;
+  request.job_key = "recv:obeys";
+  state.pending_requests.push_back(request);
+  state.outgoing_tasks.push_back(row("send:stubborn", TaskStatus::Transferring));
+  state.outgoing_tasks.push_back(row("send:done", TaskStatus::Done));
+
+  EXPECT_EQ(collect_active_job_keys(state), (KeySet{"recv:obeys", "send:stubborn"}));
+  shutdown_application(state);
+  EXPECT_TRUE(state.shutdown_requested);
+  EXPECT_EQ(state.outgoing_tasks[0].status, TaskStatus::Cancelling);
+  EXPECT_EQ(state.outgoing_tasks[1].status, TaskStatus::Done);
+  EXPECT_TRUE(state.cancelling_keys.contains("send:stubborn"));
+
+  // The obeying and the idle child end; the stubborn one holds the shutdown.
+  ASSERT_TRUE(tick_until([&] {
+    return !state.children.contains("recv:obeys") && !state.children.contains("recv:idle");
+  }));
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(state.children.contains("send:stubborn"));
+  EXPECT_FALSE(std::filesystem::exists(dir / kSettingsFileName));
+
+  // A second quit changes nothing, the deadline included.
+  const auto deadline = state.shutdown_deadline;
+  clock->advance(1s);
+  shutdown_application(state);
+  EXPECT_EQ(state.shutdown_deadline, deadline);
+
+  clock->advance(1s);
+  EXPECT_TRUE(finish_shutdown(state));
+  EXPECT_TRUE(state.children.empty());
+  EXPECT_FALSE(state.shutdown_requested);
+  EXPECT_FALSE(state.shutdown_deadline);
+  EXPECT_TRUE(std::filesystem::exists(dir / kSettingsFileName));
+  EXPECT_FALSE(finish_shutdown(state));
+}
+
+TEST_F(ShutdownTest, WithoutChildrenTheNextTickFinishes) {
+  EXPECT_FALSE(finish_shutdown(state));
+  shutdown_application(state);
+  EXPECT_TRUE(finish_shutdown(state));
+  EXPECT_TRUE(std::filesystem::exists(dir / kSettingsFileName));
+}
+
+TEST(IdentityOfflineNotice, OnlyAWellFormedCodeAndTokenAreAnnounced) {
+  const std::string token(48, 'a');
+  EXPECT_EQ(identity_offline_notice("AB12CD34EF", token, "   "),
+            "[\"AB12CD34EF\",\"" + token + "\",null]");
+  EXPECT_EQ(identity_offline_notice("AB12CD34EF", std::string(24, 'F') + std::string(24, '0'),
+                                    " https://rv.example \n"),
+            "[\"AB12CD34EF\",\"" + std::string(24, 'F') + std::string(24, '0') +
+                "\",\"https://rv.example\"]");
+  EXPECT_FALSE(identity_offline_notice("ab12CD34EF", token, ""));
+  EXPECT_FALSE(identity_offline_notice("AB12CD34EF", std::string(47, 'a'), ""));
+  EXPECT_FALSE(identity_offline_notice("AB12CD34E", token, ""));
+  EXPECT_FALSE(identity_offline_notice("AB12CD34EF", std::string(47, 'a') + "g", ""));
+}
+
+TEST(IdentityOfflineNotice, TheDetachedChildReadsTheNoticeOnItsInput) {
+  test::TempDir dir;
+  const auto script = dir / "offline.sh";
+  const auto out = dir / "notice.txt";
+  std::ofstream(script) << "#!/bin/sh\n[ \"$1\" = --internal-identity-offline ] && cat > '"
+                        << out.string() << ".part' && mv '" << out.string() << ".part' '"
+                        << out.string() << "'\n";
+  ::chmod(script.c_str(), 0700);
+  send_identity_offline_notice(script.string(), "[\"A\",\"B\",null]");
+  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "[\"A\",\"B\",null]\n");
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+}  // namespace
+}  // namespace korva::desktop

@@ -1,0 +1,104 @@
+// The poll tick with a hand-driven clock: its order, its quiet periods and the
+// end of a shutdown.
+
+#include "desktop/gui/app/desktop_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "desktop/base/lifecycle/shutdown.hpp"
+
+using namespace korva::desktop;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct CountingShell : DesktopShell {
+  std::vector<std::string>* trace = nullptr;
+  void show_main_window() override { trace->push_back("show"); }
+};
+
+class LoopTest : public testing::Test {
+ protected:
+  LoopTest() {
+    dir = std::filesystem::temp_directory_path() / ("korva-loop-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    state.app_data_dir = dir;
+    state.clock = clock;
+    state.ui_event_queue = std::make_shared<UiEventQueue>();
+    shell.trace = &trace;
+  }
+  ~LoopTest() override { std::filesystem::remove_all(dir); }
+
+  LoopHooks hooks() {
+    LoopHooks h;
+    h.save_geometry = [this] { trace.push_back("save"); };
+    h.record_geometry = [this] { trace.push_back("record"); };
+    h.add_dropped = [this](std::vector<std::string> paths) {
+      std::string joined;
+      for (const auto& p : paths) joined += p + ";";
+      trace.push_back("drop " + joined);
+    };
+    h.clear_drop_highlight = [this] { trace.push_back("unhighlight"); };
+    h.show_announcements = [this] { trace.push_back("announce"); };
+    h.refresh = [this] { trace.push_back("refresh"); };
+    h.quit = [this] { trace.push_back("quit"); };
+    return h;
+  }
+
+  std::filesystem::path dir;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  AppState state;
+  std::vector<std::string> trace;
+  CountingShell shell;
+};
+
+TEST_F(LoopTest, TimersRunAt120And16Ms) {
+  DesktopLoop loop(state, shell, hooks());
+  EXPECT_EQ(loop.poll_timer().interval(), 120);
+  EXPECT_EQ(loop.animation_timer().interval(), 16);
+  loop.start();
+  EXPECT_TRUE(loop.poll_timer().isActive());
+  EXPECT_TRUE(loop.animation_timer().isActive());
+  loop.stop();
+  EXPECT_FALSE(loop.poll_timer().isActive());
+}
+
+TEST_F(LoopTest, ATickSavesGeometryBatchesDropsDispatchesThenRefreshes) {
+  DesktopLoop loop(state, shell, hooks());
+  loop.note_geometry_change();
+  loop.note_drop("/a");
+  loop.note_drop("/b");
+  push_ui_event(state.ui_event_queue, Activate{});
+  clock->advance(120ms);
+  loop.poll_tick();
+  EXPECT_EQ(trace, (std::vector<std::string>{"record", "show", "announce", "refresh"}));
+
+  trace.clear();
+  clock->advance(130ms);  // drops 250 ms old, geometry 250 ms
+  loop.poll_tick();
+  EXPECT_EQ(trace, (std::vector<std::string>{"drop /a;/b;", "unhighlight", "announce", "refresh"}));
+
+  trace.clear();
+  loop.note_geometry_change();  // recorded once only
+  clock->advance(400ms);
+  loop.poll_tick();
+  EXPECT_EQ(trace, (std::vector<std::string>{"save", "announce", "refresh"}));
+}
+
+TEST_F(LoopTest, AFinishedShutdownQuitsInsteadOfRefreshingAndTicksStop) {
+  DesktopLoop loop(state, shell, hooks());
+  loop.poll_tick();
+  shutdown_application(state);
+  trace.clear();
+  loop.poll_tick();
+  EXPECT_EQ(trace, (std::vector<std::string>{"announce", "quit"}));
+  trace.clear();
+  loop.poll_tick();
+  EXPECT_TRUE(trace.empty());
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// Without a tray the close action cannot hide to it.
+
+#include "desktop/gui/app/tray.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "desktop/base/settings/settings_file.hpp"
+#include "desktop/gui/models/image_store.hpp"
+
+using namespace korva::desktop;
+
+namespace {
+
+class TrayTest : public testing::Test {
+ protected:
+  TrayTest() {
+    dir = std::filesystem::temp_directory_path() / ("korva-tray-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    state.app_data_dir = dir;
+    state.settings["language"] = "en";
+  }
+  ~TrayTest() override { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+  AppState state;
+  models::ImageStore images;
+  facades::MainWindow main{&images};
+  TrayState tray;
+};
+
+TEST_F(TrayTest, OffscreenHasNoTrayAndDiagnosticsSaySo) {
+  EXPECT_EQ(create_tray_icon(std::make_shared<UiEventQueue>()), nullptr);
+  const std::string text = tray_diagnostics(tray);
+  EXPECT_EQ(text.rfind("system_tray=missing; platform=offscreen; tray_icon=none", 0), 0u) << text;
+}
+
+TEST_F(TrayTest, TrayCloseActionFallsBackToExitAndTheHiddenWindowComesBack) {
+  main.write_close_action(QStringLiteral("tray"));
+  state.settings["closeAction"] = "tray";
+  state.main_window_hidden_to_tray = true;
+  int shown = 0;
+  handle_tray_unavailable(state, tray, main, "no tray", [&] { ++shown; });
+  EXPECT_EQ(main.close_action(), QStringLiteral("exit"));
+  EXPECT_EQ(setting_value(read_ui_settings_file(dir), "closeAction"), "exit");
+  EXPECT_EQ(state.status_text,
+            "The tray icon is unavailable. Closing the main window will exit KorvaLine.");
+  EXPECT_TRUE(tray.unavailable);
+  EXPECT_EQ(shown, 1);
+}
+
+TEST_F(TrayTest, ExitCloseActionChangesNoSetting) {
+  main.write_close_action(QStringLiteral("exit"));
+  tray.probe_failures = 3;
+  handle_tray_unavailable(state, tray, main, "no tray", [] { FAIL(); });
+  EXPECT_FALSE(std::filesystem::exists(dir / kSettingsFileName));
+  EXPECT_EQ(state.status_text, "就绪");
+  EXPECT_TRUE(tray.unavailable);
+  EXPECT_EQ(tray.probe_failures, 0);
+}
+
+}  // namespace

@@ -22,7 +22,10 @@ struct RecordingShell : DesktopShell {
   std::vector<std::pair<std::string, std::string>> notifications;
   int receive_service_starts = 0;
   int task_window_shows = 0;
+  // False: as a desktop without a notification service.
+  bool notify_works = true;
   bool notify(std::string_view title, std::string_view body) override {
+    if (!notify_works) return false;
     notifications.emplace_back(title, body);
     return true;
   }

@@ -143,6 +143,8 @@ TEST_F(FakeChild, SendJobEndings) {
        "发送失败，查看历史和日志"},
       {"killed", {"die"}, TaskStatus::Failed, false, "发送失败，查看历史和日志"},
   };
+  // Without a notification service the jobs end all the same.
+  desk.shell.notify_works = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state.history.clear();
@@ -164,6 +166,7 @@ TEST_F(FakeChild, SendJobEndings) {
   }
   // A signal death shows as 128 + the signal.
   EXPECT_TRUE(desk.log_has("子进程已退出（137）"));
+  EXPECT_TRUE(state.notification_failure_logged);
 }
 
 TEST_F(FakeChild, CancelledSendThatStopsByItself) {

@@ -1,6 +1,7 @@
 #include "desktop/base/devices/device_text.hpp"
 
 #include "core/utf8.hpp"
+#include "core/utf8_decode.hpp"
 
 namespace korva::desktop {
 
@@ -44,6 +45,20 @@ std::optional<std::string> parse_lan_bye(std::string_view datagram, std::string_
 
 std::string format_lan_bye(std::string_view device_id) {
   return std::string(kByeMagic) + "\t" + std::string(device_id);
+}
+
+bool is_valid_display_name(std::string_view text) {
+  const std::string_view t = trim_unicode_whitespace(text);
+  size_t count = 0;
+  for (size_t pos = 0; pos < t.size();) {
+    const auto d = utf8_detail::decode_one(t, pos);
+    if (!d.valid || d.code_point < 0x20 || (d.code_point >= 0x7F && d.code_point <= 0x9F)) {
+      return false;
+    }
+    pos += d.length;
+    ++count;
+  }
+  return count >= 1 && count <= 64;
 }
 
 }  // namespace korva::desktop

@@ -10,6 +10,10 @@ namespace korva::desktop {
 // an old default name gives "设备 " and the first 6 characters of its id.
 std::string display_device_name(std::string_view name, std::string_view device_id);
 
+// A name the user may give this device or a favourite: 1 to 64 characters
+// after trimming, no control characters (C0, DEL, C1).
+bool is_valid_display_name(std::string_view text);
+
 // "KORVALINE_BYE2" TAB id: the leaving device's id, unless it is our own.
 std::optional<std::string> parse_lan_bye(std::string_view datagram, std::string_view own_id);
 // The datagram a device sends when it leaves the local network.

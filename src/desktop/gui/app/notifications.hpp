@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace korva::desktop {
+
+// Shows a desktop notification through the session bus's notification
+// service (org.freedesktop.Notifications) for about 7 seconds. False when
+// there is no session bus or no service answered; nothing waits for the
+// user.
+bool show_desktop_notification(std::string_view title, std::string_view body);
+
+}  // namespace korva::desktop

@@ -1,0 +1,72 @@
+// Routing of child lines on the UI thread: what the dispatcher handles itself
+// and what it hands to the jobs.
+#include "desktop/base/jobs/child_lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base64.hpp"
+#include "desktop/base/state/app_state.hpp"
+
+namespace korva::desktop {
+namespace {
+
+struct ChildLines : ::testing::Test {
+  AppState state;
+  DesktopShell shell;
+  ChildLines() {
+    state.transfer_logs_enabled->store(true);
+    state.settings["language"] = "zh-CN";
+  }
+  void line(const std::string& key, const std::string& text) {
+    handle_child_line(state, shell, key, text);
+  }
+  std::string last_log() const {
+    return state.transfer_log.lines().empty() ? "" : state.transfer_log.lines().back();
+  }
+};
+
+TEST_F(ChildLines, Announcements) {
+  const auto event = [](const std::string& json) {
+    return "ANNOUNCEMENT_RECEIVED\t" + base64url_encode(json);
+  };
+  line("lan-recv", event(R"({"status":"active","id":"a1","title":"Hello"})"));
+  line("recv:1", event(R"({"status":"active","id":"a2","title":"Again"})"));
+  ASSERT_EQ(state.pending_announcements.size(), 2u);
+  for (const std::string& bad : {event(R"({"status":"draft","id":"a","title":"t"})"),
+                                 event(R"({"status":"active","id":"  ","title":"t"})"),
+                                 std::string("ANNOUNCEMENT_RECEIVED\t!!")}) {
+    line("lan-recv", bad);
+    EXPECT_EQ(last_log(), "KorvaLine could not decode an announcement event");
+  }
+  EXPECT_EQ(state.pending_announcements.size(), 2u);
+  // From a send child it is an ordinary line.
+  line("send:1", event(R"({"status":"active","id":"a3","title":"x"})"));
+  EXPECT_EQ(state.pending_announcements.size(), 2u);
+  EXPECT_TRUE(last_log().starts_with("ANNOUNCEMENT_RECEIVED\t"));
+}
+
+TEST_F(ChildLines, SourceChangesAndPortFallbackReachThePeersJobs) {
+  TransferJob a, b, other;
+  a.row_key = b.row_key = "peer";
+  other.row_key = "else";
+  state.jobs = {{"send:1", a}, {"send:2", b}, {"send:3", other}};
+  line("send:1", "SOURCE_FILE_CHANGED\t" + base64url_encode("/home/u/a.txt"));
+  EXPECT_EQ(state.status_text,
+            "源文件 /home/u/a.txt 已变化；本次传输继续使用准备发送时保存的内容。");
+  EXPECT_EQ(state.jobs["send:2"].message, state.status_text);
+  EXPECT_TRUE(state.jobs["send:3"].message.empty());
+  line("send:1", "SOURCE_FILE_CHANGED\tnot base64!");
+  EXPECT_EQ(state.status_text, "源文件 not base64! 已变化；本次传输继续使用准备发送时保存的内容。");
+  line("send:1", "BIND_PORT_FALLBACK\t");
+  EXPECT_EQ(state.status_text, "固定 UDP 端口  已被占用，已改用自动端口。");
+  EXPECT_EQ(last_log(), "BIND_PORT_FALLBACK\t");
+
+  // A general line that leaves the status alone touches no other job.
+  state.jobs["send:2"].message = "kept";
+  line("send:1", "some chatter");
+  EXPECT_EQ(state.jobs["send:2"].message, "kept");
+  EXPECT_EQ(last_log(), "some chatter");
+}
+
+}  // namespace
+}  // namespace korva::desktop

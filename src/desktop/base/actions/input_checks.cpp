@@ -68,3 +68,68 @@ std::optional<std::string> checked_relay_url(std::string_view text) {
 bool is_openable_link(std::string_view url) { return http_url(url).has_value(); }
 
 }  // namespace korva::desktop
+
+#include "core/utf8.hpp"
+#include "core/utf8_decode.hpp"
+
+namespace korva::desktop {
+
+namespace {
+
+// Code points that join the character before them.
+bool extends(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) ||
+         (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+         (c >= 0xE0020 && c <= 0xE007F) || c == 0x200D;
+}
+
+// Calls `f(begin, end)` per user-perceived character.
+template <class F>
+void each_character(std::string_view text, F&& f) {
+  size_t pos = 0;
+  size_t start = 0;
+  bool joined = false;
+  bool first = true;
+  while (pos < text.size()) {
+    const auto d = utf8_detail::decode_one(text, pos);
+    const bool ext = !first && (joined || extends(d.code_point));
+    if (!first && !ext) {
+      f(start, pos);
+      start = pos;
+    }
+    joined = d.code_point == 0x200D;
+    first = false;
+    pos += d.length;
+  }
+  if (!first) f(start, text.size());
+}
+
+}  // namespace
+
+std::string clamp_favorite_name(std::string_view text) {
+  size_t n = 0;
+  size_t end = 0;
+  each_character(text, [&](size_t, size_t e) {
+    if (++n <= 20) end = e;
+  });
+  return std::string(text.substr(0, end));
+}
+
+bool is_valid_favorite_name(std::string_view text) {
+  const std::string_view t = trim_unicode_whitespace(text);
+  if (t.empty()) return false;
+  size_t pos = 0;
+  while (pos < t.size()) {
+    const auto d = utf8_detail::decode_one(t, pos);
+    if (!d.valid || d.code_point < 0x20 || (d.code_point >= 0x7F && d.code_point <= 0x9F)) {
+      return false;
+    }
+    pos += d.length;
+  }
+  size_t n = 0;
+  each_character(t, [&](size_t, size_t) { ++n; });
+  return n <= 20;
+}
+
+}  // namespace korva::desktop

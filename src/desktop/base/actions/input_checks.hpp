@@ -30,3 +30,13 @@ std::optional<std::string> checked_relay_url(std::string_view text);
 bool is_openable_link(std::string_view url);
 
 }  // namespace korva::desktop
+
+namespace korva::desktop {
+
+// A favourite's name: the first 20 user-perceived characters (a base
+// character with its combining marks, joiners and modifiers counts once).
+std::string clamp_favorite_name(std::string_view text);
+// Trimmed, 1 to 20 user-perceived characters, no control character.
+bool is_valid_favorite_name(std::string_view text);
+
+}  // namespace korva::desktop

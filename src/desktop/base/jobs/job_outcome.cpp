@@ -279,6 +279,26 @@ HistoryRecord nothing_completed_record(const AppState& state, const TransferJob&
   return r;
 }
 
+// Ends a job's cancel wait: whether it was force-stopped, and whether it was
+// cancelled (asked for, or its rows say so).
+struct EndMarks {
+  bool expired;
+  bool cancelled;
+};
+EndMarks take_end_marks(AppState& state, std::string_view key, bool outgoing) {
+  const bool expired = take(state.force_stopped_keys, key);
+  erase_key(state.kill_deadlines, key);
+  bool cancelled = take(state.cancelling_keys, key);
+  if (!cancelled) {
+    if (const auto job = state.jobs.find(key); job != state.jobs.end()) {
+      cancelled = find_cancelling_task_row(state, job->second.row_key);
+    } else if (auto peer = job_peer_id(state, key, outgoing)) {
+      cancelled = find_cancelling_task_row(state, *peer);
+    }
+  }
+  return {expired, cancelled};
+}
+
 }  // namespace
 
 void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status) {
@@ -586,17 +606,8 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
     state.nearby_targets.erase(key);
     if (state.selected_target_key == key) state.selected_target_key.clear();
   }
-  const bool expired = take(state.force_stopped_keys, key);
-  erase_key(state.kill_deadlines, key);
-  bool cancelled = take(state.cancelling_keys, key);
+  const auto [expired, cancelled] = take_end_marks(state, key, true);
   const auto job_it = state.jobs.find(key);
-  if (!cancelled) {
-    if (job_it != state.jobs.end()) {
-      cancelled = find_cancelling_task_row(state, job_it->second.row_key);
-    } else if (auto peer = job_peer_id(state, key, true)) {
-      cancelled = find_cancelling_task_row(state, *peer);
-    }
-  }
   const bool declined = take(state.declined_keys, key);
   if (job_it == state.jobs.end()) {
     if (take(state.finished_keys, key)) return;
@@ -678,17 +689,8 @@ void finish_receive_job(AppState& state, std::string_view key, bool succeeded, b
 
 void apply_transfer_result(AppState& state, DesktopShell& shell, const std::string& key,
                            bool succeeded) {
-  const bool expired = take(state.force_stopped_keys, key);
-  erase_key(state.kill_deadlines, key);
-  bool cancelled = take(state.cancelling_keys, key);
+  const auto [expired, cancelled] = take_end_marks(state, key, false);
   const auto job_it = state.jobs.find(key);
-  if (!cancelled) {
-    if (job_it != state.jobs.end()) {
-      cancelled = find_cancelling_task_row(state, job_it->second.row_key);
-    } else if (auto peer = job_peer_id(state, key, false)) {
-      cancelled = find_cancelling_task_row(state, *peer);
-    }
-  }
   const bool declined = take(state.declined_request_keys, key);
   erase_key(state.pairing_receives, key);
   if (job_it == state.jobs.end()) {

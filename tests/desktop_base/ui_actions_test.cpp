@@ -254,5 +254,43 @@ TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {
   EXPECT_TRUE(state.cancelled_keys.contains(key));
 }
 
+TEST_F(Actions, RetryRestoresContentAndPicksTheTarget) {
+  const fs::path a = file("a.txt");
+  auto entry = [&](std::string id, std::string peer, bool ok, std::vector<HistoryItem> items) {
+    HistoryRecord r;
+    r.id = std::move(id);
+    r.direction = "sent";
+    r.peer_name = std::move(peer);
+    r.succeeded = ok;
+    r.items = std::move(items);
+    state.history.push_back(r);
+  };
+  entry("ok", "Peer", true, {{"a.txt", "file", a.string(), ""}});
+  entry("gone", "Peer", false, {{"x.txt", "file", (desk.dir / "x.txt").string(), ""}});
+  entry("code", "配对码 ab12cd", false, {{"a.txt", "file", a.string(), ""}, {"t", "text", "", "hi"}});
+  entry("lan", "Peer", false, {{"a.txt", "file", a.string(), ""}});
+  SendTarget peer{.key = "lan:a", .name = "Peer"};
+  peer.ticket = p2p::encode_ticket(p2p::EndpointAddr(p2p::SecretKey::generate().public_key()));
+  state.nearby_targets = {{"lan:a", peer}};
+
+  EXPECT_FALSE(retry_history_entry(state, "ok", "").restored);
+  EXPECT_EQ(retry_history_entry(state, "lan", "typed").action.notice,
+            "请先发送或清空当前内容后再重试。");
+  EXPECT_EQ(retry_history_entry(state, "gone", "").action.notice, "历史文件 x.txt 不存在，无法重试。");
+  EXPECT_TRUE(state.send_items.empty());
+
+  const auto code = retry_history_entry(state, "code", "");
+  EXPECT_EQ(code.pairing_code, "AB12CD");
+  EXPECT_EQ(code.send_text, "hi");
+  EXPECT_EQ(state.send_items.size(), 1u);
+  state.send_items.clear();
+
+  const auto lan = retry_history_entry(state, "lan", "");
+  EXPECT_TRUE(lan.send_now);
+  EXPECT_EQ(state.selected_target_key, "lan:a");
+  EXPECT_EQ(start_send_to_selected(state, lan.send_text).notice, "");
+  EXPECT_TRUE(desk.pump_until([&] { return has(recorded("arg"), a.string()); }));
+}
+
 }  // namespace
 }  // namespace korva::desktop

@@ -6,7 +6,9 @@
 #include "core/utf8.hpp"
 #include "desktop/base/actions/input_checks.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/history/history_items.hpp"
 #include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/send/attachments.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "p2p/ticket.hpp"
@@ -135,6 +137,85 @@ void cancel_code_receive(AppState& state, const std::string& job_key) {
   std::erase_if(state.incoming_tasks, [&](const TaskRow& r) { return r.row_key == job_key; });
   state.cancelled_keys.insert(job_key);
   stop_child_job(state, job_key);
+}
+
+RetryOutcome retry_history_entry(AppState& state, const std::string& id,
+                                 std::string_view current_text) {
+  RetryOutcome out;
+  const auto it = std::find_if(state.history.begin(), state.history.end(),
+                               [&](const HistoryRecord& r) { return r.id == id; });
+  if (it == state.history.end()) return out;
+  const HistoryRecord record = *it;
+  if (record.direction != "sent" || record.succeeded || record.declined) return out;
+  state.send_when_pairing_ready = false;
+  state.notice_text.clear();
+  if (!trim_unicode_whitespace(current_text).empty() || !state.send_items.empty()) {
+    out.action.notice = "请先发送或清空当前内容后再重试。";
+    return out;
+  }
+  const auto items = record.items.empty() ? history_items_from_names(record) : record.items;
+  std::string text;
+  std::vector<std::pair<std::filesystem::path, ItemKind>> kept;
+  for (const auto& item : items) {
+    const ItemKind kind = parse_item_kind(item.kind);
+    if (kind == ItemKind::Text) {
+      if (!text.empty()) text += "\n\n";
+      text += item.text;
+      continue;
+    }
+    std::error_code ec;
+    if (item.path.empty() || !std::filesystem::exists(item.path, ec)) {
+      out.action.notice = fmt::format("历史文件 {} 不存在，无法重试。", item.name);
+      return out;
+    }
+    kept.emplace_back(item.path, kind);
+  }
+  if (kept.empty() && trim_unicode_whitespace(text).empty()) {
+    out.action.notice = "历史记录中没有可重试的内容。";
+    return out;
+  }
+  std::vector<std::pair<std::string, uint64_t>> scans;
+  for (const auto& [path, kind] : kept) {
+    if (auto scan = build_attachment_row(state, path, kind, false)) {
+      scans.emplace_back(path_to_utf8(scan->path), scan->entry_id);
+    }
+  }
+  if (!scans.empty()) start_folder_scan(state.ui_event_queue, scans);
+  state.selected_page = "send";
+  out.restored = true;
+  out.send_text = text;
+
+  constexpr std::string_view kPairingPrefix = "配对码 ";
+  if (record.peer_name.starts_with(kPairingPrefix)) {
+    const std::string code = normalize_typed_code(record.peer_name.substr(kPairingPrefix.size()));
+    if (is_pairing_code_input(code)) {
+      state.selected_target_key.clear();
+      out.pairing_code = code;
+      state.status_text = "已恢复发送内容，请确认配对码后继续。";
+      return out;
+    }
+  }
+  bool reachable = false;
+  state.selected_target_key.clear();
+  for (const auto& [endpoint, fav] : state.favorites) {
+    if (fav.alias == record.peer_name || (!record.peer_code.empty() && fav.code == record.peer_code)) {
+      state.selected_target_key = "favorite:" + endpoint;
+      reachable = fav.ticket && !fav.identity_changed;
+      break;
+    }
+  }
+  if (state.selected_target_key.empty()) {
+    for (const auto& [key, target] : state.nearby_targets) {
+      if (target.name == record.peer_name && (target.ticket || target.host_job_key)) {
+        state.selected_target_key = key;
+        reachable = true;
+        break;
+      }
+    }
+  }
+  out.send_now = reachable;
+  if (!reachable) set_status_message(state, "发送内容已恢复，请选择设备后重试。");
+  return out;
 }
 
 }  // namespace korva::desktop

@@ -58,3 +58,21 @@ ActionOutcome start_code_receive(AppState& state, std::string_view typed);
 void cancel_code_receive(AppState& state, const std::string& job_key);
 
 }  // namespace korva::desktop
+
+namespace korva::desktop {
+
+// A failed or cancelled send put back on the send page.
+struct RetryOutcome {
+  ActionOutcome action;
+  bool restored = false;
+  std::string send_text;
+  // A pairing target: the code goes into the send-pairing dialog.
+  std::string pairing_code;
+  // The target was found and is reachable: send at once.
+  bool send_now = false;
+};
+// `current_text` is the send box's text: a retry never overwrites content.
+RetryOutcome retry_history_entry(AppState& state, const std::string& id,
+                                 std::string_view current_text);
+
+}  // namespace korva::desktop

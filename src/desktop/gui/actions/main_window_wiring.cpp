@@ -389,6 +389,31 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     x->run([&](MainWindow&, AppState& s) { cancel_history_delete(s); });
   });
 
+  QObject::connect(&w, &MainWindow::retry_transfer, &w, [x](const QString& id) {
+    x->run([&](MainWindow& w, AppState& s) {
+      const auto out = retry_history_entry(s, utf8(id), utf8(w.send_text()));
+      report(s, out.action);
+      if (!out.restored) return;
+      w.write_send_text(qt(out.send_text));
+      if (!out.pairing_code.empty()) {
+        w.write_send_code_text(qt(out.pairing_code));
+        w.write_send_code_custom(true);
+        w.write_send_code_retry(true);
+        w.write_send_code_dialog_visible(true);
+        return;
+      }
+      if (!out.send_now) return;
+      const auto sent = start_send_to_selected(s, utf8(w.send_text()));
+      report(s, sent);
+      if (sent.changed) {
+        w.write_send_text(QString());
+        x->show_tasks();
+      } else {
+        set_status_message(s, "发送内容已恢复，请选择设备后重试。");
+      }
+    });
+  });
+
   // Preview and clipboard.
   QObject::connect(&w, &MainWindow::preview_history_image, &w, [x](const QString& path) {
     x->run([&](MainWindow& w, AppState&) {

@@ -10,6 +10,7 @@
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "desktop_base/fake_child_record.hpp"
 #include "p2p/ticket.hpp"
 
 namespace korva::desktop {
@@ -69,13 +70,7 @@ struct Actions : ::testing::Test {
     ::setenv("KORVA_FAKE_RECORD", record.c_str(), 1);
   }
   std::vector<std::string> recorded(std::string_view what) const {
-    std::ifstream in(record);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with(std::string(what) + "\t")) out.push_back(line.substr(what.size() + 1));
-    }
-    return out;
+    return test::recorded_values(record, what);
   }
   UiSettings saved() const { return read_ui_settings_file(state.app_data_dir); }
   fs::path file(const std::string& name) {

@@ -14,6 +14,7 @@
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "desktop_base/fake_child_record.hpp"
 #include "p2p/ticket.hpp"
 
 namespace korva::desktop::gui {
@@ -66,13 +67,7 @@ struct Wired : ::testing::Test {
   }
   UiSettings saved() const { return read_ui_settings_file(desk.state.app_data_dir); }
   std::vector<std::string> recorded(std::string_view what) const {
-    std::ifstream in(record);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with(std::string(what) + "\t")) out.push_back(line.substr(what.size() + 1));
-    }
-    return out;
+    return test::recorded_values(record, what);
   }
   bool recorded_arg(std::string_view arg) {
     return desk.pump_until([&] {

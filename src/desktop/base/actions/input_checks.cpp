@@ -1,20 +1,11 @@
 #include "desktop/base/actions/input_checks.hpp"
 
+#include "core/code.hpp"
 #include "core/url.hpp"
 
 namespace korva::desktop {
 
-std::string normalize_typed_code(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c >= 'a' && c <= 'z') {
-      out.push_back(static_cast<char>(c - 'a' + 'A'));
-    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string normalize_typed_code(std::string_view text) { return normalize_code(text); }
 
 std::string filter_pairing_code(std::string_view text) {
   return normalize_typed_code(text).substr(0, 8);

@@ -308,7 +308,7 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
     std::error_code ec;
     if (!entry.source) continue;
     const auto size = fs::file_size(*entry.source, ec);
-    if (!ec) needed = add_saturating(needed, size);
+    if (!ec) needed = saturating_add(needed, size);
   }
   if (needed > 0) common::check_snapshot_space(common::snapshot_parent_dir(), needed);
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -1,0 +1,126 @@
+#include "desktop/base/actions/input_checks.hpp"
+
+#include "core/code.hpp"
+#include "core/url.hpp"
+
+namespace korva::desktop {
+
+std::string normalize_typed_code(std::string_view text) { return normalize_code(text); }
+
+std::string filter_pairing_code(std::string_view text) {
+  return normalize_typed_code(text).substr(0, 8);
+}
+
+bool is_pairing_code_input(std::string_view text) {
+  const size_t n = normalize_typed_code(text).size();
+  return n >= 6 && n <= 8;
+}
+
+std::string filter_identity_code(std::string_view text) {
+  return normalize_typed_code(text).substr(0, 10);
+}
+
+bool is_identity_code_input(std::string_view text) {
+  return normalize_typed_code(text).size() == 10;
+}
+
+bool is_safe_child_arg(std::string_view value) {
+  if (value.empty() || value.front() == '-') return false;
+  return value.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
+namespace {
+
+bool has_space(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::optional<Url> http_url(std::string_view text) {
+  if (text.empty() || has_space(text)) return std::nullopt;
+  auto url = Url::try_parse(text);
+  if (!url) return std::nullopt;
+  const std::string scheme = url->scheme();
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (url->host().empty()) return std::nullopt;
+  return url;
+}
+
+}  // namespace
+
+std::optional<std::string> checked_relay_url(std::string_view text) {
+  auto url = http_url(text);
+  if (!url || url->fragment()) return std::nullopt;
+  return url->to_string();
+}
+
+bool is_openable_link(std::string_view url) { return http_url(url).has_value(); }
+
+}  // namespace korva::desktop
+
+#include "core/utf8.hpp"
+#include "core/utf8_decode.hpp"
+
+namespace korva::desktop {
+
+namespace {
+
+// Code points that join the character before them.
+bool extends(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) ||
+         (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+         (c >= 0xE0020 && c <= 0xE007F) || c == 0x200D;
+}
+
+// Calls `f(begin, end)` per user-perceived character.
+template <class F>
+void each_character(std::string_view text, F&& f) {
+  size_t pos = 0;
+  size_t start = 0;
+  bool joined = false;
+  bool first = true;
+  while (pos < text.size()) {
+    const auto d = utf8_detail::decode_one(text, pos);
+    const bool ext = !first && (joined || extends(d.code_point));
+    if (!first && !ext) {
+      f(start, pos);
+      start = pos;
+    }
+    joined = d.code_point == 0x200D;
+    first = false;
+    pos += d.length;
+  }
+  if (!first) f(start, text.size());
+}
+
+}  // namespace
+
+std::string clamp_favorite_name(std::string_view text) {
+  size_t n = 0;
+  size_t end = 0;
+  each_character(text, [&](size_t, size_t e) {
+    if (++n <= 20) end = e;
+  });
+  return std::string(text.substr(0, end));
+}
+
+bool is_valid_favorite_name(std::string_view text) {
+  const std::string_view t = trim_unicode_whitespace(text);
+  if (t.empty()) return false;
+  size_t pos = 0;
+  while (pos < t.size()) {
+    const auto d = utf8_detail::decode_one(t, pos);
+    if (!d.valid || d.code_point < 0x20 || (d.code_point >= 0x7F && d.code_point <= 0x9F)) {
+      return false;
+    }
+    pos += d.length;
+  }
+  size_t n = 0;
+  each_character(t, [&](size_t, size_t) { ++n; });
+  return n <= 20;
+}
+
+}  // namespace korva::desktop

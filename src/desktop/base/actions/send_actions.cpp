@@ -1,0 +1,221 @@
+#include <fmt/format.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "core/utf8.hpp"
+#include "desktop/base/actions/input_checks.hpp"
+#include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/history/history_items.hpp"
+#include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/send/attachments.hpp"
+#include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "p2p/ticket.hpp"
+
+namespace korva::desktop {
+
+namespace {
+
+constexpr std::string_view kFavoritePrefix = "favorite:";
+
+bool is_hex_id(std::string_view id) {
+  if (id.size() != 64) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+ActionOutcome refused(std::string notice) {
+  ActionOutcome out;
+  out.notice = std::move(notice);
+  return out;
+}
+
+// The typed text as a program-made file in "pending".
+std::optional<std::string> write_text_item(AppState& state, const std::string& text,
+                                           std::vector<SendListItem>& items) {
+  const auto dir = state.app_data_dir / "pending";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fmt::format("无法创建临时目录：{}", ec.message());
+  const auto path =
+      dir / fmt::format("text-{}-{}.txt", unix_time_millis(), new_unique_id());
+  std::ofstream file(path, std::ios::binary);
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  if (!file) return fmt::format("无法保存文本：{}", "write failed");
+  SendListItem item;
+  item.path = path;
+  item.kind = ItemKind::Text;
+  item.program_made = true;
+  item.id = state.next_send_item_id++;
+  items.push_back(std::move(item));
+  return std::nullopt;
+}
+
+}  // namespace
+
+ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_text) {
+  const std::string& key = state.selected_target_key;
+  SendRoute route;
+  std::string peer_name;
+  if (key.starts_with(kFavoritePrefix)) {
+    const auto it = state.favorites.find(std::string_view(key).substr(kFavoritePrefix.size()));
+    if (it == state.favorites.end()) return refused("常用设备已删除，请重新选择。");
+    const FavoriteDevice& fav = it->second;
+    if (!fav.ticket) {
+      return refused(fav.identity_changed ? "远端身份已变化，请重新配对。"
+                                          : "所选设备已离线，请稍后重试。");
+    }
+    // Both go to the child as option values.
+    if (!is_identity_code_input(fav.code) || normalize_typed_code(fav.code) != fav.code ||
+        !is_hex_id(fav.endpoint_id)) {
+      return refused("常用设备信息无效，请重新添加。");
+    }
+    route.identity_code = fav.code;
+    route.endpoint_id = fav.endpoint_id;
+    peer_name = fav.alias;
+  } else {
+    const auto it = state.nearby_targets.find(key);
+    if (it == state.nearby_targets.end()) {
+      return refused("请先选择一个局域网设备或已创建的发送配对。");
+    }
+    if (!it->second.ticket) return refused("所选设备已离线，请重新选择设备。");
+    // A ticket from the local network must decode before it becomes argv.
+    if (!is_safe_child_arg(*it->second.ticket) || !p2p::endpoint_id_of_ticket(*it->second.ticket)) {
+      return refused("所选设备的连接信息无效，请重新选择设备。");
+    }
+    route.ticket = it->second.ticket;
+    peer_name = it->second.name;
+  }
+
+  std::vector<SendListItem> items;
+  for (const auto& item : state.send_items) {
+    std::error_code ec;
+    if (!std::filesystem::exists(item.path, ec)) {
+      return refused(fmt::format("文件不存在：{}", path_to_utf8(item.path)));
+    }
+    // Paths are passed positionally: one that reads as an option is refused.
+    if (!is_safe_child_arg(path_to_utf8(item.path))) {
+      return refused(fmt::format("无法发送该路径：{}", path_to_utf8(item.path)));
+    }
+    items.push_back(item);
+  }
+  if (!trim_unicode_whitespace(typed_text).empty()) {
+    if (auto error = write_text_item(state, typed_text, items)) return refused(*error);
+  }
+  if (items.empty()) return refused("请先输入文本、粘贴图片或添加文件和文件夹。");
+
+  state.status_text = fmt::format("正在连接 {}", peer_name);
+  if (!start_send_job(state, route, std::move(items), peer_name)) return {};
+  state.send_items.clear();
+  state.status_text = fmt::format("发送任务已启动：{}", peer_name);
+  ActionOutcome out;
+  out.changed = true;
+  out.clear_input = true;
+  return out;
+}
+
+ActionOutcome start_code_receive(AppState& state, std::string_view typed) {
+  const std::string code = normalize_typed_code(typed);
+  if (!is_pairing_code_input(code)) return refused("配对码格式不正确，请输入 6 到 8 位字母或数字。");
+  state.selected_page = "receive";
+  if (!start_pairing_receive(state, code)) return {};
+  ActionOutcome out;
+  out.changed = true;
+  return out;
+}
+
+void cancel_code_receive(AppState& state, const std::string& job_key) {
+  if (!state.pairing_receives.contains(job_key)) return;
+  state.pairing_receives.erase(job_key);
+  state.verification_texts.erase(job_key);
+  std::erase_if(state.pending_requests,
+                [&](const IncomingRequest& r) { return r.job_key == job_key; });
+  std::erase_if(state.incoming_tasks, [&](const TaskRow& r) { return r.row_key == job_key; });
+  state.cancelled_keys.insert(job_key);
+  stop_child_job(state, job_key);
+}
+
+RetryOutcome retry_history_entry(AppState& state, const std::string& id,
+                                 std::string_view current_text) {
+  RetryOutcome out;
+  const auto it = std::find_if(state.history.begin(), state.history.end(),
+                               [&](const HistoryRecord& r) { return r.id == id; });
+  if (it == state.history.end()) return out;
+  const HistoryRecord record = *it;
+  if (record.direction != "sent" || record.succeeded || record.declined) return out;
+  state.send_when_pairing_ready = false;
+  state.notice_text.clear();
+  if (!trim_unicode_whitespace(current_text).empty() || !state.send_items.empty()) {
+    out.action.notice = "请先发送或清空当前内容后再重试。";
+    return out;
+  }
+  const auto items = record.items.empty() ? history_items_from_names(record) : record.items;
+  std::string text;
+  std::vector<std::pair<std::filesystem::path, ItemKind>> kept;
+  for (const auto& item : items) {
+    const ItemKind kind = parse_item_kind(item.kind);
+    if (kind == ItemKind::Text) {
+      if (!text.empty()) text += "\n\n";
+      text += item.text;
+      continue;
+    }
+    std::error_code ec;
+    if (item.path.empty() || !std::filesystem::exists(item.path, ec)) {
+      out.action.notice = fmt::format("历史文件 {} 不存在，无法重试。", item.name);
+      return out;
+    }
+    kept.emplace_back(item.path, kind);
+  }
+  if (kept.empty() && trim_unicode_whitespace(text).empty()) {
+    out.action.notice = "历史记录中没有可重试的内容。";
+    return out;
+  }
+  std::vector<std::pair<std::string, uint64_t>> scans;
+  for (const auto& [path, kind] : kept) {
+    if (auto scan = build_attachment_row(state, path, kind, false)) {
+      scans.emplace_back(path_to_utf8(scan->path), scan->entry_id);
+    }
+  }
+  if (!scans.empty()) start_folder_scan(state.ui_event_queue, scans);
+  state.selected_page = "send";
+  out.restored = true;
+  out.send_text = text;
+
+  constexpr std::string_view kPairingPrefix = "配对码 ";
+  if (record.peer_name.starts_with(kPairingPrefix)) {
+    const std::string code = normalize_typed_code(record.peer_name.substr(kPairingPrefix.size()));
+    if (is_pairing_code_input(code)) {
+      state.selected_target_key.clear();
+      out.pairing_code = code;
+      state.status_text = "已恢复发送内容，请确认配对码后继续。";
+      return out;
+    }
+  }
+  bool reachable = false;
+  state.selected_target_key.clear();
+  for (const auto& [endpoint, fav] : state.favorites) {
+    if (fav.alias == record.peer_name || (!record.peer_code.empty() && fav.code == record.peer_code)) {
+      state.selected_target_key = "favorite:" + endpoint;
+      reachable = fav.ticket && !fav.identity_changed;
+      break;
+    }
+  }
+  if (state.selected_target_key.empty()) {
+    for (const auto& [key, target] : state.nearby_targets) {
+      if (target.name == record.peer_name && (target.ticket || target.host_job_key)) {
+        state.selected_target_key = key;
+        reachable = true;
+        break;
+      }
+    }
+  }
+  out.send_now = reachable;
+  if (!reachable) set_status_message(state, "发送内容已恢复，请选择设备后重试。");
+  return out;
+}
+
+}  // namespace korva::desktop

@@ -1,0 +1,200 @@
+#include "desktop/base/actions/ui_actions.hpp"
+
+#include <algorithm>
+
+#include "core/utf8.hpp"
+#include "desktop/base/actions/input_checks.hpp"
+#include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/lan/lan_service.hpp"
+#include "desktop/base/state/app_state.hpp"
+
+namespace korva::desktop {
+
+namespace {
+
+std::string fill(std::string_view source, std::string arg) {
+  const std::string args[] = {std::move(arg)};
+  return fill_text_placeholders(source, args);
+}
+
+void write_settings(const AppState& state) {
+  (void)write_ui_settings_file(state.app_data_dir, state.settings);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool shown_in_history(const AppState& state, const HistoryRecord& record) {
+  if (state.history_filter_key == "sent" && record.direction != "sent") return false;
+  if (state.history_filter_key == "received" && record.direction != "received") return false;
+  const std::string query =
+      lower_ascii(trim_unicode_whitespace(state.history_query));
+  if (query.empty()) return true;
+  std::string hay = record.title + "\n" + record.peer_name + "\n" + record.location;
+  for (const auto& name : record.item_names) hay += "\n" + name;
+  return lower_ascii(hay).find(query) != std::string::npos;
+}
+
+void clear_selection(AppState& state) { state.history_view.selected_history_ids.clear(); }
+
+}  // namespace
+
+void store_relay_list(AppState& state, const std::vector<std::string>& urls) {
+  const std::string text = join_lines(urls);
+  for (const char* key : {"customRelays", "sendRelay", "recvRelay"}) state.settings[key] = text;
+  state.custom_relay_rows = urls;
+  write_settings(state);
+}
+
+ActionOutcome add_custom_relay(AppState& state, std::string_view typed) {
+  ActionOutcome out;
+  const std::string_view text = trim_unicode_whitespace(typed);
+  if (text.empty()) {
+    out.notice = "请输入中继服务器 URL。";
+    return out;
+  }
+  // Children get the address as an option value: only a plain http(s)
+  // address with a host goes into the list.
+  const auto url = checked_relay_url(text);
+  if (!url) {
+    out.notice = fill("中继服务器地址无效：{0}", std::string(text));
+    return out;
+  }
+  auto list = normalize_relay_list(setting_value(state.settings, "customRelays"));
+  if (std::find(list.begin(), list.end(), *url) != list.end()) {
+    out.notice = "该中继服务器已添加。";
+    return out;
+  }
+  list.push_back(*url);
+  store_relay_list(state, list);
+  out.clear_input = true;
+  out.changed = true;
+  out.message = "中继服务器已添加。";
+  return out;
+}
+
+ActionOutcome remove_custom_relay(AppState& state, int position) {
+  ActionOutcome out;
+  if (position < 0) return out;
+  auto list = normalize_relay_list(setting_value(state.settings, "customRelays"));
+  if (static_cast<size_t>(position) >= list.size()) return out;
+  list.erase(list.begin() + position);
+  store_relay_list(state, list);
+  out.changed = true;
+  out.message = "中继服务器已删除。";
+  return out;
+}
+
+DeviceNameCommit commit_device_name(AppState& state, std::string_view typed) {
+  const std::string name(trim_unicode_whitespace(typed));
+  if (!is_valid_display_name(name)) return DeviceNameCommit::invalid;
+  if (setting_value(state.settings, "deviceName") == name) return DeviceNameCommit::unchanged;
+  state.settings["deviceName"] = name;
+  set_lan_identity(state.lan, setting_value(state.settings, "deviceId"), name);
+  write_settings(state);
+  if (state.children.contains("lan-recv")) {
+    // The poll tick starts the service again once this child has ended.
+    state.lan_restart_pending = true;
+    stop_child_job(state, "lan-recv");
+  } else {
+    (void)start_lan_receive_service(state);
+  }
+  return DeviceNameCommit::saved;
+}
+
+void set_history_filter(AppState& state, std::string key) {
+  state.history_filter_key = std::move(key);
+  clear_selection(state);
+}
+
+void set_history_search(AppState& state, std::string text) {
+  state.history_query = std::move(text);
+  clear_selection(state);
+}
+
+void set_history_manage_mode(AppState& state, bool on) {
+  state.history_managing = on;
+  clear_selection(state);
+  if (!on) state.history_view.pending_history_deletion.reset();
+}
+
+void toggle_history_selection(AppState& state, const std::string& id) {
+  if (!state.history_managing) return;
+  const bool known = std::any_of(state.history.begin(), state.history.end(),
+                                 [&](const HistoryRecord& r) { return r.id == id; });
+  if (!known) return;
+  auto& selected = state.history_view.selected_history_ids;
+  if (!selected.erase(id)) selected.insert(id);
+}
+
+void toggle_history_details(AppState& state, const std::string& id) {
+  auto& open = state.history_view.expanded_history_ids;
+  if (!open.erase(id)) open.insert(id);
+}
+
+void select_all_history(AppState& state) {
+  if (!state.history_managing) return;
+  std::vector<std::string> shown;
+  for (const auto& r : state.history) {
+    if (shown_in_history(state, r)) shown.push_back(r.id);
+  }
+  auto& selected = state.history_view.selected_history_ids;
+  const bool all = !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](const auto& id) {
+    return selected.contains(id);
+  });
+  for (const auto& id : shown) {
+    if (all) {
+      selected.erase(id);
+    } else {
+      selected.insert(id);
+    }
+  }
+}
+
+void request_delete_selected_history(AppState& state) {
+  const auto& selected = state.history_view.selected_history_ids;
+  if (!state.history_managing || selected.empty()) return;
+  state.history_view.pending_history_deletion =
+      PendingHistoryDeletion{false, {selected.begin(), selected.end()}};
+}
+
+void request_clear_history(AppState& state) {
+  if (!state.history_managing || state.history.empty()) return;
+  state.history_view.pending_history_deletion = PendingHistoryDeletion{true, {}};
+}
+
+void cancel_history_delete(AppState& state) { state.history_view.pending_history_deletion.reset(); }
+
+std::string confirm_history_delete(AppState& state) {
+  auto pending = std::move(state.history_view.pending_history_deletion);
+  state.history_view.pending_history_deletion.reset();
+  if (!pending) return {};
+  size_t removed = 0;
+  if (pending->all) {
+    removed = state.history.size();
+    state.history.clear();
+  } else {
+    const std::set<std::string> ids(pending->ids.begin(), pending->ids.end());
+    removed = std::erase_if(state.history, [&](const HistoryRecord& r) { return ids.contains(r.id); });
+  }
+  for (const auto& id : pending->all ? std::vector<std::string>(
+                                           state.history_view.selected_history_ids.begin(),
+                                           state.history_view.selected_history_ids.end())
+                                     : pending->ids) {
+    state.history_view.forget(id);
+  }
+  clear_selection(state);
+  if (pending->all) state.history_view.expanded_history_ids.clear();
+  (void)write_history_file(state.app_data_dir, state.history);
+  return fill(pending->all ? "已清空 {0} 条历史记录" : "已删除 {0} 条历史记录", std::to_string(removed));
+}
+
+}  // namespace korva::desktop

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva::desktop {
+
+struct AppState;
+
+// What an action leaves for the window: a notice (dialog), a passing
+// message, and whether the input field is emptied. Texts are the source
+// texts with their placeholders filled; the window translates them.
+struct ActionOutcome {
+  std::string notice;
+  std::string message;
+  bool clear_input = false;
+  bool changed = false;
+};
+
+// The custom relay list (customRelays, mirrored into sendRelay and recvRelay).
+void store_relay_list(AppState& state, const std::vector<std::string>& urls);
+ActionOutcome add_custom_relay(AppState& state, std::string_view typed);
+ActionOutcome remove_custom_relay(AppState& state, int position);
+
+enum class DeviceNameCommit { invalid, unchanged, saved };
+// Stores this device's name when it is valid and differs from the saved
+// one, updates the announced identity and restarts the local-network
+// receive service (now, or once its child has ended).
+DeviceNameCommit commit_device_name(AppState& state, std::string_view typed);
+
+// History page.
+void set_history_filter(AppState& state, std::string key);
+void set_history_search(AppState& state, std::string text);
+void set_history_manage_mode(AppState& state, bool on);
+void toggle_history_selection(AppState& state, const std::string& id);
+void toggle_history_details(AppState& state, const std::string& id);
+void select_all_history(AppState& state);
+void request_delete_selected_history(AppState& state);
+void request_clear_history(AppState& state);
+void cancel_history_delete(AppState& state);
+// Removes the pending entries, rewrites the file; the message to show.
+std::string confirm_history_delete(AppState& state);
+
+}  // namespace korva::desktop
+
+namespace korva::desktop {
+
+// Starts a send of the send list (plus the typed text, written to a file
+// first) to the selected nearby device or favourite. Every value that
+// reaches the child's arguments is checked first; on refusal the notice
+// says why and no child starts.
+ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_text);
+
+// Starts a receive with a typed pairing code (normalised first).
+ActionOutcome start_code_receive(AppState& state, std::string_view typed);
+// Cancels a pairing-code receive that still waits for its sender.
+void cancel_code_receive(AppState& state, const std::string& job_key);
+
+}  // namespace korva::desktop
+
+namespace korva::desktop {
+
+// A failed or cancelled send put back on the send page.
+struct RetryOutcome {
+  ActionOutcome action;
+  bool restored = false;
+  std::string send_text;
+  // A pairing target: the code goes into the send-pairing dialog.
+  std::string pairing_code;
+  // The target was found and is reachable: send at once.
+  bool send_now = false;
+};
+// `current_text` is the send box's text: a retry never overwrites content.
+RetryOutcome retry_history_entry(AppState& state, const std::string& id,
+                                 std::string_view current_text);
+
+}  // namespace korva::desktop

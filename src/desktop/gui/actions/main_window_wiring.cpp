@@ -1,0 +1,631 @@
+#include "desktop/gui/actions/main_window_wiring.hpp"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QThread>
+#include <QUrl>
+#include <climits>
+
+#include "core/log.hpp"
+#include "core/utf8.hpp"
+#include "desktop/base/actions/input_checks.hpp"
+#include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/files/paths.hpp"
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/child_lines.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/send/attachments.hpp"
+#include "desktop/base/settings/settings_save.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop/gui/facades/facades.hpp"
+
+namespace korva::desktop::gui {
+
+namespace {
+
+using facades::MainWindow;
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+QString qt(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The settings the page shows, stored and written in one go.
+void save_window_settings(MainWindow& w, AppState& s) {
+  SettingsPageValues v;
+  v.recv_out = utf8(w.receive_folder());
+  v.send_rendezvous = utf8(w.send_rendezvous());
+  v.recv_rendezvous = utf8(w.recv_rendezvous());
+  v.send_bind_port = utf8(w.send_bind_port());
+  v.recv_bind_port = utf8(w.recv_bind_port());
+  v.tries = utf8(w.tries_text());
+  v.probe_secs = utf8(w.probe_secs_text());
+  v.observe_secs = utf8(w.observe_secs_text());
+  v.send_no_relay = w.send_no_relay();
+  v.recv_no_relay = w.recv_no_relay();
+  v.notifications = w.notifications_enabled();
+  v.close_action = utf8(w.close_action());
+  v.transfer_logs_enabled = w.transfer_logs_enabled();
+  v.auto_accept_requests = w.auto_accept_requests();
+  v.allow_lan_discovery = w.allow_lan_discovery();
+  v.enhanced_device_discovery = w.enhanced_device_discovery();
+  v.theme = utf8(w.theme());
+  v.accent_theme = utf8(w.accent_theme());
+  (void)store_settings_page_values(s.settings, v);
+  (void)write_ui_settings_file(s.app_data_dir, s.settings);
+}
+
+QString tr_ui(const AppState& s, std::string_view source) {
+  return qt(translate_ui_text(setting_value(s.settings, "language"), source));
+}
+
+// Notices and passing messages of an action go to the state, so the
+// refresh shows them like every other message.
+void report(AppState& s, const ActionOutcome& out) {
+  if (!out.notice.empty()) s.notice_text = out.notice;
+  if (!out.message.empty()) set_status_message(s, out.message);
+}
+
+void delete_program_made(const SendListItem& item) {
+  if (!item.program_made) return;
+  std::error_code ec;
+  std::filesystem::remove(item.path, ec);
+}
+
+// The clipboard images of the send list, in list order.
+std::vector<const SendListItem*> clipboard_images(const AppState& s) {
+  std::vector<const SendListItem*> out;
+  for (const auto& item : s.send_items) {
+    if (item.kind == ItemKind::Image) out.push_back(&item);
+  }
+  return out;
+}
+
+struct Wiring {
+  QPointer<MainWindow> window;
+  QThread* ui_thread;
+  std::shared_ptr<AppState> state;
+  MainWindowServices services;
+  // The favourite a confirmation would remove, the device being renamed.
+  std::optional<std::string> pending_favorite_removal;
+  std::optional<std::string> rename_endpoint;
+  std::vector<std::string> preview_paths;
+
+  // Runs `work` with the window and the state on the UI thread only, then
+  // refreshes unless told not to.
+  template <class F>
+  void run(F&& work, bool refresh = true) {
+    if (QThread::currentThread() != ui_thread || !window) return;
+    work(*window, *state);
+    if (refresh && services.refresh) services.refresh();
+  }
+
+  void show_tasks() {
+    if (services.shell) services.shell->show_transfer_task_window();
+  }
+
+  bool load_preview(MainWindow& w, const std::string& path, int index, std::string_view failure) {
+    QImage image;
+    if (!image.load(qt(path))) {
+      set_status_message(*state, failure);
+      return false;
+    }
+    w.write_preview_image(image);
+    w.write_preview_title(qt(path));
+    w.write_preview_index(index);
+    w.write_image_preview_visible(true);
+    return true;
+  }
+};
+
+void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
+  // Send content.
+  QObject::connect(&w, &MainWindow::send_text_changed, &w, [x](const QString& text) {
+    x->run([&](MainWindow& w, AppState&) {
+      const qsizetype bytes = text.toUtf8().size();
+      w.write_send_text_bytes(bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes));
+    }, false);
+  });
+  QObject::connect(&w, &MainWindow::dismiss_quick_guide, &w, [x] {
+    x->run([&](MainWindow& w, AppState& s) {
+      s.settings["sendQuickGuideDismissed"] = "true";
+      (void)write_ui_settings_file(s.app_data_dir, s.settings);
+      w.write_quick_guide_dismissed(true);
+    }, false);
+  });
+  QObject::connect(&w, &MainWindow::choose_files, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) {
+      if (!x->services.pick_files) return;
+      for (const auto& path : x->services.pick_files(tr_ui(s, "选择要发送的文件"))) {
+        (void)build_attachment_row(s, path, ItemKind::File, false);
+      }
+    });
+  });
+  QObject::connect(&w, &MainWindow::choose_folder, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) {
+      if (!x->services.pick_folder) return;
+      const auto folder = x->services.pick_folder(tr_ui(s, "选择要发送的文件夹"), QString());
+      if (!folder) return;
+      if (auto scan = build_attachment_row(s, *folder, ItemKind::Folder, false)) {
+        start_folder_scan(s.ui_event_queue, {{path_to_utf8(scan->path), scan->entry_id}});
+      }
+    });
+  });
+  w.set_paste_clipboard_image_handler([x] {
+    bool added = false;
+    x->run([&](MainWindow&, AppState& s) {
+      const auto path =
+          x->services.save_clipboard_image ? x->services.save_clipboard_image() : std::nullopt;
+      if (!path) return;
+      (void)build_attachment_row(s, *path, ItemKind::Image, true);
+      added = true;
+    });
+    return added;
+  });
+  QObject::connect(&w, &MainWindow::remove_send_item, &w, [x](int index) {
+    x->run([&](MainWindow&, AppState& s) {
+      if (index < 0 || static_cast<size_t>(index) >= s.send_items.size()) return;
+      delete_program_made(s.send_items[static_cast<size_t>(index)]);
+      s.send_items.erase(s.send_items.begin() + index);
+    });
+  });
+  QObject::connect(&w, &MainWindow::clear_send_items, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) {
+      for (const auto& item : s.send_items) {
+        if (item.kind == ItemKind::Image) delete_program_made(item);
+      }
+      s.send_items.clear();
+    });
+  });
+  QObject::connect(&w, &MainWindow::preview_send_image, &w, [x](int index) {
+    x->run([&](MainWindow& w, AppState& s) {
+      const auto images = clipboard_images(s);
+      if (index < 0 || static_cast<size_t>(index) >= images.size()) return;
+      x->load_preview(w, path_to_utf8(images[static_cast<size_t>(index)]->path), index,
+                      "无法加载剪贴板图片预览。");
+    });
+  });
+  QObject::connect(&w, &MainWindow::send_now, &w, [x] {
+    x->run([&](MainWindow& w, AppState& s) {
+      save_window_settings(w, s);
+      const auto out = start_send_to_selected(s, utf8(w.send_text()));
+      report(s, out);
+      if (out.changed) {
+        w.write_send_text(QString());
+        w.write_send_text_bytes(0);
+        x->show_tasks();
+      }
+    });
+  });
+
+  // Devices and favourites.
+  QObject::connect(&w, &MainWindow::select_target, &w, [x](const QString& key) {
+    x->run([&](MainWindow&, AppState& s) {
+      s.selected_target_key = utf8(key);
+      s.receive_error_text.clear();
+    });
+  });
+  QObject::connect(&w, &MainWindow::refresh_nearby, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) {
+      const bool started = x->services.refresh_nearby && x->services.refresh_nearby();
+      set_status_message(s, started ? "正在刷新附近设备…" : "无法启动设备刷新，请重试。");
+    });
+  });
+  QObject::connect(&w, &MainWindow::stop_device_job, &w, [x](const QString& key) {
+    x->run([&](MainWindow&, AppState& s) {
+      const auto it = s.nearby_targets.find(utf8(key));
+      if (it != s.nearby_targets.end() && it->second.host_job_key) {
+        stop_child_job(s, *it->second.host_job_key);
+      }
+    });
+  });
+  QObject::connect(&w, &MainWindow::close_send_pairing, &w, [x](const QString& key) {
+    x->run([&](MainWindow&, AppState& s) {
+      const auto it = s.nearby_targets.find(utf8(key));
+      if (it != s.nearby_targets.end() && it->second.host_job_key) {
+        stop_child_job(s, *it->second.host_job_key);
+      }
+    });
+  });
+  QObject::connect(&w, &MainWindow::copy_pairing_code, &w, [x](const QString& key) {
+    x->run([&](MainWindow&, AppState& s) {
+      const auto it = s.nearby_targets.find(utf8(key));
+      if (it == s.nearby_targets.end() || !it->second.pairing_code) return;
+      if (!x->services.copy_text || !x->services.copy_text(qt(*it->second.pairing_code))) {
+        s.receive_error_text = "复制配对码失败：clipboard unavailable";
+      }
+    });
+  });
+  const auto favorite_of = [](AppState& s, const QString& key) -> FavoriteDevice* {
+    std::string k = utf8(key);
+    if (k.starts_with("favorite:")) k.erase(0, 9);
+    const auto it = s.favorites.find(k);
+    return it == s.favorites.end() ? nullptr : &it->second;
+  };
+  QObject::connect(&w, &MainWindow::open_rename_device, &w, [x, favorite_of](const QString& key) {
+    x->run([&](MainWindow& w, AppState& s) {
+      FavoriteDevice* fav = favorite_of(s, key);
+      if (!fav) return;
+      x->rename_endpoint = fav->endpoint_id;
+      w.write_rename_target(qt("favorite:" + fav->endpoint_id));
+      w.write_rename_text(qt(fav->alias));
+      w.write_rename_is_favorite(true);
+      w.write_rename_dialog_visible(true);
+    });
+  });
+  QObject::connect(&w, &MainWindow::save_rename, &w, [x](const QString& name) {
+    x->run([&](MainWindow& w, AppState& s) {
+      if (!x->rename_endpoint) return;
+      const std::string alias(trim_unicode_whitespace(utf8(name)));
+      if (!is_valid_favorite_name(alias)) return;
+      const auto it = s.favorites.find(*x->rename_endpoint);
+      if (it != s.favorites.end()) {
+        it->second.alias = alias;
+        save_favorite_devices(s.app_data_dir, s.settings, s.favorites);
+      }
+      x->rename_endpoint.reset();
+      w.write_rename_dialog_visible(false);
+    });
+  });
+  QObject::connect(&w, &MainWindow::cancel_rename, &w, [x] {
+    x->run([&](MainWindow& w, AppState& s) {
+      x->rename_endpoint.reset();
+      s.receive_error_text.clear();
+      w.write_rename_dialog_visible(false);
+    });
+  });
+  QObject::connect(&w, &MainWindow::request_remove_favorite, &w,
+                   [x, favorite_of](const QString& key) {
+    x->run([&](MainWindow& w, AppState& s) {
+      FavoriteDevice* fav = favorite_of(s, key);
+      if (!fav) return;
+      x->pending_favorite_removal = fav->endpoint_id;
+      const std::string args[] = {fav->alias};
+      w.write_confirm_favorite_text(qt(fill_text_placeholders(
+          translate_ui_text(setting_value(s.settings, "language"),
+                            "确定要从常用设备中移除“{0}”吗？"),
+          args)));
+      w.write_confirm_favorite_dialog_visible(true);
+    });
+  });
+  QObject::connect(&w, &MainWindow::confirm_remove_favorite, &w, [x] {
+    x->run([&](MainWindow& w, AppState& s) {
+      if (x->pending_favorite_removal && s.favorites.erase(*x->pending_favorite_removal)) {
+        save_favorite_devices(s.app_data_dir, s.settings, s.favorites);
+        set_status_message(s, "设备已删除。");
+      }
+      x->pending_favorite_removal.reset();
+      w.write_confirm_favorite_dialog_visible(false);
+    });
+  });
+  QObject::connect(&w, &MainWindow::cancel_remove_favorite, &w, [x] {
+    x->run([&](MainWindow& w, AppState&) {
+      x->pending_favorite_removal.reset();
+      w.write_confirm_favorite_dialog_visible(false);
+    });
+  });
+
+  // Receive, requests and tasks.
+  QObject::connect(&w, &MainWindow::start_code_receive, &w, [x](const QString& code) {
+    x->run([&](MainWindow& w, AppState& s) {
+      save_window_settings(w, s);
+      const auto out = start_code_receive(s, utf8(code));
+      report(s, out);
+      if (out.changed) x->show_tasks();
+    });
+  });
+  QObject::connect(&w, &MainWindow::cancel_pairing_receive, &w, [x](const QString& key) {
+    x->run([&](MainWindow&, AppState& s) { cancel_code_receive(s, utf8(key)); });
+  });
+  QObject::connect(&w, &MainWindow::accept_request, &w, [x](const QString& key) {
+    x->run([&](MainWindow&, AppState& s) { answer_incoming_request(s, utf8(key), true); });
+  });
+  QObject::connect(&w, &MainWindow::decline_request, &w, [x](const QString& key) {
+    x->run([&](MainWindow&, AppState& s) { answer_incoming_request(s, utf8(key), false); });
+  });
+  QObject::connect(&w, &MainWindow::request_identity_renewal, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) {
+      if (x->services.shell) renew_identity_code(s, *x->services.shell);
+    });
+  });
+  QObject::connect(&w, &MainWindow::open_transfer_tasks, &w,
+                   [x] { x->run([&](MainWindow&, AppState&) { x->show_tasks(); }, false); });
+
+  // Navigation.
+  QObject::connect(&w, &MainWindow::navigate, &w, [x](const QString& page) {
+    x->run([&](MainWindow& w, AppState& s) {
+      s.selected_page = utf8(page);
+      if (page != QStringLiteral("settings")) w.write_settings_view_state(0);
+    });
+  });
+
+  // History.
+  QObject::connect(&w, &MainWindow::set_history_filter, &w, [x](const QString& key) {
+    x->run([&](MainWindow&, AppState& s) { set_history_filter(s, utf8(key)); });
+  });
+  QObject::connect(&w, &MainWindow::set_history_search, &w, [x](const QString& text) {
+    x->run([&](MainWindow&, AppState& s) { set_history_search(s, utf8(text)); });
+  });
+  QObject::connect(&w, &MainWindow::select_all_history, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) {
+      // The first press enters management; the next ones select all or none.
+      if (!s.history_managing) {
+        set_history_manage_mode(s, true);
+      } else {
+        select_all_history(s);
+      }
+    });
+  });
+  QObject::connect(&w, &MainWindow::clear_history_selection, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) { s.history_view.selected_history_ids.clear(); });
+  });
+  QObject::connect(&w, &MainWindow::end_history_selection, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) { set_history_manage_mode(s, false); });
+  });
+  QObject::connect(&w, &MainWindow::toggle_history_selection, &w, [x](const QString& id) {
+    x->run([&](MainWindow&, AppState& s) { toggle_history_selection(s, utf8(id)); });
+  });
+  QObject::connect(&w, &MainWindow::toggle_history_details, &w, [x](const QString& id) {
+    x->run([&](MainWindow&, AppState& s) { toggle_history_details(s, utf8(id)); });
+  });
+  QObject::connect(&w, &MainWindow::request_delete_selected_history, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) { request_delete_selected_history(s); });
+  });
+  QObject::connect(&w, &MainWindow::request_clear_history, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) { request_clear_history(s); });
+  });
+  QObject::connect(&w, &MainWindow::confirm_history_delete, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) {
+      const std::string message = confirm_history_delete(s);
+      if (!message.empty()) set_status_message(s, message);
+    });
+  });
+  QObject::connect(&w, &MainWindow::cancel_history_delete, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) { cancel_history_delete(s); });
+  });
+
+  QObject::connect(&w, &MainWindow::retry_transfer, &w, [x](const QString& id) {
+    x->run([&](MainWindow& w, AppState& s) {
+      const auto out = retry_history_entry(s, utf8(id), utf8(w.send_text()));
+      report(s, out.action);
+      if (!out.restored) return;
+      w.write_send_text(qt(out.send_text));
+      if (!out.pairing_code.empty()) {
+        w.write_send_code_text(qt(out.pairing_code));
+        w.write_send_code_custom(true);
+        w.write_send_code_retry(true);
+        w.write_send_code_dialog_visible(true);
+        return;
+      }
+      if (!out.send_now) return;
+      const auto sent = start_send_to_selected(s, utf8(w.send_text()));
+      report(s, sent);
+      if (sent.changed) {
+        w.write_send_text(QString());
+        x->show_tasks();
+      } else {
+        set_status_message(s, "发送内容已恢复，请选择设备后重试。");
+      }
+    });
+  });
+
+  // Preview and clipboard.
+  QObject::connect(&w, &MainWindow::preview_history_image, &w, [x](const QString& path) {
+    x->run([&](MainWindow& w, AppState&) {
+      x->load_preview(w, utf8(path), 0, "无法加载这张历史图片。");
+    });
+  });
+  QObject::connect(&w, &MainWindow::show_preview_image, &w, [x](int step) {
+    x->run([&](MainWindow& w, AppState& s) {
+      const auto images = clipboard_images(s);
+      const int n = static_cast<int>(images.size());
+      if (n < 2) return;
+      const int next = ((w.preview_index() + step) % n + n) % n;
+      x->load_preview(w, path_to_utf8(images[static_cast<size_t>(next)]->path), next,
+                      "无法加载剪贴板图片预览。");
+    }, false);
+  });
+  QObject::connect(&w, &MainWindow::copy_preview_image, &w, [x] {
+    x->run([&](MainWindow& w, AppState& s) {
+      const bool ok = x->services.copy_image && x->services.copy_image(w.preview_image());
+      set_status_message(s, ok ? "图片已复制到剪贴板。" : "复制图片失败：clipboard unavailable");
+    });
+  });
+  QObject::connect(&w, &MainWindow::save_preview_image, &w, [x] {
+    x->run([&](MainWindow& w, AppState& s) {
+      if (!x->services.pick_save_file) return;
+      const auto target = x->services.pick_save_file(tr_ui(s, "保存剪贴板图片"));
+      if (!target) return;
+      const bool ok = w.preview_image().save(qt(path_to_utf8(*target)), "PNG");
+      set_status_message(s, ok ? "图片已保存到所选文件。" : "保存图片失败：write failed");
+    });
+  });
+  QObject::connect(&w, &MainWindow::copy_text, &w, [x](const QString& text) {
+    x->run([&](MainWindow&, AppState& s) {
+      if (x->services.copy_text && x->services.copy_text(text)) {
+        set_status_message(s, "文本已复制到剪贴板");
+      }
+    });
+  });
+
+  // Opening things.
+  QObject::connect(&w, &MainWindow::open_path, &w, [x](const QString& path) {
+    x->run([&](MainWindow&, AppState&) {
+      if (x->services.open_path) x->services.open_path(utf8(path));
+    });
+  });
+  QObject::connect(&w, &MainWindow::show_in_folder, &w, [x](const QString& path) {
+    x->run([&](MainWindow&, AppState&) {
+      if (x->services.reveal_path) x->services.reveal_path(utf8(path));
+    });
+  });
+  QObject::connect(&w, &MainWindow::open_link, &w, [x](const QString& url) {
+    x->run([&](MainWindow&, AppState&) {
+      // Links come from outside (announcements, help): only the web.
+      if (!is_openable_link(utf8(url))) {
+        KORVA_LOG(warn, "desktop", "refused to open a link that is not http(s): {}", utf8(url));
+        return;
+      }
+      if (x->services.open_url) x->services.open_url(url);
+    }, false);
+  });
+
+  // Settings page.
+  QObject::connect(&w, &MainWindow::choose_receive_folder, &w, [x] {
+    x->run([&](MainWindow& w, AppState& s) {
+      if (!x->services.pick_folder) return;
+      const auto folder = x->services.pick_folder(tr_ui(s, "选择接收目录"), w.receive_folder());
+      if (!folder) return;
+      w.write_receive_folder(qt(path_to_utf8(*folder)));
+      save_window_settings(w, s);
+    });
+  });
+  QObject::connect(&w, &MainWindow::open_receive_folder, &w, [x] {
+    x->run([&](MainWindow& w, AppState&) {
+      if (x->services.reveal_path) x->services.reveal_path(utf8(w.receive_folder()));
+    });
+  });
+  QObject::connect(&w, &MainWindow::set_device_name, &w, [x](const QString& name) {
+    x->run([&](MainWindow& w, AppState& s) {
+      if (commit_device_name(s, utf8(name)) != DeviceNameCommit::saved) return;
+      const QString saved = qt(setting_value(s.settings, "deviceName"));
+      w.write_local_device_name(saved);
+      w.write_device_name_input(saved);
+      w.write_device_name_valid(true);
+      w.write_device_name_hint(tr_ui(s, "设备名称已更新。"));
+    });
+  });
+  QObject::connect(&w, &MainWindow::set_language, &w, [x](const QString& code) {
+    x->run([&](MainWindow& w, AppState& s) {
+      const std::string setting = normalize_language_setting(utf8(code));
+      s.settings["language"] = setting;
+      (void)write_ui_settings_file(s.app_data_dir, s.settings);
+      const std::string effective = resolve_ui_language(setting);
+      w.write_language_setting(qt(setting));
+      w.write_ui_language(qt(effective));
+      w.write_device_name_hint(
+          qt(translate_ui_text(effective, "设备名称用于让其他设备识别这台设备。")));
+    });
+  });
+  QObject::connect(&w, &MainWindow::apply_settings, &w, [x] {
+    x->run([&](MainWindow& w, AppState& s) {
+      const bool before = s.lan.lan_discovery_allowed->exchange(w.allow_lan_discovery());
+      if (before != w.allow_lan_discovery() && s.children.contains("lan-recv")) {
+        s.lan_restart_pending = true;
+      }
+      const bool logs = w.transfer_logs_enabled();
+      if (s.transfer_logs_enabled->exchange(logs) != logs && s.children.contains("lan-recv")) {
+        s.lan_restart_pending = true;
+      }
+      save_window_settings(w, s);
+    });
+  });
+  QObject::connect(&w, &MainWindow::close_action_changed, &w, [x](const QString& action) {
+    x->run([&](MainWindow& w, AppState& s) {
+      if (action != QStringLiteral("tray") && action != QStringLiteral("exit")) return;
+      w.write_close_action(action);
+      if (setting_value(s.settings, "closeAction") == utf8(action)) return;
+      s.settings["closeAction"] = utf8(action);
+      (void)write_ui_settings_file(s.app_data_dir, s.settings);
+    });
+  });
+  QObject::connect(&w, &MainWindow::add_relay, &w, [x](const QString& url) {
+    x->run([&](MainWindow& w, AppState& s) {
+      const auto out = add_custom_relay(s, utf8(url));
+      report(s, out);
+      if (out.clear_input) w.write_relay_input(QString());
+    });
+  });
+  QObject::connect(&w, &MainWindow::remove_relay, &w, [x](int position) {
+    x->run([&](MainWindow&, AppState& s) { report(s, remove_custom_relay(s, position)); });
+  });
+  QObject::connect(&w, &MainWindow::close_notice, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) { s.notice_text.clear(); });
+  });
+
+  // Updates.
+  QObject::connect(&w, &MainWindow::request_update_check, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) { check_for_updates(s, x->services.updates); }, false);
+  });
+  QObject::connect(&w, &MainWindow::request_update_download, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) { download_update_now(s, x->services.updates); }, false);
+  });
+  QObject::connect(&w, &MainWindow::request_update_install, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) {
+      if (x->services.shell) restart_to_update(s, *x->services.shell, x->services.updates);
+    }, false);
+  });
+
+  // Input filters: no state, no refresh.
+  w.set_normalize_pairing_code_handler(
+      [](const QString& t) { return qt(filter_pairing_code(utf8(t))); });
+  w.set_normalize_identity_code_handler(
+      [](const QString& t) { return qt(filter_identity_code(utf8(t))); });
+  w.set_is_valid_pairing_code_handler(
+      [](const QString& t) { return is_pairing_code_input(utf8(t)); });
+  w.set_is_valid_identity_code_handler(
+      [](const QString& t) { return is_identity_code_input(utf8(t)); });
+  w.set_is_valid_device_name_handler(
+      [](const QString& t) { return is_valid_display_name(utf8(t)); });
+  w.set_is_valid_favorite_name_handler(
+      [](const QString& t) { return is_valid_favorite_name(utf8(t)); });
+  w.set_clamp_favorite_name_handler(
+      [](const QString& t) { return qt(clamp_favorite_name(utf8(t))); });
+}
+
+}  // namespace
+
+MainWindowServices MainWindowServices::system(facades::MainWindow&) {
+  MainWindowServices s;
+  s.pick_files = [](const QString& title) {
+    std::vector<std::filesystem::path> out;
+    for (const QString& f : QFileDialog::getOpenFileNames(nullptr, title)) {
+      out.emplace_back(f.toStdU16String());
+    }
+    return out;
+  };
+  s.pick_folder = [](const QString& title,
+                     const QString& start) -> std::optional<std::filesystem::path> {
+    const QString dir = QFileDialog::getExistingDirectory(nullptr, title, start);
+    if (dir.isEmpty()) return std::nullopt;
+    return std::filesystem::path(dir.toStdU16String());
+  };
+  s.pick_save_file = [](const QString& title) -> std::optional<std::filesystem::path> {
+    const QString f = QFileDialog::getSaveFileName(nullptr, title, QStringLiteral("clipboard-image.png"),
+                                                   QStringLiteral("PNG (*.png)"));
+    if (f.isEmpty()) return std::nullopt;
+    return std::filesystem::path(f.toStdU16String());
+  };
+  s.copy_text = [](const QString& text) {
+    if (!QGuiApplication::clipboard()) return false;
+    QGuiApplication::clipboard()->setText(text);
+    return true;
+  };
+  s.copy_image = [](const QImage& image) {
+    if (!QGuiApplication::clipboard() || image.isNull()) return false;
+    QGuiApplication::clipboard()->setImage(image);
+    return true;
+  };
+  s.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+  s.open_path = [](const std::string& path) { (void)open_in_explorer(path); };
+  s.reveal_path = [](const std::string& path) { reveal_in_explorer(path); };
+  s.updates = UpdateServices::system();
+  return s;
+}
+
+void wire_main_window_callbacks(facades::MainWindow& window, std::shared_ptr<AppState> state,
+                                MainWindowServices services) {
+  auto wiring = std::make_shared<Wiring>();
+  wiring->window = &window;
+  wiring->ui_thread = QThread::currentThread();
+  wiring->state = std::move(state);
+  wiring->services = std::move(services);
+  wire(window, wiring);
+}
+
+}  // namespace korva::desktop::gui

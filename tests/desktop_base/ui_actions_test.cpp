@@ -1,0 +1,291 @@
+// The main window's actions on the desktop state: input checks, the relay
+// list, the device name, history management, and the sends and receives
+// they start, checked against what the scripted child records.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "desktop/base/actions/input_checks.hpp"
+#include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/jobs/job_start.hpp"
+#include "desktop_base/job_harness.hpp"
+#include "desktop_base/fake_child_record.hpp"
+#include "p2p/ticket.hpp"
+
+namespace korva::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::JobDesk;
+
+TEST(InputChecks, CodesArgumentsAndLinks) {
+  EXPECT_EQ(filter_pairing_code("ab-12 cd\t34xyz"), "AB12CD34");
+  EXPECT_EQ(filter_identity_code("abcd-efgh-12-34"), "ABCDEFGH12");
+  struct Case {
+    std::string_view text;
+    bool pairing;
+    bool identity;
+  };
+  for (const Case& c : {Case{"abcde", false, false}, Case{"ab-cde-f", true, false},
+                        Case{"ABCDEFGH", true, false}, Case{"ABCDEFGHI", false, false},
+                        Case{"abcde fghij", false, true}, Case{"---", false, false}}) {
+    EXPECT_EQ(is_pairing_code_input(c.text), c.pairing) << c.text;
+    EXPECT_EQ(is_identity_code_input(c.text), c.identity) << c.text;
+  }
+  for (auto [arg, ok] : {std::pair{"kv1.abc", true}, std::pair{"-x", false},
+                         std::pair{"--relay-url", false}, std::pair{"", false},
+                         std::pair{"a\nb", false}, std::pair{"/tmp/-x", true}}) {
+    EXPECT_EQ(is_safe_child_arg(arg), ok) << arg;
+  }
+  struct Relay {
+    std::string_view text;
+    std::optional<std::string> canonical;
+  };
+  for (const Relay& r :
+       {Relay{"https://Relay.Example.ORG:443", "https://relay.example.org/"},
+        Relay{"http://127.0.0.1:9000/r", "http://127.0.0.1:9000/r"},
+        Relay{"relay.example.org", std::nullopt}, Relay{"ftp://relay.example.org", std::nullopt},
+        Relay{"https://relay.example.org/#frag", std::nullopt},
+        Relay{"https://relay example.org", std::nullopt}, Relay{"https:///path", std::nullopt},
+        Relay{"-https://x", std::nullopt}}) {
+    EXPECT_EQ(checked_relay_url(r.text), r.canonical) << r.text;
+  }
+  for (auto [link, ok] : {std::pair{"https://example.org/a", true}, std::pair{"http://x.org", true},
+                          std::pair{"file:///etc/passwd", false}, std::pair{"javascript:alert(1)", false},
+                          std::pair{"mailto:a@b.c", false}, std::pair{"", false}}) {
+    EXPECT_EQ(is_openable_link(link), ok) << link;
+  }
+}
+
+struct Actions : ::testing::Test {
+  JobDesk desk{KORVA_FAKE_CHILD_BIN};
+  AppState& state = desk.state;
+  fs::path record = desk.dir / "record.txt";
+
+  void SetUp() override {
+    const fs::path script = desk.dir / "script.txt";
+    std::ofstream(script) << "hang\n";
+    ::setenv("KORVA_FAKE_SCRIPT", script.c_str(), 1);
+    ::setenv("KORVA_FAKE_RECORD", record.c_str(), 1);
+  }
+  std::vector<std::string> recorded(std::string_view what) const {
+    return test::recorded_values(record, what);
+  }
+  UiSettings saved() const { return read_ui_settings_file(state.app_data_dir); }
+  fs::path file(const std::string& name) {
+    const fs::path p = desk.dir / "files" / name;
+    test::write_text(p, "data");
+    return p;
+  }
+  void list(const fs::path& p) {
+    SendListItem item;
+    item.path = p;
+    item.id = state.next_send_item_id++;
+    state.send_items.push_back(item);
+  }
+  static bool has(const std::vector<std::string>& v, std::string_view s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  }
+};
+
+TEST_F(Actions, RelayListIsCheckedNormalisedAndMirrored) {
+  EXPECT_EQ(add_custom_relay(state, "  ").notice, "请输入中继服务器 URL。");
+  EXPECT_EQ(add_custom_relay(state, "relay.example.org").notice,
+            "中继服务器地址无效：relay.example.org");
+  EXPECT_EQ(add_custom_relay(state, "https://r.example.org/a b").notice,
+            "中继服务器地址无效：https://r.example.org/a b");
+  EXPECT_EQ(add_custom_relay(state, "https://r.example.org/#x").notice,
+            "中继服务器地址无效：https://r.example.org/#x");
+  EXPECT_FALSE(saved().contains("customRelays"));
+
+  const auto added = add_custom_relay(state, " https://r.example.org ");
+  EXPECT_TRUE(added.clear_input);
+  EXPECT_EQ(added.message, "中继服务器已添加。");
+  EXPECT_EQ(add_custom_relay(state, "HTTPS://R.EXAMPLE.ORG/").notice, "该中继服务器已添加。");
+  ASSERT_TRUE(add_custom_relay(state, "http://127.0.0.1:7000").changed);
+  const auto s = saved();
+  EXPECT_EQ(s.at("customRelays"), "https://r.example.org/\nhttp://127.0.0.1:7000/");
+  EXPECT_EQ(s.at("sendRelay"), s.at("customRelays"));
+  EXPECT_EQ(s.at("recvRelay"), s.at("customRelays"));
+
+  EXPECT_FALSE(remove_custom_relay(state, -1).changed);
+  EXPECT_FALSE(remove_custom_relay(state, 2).changed);
+  EXPECT_EQ(remove_custom_relay(state, 0).message, "中继服务器已删除。");
+  EXPECT_TRUE(remove_custom_relay(state, 0).changed);
+  EXPECT_EQ(saved().at("sendRelay"), "");
+  EXPECT_TRUE(state.custom_relay_rows.empty());
+}
+
+TEST_F(Actions, DeviceNameIsSavedOnceAndRestartsTheService) {
+  EXPECT_EQ(commit_device_name(state, "   "), DeviceNameCommit::invalid);
+  EXPECT_EQ(commit_device_name(state, std::string(65, 'a')), DeviceNameCommit::invalid);
+  EXPECT_EQ(commit_device_name(state, " Desk "), DeviceNameCommit::unchanged);
+  EXPECT_FALSE(fs::exists(state.app_data_dir / kSettingsFileName));
+  EXPECT_TRUE(state.children.empty());
+
+  // No service yet: it starts at once with the new name.
+  EXPECT_EQ(commit_device_name(state, "  Office  "), DeviceNameCommit::saved);
+  EXPECT_EQ(saved().at("deviceName"), "Office");
+  ASSERT_TRUE(state.children.contains("lan-recv"));
+  // Running: the same name again neither saves nor restarts.
+  EXPECT_EQ(commit_device_name(state, "Office"), DeviceNameCommit::unchanged);
+  EXPECT_FALSE(state.lan_restart_pending);
+  // A new name stops the child; the poll tick starts it again.
+  EXPECT_EQ(commit_device_name(state, "Lab"), DeviceNameCommit::saved);
+  EXPECT_TRUE(state.lan_restart_pending);
+}
+
+TEST_F(Actions, HistorySelectionAndDeletion) {
+  for (auto [id, dir, title] : {std::tuple{"1", "sent", "Alpha"}, std::tuple{"2", "received", "beta"},
+                                std::tuple{"3", "sent", "Gamma"}}) {
+    HistoryRecord r;
+    r.id = id;
+    r.direction = dir;
+    r.title = title;
+    state.history.push_back(r);
+  }
+  toggle_history_selection(state, "1");
+  EXPECT_TRUE(state.history_view.selected_history_ids.empty()) << "outside manage mode";
+  set_history_manage_mode(state, true);
+  toggle_history_selection(state, "1");
+  toggle_history_selection(state, "9");
+  EXPECT_EQ(state.history_view.selected_history_ids, (std::set<std::string>{"1"}));
+  set_history_search(state, "BETA");
+  EXPECT_TRUE(state.history_view.selected_history_ids.empty());
+  select_all_history(state);
+  EXPECT_EQ(state.history_view.selected_history_ids, (std::set<std::string>{"2"}));
+  select_all_history(state);
+  EXPECT_TRUE(state.history_view.selected_history_ids.empty());
+  set_history_search(state, "");
+  set_history_filter(state, "sent");
+  select_all_history(state);
+  EXPECT_EQ(state.history_view.selected_history_ids, (std::set<std::string>{"1", "3"}));
+  request_delete_selected_history(state);
+  cancel_history_delete(state);
+  EXPECT_EQ(confirm_history_delete(state), "");
+  EXPECT_EQ(state.history.size(), 3u);
+  request_delete_selected_history(state);
+  EXPECT_EQ(confirm_history_delete(state), "已删除 2 条历史记录");
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_EQ(read_history_file(state.app_data_dir).size(), 1u);
+  request_clear_history(state);
+  EXPECT_EQ(confirm_history_delete(state), "已清空 1 条历史记录");
+  EXPECT_TRUE(read_history_file(state.app_data_dir).empty());
+}
+
+TEST_F(Actions, SendIsRefusedBeforeAnyChildStarts) {
+  const std::string ticket =
+      p2p::encode_ticket(p2p::EndpointAddr(p2p::SecretKey::generate().public_key()));
+  SendTarget good{.key = "lan:a", .name = "Peer"};
+  good.ticket = ticket;
+  SendTarget dash{.key = "lan:b", .name = "Evil"};
+  dash.ticket = "--relay-url=http://x";
+  SendTarget junk{.key = "lan:c", .name = "Junk"};
+  junk.ticket = "kv1.not-a-ticket";
+  state.nearby_targets = {{"lan:a", good}, {"lan:b", dash}, {"lan:c", junk}};
+  FavoriteDevice offline{.code = "ABCDEFGH12", .alias = "Off", .endpoint_id = std::string(64, 'a')};
+  state.favorites[offline.endpoint_id] = offline;
+
+  struct Case {
+    std::string target;
+    bool vanished;
+    std::string notice;
+  };
+  const fs::path gone = desk.dir / "gone.txt";
+  for (const Case& c :
+       {Case{"", false, "请先选择一个局域网设备或已创建的发送配对。"},
+        Case{"lan:b", false, "所选设备的连接信息无效，请重新选择设备。"},
+        Case{"lan:c", false, "所选设备的连接信息无效，请重新选择设备。"},
+        Case{"favorite:" + std::string(64, 'a'), false, "所选设备已离线，请稍后重试。"},
+        Case{"favorite:" + std::string(64, 'b'), false, "常用设备已删除，请重新选择。"},
+        Case{"lan:a", true, "文件不存在：" + gone.string()}}) {
+    state.send_items.clear();
+    if (c.vanished) list(gone);
+    state.selected_target_key = c.target;
+    EXPECT_EQ(start_send_to_selected(state, "").notice, c.notice) << c.target;
+    EXPECT_TRUE(state.children.empty());
+    EXPECT_TRUE(state.jobs.empty());
+    EXPECT_TRUE(state.outgoing_tasks.empty());
+  }
+  state.send_items.clear();
+  EXPECT_EQ(start_send_to_selected(state, " \n").notice,
+            "请先输入文本、粘贴图片或添加文件和文件夹。");
+}
+
+TEST_F(Actions, SendStartsAChildWithTicketItemsAndText) {
+  const std::string ticket =
+      p2p::encode_ticket(p2p::EndpointAddr(p2p::SecretKey::generate().public_key()));
+  SendTarget target{.key = "lan:a", .name = "Peer"};
+  target.ticket = ticket;
+  state.nearby_targets = {{"lan:a", target}};
+  state.selected_target_key = "lan:a";
+  const fs::path a = file("a.txt");
+  list(a);
+  const auto out = start_send_to_selected(state, "hello");
+  EXPECT_EQ(out.notice, "");
+  ASSERT_TRUE(out.changed);
+  EXPECT_TRUE(state.send_items.empty());
+  ASSERT_TRUE(desk.pump_until([&] { return recorded("arg").size() > 3; }));
+  const auto args = recorded("arg");
+  EXPECT_TRUE(has(args, "send"));
+  EXPECT_TRUE(has(args, ticket));
+  EXPECT_TRUE(has(args, a.string()));
+  EXPECT_TRUE(has(args, "--text-file"));
+}
+
+TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {
+  EXPECT_NE(start_code_receive(state, "ab-c").notice, "");
+  EXPECT_NE(start_code_receive(state, "abcd-efgh-i").notice, "") << "nine characters";
+  EXPECT_TRUE(state.children.empty());
+  const auto out = start_code_receive(state, " ab3d-ef7h ");
+  ASSERT_TRUE(out.changed);
+  EXPECT_EQ(state.selected_page, "receive");
+  ASSERT_TRUE(desk.pump_until([&] { return has(recorded("arg"), "AB3DEF7H"); }));
+  EXPECT_TRUE(has(recorded("arg"), "recv"));
+  const std::string key = state.pairing_receives.begin()->first;
+  cancel_code_receive(state, key);
+  EXPECT_TRUE(state.pairing_receives.empty());
+  EXPECT_TRUE(state.cancelled_keys.contains(key));
+}
+
+TEST_F(Actions, RetryRestoresContentAndPicksTheTarget) {
+  const fs::path a = file("a.txt");
+  auto entry = [&](std::string id, std::string peer, bool ok, std::vector<HistoryItem> items) {
+    HistoryRecord r;
+    r.id = std::move(id);
+    r.direction = "sent";
+    r.peer_name = std::move(peer);
+    r.succeeded = ok;
+    r.items = std::move(items);
+    state.history.push_back(r);
+  };
+  entry("ok", "Peer", true, {{"a.txt", "file", a.string(), ""}});
+  entry("gone", "Peer", false, {{"x.txt", "file", (desk.dir / "x.txt").string(), ""}});
+  entry("code", "配对码 ab12cd", false, {{"a.txt", "file", a.string(), ""}, {"t", "text", "", "hi"}});
+  entry("lan", "Peer", false, {{"a.txt", "file", a.string(), ""}});
+  SendTarget peer{.key = "lan:a", .name = "Peer"};
+  peer.ticket = p2p::encode_ticket(p2p::EndpointAddr(p2p::SecretKey::generate().public_key()));
+  state.nearby_targets = {{"lan:a", peer}};
+
+  EXPECT_FALSE(retry_history_entry(state, "ok", "").restored);
+  EXPECT_EQ(retry_history_entry(state, "lan", "typed").action.notice,
+            "请先发送或清空当前内容后再重试。");
+  EXPECT_EQ(retry_history_entry(state, "gone", "").action.notice, "历史文件 x.txt 不存在，无法重试。");
+  EXPECT_TRUE(state.send_items.empty());
+
+  const auto code = retry_history_entry(state, "code", "");
+  EXPECT_EQ(code.pairing_code, "AB12CD");
+  EXPECT_EQ(code.send_text, "hi");
+  EXPECT_EQ(state.send_items.size(), 1u);
+  state.send_items.clear();
+
+  const auto lan = retry_history_entry(state, "lan", "");
+  EXPECT_TRUE(lan.send_now);
+  EXPECT_EQ(state.selected_target_key, "lan:a");
+  EXPECT_EQ(start_send_to_selected(state, lan.send_text).notice, "");
+  EXPECT_TRUE(desk.pump_until([&] { return has(recorded("arg"), a.string()); }));
+}
+
+}  // namespace
+}  // namespace korva::desktop

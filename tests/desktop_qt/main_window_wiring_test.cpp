@@ -1,0 +1,400 @@
+// Every callback of the main window fired once through its facade signal,
+// with the state, the settings file and the scripted child checked after.
+
+#include "desktop/gui/actions/main_window_wiring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QMetaMethod>
+#include <QThread>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/models/image_store.hpp"
+#include "desktop_base/job_harness.hpp"
+#include "desktop_base/fake_child_record.hpp"
+#include "p2p/ticket.hpp"
+
+namespace korva::desktop::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using facades::MainWindow;
+
+struct Wired : ::testing::Test {
+  test::JobDesk desk{KORVA_FAKE_CHILD_BIN};
+  std::shared_ptr<AppState> state{&desk.state, [](AppState*) {}};
+  models::ImageStore images;
+  MainWindow window{&images};
+  int refreshes = 0;
+  int update_checks = 0;
+  std::vector<QString> copied;
+  std::vector<QString> opened;
+  std::vector<std::string> revealed;
+  std::optional<fs::path> picked_folder;
+  fs::path record = desk.dir / "record.txt";
+
+  void SetUp() override {
+    const fs::path script = desk.dir / "script.txt";
+    std::ofstream(script) << "hang\n";
+    ::setenv("KORVA_FAKE_SCRIPT", script.c_str(), 1);
+    ::setenv("KORVA_FAKE_RECORD", record.c_str(), 1);
+    MainWindowServices s;
+    s.refresh = [this] { ++refreshes; };
+    s.shell = &desk.shell;
+    s.copy_text = [this](const QString& t) {
+      copied.push_back(t);
+      return true;
+    };
+    s.copy_image = [](const QImage& i) { return !i.isNull(); };
+    s.open_url = [this](const QString& u) { opened.push_back(u); };
+    s.reveal_path = [this](const std::string& p) { revealed.push_back(p); };
+    s.open_path = [this](const std::string& p) { revealed.push_back("open:" + p); };
+    s.pick_folder = [this](const QString&, const QString&) { return picked_folder; };
+    s.pick_files = [this](const QString&) {
+      return std::vector<fs::path>{file("picked.txt")};
+    };
+    s.refresh_nearby = [] { return false; };
+    s.updates.start_check = [this](UiEventQueueHandle) { ++update_checks; };
+    wire_main_window_callbacks(window, state, std::move(s));
+  }
+  fs::path file(const std::string& name) {
+    const fs::path p = desk.dir / "files" / name;
+    test::write_text(p, "data");
+    return p;
+  }
+  UiSettings saved() const { return read_ui_settings_file(desk.state.app_data_dir); }
+  std::vector<std::string> recorded(std::string_view what) const {
+    return test::recorded_values(record, what);
+  }
+  bool recorded_arg(std::string_view arg) {
+    return desk.pump_until([&] {
+      const auto args = recorded("arg");
+      return std::find(args.begin(), args.end(), arg) != args.end();
+    });
+  }
+};
+
+// The main window's callback names, read from the facade itself.
+std::set<std::string> callback_names() {
+  std::set<std::string> names;
+  const QMetaObject& mo = MainWindow::staticMetaObject;
+  for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
+    const QMetaMethod m = mo.method(i);
+    const std::string name = m.name().toStdString();
+    if (m.methodType() == QMetaMethod::Signal && !name.ends_with("Changed")) names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
+  AppState& s = desk.state;
+  const std::string ticket =
+      p2p::encode_ticket(p2p::EndpointAddr(p2p::SecretKey::generate().public_key()));
+  SendTarget target{.key = "lan:a", .name = "Peer"};
+  target.ticket = ticket;
+  s.nearby_targets = {{"lan:a", target}};
+  FavoriteDevice fav{.code = "ABCDEFGH12", .alias = "Laptop", .endpoint_id = std::string(64, 'c')};
+  s.favorites[fav.endpoint_id] = fav;
+  const QString fav_key = QString::fromStdString("favorite:" + fav.endpoint_id);
+  for (auto [id, title] : {std::pair{"h1", "one"}, std::pair{"h2", "two"}}) {
+    HistoryRecord r;
+    r.id = id;
+    r.direction = "sent";
+    r.title = title;
+    s.history.push_back(r);
+  }
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  const fs::path png = desk.dir / "files" / "shot.png";
+  fs::create_directories(png.parent_path());
+  ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
+
+  struct Step {
+    std::string callback;
+    std::function<void()> fire;
+    std::function<void()> check;
+  };
+  const std::vector<Step> steps = {
+      {"send_text_changed", [&] { Q_EMIT window.send_text_changed(QStringLiteral("héllo")); },
+       [&] { EXPECT_EQ(window.send_text_bytes(), 6); }},
+      {"dismiss_quick_guide", [&] { Q_EMIT window.dismiss_quick_guide(); },
+       [&] {
+         EXPECT_TRUE(window.quick_guide_dismissed());
+         EXPECT_EQ(saved().at("sendQuickGuideDismissed"), "true");
+       }},
+      {"navigate", [&] {
+         window.write_settings_view_state(3);
+         Q_EMIT window.navigate(QStringLiteral("help"));
+       },
+       [&] {
+         EXPECT_EQ(s.selected_page, "help");
+         EXPECT_EQ(window.settings_view_state(), 0);
+       }},
+      {"open_transfer_tasks", [&] { Q_EMIT window.open_transfer_tasks(); },
+       [&] { EXPECT_EQ(desk.shell.task_window_shows, 1); }},
+      {"choose_files", [&] { Q_EMIT window.choose_files(); },
+       [&] { ASSERT_EQ(s.send_items.size(), 1u); }},
+      {"choose_folder", [&] {
+         picked_folder.reset();
+         Q_EMIT window.choose_folder();
+       },
+       [&] { EXPECT_EQ(s.send_items.size(), 1u) << "a picker that returns nothing"; }},
+      {"paste_clipboard_image", [&] { EXPECT_FALSE(window.paste_clipboard_image()); }, [] {}},
+      {"preview_send_image", [&] {
+         SendListItem item;
+         item.path = png;
+         item.kind = ItemKind::Image;
+         item.id = s.next_send_item_id++;
+         s.send_items.push_back(item);
+         Q_EMIT window.preview_send_image(0);
+       },
+       [&] {
+         EXPECT_TRUE(window.image_preview_visible());
+         EXPECT_FALSE(window.preview_image().isNull());
+       }},
+      {"show_preview_image", [&] { Q_EMIT window.show_preview_image(1); },
+       [&] { EXPECT_EQ(window.preview_index(), 0) << "one image: no stepping"; }},
+      {"copy_preview_image", [&] { Q_EMIT window.copy_preview_image(); },
+       [&] { EXPECT_EQ(s.status_message.text, "图片已复制到剪贴板。"); }},
+      {"save_preview_image", [&] { Q_EMIT window.save_preview_image(); }, [] {}},
+      {"remove_send_item", [&] { Q_EMIT window.remove_send_item(7); },
+       [&] { EXPECT_EQ(s.send_items.size(), 2u); }},
+      {"clear_send_items", [&] { Q_EMIT window.clear_send_items(); },
+       [&] { EXPECT_TRUE(s.send_items.empty()); }},
+      {"select_target", [&] {
+         s.receive_error_text = "x";
+         Q_EMIT window.select_target(QStringLiteral("lan:a"));
+       },
+       [&] {
+         EXPECT_EQ(s.selected_target_key, "lan:a");
+         EXPECT_EQ(s.receive_error_text, "");
+       }},
+      {"send_now", [&] {
+         window.write_send_text(QStringLiteral("hi there"));
+         Q_EMIT window.send_now();
+       },
+       [&] {
+         EXPECT_EQ(s.notice_text, "");
+         EXPECT_TRUE(window.send_text().isEmpty());
+         EXPECT_EQ(desk.shell.task_window_shows, 2);
+         EXPECT_TRUE(recorded_arg(ticket));
+         EXPECT_TRUE(recorded_arg("--text-file"));
+       }},
+      {"refresh_nearby", [&] { Q_EMIT window.refresh_nearby(); },
+       [&] { EXPECT_EQ(s.status_message.text, "无法启动设备刷新，请重试。"); }},
+      {"explain_device_status", [&] { Q_EMIT window.explain_device_status(QStringLiteral("lan:a")); },
+       [] {}},
+      {"stop_device_job", [&] { Q_EMIT window.stop_device_job(QStringLiteral("nope")); }, [] {}},
+      {"copy_pairing_code", [&] { Q_EMIT window.copy_pairing_code(QStringLiteral("lan:a")); },
+       [&] { EXPECT_TRUE(copied.empty()) << "not a pairing"; }},
+      {"close_send_pairing", [&] { Q_EMIT window.close_send_pairing(QStringLiteral("lan:a")); },
+       [] {}},
+      {"open_rename_device", [&] { Q_EMIT window.open_rename_device(fav_key); },
+       [&] {
+         EXPECT_TRUE(window.rename_dialog_visible());
+         EXPECT_EQ(window.rename_text(), QStringLiteral("Laptop"));
+       }},
+      {"save_rename", [&] { Q_EMIT window.save_rename(QStringLiteral("  Work  ")); },
+       [&] {
+         EXPECT_EQ(s.favorites.at(fav.endpoint_id).alias, "Work");
+         EXPECT_FALSE(window.rename_dialog_visible());
+         EXPECT_NE(saved().at("favoriteDevices").find("Work"), std::string::npos);
+       }},
+      {"cancel_rename", [&] {
+         Q_EMIT window.open_rename_device(fav_key);
+         Q_EMIT window.cancel_rename();
+       },
+       [&] { EXPECT_FALSE(window.rename_dialog_visible()); }},
+      {"request_remove_favorite", [&] { Q_EMIT window.request_remove_favorite(fav_key); },
+       [&] {
+         EXPECT_TRUE(window.confirm_favorite_dialog_visible());
+         EXPECT_EQ(window.confirm_favorite_text(), QStringLiteral("确定要从常用设备中移除“Work”吗？"));
+       }},
+      {"cancel_remove_favorite", [&] { Q_EMIT window.cancel_remove_favorite(); },
+       [&] { EXPECT_EQ(s.favorites.size(), 1u); }},
+      {"confirm_remove_favorite", [&] {
+         Q_EMIT window.request_remove_favorite(fav_key);
+         Q_EMIT window.confirm_remove_favorite();
+       },
+       [&] {
+         EXPECT_TRUE(s.favorites.empty());
+         EXPECT_EQ(s.status_message.text, "设备已删除。");
+       }},
+      {"verify_remote_device", [&] { Q_EMIT window.verify_remote_device(QStringLiteral("-x")); },
+       [] {}},
+      {"request_send_pairing", [&] { Q_EMIT window.request_send_pairing(QStringLiteral("-x")); },
+       [] {}},
+      {"start_code_receive", [&] { Q_EMIT window.start_code_receive(QStringLiteral("xy-12 ab")); },
+       [&] {
+         EXPECT_EQ(s.selected_page, "receive");
+         EXPECT_TRUE(recorded_arg("XY12AB"));
+         EXPECT_EQ(s.pairing_receives.size(), 1u);
+       }},
+      {"cancel_pairing_receive", [&] {
+         Q_EMIT window.cancel_pairing_receive(QString::fromStdString(s.pairing_receives.begin()->first));
+       },
+       [&] { EXPECT_TRUE(s.pairing_receives.empty()); }},
+      {"accept_request", [&] { Q_EMIT window.accept_request(QStringLiteral("none")); }, [] {}},
+      {"decline_request", [&] { Q_EMIT window.decline_request(QStringLiteral("none")); }, [] {}},
+      {"request_identity_renewal", [&] { Q_EMIT window.request_identity_renewal(); }, [] {}},
+      {"select_all_history", [&] {
+         Q_EMIT window.select_all_history();
+         Q_EMIT window.select_all_history();
+       },
+       [&] { EXPECT_EQ(s.history_view.selected_history_ids.size(), 2u); }},
+      {"set_history_filter", [&] { Q_EMIT window.set_history_filter(QStringLiteral("sent")); },
+       [&] {
+         EXPECT_EQ(s.history_filter_key, "sent");
+         EXPECT_TRUE(s.history_view.selected_history_ids.empty());
+       }},
+      {"set_history_search", [&] { Q_EMIT window.set_history_search(QStringLiteral("two")); },
+       [&] { EXPECT_EQ(s.history_query, "two"); }},
+      {"toggle_history_selection", [&] {
+         Q_EMIT window.toggle_history_selection(QStringLiteral("h1"));
+       },
+       [&] { EXPECT_TRUE(s.history_view.selected_history_ids.contains("h1")); }},
+      {"clear_history_selection", [&] { Q_EMIT window.clear_history_selection(); },
+       [&] { EXPECT_TRUE(s.history_view.selected_history_ids.empty()); }},
+      {"toggle_history_details", [&] { Q_EMIT window.toggle_history_details(QStringLiteral("h2")); },
+       [&] { EXPECT_TRUE(s.history_view.expanded_history_ids.contains("h2")); }},
+      {"request_delete_selected_history", [&] {
+         Q_EMIT window.toggle_history_selection(QStringLiteral("h1"));
+         Q_EMIT window.request_delete_selected_history();
+       },
+       [&] { EXPECT_TRUE(s.history_view.pending_history_deletion.has_value()); }},
+      {"cancel_history_delete", [&] { Q_EMIT window.cancel_history_delete(); },
+       [&] { EXPECT_FALSE(s.history_view.pending_history_deletion.has_value()); }},
+      {"confirm_history_delete", [&] {
+         Q_EMIT window.request_delete_selected_history();
+         Q_EMIT window.confirm_history_delete();
+       },
+       [&] {
+         EXPECT_EQ(s.history.size(), 1u);
+         EXPECT_EQ(s.status_message.text, "已删除 1 条历史记录");
+       }},
+      {"request_clear_history", [&] {
+         Q_EMIT window.request_clear_history();
+         Q_EMIT window.confirm_history_delete();
+       },
+       [&] { EXPECT_TRUE(read_history_file(s.app_data_dir).empty()); }},
+      {"end_history_selection", [&] { Q_EMIT window.end_history_selection(); },
+       [&] { EXPECT_FALSE(s.history_managing); }},
+      {"retry_transfer", [&] { Q_EMIT window.retry_transfer(QStringLiteral("none")); }, [] {}},
+      {"preview_history_image", [&] {
+         Q_EMIT window.preview_history_image(QString::fromStdString((desk.dir / "no.png").string()));
+       },
+       [&] { EXPECT_EQ(s.status_message.text, "无法加载这张历史图片。"); }},
+      {"copy_text", [&] { Q_EMIT window.copy_text(QStringLiteral("abc")); },
+       [&] {
+         EXPECT_EQ(copied.back(), QStringLiteral("abc"));
+         EXPECT_EQ(s.status_message.text, "文本已复制到剪贴板");
+       }},
+      {"open_path", [&] { Q_EMIT window.open_path(QStringLiteral("/x/y")); },
+       [&] { EXPECT_EQ(revealed.back(), "open:/x/y"); }},
+      {"show_in_folder", [&] { Q_EMIT window.show_in_folder(QStringLiteral("/x/z")); },
+       [&] { EXPECT_EQ(revealed.back(), "/x/z"); }},
+      {"open_link", [&] {
+         for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", "https://example.org/d"}) {
+           Q_EMIT window.open_link(QString::fromUtf8(link));
+         }
+       },
+       [&] { EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("https://example.org/d")})); }},
+      {"choose_receive_folder", [&] {
+         picked_folder = desk.dir / "inbox2";
+         Q_EMIT window.choose_receive_folder();
+       },
+       [&] { EXPECT_EQ(saved().at("recvOut"), (desk.dir / "inbox2").string()); }},
+      {"open_receive_folder", [&] { Q_EMIT window.open_receive_folder(); },
+       [&] { EXPECT_EQ(revealed.back(), (desk.dir / "inbox2").string()); }},
+      {"set_device_name", [&] { Q_EMIT window.set_device_name(QStringLiteral("  New Desk ")); },
+       [&] {
+         EXPECT_EQ(saved().at("deviceName"), "New Desk");
+         EXPECT_EQ(window.local_device_name(), QStringLiteral("New Desk"));
+         EXPECT_EQ(window.device_name_hint(), QStringLiteral("设备名称已更新。"));
+         EXPECT_TRUE(s.children.contains("lan-recv"));
+       }},
+      {"set_language", [&] { Q_EMIT window.set_language(QStringLiteral("en")); },
+       [&] {
+         EXPECT_EQ(saved().at("language"), "en");
+         EXPECT_EQ(window.ui_language(), QStringLiteral("en"));
+       }},
+      {"apply_settings", [&] {
+         window.write_auto_accept_requests(true);
+         Q_EMIT window.apply_settings();
+       },
+       [&] { EXPECT_EQ(saved().at("autoAcceptRequests"), "true"); }},
+      {"close_action_changed", [&] {
+         Q_EMIT window.close_action_changed(QStringLiteral("bogus"));
+         Q_EMIT window.close_action_changed(QStringLiteral("exit"));
+       },
+       [&] {
+         EXPECT_EQ(saved().at("closeAction"), "exit");
+         EXPECT_EQ(window.close_action(), QStringLiteral("exit"));
+       }},
+      {"add_relay", [&] {
+         window.write_relay_input(QStringLiteral("https://relay.example.org"));
+         Q_EMIT window.add_relay(QStringLiteral("https://relay.example.org"));
+       },
+       [&] {
+         EXPECT_EQ(saved().at("customRelays"), "https://relay.example.org/");
+         EXPECT_TRUE(window.relay_input().isEmpty());
+       }},
+      {"remove_relay", [&] { Q_EMIT window.remove_relay(0); },
+       [&] { EXPECT_EQ(saved().at("recvRelay"), ""); }},
+      {"close_notice", [&] {
+         s.notice_text = "x";
+         Q_EMIT window.close_notice();
+       },
+       [&] { EXPECT_EQ(s.notice_text, ""); }},
+      {"request_update_check", [&] { Q_EMIT window.request_update_check(); },
+       [&] { EXPECT_EQ(update_checks, 1); }},
+      // Nothing offered or staged: both do nothing.
+      {"request_update_download", [&] { Q_EMIT window.request_update_download(); }, [] {}},
+      {"request_update_install", [&] { Q_EMIT window.request_update_install(); }, [] {}},
+  };
+  std::set<std::string> fired;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.callback);
+    step.fire();
+    step.check();
+    fired.insert(step.callback);
+  }
+  for (const auto& name : callback_names()) EXPECT_TRUE(fired.contains(name)) << name;
+  EXPECT_GT(refreshes, 0);
+}
+
+TEST_F(Wired, FiltersAndChecksAnswerAtOnce) {
+  EXPECT_EQ(window.normalize_pairing_code(QStringLiteral("ab-12 cd 34 zz")), QStringLiteral("AB12CD34"));
+  EXPECT_EQ(window.normalize_identity_code(QStringLiteral("abcd efgh 1234")), QStringLiteral("ABCDEFGH12"));
+  EXPECT_TRUE(window.is_valid_pairing_code(QStringLiteral("ab-cd-ef")));
+  EXPECT_FALSE(window.is_valid_pairing_code(QStringLiteral("abcde")));
+  EXPECT_TRUE(window.is_valid_identity_code(QStringLiteral("abcde-fghij")));
+  EXPECT_FALSE(window.is_valid_device_name(QStringLiteral("   ")));
+  EXPECT_TRUE(window.is_valid_favorite_name(QStringLiteral(" Laptop ")));
+  EXPECT_FALSE(window.is_valid_favorite_name(QString(21, QChar('a'))));
+  // Twenty emoji of several code points each stay whole.
+  const QString family = QString::fromUtf8("👩‍👩‍👧");
+  QString many;
+  for (int i = 0; i < 22; ++i) many += family;
+  EXPECT_EQ(window.clamp_favorite_name(many), many.left(family.size() * 20));
+}
+
+TEST_F(Wired, HandlersOffTheUiThreadDoNothing) {
+  QThread other;
+  other.start();
+  QObject probe;
+  probe.moveToThread(&other);
+  QMetaObject::invokeMethod(
+      &probe, [&] { Q_EMIT window.navigate(QStringLiteral("history")); },
+      Qt::BlockingQueuedConnection);
+  other.quit();
+  other.wait();
+  EXPECT_EQ(desk.state.selected_page, "send");
+  EXPECT_EQ(refreshes, 0);
+}
+
+}  // namespace
+}  // namespace korva::desktop::gui

@@ -13,6 +13,7 @@
 #include "core/base64.hpp"
 #include "core/hex.hpp"
 #include "core/json.hpp"
+#include "core/number.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_decode.hpp"
@@ -170,8 +171,6 @@ struct Header {
   uint64_t total_bytes = 0;
   uint64_t payloads = 0;
 };
-
-uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 class Session {
  public:
@@ -615,7 +614,7 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     auto written = store_->write(stored, block_, block_used_, n);
     block_used_ += n;
     received += n;
-    session_received_ = add_capped(session_received_, n);
+    session_received_ = saturating_add(session_received_, n);
     if (received < size && !current) {
       co_await settle_deferred();
       print_item_lines(index);
@@ -665,7 +664,7 @@ Task<ReceiveOutcome> Session::run() {
   for (const auto& item : header.wire.items) {
     if (item.kind == TransferItemKind::File) ++header.total_files;
     if (item.kind != TransferItemKind::Directory) ++header.payloads;
-    header.total_bytes = add_capped(header.total_bytes, item.size);
+    header.total_bytes = saturating_add(header.total_bytes, item.size);
   }
 
   if (s_.manual_approval) {
@@ -752,7 +751,7 @@ Task<ReceiveOutcome> Session::run() {
     }
   }
   uint64_t all_bytes = 0;
-  for (const auto& item : items) all_bytes = add_capped(all_bytes, item.size);
+  for (const auto& item : items) all_bytes = saturating_add(all_bytes, item.size);
   const double secs = seconds_since(payload_start_);
   const double mib = static_cast<double>(all_bytes) / kMiB;
   emit_output_line(lines::format_receiver_done(mib, secs, all_matched_));
@@ -821,7 +820,7 @@ Json folders_array(std::span<const WireItem> items) {
     if (it == index.end()) continue;
     auto& [count, bytes] = totals[it->second];
     ++count;
-    if (item.kind == TransferItemKind::File) bytes = add_capped(bytes, item.size);
+    if (item.kind == TransferItemKind::File) bytes = saturating_add(bytes, item.size);
   }
   Json arr = Json::array();
   for (size_t i = 0; i < folders.size(); ++i) {
@@ -847,7 +846,7 @@ std::string incoming_request_summary(std::span<const WireItem> items, const std:
   uint64_t total_bytes = 0;
   for (const auto& item : items) {
     if (item.kind == TransferItemKind::File) ++total_files;
-    total_bytes = add_capped(total_bytes, item.size);
+    total_bytes = saturating_add(total_bytes, item.size);
   }
   Json summary{{"folders", folders_array(items)},
                {"items", items_array(items)},

@@ -2,17 +2,13 @@
 
 #include <limits>
 
+#include "core/number.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/jobs/job_helpers.hpp"
 
 namespace korva::desktop::refresh {
 
 namespace {
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
 
 uint64_t entry_size(const SendEntry& e, FileFactsCache& facts,
                     FileFactsCache::Clock::time_point now) {
@@ -75,8 +71,8 @@ SendListState build_send_list_state(const Tr& tr, std::span<const SendEntry> lis
   for (size_t i = 0; i < list.size(); ++i) {
     const SendEntry& e = list[i];
     const uint64_t size = entry_size(e, facts, now);
-    all = add_saturating(all, size);
-    if (e.kind != ItemKind::Image) files = add_saturating(files, size);
+    all = saturating_add(all, size);
+    if (e.kind != ItemKind::Image) files = saturating_add(files, size);
     if (e.kind == ItemKind::Image) {
       ++s.image_count;
       s.image_rows.push_back({e.image, static_cast<int32_t>(std::min<size_t>(i, INT32_MAX))});

@@ -26,6 +26,7 @@ Rectangle {
     property bool on_favorites: true
 
     readonly property bool hovered: touch.containsMouse
+    readonly property alias actions_menu: menu
     readonly property string icon_name: {
         if (has_pairing_job) return "device-link"
         const known = { "windows_pc": "device-windows", "linux": "device-linux", "android": "device-android",

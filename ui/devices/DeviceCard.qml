@@ -94,7 +94,7 @@ Rectangle {
             sourceSize: Qt.size(16, 16)
             source: Theme.tinted("check", "#FFFFFF")
             Accessible.role: Accessible.Graphic
-            Accessible.name: qsTr("已选择")
+            Accessible.name: card.display_name
         }
     }
     Image {

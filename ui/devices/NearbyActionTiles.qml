@@ -12,6 +12,10 @@ Item {
     width: 246
     height: 110
 
+    // Hover changes fade; the first colour does not.
+    property bool settled: false
+    Component.onCompleted: settled = true
+
     function open_pairing_send() {
         const f = root.facade
         f.send_code_text = ""
@@ -40,7 +44,7 @@ Item {
         color: searchTouch.containsMouse ? Theme.pick("#293840", "#F1F5F9") : Theme.surface
         border.width: 1
         border.color: searchTouch.containsMouse ? Theme.accent : Theme.rule
-        Behavior on color { ColorAnimation { duration: 120 } }
+        Behavior on color { enabled: root.settled; ColorAnimation { duration: 120 } }
         SelectableCard {
             anchors.fill: parent
             selected: true
@@ -76,7 +80,7 @@ Item {
         color: pairTouch.containsMouse ? Theme.pick("#293840", "#F1F5F9") : Theme.surface
         border.width: 1
         border.color: pairTouch.containsMouse ? Theme.accent : Theme.rule
-        Behavior on color { ColorAnimation { duration: 120 } }
+        Behavior on color { enabled: root.settled; ColorAnimation { duration: 120 } }
         SelectableCard {
             anchors.fill: parent
             selected: true

@@ -59,9 +59,9 @@ Rectangle {
         width: 90
         height: 34
         radius: 6
-        color: !root.ready ? Theme.pick("#33434B", "#E5E7EB")
+        color: !root.ready ? Theme.pick("#27343A", "#F2F4F5")
              : sendTouch.containsMouse ? Theme.accentStrong : Theme.accent
-        Behavior on color { ColorAnimation { duration: 140 } }
+        Behavior on color { ColorAnimation { duration: 120 } }
         Accessible.role: Accessible.Button
         Accessible.name: sendLabel.text
         Accessible.onPressAction: if (root.ready) root.facade.send_now()
@@ -74,7 +74,7 @@ Rectangle {
             text: qsTr("立即发送")
             font.pixelSize: 13
             font.weight: Font.DemiBold
-            color: root.ready ? Theme.accentText : Theme.pick("#8998A0", "#9AA1AD")
+            color: root.ready ? Theme.accentText : "#98A2B3"
         }
         MouseArea {
             id: sendTouch

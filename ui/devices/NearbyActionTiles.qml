@@ -44,7 +44,7 @@ Item {
         color: searchTouch.containsMouse ? Theme.pick("#293840", "#F1F5F9") : Theme.surface
         border.width: 1
         border.color: searchTouch.containsMouse ? Theme.accent : Theme.rule
-        Behavior on color { enabled: root.settled; ColorAnimation { duration: 120 } }
+        Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: 120 } }
         SelectableCard {
             anchors.fill: parent
             selected: true
@@ -80,7 +80,7 @@ Item {
         color: pairTouch.containsMouse ? Theme.pick("#293840", "#F1F5F9") : Theme.surface
         border.width: 1
         border.color: pairTouch.containsMouse ? Theme.accent : Theme.rule
-        Behavior on color { enabled: root.settled; ColorAnimation { duration: 120 } }
+        Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: 120 } }
         SelectableCard {
             anchors.fill: parent
             selected: true

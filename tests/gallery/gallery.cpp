@@ -72,10 +72,11 @@ int run(const QString& out_dir, const QString& only) {
     std::fprintf(stderr, "gallery: cannot create %s\n", qPrintable(out_dir));
     return 1;
   }
-  models::ImageStore images;
+  auto images = std::make_shared<models::ImageStore>();
   QQmlEngine engine;
   CatalogTranslator translator;
   prepare_ui_engine(engine, translator);
+  engine.addImageProvider(QLatin1String(models::kImageProviderId), new models::ImageProvider(images));
   QStringList warnings;
   QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
     for (const QQmlError& e : list) warnings << e.toString();
@@ -86,7 +87,7 @@ int run(const QString& out_dir, const QString& only) {
     if (!only.isEmpty() && !shot.name.contains(only)) continue;
     for (const Look& look : looks_of(shot.looks)) {
       switch_ui_language(engine, translator, look.language);
-      facades::MainWindow facade(&images);
+      facades::MainWindow facade(images.get());
       facade.write_ui_language(look.language);
       facade.write_theme(look.theme);
       facade.write_accent_theme(look.accent);

@@ -10,6 +10,7 @@
 
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/models/rows.hpp"
 
 namespace korva::desktop::gallery {
 
@@ -69,6 +70,90 @@ void open_hint(QQuickWindow& window, const char* anchor) {
   hint->setProperty("pointer_x", 60);
   hint->setProperty("pointer_y", 20);
   QMetaObject::invokeMethod(hint, "show_tooltip");
+}
+
+models::DeviceRow device(const QString& key, const QString& name, const char* platform,
+                         const QString& status, bool favorite, bool online) {
+  models::DeviceRow row;
+  row.target_key = key;
+  row.display_name = name;
+  row.platform = QString::fromUtf8(platform);
+  row.state_text = status;
+  row.favorite = favorite;
+  row.online = online;
+  row.available = online;
+  return row;
+}
+
+models::SendItemRow send_item(int id, const QString& name, const char* kind, const QString& detail) {
+  models::SendItemRow row;
+  row.id = id;
+  row.name = name;
+  row.kind = QString::fromUtf8(kind);
+  row.detail = detail;
+  row.path = QStringLiteral("/home/user/") + name;
+  return row;
+}
+
+// The send page with a full send list, clipboard images and many devices;
+// one favourite is selected, one is offline, one has a changed identity.
+void crowded_send(MainWindow& f, const Look& look) {
+  started(f, look, QStringLiteral("send"));
+  f.write_quick_guide_dismissed(true);
+  std::vector<models::SendItemRow> items;
+  items.push_back(send_item(0, QStringLiteral("季度报告-最终版.pdf"), "file", QStringLiteral("2.4 MB")));
+  items.push_back(send_item(1, QStringLiteral("照片"), "folder",
+                            look.tr("共 {0} 个文件夹，{1} 个文件").replace(QLatin1String("{0}"), QLatin1String("3")).replace(QLatin1String("{1}"), QLatin1String("128"))));
+  items.push_back(send_item(2, long_text(QStringLiteral("very-long-file-name-")) + QStringLiteral(".zip"), "file", QStringLiteral("1.2 GB")));
+  items.push_back(send_item(3, look.tr("文本消息"), "text", look.tr("文本内容")));
+  for (int i = 4; i < 10000; ++i)
+    items.push_back(send_item(i, QStringLiteral("IMG_%1.jpg").arg(i), "file", QStringLiteral("3.1 MB")));
+  f.write_send_items(std::move(items));
+  f.write_send_item_count(10000);
+  f.write_send_file_count(9998);
+  f.write_send_folder_count(1);
+  std::vector<models::ClipboardImageRow> images(3);
+  for (int i = 0; i < 3; ++i) {
+    images[i].preview = QImage(96, 64, QImage::Format_ARGB32);
+    images[i].preview.fill(QColor::fromHsv(40 + 90 * i, 90, 200));
+    images[i].position = 10000 + i;
+  }
+  f.write_clipboard_image_rows(std::move(images));
+  f.write_send_image_count(3);
+  f.write_send_text(QStringLiteral("<b>hello</b> 你好"));
+  f.write_send_text_bytes(19);
+  f.write_send_list_caption(look.tr("已添加 {0} 个文件，共 {1}").replace(QLatin1String("{0}"), QLatin1String("9998")).replace(QLatin1String("{1}"), QLatin1String("30.2 GB")));
+  std::vector<models::DeviceRow> favorites;
+  auto chosen = device(QStringLiteral("a"), QString::fromUtf8("书房的台式机"), "other", look.tr("在线"), true, true);
+  chosen.selected = true;
+  favorites.push_back(chosen);
+  favorites.push_back(device(QStringLiteral("b"), QStringLiteral("MacBook Pro"), "other", look.tr("离线"), true, false));
+  auto changed = device(QStringLiteral("c"), QStringLiteral("<b>Markup</b> ") + long_text(QStringLiteral("名字")), "other",
+                        look.tr("远端身份已变化，请重新配对"), true, true);
+  changed.identity_changed = true;
+  favorites.push_back(changed);
+  for (int i = 0; i < 12; ++i)
+    favorites.push_back(device(QStringLiteral("f%1").arg(i), QStringLiteral("Laptop %1").arg(i), "other", look.tr("在线"), true, true));
+  f.write_favorite_devices(std::move(favorites));
+  std::vector<models::DeviceRow> nearby;
+  const char* platforms[] = {"windows_pc", "linux", "android", "macos", "iphone", "ipad", "other"};
+  for (int i = 0; i < 7; ++i)
+    nearby.push_back(device(QStringLiteral("n%1").arg(i), QStringLiteral("Device-%1").arg(i), platforms[i],
+                            QStringLiteral("192.168.1.%1").arg(10 + i), false, true));
+  auto pairing = device(QStringLiteral("p"), QStringLiteral("K7Q-2MX"), "other", look.tr("正在创建发送配对…"), false, false);
+  pairing.has_pairing_job = true;
+  pairing.pairing_pending = true;
+  nearby.insert(nearby.begin(), pairing);
+  f.write_nearby_devices(std::move(nearby));
+  f.write_send_ready(true);
+}
+
+// Scrolls the send page down to its device card.
+void scroll_to_end(QQuickWindow& window) {
+  QQuickItem* page = find_item(window.contentItem(), QStringLiteral("sendPage"));
+  if (page == nullptr) return;
+  const double end = page->property("contentHeight").toDouble() - page->height();
+  page->setProperty("contentY", end > 0 ? end : 0.0);
 }
 
 std::vector<Shot> make_shots() {
@@ -170,6 +255,33 @@ std::vector<Shot> make_shots() {
                    Looks::accents,
                    page("send"),
                    {}});
+  // The send page and its device panel: first use (empty) and crowded, on
+  // each tab.
+  shots.push_back({QStringLiteral("send-empty"), main, kMainSize, Looks::languages_and_themes,
+                   [](MainWindow& f, const Look& look) {
+                     started(f, look, QStringLiteral("send"));
+                     f.write_selected_target_name(QString());
+                   },
+                   {}});
+  shots.push_back({QStringLiteral("send-empty-nearby"), main, kMainSize, Looks::languages_and_themes,
+                   [](MainWindow& f, const Look& look) {
+                     started(f, look, QStringLiteral("send"));
+                     f.write_selected_target_name(QString());
+                     f.write_device_tab(QStringLiteral("nearby"));
+                     f.write_busy(true);
+                     f.write_blink_on(true);
+                   },
+                   {}});
+  shots.push_back({QStringLiteral("send-crowded"), main, kMainSize, Looks::languages_and_themes,
+                   crowded_send, {}});
+  shots.push_back({QStringLiteral("send-crowded-nearby"), main, kMainSize, Looks::languages_and_themes,
+                   [](MainWindow& f, const Look& look) {
+                     crowded_send(f, look);
+                     f.write_device_tab(QStringLiteral("nearby"));
+                   },
+                   scroll_to_end});
+  shots.push_back({QStringLiteral("send-crowded-smallest"), main, kMainSmallest, Looks::themes,
+                   crowded_send, scroll_to_end});
   return shots;
 }
 

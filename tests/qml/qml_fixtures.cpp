@@ -1,8 +1,12 @@
 #include "qml_fixtures.hpp"
 
+#include <QColor>
 #include <QImage>
 #include <QQmlEngine>
 
+#include <vector>
+
+#include "desktop/base/refresh/row_fields.hpp"
 #include "desktop/gui/facades/facades.hpp"
 
 namespace korva::desktop::test {
@@ -31,6 +35,60 @@ void QmlFixtures::set_preview_image(QObject* facade, int width, int height) {
     image.fill(Qt::gray);
   }
   main->write_preview_image(image);
+}
+
+namespace {
+
+void read_field(QString& out, const QVariant& v) { out = v.toString(); }
+void read_field(bool& out, const QVariant& v) { out = v.toBool(); }
+void read_field(qint32& out, const QVariant& v) { out = v.toInt(); }
+void read_field(QImage& out, const QVariant& v) {
+  if (!v.toBool()) return;
+  out = QImage(48, 36, QImage::Format_ARGB32);
+  out.fill(QColor(0x8f, 0xa8, 0xb8));
+}
+
+#define KORVA_FIXTURE_READ(type, name) read_field(row.name, map.value(QStringLiteral(#name)));
+
+template <class Row, class Fill>
+std::vector<Row> rows_of(const QVariantList& list, Fill fill) {
+  std::vector<Row> rows;
+  rows.reserve(static_cast<std::size_t>(list.size()));
+  for (const QVariant& item : list) {
+    const QVariantMap map = item.toMap();
+    Row row;
+    fill(row, map);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+bool QmlFixtures::set_rows(QObject* facade, const QString& model, const QVariantList& list) {
+  auto* main = qobject_cast<facades::MainWindow*>(facade);
+  if (main == nullptr) return false;
+  auto device = [](models::DeviceRow& row, const QVariantMap& map) {
+    KORVA_DEVICE_ROW_FIELDS(KORVA_FIXTURE_READ)
+  };
+  if (model == QLatin1String("send_items")) {
+    main->write_send_items(rows_of<models::SendItemRow>(
+        list, [](models::SendItemRow& row, const QVariantMap& map) {
+          KORVA_SEND_ITEM_ROW_FIELDS(KORVA_FIXTURE_READ)
+        }));
+  } else if (model == QLatin1String("clipboard_image_rows")) {
+    main->write_clipboard_image_rows(rows_of<models::ClipboardImageRow>(
+        list, [](models::ClipboardImageRow& row, const QVariantMap& map) {
+          KORVA_CLIPBOARD_IMAGE_ROW_FIELDS(KORVA_FIXTURE_READ)
+        }));
+  } else if (model == QLatin1String("favorite_devices")) {
+    main->write_favorite_devices(rows_of<models::DeviceRow>(list, device));
+  } else if (model == QLatin1String("nearby_devices")) {
+    main->write_nearby_devices(rows_of<models::DeviceRow>(list, device));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void QmlFixtures::set_language(const QString& code) {

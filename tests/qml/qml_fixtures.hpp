@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 #include <memory>
 
 #include "desktop/gui/app/ui_setup.hpp"
@@ -25,6 +26,10 @@ class QmlFixtures : public QObject {
   Q_INVOKABLE bool set(QObject* facade, const QString& member, const QVariant& value);
   // A blank image of that size as the facade's preview image.
   Q_INVOKABLE void set_preview_image(QObject* facade, int width, int height);
+  // Fills a row model of the main window ("send_items", "clipboard_image_rows",
+  // "favorite_devices", "nearby_devices") from maps of field values; image
+  // fields get a small grey picture when the map holds a true value.
+  Q_INVOKABLE bool set_rows(QObject* facade, const QString& model, const QVariantList& rows);
   Q_INVOKABLE void set_language(const QString& code);
   Q_INVOKABLE QString language() const { return translator_.language(); }
 

@@ -12,7 +12,9 @@ Item {
     property bool system_dark: false
     // Screens by key; each screen issue adds its URL here.
     property var screen_urls: ({
-        "send": "", "send_bar": "", "receive": "", "history": "", "help": "", "settings": ""
+        "send": Qt.resolvedUrl("../send/SendPage.qml"),
+        "send_bar": Qt.resolvedUrl("../send/SendActionBar.qml"),
+        "receive": "", "history": "", "help": "", "settings": ""
     })
     property var dialog_urls: ({
         "confirmFavorite": "", "confirmHistoryDelete": "", "identityCleared": "",

@@ -1,0 +1,61 @@
+import QtQuick
+import KorvaLine.Ui
+
+// "Add favourite device": clears the add-remote dialog's fields, then opens it.
+Rectangle {
+    id: root
+
+    required property QtObject facade
+
+    objectName: "add_favorite_button"
+    width: 126
+    height: 28
+    radius: 5
+    color: touch.containsMouse ? Theme.accentSoft : "transparent"
+    Behavior on color { ColorAnimation { duration: 120 } }
+    Accessible.role: Accessible.Button
+    Accessible.name: label.text
+    Accessible.onPressAction: open()
+
+    function open() {
+        const f = root.facade
+        f.remote_code_input = ""
+        f.remote_code_valid = false
+        f.remote_device_message = ""
+        f.remote_code_checking = false
+        f.add_remote_device_dialog_visible = true
+    }
+
+    Image {
+        x: 2
+        y: 7
+        width: 14
+        height: 14
+        sourceSize: Qt.size(28, 28)
+        source: Theme.tinted("plus", touch.containsMouse ? Theme.accentStrong : Theme.accent)
+    }
+    Text {
+        id: label
+        x: 19
+        width: parent.width - x - 2
+        height: parent.height
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        text: qsTr("添加常用设备")
+        font.pixelSize: 11
+        font.weight: Font.DemiBold
+        color: touch.containsMouse ? Theme.accentStrong : Theme.accent
+    }
+    MouseArea {
+        id: touch
+        objectName: "add_favorite_touch"
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.open()
+    }
+    TooltipArea {
+        anchors.fill: parent
+        text: qsTr("添加远程设备")
+    }
+}

@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import KorvaLine.Ui
+
+// Rename / unpin for one favourite; reads the card's key when a row is
+// clicked and closes on any outside click.
+Popup {
+    id: menu
+
+    required property QtObject facade
+    property string target_key
+
+    function open_menu() { menu.open() }
+    function pick(which) {
+        const key = menu.target_key
+        menu.close()
+        if (which === "rename") menu.facade.open_rename_device(key)
+        else menu.facade.request_remove_favorite(key)
+    }
+
+    objectName: "device_actions_menu"
+    width: 132
+    height: 74
+    padding: 0
+    closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    background: Rectangle {
+        radius: 8
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.rule
+    }
+    contentItem: Item {
+        Repeater {
+            model: [
+                { "key": "rename", "label": qsTr("修改设备名称") },
+                { "key": "unpin", "label": qsTr("取消固定此设备") }
+            ]
+            Rectangle {
+                id: entry
+                required property var modelData
+                required property int index
+                objectName: "menu_" + modelData.key
+                x: 4
+                y: 4 + index * 32
+                width: 124
+                height: 30
+                radius: 5
+                color: entryTouch.containsMouse ? Theme.buttonHover : "transparent"
+                Accessible.role: Accessible.MenuItem
+                Accessible.name: entryLabel.text
+                Text {
+                    id: entryLabel
+                    x: 8
+                    width: 108
+                    height: 30
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    text: entry.modelData.label
+                    font.pixelSize: 11
+                    color: entry.modelData.key === "unpin" && entryTouch.containsMouse ? "#B42318" : Theme.textPrimary
+                }
+                MouseArea {
+                    id: entryTouch
+                    objectName: "menu_touch"
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: menu.pick(entry.modelData.key)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,251 @@
+import QtQuick
+import KorvaLine.Ui
+
+// One device of a strip: platform icon, selection badge, name and status
+// (with the online dot on favourites), the dashed outline while offline,
+// the more-actions menu on favourites and the close button and code copy area
+// on a pairing-code entry. Names are plain text, elided.
+Rectangle {
+    id: card
+
+    required property QtObject facade
+    required property int index
+    required property string subtitle
+    required property string platform
+    required property string target_key
+    required property string display_name
+    required property string state_text
+    required property bool remote
+    required property bool favorite
+    required property bool identity_changed
+    required property bool online
+    required property bool has_pairing_job
+    required property bool available
+    required property bool selected
+    required property bool pairing_pending
+    property bool on_favorites: true
+
+    readonly property bool hovered: touch.containsMouse
+    readonly property alias actions_menu: menu
+    readonly property string icon_name: {
+        if (has_pairing_job) return "device-link"
+        const known = { "windows_pc": "device-windows", "linux": "device-linux", "android": "device-android",
+                        "macos": "device-macos", "iphone": "device-iphone", "ipad": "device-ipad" }
+        if (known.hasOwnProperty(platform)) return known[platform]
+        return favorite ? "device-windows" : "device-other"
+    }
+    readonly property color tint: available ? Theme.accent : Theme.pick("#8998A0", "#9AA1AD")
+
+    function choose() {
+        if (card.available) card.facade.select_target(card.target_key)
+    }
+
+    objectName: "device_card_" + index
+    width: 120
+    height: 110
+    radius: 8
+    color: selected ? Theme.accentSoft : hovered ? Theme.pick("#293840", "#F1F5F9") : Theme.surface
+    border.color: selected ? Theme.accentLight : hovered ? Theme.accent : Theme.rule
+    border.width: online || (available && !favorite) ? 1 : 0
+    // Only hover and selection changes fade, not the first colour.
+    property bool settled: false
+    Component.onCompleted: settled = true
+    Behavior on color { enabled: card.settled; ColorAnimation { duration: 120 } }
+
+    DashedOutline {
+        objectName: "offline_outline"
+        visible: !card.online
+        anchors.fill: parent
+        dash_color: !card.favorite && card.pairing_pending ? Theme.accent : Theme.rule
+    }
+    MouseArea {
+        id: touch
+        objectName: "card_touch"
+        anchors.fill: parent
+        enabled: card.available
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: card.choose()
+    }
+    TooltipArea {
+        objectName: "favorite_hint"
+        visible: card.favorite
+        anchors.fill: parent
+        text: qsTr("在线时选择此设备；离线设备会保留在常用列表。")
+    }
+
+    Rectangle {
+        objectName: "selection_badge"
+        x: 7
+        y: 7
+        width: 14
+        height: 14
+        radius: 7
+        color: card.selected ? Theme.accent : Theme.pick("#202D35", "#FFFFFF")
+        border.width: 1
+        border.color: card.selected ? Theme.accent : Theme.pick("#60717A", "#CBD5E1")
+        Image {
+            objectName: "check_mark"
+            visible: card.selected
+            x: 3
+            y: 3
+            width: 8
+            height: 8
+            sourceSize: Qt.size(16, 16)
+            source: Theme.tinted("check", "#FFFFFF")
+            Accessible.role: Accessible.Graphic
+            Accessible.name: card.display_name
+        }
+    }
+    Image {
+        objectName: "platform_icon"
+        x: 51
+        y: 31
+        width: 18
+        height: 18
+        sourceSize: Qt.size(36, 36)
+        source: Theme.tinted(card.icon_name, card.tint)
+        Accessible.role: Accessible.Graphic
+        Accessible.name: card.platform
+    }
+    Text {
+        objectName: "name_text"
+        x: 20
+        y: 54
+        width: 80
+        height: 17
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        text: card.display_name
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        font.pixelSize: 11
+        font.weight: Font.DemiBold
+        color: Theme.textPrimary
+    }
+    Row {
+        objectName: "status_row"
+        y: 74
+        height: 16
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 4
+        Rectangle {
+            objectName: "online_dot"
+            visible: card.favorite
+            anchors.verticalCenter: parent.verticalCenter
+            width: 6
+            height: 6
+            radius: 3
+            color: card.online ? "#22C55E" : "#98A2B3"
+        }
+        Text {
+            id: statusText
+            objectName: "status_text"
+            width: Math.min(implicitWidth, card.favorite ? 74 : 84)
+            height: 16
+            verticalAlignment: Text.AlignVCenter
+            horizontalAlignment: Text.AlignHCenter
+            text: card.state_text !== "" ? card.state_text : card.subtitle
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: 10
+            color: card.identity_changed ? "#B42318" : Theme.textMuted
+        }
+    }
+
+    // A pairing-code entry: its name is the code; clicking it copies it.
+    MouseArea {
+        objectName: "code_copy_area"
+        visible: card.has_pairing_job
+        enabled: visible
+        x: 20
+        y: 54
+        width: 80
+        height: 17
+        cursorShape: Qt.PointingHandCursor
+        onClicked: {
+            card.choose()
+            card.facade.copy_pairing_code(card.target_key)
+        }
+    }
+    Rectangle {
+        objectName: "pairing_close_button"
+        visible: card.has_pairing_job
+        x: 96
+        y: 3
+        width: 20
+        height: 20
+        radius: 5
+        color: closeTouch.containsMouse ? Theme.buttonHover : "transparent"
+        Image {
+            x: 4
+            y: 4
+            width: 12
+            height: 12
+            sourceSize: Qt.size(24, 24)
+            source: Theme.tinted("close", "#52636B")
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("关闭此配对码接收入口。")
+            Accessible.onPressAction: card.facade.close_send_pairing(card.target_key)
+        }
+        MouseArea {
+            id: closeTouch
+            objectName: "pairing_close_touch"
+            anchors.fill: parent
+            enabled: card.has_pairing_job
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: card.facade.close_send_pairing(card.target_key)
+        }
+        TooltipArea {
+            anchors.fill: parent
+            text: qsTr("关闭此配对码接收入口。")
+        }
+    }
+
+    // "···" and its menu, on favourites.
+    Rectangle {
+        id: moreButton
+        objectName: "more_button"
+        visible: card.favorite && !card.has_pairing_job
+        x: 93
+        y: 3
+        width: 22
+        height: 20
+        radius: 5
+        color: moreTouch.containsMouse ? Theme.accentSoft : "transparent"
+        Behavior on color { ColorAnimation { duration: 120 } }
+        Accessible.role: Accessible.Button
+        Accessible.name: qsTr("更多设备操作")
+        Accessible.onPressAction: menu.open_menu()
+        Text {
+            anchors.centerIn: parent
+            text: "···"
+            font.pixelSize: 13
+            font.weight: Font.Bold
+            color: moreTouch.containsMouse ? Theme.accent : Theme.textMuted
+        }
+        MouseArea {
+            id: moreTouch
+            objectName: "more_touch"
+            anchors.fill: parent
+            enabled: moreButton.visible
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: menu.open_menu()
+        }
+        TooltipArea {
+            anchors.fill: parent
+            text: qsTr("更多设备操作")
+        }
+        DeviceActionsMenu {
+            id: menu
+            x: -12
+            y: 22
+            facade: card.facade
+            target_key: card.target_key
+        }
+    }
+}

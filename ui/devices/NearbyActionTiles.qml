@@ -1,0 +1,104 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The two fixed tiles at the end of the nearby strip: search again, and send
+// with a pairing code (clears the send-code dialog's fields, then opens it).
+Item {
+    id: root
+
+    required property QtObject facade
+    readonly property bool searching: facade.busy
+
+    width: 246
+    height: 110
+
+    // Hover changes fade; the first colour does not.
+    property bool settled: false
+    Component.onCompleted: settled = true
+
+    function open_pairing_send() {
+        const f = root.facade
+        f.send_code_text = ""
+        f.send_code_retry = false
+        f.send_code_custom = false
+        f.send_code_dialog_visible = true
+    }
+
+    Rectangle {
+        objectName: "search_tile_glow"
+        anchors.fill: searchTile
+        anchors.margins: -2
+        radius: 10
+        color: "transparent"
+        border.width: 3
+        border.color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.18)
+        opacity: root.searching && root.facade.blink_on ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut } }
+    }
+    Rectangle {
+        id: searchTile
+        objectName: "search_tile"
+        width: 120
+        height: 110
+        radius: 8
+        color: searchTouch.containsMouse ? Theme.pick("#293840", "#F1F5F9") : Theme.surface
+        border.width: 1
+        border.color: searchTouch.containsMouse ? Theme.accent : Theme.rule
+        Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: 120 } }
+        SelectableCard {
+            anchors.fill: parent
+            selected: true
+            accent_color: Theme.accent
+            accent_background: Theme.accentSoft
+            icon: Theme.tinted("search", Theme.accent)
+            icon_rotation: root.searching ? [0, 45, 90][root.facade.dots_phase % 3] : 0
+            title: qsTr("搜索附近设备")
+            title_color: Theme.textPrimary
+            subtitle: root.searching ? qsTr("正在搜索附近设备") : qsTr("暂无附近设备")
+            subtitle_color: Theme.textMuted
+        }
+        MouseArea {
+            id: searchTouch
+            objectName: "search_touch"
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.facade.refresh_nearby()
+        }
+        TooltipArea {
+            anchors.fill: parent
+            text: qsTr("刷新附近设备列表。")
+        }
+    }
+    Rectangle {
+        id: pairTile
+        objectName: "pairing_send_tile"
+        x: 126
+        width: 120
+        height: 110
+        radius: 8
+        color: pairTouch.containsMouse ? Theme.pick("#293840", "#F1F5F9") : Theme.surface
+        border.width: 1
+        border.color: pairTouch.containsMouse ? Theme.accent : Theme.rule
+        Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: 120 } }
+        SelectableCard {
+            anchors.fill: parent
+            selected: true
+            accent_color: Theme.accent
+            accent_background: Theme.accentSoft
+            icon: Theme.tinted("device-link", Theme.accent)
+            title: qsTr("配对码发送")
+            title_color: Theme.textPrimary
+            subtitle: qsTr("临时发送")
+            subtitle_color: Theme.textMuted
+        }
+        MouseArea {
+            id: pairTouch
+            objectName: "pairing_send_touch"
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.open_pairing_send()
+        }
+    }
+}

@@ -1,0 +1,44 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The round-arrows button beside the Nearby tab; its icon turns with the
+// shell's spinner clock while a search runs.
+Rectangle {
+    id: root
+
+    required property QtObject facade
+
+    objectName: "refresh_nearby_button"
+    width: 28
+    height: 28
+    radius: 6
+    color: touch.containsMouse ? Theme.accentSoft : "transparent"
+    Behavior on color { ColorAnimation { duration: 140 } }
+
+    Image {
+        objectName: "refresh_icon"
+        x: 6
+        y: 6
+        width: 16
+        height: 16
+        sourceSize: Qt.size(32, 32)
+        source: Theme.tinted("refresh", Theme.accent)
+        rotation: root.facade.busy ? root.facade.spinner_angle : 0
+        transformOrigin: Item.Center
+        Accessible.role: Accessible.Button
+        Accessible.name: qsTr("刷新附近设备列表。")
+        Accessible.onPressAction: root.facade.refresh_nearby()
+    }
+    MouseArea {
+        id: touch
+        objectName: "refresh_touch"
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.facade.refresh_nearby()
+    }
+    TooltipArea {
+        anchors.fill: parent
+        text: qsTr("刷新附近设备列表。")
+    }
+}

@@ -1,0 +1,178 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The device card of the send page: heading with the chosen target, the
+// Favourites/Nearby switch with its extra, and the strip of the chosen tab.
+Rectangle {
+    id: root
+
+    required property QtObject facade
+    property int favorite_rows: 0
+    property int nearby_rows: 0
+    readonly property string tab: facade.device_tab
+    readonly property real row_width: width - 20
+
+    function choose_tab(key) {
+        if (root.facade.device_tab === key) return
+        root.facade.device_tab = key
+        root.facade.select_target("")
+    }
+
+    objectName: "device_card"
+    height: 10 + 22 + 8 + 32 + 8 + (tab === "favorites" && favorite_rows === 0 ? 40 : 110) + 10
+    radius: 10
+    color: Theme.surface
+    border.width: 1
+    border.color: Theme.rule
+
+    Item {
+        x: 10
+        y: 10
+        width: root.row_width
+        height: 22
+        Text {
+            id: heading
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("设备")
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+            color: Theme.textPrimary
+        }
+        Text {
+            objectName: "target_line"
+            readonly property bool chosen: root.facade.selected_target_name !== ""
+            x: heading.width + 8
+            width: parent.width - x
+            anchors.verticalCenter: parent.verticalCenter
+            horizontalAlignment: Text.AlignRight
+            text: chosen ? root.facade.selected_target_name : qsTr("还没选择设备")
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: 12
+            color: chosen ? Theme.accent : Theme.textMuted
+        }
+    }
+
+    Item {
+        x: 10
+        y: 40
+        width: root.row_width
+        height: 32
+        Rectangle {
+            id: strip
+            objectName: "tab_strip"
+            width: 196
+            height: 32
+            radius: 7
+            color: Theme.pick("#293840", "#FFFFFF")
+            border.width: 1
+            border.color: Theme.rule
+            clip: true
+            Repeater {
+                model: [
+                    { "key": "favorites", "label": qsTr("常用设备 {0}").replace("{0}", root.favorite_rows) },
+                    { "key": "nearby", "label": qsTr("附近设备 {0}").replace("{0}", root.nearby_rows) }
+                ]
+                Rectangle {
+                    id: tabCell
+                    required property var modelData
+                    required property int index
+                    readonly property bool selected: root.tab === modelData.key
+                    objectName: "tab_" + modelData.key
+                    x: 1 + index * 97
+                    y: 1
+                    width: 96
+                    height: 30
+                    radius: 6
+                    color: selected ? (tabTouch.containsMouse ? Theme.accentStrong : Theme.accent)
+                                    : (tabTouch.containsMouse ? Theme.buttonHover : "transparent")
+                    Behavior on color { ColorAnimation { duration: 140 } }
+                    Accessible.role: Accessible.Button
+                    Accessible.name: tabLabel.text
+                    Accessible.onPressAction: root.choose_tab(modelData.key)
+                    Text {
+                        id: tabLabel
+                        anchors.fill: parent
+                        anchors.leftMargin: 4
+                        anchors.rightMargin: 4
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                        text: tabCell.modelData.label
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        color: tabCell.selected ? Theme.accentText : Theme.textPrimary
+                    }
+                    MouseArea {
+                        id: tabTouch
+                        objectName: "tab_touch"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.choose_tab(tabCell.modelData.key)
+                    }
+                }
+            }
+            Rectangle {
+                x: 97
+                y: 1
+                width: 1
+                height: 30
+                color: Theme.rule
+            }
+        }
+        AddFavoriteDeviceButton {
+            visible: root.tab === "favorites"
+            x: parent.width - width
+            y: 2
+            facade: root.facade
+        }
+        RefreshNearbyButton {
+            visible: root.tab === "nearby"
+            x: parent.width - width
+            y: 2
+            facade: root.facade
+        }
+    }
+
+    Text {
+        objectName: "remote_device_hint"
+        visible: root.tab === "favorites" && root.favorite_rows === 0
+        x: 10
+        y: 80
+        width: root.row_width
+        height: 40
+        verticalAlignment: Text.AlignVCenter
+        text: qsTr("输入对方在设置中分享的 10 位身份码，验证并命名后会显示在这里。")
+        font.pixelSize: 12
+        color: Theme.textMuted
+        elide: Text.ElideRight
+    }
+    Loader {
+        objectName: "favorites_slot"
+        active: root.tab === "favorites" && root.favorite_rows > 0
+        x: 10
+        y: 80
+        width: root.row_width
+        height: 110
+        sourceComponent: DeviceStrip {
+            facade: root.facade
+            rows: root.facade.favorite_devices
+            nearby: false
+        }
+    }
+    Loader {
+        objectName: "nearby_slot"
+        active: root.tab === "nearby"
+        x: 10
+        y: 80
+        width: root.row_width
+        height: 110
+        sourceComponent: DeviceStrip {
+            facade: root.facade
+            rows: root.facade.nearby_devices
+            nearby: true
+        }
+    }
+}

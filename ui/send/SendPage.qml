@@ -1,0 +1,339 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The send page: first-use guide, the content card (text, clipboard images,
+// send list, add buttons) and the device card with its two tabs.
+Flickable {
+    id: root
+
+    required property QtObject facade
+    readonly property real column_width: width - 12
+    readonly property real row_width: column_width - 24
+    readonly property int item_rows: facade.send_items ? facade.send_items.count : 0
+    readonly property int favorite_rows: facade.favorite_devices ? facade.favorite_devices.count : 0
+    readonly property int nearby_rows: facade.nearby_devices ? facade.nearby_devices.count : 0
+    readonly property bool has_images: facade.send_image_count > 0
+    readonly property real list_height: item_rows === 0 ? 78 : Math.min(Math.max(36 * item_rows, 78), 180)
+
+    objectName: "sendPage"
+    clip: true
+    contentWidth: width
+    contentHeight: column.height
+    boundsBehavior: Flickable.StopAtBounds
+
+    Column {
+        id: column
+        width: root.column_width
+        spacing: 8
+
+        Text {
+            objectName: "page_title"
+            width: parent.width
+            text: qsTr("发送")
+            font.pixelSize: 22
+            font.weight: Font.DemiBold
+            color: Theme.textPrimary
+        }
+
+        Loader {
+            objectName: "guide_slot"
+            width: parent.width
+            active: !root.facade.quick_guide_dismissed
+            visible: active
+            sourceComponent: SendQuickGuide { facade: root.facade }
+        }
+
+        // The content card.
+        Rectangle {
+            id: contentCard
+            objectName: "content_card"
+            width: parent.width
+            height: contentColumn.height + 24
+            radius: 10
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.rule
+
+            Column {
+                id: contentColumn
+                x: 12
+                y: 12
+                width: root.row_width
+                spacing: 9
+
+                Text {
+                    width: parent.width
+                    height: 22
+                    verticalAlignment: Text.AlignVCenter
+                    text: qsTr("内容")
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    color: Theme.textPrimary
+                }
+                Item {
+                    width: parent.width
+                    height: 16
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("文字（可不填）")
+                        font.pixelSize: 11
+                        color: Theme.textMuted
+                    }
+                    Text {
+                        objectName: "text_counter"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.has_images
+                              ? qsTr("文本 {0} B，图片 {1} 个").replace("{0}", root.facade.send_text_bytes)
+                                    .replace("{1}", root.facade.send_image_count)
+                              : qsTr("文本数据量：{0} B").replace("{0}", root.facade.send_text_bytes)
+                        font.pixelSize: 11
+                        color: Theme.textMuted
+                    }
+                }
+                Rectangle {
+                    objectName: "text_box"
+                    width: parent.width
+                    height: root.has_images ? 138 : 58
+                    radius: 6
+                    color: Theme.pick("#182229", "#FFFFFF")
+                    border.width: 1
+                    border.color: Theme.buttonBorder
+                    clip: true
+
+                    SendImageStrip {
+                        objectName: "image_strip"
+                        visible: root.has_images
+                        x: 1
+                        y: 1
+                        width: parent.width - 2
+                        height: root.has_images ? 68 : 0
+                        facade: root.facade
+                    }
+                    MenuTextArea {
+                        objectName: "send_text_field"
+                        y: root.has_images ? 68 : 0
+                        width: parent.width
+                        height: parent.height - y
+                        font_size: 13
+                        placeholder_text: qsTr("请输入要发送的文本…")
+                        text: root.facade.send_text
+                        onEdited: (text) => root.facade.send_text = text
+                    }
+                }
+                Item {
+                    width: parent.width
+                    height: 18
+                    Text {
+                        id: filesLabel
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("文件")
+                        font.pixelSize: 12
+                        color: Theme.textPrimary
+                    }
+                    Text {
+                        objectName: "files_summary"
+                        x: filesLabel.width + 8
+                        width: clearButton.x - 8 - x
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.facade.send_list_caption
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 11
+                        color: Theme.textMuted
+                    }
+                    Rectangle {
+                        id: clearButton
+                        objectName: "clear_button"
+                        readonly property bool active: root.facade.send_item_count >= 1
+                        x: parent.width - width
+                        y: -2
+                        width: Math.max(42, clearLabel.implicitWidth + 12)
+                        height: 22
+                        radius: 5
+                        color: active && clearTouch.containsMouse ? Theme.accentSoft : "transparent"
+                        Behavior on color { ColorAnimation { duration: 120 } }
+                        Accessible.role: Accessible.Button
+                        Accessible.name: clearLabel.text
+                        Accessible.onPressAction: if (clearButton.active) root.facade.clear_send_items()
+                        Text {
+                            id: clearLabel
+                            objectName: "clear_label"
+                            anchors.centerIn: parent
+                            text: qsTr("清空")
+                            font.pixelSize: 11
+                            color: !clearButton.active ? Theme.pick("#8998A0", "#9AA1AD")
+                                 : clearTouch.containsMouse ? Theme.accentStrong : Theme.accent
+                        }
+                        MouseArea {
+                            id: clearTouch
+                            objectName: "clear_touch"
+                            anchors.fill: parent
+                            enabled: clearButton.active
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.facade.clear_send_items()
+                        }
+                    }
+                }
+                // The send list, or the drop hint while it is empty.
+                Rectangle {
+                    id: listArea
+                    objectName: "send_list_area"
+                    width: parent.width
+                    height: root.list_height
+                    radius: 6
+                    color: "transparent"
+                    border.width: 1
+                    border.color: root.facade.file_drop_highlight ? Theme.accent : Theme.buttonBorder
+                    clip: true
+
+                    MouseArea {
+                        id: areaTouch
+                        objectName: "send_list_touch"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        acceptedButtons: Qt.NoButton
+                    }
+                    Text {
+                        objectName: "drop_hint"
+                        visible: root.item_rows === 0
+                        x: 12
+                        width: parent.width - 24
+                        height: parent.height
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        wrapMode: Text.Wrap
+                        text: qsTr("拖放文件到这里，或使用下方按钮添加")
+                        font.pixelSize: 12
+                        color: areaTouch.containsMouse || root.facade.file_drop_highlight
+                               ? Theme.accent : Theme.textMuted
+                    }
+                    ListView {
+                        id: sendList
+                        objectName: "send_list"
+                        visible: root.item_rows > 0
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        model: root.item_rows > 0 ? root.facade.send_items : null
+                        delegate: SendListRow {
+                            width: sendList.width
+                            facade: root.facade
+                            row_count: root.item_rows
+                        }
+                    }
+                }
+                Item {
+                    width: parent.width
+                    height: 34
+                    Rectangle {
+                        id: addFiles
+                        objectName: "add_files_button"
+                        width: 132
+                        height: 34
+                        radius: 5
+                        color: addFilesTouch.containsMouse ? Theme.accentStrong : Theme.accent
+                        Behavior on color { ColorAnimation { duration: 140 } }
+                        Accessible.role: Accessible.Button
+                        Accessible.name: addFilesLabel.text
+                        Accessible.onPressAction: root.facade.choose_files()
+                        Row {
+                            anchors.centerIn: parent
+                            spacing: 7
+                            Image {
+                                width: 18
+                                height: 18
+                                sourceSize: Qt.size(36, 36)
+                                source: Theme.tinted("add-file", Theme.accentText)
+                            }
+                            Text {
+                                id: addFilesLabel
+                                width: Math.min(implicitWidth, 132 - 18 - 7 - 12)
+                                height: 18
+                                elide: Text.ElideRight
+                                verticalAlignment: Text.AlignVCenter
+                                text: qsTr("添加文件")
+                                font.pixelSize: 13
+                                font.weight: Font.Medium
+                                color: Theme.accentText
+                            }
+                        }
+                        MouseArea {
+                            id: addFilesTouch
+                            objectName: "add_files_touch"
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.facade.choose_files()
+                        }
+                    }
+                    Rectangle {
+                        id: addFolder
+                        objectName: "add_folder_button"
+                        readonly property color ink: String(Theme.accent).toLowerCase() === "#b08d2f" ? "#8F7125" : Theme.accent
+                        x: addFiles.width + 8
+                        width: 112
+                        height: 34
+                        radius: 5
+                        color: addFolderTouch.containsMouse ? Theme.pick("#293840", Theme.accentSoft) : "transparent"
+                        border.width: 1
+                        border.color: Theme.accent
+                        Behavior on color { ColorAnimation { duration: 140 } }
+                        Accessible.role: Accessible.Button
+                        Accessible.name: addFolderLabel.text
+                        Accessible.onPressAction: root.facade.choose_folder()
+                        Row {
+                            anchors.centerIn: parent
+                            spacing: 7
+                            Image {
+                                width: 18
+                                height: 18
+                                sourceSize: Qt.size(36, 36)
+                                source: Theme.tinted("add-folder", addFolder.ink)
+                            }
+                            Text {
+                                id: addFolderLabel
+                                width: Math.min(implicitWidth, 112 - 18 - 7 - 10)
+                                height: 18
+                                elide: Text.ElideRight
+                                verticalAlignment: Text.AlignVCenter
+                                text: qsTr("添加文件夹")
+                                font.pixelSize: 13
+                                font.weight: Font.Medium
+                                color: addFolder.ink
+                            }
+                        }
+                        MouseArea {
+                            id: addFolderTouch
+                            objectName: "add_folder_touch"
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.facade.choose_folder()
+                        }
+                    }
+                    Text {
+                        x: addFolder.x + addFolder.width + 8
+                        width: parent.width - x
+                        height: parent.height
+                        horizontalAlignment: Text.AlignRight
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                        text: qsTr("也可以拖放文件到此列表")
+                        font.pixelSize: 11
+                        color: Theme.textMuted
+                    }
+                }
+            }
+        }
+
+        SendDeviceCard {
+            width: parent.width
+            facade: root.facade
+            favorite_rows: root.favorite_rows
+            nearby_rows: root.nearby_rows
+        }
+    }
+}

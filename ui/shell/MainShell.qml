@@ -12,7 +12,7 @@ Item {
     property bool system_dark: false
     // Screens by key; each screen issue adds its URL here.
     property var screen_urls: ({
-        "send": "", "send_bar": "", "receive": "", "history": "", "help": "", "settings": ""
+        "send": "", "send_bar": "", "receive": "qrc:/KorvaLine/Ui/pages/ReceivePage.qml", "history": "", "help": "", "settings": ""
     })
     property var dialog_urls: ({
         "confirmFavorite": "", "confirmHistoryDelete": "", "identityCleared": "",

@@ -242,6 +242,33 @@ std::vector<Shot> make_shots() {
                      {}});
   }
 
+  // The receive page with a pairing-code task and requests in each state.
+  shots.push_back({QStringLiteral("receive-requests"),
+                   main,
+                   kMainSize,
+                   Looks::languages_and_themes,
+                   [](MainWindow& f, const Look& look) {
+                     started(f, look, QStringLiteral("receive"));
+                     f.write_lan_receive_running(true);
+                     const QString summary =
+                         look.tr("文本 {0} 字节  ·  图片 {1} 张  ·  文件夹 {2} 个  ·  文件 {3} 个  ·  共 {4}")
+                             .replace(QStringLiteral("{0}"), QStringLiteral("120"))
+                             .replace(QStringLiteral("{1}"), QStringLiteral("1"))
+                             .replace(QStringLiteral("{2}"), QStringLiteral("2"))
+                             .replace(QStringLiteral("{3}"), QStringLiteral("14"))
+                             .replace(QStringLiteral("{4}"), QStringLiteral("12.4 MB"));
+                     f.write_incoming_requests({
+                         {look.tr("取消"), QStringLiteral("recv:7"),
+                          look.tr("使用配对码 {0}").replace(QStringLiteral("{0}"), QStringLiteral("K7Q-42M")),
+                          look.tr("配对码验证成功，等待发送方传输请求"), {}, false, false, false},
+                         {look.tr("拒绝"), QStringLiteral("lan-recv"),
+                          QString::fromUtf8("书房的台式机"), look.tr("等待你确认"), summary, false, true, false},
+                         {look.tr("拒绝"), QStringLiteral("lan-recv"),
+                          QStringLiteral("<b>Bold</b> laptop"), look.tr("正在拒绝请求…"), summary, false, true,
+                          true},
+                     });
+                   },
+                   {}});
   // The shared components, in every language and theme.
   shots.push_back({QStringLiteral("components"),
                    sheet,

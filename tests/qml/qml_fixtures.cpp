@@ -19,11 +19,17 @@ QmlFixtures::QmlFixtures(QQmlEngine& engine, CatalogTranslator& translator)
 
 QObject* QmlFixtures::main_window() { return new facades::MainWindow(images_.get(), this); }
 
+QObject* QmlFixtures::request_window() {
+  return new facades::IncomingRequestWindow(images_.get(), this);
+}
+
 bool QmlFixtures::set(QObject* facade, const QString& member, const QVariant& value) {
-  auto* main = qobject_cast<facades::MainWindow*>(facade);
-  if (main == nullptr) return false;
   const std::string name = member.toStdString();
-  return main->set_member(name, value);
+  if (auto* main = qobject_cast<facades::MainWindow*>(facade)) return main->set_member(name, value);
+  if (auto* request = qobject_cast<facades::IncomingRequestWindow*>(facade)) {
+    return request->set_member(name, value);
+  }
+  return false;
 }
 
 void QmlFixtures::set_preview_image(QObject* facade, int width, int height) {
@@ -89,6 +95,26 @@ bool QmlFixtures::set_rows(QObject* facade, const QString& model, const QVariant
     return false;
   }
   return true;
+}
+
+void QmlFixtures::set_pending_requests(QObject* facade, const QVariantList& rows) {
+  auto* main = qobject_cast<facades::MainWindow*>(facade);
+  if (main == nullptr) return;
+  std::vector<models::PendingRequestRow> records;
+  for (const QVariant& v : rows) {
+    const QVariantMap m = v.toMap();
+    models::PendingRequestRow r;
+    r.action_label = m.value(QStringLiteral("action_label")).toString();
+    r.job_key = m.value(QStringLiteral("job_key")).toString();
+    r.title = m.value(QStringLiteral("title")).toString();
+    r.state_text = m.value(QStringLiteral("state_text")).toString();
+    r.summary = m.value(QStringLiteral("summary")).toString();
+    r.accept_sent = m.value(QStringLiteral("accept_sent")).toBool();
+    r.is_request = m.value(QStringLiteral("is_request")).toBool();
+    r.decline_sent = m.value(QStringLiteral("decline_sent")).toBool();
+    records.push_back(std::move(r));
+  }
+  main->write_incoming_requests(std::move(records));
 }
 
 void QmlFixtures::set_language(const QString& code) {

@@ -1,59 +1,228 @@
 import QtQuick
+import QtQuick.Layouts
+import KorvaLine.Ui
 
-// The incoming request window until its card exists.
+// The pop-up asking whether to accept a transfer. It only shows what the
+// desktop wrote and reports the choice with the request's key; the desktop
+// shows, hides and places it. The header lies inside the card's padding so
+// the title is centred on the card.
 Window {
     id: root
 
     required property QtObject facade
+    readonly property bool dark: facade.dark_mode
+    readonly property color title_color: dark ? "#E5EDF0" : "#111827"
+    readonly property color muted_color: dark ? "#A0B0B7" : "#6B7280"
+    readonly property string sentence:
+        qsTr("来自 {} 的设备想向你发送内容，是否接受？").replace("{}", () => root.facade.sender_name)
 
     width: 480
     height: 240
-    flags: Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+    minimumWidth: 480
+    maximumWidth: 480
+    minimumHeight: 240
+    maximumHeight: 240
+    flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+    color: "transparent"
     title: qsTr("收到传输请求")
-    color: root.facade.dark_mode ? "#182229" : "#FFFFFF"
 
-    Column {
-        anchors.fill: parent
-        anchors.margins: 20
-        spacing: 8
+    // Soft shadow below the card, within the window's 2 px margin.
+    Rectangle {
+        objectName: "shadow"
+        x: 2
+        y: 4
+        width: root.width - 4
+        height: root.height - 4
+        radius: 12
+        color: root.dark ? "#70000000" : "#30101828"
+    }
 
-        Text {
-            text: root.facade.sender_name
-            textFormat: Text.PlainText
-        }
-        Text {
-            text: root.facade.request_summary
-            textFormat: Text.PlainText
-        }
-        Row {
-            spacing: 8
+    Rectangle {
+        id: card
+        objectName: "card"
+        x: 2
+        y: 2
+        width: root.width - 4
+        height: root.height - 4
+        radius: 12
+        border.width: 1
+        border.color: root.dark ? "#3B4A53" : "#E7E9ED"
+        color: root.dark ? "#263740" : "#F7F9FA"
 
-            Rectangle {
-                width: 80
-                height: 36
-                color: root.facade.accent_color
+        ColumnLayout {
+            x: 20
+            y: 20
+            width: card.width - 40
+            height: card.height - 40
+            spacing: 12
+
+            MouseArea {
+                id: header
+                objectName: "header"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 24
+                acceptedButtons: Qt.LeftButton
+                property point press: Qt.point(0, 0)
+                property bool moving: false
+                onPressed: (mouse) => { press = Qt.point(mouse.x, mouse.y); moving = false }
+                onPositionChanged: (mouse) => {
+                    if (moving || !pressed) return
+                    if (Math.abs(mouse.x - press.x) > 8 || Math.abs(mouse.y - press.y) > 8) {
+                        moving = true
+                        root.startSystemMove()
+                    }
+                }
 
                 Text {
-                    anchors.centerIn: parent
-                    text: root.facade.accept_label
-                    color: "#FFFFFF"
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: root.facade.accept_clicked(root.facade.request_id)
+                    objectName: "title"
+                    x: (header.width - width) / 2
+                    y: (header.height - height) / 2
+                    text: root.title
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: root.title_color
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
-            Rectangle {
-                width: 80
-                height: 36
-
+            Text {
+                objectName: "sentence"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                text: root.sentence
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: root.dark ? "#D2DCE1" : "#374151"
+                clip: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 5
                 Text {
-                    anchors.centerIn: parent
-                    text: root.facade.cancel_label
+                    Layout.fillWidth: true
+                    text: qsTr("请求摘要")
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    color: root.muted_color
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: root.facade.decline_clicked(root.facade.request_id)
+                Text {
+                    objectName: "details"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    text: root.facade.request_summary
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: root.muted_color
+                    clip: true
+                    verticalAlignment: Text.AlignTop
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 36
+                spacing: 8
+
+                Item { Layout.fillWidth: true }
+                Rectangle {
+                    id: cancelButton
+                    objectName: "cancelButton"
+                    Layout.preferredWidth: 92
+                    Layout.preferredHeight: 36
+                    radius: 7
+                    border.width: 1
+                    border.color: "#D0D5DD"
+                    color: cancelTouch.containsMouse ? (root.dark ? "#33434B" : "#E9EEF0") : "transparent"
+                    Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
+                    Accessible.role: Accessible.Button
+                    Accessible.name: cancelText.text
+                    Accessible.onPressAction: root.facade.decline_clicked(root.facade.request_id)
+
+                    Text {
+                        id: cancelText
+                        objectName: "label"
+                        x: 8
+                        width: 76
+                        height: 36
+                        text: qsTr(root.facade.cancel_label)
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                        color: root.title_color
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
+                    MouseArea {
+                        id: cancelTouch
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.facade.decline_clicked(root.facade.request_id)
+                    }
+                    // Present only while there is a hint to show.
+                    Loader {
+                        objectName: "tooltip"
+                        active: root.facade.cancel_tooltip !== ""
+                        sourceComponent: TooltipArea {
+                            watch: cancelButton
+                            width: 92
+                            height: 36
+                            text: qsTr(root.facade.cancel_tooltip)
+                        }
+                    }
+                }
+                Rectangle {
+                    id: acceptButton
+                    objectName: "acceptButton"
+                    Layout.preferredWidth: 100
+                    Layout.preferredHeight: 36
+                    radius: 7
+                    color: acceptTouch.containsMouse ? root.facade.accent_hover_color : root.facade.accent_color
+                    Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
+                    Accessible.role: Accessible.Button
+                    Accessible.name: acceptText.text
+                    Accessible.onPressAction: root.facade.accept_clicked(root.facade.request_id)
+
+                    Text {
+                        id: acceptText
+                        objectName: "label"
+                        x: 8
+                        width: 84
+                        height: 36
+                        text: qsTr(root.facade.accept_label)
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                        color: Theme.accentTextFor(root.facade.accent_color)
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
+                    MouseArea {
+                        id: acceptTouch
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.facade.accept_clicked(root.facade.request_id)
+                    }
+                    // Present only while there is a hint to show.
+                    Loader {
+                        objectName: "tooltip"
+                        active: root.facade.accept_tooltip !== ""
+                        sourceComponent: TooltipArea {
+                            watch: acceptButton
+                            width: 100
+                            height: 36
+                            text: qsTr(root.facade.accept_tooltip)
+                        }
+                    }
                 }
             }
         }

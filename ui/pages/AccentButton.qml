@@ -1,0 +1,51 @@
+import QtQuick
+import KorvaLine.Ui
+
+// A filled button in the accent colour: darker while hovered, label cut
+// with an ellipsis, an optional hover hint.
+Rectangle {
+    id: root
+
+    property string label
+    property string tooltip
+    property color accent_color: Theme.accent
+    property color accent_strong_color: Theme.accentStrong
+    signal clicked()
+
+    width: 100
+    height: 36
+    radius: 7
+    color: touch.containsMouse && root.enabled ? accent_strong_color : accent_color
+    opacity: enabled ? 1 : 0.55
+    Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: if (root.enabled) root.clicked()
+
+    Text {
+        objectName: "label"
+        x: 8
+        width: root.width - 16
+        height: root.height
+        text: root.label
+        textFormat: Text.PlainText
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        color: Theme.accentTextFor(root.accent_color)
+    }
+    MouseArea {
+        id: touch
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: if (root.enabled) root.clicked()
+    }
+    TooltipArea {
+        visible: root.tooltip !== ""
+        text: root.tooltip
+    }
+}

@@ -1,0 +1,27 @@
+import QtQuick
+import KorvaLine.Ui
+
+// A 40 px rounded tile in the soft accent with a 22 px accent icon.
+Rectangle {
+    id: root
+
+    property QtObject facade
+    property string icon_name
+
+    width: 40
+    height: 40
+    implicitWidth: 40
+    implicitHeight: 40
+    radius: 10
+    color: facade ? facade.accent_soft : Theme.accentSoft
+
+    Image {
+        x: 9
+        y: 9
+        width: 22
+        height: 22
+        sourceSize: Qt.size(22, 22)
+        source: Theme.tinted(root.icon_name, root.facade ? root.facade.accent : Theme.accent)
+        Accessible.role: Accessible.Graphic
+    }
+}

@@ -17,6 +17,7 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "support/no_file_override.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -584,7 +585,7 @@ TEST(FolderScan, CountsLargeFoldersAndSkipsWhatItCannotEnter) {
 }
 
 // Tests run as root, which reads every folder; the scan runs in a child that
-// dropped to "nobody" so that permissions hold.
+// gave up the capabilities that ignore permissions.
 TEST(FolderScan, SkipsFoldersItCannotList) {
   test::TempDir dir;
   fs::permissions(dir.path(), fs::perms::all);
@@ -599,31 +600,19 @@ TEST(FolderScan, SkipsFoldersItCannotList) {
   fs::permissions(dir / "tree" / "locked", fs::perms::none);
   fs::permissions(dir / "shut", fs::perms::none);
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(2);
+  std::string out;
+  const bool ran = korva::test::without_file_override([&] {
     auto queue = std::make_shared<UiEventQueue>();
     start_folder_scan(queue, {{(dir / "tree").string(), 1}, {(dir / "shut").string(), 2}});
-    const auto results = scan_results(*queue, 2);
-    std::string out;
-    for (const auto& [id, r] : results) {
+    for (const auto& [id, r] : scan_results(*queue, 2)) {
       out += fmt::format("{} {} {} {}\n", id, r.folders, r.files, r.bytes);
     }
-    (void)!::write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The parent reads the counts from a file: the scan runs in a forked child.
+    test::write_text(dir / "counts.txt", out);
+    return true;
+  });
+  ASSERT_TRUE(ran);
+  out = test::read_text(dir / "counts.txt");
   // The locked folder counts as seen but is not entered; a scanned folder
   // that cannot be listed is itself and nothing more.
   EXPECT_EQ(out, "1 3 1 4\n2 1 0 0\n");

@@ -248,18 +248,23 @@ TEST(LanDiscovery, BadDatagramsAreCountedAndTheListenerGoesOn) {
   UdpSocket sender = forger("127.0.0.1");
   const std::string ticket = fresh_ticket();
   const std::string good = build_lan_announcements({"peer", "Peer", ticket}, "")[0];
-  send_to_group(sender, std::string(kLanReceiveBuffer + 1, 'x'));
-  send_to_group(sender, good + "\textra");
-  send_to_group(sender, "KORVALINE2\tpeer\tUGVlcg==\tx\tpc\t");
-  send_to_group(sender, "KORVALINE2\tpeer\xff\tUGVlcg\tx\tpc\t");
-  send_to_group(sender, build_lan_announcements({"peer", "Peer", "kv1.bm9wZQ"}, "")[0]);
+  // One at a time: a burst of large datagrams can overflow the socket's
+  // buffer on a loaded machine, and the kernel's drops are not ours to count.
+  const std::vector<std::pair<std::string, LanDrop>> bad = {
+      {std::string(kLanReceiveBuffer + 1, 'x'), LanDrop::oversized},
+      {good + "\textra", LanDrop::fields},
+      {"KORVALINE2\tpeer\tUGVlcg==\tx\tpc\t", LanDrop::base64},
+      {"KORVALINE2\tpeer\xff\tUGVlcg\tx\tpc\t", LanDrop::utf8},
+      {build_lan_announcements({"peer", "Peer", "kv1.bm9wZQ"}, "")[0], LanDrop::ticket},
+  };
+  for (const auto& [datagram, reason] : bad) {
+    send_to_group(sender, datagram);
+    EXPECT_TRUE(a.wait_for([&, r = reason] { return a.drops->get(r) == 1u; }, 3s))
+        << static_cast<int>(reason);
+  }
   send_to_group(sender, good);
   ASSERT_TRUE(a.wait_for([&] { return a.nearby.contains("peer"); }, 3s));
-  EXPECT_EQ(a.drops->get(LanDrop::oversized), 1u);
-  EXPECT_EQ(a.drops->get(LanDrop::fields), 1u);
-  EXPECT_EQ(a.drops->get(LanDrop::base64), 1u);
-  EXPECT_EQ(a.drops->get(LanDrop::utf8), 1u);
-  EXPECT_EQ(a.drops->get(LanDrop::ticket), 1u);
+  for (const auto& [datagram, reason] : bad) EXPECT_EQ(a.drops->get(reason), 1u);
 }
 
 TEST(LanDiscovery, GoodbyeGoesOutOncePerStoppedService) {

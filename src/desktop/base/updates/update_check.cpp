@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 
+#include "core/attempt.hpp"
 #include "core/build_config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -111,14 +112,8 @@ asio::awaitable<std::optional<AvailableUpdate>> check_for_update(UpdateCheckConf
   http::Request request;
   request.url = config.site_url + std::string(kUpdateManifestPath);
   request.headers = {{"User-Agent", "KorvaLine/" + config.current_version}};
-  std::optional<http::Response> response;
-  std::exception_ptr failure;
-  try {
-    response = co_await client->send(std::move(request));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) throw Error::wrap("request latest update manifest", failure);
+  const std::optional<http::Response> response =
+      co_await with_context("request latest update manifest", client->send(std::move(request)));
   if (response->status >= 400 && response->status <= 599) {
     fail("latest update manifest returned an error");
   }

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/attempt.hpp"
 #include "core/error.hpp"
 #include "core/sha256.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
@@ -81,14 +82,8 @@ asio::awaitable<fs::path> download_update(AvailableUpdate update, fs::path stagi
   http::Request request;
   request.url = update.url;
   request.headers = {{"User-Agent", "KorvaLine/" + config.current_version}};
-  std::optional<http::Response> response;
-  std::exception_ptr failure;
-  try {
-    response = co_await client->send(std::move(request));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) throw Error::wrap("download update package", failure);
+  const std::optional<http::Response> response =
+      co_await with_context("download update package", client->send(std::move(request)));
   if (response->status >= 400 && response->status <= 599) {
     fail("update download returned an error");
   }

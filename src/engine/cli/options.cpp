@@ -162,8 +162,8 @@ constexpr OptionSpec<SendOptions> kSendOptions[] = {
 // The table's entry for `arg` that the mode's own loop reads.
 template <class O, size_t N>
 const OptionSpec<O>* find_option(const OptionSpec<O> (&table)[N], std::string_view arg) {
-  for (const auto& spec : table) {
-    if (spec.set && spec.name == arg) return &spec;
+  for (const auto& opt : table) {
+    if (opt.set && opt.name == arg) return &opt;
   }
   return nullptr;
 }
@@ -172,12 +172,12 @@ const OptionSpec<O>* find_option(const OptionSpec<O> (&table)[N], std::string_vi
 template <class O, size_t N>
 std::string usage_options(const OptionSpec<O> (&table)[N]) {
   std::string out;
-  for (const auto& spec : table) {
-    if (spec.shown == Shown::hidden) continue;
-    std::string form(spec.name);
-    if (!spec.value.empty()) form += " " + std::string(spec.value);
-    out += spec.shown == Shown::required ? " " + form : " [" + form + "]";
-    if (spec.shown == Shown::repeated) out += "...";
+  for (const auto& opt : table) {
+    if (opt.shown == Shown::hidden) continue;
+    std::string form(opt.name);
+    if (!opt.value.empty()) form += " " + std::string(opt.value);
+    out += opt.shown == Shown::required ? " " + form : " [" + form + "]";
+    if (opt.shown == Shown::repeated) out += "...";
   }
   return out;
 }
@@ -186,8 +186,8 @@ std::string usage_options(const OptionSpec<O> (&table)[N]) {
 template <class O, size_t N>
 std::string value_option_list(const OptionSpec<O> (&table)[N]) {
   std::vector<std::string_view> names;
-  for (const auto& spec : table) {
-    if (!spec.value.empty()) names.push_back(spec.name);
+  for (const auto& opt : table) {
+    if (!opt.value.empty()) names.push_back(opt.name);
   }
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -209,12 +209,12 @@ std::vector<std::string_view> parse_value_options(const OptionSpec<O> (&table)[N
       i += 1;
       continue;
     }
-    const auto* spec = find_option(table, args[i]);
-    if (!spec || i + 1 >= args.size()) {
+    const auto* opt = find_option(table, args[i]);
+    if (!opt || i + 1 >= args.size()) {
       throw Error("unknown " + std::string(mode) + " option " + quoted(args[i]));
     }
-    spec->set(o, args[i + 1]);
-    seen.push_back(spec->name);
+    opt->set(o, args[i + 1]);
+    seen.push_back(opt->name);
     i += 2;
   }
   return seen;
@@ -346,14 +346,14 @@ RecvOptions parse_recv_options(const ArgList& args) {
       i += 1;
       continue;
     }
-    const auto* spec = find_option(kRecvOptions, args[i]);
-    if (spec && spec->value.empty()) {
-      spec->set(o, args[i]);
+    const auto* opt = find_option(kRecvOptions, args[i]);
+    if (opt && opt->value.empty()) {
+      opt->set(o, args[i]);
       i += 1;
       continue;
     }
-    if (!spec || i + 1 >= args.size()) throw UsageRequested{};
-    spec->set(o, args[i + 1]);
+    if (!opt || i + 1 >= args.size()) throw UsageRequested{};
+    opt->set(o, args[i + 1]);
     i += 2;
   }
   if (o.room && o.claim_code) throw Error("--room and --claim are mutually exclusive");
@@ -407,18 +407,18 @@ SendOptions parse_send_rest(const ArgList& args, SendTargetStage stage) {
       continue;
     }
     const std::string& a = args[i];
-    const auto* spec = find_option(kSendOptions, a);
-    if (spec && spec->value.empty()) {
-      spec->set(o, a);
+    const auto* opt = find_option(kSendOptions, a);
+    if (opt && opt->value.empty()) {
+      opt->set(o, a);
       i += 1;
       continue;
     }
-    if (spec && i + 1 < args.size()) {
-      spec->set(o, args[i + 1]);
+    if (opt && i + 1 < args.size()) {
+      opt->set(o, args[i + 1]);
       i += 2;
       continue;
     }
-    if (spec && spec->value == "PATH") throw Error(a + " needs a path");
+    if (opt && opt->value == "PATH") throw Error(a + " needs a path");
     if (a.starts_with("-")) {
       throw Error("unknown option " + quoted(a) + "; use " + value_option_list(kSendOptions));
     }

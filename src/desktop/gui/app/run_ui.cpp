@@ -1,3 +1,4 @@
+#include "desktop/gui/actions/main_window_wiring.hpp"
 #include "desktop/gui/app/run_ui.hpp"
 
 #include <QApplication>
@@ -180,7 +181,7 @@ void run_ui() {
   StartupHooks startup;
   startup.services = StartupServices::standard(
       data_dir, [] { return QSysInfo::machineHostName().toStdString(); });
-  std::unique_ptr<AppState> state_owner =
+  std::shared_ptr<AppState> state_owner =
       load_ui_settings(data_dir, queue, false, nullptr, startup);
   AppState& state = *state_owner;
   state.child_executable = executable_path();
@@ -193,6 +194,8 @@ void run_ui() {
   facades::AnnouncementWindow announcement_facade(images.get());
   // The tasks window shows the main window's pending list, not a copy.
   tasks_facade.share_pending_requests(main_facade.incoming_requests_model());
+  gui::wire_main_window_callbacks(main_facade, state_owner,
+                                  gui::MainWindowServices::system(main_facade));
 
   // Declared after the facades: the engine and its windows go first.
   QQmlEngine engine;

@@ -87,14 +87,20 @@ int run(const QString& out_dir, const QString& only) {
     if (!only.isEmpty() && !shot.name.contains(only)) continue;
     for (const Look& look : looks_of(shot.looks)) {
       switch_ui_language(engine, translator, look.language);
-      facades::MainWindow facade(images.get());
-      facade.write_ui_language(look.language);
-      facade.write_theme(look.theme);
-      facade.write_accent_theme(look.accent);
-      shot.fill(facade, look);
+      std::unique_ptr<QObject> facade;
+      if (shot.window_facade) {
+        facade = shot.window_facade(images.get(), look);
+      } else {
+        auto main = std::make_unique<facades::MainWindow>(images.get());
+        main->write_ui_language(look.language);
+        main->write_theme(look.theme);
+        main->write_accent_theme(look.accent);
+        shot.fill(*main, look);
+        facade = std::move(main);
+      }
       std::unique_ptr<QQuickWindow> window;
       try {
-        window.reset(create_window(engine, shot.window, &facade, "gallery"));
+        window.reset(create_window(engine, shot.window, facade.get(), "gallery"));
       } catch (const Error& e) {
         std::fprintf(stderr, "gallery: %s: %s\n", qPrintable(shot.name), e.full_text().c_str());
         return 1;

@@ -3,12 +3,18 @@
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
+
+class QObject;
 
 class QQuickWindow;
 
 namespace korva::desktop::facades {
 class MainWindow;
+}
+namespace korva::desktop::models {
+class ImageStore;
 }
 
 namespace korva::desktop::gallery {
@@ -41,6 +47,9 @@ struct Shot {
   std::function<void(facades::MainWindow&, const Look&)> fill;
   // Runs once the window is shown, before the picture is taken.
   std::function<void(QQuickWindow&)> after_show;
+  // For a window with a facade of its own: makes and fills it, in place of
+  // the main window facade (then `fill` is not called).
+  std::function<std::unique_ptr<QObject>(models::ImageStore*, const Look&)> window_facade;
 };
 
 const std::vector<Shot>& all_shots();

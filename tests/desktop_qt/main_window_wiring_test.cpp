@@ -344,11 +344,16 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        }},
       {"remove_relay", [&] { Q_EMIT window.remove_relay(0); },
        [&] { EXPECT_EQ(saved().at("recvRelay"), ""); }},
+      // Both kinds of refusal show in the notice dialog; OK ends either.
       {"close_notice", [&] {
          s.notice_text = "x";
+         s.receive_error_text = "y";
          Q_EMIT window.close_notice();
        },
-       [&] { EXPECT_EQ(s.notice_text, ""); }},
+       [&] {
+         EXPECT_EQ(s.notice_text, "");
+         EXPECT_EQ(s.receive_error_text, "");
+       }},
       {"request_update_check", [&] { Q_EMIT window.request_update_check(); },
        [&] { EXPECT_EQ(update_checks, 1); }},
       // Nothing offered or staged: both do nothing.
@@ -380,6 +385,20 @@ TEST_F(Wired, FiltersAndChecksAnswerAtOnce) {
   QString many;
   for (int i = 0; i < 22; ++i) many += family;
   EXPECT_EQ(window.clamp_favorite_name(many), many.left(family.size() * 20));
+}
+
+// The identity-cleared and update dialogs close themselves; the desktop's
+// wish to show them ends with that, so the next refresh keeps them closed.
+TEST_F(Wired, DialogsClosedByTheWindowStayClosed) {
+  AppState& s = desk.state;
+  s.identity_cleared_dialog_visible = true;
+  s.update_view.update_dialog_visible = true;
+  window.write_identity_cleared_dialog_visible(true);
+  window.write_update_dialog_visible(true);
+  window.write_identity_cleared_dialog_visible(false);
+  window.write_update_dialog_visible(false);
+  EXPECT_FALSE(s.identity_cleared_dialog_visible);
+  EXPECT_FALSE(s.update_view.update_dialog_visible);
 }
 
 TEST_F(Wired, HandlersOffTheUiThreadDoNothing) {

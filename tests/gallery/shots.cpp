@@ -216,6 +216,7 @@ void add_dialog_shots(std::vector<Shot>& shots, const QString& main) {
   });
   shot("send-code-retry", [](MainWindow& f, const Look& look) {
     f.write_send_code_text(QStringLiteral("K7Q42M"));
+    f.write_send_pairing_code_valid(true);
     f.write_send_code_retry(true);
     f.write_send_code_dialog_visible(true);
     f.write_warning_text(look.tr("已恢复发送内容，请确认配对码后继续。"));
@@ -266,7 +267,7 @@ void add_dialog_shots(std::vector<Shot>& shots, const QString& main) {
   shot("update-downloading", [update](MainWindow& f, const Look& look) {
     update(f, look);
     f.write_update_downloading(true);
-    f.write_update_detail_text(look.tr("正在下载更新…"));
+    f.write_update_detail_text(look.tr("正在准备更新…"));
   });
   shot("update-ready", [update](MainWindow& f, const Look& look) {
     update(f, look);

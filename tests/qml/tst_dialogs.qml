@@ -287,6 +287,8 @@ Item {
         function test_send_dialog_modes(data) {
             set("send_code_retry", data.retry)
             set("send_code_text", data.code)
+            // A stale flag from an earlier opening: create mode judges again.
+            set("send_pairing_code_valid", true)
             set("send_code_dialog_visible", true)
             open(sendComponent)
             compare(part("title").text, data.title)
@@ -298,6 +300,7 @@ Item {
         function test_send_dialog_return_and_escape() {
             set("send_code_retry", true)
             set("send_code_text", "K7Q42M")
+            set("send_pairing_code_valid", true)
             set("send_code_dialog_visible", true)
             open(sendComponent)
             watch("request_send_pairing")

@@ -59,7 +59,10 @@ Item {
                 font.pixelSize: 22
                 font.weight: Font.Bold
                 verticalAlignment: Text.AlignVCenter
-                color: root.facade.accent_theme === "teal" ? Theme.brandSecondOnTeal : Theme.accent
+                // The dark slate of the teal look would vanish on the dark
+                // panel: there it takes the primary text colour, as the rail.
+                color: root.facade.accent_theme !== "teal" ? Theme.accent
+                       : Theme.dark ? Theme.textPrimary : Theme.brandSecondOnTeal
             }
         }
         Text {

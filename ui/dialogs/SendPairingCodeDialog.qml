@@ -19,8 +19,11 @@ SingleFieldDialog {
     confirm_tooltip: qsTr("创建配对码并等待对方连接。")
     confirm_enabled: facade.send_pairing_code_valid
 
-    // The opener leaves an empty code (create) or a retried one (valid).
-    Component.onCompleted: facade.send_pairing_code_valid = facade.is_valid_pairing_code(facade.send_code_text)
+    // A retry's opener marks its code valid; a new code starts judged.
+    Component.onCompleted: {
+        if (!facade.send_code_retry)
+            facade.send_pairing_code_valid = facade.is_valid_pairing_code(facade.send_code_text)
+    }
 
     onEdited: (text) => {
         facade.send_code_text = facade.normalize_pairing_code(text)

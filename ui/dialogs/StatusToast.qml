@@ -43,6 +43,9 @@ Item {
             text: root.text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            // What does not fit the panel's two lines ends in an ellipsis.
+            maximumLineCount: 2
+            elide: Text.ElideRight
             font.pixelSize: 13
             verticalAlignment: Text.AlignVCenter
             color: Theme.textPrimary

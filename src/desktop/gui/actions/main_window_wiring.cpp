@@ -402,6 +402,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       w.write_send_text(qt(out.send_text));
       if (!out.pairing_code.empty()) {
         w.write_send_code_text(qt(out.pairing_code));
+        w.write_send_pairing_code_valid(true);
         w.write_send_code_custom(true);
         w.write_send_code_retry(true);
         w.write_send_code_dialog_visible(true);

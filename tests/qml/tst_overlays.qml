@@ -132,6 +132,10 @@ Item {
                 { tag: "ready", ready: true, downloading: false, detail: "", title: "更新已准备就绪",
                   primary: "立即重启安装", tip: "关闭 KorvaLine 并重启以完成更新。", active: true,
                   call: "request_update_install" },
+                { tag: "failed with markup", ready: false, downloading: false,
+                  detail: "<b>下载失败</b> &amp; <a href=\"x\">重试</a>", title: "发现新版本",
+                  primary: "重新下载", tip: "下载并校验适用于本平台的最新版本。", active: true,
+                  call: "request_update_download" },
                 { tag: "install failed", ready: true, downloading: false,
                   detail: "请先完成正在进行的传输，再重启安装更新。", title: "更新已准备就绪",
                   primary: "立即重启安装", tip: "关闭 KorvaLine 并重启以完成更新。", active: true,
@@ -160,6 +164,7 @@ Item {
                 verify(!detail)
             } else {
                 compare(detail.text, data.detail)
+                compare(detail.textFormat, Text.PlainText)
                 compare(String(detail.color),
                         data.downloading ? String(Theme.accent).toLowerCase() : "#b42318")
             }

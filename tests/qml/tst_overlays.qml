@@ -317,17 +317,21 @@ Item {
 
         function test_about_name_colour_by_accent_data() {
             return [
-                { tag: "teal", accent: "teal", rest: "#343a47" },
-                { tag: "rose", accent: "rose", rest: "#9e4a68" },
+                { tag: "teal", accent: "teal", dark: false, rest: "#343a47" },
+                { tag: "teal, dark", accent: "teal", dark: true, rest: "#e5edf0" },
+                { tag: "rose", accent: "rose", dark: false, rest: "#9e4a68" },
+                { tag: "rose, dark", accent: "rose", dark: true, rest: "#9e4a68" },
             ]
         }
         function test_about_name_colour_by_accent(data) {
-            const old = Theme.accentKey
+            const old = [Theme.accentKey, Theme.dark]
             set("accent_theme", data.accent)
             Theme.accentKey = data.accent
+            Theme.dark = data.dark
             open(aboutComponent)
             compare(String(part("productNameRest").color), data.rest)
-            Theme.accentKey = old
+            Theme.accentKey = old[0]
+            Theme.dark = old[1]
         }
 
         function test_about_link_and_closing() {

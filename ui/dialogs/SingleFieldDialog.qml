@@ -68,6 +68,7 @@ Item {
     onValueChanged: show_value()
     Component.onCompleted: {
         field.text = root.value
+        field.cursorPosition = field.text.length
         field.forceActiveFocus()
     }
 

@@ -19,6 +19,35 @@ namespace {
 namespace fs = std::filesystem;
 using test::JobDesk;
 
+// A favourite's name counts user-perceived characters: a flag, a joined
+// emoji family, a letter with its accent and an Indic syllable are one each.
+TEST(InputChecks, FavouriteNamesCountWholeCharacters) {
+  struct Case {
+    const char* name;
+    std::string unit;
+  };
+  const Case cases[] = {
+      {"ascii", "a"},
+      {"flag", "\U0001F1EF\U0001F1F5"},
+      {"family", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+      {"accent", "e\u0301"},
+      {"devanagari", "\u0915\u093F"},
+      {"skin tone", "\U0001F44D\U0001F3FD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string twenty, more;
+    for (int i = 0; i < 20; ++i) twenty += c.unit;
+    more = twenty + c.unit;
+    EXPECT_EQ(clamp_favorite_name(more), twenty);
+    EXPECT_TRUE(is_valid_favorite_name(twenty));
+    EXPECT_FALSE(is_valid_favorite_name(more));
+  }
+  // Three indicators: one flag and a lone half.
+  EXPECT_EQ(clamp_favorite_name(std::string(19, 'a') + "\U0001F1EF\U0001F1F5\U0001F1EF"),
+            std::string(19, 'a') + "\U0001F1EF\U0001F1F5");
+}
+
 TEST(InputChecks, CodesArgumentsAndLinks) {
   EXPECT_EQ(filter_pairing_code("ab-12 cd\t34xyz"), "AB12CD34");
   EXPECT_EQ(filter_identity_code("abcd-efgh-12-34"), "ABCDEFGH12");

@@ -154,6 +154,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        [&] {
          EXPECT_TRUE(window.image_preview_visible());
          EXPECT_FALSE(window.preview_image().isNull());
+         EXPECT_EQ(window.image_preview_count(), 1);
        }},
       {"show_preview_image", [&] { Q_EMIT window.show_preview_image(1); },
        [&] { EXPECT_EQ(window.preview_index(), 0) << "one image: no stepping"; }},
@@ -344,11 +345,16 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        }},
       {"remove_relay", [&] { Q_EMIT window.remove_relay(0); },
        [&] { EXPECT_EQ(saved().at("recvRelay"), ""); }},
+      // Both kinds of refusal show in the notice dialog; OK ends either.
       {"close_notice", [&] {
          s.notice_text = "x";
+         s.receive_error_text = "y";
          Q_EMIT window.close_notice();
        },
-       [&] { EXPECT_EQ(s.notice_text, ""); }},
+       [&] {
+         EXPECT_EQ(s.notice_text, "");
+         EXPECT_EQ(s.receive_error_text, "");
+       }},
       {"request_update_check", [&] { Q_EMIT window.request_update_check(); },
        [&] { EXPECT_EQ(update_checks, 1); }},
       // Nothing offered or staged: both do nothing.
@@ -380,6 +386,61 @@ TEST_F(Wired, FiltersAndChecksAnswerAtOnce) {
   QString many;
   for (int i = 0; i < 22; ++i) many += family;
   EXPECT_EQ(window.clamp_favorite_name(many), many.left(family.size() * 20));
+}
+
+// The preview steps round the clipboard images at both ends; a file that
+// vanished or is no image leaves the preview where it was.
+TEST_F(Wired, PreviewStepsRoundAndKeepsItsImageOnAnUnreadableFile) {
+  AppState& s = desk.state;
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 3; ++i) {
+    QImage image(4 + i, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    paths.push_back(desk.dir / "files" / ("clip" + std::to_string(i) + ".png"));
+    fs::create_directories(paths.back().parent_path());
+    ASSERT_TRUE(image.save(QString::fromStdString(paths.back().string())));
+    SendListItem item;
+    item.path = paths.back();
+    item.kind = ItemKind::Image;
+    item.id = s.next_send_item_id++;
+    s.send_items.push_back(item);
+  }
+  Q_EMIT window.preview_send_image(0);
+  ASSERT_TRUE(window.image_preview_visible());
+  EXPECT_EQ(window.image_preview_count(), 3);
+  struct Step {
+    int step;
+    int index;
+    int width;
+  };
+  for (const Step& st : {Step{-1, 2, 6}, Step{1, 0, 4}, Step{1, 1, 5}, Step{1, 2, 6}, Step{1, 0, 4}}) {
+    Q_EMIT window.show_preview_image(st.step);
+    EXPECT_EQ(window.preview_index(), st.index);
+    EXPECT_EQ(window.preview_image().width(), st.width);
+  }
+  test::write_text(paths[1], "not an image");
+  fs::remove(paths[2]);
+  for (int step : {1, -1}) {
+    Q_EMIT window.show_preview_image(step);
+    EXPECT_EQ(window.preview_index(), 0);
+    EXPECT_EQ(window.preview_image().width(), 4);
+    EXPECT_TRUE(window.image_preview_visible());
+    EXPECT_EQ(s.status_message.text, "无法加载剪贴板图片预览。");
+  }
+}
+
+// The identity-cleared and update dialogs close themselves; the desktop's
+// wish to show them ends with that, so the next refresh keeps them closed.
+TEST_F(Wired, DialogsClosedByTheWindowStayClosed) {
+  AppState& s = desk.state;
+  s.identity_cleared_dialog_visible = true;
+  s.update_view.update_dialog_visible = true;
+  window.write_identity_cleared_dialog_visible(true);
+  window.write_update_dialog_visible(true);
+  window.write_identity_cleared_dialog_visible(false);
+  window.write_update_dialog_visible(false);
+  EXPECT_FALSE(s.identity_cleared_dialog_visible);
+  EXPECT_FALSE(s.update_view.update_dialog_visible);
 }
 
 TEST_F(Wired, HandlersOffTheUiThreadDoNothing) {

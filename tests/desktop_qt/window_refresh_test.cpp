@@ -285,6 +285,48 @@ TEST_F(WindowRefresh, StatusLineHidesFailuresAndTextsAreCapped) {
   EXPECT_EQ(main.close_action(), QString());
 }
 
+TEST_F(WindowRefresh, NoticeAndDesktopOpenedDialogsReachTheWindow) {
+  struct Case {
+    const char* name;
+    std::string notice;
+    std::string receive_error;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"none", "", "", QString()},
+      {"notice", "接收目录不能为空。", "", QStringLiteral("接收目录不能为空。")},
+      {"receive error", "", "x failed", QStringLiteral("x failed")},
+      {"both: the notice first", "接收目录不能为空。", "x failed", QStringLiteral("接收目录不能为空。")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.notice_text = c.notice;
+    state.receive_error_text = c.receive_error;
+    run();
+    EXPECT_EQ(main.notice_text(), c.shown);
+  }
+
+  state.identity_cleared_dialog_visible = true;
+  state.update.update_dialog_visible = true;
+  state.update.update_downloading = true;
+  state.update.update_version = "1.1.0";
+  state.update.update_size_text = "12.3 MB";
+  state.update.update_status_text = "正在下载 40%";
+  state.update.update_error_text = "old failure";
+  run();
+  EXPECT_TRUE(main.identity_cleared_dialog_visible());
+  EXPECT_TRUE(main.update_dialog_visible());
+  EXPECT_TRUE(main.update_downloading());
+  EXPECT_EQ(main.update_latest_version(), QStringLiteral("1.1.0"));
+  EXPECT_EQ(main.update_package_size(), QStringLiteral("12.3 MB"));
+  // Downloading: the second line is the progress, not an old failure.
+  EXPECT_EQ(main.update_detail_text(), QStringLiteral("正在下载 40%"));
+  state.update.update_downloading = false;
+  state.update.update_error_text = "下载更新失败，请检查网络后重试。";
+  run();
+  EXPECT_EQ(main.update_detail_text(), QStringLiteral("下载更新失败，请检查网络后重试。"));
+}
+
 TEST(ThemeIcons, OnePerTypeWithABuiltInFallback) {
   ThemeIconSource icons;
   const auto a = icons.file_icon("/x/a.pdf", false);

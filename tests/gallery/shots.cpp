@@ -2,11 +2,15 @@
 // here (and, for a page, its URL in the shell's screen table).
 #include "shots.hpp"
 
+#include <QColor>
+#include <QImage>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariant>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/gui/facades/facades.hpp"
@@ -154,6 +158,136 @@ void scroll_to_end(QQuickWindow& window) {
   if (page == nullptr) return;
   const double end = page->property("contentHeight").toDouble() - page->height();
   page->setProperty("contentY", end > 0 ? end : 0.0);
+}
+
+// Sets members of the facade a dialog was opened with, once it is shown
+// (the dialogs that start empty clear what was there before).
+void set_after_open(QQuickWindow& window, const char* dialog,
+                    const std::vector<std::pair<const char*, QVariant>>& values) {
+  QQuickItem* item = find_item(window.contentItem(), QString::fromUtf8(dialog));
+  if (item == nullptr) return;
+  QObject* facade = item->property("facade").value<QObject*>();
+  if (facade == nullptr) return;
+  for (const auto& [name, value] : values) facade->setProperty(name, value);
+}
+
+// A picture standing in for a clipboard image.
+QImage sample_image(int width, int height) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      image.setPixelColor(x, y, QColor::fromHsv((x * 300 / width) % 360, 120, 150 + y * 100 / height));
+    }
+  }
+  return image;
+}
+
+// The dialogs and overlays of the main window, each in its states.
+void add_dialog_shots(std::vector<Shot>& shots, const QString& main) {
+  using Fill = std::function<void(MainWindow&, const Look&)>;
+  const auto shot = [&](const char* name, Fill fill, std::function<void(QQuickWindow&)> after = {}) {
+    shots.push_back({QStringLiteral("dialog-") + QString::fromUtf8(name), main, kMainSize,
+                     Looks::languages_and_themes,
+                     [fill](MainWindow& f, const Look& look) {
+                       started(f, look, QStringLiteral("send"));
+                       fill(f, look);
+                     },
+                     std::move(after)});
+  };
+  shot("confirm-favorite", [](MainWindow& f, const Look& look) {
+    f.write_confirm_favorite_text(
+        look.tr("确定要从常用设备中移除“{0}”吗？").replace(QLatin1String("{0}"), QStringLiteral("Office PC")));
+    f.write_confirm_favorite_dialog_visible(true);
+  });
+  shot("history-delete-selected", [](MainWindow& f, const Look&) {
+    f.write_history_delete_count(1);
+    f.write_history_delete_dialog_visible(true);
+  });
+  shot("history-clear-all", [](MainWindow& f, const Look&) {
+    f.write_history_delete_all(true);
+    f.write_history_delete_count(42);
+    f.write_history_delete_dialog_visible(true);
+  });
+  shot("identity-cleared", [](MainWindow& f, const Look&) {
+    f.write_identity_cleared_dialog_visible(true);
+  });
+  shot("send-code-create", [](MainWindow& f, const Look&) {
+    f.write_send_code_dialog_visible(true);
+  });
+  shot("send-code-retry", [](MainWindow& f, const Look& look) {
+    f.write_send_code_text(QStringLiteral("K7Q42M"));
+    f.write_send_pairing_code_valid(true);
+    f.write_send_code_retry(true);
+    f.write_send_code_dialog_visible(true);
+    f.write_warning_text(look.tr("已恢复发送内容，请确认配对码后继续。"));
+  });
+  shot("receive-code", [](MainWindow& f, const Look&) { f.write_receive_code_dialog_visible(true); },
+       [](QQuickWindow& w) {
+         set_after_open(w, "receivePairingCodeDialog",
+                        {{"receive_pairing_code", QStringLiteral("AB12CD")},
+                         {"receive_pairing_code_valid", true}});
+       });
+  shot("add-remote-empty", [](MainWindow& f, const Look&) {
+    f.write_add_remote_device_dialog_visible(true);
+  });
+  shot("add-remote-checking", [](MainWindow& f, const Look& look) {
+    f.write_remote_code_input(QStringLiteral("AB12CD34EF"));
+    f.write_remote_code_valid(true);
+    f.write_remote_code_checking(true);
+    f.write_remote_device_message(look.tr("正在验证身份码…"));
+    f.write_add_remote_device_dialog_visible(true);
+  });
+  shot("add-remote-not-found", [](MainWindow& f, const Look& look) {
+    f.write_remote_code_input(QStringLiteral("AB12CD34EF"));
+    f.write_remote_code_valid(true);
+    f.write_remote_device_message(
+        look.tr("添加远程设备失败：请确认对方身份码已注册，再核对身份码和网络后重试。"));
+    f.write_add_remote_device_dialog_visible(true);
+  });
+  shot("rename", [](MainWindow& f, const Look& look) {
+    f.write_rename_device_title(look.tr("添加常用设备"));
+    f.write_rename_text(look.tr("远程设备"));
+    f.write_rename_device_name_valid(true);
+    f.write_rename_dialog_visible(true);
+    f.write_warning_text(look.tr("身份码已验证，设备离线；请设置名称。"));
+  });
+  shot("toast-long", [](MainWindow& f, const Look&) {
+    f.write_warning_text(long_text(QStringLiteral("<b>状态</b> status message ")).left(160));
+  });
+  shot("notice", [](MainWindow& f, const Look& look) {
+    f.write_notice_text(look.tr("这是远端身份码，请在发送页通过添加远程设备加入常用列表。"));
+  });
+  const auto update = [](MainWindow& f, const Look&) {
+    f.write_update_latest_version(QStringLiteral("1.1.0"));
+    f.write_update_package_size(QStringLiteral("12.3 MB"));
+    f.write_update_sha256(QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"));
+    f.write_update_dialog_visible(true);
+  };
+  shot("update-offer", update);
+  shot("update-downloading", [update](MainWindow& f, const Look& look) {
+    update(f, look);
+    f.write_update_downloading(true);
+    f.write_update_detail_text(look.tr("正在准备更新…"));
+  });
+  shot("update-ready", [update](MainWindow& f, const Look& look) {
+    update(f, look);
+    f.write_update_ready(true);
+  });
+  shot("update-failed", [update](MainWindow& f, const Look& look) {
+    update(f, look);
+    f.write_update_detail_text(look.tr("下载更新失败，请检查网络后重试。"));
+  });
+  shot("preview-one", [](MainWindow& f, const Look&) {
+    f.write_preview_image(sample_image(1600, 1000));
+    f.write_image_preview_count(1);
+    f.write_image_preview_visible(true);
+  });
+  shot("preview-several", [](MainWindow& f, const Look&) {
+    f.write_preview_image(sample_image(300, 500));
+    f.write_image_preview_count(3);
+    f.write_image_preview_visible(true);
+  });
+  shot("about", [](MainWindow& f, const Look&) { f.write_about_dialog_visible(true); });
 }
 
 std::vector<Shot> make_shots() {
@@ -309,6 +443,7 @@ std::vector<Shot> make_shots() {
                    scroll_to_end});
   shots.push_back({QStringLiteral("send-crowded-smallest"), main, kMainSmallest, Looks::themes,
                    crowded_send, scroll_to_end});
+  add_dialog_shots(shots, main);
   return shots;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/base/refresh/row_fields.hpp"
+#include "desktop/gui/actions/main_window_wiring.hpp"
 #include "desktop/gui/facades/facades.hpp"
 
 namespace korva::desktop::test {
@@ -18,6 +19,10 @@ QmlFixtures::QmlFixtures(QQmlEngine& engine, CatalogTranslator& translator)
 }
 
 QObject* QmlFixtures::main_window() { return new facades::MainWindow(images_.get(), this); }
+
+void QmlFixtures::wire_input_filters(QObject* facade) {
+  if (auto* main = qobject_cast<facades::MainWindow*>(facade)) gui::wire_input_filters(*main);
+}
 
 QObject* QmlFixtures::request_window() {
   return new facades::IncomingRequestWindow(images_.get(), this);

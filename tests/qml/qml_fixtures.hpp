@@ -22,6 +22,8 @@ class QmlFixtures : public QObject {
 
   // A new main window facade at its defaults (owned by the fixtures).
   Q_INVOKABLE QObject* main_window();
+  // The desktop's own input filters and checks on a main window facade.
+  Q_INVOKABLE void wire_input_filters(QObject* facade);
   // A new incoming request window facade at its defaults.
   Q_INVOKABLE QObject* request_window();
   // Writes any property of a facade through its setter, "in" ones included.

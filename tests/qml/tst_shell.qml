@@ -280,6 +280,8 @@ Item {
                 set(f, false)
             }
             compare(backdrop.item, null)
+            // The preview takes presses beside its panel (and closes).
+            set("image_preview_visible", false)
             mouseClick(entry("history"))
             compare(navigateSpy.count, 1)
         }

@@ -17,10 +17,18 @@ Item {
         "receive": "qrc:/KorvaLine/Ui/pages/ReceivePage.qml", "history": "", "help": "", "settings": ""
     })
     property var dialog_urls: ({
-        "confirmFavorite": "", "confirmHistoryDelete": "", "identityCleared": "",
-        "sendPairingCode": "", "receivePairingCode": "", "addRemoteDevice": "",
-        "renameDevice": "", "warningPanel": "", "notice": "", "imagePreview": "",
-        "about": "", "update": ""
+        "confirmFavorite": Qt.resolvedUrl("../dialogs/ConfirmFavoriteDialog.qml"),
+        "confirmHistoryDelete": Qt.resolvedUrl("../dialogs/ConfirmHistoryDeleteDialog.qml"),
+        "identityCleared": Qt.resolvedUrl("../dialogs/IdentityClearedDialog.qml"),
+        "sendPairingCode": Qt.resolvedUrl("../dialogs/SendPairingCodeDialog.qml"),
+        "receivePairingCode": Qt.resolvedUrl("../dialogs/ReceivePairingCodeDialog.qml"),
+        "addRemoteDevice": Qt.resolvedUrl("../dialogs/AddRemoteDeviceDialog.qml"),
+        "renameDevice": Qt.resolvedUrl("../dialogs/RenameDeviceDialog.qml"),
+        "warningPanel": Qt.resolvedUrl("../dialogs/StatusToast.qml"),
+        "notice": Qt.resolvedUrl("../dialogs/NoticeDialog.qml"),
+        "imagePreview": Qt.resolvedUrl("../dialogs/ImagePreviewDialog.qml"),
+        "about": Qt.resolvedUrl("../dialogs/AboutDialog.qml"),
+        "update": Qt.resolvedUrl("../dialogs/UpdateDialog.qml")
     })
     // Clock intervals; tests shorten them.
     property int spinner_interval: Theme.spinnerInterval

@@ -111,6 +111,28 @@ QtObject {
     readonly property int fontNav: 14
     readonly property int fontBrand: 21
 
+    // Dialogs of the main window.
+    readonly property color dialogPanel: dark ? "#263740" : "#F7F9FA"
+    readonly property color dialogBorder: dark ? "#3B4A53" : "#E7E9ED"
+    readonly property color dialogDanger: "#B42318"
+    readonly property color dialogDangerHover: "#912018"
+    readonly property color dialogDisabledFill: dark ? "#27343A" : "#F2F4F5"
+    readonly property color dialogDisabledText: "#98A2B3"
+    readonly property color dialogOutline: "#D0D5DD"
+    readonly property color dialogCard: dark ? "#202D35" : "#F7F9F9"
+    readonly property color dialogDetailsCard: dark ? "#202D35" : "#FBFCFC"
+    readonly property color dialogDetailText: dark ? "#D2DCE1" : "#374151"
+    readonly property color dialogErrorText: dark ? "#FCA5A5" : "#B42318"
+    readonly property color dialogCircleHover: dark ? "#33434B" : "#F2F4F7"
+    readonly property color dialogCopyright: dark ? "#8998A0" : "#9AA1AD"
+    readonly property color toastBackground: dark ? "#3B3323" : "#FFF8E6"
+    readonly property color toastBorder: dark ? "#8A6D32" : "#E4C46A"
+    readonly property color previewBand: dark ? "#293840" : "#F4F6F8"
+    readonly property color previewButton: dark ? "#334155" : "#E5E7EB"
+    readonly property color previewCloseHover: dark ? "#B91C1C" : "#DC2626"
+    readonly property int toastLife: 4000
+    readonly property int navFade: 150
+
     // Durations in milliseconds.
     readonly property int tooltipDelay: 500
     readonly property int hoverFade: 120

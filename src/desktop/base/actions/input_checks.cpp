@@ -67,13 +67,26 @@ namespace korva::desktop {
 
 namespace {
 
+// Vowel signs, viramas and other marks of the Indic scripts (Devanagari to
+// Malayalam share one layout) and of Thai.
+bool indic_mark(char32_t c) {
+  if (c >= 0x0900 && c <= 0x0D7F) {
+    const char32_t o = c & 0x7F;
+    return o <= 0x03 || (o >= 0x3A && o <= 0x4F && o != 0x3D) || (o >= 0x51 && o <= 0x57) ||
+           o == 0x62 || o == 0x63;
+  }
+  return c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E3A) || (c >= 0x0E47 && c <= 0x0E4E);
+}
+
 // Code points that join the character before them.
 bool extends(char32_t c) {
   return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
          (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) ||
          (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0x1F3FB && c <= 0x1F3FF) ||
-         (c >= 0xE0020 && c <= 0xE007F) || c == 0x200D;
+         (c >= 0xE0020 && c <= 0xE007F) || c == 0x200D || indic_mark(c);
 }
+
+bool regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 
 // Calls `f(begin, end)` per user-perceived character.
 template <class F>
@@ -82,13 +95,18 @@ void each_character(std::string_view text, F&& f) {
   size_t start = 0;
   bool joined = false;
   bool first = true;
+  // Regional indicators in the current character: two make one flag.
+  int indicators = 0;
   while (pos < text.size()) {
     const auto d = utf8_detail::decode_one(text, pos);
-    const bool ext = !first && (joined || extends(d.code_point));
+    const bool flag_half = regional_indicator(d.code_point) && indicators % 2 == 1;
+    const bool ext = !first && (joined || flag_half || extends(d.code_point));
     if (!first && !ext) {
       f(start, pos);
       start = pos;
+      indicators = 0;
     }
+    if (regional_indicator(d.code_point)) ++indicators;
     joined = d.code_point == 0x200D;
     first = false;
     pos += d.length;

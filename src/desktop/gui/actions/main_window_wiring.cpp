@@ -109,7 +109,8 @@ struct Wiring {
     if (services.shell) services.shell->show_transfer_task_window();
   }
 
-  bool load_preview(MainWindow& w, const std::string& path, int index, std::string_view failure) {
+  bool load_preview(MainWindow& w, const std::string& path, int index, int count,
+                    std::string_view failure) {
     QImage image;
     if (!image.load(qt(path))) {
       set_status_message(*state, failure);
@@ -118,6 +119,7 @@ struct Wiring {
     w.write_preview_image(image);
     w.write_preview_title(qt(path));
     w.write_preview_index(index);
+    w.write_image_preview_count(count);
     w.write_image_preview_visible(true);
     return true;
   }
@@ -187,7 +189,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       const auto images = clipboard_images(s);
       if (index < 0 || static_cast<size_t>(index) >= images.size()) return;
       x->load_preview(w, path_to_utf8(images[static_cast<size_t>(index)]->path), index,
-                      "无法加载剪贴板图片预览。");
+                      static_cast<int>(images.size()), "无法加载剪贴板图片预览。");
     });
   });
   QObject::connect(&w, &MainWindow::send_now, &w, [x] {
@@ -253,7 +255,10 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       if (!fav) return;
       x->rename_endpoint = fav->endpoint_id;
       w.write_rename_target(qt("favorite:" + fav->endpoint_id));
-      w.write_rename_text(qt(fav->alias));
+      const std::string name = clamp_favorite_name(fav->alias);
+      w.write_rename_device_title(tr_ui(s, "修改设备名称"));
+      w.write_rename_text(qt(name));
+      w.write_rename_device_name_valid(is_valid_favorite_name(name));
       w.write_rename_is_favorite(true);
       w.write_rename_dialog_visible(true);
     });
@@ -397,6 +402,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       w.write_send_text(qt(out.send_text));
       if (!out.pairing_code.empty()) {
         w.write_send_code_text(qt(out.pairing_code));
+        w.write_send_pairing_code_valid(true);
         w.write_send_code_custom(true);
         w.write_send_code_retry(true);
         w.write_send_code_dialog_visible(true);
@@ -417,7 +423,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   // Preview and clipboard.
   QObject::connect(&w, &MainWindow::preview_history_image, &w, [x](const QString& path) {
     x->run([&](MainWindow& w, AppState&) {
-      x->load_preview(w, utf8(path), 0, "无法加载这张历史图片。");
+      x->load_preview(w, utf8(path), 0, 1, "无法加载这张历史图片。");
     });
   });
   QObject::connect(&w, &MainWindow::show_preview_image, &w, [x](int step) {
@@ -426,7 +432,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       const int n = static_cast<int>(images.size());
       if (n < 2) return;
       const int next = ((w.preview_index() + step) % n + n) % n;
-      x->load_preview(w, path_to_utf8(images[static_cast<size_t>(next)]->path), next,
+      x->load_preview(w, path_to_utf8(images[static_cast<size_t>(next)]->path), next, n,
                       "无法加载剪贴板图片预览。");
     }, false);
   });
@@ -545,7 +551,22 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     x->run([&](MainWindow&, AppState& s) { report(s, remove_custom_relay(s, position)); });
   });
   QObject::connect(&w, &MainWindow::close_notice, &w, [x] {
-    x->run([&](MainWindow&, AppState& s) { s.notice_text.clear(); });
+    x->run([&](MainWindow&, AppState& s) {
+      s.notice_text.clear();
+      s.receive_error_text.clear();
+    });
+  });
+
+  // Dialogs the desktop opens and the window closes by itself.
+  QObject::connect(&w, &MainWindow::identity_cleared_dialog_visibleChanged, &w, [x] {
+    x->run([&](MainWindow& w, AppState& s) {
+      if (!w.identity_cleared_dialog_visible()) s.identity_cleared_dialog_visible = false;
+    }, false);
+  });
+  QObject::connect(&w, &MainWindow::update_dialog_visibleChanged, &w, [x] {
+    x->run([&](MainWindow& w, AppState& s) {
+      if (!w.update_dialog_visible()) s.update_view.update_dialog_visible = false;
+    }, false);
   });
 
   // Updates.
@@ -561,7 +582,13 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     }, false);
   });
 
-  // Input filters: no state, no refresh.
+  wire_input_filters(w);
+}
+
+}  // namespace
+
+void wire_input_filters(MainWindow& w) {
+  // No state, no refresh.
   w.set_normalize_pairing_code_handler(
       [](const QString& t) { return qt(filter_pairing_code(utf8(t))); });
   w.set_normalize_identity_code_handler(
@@ -577,8 +604,6 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   w.set_clamp_favorite_name_handler(
       [](const QString& t) { return qt(clamp_favorite_name(utf8(t))); });
 }
-
-}  // namespace
 
 MainWindowServices MainWindowServices::system(facades::MainWindow&) {
   MainWindowServices s;

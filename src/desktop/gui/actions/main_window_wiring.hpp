@@ -55,4 +55,7 @@ struct MainWindowServices {
 void wire_main_window_callbacks(facades::MainWindow& window, std::shared_ptr<AppState> state,
                                 MainWindowServices services);
 
+// Only the pure input filters and checks of the code and name fields.
+void wire_input_filters(facades::MainWindow& window);
+
 }  // namespace korva::desktop::gui

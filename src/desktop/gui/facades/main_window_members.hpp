@@ -147,18 +147,26 @@
   PROP(QString, rename_target, in, QString())                                                    \
   PROP(QString, rename_text, inout, QString())                                                   \
   PROP(bool, rename_is_favorite, in, false)                                                      \
+  PROP(QString, rename_device_title, in, QStringLiteral("修改设备名称"))                         \
+  PROP(bool, rename_device_name_valid, inout, false)                                             \
   PROP(bool, identity_cleared_dialog_visible, inout, false)                                      \
   PROP(bool, send_code_dialog_visible, inout, false)                                             \
   PROP(QString, send_code_text, inout, QString())                                                \
   PROP(bool, send_code_custom, inout, false)                                                     \
   PROP(bool, send_code_retry, inout, false)                                                      \
+  /* The typed code may be confirmed (a retried code is). */                                     \
+  PROP(bool, send_pairing_code_valid, inout, false)                                              \
   PROP(bool, receive_code_dialog_visible, window, false)                                         \
+  PROP(QString, receive_pairing_code, inout, QString())                                          \
+  PROP(bool, receive_pairing_code_valid, inout, false)                                           \
   /* Opens the notice dialog; passing messages go to warning_text. */                            \
   PROP(QString, notice_text, in, QString())                                                      \
   PROP(QString, warning_text, in, QString())                                                     \
   PROP(bool, image_preview_visible, inout, false)                                                \
   PROP(QString, preview_title, in, QString())                                                    \
   PROP(int, preview_index, in, 0)                                                                \
+  /* Images the preview steps through. */                                                        \
+  PROP(int, image_preview_count, in, 0)                                                          \
   /* Updates. */                                                                                 \
   PROP(bool, update_dialog_visible, inout, false)                                                \
   PROP(bool, update_available, in, false)                                                        \

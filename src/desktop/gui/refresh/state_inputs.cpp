@@ -94,6 +94,9 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   o.status_text = s.status_text;
   o.status_message = s.status_message.text;
   o.receive_error_text = s.receive_error_text;
+  o.notice_text = s.notice_text;
+  o.identity_cleared_dialog_visible = s.identity_cleared_dialog_visible;
+  o.update = s.update_view;
   o.last_received_text = s.last_received_text;
 
   o.outgoing_rows.clear();

@@ -105,7 +105,9 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   main.write_status_line_text(
       q(reports_failure(s.status_text) ? tr.ui("就绪") : tr.dynamic(s.status_text)));
   main.write_close_action(q(s.close_action));
-  main.write_notice_text(q(tr.dynamic(s.receive_error_text)));
+  // Either kind of refusal opens the notice dialog; close_notice ends both.
+  main.write_notice_text(
+      q(tr.dynamic(s.notice_text.empty() ? s.receive_error_text : s.notice_text)));
   main.write_warning_text(q(tr.dynamic(s.status_message)));
   main.write_history_filter(q(history.filter));
   main.write_history_search(q(history.search));
@@ -182,6 +184,22 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   main.write_lan_receive_running(s.children.find("lan-recv") != s.children.end());
   main.write_identity_online(s.identity_service_online);
   main.write_identity_code(q(s.remote_receive_code));
+
+  // The identity-cleared and update dialogs.
+  main.write_identity_cleared_dialog_visible(s.identity_cleared_dialog_visible);
+  const UpdateView& u = s.update;
+  main.write_update_dialog_visible(u.update_dialog_visible);
+  main.write_update_available(u.update_available);
+  main.write_update_checking(u.update_check_busy);
+  main.write_update_downloading(u.update_downloading);
+  main.write_update_ready(u.update_ready_to_install);
+  main.write_update_latest_version(q(u.update_version));
+  main.write_update_package_size(q(u.update_size_text));
+  main.write_update_sha256(q(u.update_sha256));
+  main.write_update_status_text(q(u.update_status_text));
+  // While downloading, the second line is the download's progress.
+  main.write_update_detail_text(
+      q(u.update_downloading ? u.update_status_text : u.update_error_text));
   return action;
 }
 

@@ -20,6 +20,7 @@
 #include "desktop/base/refresh/inputs.hpp"
 #include "desktop/base/refresh/send_page.hpp"
 #include "desktop/base/refresh/task_rows.hpp"
+#include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/row_convert.hpp"
 
@@ -37,7 +38,11 @@ struct RefreshState {
   std::string status_text = "就绪";
   std::string status_message;
   std::string receive_error_text;
+  std::string notice_text;
   std::string last_received_text;
+  // Dialogs the desktop opens; the window's own close writes back.
+  bool identity_cleared_dialog_visible = false;
+  UpdateView update;
   // Transfers.
   std::vector<refresh::TaskRowInput> outgoing_rows;
   std::vector<refresh::TaskRowInput> incoming_rows;

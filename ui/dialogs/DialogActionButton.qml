@@ -1,0 +1,84 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The dialogs' own button: a rounded fill with a centred, elided label, a
+// hover fill that fades over 120 ms and an optional hint. Styles: "danger",
+// "neutral" (outlined) and "primary" (accent). A primary button that is not
+// `active` is greyed and takes no click.
+Rectangle {
+    id: root
+
+    property string text
+    property string tooltip
+    property string style: "neutral"
+    property int label_size: 12
+    property color outline: Theme.dialogBorder
+    property bool active: true
+    readonly property bool hovered: touch.containsMouse
+
+    signal clicked()
+
+    function click() {
+        if (root.active) root.clicked()
+    }
+
+    height: 36
+    radius: 7
+    border.width: style === "neutral" ? 1 : 0
+    border.color: outline
+    color: {
+        if (style === "danger") return hovered ? Theme.dialogDangerHover : Theme.dialogDanger
+        if (style === "primary") {
+            if (!active) return Theme.dialogDisabledFill
+            return hovered ? Theme.accentStrong : Theme.accent
+        }
+        return hovered ? Theme.buttonHover : "transparent"
+    }
+    Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
+
+    Accessible.role: Accessible.Button
+    Accessible.name: root.text
+    Accessible.onPressAction: root.click()
+
+    Text {
+        objectName: "label"
+        x: 8
+        width: root.width - 16
+        height: root.height
+        text: root.text
+        textFormat: Text.PlainText
+        font.pixelSize: root.label_size
+        font.weight: Font.DemiBold
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        wrapMode: Text.NoWrap
+        color: {
+            if (root.style === "danger") return "#FFFFFF"
+            if (root.style === "primary") return root.active ? Theme.accentText : Theme.dialogDisabledText
+            return Theme.textPrimary
+        }
+        Accessible.role: Accessible.StaticText
+        Accessible.name: root.text
+    }
+
+    MouseArea {
+        id: touch
+        objectName: "touch"
+        anchors.fill: parent
+        hoverEnabled: root.style !== "primary" || root.active
+        enabled: root.active
+        cursorShape: root.active ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: root.click()
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: root.tooltip !== ""
+        sourceComponent: TooltipArea {
+            objectName: "tooltipArea"
+            text: root.tooltip
+            watch: root
+        }
+    }
+}

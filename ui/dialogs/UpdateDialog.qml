@@ -1,0 +1,371 @@
+import QtQuick
+import KorvaLine.Ui
+
+// Offers a found update and walks through downloading and restarting to
+// install it. Its state comes from the facade: ready, downloading, failed
+// (a detail text without a download) or available. It closes itself; the
+// desktop downloads and installs.
+Item {
+    id: root
+
+    required property QtObject facade
+    readonly property alias panel: panel
+
+    readonly property bool ready: facade.update_ready
+    readonly property bool downloading: facade.update_downloading
+    // The second status line: download progress while downloading, else
+    // what went wrong.
+    readonly property string detail: facade.update_detail_text
+    readonly property string state_key: ready ? "ready" : downloading ? "downloading"
+                                        : detail !== "" ? "failed" : "available"
+    readonly property string primary_label: ready ? qsTr("立即重启安装")
+                                           : downloading ? qsTr("正在下载…")
+                                           : detail !== "" ? qsTr("重新下载") : qsTr("立即更新")
+    readonly property string primary_tooltip: ready ? qsTr("关闭 KorvaLine 并重启以完成更新。")
+                                             : qsTr("下载并校验适用于本平台的最新版本。")
+
+    function close() { facade.update_dialog_visible = false }
+    function primary() {
+        if (facade.update_ready) facade.request_update_install()
+        else if (!facade.update_downloading) facade.request_update_download()
+    }
+
+    // Clicks beside the panel reach nothing.
+    ModalBackdrop {}
+
+    Rectangle {
+        id: panel
+        objectName: "panel"
+        x: dragArea.panel_x
+        y: dragArea.panel_y
+        width: 500
+        height: 492
+        radius: 12
+        border.width: 1
+        border.color: Theme.dialogBorder
+        color: Theme.surface
+        clip: true
+
+        DialogDragArea {
+            id: dragArea
+            objectName: "dragArea"
+            width: 500
+            height: 42
+            container_width: root.width
+            container_height: root.height
+            panel_width: 500
+            panel_height: 492
+            panel_x: (root.width - 500) / 2
+            panel_y: (root.height - 492) / 2
+        }
+
+        Column {
+            x: 20
+            y: 20
+            width: 460
+            spacing: 11
+
+            Item {
+                width: 460
+                height: 42
+                Rectangle {
+                    width: 38
+                    height: 38
+                    radius: 10
+                    color: Theme.accentSoft
+                    Image {
+                        x: 9
+                        y: 9
+                        width: 20
+                        height: 20
+                        sourceSize: Qt.size(40, 40)
+                        source: Theme.tinted("update", Theme.accent)
+                        Accessible.role: Accessible.Graphic
+                    }
+                }
+                Column {
+                    x: 49
+                    width: 370
+                    spacing: 1
+                    Text {
+                        objectName: "title"
+                        width: parent.width
+                        text: root.ready ? qsTr("更新已准备就绪") : qsTr("发现新版本")
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 17
+                        font.weight: Font.DemiBold
+                        color: Theme.textPrimary
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                    Text {
+                        width: parent.width
+                        text: qsTr("KorvaLine 有可用更新")
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 11
+                        color: Theme.textMuted
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+                Rectangle {
+                    objectName: "closeButton"
+                    x: 430
+                    width: 30
+                    height: 30
+                    radius: 15
+                    color: closeTouch.containsMouse ? Theme.dialogCircleHover : "transparent"
+                    Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
+                    Image {
+                        x: 8
+                        y: 8
+                        width: 14
+                        height: 14
+                        sourceSize: Qt.size(28, 28)
+                        source: Theme.tinted("close-thin", closeTouch.containsMouse ? Theme.dialogDetailText : Theme.textMuted)
+                        Accessible.role: Accessible.Graphic
+                    }
+                    MouseArea {
+                        id: closeTouch
+                        objectName: "closeTouch"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.close()
+                        Accessible.role: Accessible.Button
+                        Accessible.name: qsTr("关闭更新窗口")
+                    }
+                }
+            }
+
+            Text {
+                width: 460
+                text: qsTr("获取最新功能与修复。下载完成后，可选择立即重启安装。")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: Theme.textMuted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Rectangle {
+                objectName: "versionCard"
+                width: 460
+                height: 70
+                radius: 9
+                color: Theme.dialogCard
+                border.width: 1
+                border.color: Theme.dialogBorder
+                Row {
+                    x: 16
+                    height: 70
+                    spacing: 12
+                    Column {
+                        anchors.verticalCenter: parent.verticalCenter
+                        Text {
+                            text: qsTr("当前版本")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 10
+                            color: Theme.textMuted
+                        }
+                        Text {
+                            objectName: "currentVersion"
+                            text: root.facade.app_version
+                            textFormat: Text.PlainText
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                            color: Theme.textPrimary
+                        }
+                    }
+                    Text {
+                        width: 38
+                        height: 70
+                        text: "→"
+                        font.pixelSize: 18
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        color: Theme.textMuted
+                    }
+                    Column {
+                        anchors.verticalCenter: parent.verticalCenter
+                        Text {
+                            text: qsTr("最新版本")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 10
+                            color: Theme.accent
+                        }
+                        Text {
+                            objectName: "latestVersion"
+                            text: root.facade.update_latest_version
+                            textFormat: Text.PlainText
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                            color: Theme.accent
+                        }
+                    }
+                }
+                Rectangle {
+                    objectName: "badge"
+                    x: 460 - 16 - width
+                    width: Math.max(75, badgeRow.implicitWidth + 16)
+                    height: 24
+                    radius: 12
+                    color: Theme.accentSoft
+                    Row {
+                        id: badgeRow
+                        anchors.centerIn: parent
+                        spacing: 5
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 6
+                            height: 6
+                            radius: 3
+                            color: Theme.accent
+                        }
+                        Text {
+                            text: qsTr("可更新")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 10
+                            font.weight: Font.DemiBold
+                            color: Theme.accent
+                        }
+                    }
+                }
+            }
+
+            Text {
+                width: 460
+                text: qsTr("更新文件信息")
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: Theme.textPrimary
+            }
+            Rectangle {
+                objectName: "detailsCard"
+                width: 460
+                height: 100
+                radius: 9
+                color: Theme.dialogDetailsCard
+                border.width: 1
+                border.color: Theme.dialogBorder
+                Column {
+                    x: 13
+                    y: 10
+                    width: 434
+                    spacing: 7
+                    Text {
+                        objectName: "packageSize"
+                        width: 434
+                        text: qsTr("下载包大小：{}").replace("{}", () => root.facade.update_package_size)
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 11
+                        color: Theme.dialogDetailText
+                    }
+                    Text {
+                        width: 434
+                        text: qsTr("SHA-256 校验值")
+                        textFormat: Text.PlainText
+                        font.pixelSize: 10
+                        color: Theme.textMuted
+                    }
+                    Text {
+                        objectName: "checksum"
+                        width: 434
+                        text: root.facade.update_sha256
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 9
+                        color: Theme.dialogDetailText
+                    }
+                }
+            }
+            Text {
+                width: 460
+                text: qsTr("下载后将校验文件大小与 SHA-256；安装更新需要重新启动应用。")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 10
+                color: Theme.textMuted
+            }
+            Loader {
+                objectName: "detailRow"
+                width: 460
+                active: root.detail !== ""
+                visible: active
+                sourceComponent: Text {
+                    objectName: "detail"
+                    width: 460
+                    text: root.detail
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    color: root.downloading ? Theme.accent : Theme.dialogErrorText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+        }
+
+        Row {
+            x: 20 + 460 - width
+            y: 492 - 20 - 40
+            height: 40
+            spacing: 9
+            Rectangle {
+                id: laterButton
+                objectName: "laterButton"
+                width: 96
+                height: 38
+                radius: 7
+                border.width: 1
+                border.color: Theme.dialogOutline
+                color: laterTouch.containsMouse ? Theme.buttonHover : "transparent"
+                Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
+                Accessible.role: Accessible.Button
+                Accessible.name: laterLabel.text
+                Accessible.onPressAction: root.close()
+                Text {
+                    id: laterLabel
+                    x: 8
+                    width: 80
+                    height: 38
+                    text: qsTr("稍后")
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    color: Theme.textPrimary
+                }
+                MouseArea {
+                    id: laterTouch
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.close()
+                }
+                TooltipArea {
+                    text: qsTr("稍后再安装更新。")
+                    watch: laterButton
+                }
+            }
+            DialogActionButton {
+                objectName: "primaryButton"
+                width: 142
+                height: 38
+                style: "primary"
+                active: !root.downloading
+                text: root.primary_label
+                tooltip: root.primary_tooltip
+                onClicked: root.primary()
+            }
+        }
+    }
+}

@@ -16,6 +16,13 @@ Item {
         }
     }
 
+    Component {
+        id: shellComponent
+        MainShell {
+            height: board.height
+        }
+    }
+
     SignalSpy { id: linkSpy; signalName: "open_link" }
 
     TestCase {
@@ -84,6 +91,29 @@ Item {
             compare(child("flowText").x, 14)
             compare(child("download_windows").width, (data.w - 298) / 5)
             tryCompare(child("download_ios"), "x", 4 * ((data.w - 298) / 5 + 8))
+        }
+
+        // In the shell the page reads W from the page column the shell
+        // writes, and a new visit starts at the top.
+        function test_shell_passes_the_window_width_data() {
+            return [
+                { tag: "967", w: 967, wide: false },
+                { tag: "968", w: 968, wide: true },
+            ]
+        }
+        function test_shell_passes_the_window_width(data) {
+            const shell = createTemporaryObject(shellComponent, board, { facade: facade, width: data.w })
+            Fixtures.set(facade, "current_page", "help")
+            const slot = findChild(shell, "page_help")
+            verify(slot.item)
+            compare(slot.item.window_width, data.w)
+            compare(slot.item.width, data.w - 208)
+            compare(slot.item.is_wide, data.wide)
+            slot.item.contentItem.contentY = 200
+            Fixtures.set(facade, "current_page", "send")
+            compare(slot.item, null)
+            Fixtures.set(facade, "current_page", "help")
+            compare(slot.item.contentItem.contentY, 0)
         }
 
         // Card widths and positions of both blocks in each form.

@@ -4,9 +4,12 @@
 
 #include <QColor>
 #include <QImage>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThread>
 #include <QVariant>
 #include <string>
 #include <utility>
@@ -150,6 +153,17 @@ void crowded_send(MainWindow& f, const Look& look) {
   nearby.insert(nearby.begin(), pairing);
   f.write_nearby_devices(std::move(nearby));
   f.write_send_ready(true);
+}
+
+// Runs the event loop until colour fades started by the first theme write
+// are over.
+void let_fades_end(QQuickWindow&) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 300) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
 }
 
 // Scrolls the send page down to its device card.
@@ -346,6 +360,14 @@ std::vector<Shot> make_shots() {
                    {}});
   shots.push_back({QStringLiteral("shell-hint"), main, kMainSize, Looks::languages_and_themes,
                    page("send"), [](QQuickWindow& w) { open_hint(w, "nav_receive"); }});
+  // The help page whole, at the narrowest window and at a wide screen, and
+  // on both sides of its breakpoint; after its cards' colour fades.
+  shots.push_back({QStringLiteral("help-narrowest"), main, QSize(720, 2000), Looks::languages_and_themes,
+                   page("help"), let_fades_end});
+  shots.push_back({QStringLiteral("help-widest"), main, QSize(1920, 1160), Looks::languages_and_themes,
+                   page("help"), let_fades_end});
+  shots.push_back({QStringLiteral("help-967"), main, QSize(967, 1500), Looks::one, page("help"), let_fades_end});
+  shots.push_back({QStringLiteral("help-968"), main, QSize(968, 1500), Looks::one, page("help"), let_fades_end});
 
   // Outside texts: long, right-to-left, emoji and markup, all plain and elided.
   struct Bad {

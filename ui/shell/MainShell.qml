@@ -14,7 +14,7 @@ Item {
     property var screen_urls: ({
         "send": Qt.resolvedUrl("../send/SendPage.qml"),
         "send_bar": Qt.resolvedUrl("../send/SendActionBar.qml"),
-        "receive": "qrc:/KorvaLine/Ui/pages/ReceivePage.qml", "history": "", "help": "", "settings": ""
+        "receive": "qrc:/KorvaLine/Ui/pages/ReceivePage.qml", "history": "", "help": Qt.resolvedUrl("../help/HelpPage.qml"), "settings": ""
     })
     property var dialog_urls: ({
         "confirmFavorite": Qt.resolvedUrl("../dialogs/ConfirmFavoriteDialog.qml"),

@@ -72,6 +72,15 @@ QtObject {
     readonly property color badge: "#E5484D"
     readonly property color badgeText: "#FFFFFF"
 
+    // Help page cards: the faint card shadow (none in the dark scheme), the
+    // grey tile behind muted pictograms, the hovered download card and the
+    // tinted notes, which take the accent tint only in the light scheme.
+    readonly property color helpCardShadow: dark ? "transparent" : "#0A101828"
+    readonly property color helpMutedTile: dark ? "#293840" : "#F3F5F6"
+    readonly property color helpCardHover: dark ? "#293840" : accentSoft
+    readonly property color helpNoteBackground: dark ? "#293840" : accentSoft
+    readonly property color helpStepNumber: "#FFFFFF"
+
     readonly property color tooltipBackground: dark ? "#2C2C2C" : "#F0F0F0"
     readonly property color tooltipBorder: dark ? "#14FFFFFF" : "#73000000"
     readonly property color tooltipText: dark ? "#FFFFFF" : "#E6000000"
@@ -136,6 +145,7 @@ QtObject {
     // Durations in milliseconds.
     readonly property int tooltipDelay: 500
     readonly property int hoverFade: 120
+    readonly property int cardFade: 140
     readonly property int dashFade: 600
     readonly property int iconTurn: 180
     readonly property int spinnerInterval: 80

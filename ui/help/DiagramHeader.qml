@@ -1,0 +1,56 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The head of a diagram card: a tinted tile with the card's pictogram beside
+// its title and one-line summary, both wrapping.
+Item {
+    id: root
+
+    property string icon_name
+    property string title
+    property string subtitle
+
+    height: Math.max(42, heading.height)
+
+    Rectangle {
+        objectName: "iconTile"
+        width: 42
+        height: 42
+        radius: 11
+        color: Theme.accentSoft
+        Image {
+            x: 5
+            y: 5
+            width: 32
+            height: 32
+            sourceSize: Qt.size(32, 32)
+            source: Theme.tinted(root.icon_name, Theme.accent)
+            Accessible.role: Accessible.Graphic
+        }
+    }
+
+    Column {
+        id: heading
+        objectName: "heading"
+        x: 52
+        width: root.width - 52
+        spacing: 4
+        Text {
+            objectName: "title"
+            width: parent.width
+            text: root.title
+            wrapMode: Text.WordWrap
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+            color: Theme.textPrimary
+        }
+        Text {
+            objectName: "subtitle"
+            width: parent.width
+            text: root.subtitle
+            wrapMode: Text.WordWrap
+            font.pixelSize: 11
+            color: Theme.textMuted
+        }
+    }
+}

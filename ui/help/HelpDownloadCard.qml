@@ -1,0 +1,69 @@
+import QtQuick
+import KorvaLine.Ui
+
+// One platform of the download section: its pictograms over its label.
+// Hovering tints the card; a click (or the accessible press) raises
+// `clicked`. Background and border fade over 140 ms on every change.
+Rectangle {
+    id: root
+
+    property string label
+    // Platform keys of the pictograms, left to right.
+    property var platforms: []
+    readonly property bool hovered: touch.containsMouse
+    readonly property real stack_height: iconRow.height + 7 + caption.implicitHeight
+
+    signal clicked()
+
+    height: 82
+    radius: 10
+    border.width: 1
+    color: hovered ? Theme.helpCardHover : Theme.surface
+    border.color: hovered ? Theme.accent : Theme.rule
+    Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
+    Behavior on border.color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: root.clicked()
+
+    Row {
+        id: iconRow
+        objectName: "iconRow"
+        x: (root.width - width) / 2
+        y: (root.height - root.stack_height) / 2
+        spacing: 1
+        Repeater {
+            model: root.platforms
+            HelpPlatformIcon {
+                required property string modelData
+                platform: modelData
+            }
+        }
+    }
+
+    Text {
+        id: caption
+        objectName: "label"
+        x: 0
+        y: iconRow.y + iconRow.height + 7
+        width: root.width
+        height: implicitHeight
+        text: root.label
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        font.pixelSize: 11
+        font.weight: Font.DemiBold
+        color: root.hovered ? Theme.accent : Theme.textPrimary
+    }
+
+    MouseArea {
+        id: touch
+        objectName: "touch"
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.clicked()
+    }
+}

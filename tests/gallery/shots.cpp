@@ -156,6 +156,20 @@ void scroll_to_end(QQuickWindow& window) {
   page->setProperty("contentY", end > 0 ? end : 0.0);
 }
 
+// Fills "{}" or "{N}" placeholders in order, as the desktop does.
+QString fill_slots(QString text, const QStringList& values) {
+  for (int i = 0; i < values.size(); ++i) {
+    const QString numbered = QStringLiteral("{%1}").arg(i);
+    if (text.contains(numbered)) {
+      text.replace(numbered, values[i]);
+    } else {
+      const qsizetype at = text.indexOf(QLatin1String("{}"));
+      if (at >= 0) text.replace(at, 2, values[i]);
+    }
+  }
+  return text;
+}
+
 // A history row as the refresh writes it.
 models::HistoryRow history_row(const Look& look, const QString& id, const char* direction,
                                const QString& peer, const QString& title, const char* kind,
@@ -232,11 +246,10 @@ void typical_history(MainWindow& f, const Look& look, bool managing) {
     bool exists;
   };
   const Item items[] = {
-      {"image", "IMG_2031.png", look.tr("图片 · {}").replace(QLatin1String("{}"), QStringLiteral("1.4 MB")), 50, true},
+      {"image", "IMG_2031.png", fill_slots(look.tr("图片 · {}"), {QStringLiteral("1.4 MB")}), 50, true},
       {"folder", "照片",
-       look.tr("{} 个文件夹，{} 个文件").replace(QLatin1String("{}"), QStringLiteral("3")), 58, true},
-      {"file", "<i>moved</i>-away.txt", look.tr("文件 · {}").replace(QLatin1String("{}"), QStringLiteral("12 KB")),
-       50, false},
+       fill_slots(look.tr("{} 个文件夹，{} 个文件"), {QStringLiteral("2"), QStringLiteral("128")}), 58, true},
+      {"file", "<i>moved</i>-away.txt", fill_slots(look.tr("文件 · {}"), {QStringLiteral("12 KB")}), 50, false},
   };
   for (int i = 0; i < 3; ++i) {
     auto& d = details[i + 1];

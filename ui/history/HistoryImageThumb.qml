@@ -24,7 +24,6 @@ Rectangle {
         width: 106
         height: 56
         fillMode: Image.PreserveAspectFit
-        asynchronous: true
         source: root.image
         Accessible.role: Accessible.Graphic
     }

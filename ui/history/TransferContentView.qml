@@ -134,28 +134,29 @@ Item {
         }
     }
 
+    // The text box's own menu, in English in every language.
     Menu {
         id: menu
         objectName: "contextMenu"
         MenuItem {
             objectName: "menuCut"
-            text: qsTr("剪切")
+            text: "Cut"
             enabled: false
         }
         MenuItem {
             objectName: "menuCopy"
-            text: qsTr("复制")
+            text: "Copy"
             enabled: textEdit.selectedText !== ""
             onTriggered: textEdit.copy()
         }
         MenuItem {
             objectName: "menuPaste"
-            text: qsTr("粘贴")
+            text: "Paste"
             enabled: false
         }
         MenuItem {
             objectName: "menuSelectAll"
-            text: qsTr("全选")
+            text: "Select All"
             enabled: root.content_text !== ""
             onTriggered: textEdit.selectAll()
         }

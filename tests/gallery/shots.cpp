@@ -302,6 +302,140 @@ void add_dialog_shots(std::vector<Shot>& shots, const QString& main) {
     f.write_image_preview_visible(true);
   });
   shot("about", [](MainWindow& f, const Look&) { f.write_about_dialog_visible(true); });
+// Fills "{}" or "{N}" placeholders in order, as the desktop does.
+QString fill_slots(QString text, const QStringList& values) {
+  for (int i = 0; i < values.size(); ++i) {
+    const QString numbered = QStringLiteral("{%1}").arg(i);
+    if (text.contains(numbered)) {
+      text.replace(numbered, values[i]);
+    } else {
+      const qsizetype at = text.indexOf(QLatin1String("{}"));
+      if (at >= 0) text.replace(at, 2, values[i]);
+    }
+  }
+  return text;
+}
+
+// A history row as the refresh writes it.
+models::HistoryRow history_row(const Look& look, const QString& id, const char* direction,
+                               const QString& peer, const QString& title, const char* kind,
+                               const QString& summary, const char* state, const QString& time) {
+  models::HistoryRow row;
+  row.id = id;
+  row.direction = QString::fromUtf8(direction);
+  row.peer_title = look.tr(row.direction == QLatin1String("sent") ? "发送给 {0}" : "接收自 {0}")
+                       .replace(QLatin1String("{0}"), peer);
+  row.title_text = title;
+  row.kind_label = look.tr(kind);
+  row.content_summary = summary;
+  row.record_detail = QStringLiteral("P2P");
+  row.state_key = QString::fromUtf8(state);
+  const char* label = row.state_key == QLatin1String("success")     ? "成功"
+                      : row.state_key == QLatin1String("cancelled") ? "已取消"
+                                                                    : "失败";
+  row.state_label = look.tr(label);
+  row.time_text = time;
+  row.can_retry = row.direction == QLatin1String("sent") && row.state_key != QLatin1String("success");
+  return row;
+}
+
+// The history page with entries of three days, one open with text,
+// pictures and files; `managing` shows management mode with a selection.
+void typical_history(MainWindow& f, const Look& look, bool managing) {
+  started(f, look, QStringLiteral("history"));
+  const auto fill = [&](const char* source, const QString& value) {
+    return look.tr(source).replace(QLatin1String("{0}"), value);
+  };
+  std::vector<models::HistoryRow> rows;
+  rows.push_back(history_row(look, QStringLiteral("record-1"), "sent", QString::fromUtf8("书房的台式机"),
+                             look.tr("文本消息"), "文本", fill("文本 {0} 字节", QStringLiteral("2150")), "success",
+                             QStringLiteral("14:32")));
+  rows.back().day_header = look.tr("今天");
+  rows.back().has_details = true;
+  rows.back().details_open = true;
+  rows.back().details_height = 166 + 6 + 50 + 6 + 58 + 6 + 50;
+  rows.back().selected = managing;
+  rows.push_back(history_row(look, QStringLiteral("record-2"), "received", QStringLiteral("MacBook Pro"),
+                             QString::fromUtf8("季度报告-最终版.pdf"), "文件", fill("文件 {0}", QString::fromUtf8("季度报告-最终版.pdf")), "success",
+                             QStringLiteral("11:05")));
+  rows.back().has_details = true;
+  rows.push_back(history_row(look, QStringLiteral("record-3"), "sent",
+                             QStringLiteral("<b>Markup</b> & <i>name</i>"),
+                             long_text(QStringLiteral("very-long-file-name-")) + QStringLiteral(".zip"),
+                             "文件", fill("文件 {0}", QStringLiteral("very-long-file-name.zip")), "failed", QStringLiteral("09:40")));
+  rows.back().record_detail = QString::fromUtf8("中继");
+  rows.back().has_details = true;
+  rows.push_back(history_row(look, QStringLiteral("record-4"), "sent", QString::fromUtf8("配对码 K7Q2MX"),
+                             QString::fromUtf8("照片"), "文件夹", fill("目录 {0}", QString::fromUtf8("照片")), "cancelled",
+                             QStringLiteral("21:17")));
+  rows.back().day_header = look.tr("昨天");
+  rows.back().selected = managing;
+  rows.push_back(history_row(look, QStringLiteral("record-5"), "received", QStringLiteral("Pixel 8"),
+                             look.tr("剪贴板图片"), "剪贴板图片", fill("图片 {0} 张", QStringLiteral("1")), "success",
+                             QStringLiteral("2026-03-02 08:00")));
+  rows.back().day_header = look.tr("更早");
+  rows.back().show_date = true;
+  rows.back().record_detail = QStringLiteral("?");
+  f.write_history_groups(std::move(rows));
+
+  std::vector<models::HistoryDetailRow> details(4);
+  details[0].kind = QStringLiteral("content");
+  details[0].name = look.tr("内容");
+  details[0].text = QString::fromUtf8(
+      "会议纪要：\n1. 周五前提交季度报告\n2. <b>不是粗体</b> & 链接 https://example.org/a");
+  details[0].content_height = 166;
+  struct Item {
+    const char* kind;
+    const char* name;
+    QString detail;
+    int height;
+    bool exists;
+  };
+  const Item items[] = {
+      {"image", "IMG_2031.png", fill_slots(look.tr("图片 · {}"), {QStringLiteral("1.4 MB")}), 50, true},
+      {"folder", "照片",
+       fill_slots(look.tr("{} 个文件夹，{} 个文件"), {QStringLiteral("2"), QStringLiteral("128")}), 58, true},
+      {"file", "<i>moved</i>-away.txt", fill_slots(look.tr("文件 · {}"), {QStringLiteral("12 KB")}), 50, false},
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto& d = details[i + 1];
+    d.kind = QString::fromUtf8(items[i].kind);
+    d.name = QString::fromUtf8(items[i].name);
+    d.path = QStringLiteral("/home/user/Downloads/") + d.name;
+    d.detail = items[i].detail;
+    d.content_height = items[i].height;
+    d.path_exists = items[i].exists;
+  }
+  for (int i = 0; i < 4; ++i) details[i].has_next = i < 3;
+  f.write_history_detail_rows(std::move(details));
+  std::vector<models::HistoryImagePreview> images(6);
+  for (int i = 0; i < 6; ++i) {
+    images[i].image = QImage(i == 2 ? 400 : 160, i == 2 ? 40 : 120, QImage::Format_ARGB32);
+    images[i].image.fill(QColor::fromHsv(20 + 50 * i, 110, 210));
+    images[i].path = QStringLiteral("/home/user/Pictures/%1.png").arg(i);
+  }
+  f.write_history_entry_rows(std::move(images));
+  f.write_history_shown_count(42);
+  f.write_history_manage_mode(managing);
+  f.write_history_selected_count(managing ? 2 : 0);
+}
+
+// 500 entries, all closed.
+void long_history(MainWindow& f, const Look& look) {
+  started(f, look, QStringLiteral("history"));
+  std::vector<models::HistoryRow> rows;
+  for (int i = 0; i < 500; ++i) {
+    rows.push_back(history_row(look, QStringLiteral("record-%1").arg(i), i % 3 ? "sent" : "received",
+                               QStringLiteral("Device %1").arg(i % 7), QStringLiteral("file-%1.bin").arg(i),
+                               "文件", look.tr("文件 {0}").replace(QLatin1String("{0}"), QStringLiteral("file-%1.bin").arg(i)),
+                               i % 5 ? "success" : "failed",
+                               QStringLiteral("2026-02-%1 10:00").arg(1 + i % 28, 2, 10, QLatin1Char('0'))));
+    rows.back().show_date = true;
+    rows.back().has_details = true;
+  }
+  rows.front().day_header = look.tr("更早");
+  f.write_history_groups(std::move(rows));
+  f.write_history_shown_count(500);
 }
 
 std::vector<Shot> make_shots() {
@@ -466,6 +600,17 @@ std::vector<Shot> make_shots() {
   shots.push_back({QStringLiteral("send-crowded-smallest"), main, kMainSmallest, Looks::themes,
                    crowded_send, scroll_to_end});
   add_dialog_shots(shots, main);
+  // The history page: empty, typical (an open entry; management mode) and 500 entries.
+  shots.push_back({QStringLiteral("history-empty"), main, kMainSize, Looks::languages_and_themes,
+                   page("history"), {}});
+  shots.push_back({QStringLiteral("history-typical"), main, kMainSize, Looks::languages_and_themes,
+                   [](MainWindow& f, const Look& look) { typical_history(f, look, false); }, {}});
+  shots.push_back({QStringLiteral("history-managing"), main, kMainSize, Looks::languages_and_themes,
+                   [](MainWindow& f, const Look& look) { typical_history(f, look, true); }, {}});
+  shots.push_back({QStringLiteral("history-500"), main, kMainSize, Looks::languages_and_themes,
+                   long_history, {}});
+  shots.push_back({QStringLiteral("history-smallest"), main, kMainSmallest, Looks::themes,
+                   [](MainWindow& f, const Look& look) { typical_history(f, look, true); }, {}});
   return shots;
 }
 

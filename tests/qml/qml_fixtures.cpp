@@ -96,6 +96,21 @@ bool QmlFixtures::set_rows(QObject* facade, const QString& model, const QVariant
     main->write_favorite_devices(rows_of<models::DeviceRow>(list, device));
   } else if (model == QLatin1String("nearby_devices")) {
     main->write_nearby_devices(rows_of<models::DeviceRow>(list, device));
+  } else if (model == QLatin1String("history_groups")) {
+    main->write_history_groups(rows_of<models::HistoryRow>(
+        list, [](models::HistoryRow& row, const QVariantMap& map) {
+          KORVA_HISTORY_ROW_FIELDS(KORVA_FIXTURE_READ)
+        }));
+  } else if (model == QLatin1String("history_detail_rows")) {
+    main->write_history_detail_rows(rows_of<models::HistoryDetailRow>(
+        list, [](models::HistoryDetailRow& row, const QVariantMap& map) {
+          KORVA_HISTORY_DETAIL_ROW_FIELDS(KORVA_FIXTURE_READ)
+        }));
+  } else if (model == QLatin1String("history_entry_rows")) {
+    main->write_history_entry_rows(rows_of<models::HistoryImagePreview>(
+        list, [](models::HistoryImagePreview& row, const QVariantMap& map) {
+          KORVA_HISTORY_IMAGE_PREVIEW_FIELDS(KORVA_FIXTURE_READ)
+        }));
   } else {
     return false;
   }

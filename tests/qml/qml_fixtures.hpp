@@ -31,7 +31,8 @@ class QmlFixtures : public QObject {
   // A blank image of that size as the facade's preview image.
   Q_INVOKABLE void set_preview_image(QObject* facade, int width, int height);
   // Fills a row model of the main window ("send_items", "clipboard_image_rows",
-  // "favorite_devices", "nearby_devices") from maps of field values; image
+  // "favorite_devices", "nearby_devices", "history_groups", "history_detail_rows",
+  // "history_entry_rows") from maps of field values; image
   // fields get a small grey picture when the map holds a true value.
   Q_INVOKABLE bool set_rows(QObject* facade, const QString& model, const QVariantList& rows);
   // Rows of the pending list, each a map of PendingRequestRow fields.

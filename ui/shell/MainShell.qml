@@ -14,7 +14,10 @@ Item {
     property var screen_urls: ({
         "send": Qt.resolvedUrl("../send/SendPage.qml"),
         "send_bar": Qt.resolvedUrl("../send/SendActionBar.qml"),
-        "receive": "qrc:/KorvaLine/Ui/pages/ReceivePage.qml", "history": "", "help": Qt.resolvedUrl("../help/HelpPage.qml"), "settings": ""
+        "receive": "qrc:/KorvaLine/Ui/pages/ReceivePage.qml",
+        "history": Qt.resolvedUrl("../history/HistoryPage.qml"),
+        "help": Qt.resolvedUrl("../help/HelpPage.qml"),
+        "settings": Qt.resolvedUrl("../settings/SettingsPage.qml")
     })
     property var dialog_urls: ({
         "confirmFavorite": Qt.resolvedUrl("../dialogs/ConfirmFavoriteDialog.qml"),

@@ -85,6 +85,34 @@ QtObject {
     readonly property color tooltipBorder: dark ? "#14FFFFFF" : "#73000000"
     readonly property color tooltipText: dark ? "#FFFFFF" : "#E6000000"
 
+    // History page and entries.
+    readonly property color historyFilterBackground: dark ? "#293840" : "#FFFFFF"
+    readonly property color historyCardHover: dark ? "#293840" : "#FBFCFC"
+    readonly property color historyDisabledFill: dark ? "#27343A" : "#F2F4F5"
+    readonly property color historyDisabledText: "#98A2B3"
+    readonly property color historyDanger: "#B42318"
+    readonly property color historyDangerHover: "#912018"
+    readonly property color historyDangerSoft: dark ? "#522A2A" : "#FEE4E2"
+    readonly property color historySentDisc: dark ? "#1D3B37" : "#E4F3F0"
+    readonly property color historyReceivedDisc: dark ? "#26364B" : "#EAF0FA"
+    readonly property color historyIconHover: dark ? "#293840" : accentSoft
+    readonly property color historyChevron: dark ? "#A0B0B7" : "#52636B"
+    readonly property color historyRetryBorder: "#D0D5DD"
+    readonly property color historyThumbFill: dark ? "#293840" : "#F4F6F8"
+    readonly property color historyRowHover: dark ? "#293840" : "#F9FAFB"
+    readonly property color historyDivider: dark ? "#33434B" : "#EEF0F3"
+    // State chips by state key: fill, then text.
+    function historyChip(stateKey) {
+        if (stateKey === "success") return dark ? ["#1E4036", "#86EFAC"] : ["#DCF3E8", "#15803D"]
+        if (stateKey === "failed" || stateKey === "rejected")
+            return dark ? ["#4A292B", "#FCA5A5"] : ["#FDE8E7", "#B91C1C"]
+        return dark ? ["#35434A", "#A0B0B7"] : ["#EEF1F2", "#6B7280"]
+    }
+    // Durations of the history page.
+    readonly property int historyExpand: 220
+    readonly property int chipFade: 140
+    readonly property int iconFade: 150
+
     // Fixed colours of the shared pictograms.
     readonly property color defaultIconTint: "#0F766E"
     readonly property color defaultDash: "#D1D5DB"

@@ -455,6 +455,8 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     x->run([&](MainWindow&, AppState& s) {
       if (x->services.copy_text && x->services.copy_text(text)) {
         set_status_message(s, "文本已复制到剪贴板");
+      } else {
+        set_status_message(s, "复制文本失败：clipboard unavailable");
       }
     });
   });
@@ -466,8 +468,16 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     });
   });
   QObject::connect(&w, &MainWindow::show_in_folder, &w, [x](const QString& path) {
-    x->run([&](MainWindow&, AppState&) {
-      if (x->services.reveal_path) x->services.reveal_path(utf8(path));
+    x->run([&](MainWindow&, AppState& s) {
+      // An item moved or deleted since it was recorded: say so rather than
+      // open a folder without it.
+      const std::string text = utf8(path);
+      std::error_code ec;
+      if (!trim_unicode_whitespace(text).empty() &&
+          !std::filesystem::exists(std::filesystem::path(text), ec)) {
+        set_status_message(s, "找不到该文件或文件夹，可能已被移动或删除：" + text);
+      }
+      if (x->services.reveal_path) x->services.reveal_path(text);
     });
   });
   QObject::connect(&w, &MainWindow::open_link, &w, [x](const QString& url) {

@@ -1,0 +1,559 @@
+import QtQuick
+import QtTest
+import KorvaLine.Ui
+
+// The history page against a facade the test fills.
+Item {
+    id: board
+    width: 1000
+    height: 760
+
+    Component {
+        id: pageComponent
+        HistoryPage {
+            width: board.width
+            height: board.height
+        }
+    }
+
+    SignalSpy { id: filterSpy; signalName: "set_history_filter" }
+    SignalSpy { id: searchSpy; signalName: "set_history_search" }
+    SignalSpy { id: selectAllSpy; signalName: "select_all_history" }
+    SignalSpy { id: endSpy; signalName: "end_history_selection" }
+    SignalSpy { id: toggleSelectSpy; signalName: "toggle_history_selection" }
+    SignalSpy { id: detailsSpy; signalName: "toggle_history_details" }
+    SignalSpy { id: deleteSpy; signalName: "request_delete_selected_history" }
+    SignalSpy { id: clearSpy; signalName: "request_clear_history" }
+    SignalSpy { id: retrySpy; signalName: "retry_transfer" }
+    SignalSpy { id: copySpy; signalName: "copy_text" }
+    SignalSpy { id: previewSpy; signalName: "preview_history_image" }
+    SignalSpy { id: openSpy; signalName: "open_path" }
+    SignalSpy { id: revealSpy; signalName: "show_in_folder" }
+
+    TestCase {
+        id: test
+        name: "HistoryPage"
+        when: windowShown
+
+        property var facade
+        property var page
+        readonly property var spies: [filterSpy, searchSpy, selectAllSpy, endSpy, toggleSelectSpy,
+            detailsSpy, deleteSpy, clearSpy, retrySpy, copySpy, previewSpy, openSpy, revealSpy]
+
+        // A history row; `over` replaces fields.
+        function row(id, over) {
+            const r = {
+                direction: "sent", peer_title: "发送给 Desk", day_header: "", id: id,
+                kind_label: "文件", record_detail: "P2P", state_key: "success", state_label: "成功",
+                content_summary: "1 个文件", time_text: "09:30", title_text: "report.txt",
+                details_height: 0, has_details: false, can_retry: false, details_open: false,
+                selected: false, show_date: false
+            }
+            for (const k in over) r[k] = over[k]
+            return r
+        }
+        function rows(n, over) {
+            const out = []
+            for (let i = 0; i < n; ++i) out.push(row("record-" + i + "-1", over))
+            return out
+        }
+
+        function init() {
+            Fixtures.set_language("zh-CN")
+            Theme.dark = false
+            Theme.accentKey = "teal"
+            facade = Fixtures.main_window()
+            page = createTemporaryObject(pageComponent, board, { facade: facade })
+            verify(page)
+            for (const spy of spies) {
+                spy.target = facade
+                spy.clear()
+            }
+        }
+
+        function child(name) { return findChild(page, name) }
+        function entry(i) { return findChild(page, "entry_" + i) }
+        function colour(c) { return String(c).toLowerCase() }
+        function set_rows(list) { Fixtures.set_rows(facade, "history_groups", list) }
+
+        function test_layout_of_the_toolbar() {
+            compare(child("toolbarArea").width, 1000)
+            compare(child("directionFilter").width, 280)
+            compare(child("searchCell").x, 288)
+            compare(child("searchCell").width, 1000 - 280 - 78 - 16)
+            compare(child("manageToggle").x, 1000 - 78)
+            compare(child("manageToggle").width, 78)
+            compare(findChild(child("directionFilter"), "filter_sent").x, 0)
+            compare(findChild(child("directionFilter"), "filter_all").width, 72)
+            compare(findChild(child("directionFilter"), "filter_sent").width, 92)
+            compare(findChild(child("directionFilter"), "filter_received").width, 110)
+        }
+
+        function test_filter_follows_the_desktop_data() {
+            return [
+                { tag: "all", filter: "all", selected: "all" },
+                { tag: "sent", filter: "sent", selected: "sent" },
+                { tag: "received", filter: "received", selected: "received" },
+                { tag: "unknown", filter: "Sent", selected: "" },
+                { tag: "empty", filter: "", selected: "" },
+            ]
+        }
+        function test_filter_follows_the_desktop(data) {
+            Fixtures.set(facade, "history_filter", data.filter)
+            for (const key of ["all", "sent", "received"]) {
+                const chip = child("filter_" + key)
+                compare(chip.selected, key === data.selected, key)
+                compare(colour(findChild(chip, "label").color),
+                        key === data.selected ? "#ffffff" : "#111827", key)
+            }
+        }
+
+        function test_filter_clicks_ask_for_their_key_data() {
+            return [
+                { tag: "all again", key: "all" },
+                { tag: "sent", key: "sent" },
+                { tag: "received", key: "received" },
+            ]
+        }
+        function test_filter_clicks_ask_for_their_key(data) {
+            mouseClick(child("filter_" + data.key))
+            compare(filterSpy.count, 1)
+            compare(filterSpy.signalArguments[0][0], data.key)
+            // The page waits for the desktop: the selection has not moved.
+            compare(child("filter_all").selected, true)
+        }
+
+        function test_mustard_accent_gives_a_dark_label() {
+            Theme.accentKey = "mustard"
+            compare(colour(findChild(child("filter_all"), "label").color), "#111827")
+            Theme.dark = true
+            compare(colour(findChild(child("filter_sent"), "label").color), "#e5edf0")
+            compare(colour(child("directionFilter").color), "#293840")
+        }
+
+        function test_search_sends_the_whole_text_on_every_edit() {
+            const field = child("searchField")
+            mouseClick(field)
+            keyClick(Qt.Key_A)
+            keyClick(Qt.Key_B)
+            keyClick(Qt.Key_C)
+            keyClick(Qt.Key_Backspace)
+            compare(searchSpy.count, 4)
+            compare([0, 1, 2, 3].map(i => searchSpy.signalArguments[i][0]), ["a", "ab", "abc", "ab"])
+            // The field's text is the window's search text.
+            compare(facade.history_search, "ab")
+            keyClick(Qt.Key_Backspace)
+            keyClick(Qt.Key_Backspace)
+            compare(searchSpy.signalArguments[5][0], "")
+            compare(facade.history_search, "")
+        }
+
+        function test_search_shows_what_the_desktop_holds() {
+            Fixtures.set(facade, "history_search", "kept")
+            // A new page shows the kept query.
+            const again = createTemporaryObject(pageComponent, board, { facade: facade })
+            compare(findChild(again, "searchField").text, "kept")
+            again.visible = false
+            const field = child("searchField")
+            compare(field.text, "kept")
+            // The user edits, then the desktop sets another text: the field
+            // follows without a report, and the next edit builds on it.
+            mouseClick(field)
+            field.cursorPosition = field.text.length
+            keyClick(Qt.Key_S)
+            compare(searchSpy.count, 1)
+            compare(searchSpy.signalArguments[0][0], "kepts")
+            Fixtures.set(facade, "history_search", "new")
+            compare(field.text, "new")
+            compare(searchSpy.count, 1)
+            field.cursorPosition = field.text.length
+            keyClick(Qt.Key_X)
+            compare(searchSpy.signalArguments[1][0], "newx")
+        }
+
+        function test_empty_state_or_list() {
+            const empty = child("emptyStateHolder"), list = child("entryListHolder")
+            verify(empty.item)
+            compare(list.item, null)
+            compare(child("emptyTitle").text, "没有找到传输记录")
+            set_rows([row("record-1-1", {})])
+            compare(empty.item, null)
+            verify(list.item)
+            compare(list.y, empty.y)
+            set_rows([])
+            verify(empty.item)
+            compare(list.item, null)
+        }
+
+        function test_day_headings_come_from_the_rows() {
+            set_rows([row("a", { day_header: "今天" }), row("b", {}),
+                      row("c", { day_header: "更早", show_date: true, time_text: "2024-05-01 08:00" })])
+            tryVerify(() => entry(2) !== null)
+            const texts = [0, 1, 2].map(i => {
+                const h = findChild(entry(i), "dayHeading")
+                return h ? h.text : null
+            })
+            compare(texts, ["今天", null, "更早"])
+            compare(entry(0).height, 30 + 84 + 6)
+            compare(entry(1).height, 84 + 6)
+            compare(findChild(entry(0), "card").y, 30)
+            compare(findChild(entry(1), "card").y, 0)
+            compare(entry(1).y, entry(0).y + 120)
+            // The older entry's time column holds the date.
+            compare(findChild(entry(2), "timeColumn").width, 112)
+            compare(findChild(entry(1), "timeColumn").width, 32)
+            compare(findChild(entry(1), "textColumn").width - findChild(entry(2), "textColumn").width, 80)
+        }
+
+        function test_entry_texts_are_plain_and_elided() {
+            const name = "<b>bold</b> &amp; " + "x".repeat(400)
+            set_rows([row("a", { title_text: name, peer_title: "发送给 <i>Desk</i>",
+                                 kind_label: "文件", content_summary: "" })])
+            tryVerify(() => entry(0) !== null)
+            const title = findChild(entry(0), "title")
+            compare(title.text, name)
+            compare(title.textFormat, Text.PlainText)
+            verify(title.truncated)
+            compare(findChild(entry(0), "peerLine").text, "发送给 <i>Desk</i>")
+            compare(findChild(entry(0), "summaryLine").text, "文件 · ")
+        }
+
+        function test_state_chips_data() {
+            return [
+                { tag: "success light", key: "success", dark: false, fill: "#dcf3e8", text: "#15803d", width: 64 },
+                { tag: "success dark", key: "success", dark: true, fill: "#1e4036", text: "#86efac", width: 64 },
+                { tag: "failed", key: "failed", dark: false, fill: "#fde8e7", text: "#b91c1c", width: 64 },
+                { tag: "rejected", key: "rejected", dark: true, fill: "#4a292b", text: "#fca5a5", width: 92 },
+                { tag: "cancelled", key: "cancelled", dark: false, fill: "#eef1f2", text: "#6b7280", width: 64 },
+                { tag: "other case", key: "Success", dark: true, fill: "#35434a", text: "#a0b0b7", width: 64 },
+            ]
+        }
+        function test_state_chips(data) {
+            Theme.dark = data.dark
+            set_rows([row("a", { state_key: data.key })])
+            tryVerify(() => entry(0) !== null)
+            const chip = findChild(entry(0), "stateChip")
+            compare(colour(chip.color), data.fill)
+            compare(colour(findChild(chip, "stateLabel").color), data.text)
+            compare(chip.width, data.width)
+            compare(findChild(entry(0), "stateColumn").width, data.width + 4)
+        }
+
+        function test_manage_toggle_enters_and_leaves() {
+            const toggle = child("manageToggle")
+            compare(findChild(toggle, "label").text, "管理")
+            compare(child("manageBar"), null)
+            compare(child("toolbarArea").height, 36)
+            mouseClick(toggle)
+            compare(selectAllSpy.count, 1)
+            compare(endSpy.count, 0)
+            Fixtures.set(facade, "history_manage_mode", true)
+            compare(findChild(toggle, "label").text, "完成")
+            compare(child("toolbarArea").height, 80)
+            verify(child("manageBar"))
+            compare(child("manageBarHolder").y, 44)
+            mouseClick(toggle)
+            compare(endSpy.count, 1)
+            compare(selectAllSpy.count, 1)
+        }
+
+        function test_markers_swap_with_management_mode() {
+            set_rows([row("a", { direction: "sent" }), row("b", { direction: "received", selected: true })])
+            tryVerify(() => entry(1) !== null)
+            compare(colour(findChild(entry(0), "directionBadge").color), "#e4f3f0")
+            compare(colour(findChild(entry(1), "directionBadge").color), "#eaf0fa")
+            compare(findChild(entry(0), "checkboxHolder").item, null)
+            Fixtures.set(facade, "history_manage_mode", true)
+            compare(findChild(entry(0), "badgeHolder").item, null)
+            const plain = findChild(entry(0), "checkbox")
+            const chosen = findChild(entry(1), "checkbox")
+            compare(findChild(plain, "checkMark").visible, false)
+            compare(findChild(chosen, "checkMark").visible, true)
+            compare(colour(findChild(chosen, "box").color), colour(Theme.accent))
+            compare(colour(findChild(plain, "box").color), "#ffffff")
+            mouseClick(plain)
+            compare(toggleSelectSpy.count, 1)
+            compare(toggleSelectSpy.signalArguments[0][0], "a")
+            // The box waits for the desktop's answer.
+            compare(findChild(plain, "checkMark").visible, false)
+        }
+
+        function test_manage_bar_follows_the_counts_data() {
+            return [
+                { tag: "empty history", rows: 0, selected: 0, total: 0, all: false,
+                  select: false, remove: false, clear: false, label: "删除所选 (0)", select_label: "全选当前结果" },
+                { tag: "nothing matches", rows: 0, selected: 0, total: 5, all: false,
+                  select: false, remove: false, clear: true, label: "删除所选 (0)", select_label: "全选当前结果" },
+                { tag: "none selected", rows: 3, selected: 0, total: 5, all: false,
+                  select: true, remove: false, clear: true, label: "删除所选 (0)", select_label: "全选当前结果" },
+                { tag: "all selected", rows: 3, selected: 3, total: 5, all: true,
+                  select: true, remove: true, clear: true, label: "删除所选 (3)", select_label: "取消全选" },
+            ]
+        }
+        function test_manage_bar_follows_the_counts(data) {
+            set_rows(rows(data.rows, {}))
+            Fixtures.set(facade, "history_selected_count", data.selected)
+            Fixtures.set(facade, "history_shown_count", data.total)
+            Fixtures.set(facade, "history_all_selected", data.all)
+            Fixtures.set(facade, "history_manage_mode", true)
+            const bar = child("manageBar")
+            const buttons = [["selectAllButton", data.select, selectAllSpy],
+                             ["deleteSelectedButton", data.remove, deleteSpy],
+                             ["clearAllButton", data.clear, clearSpy]]
+            compare(findChild(findChild(bar, "deleteSelectedButton"), "label").text, data.label)
+            compare(findChild(findChild(bar, "selectAllButton"), "label").text, data.select_label)
+            for (const [name, enabled, spy] of buttons) {
+                const button = findChild(bar, name)
+                compare(button.active, enabled, name)
+                if (!enabled) {
+                    compare(colour(button.color), "#f2f4f5", name)
+                    compare(colour(findChild(button, "label").color), "#98a2b3", name)
+                }
+                mouseClick(button)
+                compare(spy.count, enabled ? 1 : 0, name)
+            }
+            // Delete and clear stay at the right end at their widths.
+            compare(findChild(bar, "clearAllButton").x, 1000 - 90)
+            compare(findChild(bar, "deleteSelectedButton").x, 1000 - 90 - 8 - 148)
+        }
+
+        function test_manage_bar_colours_when_enabled() {
+            set_rows(rows(2, {}))
+            Fixtures.set(facade, "history_selected_count", 1)
+            Fixtures.set(facade, "history_shown_count", 2)
+            Fixtures.set(facade, "history_manage_mode", true)
+            const remove = findChild(child("manageBar"), "deleteSelectedButton")
+            const clear = findChild(child("manageBar"), "clearAllButton")
+            tryVerify(() => colour(remove.color) === "#b42318")
+            compare(colour(findChild(remove, "label").color), "#ffffff")
+            compare(colour(findChild(clear, "label").color), "#b42318")
+            Theme.dark = true
+            compare(colour(findChild(clear, "label").color), "#b42318")
+        }
+
+        function test_details_open_with_the_height_animation() {
+            set_rows([row("a", { has_details: true })])
+            tryVerify(() => entry(0) !== null)
+            const e = entry(0)
+            const toggle = findChild(e, "detailsToggle")
+            compare(toggle.label, "展开本次传输详情")
+            mouseClick(toggle)
+            compare(detailsSpy.count, 1)
+            compare(detailsSpy.signalArguments[0][0], "a")
+            // The desktop opens it: rows, then the refreshed entry row.
+            Fixtures.set_rows(facade, "history_detail_rows", [
+                { kind: "content", name: "内容", text: "hello", content_height: 106, has_next: true },
+                { kind: "file", name: "a.txt", path: "/tmp/a.txt", detail: "文件 · 4 B",
+                  content_height: 50, path_exists: true, has_next: false }])
+            set_rows([row("a", { has_details: true, details_open: true, details_height: 162 })])
+            const target = 84 + 162 + 6
+            compare(e.target_height, target)
+            compare(findChild(e, "card").height, 84 + 162)
+            // The frame grows over 220 ms, then stays.
+            verify(e.height < target)
+            wait(110)
+            verify(e.height > 90 && e.height < target)
+            tryCompare(e, "height", target, 1000)
+            wait(100)
+            compare(e.height, target)
+            const t = findChild(e, "detailsToggle")
+            compare(t.label, "折叠本次传输详情")
+            tryCompare(t.turn, "rotation", 180, 1000)
+            const details = findChild(e, "details")
+            compare(details.height, 162)
+            compare(findChild(details, "detailRow_1").y, 112)
+            compare(findChild(details, "column").x, 52)
+            // Closing shrinks it back.
+            set_rows([row("a", { has_details: true })])
+            tryCompare(e, "height", 90, 1000)
+            compare(findChild(e, "details"), null)
+        }
+
+        function test_retry_only_where_the_row_allows_data() {
+            return [
+                { tag: "can retry", can: true },
+                { tag: "cannot", can: false },
+            ]
+        }
+        function test_retry_only_where_the_row_allows(data) {
+            set_rows([row("record-9-2", { can_retry: data.can, state_key: "failed" })])
+            tryVerify(() => entry(0) !== null)
+            const button = findChild(entry(0), "retryButton")
+            compare(button !== null, data.can)
+            compare(findChild(entry(0), "stateColumn").height, data.can ? 54 : 50)
+            if (!data.can) return
+            compare(button.y + findChild(entry(0), "retryHolder").y, 27)
+            compare(findChild(button, "label").text, "重试")
+            mouseClick(button)
+            compare(retrySpy.count, 1)
+            compare(retrySpy.signalArguments[0][0], "record-9-2")
+        }
+
+        // One open entry with these detail rows and images.
+        function open_entry(detail_rows, images) {
+            Fixtures.set_rows(facade, "history_entry_rows", images)
+            Fixtures.set_rows(facade, "history_detail_rows", detail_rows)
+            let height = 0
+            for (const r of detail_rows) height += r.content_height
+            height += 6 * Math.max(0, detail_rows.length - 1)
+            set_rows([row("a", { has_details: true, details_open: true, details_height: height })])
+            tryVerify(() => entry(0) !== null && findChild(entry(0), "details") !== null)
+            return findChild(entry(0), "details")
+        }
+
+        function test_copy_text_copies_the_whole_text() {
+            const text = "line one\nline two <b>not bold</b>"
+            const details = open_entry([{ kind: "content", name: "内容", text: text, content_height: 106 }], [])
+            const view = findChild(details, "contentView")
+            compare(view.text_edit.text, text)
+            compare(view.text_edit.textFormat, TextEdit.PlainText)
+            verify(view.text_edit.readOnly)
+            // Part of the text selected: the button still copies all of it.
+            view.text_edit.select(0, 4)
+            const button = findChild(view, "copyButton")
+            compare(button.x + findChild(view, "copyHolder").x, view.panel_width - 42)
+            compare(findChild(view, "copyHolder").y, 106 - 42)
+            mouseClick(button)
+            compare(copySpy.count, 1)
+            compare(copySpy.signalArguments[0][0], text)
+            compare(findChild(view, "imageStrip"), null)
+            compare(findChild(view, "textField").y, 0)
+            compare(findChild(view, "textField").height, 106)
+        }
+
+        function test_a_megabyte_of_text_shows_whole_and_plain() {
+            const text = "<b>line</b> &amp; more\n".repeat(50000)
+            verify(text.length > 1000000)
+            const details = open_entry([{ kind: "content", name: "内容", text: text, content_height: 106 }], [])
+            const view = findChild(details, "contentView")
+            compare(view.text_edit.length, text.length)
+            verify(view.text_edit.contentHeight > 100000)
+            mouseClick(findChild(view, "copyButton"))
+            compare(copySpy.signalArguments[0][0].length, text.length)
+        }
+
+        function test_no_copy_button_without_text() {
+            const details = open_entry([{ kind: "content", name: "内容", text: "", content_height: 166 }],
+                                       [{ image: true, path: "/p/1.png" }])
+            const view = findChild(details, "contentView")
+            compare(findChild(view, "copyButton"), null)
+            verify(findChild(view, "imageStrip"))
+            compare(findChild(view, "textField").y, 72)
+            compare(findChild(view, "textField").height, 94)
+        }
+
+        function test_image_strip_places_and_opens_pictures() {
+            const images = []
+            for (let i = 0; i < 12; ++i) images.push({ image: i !== 1, path: "/p/" + i + ".png" })
+            const details = open_entry([{ kind: "content", name: "内容", text: "t", content_height: 166 }], images)
+            const strip = findChild(details, "imageStrip")
+            const holders = [0, 1, 2].map(i => findChild(strip, "thumbHolder_" + i))
+            compare(holders.map(h => h.x), [10, 126, 242])
+            compare(holders[0].y, 7)
+            // Pictures past the right edge are not built.
+            const last = findChild(strip, "thumbHolder_11")
+            verify(last.x > strip.width)
+            compare(last.item, null)
+            // A picture that could not be read still opens by its path.
+            mouseClick(holders[1].item)
+            compare(previewSpy.count, 1)
+            compare(previewSpy.signalArguments[0][0], "/p/1.png")
+        }
+
+        function test_file_rows_reveal_and_open_data() {
+            return [
+                { tag: "present", exists: true, path: "/home/u/a.txt", next: true },
+                { tag: "gone", exists: false, path: "/home/u/gone.txt", next: false },
+                { tag: "no path", exists: false, path: "", next: false },
+            ]
+        }
+        function test_file_rows_reveal_and_open(data) {
+            const details = open_entry([
+                { kind: "file", name: "<i>a</i>.txt", path: data.path, detail: "文件 · 4 B",
+                  content_height: 50, path_exists: data.exists, has_next: data.next },
+                { kind: "folder", name: "dir", path: "/home/u/dir", detail: "1 个文件夹，2 个文件",
+                  content_height: 58, path_exists: true, has_next: false }], [])
+            const item = findChild(findChild(details, "detailRow_0"), "fileItem")
+            compare(findChild(item, "name").text, "<i>a</i>.txt")
+            compare(findChild(item, "name").textFormat, Text.PlainText)
+            compare(findChild(item, "divider").visible, data.next)
+            const reveal = findChild(item, "revealButton")
+            compare(reveal !== null, data.exists)
+            const line = findChild(item, "line")
+            compare(findChild(item, "texts").width, line.width - (data.exists ? 96 : 50))
+            if (data.exists) {
+                mouseClick(findChild(reveal, "face"))
+                compare(revealSpy.count, 1)
+                compare(revealSpy.signalArguments[0][0], data.path)
+            }
+            // A double click on the reveal button's strip opens nothing.
+            mouseDoubleClickSequence(line, line.width - 20, 25)
+            compare(openSpy.count, 0)
+            mouseDoubleClickSequence(line, 60, 25)
+            compare(openSpy.count, data.path === "" ? 0 : 1)
+            if (data.path !== "") compare(openSpy.signalArguments[0][0], data.path)
+            const folder = findChild(findChild(details, "detailRow_1"), "fileItem")
+            compare(findChild(details, "detailRow_1").height, 58)
+            compare(findChild(folder, "divider").visible, false)
+        }
+
+        function test_long_lists_build_only_what_is_in_view() {
+            set_rows(rows(500, { day_header: "" }))
+            const list = child("entryList")
+            tryVerify(() => entry(0) !== null)
+            let built = 0
+            for (let i = 0; i < 500; ++i) if (entry(i) !== null) ++built
+            verify(built > 0 && built < 40, "built " + built)
+            list.positionViewAtEnd()
+            tryVerify(() => entry(499) !== null)
+            tryVerify(() => entry(0) === null)
+        }
+
+        function test_a_thousand_files_build_only_what_is_in_view() {
+            const detail_rows = []
+            for (let i = 0; i < 1000; ++i) {
+                detail_rows.push({ kind: "file", name: "f" + i + ".bin", path: "/x/f" + i, detail: "文件 · 1 B",
+                                   content_height: 50, path_exists: true, has_next: i < 999 })
+            }
+            const details = open_entry(detail_rows, [])
+            const repeater = findChild(details, "rows")
+            compare(repeater.count, 1000)
+            const view_of = (i) => findChild(repeater.itemAt(i), "view").item
+            let built = 0
+            for (let i = 0; i < 1000; ++i) if (view_of(i) !== null) ++built
+            verify(built > 0 && built < 40, "built " + built)
+            const list = child("entryList")
+            list.contentY = 500 * 56
+            tryVerify(() => view_of(500) !== null)
+            tryVerify(() => view_of(0) === null)
+            compare(view_of(500).objectName, "fileItem")
+        }
+
+        function test_english_and_japanese_texts_data() {
+            return [
+                { tag: "en", code: "en", title: "Transfer history", manage: "Manage", all: "All",
+                  empty: "No transfer history found" },
+                { tag: "ja", code: "ja", title: "転送履歴", manage: "管理", all: "すべて",
+                  empty: "転送履歴が見つかりません" },
+            ]
+        }
+        function test_english_and_japanese_texts(data) {
+            Fixtures.set_language(data.code)
+            compare(child("pageTitle").text, data.title)
+            compare(findChild(child("manageToggle"), "label").text, data.manage)
+            compare(findChild(child("filter_all"), "label").text, data.all)
+            compare(child("emptyTitle").text, data.empty)
+        }
+
+        function test_dark_theme_colours() {
+            Theme.dark = true
+            set_rows([row("a", {})])
+            tryVerify(() => entry(0) !== null)
+            compare(colour(child("pageTitle").color), "#e5edf0")
+            compare(colour(child("pageHint").color), "#a0b0b7")
+            compare(colour(findChild(entry(0), "card").color), "#202d35")
+            compare(colour(findChild(entry(0), "card").border.color), "#3b4a53")
+            compare(colour(findChild(entry(0), "directionBadge").color), "#1d3b37")
+        }
+    }
+}

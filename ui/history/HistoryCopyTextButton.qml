@@ -1,0 +1,52 @@
+import QtQuick
+import KorvaLine.Ui
+
+// Copies the whole text of the content block, whatever is selected in it.
+Rectangle {
+    id: button
+
+    readonly property string label: qsTr("复制文本内容")
+    readonly property bool hovered: touch.containsMouse
+
+    signal clicked()
+
+    width: 36
+    height: 36
+    radius: 8
+    color: hovered ? Theme.historyIconHover : "transparent"
+    Behavior on color { ColorAnimation { duration: Theme.iconFade } }
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: button.clicked()
+
+    Image {
+        objectName: "icon"
+        x: 9
+        y: 9
+        width: 18
+        height: 18
+        sourceSize: Qt.size(18, 18)
+        source: Theme.tinted("copy", Theme.accent)
+        Accessible.role: Accessible.Graphic
+    }
+
+    MouseArea {
+        id: touch
+        objectName: "touch"
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: button.clicked()
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: true
+        sourceComponent: TooltipArea {
+            objectName: "hint"
+            watch: button
+            text: button.label
+        }
+    }
+}

@@ -1,0 +1,39 @@
+import QtQuick
+import KorvaLine.Ui
+
+// One detail row: the content block for the row of kind "content", a file
+// row for any other kind. Its view exists only while it is `near` the
+// visible part of the list.
+Item {
+    id: root
+
+    property var row
+    property QtObject facade
+    property bool near: true
+    readonly property bool is_content: !!row && row.kind === "content"
+
+    Loader {
+        objectName: "view"
+        anchors.fill: parent
+        active: root.near && !!root.row
+        sourceComponent: root.is_content ? contentView : fileRow
+    }
+
+    Component {
+        id: contentView
+        TransferContentView {
+            objectName: "contentView"
+            row: root.row
+            facade: root.facade
+        }
+    }
+
+    Component {
+        id: fileRow
+        HistoryFileItem {
+            objectName: "fileItem"
+            row: root.row
+            facade: root.facade
+        }
+    }
+}

@@ -1,0 +1,54 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The three direction segments in one rounded frame. The selected segment
+// is the one whose key the desktop holds; a click asks for that key again,
+// even when it is already selected.
+Rectangle {
+    id: root
+
+    required property QtObject facade
+    readonly property var keys: ["all", "sent", "received"]
+    readonly property var widths: [72, 92, 110]
+    readonly property var labels: [qsTr("全部"), qsTr("我发送的"), qsTr("我接收的")]
+    readonly property var tooltips: [qsTr("显示所有历史记录。"), qsTr("只显示发送记录。"),
+                                     qsTr("只显示接收记录。")]
+
+    width: 280
+    height: 36
+    radius: 7
+    color: Theme.historyFilterBackground
+    border.width: 1
+    border.color: Theme.rule
+
+    Row {
+        x: 1
+        y: 1
+        spacing: 0
+        Repeater {
+            model: 3
+            Row {
+                id: cell
+                required property int index
+                spacing: 0
+                HistoryFilterChip {
+                    objectName: "filter_" + root.keys[cell.index]
+                    width: root.widths[cell.index]
+                    label: root.labels[cell.index]
+                    tooltip: root.tooltips[cell.index]
+                    selected: root.facade.history_filter === root.keys[cell.index]
+                    round_start: cell.index === 0
+                    round_end: cell.index === 2
+                    onClicked: root.facade.set_history_filter(root.keys[cell.index])
+                }
+                Rectangle {
+                    objectName: "separator"
+                    visible: cell.index < 2
+                    width: visible ? 1 : 0
+                    height: 34
+                    color: Theme.rule
+                }
+            }
+        }
+    }
+}

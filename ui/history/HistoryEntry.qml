@@ -1,0 +1,271 @@
+import QtQuick
+import KorvaLine.Ui
+
+// One history entry: the day heading when the row opens a day, the card
+// (marker, title, peer line, kind and summary, state chip, retry, details
+// toggle, time) and, while the entry is open, its details; a 6 px gap below.
+// Every text arrives ready in the row; the card only arranges and colours it.
+Item {
+    id: root
+
+    property var entry
+    property QtObject facade
+    // The page's content width.
+    property real page_width: 0
+
+    readonly property string entry_id: entry ? entry.id : ""
+    readonly property bool has_heading: !!entry && entry.day_header !== ""
+    readonly property int details_height: entry && entry.details_open && entry.details_height > 0
+                                          ? entry.details_height : 0
+    readonly property real entry_width: Math.max(page_width, 50) - 12
+    readonly property real card_height: 84 + details_height
+    readonly property real target_height: (has_heading ? 30 : 0) + card_height + 6
+    readonly property bool rejected: !!entry && entry.state_key === "rejected"
+    readonly property real state_width: rejected ? 96 : 68
+    readonly property real time_width: entry && entry.show_date ? 112 : 32
+    readonly property real text_width: Math.max(0, entry_width - 16 - 42 - state_width - time_width - 30)
+    readonly property alias card: card
+
+    // The part of the list in view, in this entry's coordinates; without a
+    // list everything counts as in view.
+    readonly property var list_view: ListView.view
+    readonly property real view_top: list_view ? list_view.contentY - y : -1e9
+    readonly property real view_bottom: list_view ? view_top + list_view.height : 1e9
+
+    width: entry_width
+    height: target_height
+    clip: true
+    Behavior on height {
+        NumberAnimation {
+            duration: Theme.historyExpand
+            easing.type: Easing.Bezier
+            easing.bezierCurve: Theme.easeInOut
+        }
+    }
+
+    Loader {
+        objectName: "headingHolder"
+        width: root.entry_width
+        height: 30
+        active: root.has_heading
+        sourceComponent: HistoryDayHeading {
+            objectName: "dayHeading"
+            width: root.entry_width
+            text: root.entry ? root.entry.day_header : ""
+        }
+    }
+
+    Rectangle {
+        id: card
+        objectName: "card"
+        y: root.has_heading ? 30 : 0
+        width: root.entry_width
+        height: root.card_height
+        radius: 12
+        border.width: 1
+        border.color: Theme.rule
+        color: hover.containsMouse ? Theme.historyCardHover : Theme.surface
+
+        // Only the hover is used: the card body has no action.
+        MouseArea {
+            id: hover
+            objectName: "cardHover"
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.NoButton
+        }
+
+        Loader {
+            objectName: "checkboxHolder"
+            x: 12
+            y: 4
+            width: 42
+            height: 42
+            active: !!root.facade && root.facade.history_manage_mode
+            sourceComponent: HistoryEntryCheckbox {
+                objectName: "checkbox"
+                selected: !!root.entry && root.entry.selected
+                onClicked: root.facade.toggle_history_selection(root.entry_id)
+            }
+        }
+        Loader {
+            objectName: "badgeHolder"
+            x: 12
+            y: 4
+            width: 42
+            height: 42
+            active: !root.facade || !root.facade.history_manage_mode
+            sourceComponent: HistoryDirectionBadge {
+                objectName: "directionBadge"
+                direction: root.entry ? root.entry.direction : ""
+            }
+        }
+
+        // Text column: title row, peer line, kind and summary.
+        Item {
+            objectName: "textColumn"
+            x: 64
+            y: 4
+            width: root.text_width
+            height: 74
+
+            TransferMethodBadge {
+                objectName: "methodBadge"
+                x: 0
+                y: 6
+                method: root.entry ? root.entry.record_detail : ""
+            }
+            Text {
+                objectName: "title"
+                x: 24
+                width: Math.max(0, parent.width - 24)
+                height: 24
+                text: root.entry ? root.entry.title_text : ""
+                textFormat: Text.PlainText
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: Theme.textPrimary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Text {
+                objectName: "peerLine"
+                y: 28
+                width: parent.width
+                height: 18
+                text: root.entry ? root.entry.peer_title : ""
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: Theme.textMuted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Text {
+                objectName: "summaryLine"
+                y: 50
+                width: parent.width
+                height: 18
+                text: root.entry ? root.entry.kind_label + " · " + root.entry.content_summary : ""
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: Theme.textMuted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+
+        // State column: the chip, and below it the retry button.
+        Item {
+            objectName: "stateColumn"
+            x: 64 + root.text_width + 10
+            y: 4
+            width: root.state_width
+            height: root.entry && root.entry.can_retry ? 54 : 50
+
+            Rectangle {
+                objectName: "stateChip"
+                y: 4
+                width: root.rejected ? 92 : 64
+                height: 20
+                radius: 10
+                color: Theme.historyChip(root.entry ? root.entry.state_key : "")[0]
+                Text {
+                    objectName: "stateLabel"
+                    anchors.fill: parent
+                    text: root.entry ? root.entry.state_label : ""
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    color: Theme.historyChip(root.entry ? root.entry.state_key : "")[1]
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+            Loader {
+                objectName: "retryHolder"
+                y: 27
+                width: 64
+                height: 24
+                active: !!root.entry && root.entry.can_retry
+                sourceComponent: HistoryRetryButton {
+                    objectName: "retryButton"
+                    onClicked: root.facade.retry_transfer(root.entry_id)
+                }
+            }
+        }
+
+        // Time column: the details toggle at its right end, the time below.
+        Item {
+            objectName: "timeColumn"
+            x: root.entry_width - 4 - root.time_width
+            y: 4
+            width: root.time_width
+            height: 68
+
+            Text {
+                objectName: "toggleFiller"
+                width: parent.width - 32
+                height: 32
+                text: ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: ""
+            }
+            Loader {
+                objectName: "toggleHolder"
+                x: parent.width - 32
+                width: 32
+                height: 32
+                active: !!root.entry && root.entry.has_details
+                sourceComponent: HistoryDetailsToggle {
+                    objectName: "detailsToggle"
+                    expanded: !!root.entry && root.entry.details_open
+                    onClicked: root.facade.toggle_history_details(root.entry_id)
+                }
+            }
+            Text {
+                objectName: "timeText"
+                y: 50
+                width: parent.width
+                height: 18
+                text: root.entry ? root.entry.time_text : ""
+                textFormat: Text.PlainText
+                font.pixelSize: 10
+                horizontalAlignment: Text.AlignRight
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: Theme.textMuted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+
+        // The details exist only while the entry is open.
+        Loader {
+            objectName: "detailsHolder"
+            x: 4
+            y: 78
+            width: root.entry_width - 8
+            height: root.details_height
+            active: root.details_height > 0
+            sourceComponent: HistoryEntryDetails {
+                objectName: "details"
+                width: root.entry_width - 8
+                height: root.details_height
+                facade: root.facade
+                visible_top: root.view_top - card.y - 78
+                visible_bottom: root.view_bottom - card.y - 78
+            }
+        }
+    }
+}

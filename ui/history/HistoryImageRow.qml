@@ -1,0 +1,35 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The open entry's pictures in one line, 116 px apart; what does not fit is
+// cut at the right edge and never built.
+Item {
+    id: root
+
+    property QtObject facade
+
+    height: 72
+    clip: true
+
+    Repeater {
+        objectName: "thumbs"
+        model: root.facade ? root.facade.history_entry_rows : 0
+        Loader {
+            id: holder
+            required property var model
+            required property int index
+            objectName: "thumbHolder_" + index
+            x: 10 + 116 * index
+            y: 7
+            width: 108
+            height: 58
+            active: x < root.width
+            sourceComponent: HistoryImageThumb {
+                objectName: "thumb"
+                image: holder.model.image
+                path: holder.model.path
+                onClicked: root.facade.preview_history_image(path)
+            }
+        }
+    }
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import KorvaLine.Ui
+
+// One picture of the image strip; a click opens it in the image preview.
+Rectangle {
+    id: root
+
+    property url image
+    property string path
+
+    signal clicked()
+
+    width: 108
+    height: 58
+    radius: 8
+    color: Theme.historyThumbFill
+    border.width: 1
+    border.color: Theme.rule
+
+    Image {
+        objectName: "picture"
+        x: 1
+        y: 1
+        width: 106
+        height: 56
+        fillMode: Image.PreserveAspectFit
+        source: root.image
+        Accessible.role: Accessible.Graphic
+    }
+
+    // The frame again over the picture, so its edge stays clean.
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: "transparent"
+        border.width: 1
+        border.color: Theme.rule
+    }
+
+    MouseArea {
+        objectName: "touch"
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.clicked()
+
+        TooltipArea {
+            objectName: "hint"
+            text: qsTr("点击放大预览图片。")
+        }
+    }
+}

@@ -1,0 +1,65 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The bulk actions of management mode: select all (or none) of the current
+// result at the left, delete selected and clear all at the right. The
+// desktop decides everything; delete and clear only ask for a deletion that
+// the confirmation dialog then settles.
+Item {
+    id: root
+
+    required property QtObject facade
+    readonly property bool can_select: facade.history_groups.count > 0
+    readonly property bool can_delete: facade.history_selected_count >= 1
+    // The refresh writes the size of the whole history here.
+    readonly property bool can_clear: facade.history_shown_count >= 1
+
+    height: 36
+
+    ManageBarButton {
+        objectName: "selectAllButton"
+        x: 0
+        width: 132
+        active: root.can_select
+        label: root.facade.history_all_selected ? qsTr("取消全选") : qsTr("全选当前结果")
+        tooltip: root.facade.history_all_selected ? qsTr("取消选择当前结果中的记录。")
+                                                  : qsTr("选择当前筛选和搜索结果中的所有记录。")
+        onClicked: root.facade.select_all_history()
+    }
+
+    Text {
+        objectName: "spacer"
+        x: 140
+        width: Math.max(0, root.width - 132 - 148 - 90 - 24)
+        height: 36
+        text: ""
+        Accessible.role: Accessible.StaticText
+        Accessible.name: ""
+    }
+
+    ManageBarButton {
+        objectName: "deleteSelectedButton"
+        x: root.width - 90 - 8 - 148
+        width: 148
+        bordered: false
+        active: root.can_delete
+        idle_fill: Theme.historyDanger
+        hover_fill: Theme.historyDangerHover
+        label_color: "#FFFFFF"
+        label: qsTr("删除所选 ({})").replace("{}", () => String(root.facade.history_selected_count))
+        tooltip: qsTr("删除所选历史记录。")
+        onClicked: root.facade.request_delete_selected_history()
+    }
+
+    ManageBarButton {
+        objectName: "clearAllButton"
+        x: root.width - 90
+        width: 90
+        active: root.can_clear
+        hover_fill: Theme.historyDangerSoft
+        label_color: Theme.historyDanger
+        label: qsTr("清空全部")
+        tooltip: qsTr("清空本机的全部历史记录。")
+        onClicked: root.facade.request_clear_history()
+    }
+}

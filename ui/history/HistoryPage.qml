@@ -1,0 +1,140 @@
+import QtQuick
+import QtQuick.Controls
+import KorvaLine.Ui
+
+// The history page: header, toolbar (direction filter, search, manage
+// toggle), the management bar in management mode, then the list of entries
+// or, when nothing passes the filter and search, the empty state. The page
+// decides nothing: it shows the facade and raises its callbacks.
+Item {
+    id: root
+
+    required property QtObject facade
+    readonly property real content_width: width
+    readonly property bool managing: facade.history_manage_mode
+    readonly property bool has_rows: facade.history_groups.count > 0
+    readonly property real search_width: Math.max(100, content_width - 280 - 78 - 16)
+    readonly property real body_y: toolbar.y + toolbar.height + 4
+    readonly property alias search_field: search
+
+    Column {
+        id: header
+        objectName: "header"
+        width: root.content_width
+        spacing: 3
+
+        Text {
+            objectName: "pageTitle"
+            width: parent.width
+            text: qsTr("历史记录")
+            textFormat: Text.PlainText
+            font.pixelSize: 22
+            font.weight: Font.DemiBold
+            elide: Text.ElideRight
+            color: Theme.textPrimary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Text {
+            objectName: "pageHint"
+            width: parent.width
+            text: qsTr("按日期浏览发送与接收记录")
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            elide: Text.ElideRight
+            color: Theme.textMuted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    // Header, 4 px, the 12 px gap, 4 px, then the toolbar area.
+    Item {
+        id: toolbar
+        objectName: "toolbarArea"
+        y: header.height + 4 + 12 + 4
+        width: root.content_width
+        height: root.managing ? 80 : 36
+
+        HistoryDirectionFilter {
+            objectName: "directionFilter"
+            facade: root.facade
+        }
+
+        // The field and the desktop's search text are one value: typing
+        // writes it and reports the whole text; the desktop's value shows
+        // in the field without a report.
+        Item {
+            objectName: "searchCell"
+            x: 288
+            width: root.search_width
+            height: 36
+
+            TextField {
+                id: search
+                objectName: "searchField"
+                anchors.fill: parent
+                placeholderText: qsTr("搜索记录")
+                text: root.facade.history_search
+                selectByMouse: true
+                onTextEdited: {
+                    root.facade.history_search = text
+                    root.facade.set_history_search(text)
+                }
+            }
+
+            TooltipArea {
+                objectName: "hint"
+                text: qsTr("按名称、详情或设备名搜索历史记录。")
+            }
+        }
+
+        ManageBarButton {
+            objectName: "manageToggle"
+            x: 288 + root.search_width + 8
+            width: 78
+            label: root.managing ? qsTr("完成") : qsTr("管理")
+            tooltip: root.managing ? qsTr("退出历史记录管理模式。") : qsTr("进入历史记录管理模式。")
+            // Outside management the desktop takes select-all as the way in.
+            onClicked: root.managing ? root.facade.end_history_selection()
+                                     : root.facade.select_all_history()
+        }
+
+        Loader {
+            objectName: "manageBarHolder"
+            y: 44
+            width: root.content_width
+            height: 36
+            active: root.managing
+            sourceComponent: HistoryManageBar {
+                objectName: "manageBar"
+                width: root.content_width
+                facade: root.facade
+            }
+        }
+    }
+
+    Loader {
+        objectName: "emptyStateHolder"
+        y: root.body_y
+        width: root.content_width
+        height: Math.max(0, root.height - root.body_y)
+        active: !root.has_rows
+        sourceComponent: HistoryEmptyState {
+            objectName: "emptyState"
+        }
+    }
+
+    Loader {
+        objectName: "entryListHolder"
+        y: root.body_y
+        width: Math.max(root.content_width, 50)
+        height: Math.max(50, root.height - root.body_y)
+        active: root.has_rows
+        sourceComponent: HistoryEntryList {
+            objectName: "entryList"
+            facade: root.facade
+            page_width: root.content_width
+        }
+    }
+}

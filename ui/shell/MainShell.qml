@@ -14,7 +14,8 @@ Item {
     property var screen_urls: ({
         "send": Qt.resolvedUrl("../send/SendPage.qml"),
         "send_bar": Qt.resolvedUrl("../send/SendActionBar.qml"),
-        "receive": "qrc:/KorvaLine/Ui/pages/ReceivePage.qml", "history": "", "help": "", "settings": ""
+        "receive": "qrc:/KorvaLine/Ui/pages/ReceivePage.qml", "history": "", "help": "",
+        "settings": Qt.resolvedUrl("../settings/SettingsPage.qml")
     })
     property var dialog_urls: ({
         "confirmFavorite": "", "confirmHistoryDelete": "", "identityCleared": "",

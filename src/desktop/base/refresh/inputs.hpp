@@ -129,4 +129,16 @@ struct RequestInput {
   RequestDecision decision = RequestDecision::Waiting;
 };
 
+// The update row of the settings page.
+struct UpdateInput {
+  bool checking = false;
+  bool available = false;
+  bool downloading = false;
+  bool ready = false;
+  std::string version;
+  std::string size_text;
+  std::string sha256;
+  std::string status_text;
+};
+
 }  // namespace korva::desktop::refresh

@@ -94,7 +94,13 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   o.status_text = s.status_text;
   o.status_message = s.status_message.text;
   o.receive_error_text = s.receive_error_text;
+  o.notice_text = s.notice_text;
   o.last_received_text = s.last_received_text;
+  o.custom_relays = s.custom_relay_rows;
+  const UpdateView& u = s.update_view;
+  o.update = {u.update_check_busy,       u.update_available,  u.update_downloading,
+              u.update_ready_to_install, u.update_version,    u.update_size_text,
+              u.update_sha256,           u.update_status_text};
 
   o.outgoing_rows.clear();
   for (const auto& r : s.outgoing_tasks) o.outgoing_rows.push_back(task_input(r));

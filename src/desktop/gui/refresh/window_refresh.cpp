@@ -105,7 +105,8 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   main.write_status_line_text(
       q(reports_failure(s.status_text) ? tr.ui("就绪") : tr.dynamic(s.status_text)));
   main.write_close_action(q(s.close_action));
-  main.write_notice_text(q(tr.dynamic(s.receive_error_text)));
+  main.write_notice_text(
+      q(tr.dynamic(s.notice_text.empty() ? s.receive_error_text : s.notice_text)));
   main.write_warning_text(q(tr.dynamic(s.status_message)));
   main.write_history_filter(q(history.filter));
   main.write_history_search(q(history.search));
@@ -182,6 +183,19 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   main.write_lan_receive_running(s.children.find("lan-recv") != s.children.end());
   main.write_identity_online(s.identity_service_online);
   main.write_identity_code(q(s.remote_receive_code));
+
+  // Settings page.
+  std::vector<models::RelayUrlRow> relays;
+  for (const auto& url : s.custom_relays) relays.push_back({q(url)});
+  main.write_custom_relays(std::move(relays));
+  main.write_update_checking(s.update.checking);
+  main.write_update_available(s.update.available);
+  main.write_update_downloading(s.update.downloading);
+  main.write_update_ready(s.update.ready);
+  main.write_update_latest_version(q(s.update.version));
+  main.write_update_package_size(q(s.update.size_text));
+  main.write_update_sha256(q(s.update.sha256));
+  main.write_update_status_text(q(s.update.status_text));
   return action;
 }
 

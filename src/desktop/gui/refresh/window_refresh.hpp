@@ -37,6 +37,8 @@ struct RefreshState {
   std::string status_text = "就绪";
   std::string status_message;
   std::string receive_error_text;
+  // A refused action's message for the notice dialog.
+  std::string notice_text;
   std::string last_received_text;
   // Transfers.
   std::vector<refresh::TaskRowInput> outgoing_rows;
@@ -47,6 +49,9 @@ struct RefreshState {
   std::map<std::string, std::string, std::less<>> pairing_receives;
   refresh::KeySet expanded_outgoing_jobs;
   refresh::KeySet expanded_incoming_jobs;
+  // Settings page: the custom relays and the update row.
+  std::span<const std::string> custom_relays;
+  refresh::UpdateInput update;
   // Services.
   bool firewall_request_running = false;
   bool lan_refresh_running = false;

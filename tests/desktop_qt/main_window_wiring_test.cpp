@@ -305,6 +305,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        [&] { EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("https://example.org/d")})); }},
       {"choose_receive_folder", [&] {
          picked_folder = desk.dir / "inbox2";
+         fs::create_directories(*picked_folder);
          Q_EMIT window.choose_receive_folder();
        },
        [&] { EXPECT_EQ(saved().at("recvOut"), (desk.dir / "inbox2").string()); }},

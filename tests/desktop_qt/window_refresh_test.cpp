@@ -430,6 +430,11 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   state.pairings["1234"] = {"1234", "host:1", true};
   state.jobs["host:1"].pairing_code = "1234";
   state.children["host:1"] = ChildProcess{};
+  state.custom_relay_rows = {"https://relay.example.org/", "http://127.0.0.1:3340/"};
+  state.update_view.update_available = true;
+  state.update_view.update_version = "1.1.0";
+  state.update_view.update_status_text = "Update available: 1.1.0";
+  state.notice_text = "该中继服务器已添加。";
 
   models::ImageStore store;
   facades::MainWindow main(&store);
@@ -457,6 +462,14 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   EXPECT_TRUE(tasks.tasks_model()->rows()[0].show_progress);
   EXPECT_EQ(main.nearby_devices_model()->rowCount(), 1);
   EXPECT_FALSE(main.nearby_devices_model()->rows()[0].pairing_pending);
+  ASSERT_EQ(main.custom_relays_model()->rowCount(), 2);
+  EXPECT_EQ(main.custom_relays_model()->rows()[1].url, QStringLiteral("http://127.0.0.1:3340/"));
+  EXPECT_TRUE(main.update_available());
+  EXPECT_FALSE(main.update_checking());
+  EXPECT_EQ(main.update_latest_version(), QStringLiteral("1.1.0"));
+  EXPECT_EQ(main.update_status_text(), QStringLiteral("Update available: 1.1.0"));
+  // A refused action's notice, in the window's language.
+  EXPECT_EQ(main.notice_text(), QStringLiteral("This relay server is already in the list."));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QThread>
 #include <QVariant>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -436,6 +437,57 @@ void long_history(MainWindow& f, const Look& look) {
   rows.front().day_header = look.tr("更早");
   f.write_history_groups(std::move(rows));
   f.write_history_shown_count(500);
+// The settings page as a desktop with a tray, relays and an update check
+// fills it; the transfer-log option was on at start-up.
+void settings_page(MainWindow& f, const Look& look) {
+  started(f, look, QStringLiteral("settings"));
+  f.write_local_device_name(QString::fromUtf8("书房的台式机"));
+  f.write_device_name_input(QString::fromUtf8("书房的台式机"));
+  f.write_device_name_valid(true);
+  f.write_identity_code(QStringLiteral("K7Q2M4X9PA"));
+  f.write_identity_online(true);
+  f.write_receive_folder(QString::fromUtf8("/home/lin/下载/KorvaLine/") + long_text(QStringLiteral("收到的文件/")));
+  f.write_allow_lan_discovery(true);
+  f.write_enhanced_discovery_switch_enabled(true);
+  f.write_notifications_enabled(true);
+  f.write_tray_supported(true);
+  f.write_close_action(QStringLiteral("tray"));
+  f.write_language_setting(look.language);
+  f.write_ui_language(look.language);
+  f.write_custom_relays({{QStringLiteral("https://relay.example.org/")},
+                         {QStringLiteral("https://") + long_text(QStringLiteral("very-long-relay-host.")) +
+                          QStringLiteral("example.org/")}});
+  f.write_transfer_logs_baseline(true);
+  f.write_transfer_logs_enabled(true);
+  f.write_settings_row_enabled(true);
+  f.write_update_status_text(look.tr("已是最新版本"));
+}
+
+QQuickItem* settings_item(QQuickWindow& window) {
+  return find_item(window.contentItem(), QStringLiteral("settingsPage"));
+}
+
+// Scrolls the settings page to its end (advanced and about cards).
+void settings_to_end(QQuickWindow& window) {
+  QQuickItem* page = settings_item(window);
+  if (page == nullptr) return;
+  auto* flick = page->property("contentItem").value<QQuickItem*>();
+  if (flick == nullptr) return;
+  const double end = flick->property("contentHeight").toDouble() - flick->height();
+  flick->setProperty("contentY", end > 0 ? end : 0.0);
+}
+
+// Scrolls to the accent row and opens the palette under it.
+void settings_palette(QQuickWindow& window) {
+  QQuickItem* page = settings_item(window);
+  if (page == nullptr) return;
+  auto* flick = page->property("contentItem").value<QQuickItem*>();
+  QQuickItem* row = find_item(page, QStringLiteral("accentRow"));
+  if (flick != nullptr && row != nullptr) {
+    const double y = row->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF()).y();
+    flick->setProperty("contentY", std::max(0.0, y - 200));
+  }
+  QMetaObject::invokeMethod(page, "open_accent_palette");
 }
 
 std::vector<Shot> make_shots() {
@@ -611,6 +663,25 @@ std::vector<Shot> make_shots() {
                    long_history, {}});
   shots.push_back({QStringLiteral("history-smallest"), main, kMainSmallest, Looks::themes,
                    [](MainWindow& f, const Look& look) { typical_history(f, look, true); }, {}});
+  // The settings page: top, end, every accent, the accent palette open, and
+  // the update row with a newer version known.
+  shots.push_back({QStringLiteral("settings"), main, kMainSize, Looks::languages_and_themes,
+                   settings_page, {}});
+  shots.push_back({QStringLiteral("settings-end"), main, kMainSize, Looks::languages_and_themes,
+                   settings_page, settings_to_end});
+  shots.push_back({QStringLiteral("settings-accent"), main, kMainSize, Looks::accents,
+                   settings_page, settings_palette});
+  shots.push_back({QStringLiteral("settings-palette"), main, kMainSize, Looks::languages_and_themes,
+                   settings_page, settings_palette});
+  shots.push_back({QStringLiteral("settings-update"), main, kMainSize, Looks::themes,
+                   [](MainWindow& f, const Look& look) {
+                     settings_page(f, look);
+                     f.write_update_available(true);
+                     f.write_update_status_text(look.tr("发现新版本 {0}").replace(QLatin1String("{0}"), QLatin1String("1.1.0")));
+                   },
+                   settings_to_end});
+  shots.push_back({QStringLiteral("settings-smallest"), main, kMainSmallest, Looks::languages_and_themes,
+                   settings_page, {}});
   return shots;
 }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/refresh/row_fields.hpp"
 #include "desktop/gui/actions/main_window_wiring.hpp"
 #include "desktop/gui/facades/facades.hpp"
@@ -111,6 +112,11 @@ bool QmlFixtures::set_rows(QObject* facade, const QString& model, const QVariant
         list, [](models::HistoryImagePreview& row, const QVariantMap& map) {
           KORVA_HISTORY_IMAGE_PREVIEW_FIELDS(KORVA_FIXTURE_READ)
         }));
+  } else if (model == QLatin1String("custom_relays")) {
+    main->write_custom_relays(rows_of<models::RelayUrlRow>(
+        list, [](models::RelayUrlRow& row, const QVariantMap& map) {
+          KORVA_RELAY_URL_ROW_FIELDS(KORVA_FIXTURE_READ)
+        }));
   } else {
     return false;
   }
@@ -135,6 +141,13 @@ void QmlFixtures::set_pending_requests(QObject* facade, const QVariantList& rows
     records.push_back(std::move(r));
   }
   main->write_incoming_requests(std::move(records));
+}
+
+void QmlFixtures::use_desktop_checks(QObject* facade) {
+  auto* main = qobject_cast<facades::MainWindow*>(facade);
+  if (main == nullptr) return;
+  main->set_is_valid_device_name_handler(
+      [](const QString& t) { return is_valid_display_name(t.toStdString()); });
 }
 
 void QmlFixtures::set_language(const QString& code) {

@@ -37,6 +37,8 @@ class QmlFixtures : public QObject {
   Q_INVOKABLE bool set_rows(QObject* facade, const QString& model, const QVariantList& rows);
   // Rows of the pending list, each a map of PendingRequestRow fields.
   Q_INVOKABLE void set_pending_requests(QObject* facade, const QVariantList& rows);
+  // The desktop's own input checks as the facade's check callbacks.
+  Q_INVOKABLE void use_desktop_checks(QObject* facade);
   Q_INVOKABLE void set_language(const QString& code);
   Q_INVOKABLE QString language() const { return translator_.language(); }
 

@@ -1,5 +1,10 @@
 #include "desktop/base/actions/input_checks.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
 #include "core/code.hpp"
 #include "core/url.hpp"
 
@@ -52,8 +57,27 @@ std::optional<Url> http_url(std::string_view text) {
 
 std::optional<std::string> checked_relay_url(std::string_view text) {
   auto url = http_url(text);
-  if (!url || url->fragment()) return std::nullopt;
+  if (!url || url->fragment() || url_has_credentials(text)) return std::nullopt;
   return url->to_string();
+}
+
+bool url_has_credentials(std::string_view text) {
+  const auto url = Url::try_parse(text);
+  return url && (!url->username().empty() || !url->password().empty());
+}
+
+std::string_view receive_folder_problem(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(folder, ec);
+  if (folder.empty() || !std::filesystem::exists(status)) return "接收目录不存在：{0}";
+  if (!std::filesystem::is_directory(status)) return "接收目录不是文件夹：{0}";
+  // Permission bits say little (an administrator, a read-only mount): try it.
+  const std::filesystem::path probe = folder / (".korva-write-check-" + std::to_string(::getpid()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return "无法写入接收目录：{0}";
+  ::close(fd);
+  std::filesystem::remove(probe, ec);
+  return {};
 }
 
 bool is_openable_link(std::string_view url) { return http_url(url).has_value(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,14 @@ bool is_identity_code_input(std::string_view text);
 bool is_safe_child_arg(std::string_view value);
 
 // A relay server address: http or https with a host, no white space, no
-// fragment. The canonical text, or none.
+// fragment, no user name or password (the list is stored and handed to
+// children as it is). The canonical text, or none.
 std::optional<std::string> checked_relay_url(std::string_view text);
+bool url_has_credentials(std::string_view text);
+
+// Why received files cannot go into `folder` (a message source text with
+// the path as {0}), or empty when they can.
+std::string_view receive_folder_problem(const std::filesystem::path& folder);
 
 // Only http and https links with a host go to the browser.
 bool is_openable_link(std::string_view url);

@@ -65,7 +65,9 @@ ActionOutcome add_custom_relay(AppState& state, std::string_view typed) {
   // address with a host goes into the list.
   const auto url = checked_relay_url(text);
   if (!url) {
-    out.notice = fill("中继服务器地址无效：{0}", std::string(text));
+    // The typed text is not echoed when it carries a password.
+    out.notice = url_has_credentials(text) ? "中继服务器地址不能包含用户名或密码。"
+                                           : fill("中继服务器地址无效：{0}", std::string(text));
     return out;
   }
   auto list = normalize_relay_list(setting_value(state.settings, "customRelays"));

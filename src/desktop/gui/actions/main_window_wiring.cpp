@@ -39,6 +39,14 @@ QString qt(std::string_view text) {
 void save_window_settings(MainWindow& w, AppState& s) {
   SettingsPageValues v;
   v.recv_out = utf8(w.receive_folder());
+  // A folder that cannot take files is never stored; the page shows the
+  // stored one again.
+  const std::string stored_folder = setting_value(s.settings, "recvOut");
+  if (v.recv_out != stored_folder &&
+      !receive_folder_problem(std::filesystem::path(v.recv_out)).empty()) {
+    v.recv_out = stored_folder;
+    w.write_receive_folder(qt(stored_folder));
+  }
   v.send_rendezvous = utf8(w.send_rendezvous());
   v.recv_rendezvous = utf8(w.recv_rendezvous());
   v.send_bind_port = utf8(w.send_bind_port());
@@ -497,6 +505,11 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       if (!x->services.pick_folder) return;
       const auto folder = x->services.pick_folder(tr_ui(s, "选择接收目录"), w.receive_folder());
       if (!folder) return;
+      if (const auto problem = receive_folder_problem(*folder); !problem.empty()) {
+        const std::string args[] = {path_to_utf8(*folder)};
+        s.notice_text = fill_text_placeholders(problem, args);
+        return;
+      }
       w.write_receive_folder(qt(path_to_utf8(*folder)));
       save_window_settings(w, s);
     });

@@ -31,6 +31,7 @@
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
+#include "desktop/gui/refresh/settings_values.hpp"
 #include "desktop/gui/refresh/state_inputs.hpp"
 #include "desktop/gui/refresh/window_refresh.hpp"
 
@@ -194,6 +195,7 @@ void run_ui() {
   facades::AnnouncementWindow announcement_facade(images.get());
   // The tasks window shows the main window's pending list, not a copy.
   tasks_facade.share_pending_requests(main_facade.incoming_requests_model());
+  gui::write_settings_page_values(main_facade, state, QSystemTrayIcon::isSystemTrayAvailable());
   gui::wire_main_window_callbacks(main_facade, state_owner,
                                   gui::MainWindowServices::system(main_facade));
 

@@ -43,7 +43,8 @@
   PROP(double, spinner_angle, out, 0.0)                                                          \
   PROP(int, dots_phase, out, 1)                                                                  \
   PROP(bool, blink_on, out, false)                                                               \
-  PROP(QString, theme, in, QStringLiteral("system"))                                             \
+  /* The settings page writes the chosen theme; the settings save reads it. */                   \
+  PROP(QString, theme, inout, QStringLiteral("system"))                                          \
   PROP(QString, accent_theme, inout, QStringLiteral("teal"))                                     \
   PROP(bool, dark_mode, out, false)                                                              \
   PROP(QColor, accent, out, QColor(0x0F766E))                                                    \
@@ -80,7 +81,10 @@
   PROP(QString, language_setting, in, QStringLiteral("system"))                                  \
   PROP(bool, tray_supported, in, false)                                                          \
   PROP(bool, settings_row_enabled, in, false)                                                    \
-  PROP(int, settings_view_state, in, 0)                                                          \
+  /* Clicks on the settings title since another page was shown. */                               \
+  PROP(int, settings_view_state, inout, 0)                                                       \
+  /* The title clicks revealed the transfer-log option; never saved. */                          \
+  PROP(bool, diagnostics_unlocked, inout, false)                                                 \
   /* The "lan-recv" service reports the identity code online. */                                 \
   PROP(bool, identity_online, in, false)                                                         \
   /* Send page. */                                                                               \

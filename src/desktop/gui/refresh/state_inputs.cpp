@@ -98,6 +98,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   o.identity_cleared_dialog_visible = s.identity_cleared_dialog_visible;
   o.update = s.update_view;
   o.last_received_text = s.last_received_text;
+  o.custom_relays = s.custom_relay_rows;
 
   o.outgoing_rows.clear();
   for (const auto& r : s.outgoing_tasks) o.outgoing_rows.push_back(task_input(r));

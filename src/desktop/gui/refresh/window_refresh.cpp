@@ -200,6 +200,10 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   // While downloading, the second line is the download's progress.
   main.write_update_detail_text(
       q(u.update_downloading ? u.update_status_text : u.update_error_text));
+  // Settings page.
+  std::vector<models::RelayUrlRow> relays;
+  for (const auto& url : s.custom_relays) relays.push_back({q(url)});
+  main.write_custom_relays(std::move(relays));
   return action;
 }
 

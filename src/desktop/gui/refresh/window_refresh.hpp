@@ -38,6 +38,7 @@ struct RefreshState {
   std::string status_text = "就绪";
   std::string status_message;
   std::string receive_error_text;
+  // A refused action's message for the notice dialog.
   std::string notice_text;
   std::string last_received_text;
   // Dialogs the desktop opens; the window's own close writes back.
@@ -52,6 +53,8 @@ struct RefreshState {
   std::map<std::string, std::string, std::less<>> pairing_receives;
   refresh::KeySet expanded_outgoing_jobs;
   refresh::KeySet expanded_incoming_jobs;
+  // Settings page: the custom relays (the update row reads `update`).
+  std::span<const std::string> custom_relays;
   // Services.
   bool firewall_request_running = false;
   bool lan_refresh_running = false;

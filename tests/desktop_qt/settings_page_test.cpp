@@ -1,0 +1,279 @@
+// The settings page's inputs through the desktop's real handlers and
+// settings file: what is refused leaves the file as it was, what is stored
+// comes back after a restart; and the language switch of a running desktop
+// reaches every text of the page.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <fstream>
+#include <memory>
+
+#include "desktop/gui/actions/main_window_wiring.hpp"
+#include "desktop/gui/app/ui_setup.hpp"
+#include "desktop/gui/app/ui_windows.hpp"
+#include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/models/image_store.hpp"
+#include "desktop/gui/refresh/settings_values.hpp"
+#include "desktop_base/job_harness.hpp"
+
+namespace korva::desktop::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using facades::MainWindow;
+
+QString qt(const std::string& s) { return QString::fromStdString(s); }
+
+struct SettingsInput : ::testing::Test {
+  test::JobDesk desk{KORVA_FAKE_CHILD_BIN};
+  std::shared_ptr<AppState> state{&desk.state, [](AppState*) {}};
+  models::ImageStore images;
+  MainWindow window{&images};
+  std::optional<fs::path> picked_folder;
+
+  void SetUp() override {
+    const fs::path script = desk.dir / "script.txt";
+    std::ofstream(script) << "hang\n";
+    ::setenv("KORVA_FAKE_SCRIPT", script.c_str(), 1);
+    ::setenv("KORVA_FAKE_RECORD", (desk.dir / "record.txt").c_str(), 1);
+    fs::create_directories(desk.dir / "inbox");
+    desk.state.settings["customRelays"] = "https://relay.example.org/";
+    desk.state.custom_relay_rows = {"https://relay.example.org/"};
+    (void)write_ui_settings_file(desk.state.app_data_dir, desk.state.settings);
+    write_settings_page_values(window, desk.state, true);
+    MainWindowServices s;
+    s.shell = &desk.shell;
+    s.pick_folder = [this](const QString&, const QString&) { return picked_folder; };
+    wire_main_window_callbacks(window, state, std::move(s));
+  }
+  UiSettings saved() const { return read_ui_settings_file(desk.state.app_data_dir); }
+};
+
+TEST_F(SettingsInput, DeviceNamesAreStoredOnlyWhenTheyPassTheRule) {
+  std::string sixty_four;
+  for (int i = 0; i < 64; ++i) sixty_four += "名";
+  struct Case {
+    const char* name;
+    std::string typed;
+    // The name stored, or empty when the input is refused.
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"only spaces", "   ", ""},
+      {"ideographic spaces", "\u3000\u3000", ""},
+      {"200 characters", std::string(200, 'x'), ""},
+      {"65 characters", sixty_four + "x", ""},
+      {"bell", "Desk\a", ""},
+      {"tab inside", "De\tsk", ""},
+      {"delete", "Desk\x7f", ""},
+      {"C1 control", "De\u0085sk", ""},
+      {"markup, kept as text", "<b>Desk</b> & <i>2</i>", "<b>Desk</b> & <i>2</i>"},
+      {"64 characters", sixty_four, sixty_four},
+      {"trimmed", "  Study PC  ", "Study PC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UiSettings before = saved();
+    const QString hint = window.device_name_hint();
+    Q_EMIT window.set_device_name(qt(c.typed));
+    if (c.stored.empty()) {
+      EXPECT_EQ(saved(), before);
+      EXPECT_EQ(window.device_name_hint(), hint);
+    } else {
+      EXPECT_EQ(saved().at("deviceName"), c.stored);
+      EXPECT_EQ(window.local_device_name(), qt(c.stored));
+      EXPECT_EQ(window.device_name_input(), qt(c.stored));
+      EXPECT_TRUE(window.device_name_valid());
+    }
+  }
+}
+
+TEST_F(SettingsInput, RelayAddressesThatAreNotPlainHttpAreRefused) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"empty", "", "请输入中继服务器 URL。"},
+      {"not http", "ftp://relay.example.org", "中继服务器地址无效：ftp://relay.example.org"},
+      {"script", "javascript:alert(1)", "中继服务器地址无效：javascript:alert(1)"},
+      {"space inside", "https://relay .example.org",
+       "中继服务器地址无效：https://relay .example.org"},
+      {"user and password", "https://user:secret@relay2.example.org",
+       "中继服务器地址不能包含用户名或密码。"},
+      {"user only", "https://user@relay2.example.org", "中继服务器地址不能包含用户名或密码。"},
+      {"duplicate", "https://relay.example.org", "该中继服务器已添加。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desk.state.notice_text.clear();
+    window.write_relay_input(qt(c.typed));
+    Q_EMIT window.add_relay(qt(c.typed));
+    EXPECT_EQ(desk.state.notice_text, c.notice);
+    EXPECT_EQ(saved().at("customRelays"), "https://relay.example.org/");
+    EXPECT_EQ(desk.state.custom_relay_rows, std::vector<std::string>{"https://relay.example.org/"});
+    // The field keeps what was typed, so it can be corrected.
+    EXPECT_EQ(window.relay_input(), qt(c.typed));
+  }
+}
+
+TEST_F(SettingsInput, ReceiveFoldersThatCannotTakeFilesAreRefused) {
+  test::write_text(desk.dir / "a-file.txt", "x");
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"missing", desk.dir / "missing", "接收目录不存在：" + (desk.dir / "missing").string()},
+      {"a file", desk.dir / "a-file.txt",
+       "接收目录不是文件夹：" + (desk.dir / "a-file.txt").string()},
+      // Not even an administrator can create files here.
+      {"not writable", "/proc", "无法写入接收目录：/proc"},
+  };
+  const std::string inbox = (desk.dir / "inbox").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desk.state.notice_text.clear();
+    picked_folder = c.folder;
+    Q_EMIT window.choose_receive_folder();
+    EXPECT_EQ(desk.state.notice_text, c.notice);
+    EXPECT_EQ(saved().at("recvOut"), inbox);
+    EXPECT_EQ(window.receive_folder(), qt(inbox));
+    // A bad folder in the window is never carried into the file by a save.
+    window.write_receive_folder(qt(c.folder.string()));
+    Q_EMIT window.apply_settings();
+    EXPECT_EQ(saved().at("recvOut"), inbox);
+    EXPECT_EQ(window.receive_folder(), qt(inbox));
+  }
+  // The folder left untouched after a check leaves nothing behind.
+  EXPECT_TRUE(fs::is_empty(desk.dir / "inbox"));
+}
+
+TEST_F(SettingsInput, WhatIsStoredComesBackAfterARestart) {
+  fs::create_directories(desk.dir / "elsewhere");
+  picked_folder = desk.dir / "elsewhere";
+  Q_EMIT window.choose_receive_folder();
+  Q_EMIT window.set_device_name(QStringLiteral("<b>Study</b> PC"));
+  Q_EMIT window.add_relay(QStringLiteral("http://127.0.0.1:3340"));
+  Q_EMIT window.close_action_changed(QStringLiteral("exit"));
+  window.write_allow_lan_discovery(false);
+  window.write_auto_accept_requests(true);
+  window.write_notifications_enabled(false);
+  window.write_transfer_logs_enabled(false);
+  window.write_theme(QStringLiteral("dark"));
+  window.write_accent_theme(QStringLiteral("mustard"));
+  Q_EMIT window.apply_settings();
+  Q_EMIT window.set_language(QStringLiteral("ja"));
+
+  StartupHooks hooks;
+  hooks.services = StartupServices::standard(desk.dir.path(), [] { return std::string("host"); });
+  const auto again =
+      load_ui_settings(desk.dir.path(), std::make_shared<UiEventQueue>(), false, nullptr, hooks);
+  MainWindow restarted(&images);
+  write_settings_page_values(restarted, *again, true);
+  EXPECT_EQ(restarted.receive_folder(), qt((desk.dir / "elsewhere").string()));
+  EXPECT_EQ(restarted.local_device_name(), QStringLiteral("<b>Study</b> PC"));
+  EXPECT_EQ(restarted.device_name_input(), QStringLiteral("<b>Study</b> PC"));
+  EXPECT_TRUE(restarted.device_name_valid());
+  EXPECT_EQ(again->custom_relay_rows,
+            (std::vector<std::string>{"https://relay.example.org/", "http://127.0.0.1:3340/"}));
+  EXPECT_EQ(restarted.close_action(), QStringLiteral("exit"));
+  EXPECT_FALSE(restarted.allow_lan_discovery());
+  EXPECT_TRUE(restarted.auto_accept_requests());
+  EXPECT_FALSE(restarted.notifications_enabled());
+  EXPECT_FALSE(restarted.transfer_logs_enabled());
+  EXPECT_EQ(restarted.theme(), QStringLiteral("dark"));
+  EXPECT_EQ(restarted.accent_theme(), QStringLiteral("mustard"));
+  EXPECT_EQ(restarted.language_setting(), QStringLiteral("ja"));
+  EXPECT_EQ(restarted.ui_language(), QStringLiteral("ja"));
+}
+
+// The texts a user sees in `item`: plain texts and the lists' shown entries,
+// in tree order.
+void collect_texts(QQuickItem* item, std::vector<QString>& out) {
+  if (!item->isVisible() || item->opacity() == 0) return;
+  const QByteArray cls = item->metaObject()->className();
+  if (cls == "QQuickText") {
+    const QString text = item->property("text").toString();
+    if (!text.isEmpty()) out.push_back(text);
+  } else if (item->inherits("QQuickComboBox")) {
+    out.push_back(item->property("displayText").toString());
+  }
+  for (QQuickItem* child : item->childItems()) collect_texts(child, out);
+}
+
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = find_item(child, name)) return found;
+  }
+  return nullptr;
+}
+
+TEST(SettingsDesktop, ChangingTheLanguageChangesEveryTextOfThePage) {
+  test::TempDir dir;
+  StartupHooks hooks;
+  hooks.services = StartupServices::standard(dir.path(), [] { return std::string("host"); });
+  std::shared_ptr<AppState> state =
+      load_ui_settings(dir.path(), std::make_shared<UiEventQueue>(), false, nullptr, hooks);
+  state->settings["language"] = "zh-CN";
+  state->settings["deviceName"] = "Desk";
+
+  auto images = std::make_shared<models::ImageStore>();
+  MainWindow facade(images.get());
+  write_settings_page_values(facade, *state, true);
+  wire_main_window_callbacks(facade, state, MainWindowServices{});
+  // As the desktop does: the engine follows the window's language.
+  QQmlEngine engine;
+  CatalogTranslator translator;
+  prepare_ui_engine(engine, translator);
+  engine.addImageProvider(QLatin1String(models::kImageProviderId),
+                          new models::ImageProvider(images));
+  switch_ui_language(engine, translator, facade.ui_language());
+  QObject::connect(&facade, &MainWindow::ui_languageChanged, &engine,
+                   [&] { switch_ui_language(engine, translator, facade.ui_language()); });
+  std::unique_ptr<QQuickWindow> window(
+      create_window(engine, QStringLiteral("windows/MainWindow.qml"), &facade, "main window"));
+  window->resize(1160, 790);
+  window->show();
+  facade.write_current_page(QStringLiteral("settings"));
+  QCoreApplication::processEvents();
+
+  QQuickItem* page = find_item(window->contentItem(), QStringLiteral("settingsPage"));
+  ASSERT_NE(page, nullptr);
+  QQuickItem* languages = find_item(page, QStringLiteral("languageSelector"));
+  ASSERT_NE(languages, nullptr);
+  const auto texts = [&] {
+    QCoreApplication::processEvents();
+    std::vector<QString> out;
+    collect_texts(page, out);
+    return out;
+  };
+  const std::vector<QString> chinese = texts();
+  ASSERT_GE(chinese.size(), 40u);
+
+  // The list's entries: 5 is Japanese, 1 Simplified Chinese.
+  QMetaObject::invokeMethod(languages, "activated", Q_ARG(int, 5));
+  EXPECT_EQ(facade.ui_language(), QStringLiteral("ja"));
+  EXPECT_EQ(read_ui_settings_file(dir.path()).at("language"), "ja");
+  const std::vector<QString> japanese = texts();
+  ASSERT_EQ(japanese.size(), chinese.size());
+  for (size_t i = 0; i < chinese.size(); ++i) {
+    EXPECT_NE(japanese[i], chinese[i]) << i << ": " << chinese[i].toStdString();
+  }
+
+  QMetaObject::invokeMethod(languages, "activated", Q_ARG(int, 1));
+  EXPECT_EQ(facade.ui_language(), QStringLiteral("zh-CN"));
+  EXPECT_EQ(texts(), chinese);
+}
+
+}  // namespace
+}  // namespace korva::desktop::gui

@@ -1,0 +1,94 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The last card: product name, version and the last update step's result;
+// a click opens the About dialog, except on the update button at its end.
+Item {
+    id: card
+
+    required property QtObject facade
+    readonly property bool update_row_shown: facade.settings_row_enabled
+    readonly property real click_width: update_row_shown ? width - 160 : width
+    readonly property bool hovered: touch.containsMouse
+    readonly property alias content_row: row
+
+    objectName: "aboutCard"
+    height: 92
+
+    Rectangle {
+        y: 1
+        width: card.width
+        height: card.height
+        radius: 14
+        color: Theme.pick("transparent", "#0A101828")
+    }
+    Rectangle {
+        objectName: "frame"
+        anchors.fill: parent
+        radius: 14
+        border.width: 1
+        color: card.hovered ? Theme.pick("#293840", "#F8FAFB") : Theme.surface
+        border.color: card.hovered ? Theme.accent : Theme.rule
+        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+        Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+    }
+    MouseArea {
+        id: touch
+        objectName: "aboutTouch"
+        width: card.click_width
+        height: 92
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        Accessible.role: Accessible.Button
+        Accessible.name: qsTr("关于 KorvaLine")
+        Accessible.onPressAction: card.facade.about_dialog_visible = true
+        onClicked: card.facade.about_dialog_visible = true
+    }
+    Item {
+        id: row
+        x: 14
+        width: card.width - 28
+        height: Math.min(64, Math.max(texts.implicitHeight, card.update_row_shown ? 38 : 0))
+        y: 14 + Math.max(64 - height, 0) / 2
+
+        Column {
+            id: texts
+            width: Math.max(0, row.width - (card.update_row_shown ? 132 + 12 : 0))
+            spacing: 4
+            Text {
+                objectName: "aboutTitle"
+                width: parent.width
+                text: qsTr("关于 KorvaLine")
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                color: Theme.textPrimary
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "versionLine"
+                width: parent.width
+                text: qsTr("版本 {} · ").replace("{}", () => card.facade.app_version) + "Korva Labs"
+                font.pixelSize: 12
+                color: Theme.textMuted
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "updateStatus"
+                visible: card.facade.update_status_text !== ""
+                width: parent.width
+                text: card.facade.update_status_text
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                color: card.facade.update_available ? Theme.accent : Theme.textMuted
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+        }
+        UpdateCheckRow {
+            visible: card.update_row_shown
+            x: row.width - width
+            y: 0
+            facade: card.facade
+        }
+    }
+}

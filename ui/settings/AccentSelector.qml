@@ -1,0 +1,68 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The box that names the current accent and opens the accent palette: on a
+// click (after taking the focus) and on Return or Down while focused.
+FocusScope {
+    id: root
+
+    property string caption
+    property string label
+    signal open_requested()
+    readonly property bool hovered: touch.containsMouse
+
+    width: 230
+    height: 36
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: label
+    Accessible.description: caption
+    Accessible.onPressAction: root.open_requested()
+
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Down) {
+            event.accepted = true
+            root.open_requested()
+        }
+    }
+
+    Rectangle {
+        objectName: "box"
+        anchors.fill: parent
+        radius: 5
+        color: Theme.pick("#293840", "#FFFFFF")
+        border.width: 1
+        border.color: root.activeFocus || root.hovered ? Theme.accent : Theme.rule
+        Behavior on border.color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+    }
+    Text {
+        objectName: "caption"
+        x: 10
+        width: root.width - 10 - 8 - 14 - 10
+        height: root.height
+        text: root.caption
+        font.pixelSize: 13
+        color: Theme.textPrimary
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    Image {
+        objectName: "chevron"
+        x: root.width - 10 - 14
+        y: 11
+        width: 14
+        height: 14
+        sourceSize: Qt.size(28, 28)
+        source: Theme.tinted("chevron-down", root.hovered ? Theme.accent : Theme.textMuted)
+    }
+    MouseArea {
+        id: touch
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: {
+            root.forceActiveFocus()
+            root.open_requested()
+        }
+    }
+}

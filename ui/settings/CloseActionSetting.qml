@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import KorvaLine.Ui
+
+// What closing the main window does: exit, or keep running in the tray.
+SettingsRow {
+    id: root
+
+    required property QtObject facade
+
+    objectName: "closeActionSetting"
+    title: qsTr("关闭窗口时")
+    description: qsTr("选择关闭窗口后退出程序，或继续在系统托盘运行。")
+    controls_width: 230
+    controls_height: 36
+
+    ComboBox {
+        id: choice
+        objectName: "closeActionChoice"
+        x: parent.width - width
+        width: 230
+        height: 36
+        font.pixelSize: 13
+        model: [qsTr("直接退出"), qsTr("隐藏到托盘")]
+        readonly property int shown_index: root.facade.close_action === "tray" ? 1 : 0
+        currentIndex: shown_index
+        displayText: model[shown_index]
+
+        onActivated: (index) => {
+            const value = index === 1 ? "tray" : "exit"
+            currentIndex = Qt.binding(() => choice.shown_index)
+            root.facade.close_action = value
+            root.facade.close_action_changed(value)
+        }
+
+        TooltipArea {
+            text: root.description
+        }
+    }
+}

@@ -1,0 +1,63 @@
+import QtQuick
+import KorvaLine.Ui
+
+// One stored custom relay: its address on one line and a button that
+// removes it at once.
+Item {
+    id: row
+
+    required property QtObject facade
+    required property string url
+    required property int index
+    readonly property string remove_hint: qsTr("删除此中继服务器")
+
+    objectName: "relayRow_" + index
+    height: 34
+
+    Text {
+        objectName: "relayUrl"
+        width: Math.max(0, row.width - 32 - 8)
+        height: 34
+        text: row.url
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        color: Theme.textMuted
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    Item {
+        id: button
+        objectName: "removeRelay"
+        x: row.width - 32
+        width: 32
+        height: 32
+        Accessible.role: Accessible.Button
+        Accessible.name: row.remove_hint
+        Accessible.onPressAction: row.facade.remove_relay(row.index)
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 8
+            color: touch.containsMouse ? Theme.pick("#3D2B2D", "#FCE8E6") : "transparent"
+            Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
+        }
+        Image {
+            x: 7
+            y: 7
+            width: 18
+            height: 18
+            sourceSize: Qt.size(36, 36)
+            source: Theme.tinted("relay-remove", Theme.pick("#FCA5A5", "#B42318"))
+        }
+        MouseArea {
+            id: touch
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: row.facade.remove_relay(row.index)
+        }
+        TooltipArea {
+            text: row.remove_hint
+        }
+    }
+}

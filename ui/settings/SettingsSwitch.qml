@@ -1,0 +1,63 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The on/off switch of a settings row: a 46 × 26 track with a knob that
+// glides between x 3 (off) and x 23 (on). A click only asks for the other
+// state; the owner writes it, so a change from the desktop moves it alike.
+Item {
+    id: root
+
+    property bool on: false
+    // A request runs: no clicks, no hover shade, the arrow cursor.
+    property bool locked: false
+    property string tooltip
+    readonly property bool hovered: touch.containsMouse && !locked
+    signal toggled()
+
+    width: 46
+    height: 26
+    implicitWidth: 46
+    implicitHeight: 26
+
+    Rectangle {
+        objectName: "track"
+        anchors.fill: parent
+        radius: 13
+        color: root.on ? (root.hovered ? Theme.accentStrong : Theme.accent)
+                       : (root.hovered ? Theme.pick("#617078", "#89969B") : Theme.pick("#43535B", "#AAB5B9"))
+        Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+    }
+    Rectangle {
+        x: knob.x
+        y: knob.y + 1
+        width: 20
+        height: 20
+        radius: 10
+        color: "#22000000"
+    }
+    Rectangle {
+        id: knob
+        objectName: "knob"
+        x: root.on ? 23 : 3
+        y: 3
+        width: 20
+        height: 20
+        radius: 10
+        color: "#FFFFFF"
+        Behavior on x {
+            NumberAnimation { duration: 150; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
+        }
+    }
+    MouseArea {
+        id: touch
+        objectName: "touch"
+        anchors.fill: parent
+        hoverEnabled: true
+        enabled: !root.locked
+        cursorShape: root.locked ? Qt.ArrowCursor : Qt.PointingHandCursor
+        onClicked: root.toggled()
+    }
+    TooltipArea {
+        text: root.tooltip
+    }
+}

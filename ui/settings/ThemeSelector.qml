@@ -1,0 +1,100 @@
+import QtQuick
+import KorvaLine.Ui
+
+// Light, dark or the system's theme as three segments in one 230 × 36
+// frame; the selected one is filled with the accent colour.
+Rectangle {
+    id: root
+
+    required property string current
+    signal chosen(string key)
+
+    width: 230
+    height: 36
+    radius: 7
+    color: Theme.pick("#293840", "#FFFFFF")
+    border.width: 1
+    border.color: Theme.rule
+
+    component Segment: Item {
+        id: segment
+        required property string key
+        property string label
+        property string hint
+        // Which outer corners are rounded: -1 left, 1 right, 0 none.
+        property int side: 0
+        readonly property bool selected: root.current === key
+        readonly property bool hovered: touch.containsMouse
+        readonly property color fill: selected ? (hovered ? Theme.accentStrong : Theme.accent)
+                                               : (hovered ? Theme.buttonHover : "transparent")
+        objectName: "segment_" + key
+        height: 34
+        Accessible.role: Accessible.Button
+        Accessible.name: label
+        Accessible.onPressAction: root.chosen(key)
+
+        // The frame's inner corners are 6 px round; the segment keeps to them.
+        Rectangle {
+            anchors.fill: parent
+            radius: segment.side === 0 ? 0 : 6
+            color: segment.fill
+            Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+        }
+        Rectangle {
+            visible: segment.side !== 0
+            x: segment.side < 0 ? segment.width / 2 : 0
+            width: segment.width / 2
+            height: segment.height
+            color: segment.fill
+            Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+        }
+        Text {
+            objectName: "label"
+            anchors.fill: parent
+            text: segment.label
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            color: segment.selected ? Theme.accentTextFor(Theme.accent) : Theme.textPrimary
+        }
+        MouseArea {
+            id: touch
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.chosen(segment.key)
+        }
+        TooltipArea {
+            text: segment.hint
+        }
+    }
+
+    Row {
+        x: 1
+        y: 1
+        Segment {
+            key: "light"
+            width: 72
+            side: -1
+            label: qsTr("浅色")
+            hint: qsTr("切换到浅色主题。")
+        }
+        Rectangle { width: 1; height: 34; color: Theme.rule }
+        Segment {
+            key: "dark"
+            width: 72
+            label: qsTr("深色")
+            hint: qsTr("切换到暗色主题。")
+        }
+        Rectangle { width: 1; height: 34; color: Theme.rule }
+        Segment {
+            key: "system"
+            width: 82
+            side: 1
+            label: qsTr("跟随系统")
+            hint: qsTr("跟随 Windows 系统主题。")
+        }
+    }
+}

@@ -1,0 +1,65 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The About card's update button: checks for a new version, or opens the
+// update dialog once one is known.
+Item {
+    id: root
+
+    required property QtObject facade
+    readonly property bool checking: facade.update_checking
+    readonly property bool available: facade.update_available
+    readonly property bool clickable: !checking && !facade.update_downloading
+    readonly property string label: checking ? qsTr("正在检查更新…")
+                                             : available ? qsTr("立即更新") : qsTr("检查更新")
+    readonly property bool accent_look: touch.containsMouse || available
+
+    objectName: "updateCheckRow"
+    width: 132
+    height: 38
+    opacity: checking ? 0.72 : 1.0
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: root.activate()
+
+    function activate() {
+        if (root.available) root.facade.update_dialog_visible = true
+        else root.facade.request_update_check()
+    }
+
+    Rectangle {
+        objectName: "body"
+        anchors.fill: parent
+        radius: 8
+        border.width: 1
+        color: root.accent_look ? Theme.accentSoft : Theme.surface
+        border.color: root.accent_look ? Theme.accent : Theme.rule
+        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+        Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+    }
+    Text {
+        objectName: "label"
+        x: 8
+        width: 116
+        height: 38
+        text: root.label
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        color: Theme.accent
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    MouseArea {
+        id: touch
+        objectName: "touch"
+        anchors.fill: parent
+        hoverEnabled: true
+        enabled: root.clickable
+        cursorShape: root.clickable ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: root.activate()
+    }
+    TooltipArea {
+        text: root.available ? qsTr("查看并安装可用更新。") : qsTr("检查是否有可用更新。")
+    }
+}

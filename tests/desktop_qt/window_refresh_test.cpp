@@ -259,6 +259,48 @@ TEST_F(WindowRefresh, UnchangedRefreshEmitsNothingAndOneFieldOneRow) {
   EXPECT_EQ(spies[0]->fired(), "history_selected_countChanged ");
 }
 
+// 200 jobs on the tasks window: progress on one of them rewrites that card's
+// row alone, and only the fields that moved.
+TEST_F(WindowRefresh, OneJobsProgressChangesOneTaskRow) {
+  state.outgoing_rows.clear();
+  state.incoming_rows.clear();
+  for (int i = 0; i < 200; ++i) {
+    const bool done = i % 2 == 1;
+    state.outgoing_rows.push_back(
+        task("send:" + std::to_string(i), done ? TaskState::Done : TaskState::Transferring,
+             done ? "完成" : "传输中", 1000 + i, 4 << 20, done ? 4 << 20 : 1 << 20));
+  }
+  run();
+  auto* model = tasks.tasks_model();
+  ASSERT_EQ(model->rowCount(), 200);
+  const int row = [&] {
+    for (int r = 0; r < model->rowCount(); ++r) {
+      if (model->rows()[static_cast<size_t>(r)].job_key == "send:42") return r;
+    }
+    return -1;
+  }();
+  ASSERT_GE(row, 0);
+  const double before = model->rows()[static_cast<size_t>(row)].progress;
+
+  AllSignals signals(model);
+  for (auto& r : state.outgoing_rows) {
+    if (r.job_key == "send:42") r.bytes_done = 3 << 20;
+  }
+  run();
+  EXPECT_EQ(signals.fired(), "dataChanged ");
+  ASSERT_EQ(signals.count("dataChanged"), 1);
+  const auto args = signals.spy("dataChanged")->at(0);
+  EXPECT_EQ(args[0].toModelIndex().row(), row);
+  EXPECT_EQ(args[1].toModelIndex().row(), row);
+  const QHash<int, QByteArray> names = model->roleNames();
+  QStringList roles;
+  for (int role : args[2].value<QList<int>>()) roles << QString::fromLatin1(names.value(role));
+  EXPECT_TRUE(roles.contains(QStringLiteral("progress"))) << roles.join(' ').toStdString();
+  EXPECT_TRUE(roles.contains(QStringLiteral("progress_text"))) << roles.join(' ').toStdString();
+  EXPECT_FALSE(roles.contains(QStringLiteral("peer_label"))) << roles.join(' ').toStdString();
+  EXPECT_GT(model->rows()[static_cast<size_t>(row)].progress, before);
+}
+
 TEST_F(WindowRefresh, RequestWindowFollowsTheWaitingRequest) {
   EXPECT_EQ(run(), RequestWindowAction::show);
   windows.request_visible = true;

@@ -3,15 +3,18 @@
 #include "shots.hpp"
 
 #include <QColor>
-#include <QImage>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QThread>
 #include <QVariant>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +22,8 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/rows.hpp"
+#include "desktop/gui/refresh/qt_images.hpp"
+#include "desktop/gui/refresh/window_refresh.hpp"
 
 namespace korva::desktop::gallery {
 
@@ -488,6 +493,124 @@ void settings_palette(QQuickWindow& window) {
     flick->setProperty("contentY", std::max(0.0, y - 200));
   }
   QMetaObject::invokeMethod(page, "open_accent_palette");
+// The tasks window as the desktop's refresh fills it from `state`, in the
+// look's language, theme and accent.
+std::unique_ptr<QObject> tasks_window(models::ImageStore* store, const Look& look,
+                                      gui::RefreshState state) {
+  auto tasks = std::make_unique<facades::TransferTasksWindow>(store);
+  // The pending list is the main window's model: it lives with the facade.
+  auto& main = *new facades::MainWindow(store, tasks.get());
+  gui::ThemeIconSource icons;
+  gui::WindowRefresher refresher(icons, false);
+  gui::SecondaryWindows windows;
+  windows.tasks = tasks.get();
+  state.language = look.language.toStdString();
+  state.now = refresh::FileFactsCache::Clock::now();
+  refresher.refresh(state, main, windows);
+  const bool dark = look.theme == QLatin1String("dark");
+  tasks->write_dark_mode(dark);
+  tasks->write_accent_color(QColor(0x0F766E));
+  tasks->write_accent_strong_color(QColor(0x0B5E55));
+  tasks->write_accent_tint_color(dark ? QColor(0x193A37) : QColor(0xF0FAF8));
+  return tasks;
+}
+
+refresh::TaskRowInput task_input(const char* key, refresh::TaskState state, const char* status,
+                                 const char* peer, const char* name, uint64_t size, uint64_t done) {
+  refresh::TaskRowInput r;
+  r.job_key = key;
+  r.state = state;
+  r.status_text = status;
+  r.peer_label = QString::fromUtf8(peer).toStdString();
+  r.name = QString::fromUtf8(name).toStdString();
+  r.relative_path = r.name;
+  r.local_path = "/nowhere/" + r.name;
+  r.method = "P2P";
+  r.size = size;
+  r.bytes_done = done;
+  r.speed = done > 0 && done < size ? 3.2 * 1048576 : 0;
+  r.created_ms = 1773136800000;  // a morning in March 2026
+  return r;
+}
+
+// One job in every state the window tells apart, a pairing-code receive
+// and a request waiting in the main window.
+gui::RefreshState every_task_state() {
+  using refresh::TaskState;
+  gui::RefreshState s;
+  const uint64_t mb = 1048576;
+  auto sending = task_input("send:1", TaskState::Transferring, "传输中", "书房的台式机",
+                            "季度报告-最终版.pdf", 48 * mb, 12 * mb);
+  sending.row_id = 11;
+  s.outgoing_rows.push_back(sending);
+  s.jobs["send:1"].current_row_id = 11;
+  s.expanded_outgoing_jobs = {"send:1"};
+  auto relay = task_input("recv:2", TaskState::Transferring, "中继接收中", "Pixel 8 Pro", "相册",
+                          640 * mb, 410 * mb);
+  relay.method = "relay";
+  relay.kind = ItemKind::Folder;
+  relay.folder_item_count = 120;
+  relay.folder_done_count = 77;
+  s.incoming_rows.push_back(relay);
+  s.outgoing_rows.push_back(task_input("send:3", TaskState::Cancelling, "正在取消…", "MacBook Air",
+                                       "design.sketch", 80 * mb, 20 * mb));
+  s.outgoing_rows.push_back(task_input("send:4", TaskState::AwaitingApproval, "等待接收方确认",
+                                       "会议室电脑", "slides.pptx", 6 * mb, 0));
+  // A finished receive whose file exists, so it can be revealed.
+  const std::filesystem::path saved =
+      std::filesystem::path(QDir::tempPath().toStdString()) / "korva-gallery" / "notes.txt";
+  std::filesystem::create_directories(saved.parent_path());
+  std::ofstream(saved) << "notes";
+  auto done = task_input("recv:5", TaskState::Done, "完成", "iPad", "notes.txt", 5, 5);
+  done.local_path = saved.string();
+  s.incoming_rows.push_back(done);
+  auto failed =
+      task_input("send:6", TaskState::Failed, "失败", "NAS", "backup.tar", 900 * mb, 300 * mb);
+  failed.error_text = "连接中断";
+  s.outgoing_rows.push_back(failed);
+  s.outgoing_rows.push_back(task_input("send:7", TaskState::Cancelled, "已取消", "Laptop",
+                                       "video.mp4", 300 * mb, 30 * mb));
+  s.outgoing_rows.push_back(
+      task_input("send:8", TaskState::Declined, "接收方拒绝", "Phone", "photo.jpg", 3 * mb, 0));
+  // What the jobs have moved so far, as their children report it.
+  for (const auto* rows : {&s.outgoing_rows, &s.incoming_rows}) {
+    for (const auto& r : *rows) {
+      auto& job = s.jobs[r.job_key];
+      job.total_bytes = r.size;
+      job.done_bytes = r.bytes_done;
+      job.total_items = r.kind == ItemKind::Folder ? r.folder_item_count : 1;
+      job.file_count = r.kind == ItemKind::Folder ? 0 : 1;
+    }
+  }
+  s.pairing_receives = {{"recv:pair-1", "配对码验证成功，等待发送方传输请求"}};
+  s.jobs["recv:pair-1"].pairing_code = "K7Q-42M";
+  s.pending_requests = {{"lan-recv", "Phone", {}, 0, 1, 1024, refresh::RequestDecision::Waiting}};
+  return s;
+}
+
+// 200 jobs, running and finished.
+gui::RefreshState many_tasks() {
+  using refresh::TaskState;
+  gui::RefreshState s;
+  for (int i = 0; i < 200; ++i) {
+    const std::string key = "send:" + std::to_string(i);
+    const std::string peer = "Device " + std::to_string(i);
+    const bool finished = i % 3 != 0;
+    auto r = task_input("", finished ? TaskState::Done : TaskState::Transferring,
+                        finished ? "完成" : "传输中", "", "file.bin", 10 << 20,
+                        finished ? 10 << 20 : (i % 10 + 1) << 20);
+    r.job_key = key;
+    r.peer_label = peer;
+    r.created_ms += static_cast<uint64_t>(i) * 60000;
+    s.outgoing_rows.push_back(r);
+  }
+  return s;
+}
+
+// Scrolls the tasks window's list to its last card.
+void scroll_tasks_to_end(QQuickWindow& window) {
+  QQuickItem* list = find_item(window.contentItem(), QStringLiteral("taskList"));
+  if (list != nullptr) QMetaObject::invokeMethod(list, "positionViewAtEnd");
 }
 
 std::vector<Shot> make_shots() {
@@ -682,6 +805,35 @@ std::vector<Shot> make_shots() {
                    settings_to_end});
   shots.push_back({QStringLiteral("settings-smallest"), main, kMainSmallest, Looks::languages_and_themes,
                    settings_page, {}});
+  // The transfer tasks window: every job state on one page, empty, and 200
+  // jobs (scrolled to the end).
+  const QString tasks = QStringLiteral("windows/TransferTasksWindow.qml");
+  shots.push_back({QStringLiteral("tasks-every-state"),
+                   tasks,
+                   QSize(720, 1540),
+                   Looks::languages_and_themes,
+                   {},
+                   {},
+                   [](models::ImageStore* store, const Look& look) {
+                     return tasks_window(store, look, every_task_state());
+                   }});
+  shots.push_back(
+      {QStringLiteral("tasks-empty"),
+       tasks,
+       QSize(680, 380),
+       Looks::languages_and_themes,
+       {},
+       {},
+       [](models::ImageStore* store, const Look& look) { return tasks_window(store, look, {}); }});
+  shots.push_back({QStringLiteral("tasks-200"),
+                   tasks,
+                   QSize(680, 720),
+                   Looks::languages_and_themes,
+                   {},
+                   scroll_tasks_to_end,
+                   [](models::ImageStore* store, const Look& look) {
+                     return tasks_window(store, look, many_tasks());
+                   }});
   return shots;
 }
 

@@ -29,11 +29,18 @@ QObject* QmlFixtures::request_window() {
   return new facades::IncomingRequestWindow(images_.get(), this);
 }
 
+QObject* QmlFixtures::tasks_window() {
+  return new facades::TransferTasksWindow(images_.get(), this);
+}
+
 bool QmlFixtures::set(QObject* facade, const QString& member, const QVariant& value) {
   const std::string name = member.toStdString();
   if (auto* main = qobject_cast<facades::MainWindow*>(facade)) return main->set_member(name, value);
   if (auto* request = qobject_cast<facades::IncomingRequestWindow*>(facade)) {
     return request->set_member(name, value);
+  }
+  if (auto* tasks = qobject_cast<facades::TransferTasksWindow*>(facade)) {
+    return tasks->set_member(name, value);
   }
   return false;
 }
@@ -54,6 +61,7 @@ namespace {
 void read_field(QString& out, const QVariant& v) { out = v.toString(); }
 void read_field(bool& out, const QVariant& v) { out = v.toBool(); }
 void read_field(qint32& out, const QVariant& v) { out = v.toInt(); }
+void read_field(double& out, const QVariant& v) { out = v.toDouble(); }
 void read_field(QImage& out, const QVariant& v) {
   if (!v.toBool()) return;
   out = QImage(48, 36, QImage::Format_ARGB32);
@@ -116,6 +124,32 @@ bool QmlFixtures::set_rows(QObject* facade, const QString& model, const QVariant
     main->write_custom_relays(rows_of<models::RelayUrlRow>(
         list, [](models::RelayUrlRow& row, const QVariantMap& map) {
           KORVA_RELAY_URL_ROW_FIELDS(KORVA_FIXTURE_READ)
+        }));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool QmlFixtures::set_task_rows(QObject* facade, const QString& model, const QVariantList& list) {
+  auto* tasks = qobject_cast<facades::TransferTasksWindow*>(facade);
+  if (tasks == nullptr) return false;
+  auto item = [](models::TaskItemRow& row, const QVariantMap& map) {
+    KORVA_TASK_ITEM_ROW_FIELDS(KORVA_FIXTURE_READ)
+  };
+  if (model == QLatin1String("tasks")) {
+    tasks->write_tasks(
+        rows_of<models::TaskGroupRow>(list, [](models::TaskGroupRow& row, const QVariantMap& map) {
+          KORVA_TASK_GROUP_ROW_FIELDS(KORVA_FIXTURE_READ)
+        }));
+  } else if (model == QLatin1String("sent_items")) {
+    tasks->write_sent_items(rows_of<models::TaskItemRow>(list, item));
+  } else if (model == QLatin1String("received_items")) {
+    tasks->write_received_items(rows_of<models::TaskItemRow>(list, item));
+  } else if (model == QLatin1String("pending_requests")) {
+    tasks->write_pending_requests(rows_of<models::PendingRequestRow>(
+        list, [](models::PendingRequestRow& row, const QVariantMap& map) {
+          KORVA_PENDING_REQUEST_ROW_FIELDS(KORVA_FIXTURE_READ)
         }));
   } else {
     return false;

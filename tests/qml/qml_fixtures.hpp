@@ -26,6 +26,8 @@ class QmlFixtures : public QObject {
   Q_INVOKABLE void wire_input_filters(QObject* facade);
   // A new incoming request window facade at its defaults.
   Q_INVOKABLE QObject* request_window();
+  // A new transfer tasks window facade at its defaults.
+  Q_INVOKABLE QObject* tasks_window();
   // Writes any property of a facade through its setter, "in" ones included.
   Q_INVOKABLE bool set(QObject* facade, const QString& member, const QVariant& value);
   // A blank image of that size as the facade's preview image.
@@ -35,6 +37,9 @@ class QmlFixtures : public QObject {
   // "history_entry_rows") from maps of field values; image
   // fields get a small grey picture when the map holds a true value.
   Q_INVOKABLE bool set_rows(QObject* facade, const QString& model, const QVariantList& rows);
+  // Fills a list of the tasks window ("tasks", "sent_items",
+  // "received_items", "pending_requests") from maps of field values.
+  Q_INVOKABLE bool set_task_rows(QObject* facade, const QString& model, const QVariantList& rows);
   // Rows of the pending list, each a map of PendingRequestRow fields.
   Q_INVOKABLE void set_pending_requests(QObject* facade, const QVariantList& rows);
   // The desktop's own input checks as the facade's check callbacks.

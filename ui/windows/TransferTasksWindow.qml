@@ -1,39 +1,284 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import KorvaLine.Ui
 
-// The transfer tasks window until its cards exist.
+// The window of transfer jobs: a frameless panel with a drop shadow, a header
+// (title, task count, hide button) that moves the window, and a scrolling
+// list of task cards, then the pairing-code receives, or a hint when there is
+// nothing to list. The desktop writes everything, shows, hides and slides
+// it; the window asks to be hidden once its last task has ended.
 Window {
     id: root
 
     required property QtObject facade
+    readonly property bool dark: facade.dark_mode
+    readonly property string hide_tooltip: qsTr("隐藏任务窗口。")
+    readonly property real list_width: Math.max(width - 48, 50)
+    readonly property color panel_border: dark ? "#71838E" : "#AEBBC6"
+    readonly property color header_background: dark ? "#263740" : "#F7F9FB"
+    // Asks to be hidden 10 s after the last task has ended.
+    property alias auto_hide_timer: autoHide
 
     width: 680
     height: 380
+    // While the desktop slides the window in or out it may be tiny.
+    minimumWidth: facade.animating ? 1 : 640
+    minimumHeight: facade.animating ? 1 : 360
     flags: Qt.Tool | Qt.FramelessWindowHint
+    color: "transparent"
     title: qsTr("传输任务")
-    color: root.facade.dark_mode ? "#182229" : "#FFFFFF"
 
-    Column {
-        anchors.fill: parent
-        anchors.margins: 24
-        spacing: 6
+    // Runs while a window shown for running tasks has none left.
+    Timer {
+        id: autoHide
+        interval: 10000
+        repeat: true
+        running: root.facade.shown && root.facade.has_tasks && root.facade.task_count === 0
+        onTriggered: root.facade.auto_hide_requested()
+    }
 
-        Text {
-            text: qsTr("进行中的传输 · {}").replace("{}", root.facade.task_count)
-            color: root.facade.accent_color
-
-            MouseArea {
-                anchors.fill: parent
-                onClicked: root.facade.hide_clicked()
-            }
-        }
+    // Drop shadow: rings of the shadow colour widening to the blur radius,
+    // 6 px lower than the panel.
+    Item {
+        id: shadow
+        objectName: "shadow"
+        x: 24
+        y: 24 + 6
+        width: Math.max(0, root.width - 48)
+        height: Math.max(0, root.height - 48)
         Repeater {
-            model: root.facade.tasks
-            delegate: Text {
-                required property string peer_label
-                required property string progress_text
-                text: peer_label + " · " + progress_text
-                textFormat: Text.PlainText
+            model: 6
+            Rectangle {
+                required property int index
+                readonly property real spread: 1 + index * 3
+                x: -spread
+                y: -spread
+                width: shadow.width + 2 * spread
+                height: shadow.height + 2 * spread
+                radius: 14 + spread
+                color: root.dark ? Qt.rgba(0, 0, 0, 0x70 / 255 / 6) : Qt.rgba(0x10 / 255, 0x18 / 255, 0x28 / 255, 0x30 / 255 / 6)
             }
         }
+    }
+
+    Rectangle {
+        id: panel
+        objectName: "panel"
+        x: 24
+        y: 24
+        width: Math.max(0, root.width - 48)
+        height: Math.max(0, root.height - 48)
+        radius: 14
+        border.width: 1
+        border.color: root.panel_border
+        color: root.dark ? "#202D35" : "#FFFFFF"
+
+        Rectangle {
+            id: header
+            objectName: "header"
+            width: panel.width
+            height: 56
+            radius: 14
+            color: root.header_background
+
+            Rectangle {
+                y: 28
+                width: header.width
+                height: 28
+                color: root.header_background
+            }
+            Rectangle {
+                objectName: "divider"
+                y: 55
+                width: header.width
+                height: 1
+                color: root.dark ? "#3B4A53" : "#E7E9ED"
+            }
+
+            // A press that moves more than 8 px with the button held moves
+            // the window; the hide button takes its own presses.
+            MouseArea {
+                id: dragArea
+                objectName: "dragArea"
+                anchors.fill: parent
+                acceptedButtons: Qt.LeftButton
+                property point press: Qt.point(0, 0)
+                property bool moving: false
+                onPressed: (mouse) => { press = Qt.point(mouse.x, mouse.y); moving = false }
+                onPositionChanged: (mouse) => {
+                    if (moving || !pressed) return
+                    if (Math.abs(mouse.x - press.x) > 8 || Math.abs(mouse.y - press.y) > 8) {
+                        moving = true
+                        root.startSystemMove()
+                    }
+                }
+
+                Text {
+                    id: title
+                    objectName: "title"
+                    x: 20
+                    y: (56 - height) / 2
+                    text: root.title
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                    color: root.dark ? "#E5EDF0" : "#111827"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Rectangle {
+                    id: badge
+                    objectName: "countBadge"
+                    x: title.x + title.width + 10
+                    y: 15
+                    width: badgeText.implicitWidth + 20
+                    height: 26
+                    radius: 13
+                    border.width: 1
+                    border.color: root.facade.accent_strong_color
+                    color: root.facade.accent_tint_color
+                    Text {
+                        id: badgeText
+                        objectName: "countText"
+                        x: 10
+                        height: 26
+                        text: qsTr("进行中的传输 · {}").replace("{}", () => String(root.facade.task_count))
+                        font.pixelSize: 11
+                        font.weight: Font.DemiBold
+                        color: root.facade.accent_color
+                        verticalAlignment: Text.AlignVCenter
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+                Rectangle {
+                    objectName: "hideContainer"
+                    x: header.width - 16 - 36
+                    y: 10
+                    width: 36
+                    height: 36
+                    radius: 8
+                    color: root.dark ? "#33434B" : "#EEF1F5"
+
+                    Rectangle {
+                        id: hideButton
+                        objectName: "hideButton"
+                        width: 36
+                        height: 36
+                        radius: 8
+                        color: hideTouch.containsMouse ? (root.dark ? "#41535B" : "#DDE4EA") : "transparent"
+                        Behavior on color { ColorAnimation { duration: 150 } }
+                        Accessible.role: Accessible.Button
+                        Accessible.name: root.hide_tooltip
+                        Accessible.onPressAction: root.facade.hide_clicked()
+
+                        Image {
+                            x: 9
+                            y: 9
+                            width: 18
+                            height: 18
+                            sourceSize: Qt.size(18, 18)
+                            source: Theme.tinted("task-hide", root.facade.accent_color)
+                            Accessible.role: Accessible.Graphic
+                        }
+                        MouseArea {
+                            id: hideTouch
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.facade.hide_clicked()
+                        }
+                        TooltipArea {
+                            objectName: "hint"
+                            watch: hideButton
+                            text: root.hide_tooltip
+                        }
+                    }
+                }
+            }
+        }
+
+        ScrollView {
+            id: body
+            objectName: "body"
+            y: 56
+            width: root.list_width
+            height: Math.max(50, panel.height - 56)
+            clip: true
+
+            ListView {
+                id: list
+                objectName: "taskList"
+                model: root.facade.tasks
+                spacing: 12
+                topMargin: 16
+                bottomMargin: 16
+                boundsBehavior: Flickable.StopAtBounds
+                // Cards animate their own height; the list follows.
+                delegate: Item {
+                    width: root.list_width
+                    height: card.height
+                    TaskCard {
+                        id: card
+                        objectName: "taskCard"
+                        x: 16
+                        row: model
+                        facade: root.facade
+                        list_width: root.list_width
+                        onCancel_clicked: (key) => root.facade.cancel_task(key)
+                        onOpen_location_clicked: (path) => root.facade.open_location(path)
+                        onToggle_details_clicked: (key) => row.direction === "sent"
+                                                          ? root.facade.toggle_sent_expanded(key)
+                                                          : root.facade.toggle_received_expanded(key)
+                    }
+                }
+                // The pairing-code receives, then the empty hint. Hidden
+                // cards of incoming requests take no room.
+                footer: Item {
+                    width: root.list_width
+                    height: rest.height > 0 ? rest.height + rest.y : 0
+                    Column {
+                        id: rest
+                        x: 16
+                        y: root.facade.tasks.count > 0 ? 12 : 0
+                        width: root.list_width - 32
+                        spacing: 12
+                        Repeater {
+                            model: root.facade.pending_requests
+                            delegate: Item {
+                                width: rest.width
+                                height: 74
+                                visible: !model.is_request
+                                PendingRequestCard {
+                                    objectName: "pendingCard"
+                                    width: parent.width
+                                    row: model
+                                    facade: root.facade
+                                    onCancel_clicked: (key) => root.facade.cancel_pairing_receive(key)
+                                }
+                            }
+                        }
+                        EmptyTasksHint {
+                            objectName: "emptyHint"
+                            width: rest.width
+                            dark: root.dark
+                            visible: root.facade.tasks.count === 0 && root.facade.task_count === 0
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Above everything, so the list never paints over the rounded border.
+    Rectangle {
+        objectName: "borderOverlay"
+        x: 24.5
+        y: 24.5
+        width: Math.max(0, root.width - 49)
+        height: Math.max(0, root.height - 49)
+        radius: 14
+        color: "transparent"
+        border.width: 1
+        border.color: root.panel_border
     }
 }

@@ -1,0 +1,114 @@
+import QtQuick
+import KorvaLine.Ui
+
+// A receive by pairing code that still waits for its sender: its title, its
+// status and a button that cancels it. Rows of incoming requests share the
+// list but are answered in the main window; the list hides those cards.
+Rectangle {
+    id: root
+
+    // The PendingRequestRow (the repeater's model object).
+    required property var row
+    required property QtObject facade
+
+    signal cancel_clicked(string job_key)
+
+    readonly property bool dark: facade.dark_mode
+    readonly property color text_color: dark ? "#E5EDF0" : "#111827"
+    readonly property string tooltip: qsTr("取消当前配对码接收任务。")
+
+    height: 74
+    radius: 8
+    border.width: 1
+    border.color: dark ? "#3B4A53" : "#E7E9ED"
+    color: dark ? "#202D35" : "#FFFFFF"
+
+    TransferDirectionIcon {
+        objectName: "directionIcon"
+        x: 12
+        y: 12
+        direction: "received"
+        icon_color: root.facade.accent_color
+        Accessible.role: Accessible.Graphic
+    }
+
+    Column {
+        x: 42
+        y: 12
+        width: Math.max(0, root.width - 42 - 12 - 92 - 12)
+        height: 50
+        spacing: 4
+        // Long texts are cut at the column's edge, never under the button.
+        clip: true
+        Text {
+            objectName: "entryTitle"
+            text: root.row.title
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            color: root.text_color
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Text {
+            objectName: "entryStatus"
+            text: root.row.state_text
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: root.dark ? "#A0B0B7" : "#6B7280"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    Rectangle {
+        id: button
+        objectName: "cancelPairingButton"
+        x: root.width - 12 - 92
+        y: 12
+        width: 92
+        height: 32
+        radius: 7
+        border.width: 1
+        border.color: "#D0D5DD"
+        color: touch.containsMouse ? (root.dark ? "#33434B" : "#E9EEF0") : "transparent"
+        Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
+        Accessible.role: Accessible.Button
+        Accessible.name: root.row.action_label
+        Accessible.onPressAction: root.cancel_clicked(root.row.job_key)
+
+        Text {
+            objectName: "label"
+            x: 8
+            width: 76
+            height: 32
+            text: root.row.action_label
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            color: root.text_color
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        MouseArea {
+            id: touch
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.cancel_clicked(root.row.job_key)
+        }
+        Loader {
+            active: root.tooltip !== ""
+            sourceComponent: TooltipArea {
+                objectName: "hint"
+                watch: button
+                width: 92
+                height: 32
+                text: root.tooltip
+            }
+        }
+    }
+}

@@ -1,0 +1,330 @@
+import QtQuick
+import QtQuick.Layouts
+import KorvaLine.Ui
+
+// One transfer job: header icons, peer, content, start time and actions; the
+// status line, progress bar, counts, speed and remaining time; while the job
+// is expanded, its item list. It shows its row as the refresh wrote it (the
+// texts arrive translated) and reports clicks with the row's key or path.
+Rectangle {
+    id: root
+
+    // The job's TaskGroupRow (the list delegate's model object).
+    required property var row
+    // The window's facade: theme, accents and the item lists.
+    required property QtObject facade
+    // max(W - 48, 50), W the window's width.
+    required property real list_width
+
+    signal cancel_clicked(string job_key)
+    signal open_location_clicked(string path)
+    signal toggle_details_clicked(string job_key)
+
+    readonly property bool dark: facade.dark_mode
+    readonly property color secondary_color: dark ? "#A0B0B7" : "#6B7280"
+    readonly property color strong_color: dark ? "#D2DCE1" : "#374151"
+    readonly property real line_width: list_width - 48
+    readonly property bool sent: row.direction === "sent"
+    readonly property bool cancelling: row.status_text === "正在取消…"
+    readonly property bool transferring: row.status_key === "transferring"
+    readonly property var final_states: ["完成", "失败", "正在取消…", "已取消", "接收方拒绝"]
+    readonly property int target_height: 136 + (row.expanded ? row.items_height : 0)
+    property real card_height: target_height
+    Behavior on card_height {
+        NumberAnimation { duration: 220; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
+    }
+    // Each placeholder wherever the translation puts it.
+    readonly property string count_line: {
+        const pattern = row.has_folders ? qsTr("共 {0} 个项目 · 已完成 {1} 个 · 还剩 {2} 个")
+                                        : qsTr("共 {0} 个文件 · 已完成 {1} 个 · 还剩 {2} 个")
+        const values = [row.item_count_text, row.done_count_text, row.remaining_count_text]
+        return pattern.replace(/\{([012])\}/g, (m, i) => values[Number(i)])
+    }
+
+    width: list_width - 32
+    height: card_height
+    radius: 10
+    border.width: 1
+    border.color: dark ? "#4A5A63" : "#D1D5DB"
+    color: dark ? "#202D35" : "#F8FAFC"
+    // The content is inset 8 px, inside the rounded corners: a plain clip
+    // hides what lies below the animated height.
+    clip: true
+
+    Column {
+        x: 8
+        y: 8
+        width: root.line_width
+        spacing: 6
+
+        RowLayout {
+            id: header
+            objectName: "header"
+            width: parent.width
+            height: 32
+            spacing: 10
+
+            Loader {
+                objectName: "directionSlot"
+                active: root.transferring && !root.cancelling
+                visible: active
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+                Layout.alignment: Qt.AlignVCenter
+                sourceComponent: TransferDirectionIcon {
+                    objectName: "directionIcon"
+                    direction: root.row.direction
+                    icon_color: root.facade.accent_color
+                }
+            }
+            Loader {
+                objectName: "stateSlot"
+                active: root.row.status_text !== "" && (!root.transferring || root.cancelling)
+                visible: active
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+                Layout.alignment: Qt.AlignVCenter
+                sourceComponent: TransferStateIcon {
+                    objectName: "stateIcon"
+                    state_key: root.row.status_key
+                }
+            }
+            Loader {
+                objectName: "methodSlot"
+                active: root.row.show_progress
+                visible: active
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+                Layout.alignment: Qt.AlignVCenter
+                sourceComponent: TransferMethodBadge {
+                    objectName: "methodBadge"
+                    method: root.row.method
+                }
+            }
+            Text {
+                objectName: "title"
+                Layout.preferredWidth: Math.min(implicitWidth, 280)
+                Layout.maximumWidth: 280
+                Layout.preferredHeight: 32
+                text: root.row.peer_label
+                textFormat: Text.PlainText
+                font.pixelSize: 14
+                font.weight: Font.Medium
+                color: root.dark ? "#E5EDF0" : "#111827"
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Text {
+                objectName: "summary"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 32
+                text: root.row.summary
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: root.secondary_color
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Text {
+                objectName: "startTime"
+                Layout.preferredWidth: implicitWidth
+                Layout.minimumWidth: implicitWidth
+                Layout.preferredHeight: 32
+                text: root.row.started_at
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                color: root.secondary_color
+                horizontalAlignment: Text.AlignRight
+                verticalAlignment: Text.AlignVCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Loader {
+                objectName: "openSlot"
+                active: root.row.has_location
+                visible: active
+                Layout.preferredWidth: 30
+                Layout.preferredHeight: 30
+                Layout.alignment: Qt.AlignVCenter
+                sourceComponent: TaskCardButton {
+                    objectName: "openLocationButton"
+                    width: 30
+                    height: 30
+                    radius: 8
+                    icon_name: "task-open-location"
+                    icon_color: root.facade.accent_color
+                    hover_color: root.dark ? "#293840" : root.facade.accent_tint_color
+                    fade: 150
+                    tooltip: qsTr("打开此任务对应的文件或文件夹位置。")
+                    onClicked: root.open_location_clicked(root.row.location)
+                }
+            }
+            Loader {
+                objectName: "detailsSlot"
+                active: root.row.item_row_count > 0
+                visible: active
+                Layout.preferredWidth: 32
+                Layout.preferredHeight: 32
+                Layout.alignment: Qt.AlignVCenter
+                sourceComponent: TaskCardButton {
+                    objectName: "detailsToggle"
+                    width: 32
+                    height: 32
+                    radius: 16
+                    icon_name: "task-chevron"
+                    icon_color: root.dark ? "#A0B0B7" : "#52636B"
+                    hover_color: root.dark ? "#293840" : root.facade.accent_tint_color
+                    fade: 140
+                    icon_rotation: root.row.expanded ? 180 : 0
+                    tooltip: root.row.expanded ? qsTr("折叠传输项目详情") : qsTr("展开传输项目详情")
+                    onClicked: root.toggle_details_clicked(root.row.job_key)
+                }
+            }
+            Loader {
+                objectName: "cancelSlot"
+                active: root.final_states.indexOf(root.row.status_text) < 0
+                visible: active
+                Layout.preferredWidth: 30
+                Layout.preferredHeight: 30
+                Layout.alignment: Qt.AlignVCenter
+                sourceComponent: TaskCardButton {
+                    objectName: "cancelButton"
+                    width: 30
+                    height: 30
+                    radius: 15
+                    icon_name: "task-cancel"
+                    icon_size: 14
+                    icon_color: root.dark ? "#FCA5A5" : "#B42318"
+                    hover_color: root.dark ? "#522A2A" : "#FEE4E2"
+                    fade: 140
+                    tooltip: root.sent ? qsTr("取消这项发送传输。") : qsTr("取消这项接收传输。")
+                    onClicked: root.cancel_clicked(root.row.job_key)
+                }
+            }
+        }
+
+        Text {
+            objectName: "statusLine"
+            x: 38
+            width: Math.max(0, root.line_width - 38)
+            text: root.row.status_line
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: root.secondary_color
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        Item {
+            width: Math.max(root.line_width, 38)
+            height: 6
+            Rectangle {
+                id: track
+                objectName: "track"
+                x: 38
+                width: Math.max(0, root.line_width - 38)
+                height: 6
+                radius: 3
+                color: root.dark ? "#33434B" : "#E9ECEF"
+                Rectangle {
+                    objectName: "fill"
+                    width: track.width * Math.max(0, Math.min(1, root.row.progress))
+                    height: 6
+                    radius: 3
+                    visible: width > 0
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: root.facade.accent_color }
+                        GradientStop { position: 1; color: root.facade.accent_strong_color }
+                    }
+                }
+            }
+        }
+
+        Item {
+            id: bottom
+            x: 38
+            width: Math.max(0, root.line_width - 38)
+            height: Math.max(left.height, right.height)
+
+            Column {
+                id: left
+                spacing: 2
+                Text {
+                    objectName: "progressText"
+                    text: root.row.progress_text
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: root.strong_color
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Text {
+                    objectName: "remainingTime"
+                    text: root.row.time_text
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: root.secondary_color
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+            Column {
+                id: right
+                spacing: 2
+                width: Math.max(0, Math.min(Math.max(countText.implicitWidth, speedText.implicitWidth),
+                                            bottom.width - left.width))
+                x: bottom.width - width
+                Text {
+                    id: countText
+                    objectName: "countLine"
+                    width: parent.width
+                    text: root.count_line
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: root.strong_color
+                    horizontalAlignment: Text.AlignRight
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Text {
+                    id: speedText
+                    objectName: "speed"
+                    width: parent.width
+                    text: root.row.speed_text
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: root.strong_color
+                    horizontalAlignment: Text.AlignRight
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+        }
+
+        // Created and removed with `expanded`; the height animation uncovers it.
+        Loader {
+            objectName: "itemListSlot"
+            active: root.row.expanded
+            visible: active
+            width: root.line_width
+            height: root.row.items_height
+            sourceComponent: TaskItemList {
+                objectName: "itemList"
+                row: root.row
+                facade: root.facade
+                item_rows: root.sent ? root.facade.sent_items : root.facade.received_items
+            }
+        }
+    }
+}

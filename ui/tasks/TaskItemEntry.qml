@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Layouts
+import KorvaLine.Ui
+
+// One item of an expanded job: kind icon, name, detail, state and a thin
+// progress bar.
+Item {
+    id: root
+
+    // The TaskItemRow (the repeater's model object).
+    required property var item
+    // The list it sits in (colours and state texts).
+    required property var list
+
+    readonly property bool dark: list.dark
+    readonly property color muted_color: dark ? "#A0B0B7" : "#6B7280"
+
+    height: item.row_height
+    implicitHeight: item.row_height
+
+    RowLayout {
+        width: root.width
+        height: 22
+        spacing: 8
+
+        ContentKindLabel {
+            objectName: "kindLabel"
+            Layout.preferredWidth: 24
+            Layout.minimumWidth: 24
+            Layout.maximumWidth: 24
+            Layout.preferredHeight: 22
+            kind: root.item.kind
+            file_name: root.item.name
+            has_shell_icon: root.item.has_icon
+            shell_icon: root.item.icon
+            accent_color: root.list.facade.accent_color
+        }
+        Text {
+            objectName: "itemName"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 22
+            text: root.item.name
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            font.weight: Font.Medium
+            color: root.dark ? "#E5EDF0" : "#111827"
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Text {
+            objectName: "itemDetail"
+            Layout.preferredWidth: implicitWidth
+            Layout.preferredHeight: 22
+            text: root.item.detail_text
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            color: root.muted_color
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Text {
+            objectName: "itemState"
+            Layout.preferredWidth: implicitWidth
+            Layout.minimumWidth: implicitWidth
+            Layout.preferredHeight: 22
+            text: root.list.state_text(root.item.status_text)
+            font.pixelSize: 11
+            color: root.item.status_text === "失败" ? (root.dark ? "#FCA5A5" : "#B42318") : root.muted_color
+            verticalAlignment: Text.AlignVCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    Rectangle {
+        id: track
+        objectName: "itemTrack"
+        y: 25
+        width: root.width
+        height: 4
+        radius: 2
+        color: root.dark ? "#33434B" : "#E9ECEF"
+        Rectangle {
+            objectName: "itemFill"
+            width: track.width * Math.max(0, Math.min(1, root.item.progress))
+            height: 4
+            radius: 2
+            visible: width > 0
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: root.list.facade.accent_color }
+                GradientStop { position: 1; color: root.list.facade.accent_strong_color }
+            }
+        }
+    }
+}

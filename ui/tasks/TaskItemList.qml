@@ -1,0 +1,78 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The item box of an expanded job, indented 32 px under the card's lines: a
+// title naming the job's state and one entry per item row of the job.
+Item {
+    id: root
+
+    // The card's TaskGroupRow.
+    required property var row
+    required property QtObject facade
+    // The window's item rows of the card's direction.
+    required property var item_rows
+
+    readonly property bool dark: facade.dark_mode
+
+    // What a status label reads as, in the job's direction; the labels are
+    // compared in their source form.
+    function state_text(label) {
+        switch (label) {
+        case "完成": return qsTr("已完成项目")
+        case "失败": return qsTr("失败项目")
+        case "正在取消…": return qsTr("正在取消")
+        case "已取消": return qsTr("已取消项目")
+        case "接收方拒绝": return qsTr("接收方拒绝")
+        default: return row.direction === "sent" ? qsTr("正在发送") : qsTr("正在接收")
+        }
+    }
+
+    Rectangle {
+        id: box
+        objectName: "box"
+        x: 32
+        width: Math.max(0, root.width - 32)
+        height: root.height
+        radius: 7
+        border.width: 1
+        border.color: root.dark ? "#33434B" : "#EEF0F3"
+        color: root.dark ? "#131C22" : "#F8FAFC"
+        clip: true
+
+        Column {
+            x: 5
+            y: 5
+            width: Math.max(0, box.width - 10)
+            spacing: 3
+
+            Text {
+                objectName: "listTitle"
+                width: parent.width
+                height: 16
+                text: root.state_text(root.row.status_text)
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                color: root.facade.accent_color
+                verticalAlignment: Text.AlignVCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Repeater {
+                model: root.item_rows
+                // Rows of another job are not drawn and take no room.
+                delegate: Item {
+                    width: entry.width
+                    height: entry.height
+                    visible: model.job_key === root.row.job_key
+                    TaskItemEntry {
+                        id: entry
+                        objectName: "itemEntry"
+                        item: model
+                        list: root
+                        width: Math.max(0, box.width - 10)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/number.hpp"
+#include "core/text_lines.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/jobs/launch.hpp"
 #include "platform/file_meta.hpp"
@@ -212,19 +213,12 @@ void push_relay_args(std::vector<std::string>& args, bool no_relay, std::string_
     args.emplace_back("--no-relay");
     return;
   }
-  size_t pos = 0;
-  while (pos <= relays.size()) {
-    size_t nl = relays.find('\n', pos);
-    const bool last = nl == std::string_view::npos;
-    if (last) nl = relays.size();
-    const std::string_view line = trim_unicode_whitespace(relays.substr(pos, nl - pos));
-    if (!line.empty()) {
-      args.emplace_back("--relay-url");
-      args.emplace_back(line);
-    }
-    if (last) break;
-    pos = nl + 1;
-  }
+  for_each_line(relays, [&](std::string_view line) {
+    line = trim_unicode_whitespace(line);
+    if (line.empty()) return;
+    args.emplace_back("--relay-url");
+    args.emplace_back(line);
+  });
 }
 
 std::error_code open_in_explorer(std::string_view path_text) {

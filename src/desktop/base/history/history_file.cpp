@@ -7,6 +7,7 @@
 #include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/number.hpp"
+#include "core/text_lines.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/files/private_file.hpp"
 
@@ -134,13 +135,7 @@ std::vector<HistoryRecord> parse_history_text(std::string_view text) {
   std::vector<HistoryRecord> records;
   std::unordered_set<std::string> ids;
   size_t line_no = 0;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    const bool last = nl == std::string_view::npos;
-    if (last) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for_each_line(text, [&](std::string_view line) {
     const size_t this_line = line_no++;
 
     std::vector<std::string> f;
@@ -180,9 +175,7 @@ std::vector<HistoryRecord> parse_history_text(std::string_view text) {
       r.id = std::move(id);
       records.push_back(std::move(r));
     }
-    if (last) break;
-    pos = nl + 1;
-  }
+  });
   if (records.size() > kHistoryLimit) {
     records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text_lines.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/files/private_file.hpp"
@@ -137,17 +138,9 @@ std::optional<std::pair<std::string, std::string>> parse_settings_line(std::stri
 
 UiSettings parse_settings_text(std::string_view text) {
   UiSettings settings;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    const bool last = nl == std::string_view::npos;
-    if (last) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for_each_line(text, [&](std::string_view line) {
     if (auto kv = parse_settings_line(line)) settings[kv->first] = std::move(kv->second);
-    if (last) break;
-    pos = nl + 1;
-  }
+  });
   return settings;
 }
 
@@ -190,25 +183,16 @@ bool setting_is_true(const UiSettings& settings, std::string_view key) {
 
 std::vector<std::string> normalize_relay_list(std::string_view text) {
   std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    const bool last = nl == std::string_view::npos;
-    if (last) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for_each_line(text, [&](std::string_view line) {
     line = trim_unicode_whitespace(line);
-    if (!line.empty()) {
-      if (auto url = Url::try_parse(line)) {
-        std::string canonical = url->to_string();
-        if (std::find(out.begin(), out.end(), canonical) == out.end()) {
-          out.push_back(std::move(canonical));
-        }
+    if (line.empty()) return;
+    if (auto url = Url::try_parse(line)) {
+      std::string canonical = url->to_string();
+      if (std::find(out.begin(), out.end(), canonical) == out.end()) {
+        out.push_back(std::move(canonical));
       }
     }
-    if (last) break;
-    pos = nl + 1;
-  }
+  });
   return out;
 }
 

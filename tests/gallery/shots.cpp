@@ -611,6 +611,45 @@ gui::RefreshState many_tasks() {
 void scroll_tasks_to_end(QQuickWindow& window) {
   QQuickItem* list = find_item(window.contentItem(), QStringLiteral("taskList"));
   if (list != nullptr) QMetaObject::invokeMethod(list, "positionViewAtEnd");
+// The request window as the desktop fills it for a waiting request.
+std::function<std::unique_ptr<QObject>(models::ImageStore*, const Look&)> request_window(
+    QString sender, QString summary) {
+  return [sender, summary](models::ImageStore* images, const Look& look) -> std::unique_ptr<QObject> {
+    auto f = std::make_unique<facades::IncomingRequestWindow>(images);
+    f->write_dark_mode(look.theme == QLatin1String("dark"));
+    f->write_sender_name(sender);
+    f->write_request_summary(summary.isEmpty()
+                                 ? look.tr("文本 {0} 字节  ·  图片 {1} 张  ·  文件夹 {2} 个  ·  文件 {3} 个  ·  共 {4}")
+                                       .replace(QStringLiteral("{0}"), QStringLiteral("120"))
+                                       .replace(QStringLiteral("{1}"), QStringLiteral("1"))
+                                       .replace(QStringLiteral("{2}"), QStringLiteral("2"))
+                                       .replace(QStringLiteral("{3}"), QStringLiteral("14"))
+                                       .replace(QStringLiteral("{4}"), QStringLiteral("12.4 MB"))
+                                 : summary);
+    f->write_request_id(QStringLiteral("lan-recv"));
+    return f;
+  };
+}
+
+// An announcement as the desktop fills its window: severity translated,
+// title and body as they came, up to three links.
+std::function<std::unique_ptr<QObject>(models::ImageStore*, const Look&)> announcement(
+    const char* severity, QString title, QString body, int links, bool dismissible) {
+  return [=](models::ImageStore* images, const Look& look) -> std::unique_ptr<QObject> {
+    auto f = std::make_unique<facades::AnnouncementWindow>(images);
+    f->write_dark_mode(look.theme == QLatin1String("dark"));
+    f->write_severity_label(look.tr(severity));
+    f->write_announcement_title(title);
+    f->write_announcement_content(body);
+    f->write_dismissible(dismissible);
+    std::vector<models::AnnouncementLinkRow> rows;
+    for (int i = 0; i < links; ++i) {
+      rows.push_back({i == 0 ? look.tr("查看详情") : QStringLiteral("<b>Release notes</b> %1 ").arg(i) + long_text(QStringLiteral("details ")),
+                      QStringLiteral("https://news.example/%1").arg(i)});
+    }
+    f->write_related_links(std::move(rows));
+    return f;
+  };
 }
 
 std::vector<Shot> make_shots() {
@@ -834,6 +873,38 @@ std::vector<Shot> make_shots() {
                    [](models::ImageStore* store, const Look& look) {
                      return tasks_window(store, look, many_tasks());
                    }});
+  // The three dialog-like windows, each with a facade of its own.
+  const QString request_qml = QStringLiteral("windows/IncomingRequestWindow.qml");
+  shots.push_back({QStringLiteral("window-request"), request_qml, QSize(480, 240),
+                   Looks::languages_and_themes, {}, {},
+                   request_window(QString::fromUtf8("书房的台式机"), {})});
+  shots.push_back({QStringLiteral("window-request-bad"), request_qml, QSize(480, 240), Looks::themes, {}, {},
+                   request_window(QStringLiteral("<b>Markup</b> ") + long_text(QString::fromUtf8("مرحبا 名字 ")),
+                                  long_text(QStringLiteral("<i>file</i>.txt, ")))});
+  shots.push_back({QStringLiteral("window-quit"), QStringLiteral("windows/QuitConfirmWindow.qml"),
+                   QSize(470, 184), Looks::languages_and_themes, {}, {},
+                   [](models::ImageStore* images, const Look& look) -> std::unique_ptr<QObject> {
+                     auto f = std::make_unique<facades::QuitConfirmWindow>(images);
+                     const bool dark = look.theme == QLatin1String("dark");
+                     f->write_dark_mode(dark);
+                     f->write_accent_soft_color(QColor(dark ? 0x193A37 : 0xF0FAF8));
+                     return f;
+                   }});
+  const QString notice_qml = QStringLiteral("windows/AnnouncementWindow.qml");
+  const QString notice_body = QString::fromUtf8(
+      "服务将于本周六 02:00–04:00 维护，期间中继可能不可用。<a href=\"https://evil.example\">这不是链接</a>\n\n"
+      "Relays may be unavailable during maintenance on Saturday.");
+  shots.push_back({QStringLiteral("window-announcement"), notice_qml, QSize(520, 460),
+                   Looks::languages_and_themes, {}, {},
+                   announcement("一般通知", QString::fromUtf8("维护通知"), notice_body, 1, true)});
+  shots.push_back({QStringLiteral("window-announcement-none"), notice_qml, QSize(520, 460), Looks::themes, {}, {},
+                   announcement("紧急提醒", QString::fromUtf8("没有链接的公告"), notice_body, 0, false)});
+  shots.push_back({QStringLiteral("window-announcement-crowded"), notice_qml, QSize(520, 460), Looks::themes, {}, {},
+                   announcement("重要提醒", long_text(QString::fromUtf8("很长的标题 long title ")).left(60),
+                                long_text(QString::fromUtf8("正文 body text مرحبا ")).repeated(20), 3, true)});
+  // The smallest window: the header takes its room, the body keeps 50 px.
+  shots.push_back({QStringLiteral("window-announcement-smallest"), notice_qml, QSize(440, 300), Looks::themes, {}, {},
+                   announcement("一般通知", QString::fromUtf8("维护通知"), notice_body, 1, true)});
   return shots;
 }
 

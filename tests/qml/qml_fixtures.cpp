@@ -33,6 +33,23 @@ QObject* QmlFixtures::tasks_window() {
   return new facades::TransferTasksWindow(images_.get(), this);
 }
 
+QObject* QmlFixtures::quit_window() { return new facades::QuitConfirmWindow(images_.get(), this); }
+
+QObject* QmlFixtures::announcement_window() {
+  return new facades::AnnouncementWindow(images_.get(), this);
+}
+
+void QmlFixtures::set_related_links(QObject* facade, const QVariantList& rows) {
+  auto* window = qobject_cast<facades::AnnouncementWindow*>(facade);
+  if (window == nullptr) return;
+  std::vector<models::AnnouncementLinkRow> links;
+  for (const QVariant& v : rows) {
+    const QVariantMap m = v.toMap();
+    links.push_back({m.value(QStringLiteral("label")).toString(), m.value(QStringLiteral("url")).toString()});
+  }
+  window->write_related_links(std::move(links));
+}
+
 bool QmlFixtures::set(QObject* facade, const QString& member, const QVariant& value) {
   const std::string name = member.toStdString();
   if (auto* main = qobject_cast<facades::MainWindow*>(facade)) return main->set_member(name, value);
@@ -41,6 +58,10 @@ bool QmlFixtures::set(QObject* facade, const QString& member, const QVariant& va
   }
   if (auto* tasks = qobject_cast<facades::TransferTasksWindow*>(facade)) {
     return tasks->set_member(name, value);
+  }
+  if (auto* quit = qobject_cast<facades::QuitConfirmWindow*>(facade)) return quit->set_member(name, value);
+  if (auto* notice = qobject_cast<facades::AnnouncementWindow*>(facade)) {
+    return notice->set_member(name, value);
   }
   return false;
 }

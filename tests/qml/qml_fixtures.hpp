@@ -28,6 +28,11 @@ class QmlFixtures : public QObject {
   Q_INVOKABLE QObject* request_window();
   // A new transfer tasks window facade at its defaults.
   Q_INVOKABLE QObject* tasks_window();
+  // New quit confirmation and announcement window facades at their defaults.
+  Q_INVOKABLE QObject* quit_window();
+  Q_INVOKABLE QObject* announcement_window();
+  // The announcement's related links, each a map with "label" and "url".
+  Q_INVOKABLE void set_related_links(QObject* facade, const QVariantList& rows);
   // Writes any property of a facade through its setter, "in" ones included.
   Q_INVOKABLE bool set(QObject* facade, const QString& member, const QVariant& value);
   // A blank image of that size as the facade's preview image.

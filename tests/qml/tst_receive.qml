@@ -208,5 +208,24 @@ Item {
             Fixtures.set(facade, "accent", "#0F766E")
             compare(String(findChild(child("pairingReceiveButton"), "label").color), "#ffffff")
         }
+
+        // The hints of the receive page, each on its button.
+        function test_hints_data() {
+            return [
+                { tag: "pairing receive", card: -1, anchor: "pairingReceiveButton", text: "输入发送方提供的配对码接收文件。" },
+                { tag: "accept", card: 1, anchor: "acceptButton", text: "接受请求并开始接收文件。" },
+                { tag: "decline", card: 1, anchor: "declineButton", text: "取消或拒绝这次接收请求。" },
+                { tag: "cancel pairing receive", card: 0, anchor: "cancelButton", text: "取消当前配对码接收任务。" },
+            ]
+        }
+        function test_hints(data) {
+            Fixtures.set_pending_requests(facade, [taskRow, waitingRow])
+            const host = data.card < 0 ? page : card(data.card)
+            const hint = findChild(findChild(host, data.anchor), "hint")
+            verify(hint !== null)
+            compare(hint.text, data.text)
+            verify(hint.enabled)
+            compare(hint.delay, 500)
+        }
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import QtTest
 import KorvaLine.Ui
 
@@ -11,6 +12,18 @@ Item {
 
     Component { id: pageComponent; SendPage { width: 900; height: 900 } }
     Component { id: barComponent; SendActionBar { width: 900; height: 56 } }
+    // A host that lays the page out in less room than it asks for.
+    Component {
+        id: tinyHostComponent
+        RowLayout {
+            id: host
+            property QtObject page_facade
+            readonly property Item page: hosted
+            width: 20
+            height: 20
+            SendPage { id: hosted; facade: host.page_facade }
+        }
+    }
 
     SignalSpy { id: sendSpy; signalName: "send_now" }
     SignalSpy { id: removeSpy; signalName: "remove_send_item" }
@@ -24,6 +37,7 @@ Item {
     SignalSpy { id: unpinSpy; signalName: "request_remove_favorite" }
     SignalSpy { id: filesSpy; signalName: "choose_files" }
     SignalSpy { id: folderSpy; signalName: "choose_folder" }
+    SignalSpy { id: previewSpy; signalName: "preview_send_image" }
 
     TestCase {
         name: "SendPage"
@@ -35,7 +49,7 @@ Item {
             Fixtures.set_language("zh-CN")
             facade = Fixtures.main_window()
             for (const spy of [sendSpy, removeSpy, clearSpy, selectSpy, dismissSpy, refreshSpy,
-                               copySpy, closeSpy, renameSpy, unpinSpy, filesSpy, folderSpy]) {
+                               copySpy, closeSpy, renameSpy, unpinSpy, filesSpy, folderSpy, previewSpy]) {
                 spy.clear()
                 spy.target = facade
             }
@@ -192,7 +206,7 @@ Item {
             compare(facade.device_tab, "nearby")
             compare(selectSpy.count, 1)
             compare(selectSpy.signalArguments[0][0], "")
-            compare(findChild(p, "tab_nearby").children[0].text, "附近设备 1")
+            compare(findChild(p, "tab_nearby").children[0].text, "附近设备 (1)")
             const strip = findChild(p, "nearby_slot").item
             verify(strip !== null)
             mouseClick(findChild(p, "refresh_touch"))
@@ -299,6 +313,153 @@ Item {
             const card = cardOf(data.favorite ? "favorite_devices" : "nearby_devices",
                                 [device("p", { platform: data.platform, favorite: data.favorite })], 0)
             compare(card.icon_name, data.icon)
+        }
+
+        function test_tab_labels_data() {
+            return [
+                { tag: "zh-CN", lang: "zh-CN", favorites: "常用设备 (2)", nearby: "附近设备 (1)" },
+                { tag: "en", lang: "en", favorites: "Favorites (2)", nearby: "Nearby (1)" },
+                { tag: "ja", lang: "ja", favorites: "常用 (2)", nearby: "近く (1)" }
+            ]
+        }
+        function test_tab_labels(data) {
+            Fixtures.set_language(data.lang)
+            set("ui_language", data.lang)
+            verify(Fixtures.set_rows(facade, "favorite_devices", [device("a", { favorite: true }), device("b", { favorite: true })]))
+            verify(Fixtures.set_rows(facade, "nearby_devices", [device("n", {})]))
+            const p = page()
+            const favorites = findChild(p, "tab_favorites"), nearby = findChild(p, "tab_nearby")
+            compare(favorites.children[0].text, data.favorites)
+            compare(nearby.children[0].text, data.nearby)
+            compare(favorites.Accessible.name, data.favorites)
+            Fixtures.set_language("zh-CN")
+        }
+
+        // The guide: button 8 px from the right edge, the bulb and texts
+        // centred in the 42 px strip; the label dark only on mustard.
+        function test_guide_layout_data() {
+            return [
+                { tag: "teal", accent: "teal", label: "#ffffff" },
+                { tag: "mustard", accent: "mustard", label: "#111827" },
+                { tag: "blue", accent: "blue", label: "#ffffff" }
+            ]
+        }
+        function test_guide_layout(data) {
+            const before = Theme.accentKey
+            Theme.accentKey = data.accent
+            const p = page()
+            const guide = findChild(p, "guide_slot").item
+            compare(guide.height, 42)
+            compare(guide.width, p.column_width)
+            const button = findChild(guide, "got_it_button")
+            compare([button.x, button.y, button.width, button.height], [guide.width - 8 - 58, 6, 58, 30])
+            const label = findChild(guide, "got_it_label")
+            compare([label.x, label.width, label.height], [8, 42, 30])
+            compare(String(label.color), data.label)
+            const icon = findChild(guide, "guide_icon")
+            compare([icon.width, icon.height, icon.mapToItem(guide, 0, 0).x, icon.mapToItem(guide, 0, 0).y], [16, 16, 12, 13])
+            compare(findChild(guide, "guide_title").font.pixelSize, 12)
+            compare(findChild(guide, "guide_step_3").font.pixelSize, 11)
+            Theme.accentKey = before
+        }
+
+        function images(positions) {
+            const rows = positions.map(n => ({ "preview": true, "position": n }))
+            verify(Fixtures.set_rows(facade, "clipboard_image_rows", rows))
+            set("send_image_count", positions.length)
+        }
+
+        // Thumbnails 92 x 54 at x 8 + 99 i, y 6, in a 68 px strip.
+        function test_image_strip_positions_data() {
+            return [ { tag: "one", n: 1 }, { tag: "five", n: 5 } ]
+        }
+        function test_image_strip_positions(data) {
+            images([3, 4, 5, 6, 7].slice(0, data.n))
+            const p = page()
+            const strip = findChild(p, "image_strip")
+            compare(strip.height, 68)
+            compare(strip.width, p.row_width)
+            for (let i = 0; i < data.n; ++i) {
+                const thumb = findChild(strip, "image_thumb_" + i)
+                const at = thumb.mapToItem(strip, 0, 0)
+                compare([at.x, at.y, thumb.width, thumb.height], [8 + 99 * i, 6, 92, 54])
+            }
+        }
+
+        // The preview opens on a left press on the picture's middle, with
+        // the entry's own position; the badge removes and never previews.
+        function test_image_thumb_actions_data() {
+            return [
+                { tag: "left press", x: 40, y: 40, button: Qt.LeftButton, preview: 1, remove: 0 },
+                { tag: "right press", x: 40, y: 40, button: Qt.RightButton, preview: 0, remove: 0 },
+                { tag: "middle press", x: 40, y: 40, button: Qt.MiddleButton, preview: 0, remove: 0 },
+                { tag: "left margin", x: 6, y: 40, button: Qt.LeftButton, preview: 0, remove: 0 },
+                { tag: "remove badge", x: 80, y: 10, button: Qt.LeftButton, preview: 0, remove: 1 }
+            ]
+        }
+        function test_image_thumb_actions(data) {
+            images([7, 9])
+            const p = page()
+            const thumb = findChild(findChild(p, "image_strip"), "image_thumb_1")
+            mousePress(thumb, data.x, data.y, data.button)
+            compare(previewSpy.count, data.preview)
+            mouseRelease(thumb, data.x, data.y, data.button)
+            compare(removeSpy.count, data.remove)
+            if (data.preview) compare(previewSpy.signalArguments[0][0], 9)
+            if (data.remove) compare(removeSpy.signalArguments[0][0], 9)
+        }
+
+        // Every hint of the device panel, with its text.
+        function test_device_panel_hints_data() {
+            return [
+                { tag: "add favourite", tab: "favorites", anchor: "add_favorite_button", text: "添加远程设备" },
+                { tag: "refresh", tab: "nearby", anchor: "refresh_nearby_button", text: "刷新附近设备列表。" },
+                { tag: "search tile", tab: "nearby", anchor: "search_tile", text: "刷新附近设备列表。" },
+                { tag: "pairing send tile", tab: "nearby", anchor: "pairing_send_tile", text: "创建一个临时配对码供发送。" },
+                { tag: "favourite card", tab: "favorites", anchor: "device_card_0", hint: "favorite_hint",
+                  text: "在线时选择此设备；离线设备会保留在常用列表。" },
+                { tag: "more actions", tab: "favorites", anchor: "more_button", text: "更多设备操作" },
+                { tag: "pairing close", tab: "nearby", anchor: "pairing_close_button", text: "关闭此配对码接收入口。" }
+            ]
+        }
+        function test_device_panel_hints(data) {
+            verify(Fixtures.set_rows(facade, "favorite_devices", [device("f", { favorite: true })]))
+            verify(Fixtures.set_rows(facade, "nearby_devices", [device("code", { has_pairing_job: true })]))
+            set("device_tab", data.tab)
+            const p = page()
+            tryVerify(() => findChild(p, data.anchor) !== null)
+            const hint = findChild(findChild(p, data.anchor), data.hint || "hint")
+            verify(hint !== null)
+            compare(hint.text, data.text)
+            verify(hint.enabled)
+            compare(hint.delay, 500)
+        }
+
+        // Only a favourite card explains itself; resting at (60, 40) opens
+        // the hint at (60, 48) of the card.
+        function test_card_hint_only_for_favourites() {
+            const favorite = cardOf("favorite_devices", [device("f", { favorite: true })], 0)
+            const hint = findChild(favorite, "favorite_hint")
+            mouseMove(favorite, 60, 40)
+            tryVerify(() => hint.popup !== null, 3000)
+            compare([hint.popup.x, hint.popup.y], [60, 48])
+            mouseMove(board, 990, 890)
+            tryCompare(hint, "popup", null, 1000)
+            const nearby = cardOf("nearby_devices", [device("n", {})], 0)
+            const none = findChild(nearby, "favorite_hint")
+            verify(!none.enabled)
+            mouseMove(nearby, 60, 40)
+            wait(700)
+            compare(none.popup, null)
+        }
+
+        // In less room than 50 px the page still gets 50 px each way.
+        function test_size_offer() {
+            const host = createTemporaryObject(tinyHostComponent, board, { page_facade: facade })
+            compare(host.page.Layout.minimumWidth, 50)
+            compare(host.page.Layout.minimumHeight, 50)
+            verify(host.page.width >= 50)
+            verify(host.page.height >= 50)
         }
     }
 }

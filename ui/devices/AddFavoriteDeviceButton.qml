@@ -55,6 +55,7 @@ Rectangle {
         onClicked: root.open()
     }
     TooltipArea {
+        objectName: "hint"
         anchors.fill: parent
         text: qsTr("添加远程设备")
     }

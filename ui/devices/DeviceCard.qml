@@ -69,7 +69,9 @@ Rectangle {
     }
     TooltipArea {
         objectName: "favorite_hint"
+        // A hidden area still watches its parent: switch it off as well.
         visible: card.favorite
+        enabled: card.favorite
         anchors.fill: parent
         text: qsTr("在线时选择此设备；离线设备会保留在常用列表。")
     }
@@ -200,6 +202,7 @@ Rectangle {
             onClicked: card.facade.close_send_pairing(card.target_key)
         }
         TooltipArea {
+            objectName: "hint"
             anchors.fill: parent
             text: qsTr("关闭此配对码接收入口。")
         }
@@ -237,6 +240,7 @@ Rectangle {
             onClicked: menu.open_menu()
         }
         TooltipArea {
+            objectName: "hint"
             anchors.fill: parent
             text: qsTr("更多设备操作")
         }

@@ -66,6 +66,7 @@ Item {
             onClicked: root.facade.refresh_nearby()
         }
         TooltipArea {
+            objectName: "hint"
             anchors.fill: parent
             text: qsTr("刷新附近设备列表。")
         }
@@ -99,6 +100,11 @@ Item {
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
             onClicked: root.open_pairing_send()
+        }
+        TooltipArea {
+            objectName: "hint"
+            anchors.fill: parent
+            text: qsTr("创建一个临时配对码供发送。")
         }
     }
 }

@@ -38,6 +38,7 @@ Rectangle {
         onClicked: root.facade.refresh_nearby()
     }
     TooltipArea {
+        objectName: "hint"
         anchors.fill: parent
         text: qsTr("刷新附近设备列表。")
     }

@@ -45,7 +45,10 @@ Rectangle {
         onClicked: if (root.enabled) root.clicked()
     }
     TooltipArea {
+        objectName: "hint"
+        // A hidden area still watches its parent: switch it off as well.
         visible: root.tooltip !== ""
+        enabled: root.tooltip !== ""
         text: root.tooltip
     }
 }

@@ -96,7 +96,7 @@ Rectangle {
                 Layout.preferredHeight: 36
                 Layout.minimumWidth: 32
                 onClicked: root.answer(k => root.facade.decline_request(k))
-                TooltipArea { text: qsTr("取消或拒绝这次接收请求。") }
+                TooltipArea { objectName: "hint"; text: qsTr("取消或拒绝这次接收请求。") }
             }
             AccentButton {
                 objectName: "acceptButton"
@@ -118,7 +118,7 @@ Rectangle {
                 Layout.preferredHeight: 36
                 Layout.minimumWidth: 32
                 onClicked: root.answer(k => root.facade.cancel_pairing_receive(k))
-                TooltipArea { text: qsTr("取消当前配对码接收任务。") }
+                TooltipArea { objectName: "hint"; text: qsTr("取消当前配对码接收任务。") }
             }
         }
     }

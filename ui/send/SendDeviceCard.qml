@@ -12,6 +12,13 @@ Rectangle {
     readonly property string tab: facade.device_tab
     readonly property real row_width: width - 20
 
+    // The source language shows the tab counts in parentheses, as the other
+    // languages' catalogs do; only the source text has no catalog entry.
+    function tab_label(translated, source_form, count) {
+        const label = root.facade.ui_language === "zh-CN" ? source_form : translated
+        return label.replace("{0}", count)
+    }
+
     function choose_tab(key) {
         if (root.facade.device_tab === key) return
         root.facade.device_tab = key
@@ -71,8 +78,8 @@ Rectangle {
             clip: true
             Repeater {
                 model: [
-                    { "key": "favorites", "label": qsTr("常用设备 {0}").replace("{0}", root.favorite_rows) },
-                    { "key": "nearby", "label": qsTr("附近设备 {0}").replace("{0}", root.nearby_rows) }
+                    { "key": "favorites", "label": root.tab_label(qsTr("常用设备 {0}"), "常用设备 ({0})", root.favorite_rows) },
+                    { "key": "nearby", "label": root.tab_label(qsTr("附近设备 {0}"), "附近设备 ({0})", root.nearby_rows) }
                 ]
                 Rectangle {
                     id: tabCell

@@ -1,74 +1,105 @@
 import QtQuick
 import KorvaLine.Ui
 
-// Clipboard images of the send content as small thumbnails; the previews
-// are made by the refresh, so the strip only shows them.
-ListView {
+// Clipboard images of the send content as a row of thumbnails along the top
+// of the text box. Thumbnails beyond the right edge are cut off; the strip
+// does not scroll. The previews are made by the refresh, so the strip only
+// shows them.
+Item {
     id: strip
 
     required property QtObject facade
 
-    orientation: ListView.Horizontal
+    height: 68
     clip: true
-    spacing: 6
-    leftMargin: 8
-    rightMargin: 8
-    boundsBehavior: Flickable.StopAtBounds
-    model: facade.clipboard_image_rows
 
-    delegate: Rectangle {
-        id: thumb
-        required property int index
-        required property string preview
-        required property int position
-        objectName: "image_thumb_" + index
+    Row {
+        x: 8
         y: 6
-        width: 56
-        height: 56
-        radius: 6
-        color: Theme.pick("#293840", "#F3F5F6")
-        border.width: 1
-        border.color: thumbTouch.containsMouse ? Theme.accent : Theme.buttonBorder
-        Image {
-            anchors.fill: parent
-            anchors.margins: 2
-            source: thumb.preview
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
-            sourceSize: Qt.size(104, 104)
-        }
-        MouseArea {
-            id: thumbTouch
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: strip.facade.preview_send_image(thumb.position)
-        }
-        TooltipArea {
-            anchors.fill: parent
-            text: qsTr("点击放大预览图片。")
-        }
-        Rectangle {
-            objectName: "thumb_remove"
-            x: parent.width - 18
-            y: 2
-            width: 16
-            height: 16
-            radius: 8
-            color: "#99000000"
-            Accessible.role: Accessible.Button
-            Accessible.name: qsTr("从发送列表中移除此项。")
-            Image {
-                anchors.centerIn: parent
-                width: 10
-                height: 10
-                sourceSize: Qt.size(20, 20)
-                source: Theme.tinted("close", "#FFFFFF")
-            }
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: strip.facade.remove_send_item(thumb.position)
+        spacing: 7
+
+        Repeater {
+            model: strip.facade.clipboard_image_rows
+
+            delegate: Rectangle {
+                id: thumb
+                required property int index
+                required property string preview
+                required property int position
+                objectName: "image_thumb_" + index
+                width: 92
+                height: 54
+                radius: 7
+                color: Theme.pick("#293840", "#F4F6F8")
+                border.width: 1
+                border.color: Theme.pick("#3B4A53", "#E7E9ED")
+                clip: true
+
+                Image {
+                    objectName: "thumb_picture"
+                    x: 1
+                    y: 1
+                    width: 90
+                    height: 52
+                    source: thumb.preview
+                    fillMode: Image.PreserveAspectFit
+                    asynchronous: true
+                    sourceSize: Qt.size(180, 104)
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: ""
+                }
+                // Opens the preview on the press itself, left button only.
+                MouseArea {
+                    objectName: "thumb_open_touch"
+                    x: 12
+                    width: 68
+                    height: 54
+                    acceptedButtons: Qt.LeftButton
+                    cursorShape: Qt.PointingHandCursor
+                    onPressed: (mouse) => {
+                        if (mouse.button === Qt.LeftButton) strip.facade.preview_send_image(thumb.position)
+                    }
+
+                    TooltipArea {
+                        objectName: "thumb_open_hint"
+                        text: qsTr("点击放大预览图片。")
+                    }
+                }
+                Item {
+                    objectName: "thumb_remove"
+                    x: 68
+                    width: 24
+                    height: 24
+
+                    Rectangle {
+                        objectName: "thumb_remove_button"
+                        x: 4
+                        y: 3
+                        width: 17
+                        height: 17
+                        radius: 9
+                        color: removeTouch.containsMouse ? "#DC2626" : "#CC1F2937"
+                        Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
+                        Image {
+                            x: 4
+                            y: 4
+                            width: 9
+                            height: 9
+                            sourceSize: Qt.size(18, 18)
+                            source: Theme.icon("thumb-remove")
+                            Accessible.role: Accessible.Graphic
+                            Accessible.name: ""
+                        }
+                    }
+                    MouseArea {
+                        id: removeTouch
+                        objectName: "thumb_remove_touch"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: strip.facade.remove_send_item(thumb.position)
+                    }
+                }
             }
         }
     }

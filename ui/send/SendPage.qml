@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import KorvaLine.Ui
 
 // The send page: first-use guide, the content card (text, clipboard images,
@@ -16,6 +17,14 @@ Flickable {
     readonly property real list_height: item_rows === 0 ? 78 : Math.min(Math.max(36 * item_rows, 78), 180)
 
     objectName: "sendPage"
+    // What the page offers a host that lays it out: at least 50 px either
+    // way, no preferred size, and all the room there is.
+    Layout.minimumWidth: 50
+    Layout.minimumHeight: 50
+    Layout.preferredWidth: 0
+    Layout.preferredHeight: 0
+    Layout.fillWidth: true
+    Layout.fillHeight: true
     clip: true
     contentWidth: width
     contentHeight: column.height
@@ -104,9 +113,7 @@ Flickable {
                     SendImageStrip {
                         objectName: "image_strip"
                         visible: root.has_images
-                        x: 1
-                        y: 1
-                        width: parent.width - 2
+                        width: parent.width
                         height: root.has_images ? 68 : 0
                         facade: root.facade
                     }
@@ -247,6 +254,8 @@ Flickable {
                                 height: 18
                                 sourceSize: Qt.size(36, 36)
                                 source: Theme.tinted("add-file", Theme.accentText)
+                                Accessible.role: Accessible.Graphic
+                                Accessible.name: ""
                             }
                             Text {
                                 id: addFilesLabel
@@ -292,6 +301,8 @@ Flickable {
                                 height: 18
                                 sourceSize: Qt.size(36, 36)
                                 source: Theme.tinted("add-folder", addFolder.ink)
+                                Accessible.role: Accessible.Graphic
+                                Accessible.name: ""
                             }
                             Text {
                                 id: addFolderLabel

@@ -1,11 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
 
-// The one-line first-use guide: bulb, title, lead, three steps, "Got it".
+// The one-line first-use guide: bulb, title, lead, three steps, and "Got it"
+// 8 px from the right edge; the free width between goes to nothing.
 Rectangle {
     id: root
 
     required property QtObject facade
+    readonly property color guide_text_color: Theme.textPrimary
 
     height: 42
     radius: 8
@@ -14,54 +16,78 @@ Rectangle {
     border.color: Theme.accentLight
     clip: true
 
-    Row {
+    // Cut before the button when a language's steps are wider than the strip.
+    Item {
         x: 12
+        width: Math.max(0, root.width - 12 - 8 - 58 - 8)
         height: parent.height
-        spacing: 8
-        Image {
-            anchors.verticalCenter: parent.verticalCenter
-            width: 18
-            height: 18
-            sourceSize: Qt.size(36, 36)
-            source: Theme.tinted("bulb", Theme.accent)
-        }
-        Repeater {
-            model: [
-                { "text": qsTr("第一次用？"), "bold": true },
-                { "text": qsTr("跟着 3 步就能传文件："), "bold": false },
-                { "text": qsTr("① 选要传的东西"), "bold": false },
-                { "text": qsTr("② 选传给谁"), "bold": false },
-                { "text": qsTr("③ 点发送"), "bold": false }
-            ]
-            Text {
-                required property var modelData
-                anchors.verticalCenter: parent.verticalCenter
-                text: modelData.text
-                font.pixelSize: 12
-                font.weight: modelData.bold ? Font.DemiBold : Font.Normal
-                color: modelData.bold ? Theme.accent : Theme.textPrimary
+        clip: true
+        Row {
+            objectName: "guide_row"
+            height: parent.height
+            spacing: 8
+            Image {
+                objectName: "guide_icon"
+                y: 13
+                width: 16
+                height: 16
+                sourceSize: Qt.size(32, 32)
+                source: Theme.tinted("guide-bulb", root.guide_text_color)
+                Accessible.role: Accessible.Graphic
+                Accessible.name: ""
+            }
+            Repeater {
+                model: [
+                    { "name": "guide_title", "text": qsTr("第一次用？"), "title": true },
+                    { "name": "guide_lead", "text": qsTr("跟着 3 步就能传文件："), "title": false },
+                    { "name": "guide_step_1", "text": qsTr("① 选要传的东西"), "title": false },
+                    { "name": "guide_step_2", "text": qsTr("② 选传给谁"), "title": false },
+                    { "name": "guide_step_3", "text": qsTr("③ 点发送"), "title": false }
+                ]
+                Text {
+                    required property var modelData
+                    objectName: modelData.name
+                    height: 42
+                    verticalAlignment: Text.AlignVCenter
+                    text: modelData.text
+                    font.family: Theme.fontFamily
+                    font.pixelSize: modelData.title ? 12 : 11
+                    font.weight: modelData.title ? Font.DemiBold : Font.Normal
+                    color: modelData.title ? Theme.accent : root.guide_text_color
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
             }
         }
     }
     Rectangle {
         objectName: "got_it_button"
-        anchors.right: parent.right
-        anchors.rightMargin: 10
-        anchors.verticalCenter: parent.verticalCenter
-        width: gotIt.implicitWidth + 20
-        height: 26
-        radius: 5
+        x: root.width - 8 - width
+        y: 6
+        width: 58
+        height: 30
+        radius: 7
         color: gotItTouch.containsMouse ? Theme.accentStrong : Theme.accent
+        Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
         Accessible.role: Accessible.Button
         Accessible.name: gotIt.text
         Accessible.onPressAction: root.facade.dismiss_quick_guide()
         Text {
             id: gotIt
-            anchors.centerIn: parent
+            objectName: "got_it_label"
+            x: 8
+            width: 42
+            height: 30
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
             text: qsTr("知道了")
-            font.pixelSize: 12
-            font.weight: Font.Medium
+            font.family: Theme.fontFamily
+            font.pixelSize: 11
+            font.weight: Font.DemiBold
             color: Theme.accentText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         MouseArea {
             id: gotItTouch

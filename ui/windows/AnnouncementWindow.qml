@@ -1,54 +1,238 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import KorvaLine.Ui
 
-// The announcement window until its screen exists.
+// One announcement from the feed: heading, title and severity, the body in
+// a scroll view, the related links and the close button. Everything shown
+// comes from the desktop and is plain text; only the link rows are
+// clickable, and they hand their address to the desktop, which opens only
+// what it admits. The header keeps to the content width, inside the panel.
 Window {
     id: root
 
     required property QtObject facade
+    readonly property bool dark: facade.dark_mode
+    readonly property color title_color: dark ? "#E5EDF0" : "#111827"
+    readonly property color muted_color: dark ? "#A0B0B7" : "#6B7280"
+    readonly property color line_color: dark ? "#3B4A53" : "#E7E9ED"
+    readonly property real content_width: width - 44
 
     width: 520
-    height: 360
+    height: 460
+    minimumWidth: 440
+    minimumHeight: 300
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
-    title: root.facade.announcement_title
-    color: root.facade.dark_mode ? "#182229" : "#FFFFFF"
+    color: "transparent"
+    title: qsTr("公告")
 
-    Column {
-        anchors.fill: parent
-        anchors.margins: 20
-        spacing: 8
+    // Soft shadow below the panel; only the strip inside the window shows.
+    Rectangle {
+        objectName: "shadow"
+        x: 2
+        y: 4
+        width: root.width - 4
+        height: root.height - 4
+        radius: 12
+        color: root.dark ? "#70000000" : "#30101828"
+    }
 
-        Text {
-            text: root.facade.severity_label + " · " + root.facade.announcement_title
-            textFormat: Text.PlainText
-        }
-        Text {
-            width: parent.width
-            text: root.facade.announcement_content
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-        }
-        Repeater {
-            model: root.facade.related_links
-            delegate: Text {
-                required property string label
-                required property string url
-                text: label
-                textFormat: Text.PlainText
-                color: root.facade.accent_color
+    Rectangle {
+        id: panel
+        objectName: "panel"
+        x: 2
+        y: 2
+        width: root.width - 4
+        height: root.height - 4
+        radius: 12
+        border.width: 1
+        border.color: root.line_color
+        color: root.dark ? "#263740" : "#F7F9FA"
 
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: root.facade.link_clicked(parent.url)
+        ColumnLayout {
+            x: 20
+            y: 20
+            width: root.content_width
+            height: panel.height - 40
+            spacing: 10
+
+            WindowMoveArea {
+                id: header
+                objectName: "header"
+                Layout.preferredWidth: root.content_width
+                Layout.preferredHeight: 48 + titleText.implicitHeight + severityText.implicitHeight
+                Layout.minimumHeight: Layout.preferredHeight
+                Layout.maximumHeight: Layout.preferredHeight
+
+                Text {
+                    objectName: "heading"
+                    width: header.width
+                    height: 28
+                    text: root.title
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: root.title_color
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Text {
+                    id: titleText
+                    objectName: "title"
+                    y: 38
+                    width: header.width
+                    text: root.facade.announcement_title
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 18
+                    font.weight: Font.DemiBold
+                    color: root.title_color
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Text {
+                    id: severityText
+                    objectName: "severity"
+                    y: titleText.y + titleText.implicitHeight + 10
+                    width: header.width
+                    text: root.facade.severity_label
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 11
+                    color: root.muted_color
+                    elide: Text.ElideRight
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
-        }
-        Text {
-            visible: root.facade.dismissible
-            text: qsTr("关闭")
 
-            MouseArea {
-                anchors.fill: parent
-                onClicked: root.facade.close_clicked()
+            Rectangle {
+                objectName: "separator"
+                Layout.preferredWidth: root.content_width
+                Layout.preferredHeight: 1
+                color: root.line_color
+            }
+
+            ScrollView {
+                id: scroller
+                objectName: "bodyScroll"
+                Layout.preferredWidth: Math.max(root.content_width, 50)
+                Layout.fillHeight: true
+                Layout.minimumHeight: 50
+                contentWidth: availableWidth
+                contentHeight: bodyText.height
+                ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+                Text {
+                    id: bodyText
+                    objectName: "body"
+                    width: scroller.width - 16
+                    height: implicitHeight
+                    text: root.facade.announcement_content
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 13
+                    color: root.dark ? "#D2DCE1" : "#374151"
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+
+            // Grows by one row per link, so a second or third link never
+            // lies over the footer.
+            Column {
+                objectName: "relatedLinks"
+                visible: links.count > 0
+                Layout.preferredWidth: root.content_width
+                Layout.preferredHeight: 16 + links.count * 42
+                spacing: 4
+
+                Text {
+                    objectName: "linksHeader"
+                    width: root.content_width
+                    height: 16
+                    text: qsTr("相关链接")
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    color: root.muted_color
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Repeater {
+                    id: links
+                    model: root.facade.related_links
+                    delegate: Rectangle {
+                        id: linkRow
+                        required property string label
+                        required property string url
+                        objectName: "linkRow"
+                        width: root.content_width
+                        height: 38
+                        radius: 7
+                        color: linkTouch.containsMouse ? (root.dark ? "#293840" : "#EEF5F4") : "transparent"
+
+                        Text {
+                            objectName: "label"
+                            x: 10
+                            width: linkRow.width - 20
+                            height: 38
+                            text: linkRow.label
+                            textFormat: Text.PlainText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                            color: root.facade.accent_color
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                        MouseArea {
+                            id: linkTouch
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.facade.link_clicked(linkRow.url)
+                        }
+                    }
+                }
+            }
+
+            RowLayout {
+                objectName: "footer"
+                Layout.preferredWidth: root.content_width
+                Layout.preferredHeight: 38
+                spacing: 0
+
+                Text {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 38
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: ""
+                }
+                WindowButton {
+                    objectName: "closeButton"
+                    visible: root.facade.dismissible
+                    Layout.preferredWidth: 90
+                    Layout.preferredHeight: 38
+                    radius: 8
+                    border.width: 1
+                    border.color: root.line_color
+                    fill: root.dark ? "#263740" : "#FFFFFF"
+                    hover_fill: root.dark ? "#33434B" : "#E9EEF0"
+                    label_color: root.title_color
+                    label_inset: 12
+                    font_size: 13
+                    fade: false
+                    press_action: false
+                    text: qsTr("关闭")
+                    onClicked: root.facade.close_clicked()
+                }
             }
         }
     }

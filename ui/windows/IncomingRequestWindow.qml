@@ -56,22 +56,11 @@ Window {
             height: card.height - 40
             spacing: 12
 
-            MouseArea {
+            WindowMoveArea {
                 id: header
                 objectName: "header"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 24
-                acceptedButtons: Qt.LeftButton
-                property point press: Qt.point(0, 0)
-                property bool moving: false
-                onPressed: (mouse) => { press = Qt.point(mouse.x, mouse.y); moving = false }
-                onPositionChanged: (mouse) => {
-                    if (moving || !pressed) return
-                    if (Math.abs(mouse.x - press.x) > 8 || Math.abs(mouse.y - press.y) > 8) {
-                        moving = true
-                        root.startSystemMove()
-                    }
-                }
 
                 Text {
                     objectName: "title"
@@ -130,99 +119,28 @@ Window {
                 spacing: 8
 
                 Item { Layout.fillWidth: true }
-                Rectangle {
-                    id: cancelButton
+                WindowButton {
                     objectName: "cancelButton"
                     Layout.preferredWidth: 92
                     Layout.preferredHeight: 36
-                    radius: 7
                     border.width: 1
                     border.color: "#D0D5DD"
-                    color: cancelTouch.containsMouse ? (root.dark ? "#33434B" : "#E9EEF0") : "transparent"
-                    Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
-                    Accessible.role: Accessible.Button
-                    Accessible.name: cancelText.text
-                    Accessible.onPressAction: root.facade.decline_clicked(root.facade.request_id)
-
-                    Text {
-                        id: cancelText
-                        objectName: "label"
-                        x: 8
-                        width: 76
-                        height: 36
-                        text: qsTr(root.facade.cancel_label)
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12
-                        font.weight: Font.DemiBold
-                        color: root.title_color
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
-                    }
-                    MouseArea {
-                        id: cancelTouch
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.facade.decline_clicked(root.facade.request_id)
-                    }
-                    // Present only while there is a hint to show.
-                    Loader {
-                        objectName: "tooltip"
-                        active: root.facade.cancel_tooltip !== ""
-                        sourceComponent: TooltipArea {
-                            watch: cancelButton
-                            width: 92
-                            height: 36
-                            text: qsTr(root.facade.cancel_tooltip)
-                        }
-                    }
+                    hover_fill: root.dark ? "#33434B" : "#E9EEF0"
+                    label_color: root.title_color
+                    text: qsTr(root.facade.cancel_label)
+                    tooltip: qsTr(root.facade.cancel_tooltip)
+                    onClicked: root.facade.decline_clicked(root.facade.request_id)
                 }
-                Rectangle {
-                    id: acceptButton
+                WindowButton {
                     objectName: "acceptButton"
                     Layout.preferredWidth: 100
                     Layout.preferredHeight: 36
-                    radius: 7
-                    color: acceptTouch.containsMouse ? root.facade.accent_hover_color : root.facade.accent_color
-                    Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
-                    Accessible.role: Accessible.Button
-                    Accessible.name: acceptText.text
-                    Accessible.onPressAction: root.facade.accept_clicked(root.facade.request_id)
-
-                    Text {
-                        id: acceptText
-                        objectName: "label"
-                        x: 8
-                        width: 84
-                        height: 36
-                        text: qsTr(root.facade.accept_label)
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12
-                        font.weight: Font.DemiBold
-                        color: Theme.accentTextFor(root.facade.accent_color)
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
-                    }
-                    MouseArea {
-                        id: acceptTouch
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.facade.accept_clicked(root.facade.request_id)
-                    }
-                    // Present only while there is a hint to show.
-                    Loader {
-                        objectName: "tooltip"
-                        active: root.facade.accept_tooltip !== ""
-                        sourceComponent: TooltipArea {
-                            watch: acceptButton
-                            width: 100
-                            height: 36
-                            text: qsTr(root.facade.accept_tooltip)
-                        }
-                    }
+                    fill: root.facade.accent_color
+                    hover_fill: root.facade.accent_hover_color
+                    label_color: Theme.accentTextFor(root.facade.accent_color)
+                    text: qsTr(root.facade.accept_label)
+                    tooltip: qsTr(root.facade.accept_tooltip)
+                    onClicked: root.facade.accept_clicked(root.facade.request_id)
                 }
             }
         }

@@ -1,36 +1,114 @@
 import QtQuick
+import KorvaLine.Ui
 
-// The quit confirmation window until its card exists.
+// Asks before quitting while transfers run. Every text is fixed; the
+// desktop writes the theme and the band colour and handles both answers
+// (the window system's close command counts as keep using). No key does
+// anything here: nothing is a default button.
 Window {
     id: root
 
     required property QtObject facade
+    readonly property bool dark: facade.dark_mode
+    readonly property color title_color: dark ? "#E5EDF0" : "#111827"
+    readonly property color border_color: dark ? "#3B4A53" : "#E7E9ED"
 
     width: 470
     height: 184
+    minimumWidth: 470
+    maximumWidth: 470
+    minimumHeight: 184
+    maximumHeight: 184
     flags: Qt.Tool | Qt.FramelessWindowHint
     title: qsTr("确认退出？")
-    color: root.facade.accent_soft_color
+    color: dark ? "#263740" : "#F7F9FA"
 
-    Row {
-        anchors.centerIn: parent
-        spacing: 8
+    Rectangle {
+        objectName: "titleBand"
+        width: root.width
+        height: 48
+        color: root.facade.accent_soft_color
 
-        Text {
+        WindowMoveArea {
+            objectName: "moveArea"
+            anchors.fill: parent
+
+            Text {
+                objectName: "title"
+                x: 18
+                width: root.width - 18
+                height: 48
+                text: root.title
+                font.family: Theme.fontFamily
+                font.pixelSize: 16
+                font.weight: Font.DemiBold
+                color: root.title_color
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+    }
+
+    Text {
+        objectName: "message"
+        x: 18
+        y: 66
+        width: root.width - 36
+        height: 51
+        text: qsTr("退出应用将取消所有正在进行的任务。")
+        font.family: Theme.fontFamily
+        font.pixelSize: 12
+        color: root.dark ? "#A0B0B7" : "#6B7280"
+        wrapMode: Text.WordWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Item {
+        objectName: "buttonRow"
+        x: 18
+        y: 130
+        width: root.width - 36
+        height: 36
+
+        WindowButton {
+            objectName: "keepUsingButton"
+            x: parent.width - 145 - 8 - 110
+            width: 110
             text: qsTr("继续使用")
-
-            MouseArea {
-                anchors.fill: parent
-                onClicked: root.facade.keep_using_clicked()
-            }
+            tooltip: qsTr("返回应用并继续当前任务。")
+            label_color: root.title_color
+            fill: "transparent"
+            hover_fill: root.dark ? "#33434B" : "#E9EEF0"
+            border.width: 1
+            border.color: root.border_color
+            onClicked: root.facade.keep_using_clicked()
         }
-        Text {
+        WindowButton {
+            objectName: "quitButton"
+            x: parent.width - 145
+            width: 145
             text: qsTr("退出并取消任务")
-
-            MouseArea {
-                anchors.fill: parent
-                onClicked: root.facade.quit_and_cancel_clicked()
-            }
+            tooltip: qsTr("取消正在进行的任务并退出应用。")
+            label_color: "#FFFFFF"
+            fill: "#B42318"
+            hover_fill: "#912018"
+            onClicked: root.facade.quit_and_cancel_clicked()
         }
+    }
+
+    // Drawn last: the line on the outermost ring of pixels.
+    Rectangle {
+        objectName: "outline"
+        x: 0.5
+        y: 0.5
+        width: root.width - 1
+        height: root.height - 1
+        radius: 8
+        color: "transparent"
+        border.width: 1
+        border.color: root.dark ? "#78939B" : "#667C82"
     }
 }

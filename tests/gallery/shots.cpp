@@ -308,6 +308,8 @@ void add_dialog_shots(std::vector<Shot>& shots, const QString& main) {
     f.write_image_preview_visible(true);
   });
   shot("about", [](MainWindow& f, const Look&) { f.write_about_dialog_visible(true); });
+}
+
 // Fills "{}" or "{N}" placeholders in order, as the desktop does.
 QString fill_slots(QString text, const QStringList& values) {
   for (int i = 0; i < values.size(); ++i) {
@@ -444,6 +446,8 @@ void long_history(MainWindow& f, const Look& look) {
   f.write_history_shown_count(500);
 // The settings page as a desktop with a tray, relays and an update check
 // fills it; the transfer-log option was on at start-up.
+}
+
 void settings_page(MainWindow& f, const Look& look) {
   started(f, look, QStringLiteral("settings"));
   f.write_local_device_name(QString::fromUtf8("书房的台式机"));
@@ -494,6 +498,8 @@ void settings_palette(QQuickWindow& window) {
   }
   QMetaObject::invokeMethod(page, "open_accent_palette");
 // The tasks window as the desktop's refresh fills it from `state`, in the
+}
+
 // look's language, theme and accent.
 std::unique_ptr<QObject> tasks_window(models::ImageStore* store, const Look& look,
                                       gui::RefreshState state) {
@@ -611,6 +617,8 @@ gui::RefreshState many_tasks() {
 void scroll_tasks_to_end(QQuickWindow& window) {
   QQuickItem* list = find_item(window.contentItem(), QStringLiteral("taskList"));
   if (list != nullptr) QMetaObject::invokeMethod(list, "positionViewAtEnd");
+}
+
 // The request window as the desktop fills it for a waiting request.
 std::function<std::unique_ptr<QObject>(models::ImageStore*, const Look&)> request_window(
     QString sender, QString summary) {

@@ -430,9 +430,10 @@ TEST_F(Wired, PreviewStepsRoundAndKeepsItsImageOnAnUnreadableFile) {
   }
 }
 
-// The identity-cleared and update dialogs close themselves; the desktop's
-// wish to show them ends with that, so the next refresh keeps them closed.
-TEST_F(Wired, DialogsClosedByTheWindowStayClosed) {
+// The identity-cleared and update dialogs close themselves, and the settings
+// page opens the update dialog itself; the state follows, so the next
+// refresh keeps what the window did.
+TEST_F(Wired, DialogsOpenedOrClosedByTheWindowStaySo) {
   AppState& s = desk.state;
   s.identity_cleared_dialog_visible = true;
   s.update_view.update_dialog_visible = true;
@@ -442,6 +443,8 @@ TEST_F(Wired, DialogsClosedByTheWindowStayClosed) {
   window.write_update_dialog_visible(false);
   EXPECT_FALSE(s.identity_cleared_dialog_visible);
   EXPECT_FALSE(s.update_view.update_dialog_visible);
+  window.write_update_dialog_visible(true);
+  EXPECT_TRUE(s.update_view.update_dialog_visible);
 }
 
 TEST_F(Wired, HandlersOffTheUiThreadDoNothing) {

@@ -580,15 +580,16 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     });
   });
 
-  // Dialogs the desktop opens and the window closes by itself.
+  // Dialogs both the desktop and the window open and close: the state
+  // follows the window, so the next refresh keeps what the window did.
   QObject::connect(&w, &MainWindow::identity_cleared_dialog_visibleChanged, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
-      if (!w.identity_cleared_dialog_visible()) s.identity_cleared_dialog_visible = false;
+      s.identity_cleared_dialog_visible = w.identity_cleared_dialog_visible();
     }, false);
   });
   QObject::connect(&w, &MainWindow::update_dialog_visibleChanged, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
-      if (!w.update_dialog_visible()) s.update_view.update_dialog_visible = false;
+      s.update_view.update_dialog_visible = w.update_dialog_visible();
     }, false);
   });
 

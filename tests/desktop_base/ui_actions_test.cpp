@@ -77,7 +77,9 @@ TEST(InputChecks, CodesArgumentsAndLinks) {
         Relay{"relay.example.org", std::nullopt}, Relay{"ftp://relay.example.org", std::nullopt},
         Relay{"https://relay.example.org/#frag", std::nullopt},
         Relay{"https://relay example.org", std::nullopt}, Relay{"https:///path", std::nullopt},
-        Relay{"-https://x", std::nullopt}}) {
+        Relay{"-https://x", std::nullopt},
+        Relay{"https://user:secret@relay.example.org", std::nullopt},
+        Relay{"https://user@relay.example.org", std::nullopt}}) {
     EXPECT_EQ(checked_relay_url(r.text), r.canonical) << r.text;
   }
   for (auto [link, ok] : {std::pair{"https://example.org/a", true}, std::pair{"http://x.org", true},

@@ -277,6 +277,16 @@ Rectangle {
                     Accessible.name: text
                 }
             }
+            // The empty spacer between the groups: nothing to see, but read
+            // out as an empty text.
+            Text {
+                objectName: "spacer"
+                x: left.width
+                width: Math.max(0, right.x - x)
+                text: ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: ""
+            }
             Column {
                 id: right
                 spacing: 2

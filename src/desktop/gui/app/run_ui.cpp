@@ -21,6 +21,7 @@
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/process_job.hpp"
 #include "desktop/base/lifecycle/shutdown.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/files/paths.hpp"
@@ -99,8 +100,11 @@ void run_ui() {
   // Settings, history and the local-network threads.
   StartupHooks startup = background_startup_hooks(StartupServices::standard(
       data_dir, [] { return QSysInfo::machineHostName().toStdString(); }));
-  std::shared_ptr<AppState> state_owner =
-      load_ui_settings(data_dir, queue, false, nullptr, startup);
+  // Children in process groups the job holds, each with a parent-death
+  // signal: none outlives the desktop.
+  auto job = std::make_shared<ProcessJob>();
+  write_lifecycle_log("child process job created with kill-on-close enabled");
+  std::shared_ptr<AppState> state_owner = load_ui_settings(data_dir, queue, true, job, startup);
   AppState& state = *state_owner;
   state.child_executable = executable_path();
   // The goodbye datagram goes out whenever the announcer stops.
@@ -292,6 +296,8 @@ void run_ui() {
   stop_lan_announcer(state);
   (void)write_ui_settings_file(state.app_data_dir, state.settings);
   (void)write_history_file(state.app_data_dir, state.history);
+  // Closing the job: whatever child is still alive ends with the desktop.
+  job->kill_all();
   write_lifecycle_log("UI run function completed cleanly");
 }
 

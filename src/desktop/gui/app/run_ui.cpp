@@ -8,7 +8,9 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSysInfo>
+#include <QPixmap>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -37,6 +39,7 @@
 #include "desktop/gui/app/main_window_events.hpp"
 #include "desktop/gui/app/pickers.hpp"
 #include "desktop/gui/app/secondary_windows.hpp"
+#include "desktop/gui/app/tray_image.hpp"
 #include "desktop/gui/app/window_shell.hpp"
 #include "desktop/gui/app/single_instance.hpp"
 #include "desktop/gui/app/tray.hpp"
@@ -242,6 +245,22 @@ void run_ui() {
     background_upkeep(state, shell, startup.check_favorite_status_due);
   };
   hooks.animate = [&] { shell.tasks_slide().step(); };
+  // The tray picture moves while a transfer runs.
+  TrayAnimation tray_animation;
+  hooks.tray_tick = [&] {
+    const auto active = [](const std::vector<TaskRow>& rows) {
+      return std::ranges::any_of(rows, [](const TaskRow& row) {
+        return row.status == TaskStatus::RelaySending || row.status == TaskStatus::RelayReceiving ||
+               row.status == TaskStatus::Cancelling || row.status == TaskStatus::Transferring;
+      });
+    };
+    const bool running = active(state.outgoing_tasks) || active(state.incoming_tasks);
+    if (const auto phase = tray_animation.step(running, state.clock->now())) {
+      const QIcon icon(QPixmap::fromImage(tray_icon_image(*phase)));
+      main_window->setIcon(icon);
+      if (tray.icon) tray.icon->setIcon(icon);
+    }
+  };
   hooks.refresh = refresh;
   hooks.quit = [] { QCoreApplication::quit(); };
   DesktopLoop loop(state, shell, hooks);

@@ -204,6 +204,10 @@ TEST_F(UiEvents, RunningFlagsAndFirewall) {
   run({FirewallRequestFinished{true, false}});
   EXPECT_EQ(state.settings["enhancedDeviceDiscovery"], "false");
   EXPECT_EQ(state.status_text, "增强型设备发现状态已按当前防火墙规则恢复。");
+  EXPECT_EQ(state.notice_text, "");
+  // A host firewall the desktop cannot change: the notice says what to allow.
+  run({FirewallRequestFinished{true, false, "allow UDP 47777"}});
+  EXPECT_EQ(state.notice_text, "allow UDP 47777");
 }
 
 TEST_F(UiEvents, IdentityCodeChecks) {

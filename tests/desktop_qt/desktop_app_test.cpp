@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "support/paths.hpp"
@@ -80,3 +84,84 @@ TEST(DesktopApp, WithoutADisplayItSaysSo) {
 }
 
 }  // namespace
+
+// An X server of our own for the tests that need a real window system; none
+// where Xvfb is not installed.
+class Xvfb {
+ public:
+  Xvfb() {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) return;
+    for (int n = 200 + ::getpid() % 500, tries = 0; tries < 20; ++n, ++tries) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      const std::string display = ":" + std::to_string(n);
+      server_ = std::make_unique<korva::test::ChildProcess>(
+          "/usr/bin/Xvfb",
+          std::vector<std::string>{display, "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+          ProcessOptions{});
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+      if (std::filesystem::exists(socket)) {
+        display_ = display;
+        return;
+      }
+      server_.reset();
+    }
+  }
+  ~Xvfb() {
+    // Asked to end, the server removes its lock and socket.
+    if (server_) {
+      server_->signal(SIGTERM);
+      (void)server_->wait(5s);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<korva::test::ChildProcess> server_;
+  std::string display_;
+};
+
+bool wait_for_log(const std::filesystem::path& log, const std::string& text,
+                  std::chrono::milliseconds limit) {
+  for (auto waited = 0ms; waited < limit; waited += 50ms) {
+    if (korva::test::read_file(log).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(DesktopApp, UnderXvfbItMapsItsWindowAndASecondStartActivatesIt) {
+  Xvfb x;
+  if (x.display().empty()) GTEST_SKIP() << "no Xvfb";
+  ScratchDir home;
+  ProcessOptions options = desktop_options(home);
+  options.env.erase("QT_QPA_PLATFORM");
+  options.unset_env = {"APPDATA", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+  options.env["DISPLAY"] = x.display();
+  korva::test::ChildProcess first(korva::test::korva_line_binary(), {}, options);
+  const auto log = home / "config" / "KorvaLine" / "logs" / "korva-line-ui-lifecycle.log";
+  ASSERT_TRUE(wait_for_log(log, "main window shown before event loop; result=ok", 30s))
+      << korva::test::read_file(log);
+  // The X server sees the main window by its title.
+  bool mapped = false;
+  for (int i = 0; i < 100 && !mapped; ++i) {
+    ProcessOptions query;
+    query.env["DISPLAY"] = x.display();
+    query.timeout = 10s;
+    const auto tree = korva::test::run_process("/usr/bin/xwininfo", {"-root", "-tree"}, query);
+    mapped = tree.out.find("\"KorvaLine\"") != std::string::npos;
+    if (!mapped) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(mapped);
+
+  ProcessOptions second_options = options;
+  second_options.timeout = 20s;
+  const auto second = korva::test::run_process(korva::test::korva_line_binary(), {}, second_options);
+  EXPECT_FALSE(second.timed_out);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(wait_for_log(log, "activation event polled", 10s)) << korva::test::read_file(log);
+  EXPECT_TRUE(first.wait(300ms).timed_out) << "the first desktop ended";
+  EXPECT_EQ(korva::test::read_file(log).find("qrc:/"), std::string::npos);
+}

@@ -1,8 +1,8 @@
-// Qt tests need an application object on the main thread; they never need a
-// display.
+// Qt tests need an application object (with widgets, for the file dialogs) on
+// the main thread; they never need a display.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQuickStyle>
 #include <cstring>
 
@@ -11,7 +11,7 @@ int run_single_instance_probe(const char* dir);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "--single-instance-probe") == 0) {
     return run_single_instance_probe(argv[2]);
   }

@@ -316,6 +316,27 @@ TEST_F(WindowRefresh, RequestWindowFollowsTheWaitingRequest) {
   EXPECT_EQ(run(), RequestWindowAction::none);
 }
 
+TEST_F(WindowRefresh, UpdateRowAndTheDialogTheWindowClosed) {
+  state.update.update_check_busy = true;
+  state.update.update_version = "1.2.0";
+  state.update.update_error_text = "download failed";
+  state.update.update_dialog_visible = true;
+  run();
+  EXPECT_TRUE(main.update_checking());
+  EXPECT_EQ(main.update_latest_version(), QStringLiteral("1.2.0"));
+  EXPECT_EQ(main.update_detail_text(), QStringLiteral("download failed"));
+  EXPECT_TRUE(main.update_dialog_visible());
+  // The window closes its dialog; the unchanged state does not reopen it.
+  main.write_update_dialog_visible(false);
+  run();
+  EXPECT_FALSE(main.update_dialog_visible());
+  state.update.update_dialog_visible = false;
+  run();
+  state.update.update_dialog_visible = true;
+  run();
+  EXPECT_TRUE(main.update_dialog_visible());
+}
+
 TEST_F(WindowRefresh, StatusLineHidesFailuresAndTextsAreCapped) {
   state.status_text = "接收失败，查看日志";
   state.last_received_text.clear();

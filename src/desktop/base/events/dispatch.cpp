@@ -136,6 +136,8 @@ struct Handler {
     if (e.rule_present != e.requested_enabled) {
       state.status_text = "增强型设备发现状态已按当前防火墙规则恢复。";
     }
+    // What the user must allow by hand goes to the notice dialog.
+    if (!e.advice.empty()) state.notice_text = e.advice;
     (void)write_ui_settings_file(state.app_data_dir, state.settings);
   }
 

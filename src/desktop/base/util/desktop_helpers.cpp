@@ -74,16 +74,6 @@ std::string format_timestamp_ms(int64_t unix_ms, bool with_date) {
 
 std::string file_timestamp() { return format_local(std::time(nullptr), "%Y%m%d-%H%M%S"); }
 
-void toggle_single_selection(std::set<std::string>& selection, const std::string& key) {
-  if (!selection.empty()) {
-    if (selection.contains(key)) {
-      selection.clear();
-      return;
-    }
-    selection.clear();
-  }
-  selection.insert(key);
-}
 
 bool is_download_page_link(std::string_view link, std::string_view download_host) {
   const auto url = Url::try_parse(link);

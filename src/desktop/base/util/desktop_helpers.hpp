@@ -40,7 +40,12 @@ std::string file_timestamp();
 
 // The set holds at most one key: selecting the selected one clears it,
 // selecting another replaces it.
-void toggle_single_selection(std::set<std::string>& selection, const std::string& key);
+template <class KeySetType>
+void toggle_single_selection(KeySetType& selection, const std::string& key) {
+  const bool was_selected = selection.contains(key);
+  selection.clear();
+  if (!was_selected) selection.insert(key);
+}
 
 // https on the download host, no port, no query, path "/korvaline" and a
 // fragment that is absent or a platform word.

@@ -56,12 +56,14 @@ void DesktopLoop::poll_tick() {
   }
   dispatch_ui_events(state_, shell_);
   call(hooks_.show_announcements);
-  if (finish_shutdown(state_)) {
+  call(hooks_.tray_tick);
+  if (!state_.shutdown_requested) call(hooks_.background);
+  const bool finished = finish_shutdown(state_);
+  call(hooks_.refresh);
+  if (finished) {
     quitting_ = true;
     call(hooks_.quit);
-    return;
   }
-  call(hooks_.refresh);
 }
 
 }  // namespace korva::desktop

@@ -26,6 +26,10 @@ struct LoopHooks {
   std::function<void(std::vector<std::string>)> add_dropped;
   std::function<void()> clear_drop_highlight;
   std::function<void()> show_announcements;
+  // The tray icon's animation frame and health probe.
+  std::function<void()> tray_tick;
+  // Favourite checks and receive-service restarts (skipped while shutting down).
+  std::function<void()> background;
   std::function<void()> refresh;
   std::function<void()> animate;
   // Ends the event loop once the shutdown has finished.
@@ -44,8 +48,9 @@ class DesktopLoop : public QObject {
   const QTimer& animation_timer() const { return animation_timer_; }
 
   // One poll tick: the geometry save and the drop batch once quiet, the
-  // queued events with the job wind-down, announcements, the end of a
-  // shutdown, then the refresh.
+  // queued events with the job wind-down, announcements, the tray, the
+  // background work, the end of a shutdown, then the refresh (also on the
+  // tick that ends the loop).
   void poll_tick();
   void animation_tick();
 

@@ -8,21 +8,39 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSysInfo>
+#include <QPixmap>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 #include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/files/app_dirs.hpp"
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/process_job.hpp"
 #include "desktop/base/lifecycle/shutdown.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/files/paths.hpp"
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/lan/lan_service.hpp"
+#include "desktop/base/lifecycle/background_upkeep.hpp"
+#include "desktop/base/lifecycle/drop_batch.hpp"
+#include "desktop/base/lifecycle/startup_update_check.hpp"
+#include "desktop/base/updates/update_check.hpp"
+#include "desktop/base/util/desktop_helpers.hpp"
+#include "desktop/base/workers/identity_workers.hpp"
 #include "desktop/gui/app/desktop_loop.hpp"
+#include "desktop/gui/app/main_window_events.hpp"
+#include "desktop/gui/app/pickers.hpp"
+#include "desktop/gui/app/secondary_windows.hpp"
+#include "desktop/gui/app/tray_image.hpp"
+#include "desktop/gui/app/window_shell.hpp"
 #include "desktop/gui/app/single_instance.hpp"
 #include "desktop/gui/app/tray.hpp"
 #include "desktop/gui/app/ui_setup.hpp"
@@ -57,104 +75,8 @@ std::string executable_path() {
   return error ? std::string("unknown") : path.string();
 }
 
-// The windows as the desktop logic sees them.
-class WindowShell final : public DesktopShell {
- public:
-  WindowShell(AppState& state, QQuickWindow& main, QQuickWindow& quit, QQuickWindow& tasks,
-              facades::MainWindow& main_facade, facades::QuitConfirmWindow& quit_facade)
-      : state_(state), main_(main), quit_(quit), tasks_(tasks), main_facade_(main_facade),
-        quit_facade_(quit_facade) {}
-
-  void show_main_window() override {
-    main_.show();
-    main_.setWindowStates(main_.windowStates() & ~Qt::WindowMinimized);
-    main_.raise();
-    main_.requestActivate();
-    state_.main_window_hidden_to_tray = false;
-    write_lifecycle_log(std::string("main window show requested; framework_show=ok; "
-                                    "native_window_available=true; framework_visible=") +
-                        (main_.isVisible() ? "true" : "false") + "; main_window_hidden=false");
-  }
-  void hide_main_window_to_tray() override {
-    save_geometry();
-    main_.hide();
-    state_.main_window_hidden_to_tray = true;
-  }
-  bool main_window_visible() override { return main_.isVisible(); }
-  bool main_window_minimized() override { return main_.windowStates() & Qt::WindowMinimized; }
-  bool quit_confirmation_visible() override { return quit_.isVisible(); }
-  void show_quit_confirmation() override {
-    quit_facade_.write_dark_mode(main_facade_.dark_mode());
-    const bool owned = !state_.main_window_hidden_to_tray && main_.isVisible() &&
-                       !(main_.windowStates() & Qt::WindowMinimized);
-    if (!quit_.isVisible()) set_owned_tool_window(quit_, owned ? &main_ : nullptr);
-    if (platform_places_windows()) {
-      quit_.setPosition(centered_on(main_.geometry(), quit_.size()));
-    }
-    quit_.show();
-    quit_.raise();
-  }
-  void shutdown_application() override { desktop::shutdown_application(state_); }
-  void queue_deferred_hide() override {
-    write_lifecycle_log("deferred window action queued: Hide");
-    QTimer::singleShot(0, &main_, [this] {
-      write_lifecycle_log(std::string("deferred window action executing: Hide; "
-                                      "framework_visible_before=") +
-                          (main_.isVisible() ? "true" : "false"));
-      main_.hide();
-      write_lifecycle_log(std::string("deferred hide completed; hide_result=ok; visible_after=") +
-                          (main_.isVisible() ? "true" : "false"));
-    });
-  }
-  void show_transfer_task_window() override {
-    if (!tasks_.isVisible()) tasks_.show();
-    tasks_.raise();
-  }
-  void beep() override { QApplication::beep(); }
-
-  void save_geometry() {
-    store_window_geometry(main_, state_.settings);
-    (void)write_ui_settings_file(state_.app_data_dir, state_.settings);
-  }
-
- private:
-  AppState& state_;
-  QQuickWindow& main_;
-  QQuickWindow& quit_;
-  QQuickWindow& tasks_;
-  facades::MainWindow& main_facade_;
-  facades::QuitConfirmWindow& quit_facade_;
-};
-
-// Moves and resizes of the main window, and its close button.
-class MainWindowEvents final : public QObject {
- public:
-  MainWindowEvents(DesktopLoop& loop, std::function<bool()> close_requested)
-      : loop_(loop), close_requested_(std::move(close_requested)) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::Move:
-      case QEvent::Resize:
-        loop_.note_geometry_change();
-        break;
-      case QEvent::Close:
-        if (!close_requested_()) {
-          event->ignore();
-          return true;
-        }
-        break;
-      default:
-        break;
-    }
-    return false;
-  }
-
- private:
-  DesktopLoop& loop_;
-  std::function<bool()> close_requested_;
-};
-
 }  // namespace
+
 
 void run_ui() {
   const std::filesystem::path data_dir = app_data_dir();
@@ -179,25 +101,27 @@ void run_ui() {
     return;
   }
 
-  StartupHooks startup;
-  startup.services = StartupServices::standard(
-      data_dir, [] { return QSysInfo::machineHostName().toStdString(); });
-  std::shared_ptr<AppState> state_owner =
-      load_ui_settings(data_dir, queue, false, nullptr, startup);
+  // Settings, history and the local-network threads.
+  StartupHooks startup = background_startup_hooks(StartupServices::standard(
+      data_dir, [] { return QSysInfo::machineHostName().toStdString(); }));
+  // Children in process groups the job holds, each with a parent-death
+  // signal: none outlives the desktop.
+  auto job = std::make_shared<ProcessJob>();
+  write_lifecycle_log("child process job created with kill-on-close enabled");
+  std::shared_ptr<AppState> state_owner = load_ui_settings(data_dir, queue, true, job, startup);
   AppState& state = *state_owner;
   state.child_executable = executable_path();
+  // The goodbye datagram goes out whenever the announcer stops.
+  state.stop_lan_announcer = [&state] { stop_lan_announcer(state.lan); };
 
   auto images = std::make_shared<models::ImageStore>();
   facades::MainWindow main_facade(images.get());
   facades::TransferTasksWindow tasks_facade(images.get());
   facades::IncomingRequestWindow request_facade(images.get());
   facades::QuitConfirmWindow quit_facade(images.get());
-  facades::AnnouncementWindow announcement_facade(images.get());
   // The tasks window shows the main window's pending list, not a copy.
   tasks_facade.share_pending_requests(main_facade.incoming_requests_model());
   gui::write_settings_page_values(main_facade, state, QSystemTrayIcon::isSystemTrayAvailable());
-  gui::wire_main_window_callbacks(main_facade, state_owner,
-                                  gui::MainWindowServices::system(main_facade));
 
   // Declared after the facades: the engine and its windows go first.
   QQmlEngine engine;
@@ -220,97 +144,128 @@ void run_ui() {
   std::unique_ptr<QQuickWindow> quit_window(
       create_window(engine, QStringLiteral("windows/QuitConfirmWindow.qml"), &quit_facade,
                     "create quit confirmation window"));
-  std::unique_ptr<QQuickWindow> announcement_window(
-      create_window(engine, QStringLiteral("windows/AnnouncementWindow.qml"), &announcement_facade,
-                    "create announcement window"));
 
   // Secondary windows are tool windows; set before their first show.
   main_window->setMinimumSize(kMainWindowMinSize);
   tasks_window->setMinimumSize(kTasksWindowMinSize);
   set_owned_tool_window(*tasks_window, main_window.get());
   set_owned_tool_window(*request_window, nullptr);
-  set_owned_tool_window(*announcement_window, main_window.get());
   restore_window_geometry(*main_window, state.settings);
 
-  WindowShell shell(state, *main_window, *quit_window, *tasks_window, main_facade, quit_facade);
+  // Declared after the application object: the icon goes first.
+  TrayState tray;
+  ShellWindows windows;
+  windows.main = main_window.get();
+  windows.tasks = tasks_window.get();
+  windows.request = request_window.get();
+  windows.quit = quit_window.get();
+  windows.main_facade = &main_facade;
+  windows.tasks_facade = &tasks_facade;
+  windows.request_facade = &request_facade;
+  windows.quit_facade = &quit_facade;
+  WindowShell shell(state, windows, tray);
+
   gui::ThemeIconSource icons;
   gui::WindowRefresher refresher(icons);
   gui::RefreshInputs inputs(icons);
   const auto refresh = [&] {
-    gui::SecondaryWindows windows;
-    windows.tasks = &tasks_facade;
-    windows.tasks_visible = tasks_window->isVisible();
-    windows.request = &request_facade;
-    windows.request_visible = request_window->isVisible();
-    windows.quit = &quit_facade;
-    switch (gui::refresh_windows(state, inputs, refresher, main_facade, windows)) {
-      case gui::RequestWindowAction::show:
-        if (platform_places_windows()) {
-          request_window->setPosition(
-              centered_on(main_window->geometry(), request_window->size()));
-        }
-        request_window->show();
-        request_window->raise();
-        shell.beep();
-        break;
-      case gui::RequestWindowAction::hide:
-        request_window->hide();
-        break;
-      case gui::RequestWindowAction::none:
-        break;
-    }
+    gui::SecondaryWindows secondary;
+    secondary.tasks = &tasks_facade;
+    secondary.tasks_visible = tasks_window->isVisible();
+    secondary.request = &request_facade;
+    secondary.request_visible = request_window->isVisible();
+    secondary.quit = &quit_facade;
+    shell.present_request_window(
+        gui::refresh_windows(state, inputs, refresher, main_facade, secondary));
   };
+  shell.set_refresh(refresh);
+
+  // Callbacks: the main window, then transfer tasks, incoming request, quit.
+  gui::MainWindowServices services = gui::MainWindowServices::system(main_facade);
+  services.refresh = refresh;
+  services.shell = &shell;
+  QQuickWindow* main_ptr = main_window.get();
+  const auto chosen = [](const PickResult& r) { return r.paths; };
+  services.pick_files = [main_ptr, chosen](const QString& title) {
+    return chosen(pick_files_dialog(*main_ptr, title));
+  };
+  services.pick_folder = [main_ptr](const QString& title,
+                                    const QString& start) -> std::optional<std::filesystem::path> {
+    PickResult r = pick_folder_dialog_at(*main_ptr, title, start);
+    if (r.paths.empty()) return std::nullopt;
+    return r.paths.front();
+  };
+  services.pick_save_file = [main_ptr, &state](
+                                const QString& title) -> std::optional<std::filesystem::path> {
+    const QString filter = QString::fromStdString(
+        translate_ui_text(setting_value(state.settings, "language"), "PNG 图片"));
+    PickResult r =
+        save_file_dialog(*main_ptr, title, QStringLiteral("clipboard-image.png"), filter);
+    if (r.paths.empty()) return std::nullopt;
+    return r.paths.front();
+  };
+  const auto reveal = [](const std::string& path) { reveal_in_explorer(path); };
+  gui::wire_main_window_callbacks(main_facade, state_owner, services);
+  wire_tasks_window_callbacks(tasks_facade, *tasks_window, shell, state, reveal);
+  wire_request_window_callbacks(request_facade, *request_window, shell);
+  wire_quit_window_callbacks(quit_facade, *quit_window, shell);
+  QObject::connect(&main_facade, &facades::MainWindow::open_transfer_tasks, tasks_window.get(),
+                   [&shell] { shell.show_transfer_task_window(); });
+
+  // Announcements: a window of their own each, made when one is shown.
+  AnnouncementDisplay announcements(
+      *main_window, state,
+      [&]() -> std::optional<AnnouncementWindowParts> {
+        AnnouncementWindowParts parts;
+        parts.facade = std::make_unique<facades::AnnouncementWindow>(images.get());
+        try {
+          parts.window.reset(create_window(engine, QStringLiteral("windows/AnnouncementWindow.qml"),
+                                           parts.facade.get(), "create announcement window"));
+        } catch (const std::exception& e) {
+          write_lifecycle_log(std::string("announcement window not created: ") + e.what());
+          return std::nullopt;
+        }
+        return parts;
+      },
+      [](const std::string& url) { (void)open_announcement_link(url); }, [&shell] { shell.beep(); });
 
   LoopHooks hooks;
   hooks.save_geometry = [&] { shell.save_geometry(); };
+  hooks.add_dropped = [&](std::vector<std::string> paths) {
+    std::vector<std::pair<std::string, uint64_t>> folders;
+    for (const auto& scan : add_drop_batch(state, paths)) {
+      folders.emplace_back(path_to_utf8(scan.path), scan.entry_id);
+    }
+    start_folder_scan(state.ui_event_queue, folders);
+  };
+  hooks.clear_drop_highlight = [&] { main_facade.write_file_drop_highlight(false); };
+  hooks.show_announcements = [&] {
+    announcements.prune();
+    announcements.show_next();
+  };
+  hooks.background = [&] {
+    background_upkeep(state, shell, startup.check_favorite_status_due);
+  };
+  hooks.animate = [&] { shell.tasks_slide().step(); };
+  // The tray picture moves while a transfer runs.
+  TrayAnimation tray_animation;
+  hooks.tray_tick = [&] {
+    const auto active = [](const std::vector<TaskRow>& rows) {
+      return std::ranges::any_of(rows, [](const TaskRow& row) {
+        return row.status == TaskStatus::RelaySending || row.status == TaskStatus::RelayReceiving ||
+               row.status == TaskStatus::Cancelling || row.status == TaskStatus::Transferring;
+      });
+    };
+    const bool running = active(state.outgoing_tasks) || active(state.incoming_tasks);
+    if (const auto phase = tray_animation.step(running, state.clock->now())) {
+      const QIcon icon(QPixmap::fromImage(tray_icon_image(*phase)));
+      main_window->setIcon(icon);
+      if (tray.icon) tray.icon->setIcon(icon);
+    }
+  };
   hooks.refresh = refresh;
   hooks.quit = [] { QCoreApplication::quit(); };
   DesktopLoop loop(state, shell, hooks);
-
-  // Quit window: keep using hides it; quit cancels the tasks and ends.
-  QObject::connect(&quit_facade, &facades::QuitConfirmWindow::keep_using_clicked, quit_window.get(),
-                   [&] {
-                     quit_window->hide();
-                     if (state.hidden_before_quit_prompt) {
-                       state.hidden_before_quit_prompt = false;
-                       shell.hide_main_window_to_tray();
-                     }
-                     refresh();
-                   });
-  QObject::connect(&quit_facade, &facades::QuitConfirmWindow::quit_and_cancel_clicked,
-                   quit_window.get(), [&] {
-                     state.hidden_before_quit_prompt = false;
-                     quit_window->hide();
-                     tasks_window->hide();
-                     shell.save_geometry();
-                     desktop::shutdown_application(state);
-                     shell.queue_deferred_hide();
-                   });
-  QObject::connect(&main_facade, &facades::MainWindow::open_transfer_tasks, tasks_window.get(),
-                   &QQuickWindow::show, Qt::QueuedConnection);
-  QObject::connect(&tasks_facade, &facades::TransferTasksWindow::hide_clicked, tasks_window.get(),
-                   &QQuickWindow::hide, Qt::QueuedConnection);
-
-  // Declared after the application object: the icon goes first.
-  TrayState tray;
-
-  // The close button: with tasks running ask first; hide to a tray that
-  // exists; otherwise quit.
-  MainWindowEvents events(loop, [&] {
-    if (state.shutdown_requested) return true;
-    shell.save_geometry();
-    if (count_transfer_tasks(state) > 0) {
-      shell.show_quit_confirmation();
-      return false;
-    }
-    if (setting_value(state.settings, "closeAction") == "tray" && tray.icon) {
-      shell.hide_main_window_to_tray();
-      return false;
-    }
-    desktop::shutdown_application(state);
-    return true;
-  });
-  main_window->installEventFilter(&events);
 
   const bool tray_supported = QSystemTrayIcon::isSystemTrayAvailable();
   write_lifecycle_log("window initialized; close_action=" +
@@ -332,7 +287,17 @@ void run_ui() {
     }
   }
   refresh();
+  shell.start_receive_service(state);
+  if (update_check_configured()) {
+    start_startup_update_check(state, [](UiEventQueueHandle q) { start_update_check(q); });
+  } else {
+    write_lifecycle_log("startup update check skipped; this build names no update site");
+  }
   write_lifecycle_log("LAN receive service initialized; entering window event loop");
+
+  MainWindowEvents events(loop, main_facade, state.app_data_dir, state.transfer_log,
+                          [&] { return shell.main_window_close_requested(); });
+  main_window->installEventFilter(&events);
   loop.start();
   main_window->show();
   write_lifecycle_log("main window shown before event loop; result=ok");
@@ -352,6 +317,8 @@ void run_ui() {
   stop_lan_announcer(state);
   (void)write_ui_settings_file(state.app_data_dir, state.settings);
   (void)write_history_file(state.app_data_dir, state.history);
+  // Closing the job: whatever child is still alive ends with the desktop.
+  job->kill_all();
   write_lifecycle_log("UI run function completed cleanly");
 }
 

@@ -40,6 +40,16 @@ std::unique_ptr<QSystemTrayIcon> create_tray_icon(const UiEventQueueHandle& queu
   return icon;
 }
 
+std::optional<std::string> reapply_tray_icon(TrayState& tray) {
+  if (!tray.icon) return std::string("tray icon object is missing after creation");
+  tray.icon->setIcon(app_icon());
+  if (!QSystemTrayIcon::isSystemTrayAvailable() || !tray.icon->isVisible()) {
+    return "the system tray did not confirm tray icon registration; shell=" +
+           tray_diagnostics(tray);
+  }
+  return std::nullopt;
+}
+
 void handle_tray_unavailable(AppState& state, TrayState& tray, facades::MainWindow& main,
                              const std::string& reason, const std::function<void()>& show_main) {
   const std::string close_action = main.close_action().toStdString();

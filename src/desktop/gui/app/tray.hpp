@@ -3,6 +3,7 @@
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desktop/base/state/app_state.hpp"
@@ -23,6 +24,10 @@ std::string tray_diagnostics(const TrayState& tray);
 // The tray icon with its show and exit items; clicks and the menu become
 // TrayToggle and TrayExit events. None when the system has no tray.
 std::unique_ptr<QSystemTrayIcon> create_tray_icon(const UiEventQueueHandle& queue);
+
+// Sets the icon's image again to prove the tray still holds it; the error
+// text when it does not.
+std::optional<std::string> reapply_tray_icon(TrayState& tray);
 
 // Gives up on the tray: a "tray" close action becomes "exit" (saved at once,
 // with a 4 s notice), the icon goes, and a main window hidden to the tray is

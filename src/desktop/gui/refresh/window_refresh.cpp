@@ -28,6 +28,22 @@ WindowRefresher::WindowRefresher(refresh::ImageSource& images, bool facts_worker
       content_(facts_, images_),
       history_(content_) {}
 
+void WindowRefresher::write_update_view(facades::MainWindow& main, const UpdateView& u) {
+  main.write_update_checking(u.update_check_busy);
+  main.write_update_available(u.update_available);
+  main.write_update_downloading(u.update_downloading);
+  main.write_update_ready(u.update_ready_to_install);
+  main.write_update_latest_version(q(u.update_version));
+  main.write_update_package_size(q(u.update_size_text));
+  main.write_update_sha256(q(u.update_sha256));
+  main.write_update_status_text(q(u.update_status_text));
+  main.write_update_detail_text(q(u.update_error_text));
+  if (u.update_dialog_visible != update_dialog_wanted_) {
+    update_dialog_wanted_ = u.update_dialog_visible;
+    main.write_update_dialog_visible(u.update_dialog_visible);
+  }
+}
+
 RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::MainWindow& main,
                                              const SecondaryWindows& w) {
   const bool files_changed = facts_.take_rechecks(s.now);
@@ -113,6 +129,7 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   main.write_history_search(q(history.search));
   main.write_received_text(q(first_scalars(s.last_received_text, 6000)));
   main.write_busy(s.lan_refresh_running);
+  write_update_view(main, s.update);
 
   // Devices.
   refresh::DeviceListInput din;

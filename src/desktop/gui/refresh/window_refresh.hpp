@@ -59,6 +59,8 @@ struct RefreshState {
   bool firewall_request_running = false;
   bool lan_refresh_running = false;
   bool identity_service_online = false;
+  // The update row and dialog.
+  UpdateView update;
   // Send page.
   std::vector<refresh::SendEntry> send_list;
   std::string selected_target_key;
@@ -107,7 +109,12 @@ class WindowRefresher {
   const refresh::ContentRowBuilder& content_rows() const { return content_; }
 
  private:
+  void write_update_view(facades::MainWindow& main, const UpdateView& update);
+
   refresh::ImageSource& images_;
+  // The update dialog is opened by the state and closed by the window: the
+  // state's wish is written only when it changes.
+  bool update_dialog_wanted_ = false;
   refresh::FileFactsCache facts_;
   refresh::ContentRowBuilder content_;
   refresh::HistoryPageBuilder history_;

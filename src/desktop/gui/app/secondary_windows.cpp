@@ -1,0 +1,171 @@
+#include "desktop/gui/app/secondary_windows.hpp"
+
+#include <QTimer>
+
+#include "desktop/base/files/logs.hpp"
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/lifecycle/announcement_view.hpp"
+#include "desktop/base/settings/settings_file.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop/base/util/desktop_helpers.hpp"
+#include "desktop/gui/app/window_placement.hpp"
+#include "desktop/gui/app/window_shell.hpp"
+#include "desktop/gui/facades/facades.hpp"
+
+namespace korva::desktop {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+void wire_tasks_window_callbacks(facades::TransferTasksWindow& f, QWindow& window,
+                                 WindowShell& shell, AppState& state,
+                                 std::function<void(const std::string&)> reveal_path) {
+  using W = facades::TransferTasksWindow;
+  const auto hide = [&shell] { shell.tasks_slide().start_hide(); };
+  QObject::connect(&f, &W::hide_clicked, &window, hide);
+  QObject::connect(&f, &W::auto_hide_requested, &window, hide);
+  QObject::connect(&f, &W::open_location, &window,
+                   [&shell, reveal_path = std::move(reveal_path)](const QString& path) {
+                     if (reveal_path) reveal_path(path.toStdString());
+                     shell.refresh();
+                   });
+  QObject::connect(&f, &W::cancel_task, &window, [&shell, &state](const QString& key) {
+    cancel_transfer(state, shell, key.toStdString());
+    shell.refresh();
+  });
+  QObject::connect(&f, &W::toggle_sent_expanded, &window, [&shell, &state](const QString& key) {
+    toggle_single_selection(state.expanded_outgoing_jobs, key.toStdString());
+    shell.refresh();
+  });
+  QObject::connect(&f, &W::toggle_received_expanded, &window,
+                   [&shell, &state](const QString& key) {
+                     toggle_single_selection(state.expanded_incoming_jobs, key.toStdString());
+                     shell.refresh();
+                   });
+  QObject::connect(&f, &W::cancel_pairing_receive, &window, [&shell, &state](const QString& key) {
+    cancel_code_receive(state, key.toStdString());
+    shell.refresh();
+  });
+  // The slide hides it; the window itself stays shown until then.
+  on_close_request(window, [hide] {
+    hide();
+    return false;
+  });
+}
+
+void wire_request_window_callbacks(facades::IncomingRequestWindow& f, QWindow& window,
+                                   WindowShell& shell) {
+  using W = facades::IncomingRequestWindow;
+  QObject::connect(&f, &W::accept_clicked, &window, [&shell](const QString& key) {
+    shell.answer_request_from_window(key.toStdString(), true);
+  });
+  QObject::connect(&f, &W::decline_clicked, &window, [&shell](const QString& key) {
+    shell.answer_request_from_window(key.toStdString(), false);
+  });
+  on_close_request(window, [&shell] {
+    shell.request_window_closed();
+    return true;
+  });
+}
+
+void wire_quit_window_callbacks(facades::QuitConfirmWindow& f, QWindow& window,
+                                WindowShell& shell) {
+  using W = facades::QuitConfirmWindow;
+  QObject::connect(&f, &W::keep_using_clicked, &window, [&shell] { shell.close_secondary_window(); });
+  QObject::connect(&f, &W::quit_and_cancel_clicked, &window, [&shell] { shell.confirm_quit(); });
+  on_close_request(window, [&shell] {
+    shell.close_secondary_window();
+    return true;
+  });
+}
+
+AnnouncementDisplay::AnnouncementDisplay(QWindow& main, AppState& state, Factory create,
+                                         std::function<void(const std::string&)> open_link,
+                                         std::function<void()> beep)
+    : main_(&main), state_(state), create_(std::move(create)), open_link_(std::move(open_link)),
+      beep_(std::move(beep)) {}
+
+AnnouncementDisplay::~AnnouncementDisplay() = default;
+
+const AnnouncementWindowParts* AnnouncementDisplay::newest() const {
+  return windows_.empty() ? nullptr : &windows_.back();
+}
+
+void AnnouncementDisplay::prune() {
+  std::erase_if(windows_, [](const AnnouncementWindowParts& parts) {
+    return !parts.window || !parts.window->isVisible();
+  });
+}
+
+void AnnouncementDisplay::show_next() {
+  if (!main_) return;
+  for (const auto& parts : windows_) {
+    if (parts.window && parts.window->isVisible()) return;
+  }
+  if (state_.pending_announcements.empty()) return;
+  const Json announcement = std::move(state_.pending_announcements.front());
+  state_.pending_announcements.pop_front();
+  std::optional<AnnouncementWindowParts> made = create_ ? create_() : std::nullopt;
+  if (!made || !made->facade || !made->window) return;
+  AnnouncementWindowParts parts = std::move(*made);
+
+  const std::string language = setting_value(state_.settings, "language");
+  const AnnouncementView view =
+      announcement_view(announcement, language, setting_value(state_.settings, "theme"));
+  facades::AnnouncementWindow& f = *parts.facade;
+  f.write_dark_mode(view.dark_mode);
+  f.write_accent_color(QColor(0x0F766E));
+  f.write_severity_label(qt(view.severity_label));
+  f.write_dismissible(view.dismissible);
+  f.write_announcement_title(qt(view.title));
+  f.write_announcement_content(qt(view.content));
+  std::vector<models::AnnouncementLinkRow> links;
+  if (view.link) {
+    models::AnnouncementLinkRow row;
+    row.label = qt(view.link->first);
+    row.url = qt(view.link->second);
+    links.push_back(std::move(row));
+  }
+  f.write_related_links(std::move(links));
+
+  QWindow& window = *parts.window;
+  QPointer<QWindow> weak(&window);
+  QObject::connect(&f, &facades::AnnouncementWindow::close_clicked, &window, [weak] {
+    if (weak) weak->hide();
+  });
+  QObject::connect(&f, &facades::AnnouncementWindow::link_clicked, &window,
+                   [open = open_link_](const QString& url) {
+                     const std::string text = url.toStdString();
+                     if (validate_announcement_link(text) && open) open(text);
+                   });
+  // The title bar may close only what the user may dismiss.
+  on_close_request(window, [dismissible = view.dismissible] { return dismissible; });
+
+  center_on_monitor_of(*main_, window);
+  set_owned_tool_window(window, main_);
+  window.show();
+  if (!window.isVisible()) {
+    append_transfer_log_line(state_.transfer_log,
+                             translate_ui_text(language, "无法显示已验证的公告窗口。"));
+    return;
+  }
+  if (beep_) beep_();
+  center_on_monitor_of(*main_, window);
+  set_owned_tool_window(window, main_);
+  // Once the window manager has placed it, centre it again on the main
+  // window's screen.
+  QPointer<QWindow> main = main_;
+  QTimer::singleShot(250, &window, [main, weak] {
+    if (!main || !weak) return;
+    center_on_monitor_of(*main, *weak);
+    set_owned_tool_window(*weak, main);
+  });
+  windows_.push_back(std::move(parts));
+}
+
+}  // namespace korva::desktop

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QPointer>
+#include <QWindow>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korva::desktop {
+
+struct AppState;
+class WindowShell;
+
+namespace facades {
+class TransferTasksWindow;
+class IncomingRequestWindow;
+class QuitConfirmWindow;
+class AnnouncementWindow;
+}  // namespace facades
+
+// Each connects its window's buttons and close request to their handlers,
+// once, at start-up. Handlers run on the UI thread only.
+void wire_tasks_window_callbacks(facades::TransferTasksWindow& facade, QWindow& window,
+                                 WindowShell& shell, AppState& state,
+                                 std::function<void(const std::string&)> reveal_path);
+void wire_request_window_callbacks(facades::IncomingRequestWindow& facade, QWindow& window,
+                                   WindowShell& shell);
+void wire_quit_window_callbacks(facades::QuitConfirmWindow& facade, QWindow& window,
+                                WindowShell& shell);
+
+// One announcement window: its facade and the window bound to it.
+struct AnnouncementWindowParts {
+  std::unique_ptr<facades::AnnouncementWindow> facade;
+  std::unique_ptr<QWindow> window;
+};
+
+// Shows queued announcements one at a time, each in a window of its own,
+// centred on the main window's screen; the next waits until the visible one
+// is closed.
+class AnnouncementDisplay {
+ public:
+  // `create` makes a hidden window (none when it cannot); `open_link` opens
+  // a checked https link.
+  using Factory = std::function<std::optional<AnnouncementWindowParts>()>;
+  AnnouncementDisplay(QWindow& main, AppState& state, Factory create,
+                      std::function<void(const std::string&)> open_link,
+                      std::function<void()> beep);
+  ~AnnouncementDisplay();
+
+  // Each poll tick: forget the hidden windows, then show the next one.
+  void prune();
+  void show_next();
+
+  size_t open_windows() const { return windows_.size(); }
+  // The newest window, for tests.
+  const AnnouncementWindowParts* newest() const;
+
+ private:
+  QPointer<QWindow> main_;
+  AppState& state_;
+  Factory create_;
+  std::function<void(const std::string&)> open_link_;
+  std::function<void()> beep_;
+  std::vector<AnnouncementWindowParts> windows_;
+};
+
+}  // namespace korva::desktop

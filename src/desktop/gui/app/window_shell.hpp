@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QPointer>
+#include <QWindow>
+#include <functional>
+#include <string>
+
+#include "desktop/base/events/desktop_shell.hpp"
+#include "desktop/gui/app/tasks_window.hpp"
+#include "desktop/gui/app/tray.hpp"
+#include "desktop/gui/refresh/window_refresh.hpp"
+
+namespace korva::desktop {
+
+namespace facades {
+class MainWindow;
+class TransferTasksWindow;
+class IncomingRequestWindow;
+class QuitConfirmWindow;
+}  // namespace facades
+
+// The four long-lived windows and their facades.
+struct ShellWindows {
+  QWindow* main = nullptr;
+  QWindow* tasks = nullptr;
+  QWindow* request = nullptr;
+  QWindow* quit = nullptr;
+  facades::MainWindow* main_facade = nullptr;
+  facades::TransferTasksWindow* tasks_facade = nullptr;
+  facades::IncomingRequestWindow* request_facade = nullptr;
+  facades::QuitConfirmWindow* quit_facade = nullptr;
+};
+
+// Shows the incoming-request window for one request; a window that cannot be
+// shown is logged once per request, not on every tick that retries it.
+class RequestWindowPresenter {
+ public:
+  // `try_show` shows, raises and focuses; true when the window is up.
+  bool show(const std::string& request_key, const std::function<bool()>& try_show);
+
+ private:
+  std::string failed_key_;
+};
+
+// The windows as the desktop logic sees them, and the handlers of their
+// close requests and buttons. UI thread only.
+class WindowShell final : public DesktopShell {
+ public:
+  WindowShell(AppState& state, const ShellWindows& windows, TrayState& tray);
+
+  void set_refresh(std::function<void()> refresh) { refresh_ = std::move(refresh); }
+  TasksWindowSlide& tasks_slide() { return slide_; }
+
+  // DesktopShell.
+  void show_main_window() override;
+  void hide_main_window_to_tray() override;
+  bool main_window_visible() override;
+  bool main_window_minimized() override;
+  bool quit_confirmation_visible() override;
+  void show_quit_confirmation() override;
+  void shutdown_application() override;
+  void queue_deferred_hide() override;
+  void show_transfer_task_window() override { slide_.show(); }
+  std::string send_text() override;
+  void clear_send_text() override;
+  void start_receive_service(AppState& state) override;
+  bool start_send(AppState& state, const std::string& text) override;
+  bool notify(std::string_view title, std::string_view body) override;
+  void beep() override;
+
+  // The main window's geometry into the settings file.
+  void save_geometry();
+  void refresh();
+
+  // The main window's close button; true lets the window hide.
+  bool main_window_close_requested();
+  // The quit window's keep-using button and its close button.
+  void close_secondary_window();
+  // The quit window's quit button: hide, cancel the tasks, end.
+  void confirm_quit();
+  // The request window's buttons and close button.
+  void answer_request_from_window(const std::string& job_key, bool accept);
+  void request_window_closed();
+  // What the refresh decided for the request window.
+  void present_request_window(gui::RequestWindowAction action);
+
+ private:
+  AppState& state_;
+  QPointer<QWindow> main_;
+  QPointer<QWindow> tasks_;
+  QPointer<QWindow> request_;
+  QPointer<QWindow> quit_;
+  ShellWindows facades_;
+  TrayState& tray_;
+  TasksWindowSlide slide_;
+  RequestWindowPresenter request_presenter_;
+  std::function<void()> refresh_;
+};
+
+// Lets `handler` answer the window's close requests: true hides the window,
+// false keeps it shown. The filter lives as long as the window.
+void on_close_request(QWindow& window, std::function<bool()> handler);
+
+}  // namespace korva::desktop

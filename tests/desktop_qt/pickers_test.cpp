@@ -1,0 +1,87 @@
+// The file dialogs: nothing opens before the main window has a native
+// window; otherwise the dialog's choice (or its cancel) comes back.
+
+#include "desktop/gui/app/pickers.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+#include <QWindow>
+#include <filesystem>
+#include <fstream>
+
+using namespace korva::desktop;
+
+namespace {
+
+// Answers the next modal file dialog once it is up.
+void answer_dialog(std::function<void(QFileDialog&)> answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      answer(*dialog);
+    }
+  });
+  timer->start();
+}
+
+TEST(Pickers, BeforeTheMainWindowExistsNothingOpens) {
+  QWindow never_shown;
+  int dialogs = 0;
+  auto* probe = new QTimer;
+  QObject::connect(probe, &QTimer::timeout, probe, [&] {
+    if (QApplication::activeModalWidget() != nullptr) ++dialogs;
+  });
+  probe->start(1);
+  EXPECT_EQ(pick_files_dialog(never_shown, "t").status, PickResult::Status::no_native_window);
+  EXPECT_EQ(pick_folder_dialog_at(never_shown, "t", "").status,
+            PickResult::Status::no_native_window);
+  EXPECT_EQ(save_file_dialog(never_shown, "t", "clipboard-image.png", "PNG").status,
+            PickResult::Status::no_native_window);
+  delete probe;
+  EXPECT_EQ(dialogs, 0);
+}
+
+TEST(Pickers, TheChosenFileOrTheCancelComesBack) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korva-pick-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "one.txt") << "1";
+  QWindow main;
+  main.show();
+
+  answer_dialog([&](QFileDialog& d) {
+    EXPECT_EQ(d.fileMode(), QFileDialog::ExistingFiles);
+    d.setDirectory(QString::fromStdString(dir.string()));
+    d.selectFile(QStringLiteral("one.txt"));
+    QMetaObject::invokeMethod(&d, "accept");
+  });
+  PickResult picked = pick_files_dialog(main, "choose");
+  EXPECT_EQ(picked.status, PickResult::Status::chosen);
+  ASSERT_EQ(picked.paths.size(), 1u);
+  EXPECT_EQ(picked.paths[0], dir / "one.txt");
+
+  answer_dialog([&](QFileDialog& d) {
+    EXPECT_EQ(d.directory().absolutePath().toStdString(), dir.string());
+    d.reject();
+  });
+  EXPECT_EQ(pick_folder_dialog_at(main, "folder", QString::fromStdString(dir.string())).status,
+            PickResult::Status::cancelled);
+
+  answer_dialog([&](QFileDialog& d) {
+    EXPECT_EQ(d.nameFilters(), QStringList{QStringLiteral("PNG image (*.png)")});
+    d.setDirectory(QString::fromStdString(dir.string()));
+    QMetaObject::invokeMethod(&d, "accept");
+  });
+  picked = save_file_dialog(main, "save", "clipboard-image.png", "PNG image");
+  ASSERT_EQ(picked.paths.size(), 1u);
+  EXPECT_EQ(picked.paths[0], dir / "clipboard-image.png");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -147,7 +147,6 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   o.firewall_request_running = s.firewall_request_running;
   o.lan_refresh_running = s.lan_refresh_running;
   o.identity_service_online = s.identity_service_online;
-  o.update = s.update_view;
 
   o.send_list.clear();
   for (const auto& item : s.send_items) {

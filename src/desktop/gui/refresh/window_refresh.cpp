@@ -37,7 +37,9 @@ void WindowRefresher::write_update_view(facades::MainWindow& main, const UpdateV
   main.write_update_package_size(q(u.update_size_text));
   main.write_update_sha256(q(u.update_sha256));
   main.write_update_status_text(q(u.update_status_text));
-  main.write_update_detail_text(q(u.update_error_text));
+  // While downloading, the second line is the download's progress.
+  main.write_update_detail_text(
+      q(u.update_downloading ? u.update_status_text : u.update_error_text));
   if (u.update_dialog_visible != update_dialog_wanted_) {
     update_dialog_wanted_ = u.update_dialog_visible;
     main.write_update_dialog_visible(u.update_dialog_visible);
@@ -202,21 +204,7 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   main.write_identity_online(s.identity_service_online);
   main.write_identity_code(q(s.remote_receive_code));
 
-  // The identity-cleared and update dialogs.
   main.write_identity_cleared_dialog_visible(s.identity_cleared_dialog_visible);
-  const UpdateView& u = s.update;
-  main.write_update_dialog_visible(u.update_dialog_visible);
-  main.write_update_available(u.update_available);
-  main.write_update_checking(u.update_check_busy);
-  main.write_update_downloading(u.update_downloading);
-  main.write_update_ready(u.update_ready_to_install);
-  main.write_update_latest_version(q(u.update_version));
-  main.write_update_package_size(q(u.update_size_text));
-  main.write_update_sha256(q(u.update_sha256));
-  main.write_update_status_text(q(u.update_status_text));
-  // While downloading, the second line is the download's progress.
-  main.write_update_detail_text(
-      q(u.update_downloading ? u.update_status_text : u.update_error_text));
   // Settings page.
   std::vector<models::RelayUrlRow> relays;
   for (const auto& url : s.custom_relays) relays.push_back({q(url)});

@@ -59,8 +59,6 @@ struct RefreshState {
   bool firewall_request_running = false;
   bool lan_refresh_running = false;
   bool identity_service_online = false;
-  // The update row and dialog.
-  UpdateView update;
   // Send page.
   std::vector<refresh::SendEntry> send_list;
   std::string selected_target_key;

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/files/app_dirs.hpp"
 #include "desktop/base/files/logs.hpp"
@@ -110,6 +111,7 @@ class WindowShell final : public DesktopShell {
     tasks_.raise();
   }
   void beep() override { QApplication::beep(); }
+  void start_receive_service(AppState& state) override { desktop::start_receive_service(state); }
 
   void save_geometry() {
     store_window_geometry(main_, state_.settings);
@@ -329,6 +331,9 @@ void run_ui() {
                               [&] { shell.show_main_window(); });
     }
   }
+  refresh();
+  // The receive service comes up once the windows show their first state.
+  desktop::start_receive_service(state);
   refresh();
   write_lifecycle_log("LAN receive service initialized; entering window event loop");
   loop.start();

@@ -93,7 +93,9 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   o.selected_page = s.selected_page;
   o.status_text = s.status_text;
   o.status_message = s.status_message.text;
-  o.receive_error_text = s.receive_error_text;
+  // An action's notice goes first; the error line shows in the same dialog.
+  o.receive_error_text = s.notice_text.empty() ? s.receive_error_text : s.notice_text;
+  o.remote_dialogs = &s.remote_dialogs;
   o.last_received_text = s.last_received_text;
 
   o.outgoing_rows.clear();
@@ -153,7 +155,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
       e.scan = FolderCounts{item.folder_summary->folders, item.folder_summary->files,
                             item.folder_summary->bytes};
     }
-    if (item.kind == ItemKind::Image) e.image = clipboard_preview(item.path);
+    if (item.kind == ItemKind::Image) e.image = item.icon ? item.icon : clipboard_preview(item.path);
     o.send_list.push_back(std::move(e));
   }
   o.selected_target_key = s.selected_target_key;

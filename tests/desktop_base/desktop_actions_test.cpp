@@ -184,7 +184,8 @@ TEST_F(DeskActions, SendPairingStartsAHostAndSelectsItWhenNothingValidIs) {
   ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == 2; }));
   ASSERT_TRUE(recorded_has("arg", "XY34ZW"));
   EXPECT_EQ(arg_after("--bind-port", 1), "0");
-  EXPECT_EQ(create_send_pairing(state, "xy34zw").notice, "这个配对码已在本机使用，请换一个配对码。");
+  EXPECT_EQ(create_send_pairing(state, "xy34zw").notice,
+            "这个配对码已在本机使用，请换一个配对码。");
 }
 
 TEST_F(DeskActions, PairingSendWritesThePlanOnceTheRoomIsOpen) {
@@ -283,9 +284,9 @@ TEST_F(DeskActions, DeviceStatusExplainsTheStateAndTheLastTransfer) {
   FavoriteDevice moved{.code = "MOVED23456", .alias = "Moved", .endpoint_id = std::string(64, 'b')};
   moved.identity_changed = true;
   state.favorites = {{on.endpoint_id, on}, {moved.endpoint_id, moved}};
-  for (auto [peer, ok, at, message] : {std::tuple{"On", true, 1u, ""},
-                                       std::tuple{"On", false, 5u, "连接超时"},
-                                       std::tuple{"On", true, 3u, ""}}) {
+  for (auto [peer, ok, at, message] :
+       {std::tuple{"On", true, 1u, ""}, std::tuple{"On", false, 5u, "连接超时"},
+        std::tuple{"On", true, 3u, ""}}) {
     HistoryRecord r;
     r.peer_name = peer;
     r.succeeded = ok;

@@ -148,7 +148,9 @@ TEST_F(DesktopTransfers, PairingCodeThroughALocalRendezvous) {
 
   ASSERT_TRUE(pump_both([&] {
     return !sender.state.history.empty() && !receiver.state.history.empty();
-  })) << "sender:\n" << log_of(sender) << "receiver:\n" << log_of(receiver);
+  })) << "sender:\n"
+      << log_of(sender) << "receiver:\n"
+      << log_of(receiver);
   EXPECT_TRUE(sender.state.history[0].succeeded) << sender.state.history[0].status_message;
   EXPECT_TRUE(receiver.state.history[0].succeeded) << receiver.state.history[0].status_message;
   EXPECT_EQ(receiver.state.history[0].peer_name, "Sender Box");

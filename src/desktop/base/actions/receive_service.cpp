@@ -42,8 +42,7 @@ bool lan_receive_service_busy(const AppState& state) {
   }
   const auto job = state.jobs.find(kServiceKey);
   if (job == state.jobs.end()) return false;
-  return job->second.receiving_row_id || job->second.current_row_id ||
-         job->second.request_accepted;
+  return job->second.receiving_row_id || job->second.current_row_id || job->second.request_accepted;
 }
 
 void toggle_lan_receive_service(AppState& state) {

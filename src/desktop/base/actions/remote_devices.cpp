@@ -112,7 +112,7 @@ bool explain_device_status(AppState& state, std::string_view key) {
   state.notice_text = tr(state, status) + "\n" + tr(state, result);
   if (last && !last->succeeded && !last->status_message.empty()) {
     state.notice_text += "\n" + translate_dynamic_text(setting_value(state.settings, "language"),
-                                                        last->status_message);
+                                                       last->status_message);
   }
   return true;
 }

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "core/utf8.hpp"
 #include "desktop/base/actions/input_checks.hpp"
 #include "desktop/base/devices/favorites.hpp"
-#include "core/utf8.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_start.hpp"
@@ -70,7 +70,8 @@ ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
   target.updated_at_ms = unix_time_millis();
   state.nearby_targets[key] = std::move(target);
   state.pairings[key] = SendPairing{code, key, false};
-  if (state.selected_target_key.empty() || !state.nearby_targets.contains(state.selected_target_key)) {
+  if (state.selected_target_key.empty() ||
+      !state.nearby_targets.contains(state.selected_target_key)) {
     state.selected_target_key = key;
   }
   state.selected_page = "send";

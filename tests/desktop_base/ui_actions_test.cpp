@@ -161,10 +161,10 @@ TEST_F(Actions, DeviceNameIsSavedOnceAndRestartsTheService) {
   ASSERT_TRUE(state.children.contains("lan-recv"));
   // Running: the same name again neither saves nor restarts.
   EXPECT_EQ(commit_device_name(state, "Office"), DeviceNameCommit::unchanged);
-  EXPECT_FALSE(state.lan_restart_pending);
-  // A new name stops the child; the poll tick starts it again.
+  EXPECT_FALSE(state.lan_start_after_stop);
+  // A new name stops the child; the poll tick starts it again once it ended.
   EXPECT_EQ(commit_device_name(state, "Lab"), DeviceNameCommit::saved);
-  EXPECT_TRUE(state.lan_restart_pending);
+  EXPECT_TRUE(state.lan_start_after_stop);
 }
 
 TEST_F(Actions, HistorySelectionAndDeletion) {

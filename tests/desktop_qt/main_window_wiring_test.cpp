@@ -34,6 +34,7 @@ struct Wired : ::testing::Test {
   std::vector<QString> opened;
   std::vector<std::string> revealed;
   std::optional<fs::path> picked_folder;
+  std::vector<std::pair<std::string, std::string>> identity_checks;
   fs::path record = desk.dir / "record.txt";
 
   void SetUp() override {
@@ -58,6 +59,9 @@ struct Wired : ::testing::Test {
     };
     s.refresh_nearby = [] { return false; };
     s.updates.start_check = [this](UiEventQueueHandle) { ++update_checks; };
+    s.start_identity_check = [this](std::string rendezvous, std::string code) {
+      identity_checks.emplace_back(std::move(rendezvous), std::move(code));
+    };
     wire_main_window_callbacks(window, state, std::move(s));
   }
   fs::path file(const std::string& name) {
@@ -186,8 +190,14 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        }},
       {"refresh_nearby", [&] { Q_EMIT window.refresh_nearby(); },
        [&] { EXPECT_EQ(s.status_message.text, "无法启动设备刷新，请重试。"); }},
-      {"explain_device_status", [&] { Q_EMIT window.explain_device_status(QStringLiteral("lan:a")); },
-       [] {}},
+      {"explain_device_status", [&] {
+         s.nearby_targets["lan:a"] = target;
+         Q_EMIT window.explain_device_status(QStringLiteral("lan:a"));
+       },
+       [&] {
+         EXPECT_EQ(s.notice_text, "设备在线，可以发送。\n还没有与该设备的传输记录。");
+         s.notice_text.clear();
+       }},
       {"stop_device_job", [&] { Q_EMIT window.stop_device_job(QStringLiteral("nope")); }, [] {}},
       {"copy_pairing_code", [&] { Q_EMIT window.copy_pairing_code(QStringLiteral("lan:a")); },
        [&] { EXPECT_TRUE(copied.empty()) << "not a pairing"; }},
@@ -224,10 +234,30 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_TRUE(s.favorites.empty());
          EXPECT_EQ(s.status_message.text, "设备已删除。");
        }},
-      {"verify_remote_device", [&] { Q_EMIT window.verify_remote_device(QStringLiteral("-x")); },
-       [] {}},
-      {"request_send_pairing", [&] { Q_EMIT window.request_send_pairing(QStringLiteral("-x")); },
-       [] {}},
+      {"verify_remote_device", [&] {
+         Q_EMIT window.verify_remote_device(QStringLiteral("-x"));
+         Q_EMIT window.verify_remote_device(QStringLiteral("new-code-234"));
+       },
+       [&] {
+         ASSERT_EQ(identity_checks.size(), 1u);
+         EXPECT_EQ(identity_checks[0].second, "NEWCODE234");
+         EXPECT_TRUE(window.remote_code_checking());
+         EXPECT_EQ(window.remote_device_message(), QStringLiteral("正在验证身份码…"));
+       }},
+      {"request_send_pairing", [&] {
+         s.nearby_targets["lan:a"] = target;
+         s.selected_target_key = "lan:a";
+         window.write_send_code_dialog_visible(true);
+         window.write_send_code_retry(true);
+         Q_EMIT window.request_send_pairing(QStringLiteral("pq 12 rs"));
+       },
+       [&] {
+         EXPECT_EQ(s.selected_target_key, "lan:a") << "a valid selection stays";
+         EXPECT_TRUE(s.send_when_pairing_ready) << "sends once the room is open";
+         EXPECT_FALSE(window.send_code_dialog_visible());
+         EXPECT_FALSE(window.send_code_retry());
+         EXPECT_TRUE(recorded_arg("PQ12RS"));
+       }},
       {"start_code_receive", [&] { Q_EMIT window.start_code_receive(QStringLiteral("xy-12 ab")); },
        [&] {
          EXPECT_EQ(s.selected_page, "receive");
@@ -317,6 +347,13 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_EQ(window.local_device_name(), QStringLiteral("New Desk"));
          EXPECT_EQ(window.device_name_hint(), QStringLiteral("设备名称已更新。"));
          EXPECT_TRUE(s.children.contains("lan-recv"));
+       }},
+      {"toggle_lan_receive_service", [&] { Q_EMIT window.toggle_lan_receive_service(); },
+       [&] { EXPECT_EQ(s.status_message.text, "局域网接收服务已停止"); }},
+      {"open_logs_folder", [&] { Q_EMIT window.open_logs_folder(); },
+       [&] {
+         EXPECT_EQ(revealed.back(), (desk.dir / "logs").string());
+         EXPECT_TRUE(fs::is_directory(desk.dir / "logs"));
        }},
       {"set_language", [&] { Q_EMIT window.set_language(QStringLiteral("en")); },
        [&] {

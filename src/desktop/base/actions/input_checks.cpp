@@ -160,9 +160,13 @@ bool is_valid_favorite_name(std::string_view text) {
     }
     pos += d.length;
   }
+  return count_user_characters(t) <= 20;
+}
+
+size_t count_user_characters(std::string_view text) {
   size_t n = 0;
-  each_character(t, [&](size_t, size_t) { ++n; });
-  return n <= 20;
+  each_character(text, [&](size_t, size_t) { ++n; });
+  return n;
 }
 
 }  // namespace korva::desktop

@@ -45,5 +45,7 @@ namespace korva::desktop {
 std::string clamp_favorite_name(std::string_view text);
 // Trimmed, 1 to 20 user-perceived characters, no control character.
 bool is_valid_favorite_name(std::string_view text);
+// User-perceived characters, counted as the favourite name rule counts them.
+size_t count_user_characters(std::string_view text);
 
 }  // namespace korva::desktop

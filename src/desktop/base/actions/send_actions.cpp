@@ -5,6 +5,7 @@
 
 #include "core/utf8.hpp"
 #include "desktop/base/actions/input_checks.hpp"
+#include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/history/history_items.hpp"
 #include "desktop/base/jobs/child_process.hpp"
@@ -55,12 +56,39 @@ std::optional<std::string> write_text_item(AppState& state, const std::string& t
   return std::nullopt;
 }
 
+// The pairing's job takes the batch and a row; the plan goes to the child in
+// one write. The pairing then leaves the device panel.
+bool hand_batch_to_pairing(AppState& state, const std::string& key,
+                           std::vector<SendListItem> items, const std::string& peer_name) {
+  TransferJob& job = state.jobs.at(key);
+  job.peer_name = peer_name;
+  TaskRow row = new_send_task_row(state, key, items, peer_name, TaskStatus::WaitingForPeer);
+  job.placeholder_row_id = row.row_id;
+  job.current_row_id = row.row_id;
+  state.outgoing_tasks.push_back(std::move(row));
+  std::string plan = sender_plan_text(items);
+  job.send_items = std::move(items);
+  plan.pop_back();  // the control line adds the last LF
+  if (!write_control_line(state, key, plan)) {
+    job.error_text = "无法启动发送任务：写入发送计划失败。";
+    stop_child_job(state, key);
+    return false;
+  }
+  job.transfer_begun = true;
+  state.nearby_targets.erase(key);
+  if (state.selected_target_key == key) state.selected_target_key.clear();
+  state.status_text = "等待接收方连接";
+  return true;
+}
+
 }  // namespace
 
 ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_text) {
   const std::string& key = state.selected_target_key;
   SendRoute route;
   std::string peer_name;
+  // A send pairing's host child takes the batch on its standard input.
+  std::string pairing_key;
   if (key.starts_with(kFavoritePrefix)) {
     const auto it = state.favorites.find(std::string_view(key).substr(kFavoritePrefix.size()));
     if (it == state.favorites.end()) return refused("常用设备已删除，请重新选择。");
@@ -82,13 +110,27 @@ ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_t
     if (it == state.nearby_targets.end()) {
       return refused("请先选择一个局域网设备或已创建的发送配对。");
     }
-    if (!it->second.ticket) return refused("所选设备已离线，请重新选择设备。");
-    // A ticket from the local network must decode before it becomes argv.
-    if (!is_safe_child_arg(*it->second.ticket) || !p2p::endpoint_id_of_ticket(*it->second.ticket)) {
-      return refused("所选设备的连接信息无效，请重新选择设备。");
+    if (it->second.host_job_key) {
+      pairing_key = *it->second.host_job_key;
+      const auto job = state.jobs.find(pairing_key);
+      if (job == state.jobs.end()) return refused("发送配对已关闭，请重新创建。");
+      const auto child = state.children.find(pairing_key);
+      if (!job->second.room_ready || job->second.transfer_begun || child == state.children.end() ||
+          child->second.stdin_fd < 0) {
+        return refused("发送配对尚未准备好，请稍后再试。");
+      }
+      peer_name = "配对码 " + job->second.pairing_code;
+    } else if (!it->second.ticket) {
+      return refused("所选设备已离线，请重新选择设备。");
+    } else {
+      // A ticket from the local network must decode before it becomes argv.
+      if (!is_safe_child_arg(*it->second.ticket) ||
+          !p2p::endpoint_id_of_ticket(*it->second.ticket)) {
+        return refused("所选设备的连接信息无效，请重新选择设备。");
+      }
+      route.ticket = it->second.ticket;
+      peer_name = it->second.name;
     }
-    route.ticket = it->second.ticket;
-    peer_name = it->second.name;
   }
 
   std::vector<SendListItem> items;
@@ -108,8 +150,14 @@ ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_t
   }
   if (items.empty()) return refused("请先输入文本、粘贴图片或添加文件和文件夹。");
 
-  state.status_text = fmt::format("正在连接 {}", peer_name);
-  if (!start_send_job(state, route, std::move(items), peer_name)) return {};
+  if (!pairing_key.empty()) {
+    if (!hand_batch_to_pairing(state, pairing_key, std::move(items), peer_name)) {
+      return refused("无法启动发送任务：写入发送计划失败。");
+    }
+  } else {
+    state.status_text = fmt::format("正在连接 {}", peer_name);
+    if (!start_send_job(state, route, std::move(items), peer_name)) return {};
+  }
   state.send_items.clear();
   state.status_text = fmt::format("发送任务已启动：{}", peer_name);
   ActionOutcome out;

@@ -4,6 +4,7 @@
 
 #include "core/utf8.hpp"
 #include "desktop/base/actions/input_checks.hpp"
+#include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
@@ -104,10 +105,10 @@ DeviceNameCommit commit_device_name(AppState& state, std::string_view typed) {
   write_settings(state);
   if (state.children.contains("lan-recv")) {
     // The poll tick starts the service again once this child has ended.
-    state.lan_restart_pending = true;
+    state.lan_start_after_stop = true;
     stop_child_job(state, "lan-recv");
   } else {
-    (void)start_lan_receive_service(state);
+    start_receive_service(state);
   }
   return DeviceNameCommit::saved;
 }

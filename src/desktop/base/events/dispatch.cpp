@@ -143,6 +143,7 @@ struct Handler {
 
   void identity_code_checked(const IdentityCodeChecked& e) {
     auto& d = state.remote_dialogs;
+    ++d.revision;
     state.identity_checks_pending.erase(e.code);
     d.add_remote_checking = false;
     d.add_remote_status_text.clear();

@@ -20,6 +20,7 @@
 #include "desktop/base/jobs/job_helpers.hpp"
 #include "desktop/base/jobs/task_status.hpp"
 #include "desktop/base/files/paths.hpp"
+#include "desktop/base/refresh/row_image.hpp"
 
 namespace korva::desktop {
 
@@ -39,6 +40,8 @@ struct SendListItem {
     bool operator==(const FolderSummary&) const = default;
   };
   std::optional<FolderSummary> folder_summary;
+  // A pasted picture's thumbnail, made when it was stored.
+  refresh::RowImageRef icon;
 };
 
 // A nearby device or a send pairing the send page can select.

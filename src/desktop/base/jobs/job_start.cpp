@@ -107,6 +107,21 @@ std::vector<std::string> lan_recv_child_args(const AppState& state) {
   return args;
 }
 
+TaskRow new_send_task_row(AppState& state, const std::string& key,
+                          const std::vector<SendListItem>& items, const std::string& peer_name,
+                          TaskStatus status) {
+  TaskRow row;
+  row.row_key = key;
+  row.row_id = state.next_row_id++;
+  row.display_name = items.size() == 1 ? path_to_utf8(items.front().path.filename())
+                                       : fmt::format("{} 个项目", items.size());
+  row.status = status;
+  row.peer_name = peer_name;
+  row.multi_item = items.size() >= 2;
+  row.created_at_ms = state.clock->unix_millis();
+  return row;
+}
+
 std::optional<std::string> start_send_job(AppState& state, const SendRoute& route,
                                           std::vector<SendListItem> items,
                                           const std::string& peer_name) {
@@ -116,15 +131,7 @@ std::optional<std::string> start_send_job(AppState& state, const SendRoute& rout
   job.peer_name = peer_name;
   job.transfer_begun = true;
   job.send_items = items;
-  TaskRow row;
-  row.row_key = key;
-  row.row_id = state.next_row_id++;
-  row.display_name = items.size() == 1 ? path_to_utf8(items.front().path.filename())
-                                       : fmt::format("{} 个项目", items.size());
-  row.status = TaskStatus::WaitingForConnection;
-  row.peer_name = peer_name;
-  row.multi_item = items.size() >= 2;
-  row.created_at_ms = state.clock->unix_millis();
+  TaskRow row = new_send_task_row(state, key, items, peer_name, TaskStatus::WaitingForConnection);
   job.placeholder_row_id = row.row_id;
   job.current_row_id = row.row_id;
   auto args = send_child_args(state, route, items);

@@ -25,6 +25,11 @@ std::vector<std::string> host_child_args(const AppState& state, const std::strin
 std::vector<std::string> recv_child_args(const AppState& state, const std::string& code);
 std::vector<std::string> lan_recv_child_args(const AppState& state);
 
+// The first row of a send batch (its task id drawn from the state).
+TaskRow new_send_task_row(AppState& state, const std::string& key,
+                          const std::vector<SendListItem>& items, const std::string& peer_name,
+                          TaskStatus status);
+
 // Start a job with its record and first row; the job key, or none when the
 // child could not start (nothing is left behind then).
 std::optional<std::string> start_send_job(AppState& state, const SendRoute& route,

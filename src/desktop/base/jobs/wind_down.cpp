@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/child_process.hpp"
@@ -206,6 +207,7 @@ void wind_down_jobs(AppState& state, DesktopShell& shell) {
   end_exited_children(state, shell);
   clear_expired_status_message(state.status_message, state.clock->now());
   remove_due_rows(state);
+  restart_receive_service_on_request(state, shell);
   restart_receive_service_when_due(state, shell);
 }
 

@@ -7,9 +7,6 @@
 
 namespace korva::desktop {
 
-// The "lan-recv" service has a request waiting for an answer or a receive
-// that has not finished.
-bool lan_receive_service_busy(const AppState& state);
 
 // The poll tick's background work, none of it once a shutdown runs: a due
 // favourite-status check, then a pending restart of the receive service,

@@ -54,6 +54,9 @@ struct IdentityRenewal {
 // The add-remote-device and device-name dialogs as the worker results leave
 // them; the refresh copies them onto the main window.
 struct RemoteDeviceDialogs {
+  // Bumped whenever these change; the refresh copies them onto the window
+  // only then, so a dialog the user is typing in is left alone.
+  uint64_t revision = 0;
   bool add_remote_dialog_visible = false;
   bool add_remote_checking = false;
   std::string add_remote_status_text;

@@ -1,17 +1,22 @@
 #include "desktop/gui/actions/main_window_wiring.hpp"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 #include <climits>
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/actions/input_checks.hpp"
+#include "desktop/base/actions/receive_service.hpp"
+#include "desktop/base/actions/remote_devices.hpp"
+#include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/paths.hpp"
@@ -19,10 +24,14 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/refresh/image_rules.hpp"
 #include "desktop/base/send/attachments.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/models/row_convert.hpp"
+#include "desktop/gui/refresh/clipboard_images.hpp"
 
 namespace korva::desktop::gui {
 
@@ -103,6 +112,8 @@ struct Wiring {
   std::optional<std::string> pending_favorite_removal;
   std::optional<std::string> rename_endpoint;
   std::vector<std::string> preview_paths;
+  // Pasted pictures still being stored; they count against the limit.
+  size_t pastes_in_flight = 0;
 
   // Runs `work` with the window and the state on the UI thread only, then
   // refreshes unless told not to.
@@ -111,6 +122,30 @@ struct Wiring {
     if (QThread::currentThread() != ui_thread || !window) return;
     work(*window, *state);
     if (refresh && services.refresh) services.refresh();
+  }
+
+  // A pasted picture stored off the UI thread joins the send list.
+  void pasted(const PastedImage& p) {
+    if (pastes_in_flight > 0) --pastes_in_flight;
+    run([&](MainWindow&, AppState& s) {
+      if (p.error) {
+        s.notice_text = *p.error;
+        return;
+      }
+      size_t listed = 0;
+      for (const auto& item : s.send_items) listed += item.kind == ItemKind::Image ? 1 : 0;
+      if (listed >= refresh::kMaxClipboardImages) {
+        std::error_code ec;
+        std::filesystem::remove(p.path, ec);
+        set_status_message(s, "最多只能添加 5 张剪贴板图片。");
+        return;
+      }
+      (void)build_attachment_row(s, p.path, ItemKind::Image, true);
+      if (!s.send_items.empty() && s.send_items.back().path == p.path) {
+        s.send_items.back().icon = models::make_row_image(p.thumbnail);
+      }
+      s.status_text = "已从剪贴板添加图片";
+    });
   }
 
   void show_tasks() {
@@ -166,16 +201,40 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       }
     });
   });
+  // The picture is read here; checking, the PNG and the thumbnail take long
+  // for a big one and run in the background.
   w.set_paste_clipboard_image_handler([x] {
-    bool added = false;
+    bool handled = false;
     x->run([&](MainWindow&, AppState& s) {
-      const auto path =
-          x->services.save_clipboard_image ? x->services.save_clipboard_image() : std::nullopt;
-      if (!path) return;
-      (void)build_attachment_row(s, *path, ItemKind::Image, true);
-      added = true;
-    });
-    return added;
+      std::optional<QImage> image =
+          x->services.read_clipboard_image ? x->services.read_clipboard_image() : std::nullopt;
+      if (!image) return;
+      handled = true;
+      size_t listed = x->pastes_in_flight;
+      for (const auto& item : s.send_items) listed += item.kind == ItemKind::Image ? 1 : 0;
+      if (listed >= refresh::kMaxClipboardImages) {
+        set_status_message(s, "最多只能添加 5 张剪贴板图片。");
+        return;
+      }
+      ++x->pastes_in_flight;
+      std::weak_ptr<Wiring> weak = x;
+      auto store = [weak, image = std::move(*image), dir = s.app_data_dir,
+                    stamp = file_timestamp(), unique = new_unique_id()] {
+        auto stored = std::make_shared<PastedImage>(store_clipboard_image(image, 0, dir, stamp, unique));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, stored] {
+              if (auto wiring = weak.lock()) wiring->pasted(*stored);
+            },
+            Qt::QueuedConnection);
+      };
+      if (x->services.run_in_background) {
+        x->services.run_in_background(std::move(store));
+      } else {
+        store();
+      }
+    }, false);
+    return handled;
   });
   QObject::connect(&w, &MainWindow::remove_send_item, &w, [x](int index) {
     x->run([&](MainWindow&, AppState& s) {
@@ -234,6 +293,30 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       }
     });
   });
+  QObject::connect(&w, &MainWindow::explain_device_status, &w, [x](const QString& key) {
+    x->run([&](MainWindow&, AppState& s) { (void)explain_device_status(s, utf8(key)); });
+  });
+  QObject::connect(&w, &MainWindow::verify_remote_device, &w, [x](const QString& code) {
+    x->run([&](MainWindow& w, AppState& s) {
+      start_remote_device_check(s, utf8(code), x->services.start_identity_check);
+      w.write_remote_code_checking(s.remote_dialogs.add_remote_checking);
+      w.write_remote_device_message(qt(s.remote_dialogs.add_remote_status_text));
+    });
+  });
+  QObject::connect(&w, &MainWindow::request_send_pairing, &w, [x](const QString& code) {
+    x->run([&](MainWindow& w, AppState& s) {
+      save_window_settings(w, s);
+      // The dialog's choice to send as soon as the room is open.
+      const bool send_at_once = w.send_code_retry();
+      const size_t jobs_before = s.jobs.size();
+      s.send_when_pairing_ready = false;
+      const auto out = create_send_pairing(s, utf8(code));
+      report(s, out);
+      s.send_when_pairing_ready = send_at_once && s.jobs.size() > jobs_before;
+      w.write_send_code_retry(false);
+      w.write_send_code_dialog_visible(false);
+    });
+  });
   QObject::connect(&w, &MainWindow::close_send_pairing, &w, [x](const QString& key) {
     x->run([&](MainWindow&, AppState& s) {
       const auto it = s.nearby_targets.find(utf8(key));
@@ -273,21 +356,48 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::save_rename, &w, [x](const QString& name) {
     x->run([&](MainWindow& w, AppState& s) {
-      if (!x->rename_endpoint) return;
+      // A verified remote device waiting for its name, unless a favourite is renamed.
+      const bool adding = !x->rename_endpoint && s.name_dialog_target && !s.name_dialog_renames;
+      if (!x->rename_endpoint && !adding) return;
       const std::string alias(trim_unicode_whitespace(utf8(name)));
-      if (!is_valid_favorite_name(alias)) return;
-      const auto it = s.favorites.find(*x->rename_endpoint);
-      if (it != s.favorites.end()) {
-        it->second.alias = alias;
-        save_favorite_devices(s.app_data_dir, s.settings, s.favorites);
+      if (!is_valid_favorite_name(alias)) {
+        s.receive_error_text = count_user_characters(alias) > 20 ? "常用设备名称不能超过 20 个字符。"
+                                                                 : "请输入设备名称。";
+        return;
       }
-      x->rename_endpoint.reset();
+      if (adding) {
+        const auto candidate = s.remote_candidates.find(*s.name_dialog_target);
+        if (candidate != s.remote_candidates.end()) {
+          const RemoteCandidate& c = candidate->second;
+          s.favorites.insert_or_assign(c.endpoint_id,
+                                       FavoriteDevice{c.code, alias, c.endpoint_id, c.ticket, false});
+          s.remote_candidates.erase(candidate);
+          save_favorite_devices(s.app_data_dir, s.settings, s.favorites);
+          set_status_message(s, "设备已添加到常用设备。");
+        }
+        s.name_dialog_target.reset();
+        s.remote_dialogs.name_dialog_visible = false;
+      } else {
+        const auto it = s.favorites.find(*x->rename_endpoint);
+        if (it != s.favorites.end()) {
+          it->second.alias = alias;
+          save_favorite_devices(s.app_data_dir, s.settings, s.favorites);
+        }
+        x->rename_endpoint.reset();
+        set_status_message(s, "设备名称已更新。");
+      }
+      s.receive_error_text.clear();
       w.write_rename_dialog_visible(false);
     });
   });
   QObject::connect(&w, &MainWindow::cancel_rename, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
       x->rename_endpoint.reset();
+      if (s.name_dialog_target && !s.name_dialog_renames) {
+        s.remote_candidates.erase(*s.name_dialog_target);
+      }
+      s.name_dialog_target.reset();
+      s.remote_dialogs.name_dialog_visible = false;
       s.receive_error_text.clear();
       w.write_rename_dialog_visible(false);
     });
@@ -344,6 +454,12 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   QObject::connect(&w, &MainWindow::request_identity_renewal, &w, [x] {
     x->run([&](MainWindow&, AppState& s) {
       if (x->services.shell) renew_identity_code(s, *x->services.shell);
+    });
+  });
+  QObject::connect(&w, &MainWindow::toggle_lan_receive_service, &w, [x] {
+    x->run([&](MainWindow& w, AppState& s) {
+      if (!s.children.contains("lan-recv")) save_window_settings(w, s);
+      toggle_lan_receive_service(s);
     });
   });
   QObject::connect(&w, &MainWindow::open_transfer_tasks, &w,
@@ -519,6 +635,17 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       if (x->services.reveal_path) x->services.reveal_path(utf8(w.receive_folder()));
     });
   });
+  QObject::connect(&w, &MainWindow::open_logs_folder, &w, [x] {
+    x->run([&](MainWindow&, AppState& s) {
+      std::filesystem::path folder = s.app_data_dir / "logs";
+      if (s.last_transfer_log_path && s.last_transfer_log_path->has_parent_path()) {
+        folder = s.last_transfer_log_path->parent_path();
+      }
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      if (x->services.reveal_path) x->services.reveal_path(path_to_utf8(folder));
+    });
+  });
   QObject::connect(&w, &MainWindow::set_device_name, &w, [x](const QString& name) {
     x->run([&](MainWindow& w, AppState& s) {
       if (commit_device_name(s, utf8(name)) != DeviceNameCommit::saved) return;
@@ -545,11 +672,11 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     x->run([&](MainWindow& w, AppState& s) {
       const bool before = s.lan.lan_discovery_allowed->exchange(w.allow_lan_discovery());
       if (before != w.allow_lan_discovery() && s.children.contains("lan-recv")) {
-        s.lan_restart_pending = true;
+        request_receive_service_restart(s);
       }
       const bool logs = w.transfer_logs_enabled();
       if (s.transfer_logs_enabled->exchange(logs) != logs && s.children.contains("lan-recv")) {
-        s.lan_restart_pending = true;
+        request_receive_service_restart(s);
       }
       save_window_settings(w, s);
     });
@@ -659,6 +786,10 @@ MainWindowServices MainWindowServices::system(facades::MainWindow&) {
     if (!QGuiApplication::clipboard() || image.isNull()) return false;
     QGuiApplication::clipboard()->setImage(image);
     return true;
+  };
+  s.read_clipboard_image = [] { return gui::read_clipboard_image(); };
+  s.run_in_background = [](std::function<void()> work) {
+    QThreadPool::globalInstance()->start(std::move(work));
   };
   s.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
   s.open_path = [](const std::string& path) { (void)open_in_explorer(path); };

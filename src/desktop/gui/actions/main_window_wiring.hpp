@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "desktop/base/actions/remote_devices.hpp"
 #include "desktop/base/events/desktop_shell.hpp"
 #include "desktop/base/updates/update_actions.hpp"
 
@@ -35,8 +36,14 @@ struct MainWindowServices {
   std::function<std::vector<std::filesystem::path>(const QString& title)> pick_files;
   std::function<std::optional<std::filesystem::path>(const QString& title, const QString& start)>
       pick_folder;
-  // Stores the clipboard's image as a file of our own; none without one.
-  std::function<std::optional<std::filesystem::path>()> save_clipboard_image;
+  // The clipboard's picture, read on the UI thread; none without one.
+  std::function<std::optional<QImage>()> read_clipboard_image;
+  // Runs slow work (storing a pasted picture) off the UI thread; without it
+  // the work runs at once. Its outcome comes back through the event loop.
+  std::function<void(std::function<void()>)> run_in_background;
+  // Starts an identity-code check on its own thread; throws when it cannot.
+  // Without it the check reports to the state's queue.
+  IdentityCheckStarter start_identity_check;
   std::function<bool(const QString& text)> copy_text;
   std::function<bool(const QImage& image)> copy_image;
   std::function<std::optional<std::filesystem::path>(const QString& title)> pick_save_file;

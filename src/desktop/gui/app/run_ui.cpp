@@ -18,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/files/app_dirs.hpp"
 #include "desktop/base/files/logs.hpp"

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 
 #include "core/error.hpp"
+#include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/files/logs.hpp"
@@ -125,10 +126,7 @@ void WindowShell::clear_send_text() {
   facades_.main_facade->write_send_text_bytes(0);
 }
 
-void WindowShell::start_receive_service(AppState& state) {
-  if (setting_value(state.settings, "recvOut").empty()) return;
-  (void)start_lan_receive_service(state);
-}
+void WindowShell::start_receive_service(AppState& state) { desktop::start_receive_service(state); }
 
 bool WindowShell::start_send(AppState& state, const std::string& text) {
   const ActionOutcome out = start_send_to_selected(state, text);

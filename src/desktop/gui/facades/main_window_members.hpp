@@ -212,6 +212,8 @@
   SIGNAL(accept_request, (const QString& job_key))                                               \
   SIGNAL(decline_request, (const QString& job_key))                                              \
   SIGNAL(request_identity_renewal, ())                                                           \
+  /* Starts or stops the "lan-recv" service; no element raises it. */                           \
+  SIGNAL(toggle_lan_receive_service, ())                                                         \
   SIGNAL(set_history_filter, (const QString& key))                                               \
   SIGNAL(set_history_search, (const QString& text))                                              \
   SIGNAL(select_all_history, ())                                                                 \
@@ -236,6 +238,8 @@
   SIGNAL(open_link, (const QString& url))                                                        \
   SIGNAL(choose_receive_folder, ())                                                              \
   SIGNAL(open_receive_folder, ())                                                                \
+  /* Reveals the transfer logs' folder; no element raises it. */                                 \
+  SIGNAL(open_logs_folder, ())                                                                   \
   SIGNAL(set_device_name, (const QString& name))                                                 \
   SIGNAL(set_language, (const QString& code))                                                    \
   SIGNAL(apply_settings, ())                                                                     \

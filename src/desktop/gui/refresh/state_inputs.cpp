@@ -97,6 +97,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   o.notice_text = s.notice_text;
   o.identity_cleared_dialog_visible = s.identity_cleared_dialog_visible;
   o.update = s.update_view;
+  o.remote_dialogs = &s.remote_dialogs;
   o.last_received_text = s.last_received_text;
   o.custom_relays = s.custom_relay_rows;
 
@@ -157,7 +158,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
       e.scan = FolderCounts{item.folder_summary->folders, item.folder_summary->files,
                             item.folder_summary->bytes};
     }
-    if (item.kind == ItemKind::Image) e.image = clipboard_preview(item.path);
+    if (item.kind == ItemKind::Image) e.image = item.icon ? item.icon : clipboard_preview(item.path);
     o.send_list.push_back(std::move(e));
   }
   o.selected_target_key = s.selected_target_key;

@@ -52,6 +52,22 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   const refresh::Tr tr(s.language);
 
   main.write_current_page(q(s.selected_page));
+  if (s.remote_dialogs && s.remote_dialogs->revision != remote_dialogs_shown_) {
+    const RemoteDeviceDialogs& d = *s.remote_dialogs;
+    remote_dialogs_shown_ = d.revision;
+    main.write_remote_code_checking(d.add_remote_checking);
+    main.write_remote_device_message(q(d.add_remote_status_text));
+    main.write_add_remote_device_dialog_visible(d.add_remote_dialog_visible);
+    if (!d.add_remote_dialog_visible) {
+      main.write_remote_code_input(q(d.add_remote_input_text));
+      main.write_remote_code_valid(d.add_remote_input_flag);
+    }
+    if (d.name_dialog_visible) {
+      main.write_rename_text(q(d.name_dialog_text));
+      main.write_rename_is_favorite(false);
+      main.write_rename_dialog_visible(true);
+    }
+  }
   main.write_enhanced_device_discovery(s.enhanced_device_discovery == "true");
   main.write_firewall_request_pending(s.firewall_request_running);
   const refresh::TaskCounters counts = refresh::count_tasks(

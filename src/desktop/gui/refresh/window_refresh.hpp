@@ -65,6 +65,8 @@ struct RefreshState {
   std::vector<refresh::NearbyTarget> nearby_targets;  // in key order
   refresh::FavoriteTargets favorites;
   std::set<std::string> remote_candidate_ids;
+  // The add-remote-device and name dialogs as the last check left them.
+  const RemoteDeviceDialogs* remote_dialogs = nullptr;
   // History page.
   std::span<const HistoryRecord> history;
   std::string history_filter_key = "all";
@@ -126,6 +128,7 @@ class WindowRefresher {
   models::ModelSync<refresh::HistoryRow> history_rows_;
   models::ModelSync<refresh::HistoryDetailRow> history_details_;
   models::ModelSync<refresh::HistoryImagePreview> history_images_;
+  uint64_t remote_dialogs_shown_ = 0;
 };
 
 // The first `n` characters (Unicode scalar values) of a text.

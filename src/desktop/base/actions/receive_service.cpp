@@ -1,0 +1,72 @@
+#include "desktop/base/actions/receive_service.hpp"
+
+#include "core/utf8.hpp"
+#include "desktop/base/events/desktop_shell.hpp"
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/state/app_state.hpp"
+
+namespace korva::desktop {
+
+namespace {
+
+constexpr std::string_view kServiceKey = "lan-recv";
+
+std::string tr(const AppState& state, std::string_view source) {
+  return translate_ui_text(setting_value(state.settings, "language"), source);
+}
+
+}  // namespace
+
+void start_receive_service(AppState& state) {
+  if (state.children.contains(kServiceKey)) return;
+  state.identity_service_online = false;
+  state.identity_service_offline = false;
+  (void)write_ui_settings_file(state.app_data_dir, state.settings);
+  if (trim_unicode_whitespace(setting_value(state.settings, "recvOut")).empty()) {
+    state.notice_text = "接收目录不能为空。";
+    return;
+  }
+  // Nearby devices forget the old ticket before the new child announces one.
+  stop_lan_announcer(state);
+  state.status_text = tr(state, "正在获取身份码并启动接收服务，请稍候。");
+  if (start_lan_receive_service(state)) return;
+  state.identity_service_offline = true;
+  state.status_text = tr(state, "身份码服务启动失败，请查看日志。");
+}
+
+bool lan_receive_service_busy(const AppState& state) {
+  for (const auto& request : state.pending_requests) {
+    if (request.job_key == kServiceKey) return true;
+  }
+  const auto job = state.jobs.find(kServiceKey);
+  if (job == state.jobs.end()) return false;
+  return job->second.receiving_row_id || job->second.current_row_id || job->second.request_accepted;
+}
+
+void toggle_lan_receive_service(AppState& state) {
+  if (state.children.contains(kServiceKey)) {
+    stop_child_job(state, std::string(kServiceKey));
+    set_status_message(state, "局域网接收服务已停止");
+    return;
+  }
+  start_receive_service(state);
+}
+
+void request_receive_service_restart(AppState& state) { state.lan_restart_pending = true; }
+
+void restart_receive_service_on_request(AppState& state, DesktopShell& shell) {
+  if (!state.lan_restart_pending || state.shutdown_requested || lan_receive_service_busy(state)) {
+    return;
+  }
+  state.lan_restart_pending = false;
+  if (state.children.contains(kServiceKey)) {
+    state.lan_start_after_stop = true;
+    stop_child_job(state, std::string(kServiceKey));
+    return;
+  }
+  shell.start_receive_service(state);
+}
+
+}  // namespace korva::desktop

@@ -1,0 +1,311 @@
+// The receive service's switch and restarts, send pairings with the plan
+// their host child reads, the identity-code check of a remote device and the
+// device status explanation, against what the scripted child records.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/base64.hpp"
+#include "core/error.hpp"
+#include "desktop/base/actions/receive_service.hpp"
+#include "desktop/base/actions/remote_devices.hpp"
+#include "desktop/base/actions/send_pairing.hpp"
+#include "desktop/base/jobs/wind_down.hpp"
+#include "desktop_base/fake_child_record.hpp"
+#include "desktop_base/job_harness.hpp"
+
+namespace korva::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::JobDesk;
+
+struct DeskActions : ::testing::Test {
+  JobDesk desk{KORVA_FAKE_CHILD_BIN};
+  AppState& state = desk.state;
+  fs::path record = desk.dir / "record.txt";
+  fs::path script_file = desk.dir / "script.txt";
+
+  void SetUp() override {
+    script("hang\n");
+    ::setenv("KORVA_FAKE_SCRIPT", script_file.c_str(), 1);
+    ::setenv("KORVA_FAKE_RECORD", record.c_str(), 1);
+  }
+  // What the next children do.
+  void script(const std::string& text) { std::ofstream(script_file, std::ios::trunc) << text; }
+  std::vector<std::string> recorded(std::string_view what) const {
+    return test::recorded_values(record, what);
+  }
+  bool recorded_has(std::string_view what, std::string_view value) {
+    return desk.pump_until([&] {
+      const auto v = recorded(what);
+      return std::find(v.begin(), v.end(), value) != v.end();
+    });
+  }
+  // The value that follows `flag` in the arguments of the n-th child.
+  std::string arg_after(std::string_view flag, size_t child) const {
+    size_t seen = 0;
+    const auto args = recorded("arg");
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "send" || args[i] == "host" || args[i] == "recv") ++seen;
+      if (seen == child + 1 && args[i] == flag && i + 1 < args.size()) return args[i + 1];
+    }
+    return "<none>";
+  }
+  fs::path file(const std::string& name) {
+    const fs::path p = desk.dir / "files" / name;
+    test::write_text(p, "data");
+    return p;
+  }
+};
+
+TEST_F(DeskActions, ReceiveServiceNeedsAFolderAndPassesOnlyAnIdentityCode) {
+  state.settings["recvOut"] = "  ";
+  start_receive_service(state);
+  EXPECT_EQ(state.notice_text, "接收目录不能为空。");
+  EXPECT_TRUE(state.children.empty());
+  EXPECT_FALSE(state.identity_service_offline) << "connecting, not offline";
+
+  struct Case {
+    std::string code;
+    std::string passed;
+  };
+  size_t child = 0;
+  for (const Case& c : {Case{"ABCDE23456", "ABCDE23456"}, Case{"abcde23456", "<none>"},
+                        Case{"ABCDE2345", "<none>"}}) {
+    state.settings["recvOut"] = (desk.dir / "inbox").string();
+    state.settings["remoteReceiveCode"] = c.code;
+    start_receive_service(state);
+    start_receive_service(state);  // a second call changes nothing
+    ASSERT_TRUE(state.children.contains("lan-recv"));
+    ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == child + 1; }));
+    EXPECT_EQ(arg_after("--identity-code", child), c.passed) << c.code;
+    EXPECT_EQ(arg_after("--out", child), (desk.dir / "inbox").string());
+    // The switch stops a running service; the poll tick reaps the child.
+    toggle_lan_receive_service(state);
+    EXPECT_EQ(state.status_message.text, "局域网接收服务已停止");
+    ASSERT_TRUE(desk.pump_until([&] {
+      wind_down_jobs(state, desk.shell);
+      return !state.children.contains("lan-recv");
+    }));
+    ++child;
+  }
+  EXPECT_EQ(recorded("pid").size(), 3u);
+  // Stopped by the switch: nothing starts it again by itself.
+  EXPECT_EQ(desk.shell.receive_service_starts, 0);
+  toggle_lan_receive_service(state);
+  EXPECT_TRUE(state.children.contains("lan-recv"));
+}
+
+TEST_F(DeskActions, RequestedRestartWaitsUntilTheServiceIsIdle) {
+  start_receive_service(state);
+  ASSERT_TRUE(state.children.contains("lan-recv"));
+  IncomingRequest waiting;
+  waiting.job_key = "lan-recv";
+  state.pending_requests.push_back(waiting);
+  EXPECT_TRUE(lan_receive_service_busy(state));
+
+  request_receive_service_restart(state);
+  wind_down_jobs(state, desk.shell);
+  EXPECT_TRUE(state.lan_restart_pending) << "a request waits for its answer";
+  EXPECT_TRUE(state.children.contains("lan-recv"));
+
+  state.pending_requests.clear();
+  state.jobs["lan-recv"].request_accepted = true;
+  wind_down_jobs(state, desk.shell);
+  EXPECT_TRUE(state.lan_restart_pending) << "its transfer runs";
+
+  state.jobs["lan-recv"].request_accepted = false;
+  EXPECT_FALSE(lan_receive_service_busy(state));
+  ASSERT_TRUE(desk.pump_until([&] {
+    wind_down_jobs(state, desk.shell);
+    return !state.children.contains("lan-recv");
+  }));
+  EXPECT_FALSE(state.lan_restart_pending);
+  // Once the child has gone the service is started again.
+  EXPECT_EQ(desk.shell.receive_service_starts, 1);
+}
+
+TEST_F(DeskActions, SendPairingRefusalsLeaveNothingBehind) {
+  state.settings["remoteReceiveCode"] = "ABCDEFGH";  // not an identity code, still reserved
+  FavoriteDevice fav{.code = "ZZZZ9999", .alias = "Far", .endpoint_id = std::string(64, 'f')};
+  state.favorites[fav.endpoint_id] = fav;
+  SendTarget used{.key = "host:old", .name = "发送配对"};
+  used.pairing_code = "QWERTY";
+  used.host_job_key = "host:old";
+  state.nearby_targets = {{"host:old", used}};
+  state.selected_target_key = "host:old";
+
+  for (auto [typed, notice] :
+       {std::pair{"ab-12", "配对码必须是 6–8 位大写英文字母 A–Z 或数字 0–9。"},
+        std::pair{"ABCDEFGH1", "配对码必须是 6–8 位大写英文字母 A–Z 或数字 0–9。"},
+        std::pair{"qwe rty", "这个配对码已在本机使用，请换一个配对码。"},
+        std::pair{"abcd-efgh", "此码已被身份码占用，请换一个临时配对码。"},
+        std::pair{"zzzz9999", "此码已被身份码占用，请换一个临时配对码。"}}) {
+    const auto out = create_send_pairing(state, typed);
+    EXPECT_EQ(out.notice, notice) << typed;
+    EXPECT_FALSE(out.changed);
+    EXPECT_TRUE(state.jobs.empty());
+    EXPECT_TRUE(state.children.empty());
+    EXPECT_EQ(state.nearby_targets.size(), 1u);
+    EXPECT_EQ(state.selected_target_key, "host:old");
+  }
+}
+
+TEST_F(DeskActions, SendPairingStartsAHostAndSelectsItWhenNothingValidIs) {
+  state.settings["sendBindPort"] = "4100";
+  state.settings["sendRendezvous"] = "  http://127.0.0.1:9/  ";
+  state.selected_target_key = "lan:vanished";
+  const auto first = create_send_pairing(state, "ab 12 cd");
+  ASSERT_TRUE(first.changed) << first.notice;
+  ASSERT_EQ(state.jobs.size(), 1u);
+  const std::string key = state.jobs.begin()->first;
+  EXPECT_TRUE(key.starts_with("host:"));
+  EXPECT_EQ(state.selected_target_key, key);
+  EXPECT_EQ(state.selected_page, "send");
+  EXPECT_EQ(state.status_text, "正在创建发送配对 AB12CD…");
+  const SendTarget& target = state.nearby_targets.at(key);
+  EXPECT_EQ(target.pairing_code, "AB12CD");
+  EXPECT_EQ(target.host_job_key, key);
+  EXPECT_FALSE(target.ticket);
+  ASSERT_TRUE(recorded_has("arg", "AB12CD"));
+  EXPECT_EQ(arg_after("--room-code", 0), "AB12CD");
+  EXPECT_EQ(arg_after("--bind-port", 0), "4100");
+  EXPECT_EQ(arg_after("--rendezvous-url", 0), "http://127.0.0.1:9/");
+
+  // A valid selection stays; the second host must not take the same port.
+  SendTarget lan{.key = "lan:a", .name = "Peer"};
+  lan.ticket = "kv1.x";
+  state.nearby_targets["lan:a"] = lan;
+  state.selected_target_key = "lan:a";
+  ASSERT_TRUE(create_send_pairing(state, "XY34ZW").changed);
+  EXPECT_EQ(state.selected_target_key, "lan:a");
+  ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == 2; }));
+  ASSERT_TRUE(recorded_has("arg", "XY34ZW"));
+  EXPECT_EQ(arg_after("--bind-port", 1), "0");
+  EXPECT_EQ(create_send_pairing(state, "xy34zw").notice,
+            "这个配对码已在本机使用，请换一个配对码。");
+}
+
+TEST_F(DeskActions, PairingSendWritesThePlanOnceTheRoomIsOpen) {
+  script("out room code: PLAN42\nawait .\nhang\n");
+  ASSERT_TRUE(create_send_pairing(state, "plan42").changed);
+  const std::string key = state.jobs.begin()->first;
+  const fs::path a = file("a b.txt");
+  const fs::path folder = desk.dir / "files";
+  for (auto [path, kind] : {std::pair{a, ItemKind::File}, std::pair{folder, ItemKind::Folder}}) {
+    SendListItem item;
+    item.path = path;
+    item.kind = kind;
+    item.id = state.next_send_item_id++;
+    state.send_items.push_back(item);
+  }
+  // Before the room is open the pairing is not ready.
+  EXPECT_EQ(start_send_to_selected(state, "").notice, "发送配对尚未准备好，请稍后再试。");
+  EXPECT_EQ(state.send_items.size(), 2u);
+  ASSERT_TRUE(desk.pump_until([&] { return state.jobs.at(key).room_ready; }));
+
+  const auto out = start_send_to_selected(state, "hello");
+  ASSERT_TRUE(out.changed) << out.notice;
+  EXPECT_TRUE(state.jobs.at(key).transfer_begun);
+  EXPECT_FALSE(state.nearby_targets.contains(key)) << "the pairing leaves the device panel";
+  EXPECT_EQ(state.selected_target_key, "");
+  ASSERT_FALSE(state.outgoing_tasks.empty());
+  EXPECT_EQ(state.outgoing_tasks.back().row_key, key);
+  EXPECT_EQ(state.outgoing_tasks.back().status, TaskStatus::WaitingForPeer);
+  ASSERT_TRUE(recorded_has("stdin", "."));
+  const auto rows = recorded("stdin");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], "file\t" + base64url_encode(a.string()));
+  EXPECT_EQ(rows[1], "file\t" + base64url_encode(folder.string()));
+  ASSERT_TRUE(rows[2].starts_with("text\t"));
+  const auto text = base64url_decode(rows[2].substr(5));
+  EXPECT_EQ(test::read_text(std::string(text.begin(), text.end())), "hello");
+  EXPECT_EQ(rows[3], ".");
+
+  // One pairing carries one batch.
+  SendTarget again{.key = key, .name = "发送配对"};
+  again.host_job_key = key;
+  state.nearby_targets[key] = again;
+  state.selected_target_key = key;
+  state.send_items.push_back(state.jobs.at(key).send_items.front());
+  EXPECT_EQ(start_send_to_selected(state, "").notice, "发送配对尚未准备好，请稍后再试。");
+  state.jobs.erase(key);
+  EXPECT_EQ(start_send_to_selected(state, "").notice, "发送配对已关闭，请重新创建。");
+}
+
+TEST_F(DeskActions, RemoteDeviceCheckStartsOnlyForANewWellFormedCode) {
+  state.settings["remoteReceiveCode"] = "OWNCODE234";
+  FavoriteDevice fav{.code = "FAVCODE234", .alias = "Far", .endpoint_id = std::string(64, 'f')};
+  state.favorites[fav.endpoint_id] = fav;
+  std::vector<std::pair<std::string, std::string>> started;
+  const IdentityCheckStarter start = [&](std::string rendezvous, std::string code) {
+    started.emplace_back(std::move(rendezvous), std::move(code));
+  };
+  state.settings["sendRendezvous"] = "http://127.0.0.1:9";
+
+  struct Case {
+    std::string typed;
+    std::string message;
+    bool error_line;
+  };
+  for (const Case& c :
+       {Case{"abcd-efgh-2", "身份码必须为 10 位大写英文字母 A–Z 或数字 0–9。", true},
+        Case{"own code 234", "不能添加本机身份码。", false},
+        Case{"FAVCODE234", "此设备已在常用设备中。", false}}) {
+    start_remote_device_check(state, c.typed, start);
+    EXPECT_EQ(state.remote_dialogs.add_remote_status_text, c.message) << c.typed;
+    EXPECT_EQ(state.receive_error_text, c.error_line ? c.message : "") << c.typed;
+    EXPECT_FALSE(state.remote_dialogs.add_remote_checking);
+  }
+  EXPECT_TRUE(started.empty());
+
+  start_remote_device_check(state, "  new-code-234 ", start);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], (std::pair<std::string, std::string>{"http://127.0.0.1:9", "NEWCODE234"}));
+  EXPECT_TRUE(state.remote_dialogs.add_remote_checking);
+  EXPECT_EQ(state.remote_dialogs.add_remote_status_text, "正在验证身份码…");
+  start_remote_device_check(state, "NEWCODE234", start);
+  EXPECT_EQ(started.size(), 1u) << "one check per code";
+  EXPECT_EQ(state.remote_dialogs.add_remote_status_text, "此身份码正在验证或已验证。");
+
+  // A thread that cannot start leaves no code behind.
+  start_remote_device_check(state, "THIRD23456",
+                            [](std::string, std::string) { throw Error("no thread"); });
+  EXPECT_FALSE(state.identity_checks_pending.contains("THIRD23456"));
+  EXPECT_EQ(state.receive_error_text, "无法启动身份码验证，请重试。");
+  EXPECT_FALSE(state.remote_dialogs.add_remote_checking);
+}
+
+TEST_F(DeskActions, DeviceStatusExplainsTheStateAndTheLastTransfer) {
+  FavoriteDevice on{.code = "ONLINE2345", .alias = "On", .endpoint_id = std::string(64, 'a')};
+  on.ticket = "kv1.x";
+  FavoriteDevice moved{.code = "MOVED23456", .alias = "Moved", .endpoint_id = std::string(64, 'b')};
+  moved.identity_changed = true;
+  state.favorites = {{on.endpoint_id, on}, {moved.endpoint_id, moved}};
+  for (auto [peer, ok, at, message] :
+       {std::tuple{"On", true, 1u, ""}, std::tuple{"On", false, 5u, "连接超时"},
+        std::tuple{"On", true, 3u, ""}}) {
+    HistoryRecord r;
+    r.peer_name = peer;
+    r.succeeded = ok;
+    r.finished_at_ms = at;
+    r.status_message = message;
+    state.history.push_back(r);
+  }
+  EXPECT_FALSE(explain_device_status(state, "favorite:" + std::string(64, 'c')));
+  EXPECT_FALSE(explain_device_status(state, "lan:none"));
+  EXPECT_EQ(state.notice_text, "");
+
+  ASSERT_TRUE(explain_device_status(state, "favorite:" + on.endpoint_id));
+  EXPECT_EQ(state.notice_text, "设备在线，可以发送。\n最近一次传输失败。\n连接超时");
+  ASSERT_TRUE(explain_device_status(state, "favorite:" + moved.endpoint_id));
+  EXPECT_EQ(state.notice_text, "远端身份已变化，请重新配对。\n还没有与该设备的传输记录。");
+  state.settings["language"] = "en";
+  ASSERT_TRUE(explain_device_status(state, "favorite:" + moved.endpoint_id));
+  EXPECT_EQ(state.notice_text.find("还没有"), std::string::npos) << state.notice_text;
+}
+
+}  // namespace
+}  // namespace korva::desktop

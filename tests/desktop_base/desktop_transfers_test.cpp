@@ -1,0 +1,161 @@
+// Real transfers started the way the main window starts them, with real
+// korva-line children on 127.0.0.1 without relays: the send list to a
+// command-line receiver, a command-line sender to the local-network receive
+// service, and a send pairing answered by a pairing-code receive through a
+// local rendezvous server.
+#include <gtest/gtest.h>
+
+#include "desktop/base/actions/receive_service.hpp"
+#include "desktop/base/actions/send_pairing.hpp"
+#include "desktop/base/actions/ui_actions.hpp"
+#include "desktop_base/job_harness.hpp"
+#include "support/paths.hpp"
+#include "support/private_network.hpp"
+#include "support/process.hpp"
+#include "support/rendezvous_server.hpp"
+
+namespace korva::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void settle(test::JobDesk& desk, const std::string& name) {
+  auto& s = desk.state.settings;
+  s["deviceName"] = name;
+  s["tries"] = "4";
+  s["probeSecs"] = "8";
+  s["observeSecs"] = "0";
+  s["sendBindPort"] = "0";
+  s["recvBindPort"] = "0";
+  s["sendNoRelay"] = "true";
+  s["recvNoRelay"] = "true";
+  s["autoAcceptRequests"] = "true";
+}
+
+std::string log_of(const test::JobDesk& desk) {
+  std::string all;
+  for (const auto& l : desk.state.transfer_log.lines()) all += l + "\n";
+  return all;
+}
+
+korva::test::ProcessOptions cli_env(const fs::path& dir, const std::string& device) {
+  korva::test::ProcessOptions o;
+  o.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET", "USERPROFILE", "APPDATA"};
+  o.env["KORVA_DEVICE_NAME"] = device;
+  o.env["LOCALAPPDATA"] = (dir / "appdata").string();
+  o.timeout = 120s;
+  return o;
+}
+
+struct DesktopTransfers : ::testing::Test {
+  void SetUp() override {
+    if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+    settle(sender, "Sender Box");
+    settle(receiver, "Receiver Box");
+    payload = sender.dir / "report.txt";
+    test::write_text(payload, std::string(200000, 'r'));
+    SendListItem item;
+    item.path = payload;
+    item.id = sender.state.next_send_item_id++;
+    sender.state.send_items.push_back(item);
+  }
+  // Dispatches both desktops until `done` holds.
+  bool pump_both(const std::function<bool()>& done, std::chrono::milliseconds limit = 90s) {
+    return sender.pump_until(
+        [&] {
+          dispatch_ui_events(receiver.state, receiver.shell);
+          return done();
+        },
+        limit);
+  }
+  test::JobDesk sender{korva::test::korva_line_binary()};
+  test::JobDesk receiver{korva::test::korva_line_binary()};
+  fs::path payload;
+};
+
+TEST_F(DesktopTransfers, SendListToACommandLineReceiver) {
+  const fs::path out = receiver.dir / "cli-out";
+  fs::create_directories(out);
+  korva::test::ChildProcess cli(korva::test::korva_line_binary(),
+                                {"recv", "--out", out.string(), "--no-relay"},
+                                cli_env(receiver.dir.path(), "Plain Receiver"));
+  std::string ticket;
+  while (auto line = cli.read_stdout_line(30s)) {
+    if (line->starts_with("kv1.")) {
+      ticket = *line;
+      break;
+    }
+  }
+  ASSERT_FALSE(ticket.empty()) << cli.stdout_text() << cli.stderr_text();
+
+  SendTarget target{.key = "lan:plain", .name = "Plain Receiver"};
+  target.ticket = ticket;
+  sender.state.nearby_targets[target.key] = target;
+  sender.state.selected_target_key = target.key;
+  const auto started = start_send_to_selected(sender.state, "and a note");
+  ASSERT_TRUE(started.changed) << started.notice;
+  ASSERT_TRUE(sender.pump_until([&] { return !sender.state.history.empty(); }, 90s))
+      << log_of(sender);
+  const HistoryRecord& sent = sender.state.history[0];
+  EXPECT_TRUE(sent.succeeded) << sent.status_message << "\n" << log_of(sender);
+  EXPECT_EQ(sent.direction, "sent");
+  EXPECT_EQ(test::read_text(out / "report.txt"), std::string(200000, 'r'));
+  const auto end = cli.wait(30s);
+  EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+}
+
+TEST_F(DesktopTransfers, CommandLineSenderToTheReceiveService) {
+  start_receive_service(receiver.state);
+  ASSERT_TRUE(receiver.state.children.contains("lan-recv")) << receiver.state.notice_text;
+  ASSERT_TRUE(receiver.pump_until(
+      [&] { return !lan_shared_snapshot(receiver.state.lan).ticket.empty(); }, 30s))
+      << log_of(receiver);
+  const std::string ticket = lan_shared_snapshot(receiver.state.lan).ticket;
+
+  korva::test::ChildProcess cli(korva::test::korva_line_binary(),
+                                {"send", ticket, payload.string(), "--no-relay"},
+                                cli_env(sender.dir.path(), "Plain Sender"));
+  ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.history.empty(); }, 90s))
+      << log_of(receiver) << cli.stdout_text() << cli.stderr_text();
+  const HistoryRecord& got = receiver.state.history[0];
+  EXPECT_TRUE(got.succeeded) << got.status_message;
+  EXPECT_EQ(got.direction, "received");
+  EXPECT_EQ(got.peer_name, "Plain Sender");
+  EXPECT_EQ(test::read_text(receiver.dir / "inbox" / "report.txt"), std::string(200000, 'r'));
+  const auto end = cli.wait(30s);
+  EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+  // The service stays up for the next sender.
+  EXPECT_TRUE(receiver.state.children.contains("lan-recv"));
+}
+
+TEST_F(DesktopTransfers, PairingCodeThroughALocalRendezvous) {
+  korva::test::RendezvousServer rendezvous;
+  sender.state.settings["sendRendezvous"] = rendezvous.base_url();
+  receiver.state.settings["recvRendezvous"] = rendezvous.base_url();
+
+  const auto created = create_send_pairing(sender.state, "kv 42 pq");
+  ASSERT_TRUE(created.changed) << created.notice;
+  const std::string host = sender.state.selected_target_key;
+  ASSERT_TRUE(host.starts_with("host:"));
+  ASSERT_TRUE(sender.pump_until([&] { return sender.state.jobs.at(host).room_ready; }, 30s))
+      << log_of(sender);
+
+  const auto sent = start_send_to_selected(sender.state, "");
+  ASSERT_TRUE(sent.changed) << sent.notice;
+  const auto received = start_code_receive(receiver.state, "kv42pq");
+  ASSERT_TRUE(received.changed) << received.notice;
+
+  ASSERT_TRUE(pump_both([&] {
+    return !sender.state.history.empty() && !receiver.state.history.empty();
+  })) << "sender:\n"
+      << log_of(sender) << "receiver:\n"
+      << log_of(receiver);
+  EXPECT_TRUE(sender.state.history[0].succeeded) << sender.state.history[0].status_message;
+  EXPECT_TRUE(receiver.state.history[0].succeeded) << receiver.state.history[0].status_message;
+  EXPECT_EQ(receiver.state.history[0].peer_name, "Sender Box");
+  EXPECT_EQ(test::read_text(receiver.dir / "inbox" / "report.txt"), std::string(200000, 'r'));
+}
+
+}  // namespace
+}  // namespace korva::desktop

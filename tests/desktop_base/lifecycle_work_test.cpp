@@ -113,14 +113,11 @@ TEST_F(LifecycleWork, BackgroundWorkWaitsForABusyServiceAndStopsDuringShutdown) 
   EXPECT_EQ(favourite_checks, 1);
 
   state.pending_requests.clear();
-  TaskRow receiving;
-  receiving.row_key = "lan-recv";
-  receiving.status = TaskStatus::Transferring;
-  state.incoming_tasks.push_back(receiving);
+  state.jobs["lan-recv"].receiving_row_id = 7;
   background_upkeep(state, shell, check);
   EXPECT_EQ(shell.starts, 0);
 
-  state.incoming_tasks.front().status = TaskStatus::Done;
+  state.jobs.erase("lan-recv");
   background_upkeep(state, shell, check);
   EXPECT_FALSE(state.lan_restart_pending);
   EXPECT_EQ(shell.starts, 1);  // nothing was running: started at once

@@ -227,12 +227,14 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
       {"cancel_remove_favorite", [&] { Q_EMIT window.cancel_remove_favorite(); },
        [&] { EXPECT_EQ(s.favorites.size(), 1u); }},
       {"confirm_remove_favorite", [&] {
+         s.selected_target_key = fav_key.toStdString();
          Q_EMIT window.request_remove_favorite(fav_key);
          Q_EMIT window.confirm_remove_favorite();
        },
        [&] {
          EXPECT_TRUE(s.favorites.empty());
-         EXPECT_EQ(s.status_message.text, "设备已删除。");
+         EXPECT_TRUE(s.selected_target_key.empty());
+         EXPECT_EQ(s.notice_text, "设备已删除。");
        }},
       {"verify_remote_device", [&] {
          Q_EMIT window.verify_remote_device(QStringLiteral("-x"));

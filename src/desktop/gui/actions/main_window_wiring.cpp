@@ -420,7 +420,10 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     x->run([&](MainWindow& w, AppState& s) {
       if (x->pending_favorite_removal && s.favorites.erase(*x->pending_favorite_removal)) {
         save_favorite_devices(s.app_data_dir, s.settings, s.favorites);
-        set_status_message(s, "设备已删除。");
+        if (s.selected_target_key == "favorite:" + *x->pending_favorite_removal) {
+          s.selected_target_key.clear();
+        }
+        s.notice_text = "设备已删除。";
       }
       x->pending_favorite_removal.reset();
       w.write_confirm_favorite_dialog_visible(false);

@@ -6,16 +6,13 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 
 namespace korva::desktop {
 
 namespace {
 
 constexpr std::string_view kServiceKey = "lan-recv";
-
-std::string tr(const AppState& state, std::string_view source) {
-  return translate_ui_text(setting_value(state.settings, "language"), source);
-}
 
 }  // namespace
 

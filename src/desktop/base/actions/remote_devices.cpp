@@ -6,15 +6,12 @@
 #include "desktop/base/devices/favorites.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop/base/workers/identity_workers.hpp"
 
 namespace korva::desktop {
 
 namespace {
-
-std::string tr(const AppState& state, std::string_view source) {
-  return translate_ui_text(setting_value(state.settings, "language"), source);
-}
 
 // The last entry of the history that went to or came from this peer.
 const HistoryRecord* last_exchange(const AppState& state, std::string_view code,

@@ -10,6 +10,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "engine/common/process_values.hpp"
 
 namespace korva::desktop {
@@ -48,8 +49,7 @@ ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
   bool reserved = setting_value(state.settings, "remoteReceiveCode") == code;
   for (const auto& [endpoint, favorite] : state.favorites) reserved |= favorite.code == code;
   if (reserved) {
-    return refused(translate_ui_text(setting_value(state.settings, "language"),
-                                     "此码已被身份码占用，请换一个临时配对码。"));
+    return refused(tr(state, "此码已被身份码占用，请换一个临时配对码。"));
   }
 
   const std::string key = "host:" + new_unique_id();

@@ -11,21 +11,13 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/settings/settings_startup.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "engine/common/device.hpp"
 #include "lines/lines.hpp"
 
 namespace korva::desktop {
 
 namespace {
-
-std::string tr(const AppState& state, std::string_view source) {
-  return translate_ui_text(setting_value(state.settings, "language"), source);
-}
-
-std::string tr_fill(const AppState& state, std::string_view source, std::string arg) {
-  const std::string args[] = {std::move(arg)};
-  return translate_and_fill(setting_value(state.settings, "language"), source, args);
-}
 
 std::string trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\f\v");

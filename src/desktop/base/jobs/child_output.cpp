@@ -15,6 +15,7 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/wind_down.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "lines/lines.hpp"
 
 namespace korva::desktop {
@@ -30,15 +31,6 @@ std::string_view trim(std::string_view s) {
   if (first == std::string_view::npos) return {};
   const auto last = s.find_last_not_of(" \t\r\n\f\v");
   return s.substr(first, last - first + 1);
-}
-
-std::string lang(const AppState& state) { return setting_value(state.settings, "language"); }
-std::string tr(const AppState& state, std::string_view source) {
-  return translate_ui_text(lang(state), source);
-}
-std::string tr_fill(const AppState& state, std::string_view source, std::string arg) {
-  const std::string args[] = {std::move(arg)};
-  return translate_and_fill(lang(state), source, args);
 }
 
 uint64_t json_u64(const Json& object, const char* key) {

@@ -18,6 +18,7 @@
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "engine/common/bind.hpp"
 #include "lines/lines.hpp"
@@ -219,10 +220,6 @@ std::variant<Started, std::string> start_process(const fs::path& exe,
   return Started{pid, in.write, out.read, err.read};
 }
 
-std::string translated(const AppState& state, std::string_view source) {
-  return translate_ui_text(setting_value(state.settings, "language"), source);
-}
-
 }  // namespace
 
 std::string_view job_kind(std::string_view key) { return key.substr(0, key.find(':')); }
@@ -266,7 +263,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
   if (!state.job_object_ready || !state.job_object) {
     write_lifecycle_log(fmt::format(
         "refusing to start child process without a kill-on-close job; key={}; kind={}", key, kind));
-    state.notice_text = translated(state, kUnsafeStart);
+    state.notice_text = tr(state, kUnsafeStart);
     return false;
   }
   std::optional<fs::path> log_path;
@@ -317,7 +314,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
     close_fd(s.stdin_fd);
     close_fd(s.stdout_fd);
     close_fd(s.stderr_fd);
-    state.notice_text = translated(state, kUnsafeStart);
+    state.notice_text = tr(state, kUnsafeStart);
     return false;
   }
   write_lifecycle_log(

@@ -11,6 +11,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "lines/lines.hpp"
 
 namespace korva::desktop {
@@ -24,17 +25,6 @@ constexpr std::string_view kSendFailed = "发送失败，查看历史和日志";
 constexpr std::string_view kReceiveFailed = "接收失败，查看日志";
 constexpr std::string_view kReceiveDone = "接收任务已完成";
 constexpr std::string_view kReceiveCancelled = "接收已取消";
-
-std::string lang(const AppState& state) { return setting_value(state.settings, "language"); }
-
-std::string tr(const AppState& state, std::string_view source) {
-  return translate_ui_text(lang(state), source);
-}
-
-std::string tr_fill(const AppState& state, std::string_view source, std::string arg) {
-  const std::string args[] = {std::move(arg)};
-  return translate_and_fill(lang(state), source, args);
-}
 
 bool belongs_to(std::string_view row_key, std::string_view key) {
   return row_key == key ||
@@ -749,7 +739,7 @@ std::optional<TransferNotification> transfer_notification(const AppState& state,
     return std::nullopt;
   }
   cancelled = cancelled || find_cancelling_task_row(state, job.row_key);
-  const std::string l = lang(state);
+  const std::string l = ui_language(state);
   const std::string title_args[] = {translate_ui_text(l, sending ? "发送" : "接收"),
                                     translate_ui_text(l, declined    ? "被拒绝"
                                                          : cancelled ? "已取消"

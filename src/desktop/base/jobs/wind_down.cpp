@@ -12,6 +12,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 
 namespace korva::desktop {
 
@@ -50,10 +51,6 @@ void remove_due_rows(AppState& state) {
     state.expanded_incoming_jobs.erase(it->first);
     it = state.row_removal_deadlines.erase(it);
   }
-}
-
-std::string tr(const AppState& state, std::string_view source) {
-  return translate_ui_text(setting_value(state.settings, "language"), source);
 }
 
 void cancel_unconfirmed_answers(AppState& state, DesktopShell& shell) {

@@ -9,6 +9,7 @@
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop/base/updates/update_download.hpp"
 
 extern char** environ;
@@ -27,10 +28,6 @@ constexpr std::string_view kInstallerFailed =
     "更新安装未能启动，当前版本仍保留。已打开下载文件，请手动安装。";
 constexpr std::string_view kNotWritable =
     "无法写入应用安装目录或相关资源目录。请将应用移到有写权限的位置，或手动安装已下载的更新。";
-
-std::string tr(const AppState& state, std::string_view source) {
-  return translate_ui_text(setting_value(state.settings, "language"), source);
-}
 
 // The folder holding the package, in the desktop's file manager; errors ignored.
 void open_folder_of(const std::filesystem::path& file) {

@@ -28,6 +28,7 @@
 #include "desktop/base/send/attachments.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/row_convert.hpp"
@@ -78,7 +79,7 @@ void save_window_settings(MainWindow& w, AppState& s) {
 }
 
 QString tr_ui(const AppState& s, std::string_view source) {
-  return qt(translate_ui_text(setting_value(s.settings, "language"), source));
+  return qt(tr(s, source));
 }
 
 // Notices and passing messages of an action go to the state, so the
@@ -410,8 +411,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       x->pending_favorite_removal = fav->endpoint_id;
       const std::string args[] = {fav->alias};
       w.write_confirm_favorite_text(qt(fill_text_placeholders(
-          translate_ui_text(setting_value(s.settings, "language"),
-                            "确定要从常用设备中移除“{0}”吗？"),
+          tr(s, "确定要从常用设备中移除“{0}”吗？"),
           args)));
       w.write_confirm_favorite_dialog_visible(true);
     });

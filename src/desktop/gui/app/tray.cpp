@@ -7,6 +7,7 @@
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/settings/settings_file.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop/gui/app/ui_setup.hpp"
 
 namespace korva::desktop {
@@ -59,8 +60,7 @@ void handle_tray_unavailable(AppState& state, TrayState& tray, facades::MainWind
     state.settings["closeAction"] = "exit";
     (void)write_ui_settings_file(state.app_data_dir, state.settings);
     const std::string notice =
-        translate_ui_text(setting_value(state.settings, "language"),
-                          "托盘图标不可用，关闭主窗口时将退出程序。");
+        tr(state, "托盘图标不可用，关闭主窗口时将退出程序。");
     state.status_text = notice;
     set_status_message(state, notice);
   }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "desktop/base/state/app_state.hpp"
+
+namespace korva::desktop {
+
+// The desktop's language setting, as stored ("" follows the system).
+std::string ui_language(const AppState& state);
+// `source` (a Chinese source text) in the desktop's current language.
+std::string tr(const AppState& state, std::string_view source);
+// The same, with "{0}" filled by `arg`.
+std::string tr_fill(const AppState& state, std::string_view source, std::string arg);
+
+}  // namespace korva::desktop

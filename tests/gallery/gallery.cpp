@@ -1,6 +1,7 @@
 // The gallery: opens every window and page with fixture states and writes
 // one PNG per shot and look, for people to look at (never compared).
-//   gallery OUT_DIR [--only TEXT]
+//   gallery OUT_DIR [--only TEXT] [--languages CODE,CODE,...]
+// --languages takes every shot with text in those languages in place of its own.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -26,10 +27,17 @@ namespace {
 const char* const kAccents[] = {"orange", "rose",  "teal", "pine",   "mustard",
                                 "coffee", "slate", "bean", "purple", "blue"};
 
-std::vector<Look> looks_of(Looks looks) {
+std::vector<Look> looks_of(Looks looks, const QStringList& languages) {
   std::vector<Look> out;
   const QString zh = QStringLiteral("zh-CN");
   const QString teal = QStringLiteral("teal");
+  if (!languages.isEmpty() && looks != Looks::accents) {
+    for (const QString& language : languages) {
+      out.push_back({language, QStringLiteral("light"), teal});
+      if (looks != Looks::one) out.push_back({language, QStringLiteral("dark"), teal});
+    }
+    return out;
+  }
   switch (looks) {
     case Looks::one:
       out.push_back({zh, QStringLiteral("light"), teal});
@@ -67,7 +75,7 @@ void settle() {
   }
 }
 
-int run(const QString& out_dir, const QString& only) {
+int run(const QString& out_dir, const QString& only, const QStringList& languages) {
   if (!QDir().mkpath(out_dir)) {
     std::fprintf(stderr, "gallery: cannot create %s\n", qPrintable(out_dir));
     return 1;
@@ -85,7 +93,7 @@ int run(const QString& out_dir, const QString& only) {
   int written = 0;
   for (const Shot& shot : all_shots()) {
     if (!only.isEmpty() && !shot.name.contains(only)) continue;
-    for (const Look& look : looks_of(shot.looks)) {
+    for (const Look& look : looks_of(shot.looks, languages)) {
       switch_ui_language(engine, translator, look.language);
       std::unique_ptr<QObject> facade;
       if (shot.window_facade) {
@@ -138,11 +146,14 @@ int main(int argc, char** argv) {
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   const QStringList args = QCoreApplication::arguments();
   if (args.size() < 2 || args[1].startsWith(QLatin1Char('-'))) {
-    std::fprintf(stderr, "usage: gallery OUT_DIR [--only TEXT]\n");
+    std::fprintf(stderr, "usage: gallery OUT_DIR [--only TEXT] [--languages CODE,CODE,...]\n");
     return 2;
   }
   QString only;
   const qsizetype at = args.indexOf(QStringLiteral("--only"));
   if (at > 0 && at + 1 < args.size()) only = args[at + 1];
-  return korva::desktop::gallery::run(args[1], only);
+  QStringList languages;
+  const qsizetype lat = args.indexOf(QStringLiteral("--languages"));
+  if (lat > 0 && lat + 1 < args.size()) languages = args[lat + 1].split(QLatin1Char(','), Qt::SkipEmptyParts);
+  return korva::desktop::gallery::run(args[1], only, languages);
 }

@@ -155,6 +155,7 @@ void run_ui() {
 
   // Declared after the application object: the icon goes first.
   TrayState tray;
+  tray.last_probe = tray.last_success_log = state.clock->now();
   ShellWindows windows;
   windows.main = main_window.get();
   windows.tasks = tasks_window.get();
@@ -251,6 +252,7 @@ void run_ui() {
   // The tray picture moves while a transfer runs.
   TrayAnimation tray_animation;
   hooks.tray_tick = [&] {
+    probe_tray_icon(state, tray, main_facade, [&] { shell.show_main_window(); });
     const auto active = [](const std::vector<TaskRow>& rows) {
       return std::ranges::any_of(rows, [](const TaskRow& row) {
         return row.status == TaskStatus::RelaySending || row.status == TaskStatus::RelayReceiving ||
@@ -259,9 +261,9 @@ void run_ui() {
     };
     const bool running = active(state.outgoing_tasks) || active(state.incoming_tasks);
     if (const auto phase = tray_animation.step(running, state.clock->now())) {
-      const QIcon icon(QPixmap::fromImage(tray_icon_image(*phase)));
-      main_window->setIcon(icon);
-      if (tray.icon) tray.icon->setIcon(icon);
+      const QImage image = tray_icon_image(*phase);
+      main_window->setIcon(QIcon(QPixmap::fromImage(image)));
+      if (tray.icon) (void)tray.icon->set_image(image);
     }
   };
   hooks.refresh = refresh;
@@ -276,15 +278,15 @@ void run_ui() {
     write_lifecycle_log("startup tray icon attempt; close_action=" +
                         setting_value(state.settings, "closeAction") +
                         "; independent_of_close_action=true");
-    tray.icon = create_tray_icon(queue);
-    if (tray.icon) {
-      write_lifecycle_log("initial tray icon creation returned successfully");
-    } else {
-      write_lifecycle_log("initial tray icon creation failed: no system tray");
+    tray.make_icon = [queue] { return create_tray_icon(queue); };
+    if (const auto error = ensure_tray_icon(tray)) {
+      write_lifecycle_log("initial tray icon creation failed: " + error->full_text());
       append_transfer_log_line(state.transfer_log,
-                               "Tray icon initialization failed: no system tray");
-      handle_tray_unavailable(state, tray, main_facade, "no system tray",
+                               "Tray icon initialization failed: " + error->full_text());
+      handle_tray_unavailable(state, tray, main_facade, error->full_text(),
                               [&] { shell.show_main_window(); });
+    } else {
+      write_lifecycle_log("initial tray icon creation returned successfully");
     }
   }
   refresh();

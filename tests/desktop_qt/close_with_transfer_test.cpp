@@ -61,6 +61,8 @@ struct CloseCase {
   std::string close_action;
   // Accepted at once (the data flows) or left waiting for the user's answer.
   bool auto_accept;
+  // How the close request went on its way to the question.
+  std::string logged;
 };
 
 void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
@@ -115,8 +117,11 @@ TEST_P(CloseWithTransferTest, TheCloseRequestAsksAndTheTransferGoesOn) {
   std::unique_ptr<ChildProcess> sender;
   const auto transfer_seen = [&] {
     if (c.auto_accept) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(inbox)) {
-        if (entry.is_regular_file()) return true;
+      // Partial files come and go while this looks.
+      std::error_code error;
+      for (std::filesystem::recursive_directory_iterator it(inbox, error), end;
+           !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error)) return true;
       }
       return false;
     }
@@ -143,6 +148,7 @@ TEST_P(CloseWithTransferTest, TheCloseRequestAsksAndTheTransferGoesOn) {
   EXPECT_TRUE(wait_for_log(log, "close request found active tasks; waiting for quit confirmation",
                            5s))
       << read_file(log);
+  EXPECT_TRUE(wait_for_log(log, c.logged, 5s)) << read_file(log);
   EXPECT_EQ(x.map_state(main_window), kViewable);
   EXPECT_TRUE(running(desktop)) << "the desktop ended";
   EXPECT_EQ(read_file(log).find("application shutdown started"), std::string::npos)
@@ -164,8 +170,11 @@ TEST_P(CloseWithTransferTest, TheCloseRequestAsksAndTheTransferGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     UnderX, CloseWithTransferTest,
-    testing::Values(CloseCase{"ExitWhileReceiving", "exit", true},
-                    CloseCase{"TrayWithoutATrayWhileARequestWaits", "tray", false}),
+    testing::Values(CloseCase{"ExitWhileReceiving", "exit", true,
+                              "close requested; selected_action=exit;"},
+                    // No tray under a bare X server: the close action falls back to exit.
+                    CloseCase{"TrayWithoutATrayWhileARequestWaits", "tray", false,
+                              "tray icon unavailable; close_action=tray; fallback_applied=true"}),
     [](const testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -56,6 +56,7 @@ constexpr uint8_t kSendEvent = 25;
 constexpr uint8_t kGetInputFocus = 43;
 constexpr uint8_t kClientMessage = 33;
 constexpr uint32_t kAtomWmName = 39;
+constexpr uint8_t kBadWindow = 3;
 
 }  // namespace
 
@@ -123,10 +124,11 @@ std::string X11Client::read_exactly(size_t n) {
   return out;
 }
 
-std::string X11Client::round_trip(const std::string& bytes, bool has_reply) {
+std::optional<std::string> X11Client::round_trip(const std::string& bytes, bool has_reply) {
   write_all(bytes);
   const uint16_t mine = ++sequence_;
   uint16_t awaited = mine;
+  bool gone = false;
   if (!has_reply) {
     // A request with a reply behind it: its answer says the first one is done.
     write_all(finish(request(kGetInputFocus)));
@@ -137,15 +139,20 @@ std::string X11Client::round_trip(const std::string& bytes, bool has_reply) {
     const auto kind = static_cast<uint8_t>(packet[0]);
     const uint16_t sequence = get16(packet, 2);
     if (kind == 0) {
-      if (sequence == mine || sequence == awaited) {
-        throw std::runtime_error("X11 error " + std::to_string(static_cast<uint8_t>(packet[1])) +
-                                 " for request " + std::to_string(mine));
+      if (sequence != mine && sequence != awaited) continue;
+      const auto code = static_cast<uint8_t>(packet[1]);
+      // Windows come and go while the client looks at them.
+      if (code == kBadWindow) {
+        if (sequence == awaited) return std::nullopt;
+        gone = true;
+        continue;
       }
-      continue;
+      throw std::runtime_error("X11 error " + std::to_string(code) + " for request " +
+                               std::to_string(mine));
     }
     if (kind != 1) continue;  // an event: none is asked for, none matters
     packet += read_exactly(size_t{get32(packet, 4)} * 4);
-    if (sequence == awaited) return packet;
+    if (sequence == awaited) return gone ? std::nullopt : std::optional(packet);
   }
 }
 
@@ -154,15 +161,18 @@ uint32_t X11Client::intern_atom(const std::string& name) {
   put16(out, static_cast<uint16_t>(name.size()));
   put16(out, 0);
   out += name;
-  return get32(round_trip(finish(out), true), 8);
+  const auto reply = round_trip(finish(out), true);
+  if (!reply) throw std::runtime_error("InternAtom failed for " + name);
+  return get32(*reply, 8);
 }
 
 std::vector<uint32_t> X11Client::children(uint32_t window) {
   std::string out = request(kQueryTree);
   put32(out, window);
-  const std::string reply = round_trip(finish(out), true);
-  std::vector<uint32_t> found(get16(reply, 16));
-  for (size_t i = 0; i < found.size(); ++i) found[i] = get32(reply, 32 + 4 * i);
+  const auto reply = round_trip(finish(out), true);
+  if (!reply) return {};
+  std::vector<uint32_t> found(get16(*reply, 16));
+  for (size_t i = 0; i < found.size(); ++i) found[i] = get32(*reply, 32 + 4 * i);
   return found;
 }
 
@@ -173,11 +183,12 @@ std::optional<std::string> X11Client::property(uint32_t window, uint32_t atom) {
   put32(out, 0);     // any type
   put32(out, 0);     // from the start
   put32(out, 1024);  // up to 4 KiB
-  const std::string reply = round_trip(finish(out), true);
-  const uint8_t format = static_cast<uint8_t>(reply[1]);
+  const auto reply = round_trip(finish(out), true);
+  if (!reply) return std::nullopt;
+  const uint8_t format = static_cast<uint8_t>((*reply)[1]);
   if (format == 0) return std::nullopt;
-  const size_t bytes = size_t{get32(reply, 16)} * (format / 8);
-  return reply.substr(32, bytes);
+  const size_t bytes = size_t{get32(*reply, 16)} * (format / 8);
+  return reply->substr(32, bytes);
 }
 
 std::vector<uint32_t> X11Client::find_windows(const std::string& name) {
@@ -191,7 +202,8 @@ std::vector<uint32_t> X11Client::find_windows(const std::string& name) {
 int X11Client::map_state(uint32_t window) {
   std::string out = request(kGetWindowAttributes);
   put32(out, window);
-  return static_cast<uint8_t>(round_trip(finish(out), true).at(26));
+  const auto reply = round_trip(finish(out), true);
+  return reply ? static_cast<uint8_t>(reply->at(26)) : 0;
 }
 
 void X11Client::request_close(uint32_t window) {
@@ -210,7 +222,7 @@ void X11Client::request_close(uint32_t window) {
   put32(out, 0);
   put32(out, 0);
   put32(out, 0);
-  round_trip(finish(out), false);
+  if (!round_trip(finish(out), false)) throw std::runtime_error("the window to close is gone");
 }
 
 }  // namespace korva::test

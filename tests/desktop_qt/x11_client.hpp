@@ -23,19 +23,20 @@ class X11Client {
   uint32_t root() const { return root_; }
   uint32_t intern_atom(const std::string& name);
   std::vector<uint32_t> children(uint32_t window);
-  // The property's bytes; none when the window does not have it.
+  // The property's bytes; none when the window does not have it (or is gone).
   std::optional<std::string> property(uint32_t window, uint32_t atom);
   // The top-level windows whose WM_NAME is `name`.
   std::vector<uint32_t> find_windows(const std::string& name);
-  // GetWindowAttributes' map state: 0 unmapped, 1 unviewable, 2 viewable.
+  // GetWindowAttributes' map state: 0 unmapped (or gone), 1 unviewable, 2 viewable.
   int map_state(uint32_t window);
   // A window manager's close request: WM_PROTOCOLS / WM_DELETE_WINDOW.
   void request_close(uint32_t window);
 
  private:
-  // Sends one request and returns its reply (32 bytes and the rest), or
-  // only checks for an error when the request has no reply.
-  std::string round_trip(const std::string& request, bool has_reply);
+  // Sends one request and returns its reply (for a request without one, the
+  // reply of a request sent behind it); none when the window it named is
+  // gone. Other errors throw.
+  std::optional<std::string> round_trip(const std::string& request, bool has_reply);
   void write_all(const std::string& bytes);
   std::string read_exactly(size_t n);
 

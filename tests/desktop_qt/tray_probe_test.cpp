@@ -280,4 +280,27 @@ TEST_F(TrayProbeTest, FailuresCountRebuildAndGiveUpAsTheTrayAnswers) {
   }
 }
 
+TEST_F(TrayProbeTest, ChoosingTheTrayAgainGivesItAnotherChanceOrFallsBackOnceMore) {
+  for (const bool tray_can_make : {true, false}) {
+    SCOPED_TRACE(tray_can_make ? "an icon can be made" : "no icon can be made");
+    main.write_close_action(QStringLiteral("exit"));
+    handle_tray_unavailable(state, tray, main, "gone", [] {});
+    ASSERT_TRUE(tray.unavailable);
+    fake.can_make = tray_can_make;
+    const int pictures = fake.pictures;
+
+    // The settings page has stored "tray" already.
+    main.write_close_action(QStringLiteral("tray"));
+    state.settings["closeAction"] = "tray";
+    choose_tray_close_action(state, tray, main, [] {});
+    EXPECT_EQ(tray.unavailable, !tray_can_make);
+    EXPECT_EQ(tray.icon != nullptr, tray_can_make);
+    EXPECT_EQ(main.close_action(), tray_can_make ? QStringLiteral("tray") : QStringLiteral("exit"));
+    EXPECT_EQ(setting_value(state.settings, "closeAction"), tray_can_make ? "tray" : "exit");
+    // The probe watches the new icon; a tray given up again stays unasked.
+    probe_every_5s(1);
+    EXPECT_EQ(fake.pictures, pictures + (tray_can_make ? 1 : 0));
+  }
+}
+
 }  // namespace

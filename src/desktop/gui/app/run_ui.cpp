@@ -213,6 +213,13 @@ void run_ui() {
   wire_quit_window_callbacks(quit_facade, *quit_window, shell);
   QObject::connect(&main_facade, &facades::MainWindow::open_transfer_tasks, tasks_window.get(),
                    [&shell] { shell.show_transfer_task_window(); });
+  // After the setting is stored: choosing the tray needs an icon in it.
+  QObject::connect(&main_facade, &facades::MainWindow::close_action_changed, &main_facade,
+                   [&](const QString& action) {
+                     if (action != QStringLiteral("tray")) return;
+                     choose_tray_close_action(state, tray, main_facade,
+                                              [&] { shell.show_main_window(); });
+                   });
 
   // Announcements: a window of their own each, made when one is shown.
   AnnouncementDisplay announcements(

@@ -149,6 +149,15 @@ void handle_tray_unavailable(AppState& state, TrayState& tray, facades::MainWind
                       "; shell=" + tray_diagnostics(tray));
 }
 
+void choose_tray_close_action(AppState& state, TrayState& tray, facades::MainWindow& main,
+                              const std::function<void()>& show_main) {
+  tray.unavailable = false;
+  tray.probe_failures = 0;
+  if (const auto error = ensure_tray_icon(tray)) {
+    handle_tray_unavailable(state, tray, main, error->full_text(), show_main);
+  }
+}
+
 void probe_tray_icon(AppState& state, TrayState& tray, facades::MainWindow& main,
                      const std::function<void()>& show_main) {
   if (state.shutdown_requested || tray.unavailable || !tray.make_icon) return;

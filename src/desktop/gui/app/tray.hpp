@@ -72,6 +72,12 @@ std::optional<std::string> reapply_tray_icon(TrayState& tray);
 void handle_tray_unavailable(AppState& state, TrayState& tray, facades::MainWindow& main,
                              const std::string& reason, const std::function<void()>& show_main);
 
+// The user chose hiding to the tray in the settings: the tray gets another
+// chance (the probe runs again), and the close action falls back to exit
+// once more when no icon can be made.
+void choose_tray_close_action(AppState& state, TrayState& tray, facades::MainWindow& main,
+                              const std::function<void()>& show_main);
+
 // Every poll tick; at most every 5 s it checks that the tray still takes the
 // icon's picture. Three failed checks in a row rebuild the icon, and a
 // rebuild that fails gives up on the tray. Silent while shutting down, once

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "core/base64.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
@@ -367,6 +368,32 @@ TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
   EXPECT_EQ(state.incoming_tasks.back().local_path, saved.string());
   EXPECT_EQ(desk.shell.task_window_shows, 1);
   EXPECT_EQ(desk.shell.notifications.at(0).first, "KorvaLine · 接收成功");
+}
+
+// Rows that stand in for items not known yet carry a composed Chinese name,
+// which is shown translated; a file's own name never is.
+TEST_F(FakeChild, StandInRowNamesAreShownTranslated) {
+  script({"hang"});
+  SendListItem a, b;
+  a.path = file("a.txt", "x");
+  b.path = file("b.txt", "y");
+  const auto two = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {a, b}, "Peer");
+  const auto one = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {a}, "Peer");
+  ASSERT_TRUE(two && one);
+  ASSERT_EQ(state.outgoing_tasks.size(), 2u);
+  EXPECT_TRUE(state.outgoing_tasks[0].name_is_source_text);
+  EXPECT_EQ(translate_dynamic_text("en", state.outgoing_tasks[0].display_name), "2 items");
+  EXPECT_FALSE(state.outgoing_tasks[1].name_is_source_text);
+
+  script({request_line("Desk"), "await ACCEPT",
+          "out receiver decision processed; starting payload transfer", "hang"});
+  state.settings["autoAcceptRequests"] = "true";
+  const auto key = start_pairing_receive(state, "ABC123");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(desk.pump_until([&] { return !state.incoming_tasks.empty(); }));
+  const TaskRow& row = state.incoming_tasks.back();
+  EXPECT_TRUE(row.name_is_source_text);
+  EXPECT_EQ(translate_dynamic_text("en", row.display_name), "From: Desk");
 }
 
 TEST_F(FakeChild, ReceiveHashMismatchAndDecline) {

@@ -15,6 +15,8 @@ Rectangle {
     property color outline: Theme.dialogBorder
     property bool active: true
     readonly property bool hovered: touch.containsMouse
+    // The width the label needs without an ellipsis.
+    readonly property real label_width: Math.ceil(label.implicitWidth) + 16
 
     signal clicked()
 
@@ -41,6 +43,7 @@ Rectangle {
     Accessible.onPressAction: root.click()
 
     Text {
+        id: label
         objectName: "label"
         x: 8
         width: root.width - 16

@@ -193,7 +193,8 @@ Item {
                 }
                 DialogActionButton {
                     objectName: "confirmButton"
-                    width: root.confirm_width
+                    // Wider only where a translation needs the room.
+                    width: Math.max(root.confirm_width, label_width)
                     style: "primary"
                     label_size: 13
                     active: root.confirm_enabled

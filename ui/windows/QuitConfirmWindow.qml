@@ -75,8 +75,9 @@ Window {
 
         WindowButton {
             objectName: "keepUsingButton"
-            x: parent.width - 145 - 8 - 110
-            width: 110
+            x: parent.width - quitButton.width - 8 - width
+            // Wider only where a translation needs the room.
+            width: Math.max(110, label_width)
             text: qsTr("继续使用")
             tooltip: qsTr("返回应用并继续当前任务。")
             label_color: root.title_color
@@ -87,9 +88,10 @@ Window {
             onClicked: root.facade.keep_using_clicked()
         }
         WindowButton {
+            id: quitButton
             objectName: "quitButton"
-            x: parent.width - 145
-            width: 145
+            x: parent.width - width
+            width: Math.max(145, label_width)
             text: qsTr("退出并取消任务")
             tooltip: qsTr("取消正在进行的任务并退出应用。")
             label_color: "#FFFFFF"

@@ -441,6 +441,7 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
                           [&](const TaskRow& r) { return r.row_id == *row_id; });
   if (row != state.incoming_tasks.end()) {
     row->display_name = name;
+    row->name_is_source_text = true;
     row->status = TaskStatus::AcceptedWaitingFiles;
     row->peer_name = request.peer_name;
     row->method = method;
@@ -448,6 +449,7 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
     TaskRow r;
     r.row_key = peer;
     r.display_name = name;
+    r.name_is_source_text = true;
     r.status = TaskStatus::AcceptedWaitingFiles;
     r.method = method;
     r.peer_name = request.peer_name;

@@ -118,6 +118,8 @@ TaskRow new_send_task_row(AppState& state, const std::string& key,
   row.status = status;
   row.peer_name = peer_name;
   row.multi_item = items.size() >= 2;
+  // "N 个项目" is shown in the current language; a file name is not.
+  row.name_is_source_text = row.multi_item;
   row.created_at_ms = state.clock->unix_millis();
   return row;
 }

@@ -202,6 +202,33 @@ TEST(DeviceLists, OrderFiltersAndPairingFlags) {
   EXPECT_TRUE(s.nearby[0].online);
 }
 
+// Successive refreshes of the panel: only a device coming or going is logged,
+// and a key from the network reaches the log without its control characters.
+TEST(DeviceLists, NearbyListChangesLogOnlyArrivalsAndDepartures) {
+  struct Step {
+    std::vector<std::string> keys;
+    std::vector<std::string> lines;
+  };
+  const std::string listed = "device panel lists nearby device; key=";
+  const std::string dropped = "device panel dropped nearby device; key=";
+  const std::vector<Step> steps = {
+      {{}, {}},
+      {{"b", "a"}, {listed + "a", listed + "b"}},
+      {{"a", "b"}, {}},
+      {{"a", "b", "b"}, {}},
+      {{"b", "c"}, {listed + "c", dropped + "a"}},
+      {{"x\nforged line\x1b[0m"}, {listed + "xforged line[0m", dropped + "b", dropped + "c"}},
+      {{std::string(200, 'k')}, {listed + std::string(80, 'k'), dropped + "xforged line[0m"}},
+      {{}, {dropped + std::string(80, 'k')}},
+  };
+  std::set<std::string, std::less<>> shown;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::vector<DeviceRow> rows;
+    for (const auto& key : steps[i].keys) rows.emplace_back().target_key = key;
+    EXPECT_EQ(nearby_list_changes(shown, rows), steps[i].lines) << "step " << i;
+  }
+}
+
 TEST(PendingRequests, RowsSummaryAndTheRequestShown) {
   const Tr tr("zh-CN", test::refresh_translator());
   RequestInput a{"recv:1",

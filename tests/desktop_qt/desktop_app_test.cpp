@@ -10,6 +10,7 @@
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/display_text.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/jobs/job_helpers.hpp"
 
@@ -101,6 +102,26 @@ DeviceListState build_device_lists(const Tr& tr, const DeviceListInput& in) {
     }
   }
   return s;
+}
+
+std::vector<std::string> nearby_list_changes(std::set<std::string, std::less<>>& listed,
+                                             std::span<const DeviceRow> rows) {
+  std::set<std::string, std::less<>> now;
+  for (const auto& row : rows) now.insert(row.target_key);
+  // Keys of announced devices come from the network: no control characters
+  // and no unbounded length reach the log.
+  const auto line = [](std::string_view what, const std::string& key) {
+    return std::string(what) + drop_controls_and_cap(key, 80);
+  };
+  std::vector<std::string> lines;
+  for (const auto& key : now) {
+    if (!listed.contains(key)) lines.push_back(line("device panel lists nearby device; key=", key));
+  }
+  for (const auto& key : listed) {
+    if (!now.contains(key)) lines.push_back(line("device panel dropped nearby device; key=", key));
+  }
+  listed = std::move(now);
+  return lines;
 }
 
 std::string request_summary(const Tr& tr, const RequestInput& request) {

@@ -3,6 +3,7 @@
 // The send page's device lists and the pending-request list.
 
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ DeviceListState build_device_lists(const Tr& tr, const DeviceListInput& in);
 DeviceRow favorite_device_row(const Tr& tr, const FavoriteTarget& f,
                               std::string_view selected_target_key);
 DeviceRow nearby_device_row(const Tr& tr, const NearbyTarget& t, const DeviceListInput& in);
+
+// The lifecycle-log lines for what the device panel's nearby list gained and
+// lost since `listed`, which then holds the keys of `rows`.
+std::vector<std::string> nearby_list_changes(std::set<std::string, std::less<>>& listed,
+                                             std::span<const DeviceRow> rows);
 
 // "文本 {0} 字节  ·  图片 {1} 张  ·  文件夹 {2} 个  ·  文件 {3} 个  ·  共 {4}".
 std::string request_summary(const Tr& tr, const RequestInput& request);

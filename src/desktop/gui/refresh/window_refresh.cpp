@@ -1,5 +1,6 @@
 #include "desktop/gui/refresh/window_refresh.hpp"
 
+#include "desktop/base/files/logs.hpp"
 #include "desktop/base/refresh/texts.hpp"
 
 namespace korva::desktop::gui {
@@ -160,6 +161,9 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   refresh::DeviceListState devices = refresh::build_device_lists(tr, din);
   main.write_send_pairing_creating(devices.send_pairing_creating);
   main.write_blink_requested(devices.send_pairing_creating);
+  for (const auto& line : refresh::nearby_list_changes(listed_nearby_, devices.nearby)) {
+    write_lifecycle_log(line);
+  }
   nearby_.sync(*main.nearby_devices_model(), std::move(devices.nearby));
   favorites_.sync(*main.favorite_devices_model(), std::move(devices.favorites));
   online_favorites_.sync(*main.online_favorite_rows_model(), std::move(devices.online_favorites));

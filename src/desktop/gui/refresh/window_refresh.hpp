@@ -119,6 +119,9 @@ class WindowRefresher {
   refresh::ContentRowBuilder content_;
   refresh::HistoryPageBuilder history_;
 
+  // The nearby keys last shown, so the lifecycle log tells when the panel
+  // gains or loses a device.
+  std::set<std::string, std::less<>> listed_nearby_;
   models::ModelSync<refresh::DeviceRow> nearby_, favorites_, online_favorites_, offline_favorites_;
   models::ModelSync<refresh::ClipboardImageRow> clipboard_images_;
   models::ModelSync<refresh::SendItemRow> send_items_;

@@ -181,7 +181,11 @@ TransportAddr transport_from_json(const json& element) {
   if (!element.is_object() || element.size() != 1) {
     throw Error("address element must be an object with exactly one key");
   }
-  const auto& [key, value] = *element.items().begin();
+  // Through the object's own iterator: a reference into items()'s temporary
+  // proxy would dangle past this statement.
+  const auto first = element.begin();
+  const std::string& key = first.key();
+  const json& value = first.value();
   if (key == "Relay") {
     if (!value.is_string()) throw Error("Relay address must be a string");
     return RelayUrl::parse(value.get_ref<const std::string&>());

@@ -11,7 +11,7 @@ Rectangle {
     property color accent_color: Theme.accent
     property color accent_strong_color: Theme.accentStrong
     // The width the label needs without an ellipsis.
-    readonly property real label_width: Math.ceil(label.implicitWidth) + 16
+    readonly property real label_width: Math.ceil(labelText.implicitWidth) + 16
     signal clicked()
 
     width: 100
@@ -26,7 +26,7 @@ Rectangle {
     Accessible.onPressAction: if (root.enabled) root.clicked()
 
     Text {
-        id: label
+        id: labelText
         objectName: "label"
         x: 8
         width: root.width - 16

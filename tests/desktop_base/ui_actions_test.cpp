@@ -82,11 +82,6 @@ TEST(InputChecks, CodesArgumentsAndLinks) {
         Relay{"https://user@relay.example.org", std::nullopt}}) {
     EXPECT_EQ(checked_relay_url(r.text), r.canonical) << r.text;
   }
-  for (auto [link, ok] : {std::pair{"https://example.org/a", true}, std::pair{"http://x.org", true},
-                          std::pair{"file:///etc/passwd", false}, std::pair{"javascript:alert(1)", false},
-                          std::pair{"mailto:a@b.c", false}, std::pair{"", false}}) {
-    EXPECT_EQ(is_openable_link(link), ok) << link;
-  }
 }
 
 struct Actions : ::testing::Test {

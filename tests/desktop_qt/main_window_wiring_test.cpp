@@ -51,6 +51,7 @@ struct Wired : ::testing::Test {
     };
     s.copy_image = [](const QImage& i) { return !i.isNull(); };
     s.open_url = [this](const QString& u) { opened.push_back(u); };
+    s.download_site_host = "dl.example";
     s.reveal_path = [this](const std::string& p) { revealed.push_back(p); };
     s.open_path = [this](const std::string& p) { revealed.push_back("open:" + p); };
     s.pick_folder = [this](const QString&, const QString&) { return picked_folder; };
@@ -330,11 +331,19 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
       {"show_in_folder", [&] { Q_EMIT window.show_in_folder(QStringLiteral("/x/z")); },
        [&] { EXPECT_EQ(revealed.back(), "/x/z"); }},
       {"open_link", [&] {
-         for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", "https://example.org/d"}) {
+         for (const char* link :
+              {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@dl.example",
+               "https://example.org/korvaline", "http://dl.example/korvaline",
+               "https://dl.example/korvaline?x=1", "https://dl.example:8443/korvaline",
+               "https://dl.example/korvaline/", "https://dl.example/korvaline#bsd",
+               "https://dl.example/korvaline#linux", "https://dl.example/korvaline"}) {
            Q_EMIT window.open_link(QString::fromUtf8(link));
          }
        },
-       [&] { EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("https://example.org/d")})); }},
+       [&] {
+         EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("https://dl.example/korvaline#linux"),
+                                                 QStringLiteral("https://dl.example/korvaline")}));
+       }},
       {"choose_receive_folder", [&] {
          picked_folder = desk.dir / "inbox2";
          fs::create_directories(*picked_folder);

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -84,6 +85,8 @@ int run(const QString& out_dir, const QString& only, const QStringList& language
   QQmlEngine engine;
   CatalogTranslator translator;
   prepare_ui_engine(engine, translator);
+  engine.rootContext()->setContextProperty(QStringLiteral("download_page_address"),
+                                           QStringLiteral("https://korvaline.example/korvaline"));
   engine.addImageProvider(QLatin1String(models::kImageProviderId), new models::ImageProvider(images));
   QStringList warnings;
   QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {

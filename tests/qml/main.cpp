@@ -16,6 +16,9 @@ class Setup : public QObject {
   void qmlEngineAvailable(QQmlEngine* engine) {
     translator_ = std::make_unique<korva::desktop::CatalogTranslator>();
     korva::desktop::prepare_ui_engine(*engine, *translator_);
+    // A fixed site, whatever the build names.
+    engine->rootContext()->setContextProperty(QStringLiteral("download_page_address"),
+                                              QStringLiteral("https://korvaline.example/korvaline"));
     engine->rootContext()->setContextProperty(
         QStringLiteral("Fixtures"), new korva::desktop::test::QmlFixtures(*engine, *translator_));
   }

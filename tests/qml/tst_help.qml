@@ -286,11 +286,11 @@ Item {
         // Every card asks the desktop for its own download page.
         function test_cards_open_their_download_page_data() {
             return [
-                { tag: "windows", card: "download_windows", url: "https://korvaline.app/korvaline#windows" },
-                { tag: "linux", card: "download_linux", url: "https://korvaline.app/korvaline#linux" },
-                { tag: "macos", card: "download_macos", url: "https://korvaline.app/korvaline#macos" },
-                { tag: "android", card: "download_android", url: "https://korvaline.app/korvaline#android" },
-                { tag: "ios", card: "download_ios", url: "https://korvaline.app/korvaline#ios" },
+                { tag: "windows", card: "download_windows", url: "https://korvaline.example/korvaline#windows" },
+                { tag: "linux", card: "download_linux", url: "https://korvaline.example/korvaline#linux" },
+                { tag: "macos", card: "download_macos", url: "https://korvaline.example/korvaline#macos" },
+                { tag: "android", card: "download_android", url: "https://korvaline.example/korvaline#android" },
+                { tag: "ios", card: "download_ios", url: "https://korvaline.example/korvaline#ios" },
             ]
         }
         function test_cards_open_their_download_page(data) {

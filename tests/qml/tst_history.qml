@@ -545,6 +545,29 @@ Item {
             compare(child("emptyTitle").text, data.empty)
         }
 
+        // The segments keep their widths; a long label is drawn smaller, never cut.
+        function test_filter_labels_show_whole_in_their_widths_data() {
+            return [
+                { tag: "zh-CN", code: "zh-CN" },
+                { tag: "en", code: "en" },
+                { tag: "de", code: "de" },
+                { tag: "ja", code: "ja" },
+                { tag: "ko", code: "ko" },
+            ]
+        }
+        function test_filter_labels_show_whole_in_their_widths(data) {
+            Fixtures.set_language(data.code)
+            const widths = { all: 72, sent: 92, received: 110 }
+            for (const key in widths) {
+                const chip = child("filter_" + key)
+                const label = findChild(chip, "label")
+                compare(chip.width, widths[key], key)
+                compare(label.text, chip.label, key)
+                verify(!label.truncated, key + ": " + label.text)
+                verify(label.contentWidth <= chip.width, key + ": " + label.text)
+            }
+        }
+
         function test_dark_theme_colours() {
             Theme.dark = true
             set_rows([row("a", {})])

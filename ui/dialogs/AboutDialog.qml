@@ -9,7 +9,7 @@ Item {
 
     required property QtObject facade
     readonly property alias panel: panel
-    readonly property string site_address: "https://korvaline.example/korvaline"
+    property string site_address: download_page_address
 
     function close() { facade.about_dialog_visible = false }
 

@@ -17,7 +17,7 @@ ScrollView {
     readonly property real content_width: window_width - 236
     readonly property real card_width: (window_width - 298) / 5
     // The product site's download page; each card adds its platform.
-    readonly property string download_page: "https://korvaline.app/korvaline"
+    property string download_page: download_page_address
 
     function open_download(platform) {
         if (root.facade) root.facade.open_link(root.download_page + "#" + platform)

@@ -48,6 +48,10 @@ Item {
         textFormat: Text.PlainText
         font.pixelSize: 13
         font.weight: Font.Medium
+        // The segment widths are fixed; a label longer than its segment in
+        // some languages is drawn smaller rather than cut.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 10
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

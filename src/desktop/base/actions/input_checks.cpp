@@ -80,7 +80,6 @@ std::string_view receive_folder_problem(const std::filesystem::path& folder) {
   return {};
 }
 
-bool is_openable_link(std::string_view url) { return http_url(url).has_value(); }
 
 }  // namespace korva::desktop
 

@@ -33,9 +33,6 @@ bool url_has_credentials(std::string_view text);
 // the path as {0}), or empty when they can.
 std::string_view receive_folder_problem(const std::filesystem::path& folder);
 
-// Only http and https links with a host go to the browser.
-bool is_openable_link(std::string_view url);
-
 }  // namespace korva::desktop
 
 namespace korva::desktop {

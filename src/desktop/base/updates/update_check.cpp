@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/semver.hpp"
+#include "core/url.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/base/workers/named_thread.hpp"
 #include "http/client.hpp"
@@ -47,6 +48,16 @@ UpdateCheckConfig UpdateCheckConfig::from_build() {
 }
 
 bool update_check_configured() { return !std::string_view(build::update_site_url).empty(); }
+
+std::string download_site_host() {
+  const auto url = Url::try_parse(build::update_site_url);
+  return url ? std::string(url->host()) : std::string();
+}
+
+std::string download_page_address() {
+  const std::string host = download_site_host();
+  return host.empty() ? std::string() : "https://" + host + "/korvaline";
+}
 
 namespace {
 

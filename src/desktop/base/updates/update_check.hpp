@@ -35,6 +35,10 @@ struct UpdateCheckConfig {
 
 // Whether this build names a download site to check.
 bool update_check_configured();
+// The download site's host (the update check's site) and the product page on
+// it, "https://<host>/korvaline"; both empty when the build names no site.
+std::string download_site_host();
+std::string download_page_address();
 
 // Fetches the manifest and returns the newer release it offers, or none when
 // this version is current. Throws korva::Error with one context message.

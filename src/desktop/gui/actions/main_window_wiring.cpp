@@ -29,6 +29,7 @@
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/updates/update_check.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/row_convert.hpp"
@@ -609,9 +610,10 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::open_link, &w, [x](const QString& url) {
     x->run([&](MainWindow&, AppState&) {
-      // Links come from outside (announcements, help): only the web.
-      if (!is_openable_link(utf8(url))) {
-        KORVA_LOG(warn, "desktop", "refused to open a link that is not http(s): {}", utf8(url));
+      // Only the product's own download pages, whatever the page asks for.
+      if (!is_download_page_link(utf8(url), x->services.download_site_host)) {
+        KORVA_LOG(warn, "desktop", "refused to open a link that is not a download page: {}",
+                  utf8(url));
         return;
       }
       if (x->services.open_url) x->services.open_url(url);
@@ -795,6 +797,7 @@ MainWindowServices MainWindowServices::system(facades::MainWindow&) {
     QThreadPool::globalInstance()->start(std::move(work));
   };
   s.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+  s.download_site_host = korva::desktop::download_site_host();
   s.open_path = [](const std::string& path) { (void)open_in_explorer(path); };
   s.reveal_path = [](const std::string& path) { reveal_in_explorer(path); };
   s.updates = UpdateServices::system();

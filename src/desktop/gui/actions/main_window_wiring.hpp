@@ -47,8 +47,10 @@ struct MainWindowServices {
   std::function<bool(const QString& text)> copy_text;
   std::function<bool(const QImage& image)> copy_image;
   std::function<std::optional<std::filesystem::path>(const QString& title)> pick_save_file;
-  // Opens an http(s) link in the browser.
+  // Opens a checked link in the browser.
   std::function<void(const QString& url)> open_url;
+  // The only host whose download pages `open_link` opens; none when empty.
+  std::string download_site_host;
   std::function<void(const std::string& path)> open_path;
   std::function<void(const std::string& path)> reveal_path;
   // Starts a nearby-device refresh; false when it cannot start.

@@ -4,12 +4,14 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QRegularExpression>
 #include <QSvgRenderer>
 #include <string>
 
 #include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/updates/update_check.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
 
 namespace korva::desktop {
@@ -84,6 +86,8 @@ void apply_ui_font(const QString& language) {
 void prepare_ui_engine(QQmlEngine& engine, CatalogTranslator& translator) {
   add_ui_module(engine);
   engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
+  engine.rootContext()->setContextProperty(QStringLiteral("download_page_address"),
+                                           QString::fromStdString(download_page_address()));
   QCoreApplication::installTranslator(&translator);
   apply_ui_font(translator.language());
 }

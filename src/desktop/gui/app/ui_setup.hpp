@@ -41,7 +41,9 @@ QIcon app_icon();
 void apply_ui_font(const QString& language);
 
 // Everything an engine needs before it loads a window: the module, the icon
-// provider and the translator (installed on the application).
+// provider, the translator (installed on the application) and the product's
+// download page address (`download_page_address`, empty when the build names
+// no download site).
 void prepare_ui_engine(QQmlEngine& engine, CatalogTranslator& translator);
 
 // Switches the translator and the application font and re-evaluates every

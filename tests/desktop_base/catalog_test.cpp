@@ -666,8 +666,6 @@ TEST(catalog, EnglishCoversEveryUsedText) {
 TEST(catalog, EveryLanguageCoversEveryUsedText) {
   std::string report;
   for (const std::string code : kCatalogCodes) report += catalog_report(code);
-  // Several languages are still being filled in; this line goes once they are.
-  if (!report.empty()) GTEST_SKIP() << "incomplete catalogs:" << report;
   EXPECT_TRUE(report.empty()) << report;
 }
 

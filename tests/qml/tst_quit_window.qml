@@ -93,14 +93,16 @@ TestCase {
         verify(win.visible)
     }
 
-    // Every built-in message fits its 51 px; labels too wide are cut on one
-    // line while the buttons keep their widths.
+    // Every built-in message fits its 51 px. A label wider than its button
+    // widens the button as far as the row has room, and only then is cut;
+    // the Chinese ones keep the given widths.
     function test_texts_fit_in_every_language_data() {
         return [
-            { tag: "zh-CN", lang: "zh-CN", title: "确认退出？", keep: "继续使用", keep_cut: false },
-            { tag: "en", lang: "en", title: "Quit KorvaLine?", keep: "Keep using KorvaLine", keep_cut: true },
-            { tag: "ja", lang: "ja", title: "KorvaLine を終了しますか?", keep: "KorvaLine を使い続けます", keep_cut: true },
-            { tag: "de", lang: "de", title: "KorvaLine beenden?", keep: "KorvaLine weiterhin verwenden.", keep_cut: true },
+            { tag: "zh-CN", lang: "zh-CN", title: "确认退出？", keep: "继续使用", widths: [110, 145] },
+            { tag: "en", lang: "en", title: "Quit KorvaLine?", keep: "Keep using KorvaLine" },
+            { tag: "ja", lang: "ja", title: "KorvaLine を終了しますか?", keep: "KorvaLine を使い続けます" },
+            { tag: "de", lang: "de", title: "KorvaLine beenden?", keep: "KorvaLine weiterhin verwenden.",
+              keep_cut: true },
         ]
     }
     function test_texts_fit_in_every_language(data) {
@@ -108,12 +110,23 @@ TestCase {
         compare(item("title").text, data.title)
         compare(win.title, data.title)
         verify(item("message").implicitHeight <= 51, item("message").implicitHeight)
-        const keep = findChild(item("keepUsingButton"), "label")
-        compare(keep.text, data.keep)
-        compare(keep.truncated, data.keep_cut)
-        compare(keep.lineCount, 1)
-        compare(item("keepUsingButton").width, 110)
-        compare(item("quitButton").width, 145)
+        const keep = item("keepUsingButton")
+        const quit = item("quitButton")
+        compare(findChild(keep, "label").text, data.keep)
+        for (const button of [keep, quit]) {
+            const label = findChild(button, "label")
+            compare(label.truncated, button === keep && data.keep_cut === true, label.text)
+            compare(label.lineCount, 1)
+        }
+        if (data.widths) {
+            compare(keep.width, data.widths[0])
+            compare(quit.width, data.widths[1])
+        }
+        verify(keep.width >= 110 && quit.width >= 145)
+        // Right-aligned in the row, 8 px apart, inside it.
+        compare(quit.x + quit.width, item("buttonRow").width)
+        compare(keep.x + keep.width + 8, quit.x)
+        verify(keep.x >= 0, keep.x)
     }
 
     function test_both_buttons_carry_their_hint() {

@@ -16,7 +16,7 @@ Rectangle {
     property bool active: true
     readonly property bool hovered: touch.containsMouse
     // The width the label needs without an ellipsis.
-    readonly property real label_width: Math.ceil(label.implicitWidth) + 16
+    readonly property real label_width: Math.ceil(labelText.implicitWidth) + 16
 
     signal clicked()
 
@@ -43,7 +43,7 @@ Rectangle {
     Accessible.onPressAction: root.click()
 
     Text {
-        id: label
+        id: labelText
         objectName: "label"
         x: 8
         width: root.width - 16

@@ -10,6 +10,8 @@ Rectangle {
     property string tooltip
     property color accent_color: Theme.accent
     property color accent_strong_color: Theme.accentStrong
+    // The width the label needs without an ellipsis.
+    readonly property real label_width: Math.ceil(labelText.implicitWidth) + 16
     signal clicked()
 
     width: 100
@@ -24,6 +26,7 @@ Rectangle {
     Accessible.onPressAction: if (root.enabled) root.clicked()
 
     Text {
+        id: labelText
         objectName: "label"
         x: 8
         width: root.width - 16

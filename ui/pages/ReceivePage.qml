@@ -109,7 +109,8 @@ ScrollView {
             }
             AccentButton {
                 objectName: "pairingReceiveButton"
-                Layout.preferredWidth: 176
+                // Wider only where a translation needs the room.
+                Layout.preferredWidth: Math.max(176, label_width)
                 Layout.preferredHeight: 36
                 label: qsTr("使用配对码接收")
                 tooltip: qsTr("输入发送方提供的配对码接收文件。")

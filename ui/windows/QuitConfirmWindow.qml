@@ -76,8 +76,9 @@ Window {
         WindowButton {
             objectName: "keepUsingButton"
             x: parent.width - quitButton.width - 8 - width
-            // Wider only where a translation needs the room.
-            width: Math.max(110, label_width)
+            // Wider only where a translation needs the room, as far as the row
+            // has it.
+            width: Math.max(110, Math.min(label_width, parent.width - 8 - quitButton.width))
             text: qsTr("继续使用")
             tooltip: qsTr("返回应用并继续当前任务。")
             label_color: root.title_color
@@ -91,7 +92,7 @@ Window {
             id: quitButton
             objectName: "quitButton"
             x: parent.width - width
-            width: Math.max(145, label_width)
+            width: Math.max(145, Math.min(label_width, parent.width - 8 - 110))
             text: qsTr("退出并取消任务")
             tooltip: qsTr("取消正在进行的任务并退出应用。")
             label_color: "#FFFFFF"

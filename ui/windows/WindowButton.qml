@@ -21,7 +21,7 @@ Rectangle {
     property bool press_action: true
     readonly property bool hovered: touch.containsMouse
     // The width the label needs without an ellipsis.
-    readonly property real label_width: Math.ceil(label.implicitWidth) + 2 * label_inset
+    readonly property real label_width: Math.ceil(labelText.implicitWidth) + 2 * label_inset
     signal clicked()
 
     height: 36
@@ -37,7 +37,7 @@ Rectangle {
     Accessible.onPressAction: if (root.press_action) root.clicked()
 
     Text {
-        id: label
+        id: labelText
         objectName: "label"
         x: root.label_inset
         width: root.width - 2 * root.label_inset

@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <thread>
 
+#include "desktop_process.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/scratch_dir.hpp"
@@ -20,17 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using korva::test::ProcessOptions;
 using korva::test::ScratchDir;
-
-// A desktop of its own: data folder and runtime folder (lock, socket) in `home`.
-ProcessOptions desktop_options(const ScratchDir& home) {
-  ProcessOptions options;
-  options.env["QT_QPA_PLATFORM"] = "offscreen";
-  options.env["XDG_CONFIG_HOME"] = (home / "config").string();
-  options.env["XDG_RUNTIME_DIR"] = home.mkdir("run").string();
-  ::chmod((home / "run").c_str(), 0700);
-  options.unset_env = {"APPDATA"};
-  return options;
-}
+using korva::test::wait_for_log;
+using korva::test::Xvfb;
 
 TEST(DesktopApp, OpensItsWindowsHeadlessAndKeepsRunning) {
   ScratchDir home;
@@ -84,53 +71,6 @@ TEST(DesktopApp, WithoutADisplayItSaysSo) {
 }
 
 }  // namespace
-
-// An X server of our own for the tests that need a real window system; none
-// where Xvfb is not installed.
-class Xvfb {
- public:
-  Xvfb() {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) return;
-    for (int n = 200 + ::getpid() % 500, tries = 0; tries < 20; ++n, ++tries) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      const std::string display = ":" + std::to_string(n);
-      server_ = std::make_unique<korva::test::ChildProcess>(
-          "/usr/bin/Xvfb",
-          std::vector<std::string>{display, "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
-          ProcessOptions{});
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) {
-        std::this_thread::sleep_for(50ms);
-      }
-      if (std::filesystem::exists(socket)) {
-        display_ = display;
-        return;
-      }
-      server_.reset();
-    }
-  }
-  ~Xvfb() {
-    // Asked to end, the server removes its lock and socket.
-    if (server_) {
-      server_->signal(SIGTERM);
-      (void)server_->wait(5s);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::unique_ptr<korva::test::ChildProcess> server_;
-  std::string display_;
-};
-
-bool wait_for_log(const std::filesystem::path& log, const std::string& text,
-                  std::chrono::milliseconds limit) {
-  for (auto waited = 0ms; waited < limit; waited += 50ms) {
-    if (korva::test::read_file(log).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 TEST(DesktopApp, UnderXvfbItMapsItsWindowAndASecondStartActivatesIt) {
   Xvfb x;

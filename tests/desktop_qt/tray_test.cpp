@@ -56,7 +56,7 @@ TEST_F(TrayTest, ExitCloseActionChangesNoSetting) {
   EXPECT_FALSE(std::filesystem::exists(dir / kSettingsFileName));
   EXPECT_EQ(state.status_text, "就绪");
   EXPECT_TRUE(tray.unavailable);
-  EXPECT_EQ(tray.probe_failures, 0);
+  EXPECT_EQ(tray.probe_failures, 0u);
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ void run_ui() {
 
   // Declared after the application object: the icon goes first.
   TrayState tray;
+  tray.last_probe = tray.last_success_log = state.clock->now();
   ShellWindows windows;
   windows.main = main_window.get();
   windows.tasks = tasks_window.get();
@@ -212,6 +213,13 @@ void run_ui() {
   wire_quit_window_callbacks(quit_facade, *quit_window, shell);
   QObject::connect(&main_facade, &facades::MainWindow::open_transfer_tasks, tasks_window.get(),
                    [&shell] { shell.show_transfer_task_window(); });
+  // After the setting is stored: choosing the tray needs an icon in it.
+  QObject::connect(&main_facade, &facades::MainWindow::close_action_changed, &main_facade,
+                   [&](const QString& action) {
+                     if (action != QStringLiteral("tray")) return;
+                     choose_tray_close_action(state, tray, main_facade,
+                                              [&] { shell.show_main_window(); });
+                   });
 
   // Announcements: a window of their own each, made when one is shown.
   AnnouncementDisplay announcements(
@@ -251,6 +259,7 @@ void run_ui() {
   // The tray picture moves while a transfer runs.
   TrayAnimation tray_animation;
   hooks.tray_tick = [&] {
+    probe_tray_icon(state, tray, main_facade, [&] { shell.show_main_window(); });
     const auto active = [](const std::vector<TaskRow>& rows) {
       return std::ranges::any_of(rows, [](const TaskRow& row) {
         return row.status == TaskStatus::RelaySending || row.status == TaskStatus::RelayReceiving ||
@@ -259,9 +268,9 @@ void run_ui() {
     };
     const bool running = active(state.outgoing_tasks) || active(state.incoming_tasks);
     if (const auto phase = tray_animation.step(running, state.clock->now())) {
-      const QIcon icon(QPixmap::fromImage(tray_icon_image(*phase)));
-      main_window->setIcon(icon);
-      if (tray.icon) tray.icon->setIcon(icon);
+      const QImage image = tray_icon_image(*phase);
+      main_window->setIcon(QIcon(QPixmap::fromImage(image)));
+      if (tray.icon) (void)tray.icon->set_image(image);
     }
   };
   hooks.refresh = refresh;
@@ -276,15 +285,15 @@ void run_ui() {
     write_lifecycle_log("startup tray icon attempt; close_action=" +
                         setting_value(state.settings, "closeAction") +
                         "; independent_of_close_action=true");
-    tray.icon = create_tray_icon(queue);
-    if (tray.icon) {
-      write_lifecycle_log("initial tray icon creation returned successfully");
-    } else {
-      write_lifecycle_log("initial tray icon creation failed: no system tray");
+    tray.make_icon = [queue] { return create_tray_icon(queue); };
+    if (const auto error = ensure_tray_icon(tray)) {
+      write_lifecycle_log("initial tray icon creation failed: " + error->full_text());
       append_transfer_log_line(state.transfer_log,
-                               "Tray icon initialization failed: no system tray");
-      handle_tray_unavailable(state, tray, main_facade, "no system tray",
+                               "Tray icon initialization failed: " + error->full_text());
+      handle_tray_unavailable(state, tray, main_facade, error->full_text(),
                               [&] { shell.show_main_window(); });
+    } else {
+      write_lifecycle_log("initial tray icon creation returned successfully");
     }
   }
   refresh();

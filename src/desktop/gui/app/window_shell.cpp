@@ -167,7 +167,7 @@ bool WindowShell::main_window_close_requested() {
   }
   if (action == "tray") {
     save_geometry();
-    if (!tray_.icon && !tray_.unavailable) tray_.icon = create_tray_icon(state_.ui_event_queue);
+    if (!tray_.unavailable) (void)ensure_tray_icon(tray_);
     if (const auto error = reapply_tray_icon(tray_)) {
       const std::string text = *error;
       write_lifecycle_log(

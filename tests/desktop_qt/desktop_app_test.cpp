@@ -11,6 +11,7 @@
 #include "support/process.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/xvfb.hpp"
+#include "x11_client.hpp"
 
 namespace {
 
@@ -86,13 +87,12 @@ TEST(DesktopApp, UnderXvfbItMapsItsWindowAndASecondStartActivatesIt) {
   ASSERT_TRUE(wait_for_log(log, "main window shown before event loop; result=ok", 30s))
       << korva::test::read_file(log);
   // The X server sees the main window by its title.
+  korva::test::X11Client server(x.display());
   bool mapped = false;
   for (int i = 0; i < 100 && !mapped; ++i) {
-    ProcessOptions query;
-    query.env["DISPLAY"] = x.display();
-    query.timeout = 10s;
-    const auto tree = korva::test::run_process("/usr/bin/xwininfo", {"-root", "-tree"}, query);
-    mapped = tree.out.find("\"KorvaLine\"") != std::string::npos;
+    for (const uint32_t window : server.find_windows("KorvaLine")) {
+      mapped = mapped || server.map_state(window) == 2;
+    }
     if (!mapped) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(mapped);

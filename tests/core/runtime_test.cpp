@@ -212,6 +212,31 @@ TEST(RuntimeTest, ShutdownWhileBlockingWorkRunsLeavesItsCallerBe) {
   EXPECT_FALSE(resumed.load());
 }
 
+TEST(RuntimeTest, ResumesDuringTeardownPostOnlyFromTheTearingThread) {
+  // A waiter dropped at teardown runs the destructors of its frame on the
+  // thread tearing the context down; they may resume other waiters there.
+  // A resume from any other thread at that time must not touch the context.
+  bool from_teardown = false;
+  bool from_other = true;
+  {
+    asio::io_context ctx;
+    auto& registry = asio::use_service<detail::ParkedRegistry>(ctx);
+    ASSERT_TRUE(registry.add(1, [&] {
+      bool counted = false;
+      from_teardown = registry.begin_resume(2, counted);
+      if (from_teardown && counted) registry.end_resume();
+      std::thread other([&] {
+        bool counted_there = false;
+        from_other = registry.begin_resume(3, counted_there);
+        if (from_other && counted_there) registry.end_resume();
+      });
+      other.join();
+    }));
+  }
+  EXPECT_TRUE(from_teardown);
+  EXPECT_FALSE(from_other);
+}
+
 // ---- spawn_with_context, JoinHandle ----
 
 TEST(RuntimeTest, SpawnJoinAbort) {

@@ -27,6 +27,7 @@ struct Case {
   bool block_direct;
   const char* receiver_line;  // the receiver's result line ends with it
   const char* sender_line;
+  const char* dial_line;  // how the sender's dialling ended
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -46,9 +47,10 @@ TEST_P(RelayTransfer, FileArrivesThroughTheRelayNetwork) {
 
   ProcessOptions o;
   o.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET"};
-  // Direct UDP is dropped by the test variant of the executable only.
+  // Direct UDP is dropped by the test variant of the executable only: the
+  // shipped one must not let an inherited variable force the relay.
   const std::string line = c.block_direct ? korva_line_testhooks_binary() : korva_line_binary();
-  if (c.block_direct) o.env["KORVA_TEST_BLOCK_DIRECT"] = "1";
+  o.env["KORVA_TEST_BLOCK_DIRECT"] = "1";
   o.timeout = 120s;
   ChildProcess receiver(line, {"recv", "--out", (dir / "out").string(), "--relay-url", relay.url()},
                         o);
@@ -75,6 +77,7 @@ TEST_P(RelayTransfer, FileArrivesThroughTheRelayNetwork) {
   auto sent = run_process(line, send_args, o);
   EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   EXPECT_NE(sent.out.find(c.sender_line), std::string::npos) << sent.out;
+  EXPECT_NE(sent.out.find(c.dial_line), std::string::npos) << sent.out;
   ASSERT_TRUE(receiver.wait_for_stdout("transfer #1 result:", 30s)) << receiver.stdout_text();
   EXPECT_NE(receiver.stdout_text().find(c.receiver_line), std::string::npos)
       << receiver.stdout_text();
@@ -86,10 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"RelayOnly", true,
              "transfer #1 result: hash OK | ever_direct=false current_path=RELAY",
-             "batch result: receiver verdict OK | ever_direct=false current_path=RELAY"},
+             "batch result: receiver verdict OK | ever_direct=false current_path=RELAY",
+             "dial #1: no DIRECT after 1s - last dial"},
         Case{"DirectOpen", false,
              "transfer #1 result: hash OK | ever_direct=true current_path=DIRECT",
-             "batch result: receiver verdict OK | ever_direct=true current_path=DIRECT"}),
+             "batch result: receiver verdict OK | ever_direct=true current_path=DIRECT",
+             "DIRECT path selected - using this connection"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/recv/connection.hpp"
 
+#include "core/attempt.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/close_markers.hpp"
@@ -10,27 +11,20 @@ namespace korva::engine::recv {
 
 Task<ReceiveOutcome> receive_connection(ReceiveSettings settings) {
   p2p::Connection connection = settings.connection;
-  std::optional<ReceiveOutcome> outcome;
-  std::exception_ptr failure;
-  try {
-    outcome = co_await receive_transfer(std::move(settings));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto outcome = co_await attempt(receive_transfer(std::move(settings)));
   std::optional<Error> error;
-  if (failure) error = Error::from(failure);
+  if (!outcome) error = Error::from(outcome.error());
 
   const bool sender_cancelled =
       common::is_closed_sender_cancelled(connection) ||
       (error && to_ascii_lower(error->full_text()).find(transfer::kCloseSenderCancelled) !=
                     std::string::npos);
   if (error && !sender_cancelled) co_await notify_receiver_failed(connection, *error);
-  if (sender_cancelled && (error || std::holds_alternative<NoTransfer>(*outcome))) {
+  if (sender_cancelled && (error || std::holds_alternative<NoTransfer>(outcome.value()))) {
     emit_output_line(lines::kTransferCancelledBySender);
     throw Error(std::string(kCancelledBySender));
   }
-  if (error) std::rethrow_exception(failure);
-  co_return std::move(*outcome);
+  co_return std::move(outcome).value();
 }
 
 }  // namespace korva::engine::recv

@@ -2,6 +2,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/attempt.hpp"
 #include "core/utf8.hpp"
 #include "engine/cli/stdin.hpp"
 
@@ -61,18 +62,13 @@ Task<CancelLine> next_cancel_line(std::optional<ControlLines> lines) {
 Task<StreamOrClose> accept_stream_or_close(p2p::Connection connection) {
   // Accepting ends by itself when the connection closes, so it is never
   // raced (and cancelled) here.
-  std::exception_ptr failure;
-  try {
-    p2p::BiStream stream = co_await connection.accept_bi();
-    co_return StreamOrClose(std::move(stream));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto accepted = co_await attempt(connection.accept_bi());
+  if (accepted) co_return StreamOrClose(std::move(accepted).value());
   if (connection.close_reason()) {
     ConnectionClosed closed = co_await wait_closed(connection);
     co_return StreamOrClose(std::move(closed));
   }
-  std::rethrow_exception(failure);
+  std::rethrow_exception(accepted.error());
 }
 
 Task<ApprovalEvent> wait_approval_event(std::optional<ControlLines> lines,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/attempt.hpp"
 #include "core/env.hpp"
 #include "core/hex.hpp"
 #include "core/output.hpp"
@@ -250,13 +251,12 @@ Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
       settings.manual_approval = o.manual_accept;
       settings.control_lines = lines;
       settings.limits = tuning.limits;
-      std::exception_ptr failure;
-      try {
-        outcome = co_await receive_connection(std::move(settings));
-      } catch (...) {
-        failure = std::current_exception();
+      auto received = co_await attempt(receive_connection(std::move(settings)));
+      if (received) {
+        outcome = std::move(received).value();
+      } else {
+        error = Error::from(received.error());
       }
-      if (failure) error = Error::from(failure);
     }
     if (error) {
       const FailureKind kind = classify_receive_error(*error);

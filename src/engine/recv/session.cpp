@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/attempt.hpp"
 #include "core/base64.hpp"
 #include "core/hex.hpp"
 #include "core/json.hpp"
@@ -145,13 +146,7 @@ Task<void> write_tag(p2p::SendStream& send, const Tag& tag) {
 
 // The tag, with `context` over a write failure.
 Task<void> write_tag_in(p2p::SendStream& send, Tag tag, const char* context) {
-  std::exception_ptr failure;
-  try {
-    co_await write_tag(send, tag);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) throw Error::wrap(context, failure);
+  co_await with_context(context, write_tag(send, tag));
 }
 
 // What the session tells its caller when a cancel line arrived.
@@ -254,22 +249,16 @@ class Session {
 
 Task<std::optional<p2p::BiStream>> Session::find_transfer_stream() {
   while (true) {
-    std::optional<StreamOrClose> event;
-    std::exception_ptr accept_failure;
-    try {
-      event = co_await accept_stream_or_close(conn_);
-    } catch (...) {
-      accept_failure = std::current_exception();
-    }
-    if (accept_failure || std::holds_alternative<ConnectionClosed>(*event)) {
-      const bool closed = !accept_failure;
+    auto event = co_await attempt(accept_stream_or_close(conn_));
+    if (!event || std::holds_alternative<ConnectionClosed>(event.value())) {
+      const bool closed = event.ok();
       std::string reason_text;
       if (closed) {
-        reason_text = std::get<ConnectionClosed>(*event).reason.text();
+        reason_text = std::get<ConnectionClosed>(event.value()).reason.text();
       } else if (auto r = conn_.close_reason()) {
         reason_text = r->text();
       } else {
-        reason_text = Error::from(accept_failure).full_text();
+        reason_text = Error::from(event.error()).full_text();
       }
       if (common::is_closed_sender_cancelled(conn_)) {
         throw Error(closed ? "transfer cancelled by sender: " + reason_text
@@ -283,7 +272,7 @@ Task<std::optional<p2p::BiStream>> Session::find_transfer_stream() {
           fmt::format("probe closed: conn={} reason={}", conn_.stable_id(), reason_text));
       co_return std::nullopt;
     }
-    auto stream = std::get<p2p::BiStream>(std::move(*event));
+    auto stream = std::get<p2p::BiStream>(std::move(event).value());
     Tag magic{};
     bool got = false;
     try {
@@ -366,13 +355,7 @@ Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) 
     if (text == lines::kDecline) {
       if (v2) {
         co_await write_tag_in(send, transfer::kTagDecline, "send decline to sender");
-        std::exception_ptr finish_failure;
-        try {
-          co_await send.finish();
-        } catch (...) {
-          finish_failure = std::current_exception();
-        }
-        if (finish_failure) throw Error::wrap("finish decline response", finish_failure);
+        co_await with_context("finish decline response", send.finish());
       }
       conn_.close(0, transfer::kCloseReceiverDeclined);
       emit_output_line(lines::kReceiverDeclined);
@@ -528,16 +511,12 @@ Task<void> Session::settle_first_deferred() {
 Task<void> Session::receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
                                  p2p::SendStream& send, bool capable,
                                  const std::vector<fs::path>& destinations) {
-  std::exception_ptr failure;
-  try {
-    co_await receive_item_body(index, destination, reader, send, capable, destinations);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  const auto received =
+      co_await attempt(receive_item_body(index, destination, reader, send, capable, destinations));
+  if (!received) {
     // The item before it ends first, and its own failure comes first.
     co_await settle_deferred();
-    std::rethrow_exception(failure);
+    std::rethrow_exception(received.error());
   }
 }
 
@@ -594,23 +573,16 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(size - received, block_->size() - block_used_));
     std::span<uint8_t> buf(block_->data() + block_used_, want);
-    size_t n = 0;
-    std::exception_ptr read_failure;
-    try {
-      n = co_await fill_chunk(reader, buf, send);
-      if (n < want) {
-        throw Error(
-            fmt::format("stream ended early at {}/{} bytes for {}", received + n, size, item.path));
-      }
-    } catch (...) {
-      read_failure = std::current_exception();
-    }
-    if (read_failure) {
+    auto filled = co_await attempt(fill_chunk(reader, buf, send));
+    if (!filled || filled.value() < want) {
       // The lines of the items before it, then its own, as if read in turn.
       co_await settle_deferred();
       if (!current) print_item_lines(index);
-      std::rethrow_exception(read_failure);
+      filled.rethrow();
+      throw Error(fmt::format("stream ended early at {}/{} bytes for {}",
+                              received + filled.value(), size, item.path));
     }
+    const size_t n = filled.value();
     auto written = store_->write(stored, block_, block_used_, n);
     block_used_ += n;
     received += n;
@@ -733,22 +705,14 @@ Task<ReceiveOutcome> Session::run() {
   }
 
   co_await write_tag(stream.send, all_matched_ ? transfer::kTagOkay : transfer::kTagFail);
-  {
-    std::exception_ptr finish_failure;
-    try {
-      co_await stream.send.finish();
-    } catch (...) {
-      finish_failure = std::current_exception();
-    }
+  if (const auto finished = co_await attempt(stream.send.finish()); !finished) {
     // A sender that read the verdict may close at once, before our finish
     // goes out: that close is no failure of a verified transfer.
     const auto reason = conn_.close_reason();
     const bool sender_done = reason && reason->kind == p2p::CloseReason::Kind::ApplicationClosed &&
                              !common::is_closed_sender_cancelled(conn_) &&
                              !common::is_closed_sender_failed(conn_);
-    if (finish_failure && !sender_done) {
-      throw Error::wrap("finish verdict stream", finish_failure);
-    }
+    if (!sender_done) throw Error::wrap("finish verdict stream", finished.error());
   }
   uint64_t all_bytes = 0;
   for (const auto& item : items) all_bytes = saturating_add(all_bytes, item.size);

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "core/attempt.hpp"
 #include "core/env.hpp"
 #include "core/error.hpp"
 #include "core/hex.hpp"
@@ -85,15 +86,10 @@ Task<void> with_snapshot_cleanup(Task<void> mode) {
   auto& io = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
   auto watcher = spawn_with_context(asio::any_io_executor(asio::make_strand(io)),
                                     remove_snapshots_on_signal());
-  std::exception_ptr failure;
-  try {
-    co_await std::move(mode);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const auto ran = co_await attempt(std::move(mode));
   watcher.abort();
   common::remove_live_snapshot_dirs();
-  if (failure) std::rethrow_exception(failure);
+  ran.rethrow();
 }
 
 Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string ticket,

@@ -13,6 +13,7 @@
 #include <limits>
 #include <variant>
 
+#include "core/attempt.hpp"
 #include "core/error.hpp"
 #include "core/hex.hpp"
 #include "core/number.hpp"
@@ -346,6 +347,16 @@ class BodyReader {
   size_t next_seg_ = 0;
 };
 
+// A write the receiver ended by cancelling fails with the receiver's cancel.
+Task<void> write_body_bytes(const p2p::Connection& conn, p2p::SendStream& send,
+                            std::span<const uint8_t> bytes) {
+  const auto written = co_await attempt(send.write_all(bytes));
+  if (written) co_return;
+  co_await await_close_briefly(conn);
+  if (auto peer = receiver_cancel_error(conn)) throw *peer;
+  throw Error::wrap("write item body", written.error());
+}
+
 // Small bodies are gathered and written to the stream together; the wire
 // bytes are the same, the trips to the endpoint fewer.
 class Outgoing {
@@ -360,19 +371,8 @@ class Outgoing {
 
   Task<void> flush(const p2p::Connection& conn, p2p::SendStream& send) {
     if (held_.empty()) co_return;
-    std::optional<Error> write_error;
-    try {
-      const std::span<const uint8_t> bytes(held_);
-      co_await send.write_all(bytes);
-    } catch (const std::exception& e) {
-      write_error = Error::wrap("write item body", e);
-    }
+    co_await write_body_bytes(conn, send, held_);
     held_.clear();
-    if (write_error) {
-      co_await await_close_briefly(conn);
-      if (auto peer = receiver_cancel_error(conn)) throw *peer;
-      throw *write_error;
-    }
   }
 
  private:
@@ -394,17 +394,7 @@ Task<void> send_body(const p2p::Connection& conn, p2p::SendStream& send, BodyRea
         if (gather->size() >= Outgoing::kFlushBytes) co_await gather->flush(conn, send);
       } else {
         if (gather) co_await gather->flush(conn, send);
-        std::optional<Error> write_error;
-        try {
-          co_await send.write_all(bytes);
-        } catch (const std::exception& e) {
-          write_error = Error::wrap("write item body", e);
-        }
-        if (write_error) {
-          co_await await_close_briefly(conn);
-          if (auto peer = receiver_cancel_error(conn)) throw *peer;
-          throw *write_error;
-        }
+        co_await write_body_bytes(conn, send, bytes);
       }
     }
     position += seg.length;
@@ -441,16 +431,9 @@ enum class WaitResult { Event, Closed, TimedOut };
 
 Task<WaitResult> next_event(Channel<ReceiverFeedback>& channel, std::chrono::milliseconds limit,
                             std::optional<ReceiverFeedback>& out) {
-  std::optional<Error> failure;
-  try {
-    out = co_await with_timeout(limit, channel.receive());
-  } catch (const Error& e) {
-    failure = e;
-  }
-  if (failure) {
-    if (is_timeout(*failure)) co_return WaitResult::TimedOut;
-    throw *failure;
-  }
+  auto received = co_await attempt(with_timeout(limit, channel.receive()));
+  if (!received && is_timeout(Error::from(received.error()))) co_return WaitResult::TimedOut;
+  out = std::move(received).value();
   co_return out ? WaitResult::Event : WaitResult::Closed;
 }
 
@@ -645,17 +628,11 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
   co_await bodies.drain();
   if (failure) std::rethrow_exception(failure);
 
-  std::optional<Error> finish_error;
-  try {
-    co_await send.finish();
-  } catch (const std::exception& e) {
-    finish_error = Error::wrap("finish stream", e);
-  }
-  if (finish_error) {
+  if (const auto finished = co_await attempt(send.finish()); !finished) {
     if (!confirmed) {
       if (auto peer = receiver_cancel_error(conn)) throw *peer;
     }
-    throw *finish_error;
+    throw Error::wrap("finish stream", finished.error());
   }
 
   const Tag verdict = co_await replies.verdict(conn, tuning);
@@ -713,14 +690,7 @@ std::string format_probe_dial_result(const DialAttempt& a) {
 
 Task<void> run_transfer_stream(p2p::Connection conn, const TransferManifest& manifest,
                                SessionTuning tuning) {
-  p2p::BiStream stream;
-  std::optional<Error> open_error;
-  try {
-    stream = co_await conn.open_bi();
-  } catch (const std::exception& e) {
-    open_error = Error::wrap("open stream", e);
-  }
-  if (open_error) throw *open_error;
+  p2p::BiStream stream = co_await with_context("open stream", conn.open_bi());
 
   const std::string plain_name = common::device_name();
   const std::string wire_name = common::append_capability_marker();
@@ -806,13 +776,7 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
     emit_output_line(
         fmt::format("dial #{}/{}: connecting to {} ...", attempt, limits.tries, peer_hex));
     const auto dial_start = Clock::now();
-    std::optional<Error> connect_error;
-    try {
-      conn = co_await endpoint->connect(receiver, transfer::kTransferAlpn);
-    } catch (const std::exception& e) {
-      connect_error = Error::wrap("connect", e);
-    }
-    if (connect_error) throw *connect_error;
+    conn = co_await with_context("connect", endpoint->connect(receiver, transfer::kTransferAlpn));
     slot->set(conn);
     spawn_with_context(ex, signals::receive_control_stream(conn));
     connect_instant = Clock::now();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "core/attempt.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/path_rules.hpp"
@@ -47,13 +48,7 @@ uint64_t load_u64(const uint8_t* p) {
 
 // Reads one field; a failure carries the field's context.
 Task<void> read_field(WireReader& reader, std::span<uint8_t> buf, const char* context) {
-  std::exception_ptr failure;
-  try {
-    co_await reader.read_exact(buf);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) throw Error::wrap(context, failure);
+  co_await with_context(context, reader.read_exact(buf));
 }
 
 Task<uint32_t> read_u32(WireReader& reader, const char* context) {

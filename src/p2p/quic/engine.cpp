@@ -544,6 +544,16 @@ void ConnCore::schedule_timer() {
 
 asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
   (void)self;  // alive while waiting
+  // Destroyed before the connection has ended: the runtime is going away with
+  // this task still waiting, so terminate() never runs. The endpoint's tables
+  // and the streams would then keep the connection, and through it the
+  // endpoint, alive for good.
+  struct Unfinished {
+    ConnCore* c;
+    ~Unfinished() {
+      if (c->state_ != State::Closed) c->release_unfinished();
+    }
+  } unfinished{this};
   while (state_ != State::Closed) {
     boost::system::error_code ec;
     co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -552,6 +562,14 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
     timer_armed_ = UINT64_MAX;
     on_timer();
   }
+}
+
+void ConnCore::release_unfinished() {
+  for (auto& [id, s] : streams_) s->closed = true;
+  streams_.clear();
+  incoming_.clear();
+  cids_.clear();
+  ep_->forget(this);
 }
 
 void ConnCore::on_timer() {
@@ -1530,6 +1548,22 @@ void EndpointCore::on_terminated(ConnCore* c) {
   }
   std::erase_if(live_, [c](const auto& p) { return p.get() == c; });
   terminated_ev_.notify();
+}
+
+void EndpointCore::forget(ConnCore* c) {
+  auto is_c = [c](const auto& p) { return p.get() == c; };
+  std::erase_if(by_cid_, [c](const auto& kv) { return kv.second.get() == c; });
+  std::erase_if(probe_conns_, [c](const auto& kv) {
+    auto p = kv.second.lock();
+    return !p || p.get() == c;
+  });
+  std::erase_if(live_, is_c);
+  std::erase_if(touched_, is_c);
+  std::erase_if(accepted_, is_c);
+  if (c->half_open) {
+    c->half_open = false;
+    --handshaking_;
+  }
 }
 
 asio::awaitable<std::shared_ptr<ConnCore>> EndpointCore::connect(EndpointAddr addr,

@@ -172,6 +172,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   asio::awaitable<void> timer_loop(std::shared_ptr<ConnCore> self);
   asio::awaitable<void> writable_loop(std::shared_ptr<ConnCore> self);
   void on_timer();
+  void release_unfinished();
   void fail(int liberr);
   void start_closing();
   void enter_draining();
@@ -272,6 +273,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void unregister_cid(const uint8_t* cid, size_t len);
   void on_established(const std::shared_ptr<ConnCore>& c);
   void on_terminated(ConnCore* c);
+  // Drops every reference the endpoint holds to `c`. Only for a connection
+  // whose tasks were destroyed unfinished, when nothing runs on the strand.
+  void forget(ConnCore* c);
   void touch(const std::shared_ptr<ConnCore>& c);
   bool closed() const noexcept { return closed_.load(); }
   void register_probe(const probe::ConnTag& tag, const std::shared_ptr<ConnCore>& c);

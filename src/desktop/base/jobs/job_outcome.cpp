@@ -85,9 +85,9 @@ std::string first_chars_one_line(std::string text, size_t chars) {
     } else if (c >= 0xC0) {
       len = 2;
     }
-    std::string piece = text.substr(i, len);
-    if (piece == "\n") piece = " ";
-    out += piece;
+    std::string chunk = text.substr(i, len);
+    if (chunk == "\n") chunk = " ";
+    out += chunk;
     i += len;
   }
   return out;

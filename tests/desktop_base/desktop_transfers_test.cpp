@@ -20,25 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void settle(test::JobDesk& desk, const std::string& name) {
-  auto& s = desk.state.settings;
-  s["deviceName"] = name;
-  s["tries"] = "4";
-  s["probeSecs"] = "8";
-  s["observeSecs"] = "0";
-  s["sendBindPort"] = "0";
-  s["recvBindPort"] = "0";
-  s["sendNoRelay"] = "true";
-  s["recvNoRelay"] = "true";
-  s["autoAcceptRequests"] = "true";
-}
-
-std::string log_of(const test::JobDesk& desk) {
-  std::string all;
-  for (const auto& l : desk.state.transfer_log.lines()) all += l + "\n";
-  return all;
-}
-
 korva::test::ProcessOptions cli_env(const fs::path& dir, const std::string& device) {
   korva::test::ProcessOptions o;
   o.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET", "USERPROFILE", "APPDATA"};
@@ -51,8 +32,10 @@ korva::test::ProcessOptions cli_env(const fs::path& dir, const std::string& devi
 struct DesktopTransfers : ::testing::Test {
   void SetUp() override {
     if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
-    settle(sender, "Sender Box");
-    settle(receiver, "Receiver Box");
+    use_loopback_transfers(sender, "Sender Box");
+    sender.state.settings["autoAcceptRequests"] = "true";
+    use_loopback_transfers(receiver, "Receiver Box");
+    receiver.state.settings["autoAcceptRequests"] = "true";
     payload = sender.dir / "report.txt";
     test::write_text(payload, std::string(200000, 'r'));
     SendListItem item;
@@ -96,9 +79,9 @@ TEST_F(DesktopTransfers, SendListToACommandLineReceiver) {
   const auto started = start_send_to_selected(sender.state, "and a note");
   ASSERT_TRUE(started.changed) << started.notice;
   ASSERT_TRUE(sender.pump_until([&] { return !sender.state.history.empty(); }, 90s))
-      << log_of(sender);
+      << sender.log_text();
   const HistoryRecord& sent = sender.state.history[0];
-  EXPECT_TRUE(sent.succeeded) << sent.status_message << "\n" << log_of(sender);
+  EXPECT_TRUE(sent.succeeded) << sent.status_message << "\n" << sender.log_text();
   EXPECT_EQ(sent.direction, "sent");
   EXPECT_EQ(test::read_text(out / "report.txt"), std::string(200000, 'r'));
   const auto end = cli.wait(30s);
@@ -110,14 +93,14 @@ TEST_F(DesktopTransfers, CommandLineSenderToTheReceiveService) {
   ASSERT_TRUE(receiver.state.children.contains("lan-recv")) << receiver.state.notice_text;
   ASSERT_TRUE(receiver.pump_until(
       [&] { return !lan_shared_snapshot(receiver.state.lan).ticket.empty(); }, 30s))
-      << log_of(receiver);
+      << receiver.log_text();
   const std::string ticket = lan_shared_snapshot(receiver.state.lan).ticket;
 
   korva::test::ChildProcess cli(korva::test::korva_line_binary(),
                                 {"send", ticket, payload.string(), "--no-relay"},
                                 cli_env(sender.dir.path(), "Plain Sender"));
   ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.history.empty(); }, 90s))
-      << log_of(receiver) << cli.stdout_text() << cli.stderr_text();
+      << receiver.log_text() << cli.stdout_text() << cli.stderr_text();
   const HistoryRecord& got = receiver.state.history[0];
   EXPECT_TRUE(got.succeeded) << got.status_message;
   EXPECT_EQ(got.direction, "received");
@@ -139,7 +122,7 @@ TEST_F(DesktopTransfers, PairingCodeThroughALocalRendezvous) {
   const std::string host = sender.state.selected_target_key;
   ASSERT_TRUE(host.starts_with("host:"));
   ASSERT_TRUE(sender.pump_until([&] { return sender.state.jobs.at(host).room_ready; }, 30s))
-      << log_of(sender);
+      << sender.log_text();
 
   const auto sent = start_send_to_selected(sender.state, "");
   ASSERT_TRUE(sent.changed) << sent.notice;
@@ -149,8 +132,8 @@ TEST_F(DesktopTransfers, PairingCodeThroughALocalRendezvous) {
   ASSERT_TRUE(pump_both([&] {
     return !sender.state.history.empty() && !receiver.state.history.empty();
   })) << "sender:\n"
-      << log_of(sender) << "receiver:\n"
-      << log_of(receiver);
+      << sender.log_text() << "receiver:\n"
+      << receiver.log_text();
   EXPECT_TRUE(sender.state.history[0].succeeded) << sender.state.history[0].status_message;
   EXPECT_TRUE(receiver.state.history[0].succeeded) << receiver.state.history[0].status_message;
   EXPECT_EQ(receiver.state.history[0].peer_name, "Sender Box");

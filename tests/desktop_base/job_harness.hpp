@@ -78,10 +78,31 @@ class JobDesk {
     return false;
   }
 
+  // The whole transfer log, a line each.
+  std::string log_text() const {
+    std::string all;
+    for (const auto& line : state.transfer_log.lines()) all += line + "\n";
+    return all;
+  }
+
   TempDir dir;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   AppState state;
   RecordingShell shell;
 };
+
+// Real children of this desk talk over loopback only: no relay, any free
+// port, short probes, no observation period.
+inline void use_loopback_transfers(JobDesk& desk, const std::string& device_name) {
+  auto& s = desk.state.settings;
+  s["deviceName"] = device_name;
+  s["tries"] = "4";
+  s["probeSecs"] = "8";
+  s["observeSecs"] = "0";
+  s["sendBindPort"] = "0";
+  s["recvBindPort"] = "0";
+  s["sendNoRelay"] = "true";
+  s["recvNoRelay"] = "true";
+}
 
 }  // namespace korva::desktop::test

@@ -15,18 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void settle(test::JobDesk& desk, const std::string& name) {
-  auto& s = desk.state.settings;
-  s["deviceName"] = name;
-  s["tries"] = "4";
-  s["probeSecs"] = "8";
-  s["observeSecs"] = "0";
-  s["sendBindPort"] = "0";
-  s["recvBindPort"] = "0";
-  s["sendNoRelay"] = "true";
-  s["recvNoRelay"] = "true";
-}
-
 // Starts the receive service; its ticket, or empty when none came.
 std::string start_service(test::JobDesk& receiver) {
   if (!start_lan_receive_service(receiver.state)) return "";
@@ -38,8 +26,8 @@ std::string start_service(test::JobDesk& receiver) {
 struct RealChildren : ::testing::Test {
   void SetUp() override {
     if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
-    settle(receiver, "Receiver Box");
-    settle(sender, "Sender Box");
+    use_loopback_transfers(receiver, "Receiver Box");
+    use_loopback_transfers(sender, "Sender Box");
     item.path = sender.dir / "report.txt";
     test::write_text(item.path, std::string(300000, 'k'));
   }
@@ -108,12 +96,6 @@ TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
   EXPECT_EQ(receiver.shell.receive_service_starts, 1);
 }
 
-std::string log_of(const test::JobDesk& desk) {
-  std::string all;
-  for (const auto& l : desk.state.transfer_log.lines()) all += l + "\n";
-  return all;
-}
-
 // The receiving desktop answers by hand: a declined request, one the sender
 // withdraws and one the receiver cancels end the send child each time; the
 // receiver's cancel ends the receive service's child too.
@@ -134,7 +116,7 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
         },
         std::chrono::seconds(60)))
         << "no request reached the receiver; sender log:\n"
-        << log_of(sender);
+        << sender.log_text();
     return key.value_or("");
   };
   const auto send_ended = [&](const std::string& key) {
@@ -150,7 +132,7 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   ASSERT_FALSE(declined.empty());
   EXPECT_EQ(receiver.state.pending_requests[0].peer_name, "Sender Box");
   answer_incoming_request(receiver.state, "lan-recv", false);
-  ASSERT_TRUE(send_ended(declined)) << log_of(sender);
+  ASSERT_TRUE(send_ended(declined)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 1u);
   EXPECT_TRUE(sender.state.history[0].declined);
   EXPECT_FALSE(sender.state.history[0].succeeded);
@@ -169,11 +151,11 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   const std::string withdrawn = request();
   ASSERT_FALSE(withdrawn.empty());
   cancel_transfer(sender.state, sender.shell, withdrawn);
-  ASSERT_TRUE(send_ended(withdrawn)) << log_of(sender);
+  ASSERT_TRUE(send_ended(withdrawn)) << sender.log_text();
   ASSERT_TRUE(receiver.pump_until([&] { return receiver.state.pending_requests.empty(); }))
-      << log_of(receiver);
+      << receiver.log_text();
   ASSERT_EQ(sender.state.history.size(), 2u);
-  EXPECT_TRUE(sender.state.history[1].cancelled) << log_of(sender);
+  EXPECT_TRUE(sender.state.history[1].cancelled) << sender.log_text();
   EXPECT_FALSE(sender.state.history[1].succeeded);
   EXPECT_TRUE(receiver.state.history.empty());
   EXPECT_TRUE(receiver.state.children.contains("lan-recv"));
@@ -182,15 +164,15 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   const std::string cancelled = request();
   ASSERT_FALSE(cancelled.empty());
   cancel_transfer(receiver.state, receiver.shell, "lan-recv");
-  ASSERT_TRUE(send_ended(cancelled)) << log_of(sender);
+  ASSERT_TRUE(send_ended(cancelled)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 3u);
-  EXPECT_TRUE(sender.state.history[2].cancelled) << log_of(sender);
+  EXPECT_TRUE(sender.state.history[2].cancelled) << sender.log_text();
   EXPECT_FALSE(sender.state.history[2].succeeded);
   EXPECT_FALSE(sender.state.history[2].declined);
   // The receive service's child ends (its wait runs out at the latest).
   receiver.clock->advance(std::chrono::seconds(5));
   ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.children.contains("lan-recv"); }))
-      << log_of(receiver);
+      << receiver.log_text();
   EXPECT_TRUE(receiver.state.pending_requests.empty());
   EXPECT_TRUE(receiver.state.history.empty());  // never accepted: nothing to record
   EXPECT_TRUE(receiver.log_has("--- lan-recv 子进程已退出"));

@@ -28,46 +28,24 @@
 #include "desktop_base/job_harness.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
+#include "quick_items.hpp"
 
 namespace korva::desktop::gui {
 namespace {
 
+using test::find_item;
+
 namespace fs = std::filesystem;
 using facades::MainWindow;
 
-void settle(test::JobDesk& desk, const std::string& name) {
-  auto& s = desk.state.settings;
-  s["deviceName"] = name;
-  s["tries"] = "4";
-  s["probeSecs"] = "8";
-  s["observeSecs"] = "0";
-  s["sendBindPort"] = "0";
-  s["recvBindPort"] = "0";
-  s["sendNoRelay"] = "true";
-  s["recvNoRelay"] = "true";
-  s["autoAcceptRequests"] = "false";
-}
-
-QQuickItem* find_item(QQuickItem* root, const QString& name) {
-  if (root == nullptr) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = find_item(child, name)) return found;
-  }
-  return nullptr;
-}
-
-std::string log_of(const test::JobDesk& desk) {
-  std::string all;
-  for (const auto& l : desk.state.transfer_log.lines()) all += l + "\n";
-  return all;
-}
 
 struct HistoryOverRealState : ::testing::Test {
   void SetUp() override {
     if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
-    settle(receiver, "Receiver Box");
-    settle(sender, "Sender Box");
+    use_loopback_transfers(receiver, "Receiver Box");
+    receiver.state.settings["autoAcceptRequests"] = "false";
+    use_loopback_transfers(sender, "Sender Box");
+    sender.state.settings["autoAcceptRequests"] = "false";
     file = sender.dir / "report.txt";
     test::write_text(file, std::string(200000, 'r'));
 
@@ -117,7 +95,7 @@ struct HistoryOverRealState : ::testing::Test {
         },
         std::chrono::seconds(60)))
         << "no request reached the receiver; sender log:\n"
-        << log_of(sender);
+        << sender.log_text();
     return key;
   }
 
@@ -173,9 +151,9 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
   // A send the receiver accepts: its entry has no retry button.
   const std::string accepted = send_and_wait_for_request();
   answer_incoming_request(receiver.state, "lan-recv", true);
-  ASSERT_TRUE(send_ended(accepted)) << log_of(sender);
+  ASSERT_TRUE(send_ended(accepted)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 1u);
-  ASSERT_TRUE(sender.state.history[0].succeeded) << log_of(sender);
+  ASSERT_TRUE(sender.state.history[0].succeeded) << sender.log_text();
   refresh();
   ASSERT_EQ(window.history_groups_model()->count(), 1);
   EXPECT_EQ(item(QStringLiteral("entry_0"), QStringLiteral("title"))->property("text").toString(),
@@ -188,9 +166,9 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
   // A send the sender withdraws: the newest entry, with a retry button.
   const std::string withdrawn = send_and_wait_for_request();
   cancel_transfer(sender.state, sender.shell, withdrawn);
-  ASSERT_TRUE(send_ended(withdrawn)) << log_of(sender);
+  ASSERT_TRUE(send_ended(withdrawn)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 2u);
-  ASSERT_TRUE(sender.state.history[1].cancelled) << log_of(sender);
+  ASSERT_TRUE(sender.state.history[1].cancelled) << sender.log_text();
   ASSERT_TRUE(receiver.pump_until([&] { return receiver.state.pending_requests.empty(); }));
   refresh();
   ASSERT_EQ(window.history_groups_model()->count(), 2);
@@ -215,10 +193,10 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
         return !receiver.state.pending_requests.empty();
       },
       std::chrono::seconds(60)))
-      << log_of(sender);
+      << sender.log_text();
   EXPECT_EQ(receiver.state.pending_requests[0].peer_name, "Sender Box");
   answer_incoming_request(receiver.state, "lan-recv", false);
-  ASSERT_TRUE(send_ended(retried)) << log_of(sender);
+  ASSERT_TRUE(send_ended(retried)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 3u);
   refresh();
   ASSERT_EQ(window.history_groups_model()->count(), 3);

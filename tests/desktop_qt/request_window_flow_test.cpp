@@ -28,25 +28,15 @@
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
+#include "quick_items.hpp"
 
 namespace korva::desktop::gui {
 namespace {
 
+using test::find_item;
+
 namespace fs = std::filesystem;
 
-QQuickItem* find_item(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = find_item(child, name)) return found;
-  }
-  return nullptr;
-}
-
-std::string log_of(const test::JobDesk& desk) {
-  std::string all;
-  for (const auto& l : desk.state.transfer_log.lines()) all += l + "\n";
-  return all;
-}
 
 struct RequestWindowFlow : ::testing::Test {
   void SetUp() override {
@@ -130,7 +120,7 @@ TEST_F(RequestWindowFlow, CommandLineSendAcceptedInTheRequestWindowFinishes) {
   ASSERT_TRUE(start_lan_receive_service(desk.state)) << desk.state.notice_text;
   ASSERT_TRUE(tick_until([&] { return !lan_shared_snapshot(desk.state.lan).ticket.empty(); },
                          std::chrono::seconds(30)))
-      << log_of(desk);
+      << desk.log_text();
   const std::string ticket = lan_shared_snapshot(desk.state.lan).ticket;
 
   const fs::path appdata = desk.dir / "sender-appdata";
@@ -147,7 +137,7 @@ TEST_F(RequestWindowFlow, CommandLineSendAcceptedInTheRequestWindowFinishes) {
 
   // The request reaches the desktop and its window shows who asks.
   ASSERT_TRUE(tick_until([&] { return window->isVisible(); }, std::chrono::seconds(60)))
-      << log_of(desk);
+      << desk.log_text();
   EXPECT_EQ(shows, 1);
   EXPECT_EQ(request.request_id(), QStringLiteral("lan-recv"));
   EXPECT_EQ(request.sender_name(), QStringLiteral("Command Line"));
@@ -164,7 +154,7 @@ TEST_F(RequestWindowFlow, CommandLineSendAcceptedInTheRequestWindowFinishes) {
   // The transfer finishes on both sides and the window goes away.
   ASSERT_TRUE(tick_until([&] { return sender_done && !desk.state.history.empty(); },
                          std::chrono::seconds(90)))
-      << log_of(desk) << sent.err;
+      << desk.log_text() << sent.err;
   EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   EXPECT_FALSE(window->isVisible());
   ASSERT_EQ(desk.state.history.size(), 1u);

@@ -23,19 +23,15 @@
 #include "desktop_base/fake_child_record.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "p2p/ticket.hpp"
+#include "quick_items.hpp"
 
 namespace korva::desktop::gui {
 namespace {
 
+using test::find_item;
+
 namespace fs = std::filesystem;
 
-QQuickItem* find_item(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = find_item(child, name)) return found;
-  }
-  return nullptr;
-}
 
 struct SendPageFlow : ::testing::Test {
   test::JobDesk desk{KORVA_FAKE_CHILD_BIN};

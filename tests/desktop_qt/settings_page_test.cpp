@@ -20,9 +20,12 @@
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop/gui/refresh/settings_values.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "quick_items.hpp"
 
 namespace korva::desktop::gui {
 namespace {
+
+using test::find_item;
 
 namespace fs = std::filesystem;
 using facades::MainWindow;
@@ -210,13 +213,6 @@ void collect_texts(QQuickItem* item, std::vector<QString>& out) {
   for (QQuickItem* child : item->childItems()) collect_texts(child, out);
 }
 
-QQuickItem* find_item(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = find_item(child, name)) return found;
-  }
-  return nullptr;
-}
 
 TEST(SettingsDesktop, ChangingTheLanguageChangesEveryTextOfThePage) {
   test::TempDir dir;

@@ -24,6 +24,7 @@
 #include "desktop/gui/models/rows.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
 #include "desktop/gui/refresh/window_refresh.hpp"
+#include "desktop_qt/quick_items.hpp"
 
 namespace korva::desktop::gallery {
 
@@ -32,6 +33,8 @@ QString Look::tr(const char* source) const {
 }
 
 namespace {
+
+using test::find_item;
 
 using facades::MainWindow;
 
@@ -65,15 +68,6 @@ QString long_text(const QString& unit) {
   return text.left(500);
 }
 
-// The item of that name among the visual descendants (repeated items are not
-// QObject children of their view).
-QQuickItem* find_item(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = find_item(child, name)) return found;
-  }
-  return nullptr;
-}
 
 void open_hint(QQuickWindow& window, const char* anchor) {
   QQuickItem* item = find_item(window.contentItem(), QString::fromUtf8(anchor));

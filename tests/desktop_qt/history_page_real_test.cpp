@@ -38,7 +38,6 @@ using test::find_item;
 namespace fs = std::filesystem;
 using facades::MainWindow;
 
-
 struct HistoryOverRealState : ::testing::Test {
   void SetUp() override {
     if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";

@@ -37,18 +37,11 @@ using test::find_item;
 
 namespace fs = std::filesystem;
 
-
 struct RequestWindowFlow : ::testing::Test {
   void SetUp() override {
     if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
-    auto& s = desk.state.settings;
-    s["deviceName"] = "Receiver Box";
-    s["autoAcceptRequests"] = "false";
-    s["tries"] = "4";
-    s["probeSecs"] = "8";
-    s["observeSecs"] = "0";
-    s["recvBindPort"] = "0";
-    s["recvNoRelay"] = "true";
+    use_loopback_transfers(desk, "Receiver Box");
+    desk.state.settings["autoAcceptRequests"] = "false";
     payload = desk.dir / "outbox" / "report.txt";
     test::write_text(payload, std::string(200000, 'r'));
 

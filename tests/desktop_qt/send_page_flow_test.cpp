@@ -32,7 +32,6 @@ using test::find_item;
 
 namespace fs = std::filesystem;
 
-
 struct SendPageFlow : ::testing::Test {
   test::JobDesk desk{KORVA_FAKE_CHILD_BIN};
   std::shared_ptr<AppState> state{&desk.state, [](AppState*) {}};

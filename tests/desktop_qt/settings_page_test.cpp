@@ -213,7 +213,6 @@ void collect_texts(QQuickItem* item, std::vector<QString>& out) {
   for (QQuickItem* child : item->childItems()) collect_texts(child, out);
 }
 
-
 TEST(SettingsDesktop, ChangingTheLanguageChangesEveryTextOfThePage) {
   test::TempDir dir;
   StartupHooks hooks;

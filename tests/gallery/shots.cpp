@@ -68,7 +68,6 @@ QString long_text(const QString& unit) {
   return text.left(500);
 }
 
-
 void open_hint(QQuickWindow& window, const char* anchor) {
   QQuickItem* item = find_item(window.contentItem(), QString::fromUtf8(anchor));
   if (item == nullptr) return;

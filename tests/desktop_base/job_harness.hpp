@@ -105,4 +105,15 @@ inline void use_loopback_transfers(JobDesk& desk, const std::string& device_name
   s["recvNoRelay"] = "true";
 }
 
+// Runs both desks until a request the sender started reaches the receiver;
+// false after a minute.
+inline bool wait_for_request(JobDesk& sender, JobDesk& receiver) {
+  return receiver.pump_until(
+      [&] {
+        dispatch_ui_events(sender.state, sender.shell);
+        return !receiver.state.pending_requests.empty();
+      },
+      std::chrono::seconds(60));
+}
+
 }  // namespace korva::desktop::test

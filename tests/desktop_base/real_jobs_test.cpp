@@ -109,12 +109,7 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
     const auto key =
         start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
     EXPECT_TRUE(key) << sender.state.notice_text;
-    EXPECT_TRUE(receiver.pump_until(
-        [&] {
-          dispatch_ui_events(sender.state, sender.shell);
-          return !receiver.state.pending_requests.empty();
-        },
-        std::chrono::seconds(60)))
+    EXPECT_TRUE(wait_for_request(sender, receiver))
         << "no request reached the receiver; sender log:\n"
         << sender.log_text();
     return key.value_or("");

@@ -87,12 +87,7 @@ struct HistoryOverRealState : ::testing::Test {
       if (!known_jobs.contains(k)) key = k;
     }
     known_jobs.insert(key);
-    EXPECT_TRUE(receiver.pump_until(
-        [&] {
-          dispatch_ui_events(sender.state, sender.shell);
-          return !receiver.state.pending_requests.empty();
-        },
-        std::chrono::seconds(60)))
+    EXPECT_TRUE(wait_for_request(sender, receiver))
         << "no request reached the receiver; sender log:\n"
         << sender.log_text();
     return key;

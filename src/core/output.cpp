@@ -71,24 +71,35 @@ void emit_event_line(std::string_view text) { write_stdout_line(text); }
 void open_log_file(const std::string& path) {
   // The log holds tickets, which are all a sender needs: owner only, also
   // when the file was there already. Close-on-exec: no child inherits it.
+  // A link is never followed and a file of another user never written: a
+  // planted link or file would otherwise receive the ticket.
   std::FILE* file = nullptr;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string refused;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd >= 0) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0) {
-      ::fchmod(fd, st.st_mode & 0700);
+    if (::fstat(fd, &st) != 0) {
+      refused = std::system_category().message(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      refused = "not a regular file";
+    } else if (st.st_uid != ::geteuid()) {
+      refused = "the file belongs to another user";
+    } else {
+      if ((st.st_mode & 0077) != 0) ::fchmod(fd, st.st_mode & 0700);
+      if (::ftruncate(fd, 0) != 0) refused = std::system_category().message(errno);
     }
-    file = ::fdopen(fd, "w");
-    if (!file) {
-      const int err = errno;
-      ::close(fd);
-      errno = err;
+    if (refused.empty()) {
+      file = ::fdopen(fd, "w");
+      if (!file) refused = std::system_category().message(errno);
     }
+    if (!file) ::close(fd);
+  } else {
+    refused = errno == ELOOP ? std::string("the path is a symbolic link")
+                             : std::system_category().message(errno);
   }
   if (!file) {
-    std::string message = "WARNING: cannot create log file " + path + ": " +
-                          std::system_category().message(errno) + "\n";
-    write_stderr(message);
+    write_stderr("WARNING: cannot create log file " + path + ": " + refused + "\n");
     return;
   }
   auto* log = new LogFile;

@@ -134,6 +134,18 @@ std::optional<PlanRow> parse_plan_row(std::string_view line) {
   return PlanRow{std::string(line.substr(0, tab)), std::move(*path)};
 }
 
+std::string format_decline(std::string_view reason) {
+  std::string line = tab_token(kDecline, reason);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+std::optional<std::string_view> parse_decline(std::string_view line) {
+  return after_tab_token(line, kDecline);
+}
+
 std::string format_incoming_request(std::string_view request_json) {
   return tab_token(kIncomingRequest, base64url_encode(request_json));
 }

@@ -5,6 +5,7 @@
 // side by side. The engine prints through the formats, the desktop reads
 // through the parsers; a table test round-trips every kind.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,16 @@ inline constexpr std::string_view kQuit = "QUIT";
 std::string_view format_control(Control c);
 // The exact word; none for anything else.
 std::optional<Control> parse_control(std::string_view line);
+// "DECLINE\t<reason>": a decline whose reason the sender is told. Line breaks
+// in the reason become blanks.
+std::string format_decline(std::string_view reason);
+// The reason of such a line; none for anything else.
+std::optional<std::string_view> parse_decline(std::string_view line);
+
+// The longest line a child prints that its parent reads whole: room for the
+// request line of a batch of 100,000 entries with names of a usual length,
+// while a hostile sender cannot make the parent hold more.
+inline constexpr size_t kMaxLineBytes = 64u << 20;
 
 // A "host" child's sender plan: rows "<kind>\t<base64url path>", then ".".
 inline constexpr std::string_view kPlanEnd = ".";

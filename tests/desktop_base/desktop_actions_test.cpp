@@ -43,6 +43,14 @@ struct DeskActions : ::testing::Test {
       return std::find(v.begin(), v.end(), value) != v.end();
     });
   }
+  std::vector<std::string> recorded_with_prefix(std::string_view what,
+                                                std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (auto& v : recorded(what)) {
+      if (v.starts_with(prefix)) out.push_back(std::move(v));
+    }
+    return out;
+  }
   // The value that follows `flag` in the arguments of the n-th child.
   std::string arg_after(std::string_view flag, size_t child) const {
     size_t seen = 0;
@@ -72,6 +80,7 @@ TEST_F(DeskActions, ReceiveServiceNeedsAFolderAndPassesOnlyAnIdentityCode) {
     std::string passed;
   };
   size_t child = 0;
+  std::vector<std::string> passed;  // by every child so far
   for (const Case& c : {Case{"ABCDE23456", "ABCDE23456"}, Case{"abcde23456", "<none>"},
                         Case{"ABCDE2345", "<none>"}}) {
     state.settings["recvOut"] = (desk.dir / "inbox").string();
@@ -80,7 +89,10 @@ TEST_F(DeskActions, ReceiveServiceNeedsAFolderAndPassesOnlyAnIdentityCode) {
     start_receive_service(state);  // a second call changes nothing
     ASSERT_TRUE(state.children.contains("lan-recv"));
     ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == child + 1; }));
-    EXPECT_EQ(arg_after("--identity-code", child), c.passed) << c.code;
+    // The code travels in the environment, out of other users' process listings.
+    EXPECT_EQ(arg_after("--identity-code", child), "<none>") << c.code;
+    if (c.passed != "<none>") passed.push_back("KORVA_IDENTITY_CODE=" + c.passed);
+    EXPECT_EQ(recorded_with_prefix("env", "KORVA_IDENTITY_CODE="), passed) << c.code;
     EXPECT_EQ(arg_after("--out", child), (desk.dir / "inbox").string());
     // The switch stops a running service; the poll tick reaps the child.
     toggle_lan_receive_service(state);
@@ -169,8 +181,9 @@ TEST_F(DeskActions, SendPairingStartsAHostAndSelectsItWhenNothingValidIs) {
   EXPECT_EQ(target.pairing_code, "AB12CD");
   EXPECT_EQ(target.host_job_key, key);
   EXPECT_FALSE(target.ticket);
-  ASSERT_TRUE(recorded_has("arg", "AB12CD"));
-  EXPECT_EQ(arg_after("--room-code", 0), "AB12CD");
+  ASSERT_TRUE(recorded_has("env", "KORVA_ROOM_CODE=AB12CD"));
+  EXPECT_EQ(arg_after("--room-code", 0), "<none>");
+  EXPECT_TRUE(recorded_with_prefix("arg", "AB12CD").empty());
   EXPECT_EQ(arg_after("--bind-port", 0), "4100");
   EXPECT_EQ(arg_after("--rendezvous-url", 0), "http://127.0.0.1:9/");
 

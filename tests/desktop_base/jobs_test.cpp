@@ -1,10 +1,9 @@
 // Transfer jobs driven end to end against a scripted child: from spawn
 // through its lines and its exit to the rows, the history and the logs.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,7 +222,7 @@ TEST_F(FakeChild, CancelFromEitherSideAtEachPhase) {
     std::string name;
     bool sending;
     std::vector<std::string> script;
-    bool accept;             // a receive answers its request first
+    bool accept;               // a receive answers its request first
     std::string cancel_after;  // the desktop cancels once the log shows this
     size_t entries;
     std::string status;
@@ -240,15 +239,19 @@ TEST_F(FakeChild, CancelFromEitherSideAtEachPhase) {
                 "exit 1"}}),
        false, "", 1, "发送已取消：Peer"},
       {"send: sender cancels the pending request", true,
-       joined({send_head, {"await CANCEL"}, sender_stops}), false,
-       "waiting for receiver approval", 1, "发送已取消：Peer"},
-      {"send: sender cancels during the body", true,
-       joined({kSendToItem, {"await CANCEL"}, sender_stops}), false, "item-progress-bytes: 5/5",
+       joined({send_head, {"await CANCEL"}, sender_stops}), false, "waiting for receiver approval",
        1, "发送已取消：Peer"},
-      {"receive: sender withdraws the pending request", false,
+      {"send: sender cancels during the body", true,
+       joined({kSendToItem, {"await CANCEL"}, sender_stops}), false, "item-progress-bytes: 5/5", 1,
+       "发送已取消：Peer"},
+      {"receive: sender withdraws the pending request",
+       false,
        {request_line("Desk"), "out INCOMING_REQUEST_CANCELLED_BY_SENDER",
         "out ERROR: transfer cancelled by sender", "exit 1"},
-       false, "", 0, "接收已取消"},
+       false,
+       "",
+       0,
+       "接收已取消"},
       {"receive: sender cancels during the body", false,
        joined({{request_line("Desk"), "await ACCEPT"}, kReceiveBody, sender_stops}), true, "", 1,
        "接收已取消"},
@@ -256,7 +259,9 @@ TEST_F(FakeChild, CancelFromEitherSideAtEachPhase) {
        joined({{request_line("Desk"), "await CANCEL"}, receiver_stops}), false, "INCOMING_REQUEST",
        0, "接收已取消"},
       {"receive: receiver cancels during the body", false,
-       joined({{request_line("Desk"), "await ACCEPT"}, kReceiveBody, {"await CANCEL"},
+       joined({{request_line("Desk"), "await ACCEPT"},
+               kReceiveBody,
+               {"await CANCEL"},
                receiver_stops}),
        true, "item-size-bytes: 5", 1, "接收已取消"},
   };
@@ -353,9 +358,13 @@ TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
   answer_incoming_request(state, *key, true);  // answered once
   ASSERT_TRUE(ended(*key));
   EXPECT_EQ(recorded("stdin"), std::vector<std::string>{"ACCEPT"});
+  // The code travels in the environment, out of other users' process listings.
   const auto args = recorded("arg");
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
-            (std::vector<std::string>{"recv", "--claim", "ABC123", "--out"}));
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 2),
+            (std::vector<std::string>{"recv", "--out"}));
+  EXPECT_EQ(std::find(args.begin(), args.end(), "ABC123"), args.end());
+  const auto env = recorded("env");
+  EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_CLAIM_CODE=ABC123"), env.end());
   ASSERT_EQ(state.history.size(), 1u);
   const auto& h = state.history[0];
   EXPECT_TRUE(h.succeeded);
@@ -443,9 +452,30 @@ TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {
   EXPECT_EQ(recorded("stdin"), std::vector<std::string>{"ACCEPT"});
 }
 
+// A request too large to read is answered at once: declined through the
+// child's input with the reason (which the child passes on to the sender),
+// and the user is told; nothing is left waiting.
+TEST_F(FakeChild, OversizedRequestIsDeclinedAtOnceWithItsReason) {
+  script({"out kv1.ticket", "bigrequest " + std::to_string(kMaxChildLineBytes),
+          "awaitprefix DECLINE", "out receiver declined incoming transfer", "hang"});
+  const auto key = start_pairing_receive(state, "ABC123");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(desk.pump_until([&] { return !recorded("stdin").empty(); }));
+  const auto answer = recorded("stdin").front();
+  const std::string bytes = std::to_string(kMaxChildLineBytes + 17);
+  EXPECT_EQ(lines::parse_decline(answer),
+            "the request is too large for the receiving desktop to show (" + bytes +
+                " bytes, at most " + std::to_string(kMaxChildLineBytes) + ")")
+      << answer;
+  EXPECT_TRUE(state.notice_text.find(bytes) != std::string::npos) << state.notice_text;
+  EXPECT_TRUE(state.pending_requests.empty());
+  EXPECT_TRUE(desk.log_has("receiver declined incoming transfer"));
+}
+
 TEST_F(FakeChild, BadOutputFailsTheJobAndNothingElse) {
   auto lines = kSendToItem;
-  lines.insert(lines.end(), {"out \\x01\\x02 garbage ]]", "big 70000", "raw fffe0a",
+  const std::string overlong = "big " + std::to_string(kMaxChildLineBytes + 1);
+  lines.insert(lines.end(), {"out \\x01\\x02 garbage ]]", overlong, "raw fffe0a",
                              "out stray\\rcarriage", "err \\xff", "exit 0"});
   const std::string bad = send(lines);
   // Another job runs beside it.
@@ -455,7 +485,8 @@ TEST_F(FakeChild, BadOutputFailsTheJobAndNothingElse) {
             "exit 0"});
   ASSERT_TRUE(ended(bad));
   ASSERT_TRUE(ended(good));
-  EXPECT_TRUE(desk.log_has("读取输出失败：line longer than 65536 bytes"));
+  EXPECT_TRUE(desk.log_has("读取输出失败：line longer than " + std::to_string(kMaxChildLineBytes) +
+                           " bytes"));
   EXPECT_TRUE(desk.log_has("读取输出失败：stream did not contain valid UTF-8"));
   EXPECT_TRUE(desk.log_has("stray\rcarriage"));
   ASSERT_EQ(state.history.size(), 2u);
@@ -492,8 +523,8 @@ TEST_F(FakeChild, SecretsTravelOnlyInTheEnvironmentAndNeverReachALog) {
   std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
   const std::string args((std::istreambuf_iterator<char>(cmdline)),
                          std::istreambuf_iterator<char>());
-  EXPECT_NE(args.find("--identity-code"), std::string::npos);
-  for (const std::string& secret : {std::string(48, 'a'), std::string(64, 'b')}) {
+  for (const std::string& secret :
+       {std::string(48, 'a'), std::string(64, 'b'), std::string("ABCDEFGH23")}) {
     EXPECT_EQ(args.find(secret), std::string::npos);
   }
   const auto env = recorded("env");
@@ -502,6 +533,7 @@ TEST_F(FakeChild, SecretsTravelOnlyInTheEnvironmentAndNeverReachALog) {
   EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_ENDPOINT_SECRET=" + std::string(64, 'b')),
             env.end());
   EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_IDENTITY_TOKEN_IPC=1"), env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_IDENTITY_CODE=ABCDEFGH23"), env.end());
   EXPECT_EQ(state.settings["remoteReceiveToken"], "new-secret-token");
   EXPECT_EQ(lan_shared_snapshot(state.lan).ticket, "kv1.lanticket");
   EXPECT_EQ(state.status_text, "局域网接收已就绪");

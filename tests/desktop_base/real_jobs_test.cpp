@@ -174,5 +174,38 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "report.txt"));
 }
 
+// A request of thousands of items reaches the receiving desktop whole, and
+// the sender is answered.
+TEST_F(RealChildren, RequestsOfThousandsOfItemsReachTheReceiver) {
+  receiver.state.settings["autoAcceptRequests"] = "false";
+  const std::string ticket = start_service(receiver);
+  ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
+  for (const uint64_t count : {1000u, 5000u}) {
+    SCOPED_TRACE(count);
+    SendListItem photos;
+    photos.kind = ItemKind::Folder;
+    photos.path = sender.dir / ("photos-" + std::to_string(count));
+    for (uint64_t i = 0; i < count; ++i) {
+      test::write_text(photos.path / ("IMG_2023_08_15_" + std::to_string(100000 + i) + ".jpg"),
+                       "x");
+    }
+    const auto key =
+        start_send_job(sender.state, SendRoute{ticket, "", ""}, {photos}, "Receiver Box");
+    ASSERT_TRUE(key) << sender.state.notice_text;
+    ASSERT_TRUE(wait_for_request(sender, receiver)) << "receiver log:\n" << receiver.log_text();
+    EXPECT_EQ(receiver.state.pending_requests[0].total_files, count);
+    EXPECT_EQ(receiver.state.pending_requests[0].items.size(), count);
+    answer_incoming_request(receiver.state, "lan-recv", false);
+    ASSERT_TRUE(sender.pump_until(
+        [&] {
+          dispatch_ui_events(receiver.state, receiver.shell);
+          return !sender.state.children.contains(*key) && receiver.state.pending_requests.empty();
+        },
+        std::chrono::seconds(60)))
+        << sender.log_text();
+    EXPECT_TRUE(sender.state.history.back().declined);
+  }
+}
+
 }  // namespace
 }  // namespace korva::desktop

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "e2e/cli_run.hpp"
 
@@ -113,6 +114,39 @@ TEST(CliLog, UncreatableLogFileWarnsAndGoesOn) {
   EXPECT_EQ(split_lines(r.out), startup_lines(r.pid));
   EXPECT_EQ(r.err, "WARNING: cannot create log file " + log + ": No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+// A log path planted by someone else never gets the ticket: a link is not
+// followed and a file of another user is neither emptied nor written.
+TEST(CliLog, PlantedLogPathIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    bool link;
+    uid_t owner;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"link to our own file", true, ::geteuid(), "the path is a symbolic link"},
+      {"file of another user", false, ::geteuid() + 1, "the file belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir.file("victim.txt");
+    write_file(target, "precious\n");
+    const std::string log = c.link ? dir.file("run.log") : target;
+    if (c.link) {
+      ASSERT_EQ(::symlink(target.c_str(), log.c_str()), 0);
+    }
+    if (c.owner != ::geteuid() && ::chown(target.c_str(), c.owner, c.owner) != 0) {
+      GTEST_SKIP() << "cannot give a file to another user here";
+    }
+    auto r = run_korva({"--log", log, "--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(split_lines(r.out), startup_lines(r.pid));
+    EXPECT_EQ(r.err, "WARNING: cannot create log file " + log + ": " + c.reason + "\n");
+    EXPECT_EQ(read_file(target), "precious\n");
+  }
 }
 
 TEST(CliLog, OnlyALogPairPrintsTheUsage) {

@@ -43,7 +43,7 @@ class SenderSnapshots : public TransferPeers {
   }
 };
 
-// Success, failure and the three termination signals: no snapshot is left.
+// Success, failure and every signal that ends the process: no snapshot is left.
 TEST_F(SenderSnapshots, EveryEndingRemovesTheSnapshot) {
   dir.write("src/a.txt", "alpha");
   const std::string file = (dir / "src/a.txt").string();
@@ -67,7 +67,7 @@ TEST_F(SenderSnapshots, EveryEndingRemovesTheSnapshot) {
     EXPECT_TRUE(snapshots().empty());
     receiver.reset();
   }
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
     SCOPED_TRACE(::strsignal(sig));
     start_receiver({"--manual-accept"});
     auto sender = start_sender({file});

@@ -238,44 +238,56 @@ TEST_F(TransferFlows, KilledSenderResumesFromThePartialFile) {
 }
 
 // A sender killed during the third file of a folder: the retry takes the same
-// folder again, sends none of the first two files again and resumes the third.
+// folder again, sends none of the first two files again and resumes the third,
+// also when a file was added to the folder in between (it joins the others;
+// no second folder, no partial file left behind).
 TEST_F(TransferFlows, KilledFolderSendResumesInTheSameFolder) {
-  const std::vector<std::pair<std::string, uintmax_t>> files = {
-      {"a.bin", 120ull << 20}, {"b.bin", (121ull << 20) + 1}, {"c.bin", (122ull << 20) + 2}};
-  for (const auto& [name, size] : files) {
-    put_tail(big_file(dir, "src/photos/" + name, size), name.substr(0, 1) + "-tail");
-  }
-  const std::string photos = (dir / "src/photos").string();
-  start_receiver();
-  auto sender = start_sender({photos});
-  ASSERT_TRUE(receiver->wait_for_stdout("=== item #4/4: file | photos/c.bin ===", 120s))
-      << receiver->stdout_text();
-  kill_both(*sender, *receiver);
-  ASSERT_TRUE(fs::exists(out() / "photos/b.bin"));
-  ASSERT_FALSE(fs::exists(out() / "photos/c.bin"));
+  for (const bool added : {false, true}) {
+    SCOPED_TRACE(added ? "a file added before the retry" : "the same folder");
+    fs::remove_all(out());
+    fs::remove_all(dir / "src");
+    std::vector<std::pair<std::string, uintmax_t>> files = {
+        {"a.bin", 120ull << 20}, {"b.bin", (121ull << 20) + 1}, {"c.bin", (122ull << 20) + 2}};
+    for (const auto& [name, size] : files) {
+      put_tail(big_file(dir, "src/photos/" + name, size), name.substr(0, 1) + "-tail");
+    }
+    const std::string photos = (dir / "src/photos").string();
+    start_receiver();
+    auto sender = start_sender({photos});
+    ASSERT_TRUE(receiver->wait_for_stdout("=== item #4/4: file | photos/c.bin ===", 120s))
+        << receiver->stdout_text();
+    kill_both(*sender, *receiver);
+    ASSERT_TRUE(fs::exists(out() / "photos/b.bin"));
+    ASSERT_FALSE(fs::exists(out() / "photos/c.bin"));
+    if (added) {
+      files.emplace_back("d.bin", 1000);
+      put_tail(big_file(dir, "src/photos/d.bin", 1000), "d-tail");
+    }
 
-  start_receiver();
-  auto r = send({photos});
-  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
-  auto rr = receiver->wait(60s);
-  EXPECT_EQ(rr.exit_code, 0) << rr.out;
-  EXPECT_TRUE(contains(rr.out, "OK (hash matches)")) << rr.out;
-  // The receiver told the sender both files were complete, and read no body
-  // byte of them.
-  for (const auto& [name, size] : files) {
-    if (name == "c.bin") continue;
-    const std::string whole = std::to_string(size) + "/" + std::to_string(size);
-    EXPECT_TRUE(contains(r.out, "item-progress-bytes: " + whole + "\n")) << name << r.out;
-    EXPECT_FALSE(contains(rr.out, "/" + std::to_string(size) + "\n")) << name << rr.out;
+    start_receiver();
+    auto r = send({photos});
+    ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+    auto rr = receiver->wait(60s);
+    EXPECT_EQ(rr.exit_code, 0) << rr.out;
+    EXPECT_TRUE(contains(rr.out, "OK (hash matches)")) << rr.out;
+    // The receiver told the sender both files were complete, and read no body
+    // byte of them.
+    for (const auto& [name, size] : files) {
+      if (name != "a.bin" && name != "b.bin") continue;
+      const std::string whole = std::to_string(size) + "/" + std::to_string(size);
+      EXPECT_TRUE(contains(r.out, "item-progress-bytes: " + whole + "\n")) << name << r.out;
+      EXPECT_FALSE(contains(rr.out, "/" + std::to_string(size) + "\n")) << name << rr.out;
+    }
+    EXPECT_FALSE(fs::exists(out() / "photos(1)"));
+    for (const auto& [name, size] : files) {
+      const fs::path got = out() / "photos" / name;
+      ASSERT_EQ(fs::file_size(got), size) << name;
+      EXPECT_EQ(tail_of(got, 6), name.substr(0, 1) + "-tail");
+    }
+    // Nothing is left for the finished batch.
+    EXPECT_TRUE(fs::is_empty(out() / ".korvaline-partials"));
+    receiver.reset();
   }
-  EXPECT_FALSE(fs::exists(out() / "photos(1)"));
-  for (const auto& [name, size] : files) {
-    const fs::path got = out() / "photos" / name;
-    ASSERT_EQ(fs::file_size(got), size) << name;
-    EXPECT_EQ(tail_of(got, 6), name.substr(0, 1) + "-tail");
-  }
-  // Nothing is left for the finished batch.
-  EXPECT_TRUE(fs::is_empty(out() / ".korvaline-partials"));
 }
 
 // A source file changed after the manifest was made: reported once, and the
@@ -481,15 +493,12 @@ TEST_P(ReceiverKilled, ResumedFileVerifies) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, ReceiverKilled,
-                         ::testing::Values(KillPoint{"FirstBytes", 1},
-                                           KillPoint{"AfterFirstCheckpoint", 2ull << 20},
-                                           KillPoint{"OddOffset", (37ull << 20) + 4097},
-                                           KillPoint{"Middle", 128ull << 20},
-                                           KillPoint{"NearEnd", 224ull << 20}),
-                         [](const ::testing::TestParamInfo<KillPoint>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Points, ReceiverKilled,
+    ::testing::Values(KillPoint{"FirstBytes", 1}, KillPoint{"AfterFirstCheckpoint", 2ull << 20},
+                      KillPoint{"OddOffset", (37ull << 20) + 4097},
+                      KillPoint{"Middle", 128ull << 20}, KillPoint{"NearEnd", 224ull << 20}),
+    [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korva::test

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/build_config.hpp"
+#include "core/env.hpp"
 #include "core/error.hpp"
 #include "core/number.hpp"
 #include "core/output.hpp"
@@ -33,6 +34,13 @@ bool occurs(const ArgList& args, std::string_view word) {
     if (a == word) return true;
   }
   return false;
+}
+
+// A code's variable; an empty one counts as not set.
+std::optional<std::string> code_from_env(const char* name) {
+  auto value = env_var(name);
+  if (value && value->empty()) value.reset();
+  return value;
 }
 
 constexpr const char* kBadTries = "bad --tries";
@@ -320,8 +328,11 @@ HostOptions parse_host_options(const ArgList& args) {
   auto relay = parse_relay_options(args, 1);
   o.relays = std::move(relay.relays);
   const auto seen = parse_value_options(kHostOptions, "host", args, relay.consumed, o);
-  if (!given(seen, "--room-code"))
-    throw Error("host requires --room-code <6\u20138 letters or digits>");
+  if (!given(seen, "--room-code")) {
+    const auto code = code_from_env(kRoomCodeVar);
+    if (!code) throw Error("host requires --room-code <6\u20138 letters or digits>");
+    o.room_code = room::normalize_code(*code);
+  }
   if (o.room_code.size() < 6 || o.room_code.size() > 8) {
     throw Error("bad --room-code (expected 6\u20138 letters or digits)");
   }
@@ -356,6 +367,8 @@ RecvOptions parse_recv_options(const ArgList& args) {
     opt->set(o, args[i + 1]);
     i += 2;
   }
+  if (!o.claim_code) o.claim_code = code_from_env(kClaimCodeVar);
+  if (!o.identity_code) o.identity_code = code_from_env(kIdentityCodeVar);
   if (o.room && o.claim_code) throw Error("--room and --claim are mutually exclusive");
   if (o.loop && o.claim_code) {
     throw Error("--claim accepts one transfer per room and cannot be combined with --loop");

@@ -28,6 +28,12 @@ struct RelaySelection {
   bool operator==(const RelaySelection&) const = default;
 };
 
+// Codes other local users must not read from a process listing: each comes
+// from its variable when its option is not given.
+inline constexpr const char* kRoomCodeVar = "KORVA_ROOM_CODE";          // host --room-code
+inline constexpr const char* kClaimCodeVar = "KORVA_CLAIM_CODE";        // recv --claim
+inline constexpr const char* kIdentityCodeVar = "KORVA_IDENTITY_CODE";  // recv --identity-code
+
 struct HostOptions {
   std::string room_code;  // normalised, 6 to 8 letters or digits
   uint32_t tries = 4;

@@ -43,6 +43,45 @@ std::string join_rest(const std::vector<std::string>& components) {
   return rest;
 }
 
+// One item below a folder, as its digest covers it.
+void hash_item(Sha256& h, TransferItemKind kind, const std::string& rest, const WireItem& item) {
+  const uint8_t kind_byte = static_cast<uint8_t>(kind);
+  h.update(std::span<const uint8_t>(&kind_byte, 1));
+  put_le(h, rest.size());
+  h.update(rest);
+  put_le(h, item.size);
+  h.update(item.sha256);
+}
+
+Sha256Digest path_digest(const std::string& rest) {
+  Sha256 h;
+  h.update(std::string_view("path\0", 5));
+  h.update(rest);
+  return h.finish();
+}
+
+// Items below one folder at most, so a record is read whole and bounded.
+constexpr size_t kMaxRecordBytes = 8 + 64 * size_t{transfer::kMaxItemCount};
+
+std::vector<uint8_t> read_record(int dir, const std::string& name) {
+  std::vector<uint8_t> record;
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return record;
+  std::array<uint8_t, 65536> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    record.insert(record.end(), buf.begin(), buf.begin() + n);
+    if (record.size() > kMaxRecordBytes) {
+      record.clear();
+      break;
+    }
+  }
+  ::close(fd);
+  return record;
+}
+
 }  // namespace
 
 std::map<std::string, Sha256Digest> folder_digests(std::span<const WireItem> items) {
@@ -59,14 +98,7 @@ std::map<std::string, Sha256Digest> folder_digests(std::span<const WireItem> ite
     if (components.size() < 2) continue;
     auto it = hashers.find(components.front());
     if (it == hashers.end()) continue;
-    Sha256& h = it->second;
-    const std::string rest = join_rest(components);
-    const uint8_t kind = static_cast<uint8_t>(item.kind);
-    h.update(std::span<const uint8_t>(&kind, 1));
-    put_le(h, rest.size());
-    h.update(rest);
-    put_le(h, item.size);
-    h.update(item.sha256);
+    hash_item(it->second, item.kind, join_rest(components), item);
     if (item.kind != TransferItemKind::Directory) has_body[components.front()] = true;
   }
   std::map<std::string, Sha256Digest> out;
@@ -103,6 +135,10 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
     fs::path rest;
     for (size_t c = 1; c < components.size(); ++c) rest /= components[c];
     below_[top].push_back({rest, item.kind == TransferItemKind::Directory, item.size});
+    const std::string rest_text = join_rest(components);
+    Sha256 h;
+    hash_item(h, item.kind, rest_text, item);
+    item_digests_[top].emplace_back(path_digest(rest_text), h.finish());
   }
 }
 
@@ -125,28 +161,41 @@ bool FolderResume::fits(const fs::path& folder, const std::vector<Below>& entrie
   return true;
 }
 
+bool FolderResume::record_fits(const std::string& name, std::span<const uint8_t> record) const {
+  const auto magic = std::string_view(reinterpret_cast<const char*>(record.data()),
+                                      std::min<size_t>(record.size(), 8));
+  if (magic == kFolderRecordMagic) {
+    // Only the very same batch.
+    return record.size() == kRecordBytes &&
+           std::memcmp(record.data() + 8, digests_.at(name).data(), 32) == 0;
+  }
+  if (magic != kFolderItemsMagic || (record.size() - 8) % 64 != 0) return false;
+  std::map<Sha256Digest, Sha256Digest> recorded;
+  for (size_t at = 8; at < record.size(); at += 64) {
+    Sha256Digest path, item;
+    std::memcpy(path.data(), record.data() + at, 32);
+    std::memcpy(item.data(), record.data() + at + 32, 32);
+    recorded.emplace(path, item);
+  }
+  const auto& ours = item_digests_.at(name);
+  const auto& below = below_.at(name);
+  bool same_body = false;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    auto it = recorded.find(ours[i].first);
+    if (it == recorded.end()) continue;              // added since
+    if (it->second != ours[i].second) return false;  // changed since: another batch
+    same_body = same_body || !below[i].is_folder;
+  }
+  return same_body;
+}
+
 bool FolderResume::take_again(const std::string& name, const std::string& candidate) {
-  auto digest = digests_.find(name);
-  if (digest == digests_.end() || !folder_item_.contains(name) || taken_.contains(name)) {
+  if (!digests_.contains(name) || !folder_item_.contains(name) || taken_.contains(name)) {
     return false;
   }
-  const int fd = ::openat(partials_->fd(), folder_record_name(candidate).c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  std::array<uint8_t, kRecordBytes + 1> record{};
-  size_t got = 0;
-  while (got < record.size()) {
-    const ssize_t n = ::read(fd, record.data() + got, record.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (got != kRecordBytes || std::memcmp(record.data(), kFolderRecordMagic.data(), 8) != 0 ||
-      std::memcmp(record.data() + 8, digest->second.data(), 32) != 0) {
-    return false;
-  }
-  if (!fits(out_dir_ / candidate, below_[name])) return false;
+  const auto record = read_record(partials_->fd(), folder_record_name(candidate));
+  if (!record_fits(name, record)) return false;
+  if (!fits(out_dir_ / candidate, below_.at(name))) return false;
   taken_.insert(name);
   return true;
 }
@@ -157,9 +206,11 @@ void FolderResume::remember(const std::vector<fs::path>& destinations) {
     const std::string record_name = folder_record_name(chosen);
     const std::string tmp_name = record_name + ".tmp";
     const int dir = partials_->fd();
-    std::array<uint8_t, kRecordBytes> record;
-    std::memcpy(record.data(), kFolderRecordMagic.data(), 8);
-    std::memcpy(record.data() + 8, digests_.at(name).data(), 32);
+    std::vector<uint8_t> record(kFolderItemsMagic.begin(), kFolderItemsMagic.end());
+    for (const auto& [path, item] : item_digests_.at(name)) {
+      record.insert(record.end(), path.begin(), path.end());
+      record.insert(record.end(), item.begin(), item.end());
+    }
     with_context("remember folder " + chosen, [&] {
       const int fd = ::openat(dir, tmp_name.c_str(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

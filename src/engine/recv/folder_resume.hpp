@@ -2,10 +2,11 @@
 
 // Folders of an unfinished transfer are taken again by its retry. Each
 // top-level folder a confirmed transfer creates is remembered in the partials
-// folder with a digest of the items planned below it; a later batch whose
-// folder item has the same digest takes that folder again (its files then
-// resume from their partials, and files already there are kept), while any
-// other taken name is numbered as before. All of it blocks.
+// folder with the items planned below it; a later batch whose folder holds
+// some of those items unchanged and none of them changed takes that folder
+// again (its files then resume from their partials, files already there are
+// kept, and items added since go in beside them), while any other taken name
+// is numbered as before. All of it blocks.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,8 +23,12 @@
 
 namespace korva::engine::recv {
 
-// Record of one remembered folder: magic, then the digest.
+// Record of one remembered folder: magic, then the digest of everything
+// below it (records of earlier versions, still read) ...
 inline constexpr std::string_view kFolderRecordMagic = "KRVLFLD1";
+// ... or magic, then per item below it the digest of its path and the digest
+// of the whole item (kind, path, size, hash).
+inline constexpr std::string_view kFolderItemsMagic = "KRVLFLD2";
 
 // The digest of the items below each top-level folder item of a batch, keyed
 // by the folder's name in the batch. Folders with no body below are left out.
@@ -39,8 +44,9 @@ class FolderResume {
 
   // For plan_receive_paths: whether the existing entry `candidate` of the
   // output folder may be taken again for the batch's top-level `name`. It may
-  // when its record carries this batch's digest for `name`, it is a folder of
-  // this user and not a link, and what is already in it fits the batch.
+  // when its record names at least one item below `name` as this batch has it
+  // and none otherwise, it is a folder of this user and not a link, and what
+  // is already in it fits the batch.
   bool take_again(const std::string& name, const std::string& candidate);
 
   // Records every remembered folder under its chosen name, given the
@@ -64,7 +70,12 @@ class FolderResume {
 
   std::shared_ptr<const PartialsFolder> partials_;
   std::filesystem::path out_dir_;
+  // Whether the record read for `name` fits this batch's items below it.
+  bool record_fits(const std::string& name, std::span<const uint8_t> record) const;
+
   std::map<std::string, Sha256Digest> digests_;
+  // Per top-level name: (path digest, item digest) of each item below it.
+  std::map<std::string, std::vector<std::pair<Sha256Digest, Sha256Digest>>> item_digests_;
   std::map<std::string, std::vector<Below>> below_;
   std::map<std::string, size_t> folder_item_;  // top-level name -> its item
   std::vector<std::string> top_of_item_;       // each item's top-level name ("" for messages)

@@ -23,10 +23,10 @@
 #include "engine/common/outcome.hpp"
 #include "engine/recv/body_store.hpp"
 #include "engine/recv/folder_resume.hpp"
-#include "engine/recv/guard.hpp"
 #include "engine/signals/control_stream.hpp"
 #include "engine/signals/peer_signal.hpp"
 #include "engine/transfer/background_job.hpp"
+#include "engine/transfer/session_guard.hpp"
 #include "lines/lines.hpp"
 #include "p2p/errors.hpp"
 
@@ -147,6 +147,15 @@ Task<void> write_tag(p2p::SendStream& send, const Tag& tag) {
 // The tag, with `context` over a write failure.
 Task<void> write_tag_in(p2p::SendStream& send, Tag tag, const char* context) {
   co_await with_context(context, write_tag(send, tag));
+}
+
+// "receiver-declined: <reason>", short enough for a close frame.
+std::string declined_close_reason(std::string_view reason) {
+  std::string text;
+  for (char c : reason.substr(0, std::min<size_t>(reason.size(), 200))) {
+    text.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+  }
+  return fmt::format("{}: {}", transfer::kCloseReceiverDeclined, utf8_lossy(text));
 }
 
 // What the session tells its caller when a cancel line arrived.
@@ -352,12 +361,17 @@ Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) 
       emit_output_line(lines::kReceiverApproved);
       co_return true;
     }
-    if (text == lines::kDecline) {
+    const auto reason = lines::parse_decline(text);
+    if (text == lines::kDecline || reason) {
       if (v2) {
         co_await write_tag_in(send, transfer::kTagDecline, "send decline to sender");
         co_await with_context("finish decline response", send.finish());
       }
-      conn_.close(0, transfer::kCloseReceiverDeclined);
+      // The sender reads why from the close, right behind the decline.
+      std::string close_reason(transfer::kCloseReceiverDeclined);
+      if (reason) close_reason = declined_close_reason(*reason);
+      conn_.close(0, close_reason);
+      if (reason) emit_output_line("declined: " + std::string(*reason));
       emit_output_line(lines::kReceiverDeclined);
       co_return false;
     }
@@ -579,8 +593,8 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       co_await settle_deferred();
       if (!current) print_item_lines(index);
       filled.rethrow();
-      throw Error(fmt::format("stream ended early at {}/{} bytes for {}",
-                              received + filled.value(), size, item.path));
+      throw Error(fmt::format("stream ended early at {}/{} bytes for {}", received + filled.value(),
+                              size, item.path));
     }
     const size_t n = filled.value();
     auto written = store_->write(stored, block_, block_used_, n);
@@ -639,6 +653,11 @@ Task<ReceiveOutcome> Session::run() {
     header.total_bytes = saturating_add(header.total_bytes, item.size);
   }
 
+  // A batch that cannot fit is refused before anyone is asked and before a
+  // byte is written, rather than filling the disk.
+  const uint64_t needed = header.total_bytes;
+  co_await run_blocking([this, needed] { check_free_space(s_.output_folder, needed); });
+
   if (s_.manual_approval) {
     const bool approved = co_await await_approval(stream.send, header);
     if (!approved) co_return NoTransfer{};
@@ -672,6 +691,7 @@ Task<ReceiveOutcome> Session::run() {
     common::TakeAgain take_again;
     if (resumable) {
       partials_ = PartialsFolder::open(out);
+      partials_->expire(kPartialsKeptFor);
       folders_.emplace(partials_, out, items);
       take_again = [this](const std::string& name, const std::string& candidate) {
         return folders_->take_again(name, candidate);
@@ -850,8 +870,9 @@ Task<ReceiveOutcome> receive_transfer(ReceiveSettings settings) {
                                to_hex(connection.remote_id().bytes())));
   auto summary = std::make_shared<diagnostics::PathSummary>();
   auto ex = co_await asio::this_coro::executor;
-  TransferSessionGuard guard(connection, spawn_with_context(ex, diagnostics::connection_observer(
-                                                                    connection, start, summary)));
+  transfer::TransferSessionGuard guard(
+      connection,
+      spawn_with_context(ex, diagnostics::connection_observer(connection, start, summary)));
   std::exception_ptr failure;
   try {
     Session session(settings, start);

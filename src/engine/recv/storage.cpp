@@ -1,9 +1,11 @@
 #include "engine/recv/storage.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -136,6 +138,32 @@ std::shared_ptr<const PartialsFolder> PartialsFolder::open(const fs::path& out_d
   return folder;
 }
 
+size_t PartialsFolder::expire(std::chrono::seconds age) const noexcept {
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return 0;
+  }
+  const auto now = std::chrono::system_clock::now();
+  std::vector<std::string> old;
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st;
+    if (::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::seconds(st.st_mtim.tv_sec) +
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now - changed > age) old.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  size_t removed = 0;
+  for (const auto& name : old) removed += ::unlinkat(fd_, name.c_str(), 0) == 0 ? 1 : 0;
+  return removed;
+}
+
 PartialsFolder::~PartialsFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -244,6 +272,46 @@ void ItemFile::sync() {
 void ItemFile::close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+namespace {
+
+std::string size_text(uint64_t bytes) {
+  constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", value, kUnits[unit]);
+}
+
+}  // namespace
+
+std::optional<uint64_t> free_bytes(const fs::path& folder) noexcept {
+  fs::path at = folder.empty() ? fs::path(".") : folder;
+  for (;;) {
+    struct statvfs st;
+    if (::statvfs(at.c_str(), &st) == 0) {
+      return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+    }
+    if (errno != ENOENT) return std::nullopt;
+    fs::path up = at.parent_path();
+    if (up.empty()) up = ".";
+    if (up == at) return std::nullopt;
+    at = std::move(up);
+  }
+}
+
+void check_free_space(const fs::path& folder, uint64_t needed) {
+  const auto available = free_bytes(folder);
+  if (!available || *available >= needed) return;
+  throw Error(
+      fmt::format("not enough free space in {}: {} missing ({} needed, {} free)", shown(folder),
+                  size_text(needed - *available), size_text(needed), size_text(*available)),
+      os_error(ENOSPC).code());
 }
 
 void create_folder_item(const fs::path& destination) {

@@ -8,6 +8,7 @@
 // moved into place only once their hash matched, and only if the name is free.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,10 @@ inline constexpr size_t kRehashChunk = 262144;
 // The output folder's partials folder, held open: every partial file is
 // reached through this descriptor, so a link planted under the folder's name
 // later cannot send partial data elsewhere.
+// How long an unfinished item's partial files and its folder's record are
+// kept for a retry.
+inline constexpr std::chrono::seconds kPartialsKeptFor = std::chrono::hours(24 * 30);
+
 class PartialsFolder {
  public:
   // Creates the folder (owner only), and the output folder, when missing.
@@ -40,6 +45,12 @@ class PartialsFolder {
   ~PartialsFolder();
   PartialsFolder(const PartialsFolder&) = delete;
   PartialsFolder& operator=(const PartialsFolder&) = delete;
+
+  // Removes the files in the folder (partial files, their checkpoints,
+  // folder records) last changed longer than `age` ago: a transfer nobody
+  // retried for that long is not coming back. Returns how many went; never
+  // fails.
+  size_t expire(std::chrono::seconds age) const noexcept;
 
   int fd() const noexcept { return fd_; }
   const fs::path& path() const noexcept { return path_; }
@@ -126,6 +137,15 @@ struct PreparedItem {
   uint64_t offset = 0;
   Sha256 hasher;  // over the bytes [0, offset)
 };
+
+// Bytes this user may still write in the file system that holds `folder`
+// (or its nearest existing parent); none when that cannot be told.
+std::optional<uint64_t> free_bytes(const fs::path& folder) noexcept;
+
+// Fails before anything is written when the file system cannot take `needed`
+// more bytes: "not enough free space in {folder}: {missing} missing ({needed}
+// needed, {free} free)". Throws korva::Error with ENOSPC.
+void check_free_space(const fs::path& folder, uint64_t needed);
 
 // A folder item: the folder with its parents. Throws "create directory {}".
 void create_folder_item(const fs::path& destination);

@@ -64,7 +64,7 @@ Task<void> shut_endpoint(std::shared_ptr<p2p::Endpoint> endpoint, JoinHandle<voi
 // end the process as it would have without us.
 Task<void> remove_snapshots_on_signal() {
   asio::signal_set signals(co_await asio::this_coro::executor);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
     // A signal this process was started ignoring (nohup, a background job)
     // stays ignored.
     struct sigaction current {};
@@ -136,14 +136,9 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
   } else {
     const std::string text = failure->full_text();
     emit_output_line(lines::format_batch_failed(text));
-    if (auto conn = slot->copy()) {
-      const bool receiver_ended =
-          common::is_closed_receiver_cancelled(*conn) || common::is_closed_receiver_failed(*conn);
-      if (!receiver_ended && !conn->close_reason()) {
-        co_await signals::send_peer_signal(*conn, common::PeerSignalKind::SenderFailed, text);
-        conn->close(0, transfer::kCloseSenderFailed);
-      }
-    }
+    // Mostly told already by the session, before its guard closed the
+    // connection; a connection it never held is still open here.
+    if (auto conn = slot->copy()) co_await notify_sender_failed(*conn, text);
   }
 
   slot->take_endpoint();

@@ -46,7 +46,8 @@ Task<void> wait_for_cancel(WatchReceiver<bool> cancel);
 // The "send" driver of the command line.
 // Runs a sending mode ("send", "host") with its snapshot folders looked
 // after: those of ended processes are removed first; SIGINT, SIGTERM and
-// SIGHUP remove this process's before they end it as they always did; and
+// SIGHUP (and SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, which end a process as
+// well) remove this process's before they end it as they always did; and
 // whatever is left when the mode ends goes too.
 Task<void> with_snapshot_cleanup(Task<void> mode);
 

@@ -25,9 +25,11 @@
 #include "engine/common/snapshot.hpp"
 #include "engine/signals/control_stream.hpp"
 #include "engine/transfer/background_job.hpp"
+#include "engine/transfer/session_guard.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "lines/lines.hpp"
 #include "p2p/endpoint.hpp"
+#include "p2p/errors.hpp"
 #include "p2p/quic/engine.hpp"
 
 namespace korva::engine::send {
@@ -71,6 +73,19 @@ std::optional<Error> receiver_reason_error(const p2p::Connection& conn) {
   if (auto e = receiver_cancel_error(conn)) return e;
   if (common::is_closed_receiver_failed(conn)) return Error("receiver failed during transfer");
   return std::nullopt;
+}
+
+// A decline, with the receiver's reason when its close carries one.
+Task<Error> decline_error(p2p::Connection conn) {
+  constexpr std::string_view kDeclined = "receiver declined the transfer";
+  co_await await_close_briefly(conn);
+  const auto reason = conn.close_reason();
+  const std::string prefix = std::string(transfer::kCloseReceiverDeclined) + ": ";
+  if (reason && reason->kind == p2p::CloseReason::Kind::ApplicationClosed &&
+      reason->reason.starts_with(prefix) && reason->reason.size() > prefix.size()) {
+    co_return Error({std::string(kDeclined), utf8_lossy(reason->reason.substr(prefix.size()))}, {});
+  }
+  co_return Error(std::string(kDeclined));
 }
 
 std::string close_text(const p2p::Connection& conn) {
@@ -470,13 +485,13 @@ void print_done(uint64_t batch_bytes, Clock::time_point started) {
 // go out); legacy mode only reads the verdict tag at the end.
 class ReceiverReplies {
  public:
-  ReceiverReplies(const asio::any_io_executor& ex, std::shared_ptr<transfer::StreamWireReader> reader,
+  ReceiverReplies(const asio::any_io_executor& ex,
+                  std::shared_ptr<transfer::StreamWireReader> reader,
                   const TransferManifest& manifest, Clock::time_point started, bool confirmed)
       : reader_(std::move(reader)),
         confirmed_(confirmed),
         channel_(ex, 0),
-        st_{manifest, item_facts(manifest), common::FeedbackState(manifest.items.size()),
-            started} {
+        st_{manifest, item_facts(manifest), common::FeedbackState(manifest.items.size()), started} {
     if (confirmed_) feedback_ = spawn_with_context(ex, read_receiver_feedback(reader_, channel_));
   }
   // Whatever ends the session, the feedback task ends at its next frame.
@@ -501,9 +516,8 @@ class ReceiverReplies {
         continue;
       }
       if (auto peer = receiver_reason_error(conn)) throw *peer;
-      throw Error(result == WaitResult::Closed
-                      ? "receiver disconnected before sending resume state"
-                      : "timed out waiting for receiver resume state");
+      throw Error(result == WaitResult::Closed ? "receiver disconnected before sending resume state"
+                                               : "timed out waiting for receiver resume state");
     }
     const uint64_t offset = *st_.feedback.resume_offsets[item];
     st_.feedback.resume_offsets[item].reset();
@@ -646,6 +660,44 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
   print_done(batch_bytes, started);
 }
 
+using HeardReceiver = WatchReceiver<std::optional<signals::PeerSignal>>;
+
+// Until the peer's signal has come; none when the watcher ended without.
+Task<std::optional<signals::PeerSignal>> next_signal(HeardReceiver heard) {
+  for (;;) {
+    auto signal = heard.borrow();
+    if (signal) co_return signal;
+    // Named first: g++ 12 miscompiles a co_await inside a condition.
+    const bool changed = co_await heard.changed();
+    if (!changed) co_return heard.borrow();
+  }
+}
+
+// A receiver that fails tells why in its failure signal, which may come just
+// after its stream ended: a failure that came from the peer's side waits a
+// moment for it, so that the receiver's reason is reported rather than the
+// bare end of a stream.
+Task<std::exception_ptr> with_receiver_reason(p2p::Connection conn, HeardReceiver heard,
+                                              std::exception_ptr failure) {
+  const Error error = Error::from(failure);
+  const bool from_peer =
+      error.code().category() == p2p::p2p_category() || common::is_closed_receiver_failed(conn);
+  if (!from_peer || common::is_closed_sender_cancelled(conn)) co_return failure;
+  std::optional<signals::PeerSignal> signal = heard.borrow();
+  if (!signal) {
+    try {
+      auto first =
+          co_await with_timeout(std::chrono::seconds(2), race(next_signal(heard), conn.closed()));
+      if (first.index() == 0) signal = std::get<0>(std::move(first));
+    } catch (const std::exception&) {
+    }
+    // The close follows the signal's last step: it may have overtaken it.
+    if (!signal) signal = heard.borrow();
+  }
+  if (!signal || signal->kind != common::PeerSignalKind::ReceiverFailed) co_return failure;
+  co_return std::make_exception_ptr(Error({"receiver failed during transfer", signal->reason}, {}));
+}
+
 }  // namespace
 
 void check_source_unchanged(const TransferItem& item) {
@@ -744,7 +796,10 @@ Task<void> run_transfer_stream(p2p::Connection conn, const TransferManifest& man
       }
       continue;
     }
-    if (reply == transfer::ApprovalReply::Declined) throw Error("receiver declined the transfer");
+    if (reply == transfer::ApprovalReply::Declined) {
+      const Error declined = co_await decline_error(conn);
+      throw declined;
+    }
     confirmed = reply == transfer::ApprovalReply::AcceptedConfirmed;
     break;
   }
@@ -759,6 +814,17 @@ Task<void> run_transfer_stream(p2p::Connection conn, const TransferManifest& man
   co_await send_items(conn, stream.send, reader, manifest, tuning, started, confirmed);
 }
 
+Task<bool> notify_sender_failed(p2p::Connection conn, std::string reason,
+                                signals::PeerSignalTiming timing) {
+  // A connection closed already, by the receiver's cancel or failure or by a
+  // cancel of ours, keeps its reason and gets no signal.
+  if (conn.close_reason()) co_return false;
+  co_await signals::send_peer_signal(conn, common::PeerSignalKind::SenderFailed, std::move(reason),
+                                     timing);
+  conn.close(0, transfer::kCloseSenderFailed);
+  co_return true;
+}
+
 Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::EndpointAddr receiver,
                                SessionLimits limits, const TransferManifest& manifest,
                                ConnectionSlot slot, SessionTuning tuning) {
@@ -770,102 +836,120 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
   p2p::Connection conn;
   Clock::time_point connect_instant;
   std::shared_ptr<diagnostics::PathSummary> summary;
+  // Closes the current connection ("session-end" unless it was closed with
+  // a reason of its own) and stops its observer however the session ends.
+  std::optional<transfer::TransferSessionGuard> guard;
+  std::optional<WatchReceiver<std::optional<signals::PeerSignal>>> heard;
+  std::exception_ptr failure;
+  try {
+    for (;;) {
+      ++attempt;
+      emit_output_line(
+          fmt::format("dial #{}/{}: connecting to {} ...", attempt, limits.tries, peer_hex));
+      const auto dial_start = Clock::now();
+      conn = co_await with_context("connect", endpoint->connect(receiver, transfer::kTransferAlpn));
+      slot->set(conn);
+      auto [heard_tx, heard_rx] = make_watch<std::optional<signals::PeerSignal>>(std::nullopt);
+      heard.emplace(std::move(heard_rx));
+      spawn_with_context(ex, signals::receive_control_stream(conn, {}, std::move(heard_tx)));
+      connect_instant = Clock::now();
+      emit_output_line(fmt::format("[{:>7.2f}s] connected", secs_since(session_start)));
+      summary = std::make_shared<diagnostics::PathSummary>();
+      guard.emplace(conn, spawn_with_context(
+                              ex, diagnostics::connection_observer(conn, dial_start, summary)));
 
-  for (;;) {
-    ++attempt;
-    emit_output_line(
-        fmt::format("dial #{}/{}: connecting to {} ...", attempt, limits.tries, peer_hex));
-    const auto dial_start = Clock::now();
-    conn = co_await with_context("connect", endpoint->connect(receiver, transfer::kTransferAlpn));
-    slot->set(conn);
-    spawn_with_context(ex, signals::receive_control_stream(conn));
-    connect_instant = Clock::now();
-    emit_output_line(fmt::format("[{:>7.2f}s] connected", secs_since(session_start)));
-    summary = std::make_shared<diagnostics::PathSummary>();
-    spawn_with_context(ex, diagnostics::connection_observer(conn, dial_start, summary));
+      const auto probe_deadline = Clock::now() + std::chrono::seconds(limits.probe_secs);
+      bool closed = false;
+      while (Clock::now() < probe_deadline && !summary->current_direct.load()) {
+        if (conn.close_reason()) {
+          closed = true;
+          break;
+        }
+        co_await sleep_for(tuning.probe_poll);
+      }
+      if (!closed && conn.close_reason()) closed = true;
 
-    const auto probe_deadline = Clock::now() + std::chrono::seconds(limits.probe_secs);
-    bool closed = false;
-    while (Clock::now() < probe_deadline && !summary->current_direct.load()) {
-      if (conn.close_reason()) {
-        closed = true;
+      if (closed) {
+        if (common::is_closed_sender_cancelled(conn)) throw Error("transfer cancelled by sender");
+        if (common::is_closed_receiver_cancelled(conn)) throw Error("receiver cancelled transfer");
+        if (common::is_closed_receiver_failed(conn)) throw Error("receiver failed during probe");
+        outcome.attempts.push_back(dial_attempt_record(*summary, attempt, false));
+        slot->clear();
+        guard.reset();
+        const std::string reason = close_text(conn);
+        if (attempt < limits.tries) {
+          emit_output_line(fmt::format("dial #{}: connection closed during probe ({}) - redialing",
+                                       attempt, reason));
+          co_await sleep_for(tuning.redial_pause);
+          continue;
+        }
+        throw Error(
+            fmt::format("connection closed during probe on final dial #{}: {}", attempt, reason));
+      }
+      if (summary->current_direct.load()) {
+        emit_output_line(
+            fmt::format("dial #{}: DIRECT path selected - using this connection", attempt));
+        outcome.attempts.push_back(dial_attempt_record(*summary, attempt, true));
         break;
       }
-      co_await sleep_for(tuning.probe_poll);
-    }
-    if (!closed && conn.close_reason()) closed = true;
-
-    if (closed) {
-      if (common::is_closed_sender_cancelled(conn)) throw Error("transfer cancelled by sender");
-      if (common::is_closed_receiver_cancelled(conn)) throw Error("receiver cancelled transfer");
-      if (common::is_closed_receiver_failed(conn)) throw Error("receiver failed during probe");
-      outcome.attempts.push_back(dial_attempt_record(*summary, attempt, false));
-      slot->clear();
-      const std::string reason = close_text(conn);
       if (attempt < limits.tries) {
-        emit_output_line(fmt::format("dial #{}: connection closed during probe ({}) - redialing",
-                                     attempt, reason));
+        emit_output_line(fmt::format("dial #{}: relay only after {}s - closing and redrawing",
+                                     attempt, limits.probe_secs));
+        outcome.attempts.push_back(dial_attempt_record(*summary, attempt, false));
+        conn.close(0, transfer::kCloseProbeRedraw);
+        guard.reset();
         co_await sleep_for(tuning.redial_pause);
         continue;
       }
-      throw Error(
-          fmt::format("connection closed during probe on final dial #{}: {}", attempt, reason));
-    }
-    if (summary->current_direct.load()) {
       emit_output_line(
-          fmt::format("dial #{}: DIRECT path selected - using this connection", attempt));
+          fmt::format("dial #{}: no DIRECT after {}s - last dial, transferring on the current path",
+                      attempt, limits.probe_secs));
       outcome.attempts.push_back(dial_attempt_record(*summary, attempt, true));
       break;
     }
-    if (attempt < limits.tries) {
-      emit_output_line(fmt::format("dial #{}: relay only after {}s - closing and redrawing",
-                                   attempt, limits.probe_secs));
-      outcome.attempts.push_back(dial_attempt_record(*summary, attempt, false));
-      conn.close(0, transfer::kCloseProbeRedraw);
-      co_await sleep_for(tuning.redial_pause);
-      continue;
+
+    size_t files = 0, payloads = 0;
+    uint64_t bytes = 0;
+    for (const auto& item : manifest.items) {
+      if (item.kind == TransferItemKind::File) ++files;
+      if (item.has_body()) ++payloads;
+      bytes = saturating_add(bytes, item.size);
     }
+    emit_output_line(fmt::format("batch manifest: {} files, {} payloads, {} entries, {} bytes",
+                                 files, payloads, manifest.items.size(), bytes));
     emit_output_line(
-        fmt::format("dial #{}: no DIRECT after {}s - last dial, transferring on the current path",
-                    attempt, limits.probe_secs));
-    outcome.attempts.push_back(dial_attempt_record(*summary, attempt, true));
-    break;
-  }
+        fmt::format("sending batch: {} entries ({:.2f} MiB)", manifest.items.size(), mib(bytes)));
 
-  size_t files = 0, payloads = 0;
-  uint64_t bytes = 0;
-  for (const auto& item : manifest.items) {
-    if (item.kind == TransferItemKind::File) ++files;
-    if (item.has_body()) ++payloads;
-    bytes = saturating_add(bytes, item.size);
-  }
-  emit_output_line(fmt::format("batch manifest: {} files, {} payloads, {} entries, {} bytes", files,
-                               payloads, manifest.items.size(), bytes));
-  emit_output_line(
-      fmt::format("sending batch: {} entries ({:.2f} MiB)", manifest.items.size(), mib(bytes)));
+    co_await run_transfer_stream(conn, manifest, tuning);
 
-  co_await run_transfer_stream(conn, manifest, tuning);
-
-  const auto observe_until = connect_instant + std::chrono::seconds(limits.observe_secs);
-  if (Clock::now() < observe_until) {
-    emit_output_line(fmt::format(
-        "post-transfer observation: conn={} keep until connection age {}s (file size independent)",
-        conn.stable_id(), limits.observe_secs));
-    auto result = co_await race(sleep_for(observe_until - Clock::now()), conn.closed());
-    if (result.index() == 1) {
-      emit_output_line("peer closed during observation: " + std::get<1>(result).text());
+    const auto observe_until = connect_instant + std::chrono::seconds(limits.observe_secs);
+    if (Clock::now() < observe_until) {
+      emit_output_line(
+          fmt::format("post-transfer observation: conn={} keep until connection age {}s (file size "
+                      "independent)",
+                      conn.stable_id(), limits.observe_secs));
+      auto result = co_await race(sleep_for(observe_until - Clock::now()), conn.closed());
+      if (result.index() == 1) {
+        emit_output_line("peer closed during observation: " + std::get<1>(result).text());
+      }
     }
+    diagnostics::format_connection_paths(conn.paths(), *summary);
+    outcome.attempts.back() = dial_attempt_record(*summary, attempt, true);
+    emit_output_line(
+        fmt::format("connection final: id={} age={:.2f}s ever_direct={} current_direct={} stats={}",
+                    conn.stable_id(), secs_since(connect_instant), summary->ever_direct.load(),
+                    summary->current_direct.load(), conn.stats_text()));
+    conn.close(0, transfer::kCloseDone);
+    outcome.summary = summary;
+    outcome.item_count = manifest.items.size();
+    co_return outcome;
+  } catch (...) {
+    failure = std::current_exception();
   }
-  diagnostics::format_connection_paths(conn.paths(), *summary);
-  outcome.attempts.back() = dial_attempt_record(*summary, attempt, true);
-  emit_output_line(
-      fmt::format("connection final: id={} age={:.2f}s ever_direct={} current_direct={} stats={}",
-                  conn.stable_id(), secs_since(connect_instant), summary->ever_direct.load(),
-                  summary->current_direct.load(), conn.stats_text()));
-  conn.close(0, transfer::kCloseDone);
-  outcome.summary = summary;
-  outcome.item_count = manifest.items.size();
-  co_return outcome;
+  if (conn && heard) failure = co_await with_receiver_reason(conn, *heard, failure);
+  // The receiver hears of our failure before the guard ends the connection.
+  if (conn) co_await notify_sender_failed(conn, Error::from(failure).full_text(), tuning.signal);
+  std::rethrow_exception(failure);
 }
 
 }  // namespace korva::engine::send

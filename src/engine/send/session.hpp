@@ -15,6 +15,7 @@
 #include "core/runtime.hpp"
 #include "engine/diagnostics/observer.hpp"
 #include "engine/send/manifest.hpp"
+#include "engine/signals/peer_signal.hpp"
 #include "p2p/addr.hpp"
 #include "p2p/connection.hpp"
 
@@ -84,6 +85,8 @@ struct SessionTuning {
   std::chrono::milliseconds frame_limit{1800'000};
   std::chrono::milliseconds redial_pause{700};
   std::chrono::milliseconds probe_poll{100};
+  // The failure notice to the receiver.
+  signals::PeerSignalTiming signal{};
 };
 
 struct SendOutcome {
@@ -101,6 +104,12 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
 // connection's close reason explains a failure.
 Task<void> run_transfer_stream(p2p::Connection connection, const TransferManifest& manifest,
                                SessionTuning tuning = {});
+
+// The failure notice of a send that failed on our side: SenderFailed with
+// `reason`, then the close "sender-failed", unless the connection is closed
+// already. Returns whether it closed the connection.
+Task<bool> notify_sender_failed(p2p::Connection connection, std::string reason,
+                                signals::PeerSignalTiming timing = {});
 
 // Closes the endpoint and lets go of it. The endpoint's destructor starts a
 // second close on its strand that still needs the endpoint's core, so the

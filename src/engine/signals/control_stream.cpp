@@ -60,7 +60,8 @@ Task<std::optional<PeerSignal>> serve_control_stream(p2p::BiStream stream,
   co_return signal;
 }
 
-Task<void> receive_control_stream(p2p::Connection connection, PeerSignalTiming timing) {
+Task<void> receive_control_stream(p2p::Connection connection, PeerSignalTiming timing,
+                                  std::optional<HeardSignal> heard) {
   std::set<uint64_t> reported;
   for (;;) {
     p2p::BiStream stream;
@@ -72,7 +73,8 @@ Task<void> receive_control_stream(p2p::Connection connection, PeerSignalTiming t
     } catch (const std::exception&) {
       co_return;
     }
-    co_await serve_control_stream(std::move(stream), reported, timing);
+    auto signal = co_await serve_control_stream(std::move(stream), reported, timing);
+    if (signal && heard) heard->send_replace(std::move(signal));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 
 #include "core/runtime.hpp"
@@ -10,10 +11,16 @@
 
 namespace korva::engine::signals {
 
+// The last signal a peer sent on a connection, for a side that wants to
+// explain its own failure by the peer's reason.
+using HeardSignal = WatchSender<std::optional<PeerSignal>>;
+
 // Serves the streams the peer opens on one connection during a transfer:
-// reads every peer control signal and prints its outcome line once per id.
-// Ends, silently, when the connection closes or accepting fails.
-Task<void> receive_control_stream(p2p::Connection connection, PeerSignalTiming timing = {});
+// reads every peer control signal and prints its outcome line once per id,
+// and passes it to `heard` when given. Ends, silently, when the connection
+// closes or accepting fails.
+Task<void> receive_control_stream(p2p::Connection connection, PeerSignalTiming timing = {},
+                                  std::optional<HeardSignal> heard = std::nullopt);
 
 // What a stream loop does with one accepted stream: reads the 4-byte header
 // and, for "KVS1", the signal, printing the watcher's lines. Returns the signal

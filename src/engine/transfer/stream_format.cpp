@@ -6,6 +6,7 @@
 
 #include "core/attempt.hpp"
 #include "core/error.hpp"
+#include "core/quoted.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/path_rules.hpp"
 #include "p2p/errors.hpp"
@@ -238,7 +239,13 @@ Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version) {
                         std::span<uint8_t>(reinterpret_cast<uint8_t*>(item.path.data()), path_len),
                         "read item path");
     if (!is_valid_utf8(item.path)) throw Error("transfer path is not UTF-8");
-    const auto components = common::sanitize_transfer_path(item.path);
+    std::vector<std::string> components;
+    try {
+      components = common::sanitize_transfer_path(item.path);
+    } catch (const Error& e) {
+      // Named, so that both sides learn which name was refused.
+      throw Error(e.full_text() + ": " + korva::quoted(item.path));
+    }
     if (!seen.insert(duplicate_path_key(components)).second) {
       throw Error("duplicate transfer path: " + item.path);
     }

@@ -3,9 +3,11 @@
 // environment and the control lines it reads into KORVA_FAKE_RECORD.
 //
 // Script lines: "out TEXT", "err TEXT" (\t and \r written as escapes),
-// "raw HEX", "big N" (a line of N bytes), "await WORD" (read standard input
-// until that line), "sleep MS", "hang" (never reads or ends by itself),
-// "exit CODE", "die" (killed by a signal).
+// "raw HEX", "big N" (a line of N bytes), "bigrequest N" (a request line
+// with N bytes after its tab), "await WORD" (read standard input until that
+// line), "awaitprefix WORD" (until a line that starts with it), "sleep MS",
+// "hang" (never reads or ends by itself), "exit CODE", "die" (killed by a
+// signal).
 #include <signal.h>
 #include <unistd.h>
 
@@ -81,12 +83,14 @@ int main(int argc, char** argv) {
       write_fd(1, bytes);
     } else if (cmd == "big") {
       write_fd(1, std::string(std::stoul(rest), 'x') + "\n");
-    } else if (cmd == "await") {
+    } else if (cmd == "bigrequest") {
+      write_fd(1, "INCOMING_REQUEST\t" + std::string(std::stoul(rest), 'A') + "\n");
+    } else if (cmd == "await" || cmd == "awaitprefix") {
       std::string input;
       bool found = false;
       while (std::getline(std::cin, input)) {
         note("stdin", input);
-        if (input == rest) {
+        if (cmd == "await" ? input == rest : input.starts_with(rest)) {
           found = true;
           break;
         }

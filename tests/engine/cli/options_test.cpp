@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korva::engine::cli {
 namespace {
@@ -246,6 +247,68 @@ TEST(RecvOptions, ParsesAndChecks) {
   EXPECT_TRUE(r.manual_accept);
   EXPECT_FALSE(r.loop);
   EXPECT_FALSE(r.room);
+}
+
+// Codes stay out of process listings when they come from the environment;
+// an option on the command line still wins, and an empty variable is unset.
+TEST(CodeOptions, ComeFromTheEnvironmentWhenNotGiven) {
+  struct Case {
+    const char* name;
+    std::string room, claim, identity;  // the variables; empty: unset
+    ArgList host, recv;
+    std::string room_code;
+    std::optional<std::string> claim_code, identity_code;
+  };
+  const Case cases[] = {
+      {"from the environment",
+       "ab-cd-ef",
+       "xy12",
+       "ABCDE23456",
+       {"host"},
+       {"recv"},
+       "ABCDEF",
+       "xy12",
+       "ABCDE23456"},
+      {"options win",
+       "ab-cd-ef",
+       "xy12",
+       "ABCDE23456",
+       {"host", "--room-code", "zz99zz"},
+       {"recv", "--claim", "c1", "--identity-code", "i1"},
+       "ZZ99ZZ",
+       "c1",
+       "i1"},
+      {"neither",
+       "",
+       "",
+       "",
+       {"host", "--room-code", "zz99zz"},
+       {"recv"},
+       "ZZ99ZZ",
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedEnv env;
+    env.set(kRoomCodeVar, c.room).set(kClaimCodeVar, c.claim).set(kIdentityCodeVar, c.identity);
+    EXPECT_EQ(parse_host_options(c.host).room_code, c.room_code);
+    const auto r = parse_recv_options(c.recv);
+    EXPECT_EQ(r.claim_code, c.claim_code);
+    EXPECT_EQ(r.identity_code, c.identity_code);
+  }
+  test::ScopedEnv env;
+  env.set(kRoomCodeVar, "abc");
+  EXPECT_EQ(failure_text(outcome_of([] { parse_host_options({"host"}); })),
+            "bad --room-code (expected 6\u20138 letters or digits)");
+  env.set(kRoomCodeVar, "");
+  EXPECT_EQ(failure_text(outcome_of([] { parse_host_options({"host"}); })),
+            "host requires --room-code <6\u20138 letters or digits>");
+  env.set(kClaimCodeVar, "xy12");
+  EXPECT_EQ(failure_text(outcome_of([] {
+              parse_recv_options({"recv", "--loop"});
+            })),
+            "--claim accepts one transfer per room and cannot be combined with --loop");
 }
 
 TEST(SendOptions, ParsesAndChecks) {

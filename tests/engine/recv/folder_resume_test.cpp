@@ -66,6 +66,28 @@ TEST(FolderDigests, CoverEverythingBelowTheFolder) {
   EXPECT_TRUE(folder_digests(std::vector<WireItem>{folder("e"), folder("e/f")}).empty());
 }
 
+// Partial files and folder records nobody came back for go after a while;
+// recent ones, and anything that is not a plain file, stay.
+TEST(PartialsFolder, ExpiresWhatWasLeftTooLong) {
+  ScratchDir out;
+  auto folder = PartialsFolder::open(out.path());
+  const fs::path dir = out / ".korvaline-partials";
+  const auto age = [&](const std::string& name, std::chrono::hours h) {
+    out.write(fs::path(".korvaline-partials") / name, "x");
+    const auto when = fs::file_time_type::clock::now() - h;
+    fs::last_write_time(dir / name, when);
+  };
+  age("old.part", std::chrono::hours(24 * 31));
+  age("old.folder", std::chrono::hours(24 * 31));
+  age("recent.part", std::chrono::hours(24 * 29));
+  fs::create_directory(dir / "sub");
+  EXPECT_EQ(folder->expire(kPartialsKeptFor), 2u);
+  EXPECT_FALSE(fs::exists(dir / "old.part"));
+  EXPECT_FALSE(fs::exists(dir / "old.folder"));
+  EXPECT_TRUE(fs::exists(dir / "recent.part"));
+  EXPECT_TRUE(fs::exists(dir / "sub"));
+}
+
 class FolderResumeTest : public ::testing::Test {
  protected:
   ScratchDir out;
@@ -123,6 +145,56 @@ TEST_F(FolderResumeTest, RecordsAreKeptUnderTheChosenNameUntilForgotten) {
   items[1].size = 5;
   EXPECT_FALSE(resume().take_again("d", "d(1)"));
   EXPECT_TRUE(fs::is_empty(out / ".korvaline-partials"));
+}
+
+// A retry of a folder whose content changed in between: items that still
+// match keep the folder, added and removed items do not matter, but a changed
+// item or nothing in common means another batch.
+TEST_F(FolderResumeTest, ARetryWithItemsAddedOrRemovedTakesTheFolderAgain) {
+  resume().remember({out / "d", out / "d/a", out / "d/s", out / "d/s/b"});
+  out.write("d/a", "12345");
+  struct Case {
+    const char* name;
+    std::vector<WireItem> items;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a file added",
+       {folder("d"), file("d/a", 5), folder("d/s"), file("d/s/b", 7), file("d/c", 3)},
+       true},
+      {"a file removed", {folder("d"), file("d/a", 5), folder("d/s")}, true},
+      {"a file changed", {folder("d"), file("d/a", 5, 2), folder("d/s"), file("d/s/b", 7)}, false},
+      {"a file where a folder was", {folder("d"), file("d/a", 5), file("d/s", 4)}, false},
+      {"nothing in common", {folder("d"), file("d/x", 5)}, false},
+      {"an added file already there, another size",
+       {folder("d"), file("d/a", 5), file("d/n", 9)},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    items = c.items;
+    auto again = resume();
+    EXPECT_EQ(again.take_again("d", "d"), c.taken);
+    for (size_t i = 1; i < items.size(); ++i) EXPECT_EQ(again.in_taken_folder(i), c.taken) << i;
+  }
+  // What is in the folder must fit what the retry brings.
+  out.write("d/n", "1");
+  items = {folder("d"), file("d/a", 5), file("d/n", 9)};
+  EXPECT_FALSE(resume().take_again("d", "d"));
+}
+
+// A record an earlier version left (one digest over the whole folder) still
+// takes the folder again for the very same batch.
+TEST_F(FolderResumeTest, EarlierRecordsStillCount) {
+  out.mkdir("d");
+  std::string record(kFolderRecordMagic);
+  const Sha256Digest digest = folder_digests(items).at("d");
+  record.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  auto partials = PartialsFolder::open(out.path());
+  out.write(fs::path(".korvaline-partials") / folder_record_name("d"), record);
+  EXPECT_TRUE(resume().take_again("d", "d"));
+  items.push_back(file("d/c", 3));
+  EXPECT_FALSE(resume().take_again("d", "d"));
 }
 
 }  // namespace

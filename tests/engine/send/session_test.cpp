@@ -136,8 +136,15 @@ struct SessionTest : ::testing::Test {
     return build_manifest_blocking(inputs);
   }
 
+  // A scripted receiver never answers the failure notice: give up on it soon.
+  static SessionTuning fast_notice() {
+    SessionTuning t;
+    t.signal = {std::chrono::milliseconds(100), std::chrono::milliseconds(10)};
+    return t;
+  }
+
   RunResult run(const TransferManifest& manifest, Script script, SessionLimits limits = {1, 2, 0},
-                SessionTuning tuning = {}) {
+                SessionTuning tuning = fast_notice()) {
     Runtime rt(2);
     return rt.block_on([](const TransferManifest& m, Script s, SessionLimits l,
                           SessionTuning t) -> Task<RunResult> {
@@ -298,7 +305,7 @@ TEST_F(SessionTest, ReceiverRepliesThatEndTheBatch) {
 TEST_F(SessionTest, ApprovalTimesOutDespiteKeepalives) {
   auto m = manifest_of({{"a.txt", "abc"}});
   test::StdoutCapture out;
-  SessionTuning tuning;
+  SessionTuning tuning = fast_notice();
   tuning.approval_limit = 1500ms;
   auto r = run(
       m,

@@ -11,6 +11,7 @@
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "engine/cli/options.hpp"
 #include "engine/common/process_values.hpp"
 
 namespace korva::desktop {
@@ -58,7 +59,7 @@ ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
   job.pairing_code = code;
   job.peer_name = "配对码 " + code;
   // Arguments first: the bind port looks at the children running before it.
-  auto args = host_child_args(state, code);
+  auto args = host_child_args(state);
   state.jobs[key] = std::move(job);
   SendTarget target;
   target.key = key;
@@ -76,7 +77,8 @@ ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
   }
   state.selected_page = "send";
   state.status_text = fmt::format("正在创建发送配对 {}…", code);
-  if (!spawn_transfer_child(state, key, std::move(args), "创建发送配对")) {
+  if (!spawn_transfer_child(state, key, std::move(args), "创建发送配对",
+                            {{engine::cli::kRoomCodeVar, code}})) {
     state.jobs.erase(key);
     state.nearby_targets.erase(key);
     state.pairings.erase(key);

@@ -6,6 +6,7 @@
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
+#include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/wind_down.hpp"
 #include "desktop/base/lan/nearby.hpp"
 #include "desktop/base/settings/settings_save.hpp"
@@ -79,6 +80,10 @@ struct Handler {
   void operator()(ChildLine& e) { handle_child_line(state, shell, e.job_key, e.line); }
 
   void operator()(ChildOutputClosed& e) { state.closed_outputs.insert(std::move(e.job_key)); }
+
+  void operator()(const ChildRequestTooLarge& e) {
+    decline_oversized_request(state, e.job_key, e.bytes);
+  }
 
   void operator()(const FolderScanFinished& e) {
     for (auto& item : state.send_items) {
@@ -164,7 +169,8 @@ struct Handler {
       return reject("添加远程设备失败：请确认对方身份码已注册，再核对身份码和网络后重试。");
     }
     const std::string endpoint = trimmed(e.info->endpoint_id);
-    const auto own = engine::common::endpoint_id_of_secret(setting_value(state.settings, "remoteReceiveSecret"));
+    const auto own =
+        engine::common::endpoint_id_of_secret(setting_value(state.settings, "remoteReceiveSecret"));
     if (own && *own == endpoint) {
       state.receive_error_text.clear();
       return reject("不能添加本机身份码。");
@@ -172,8 +178,9 @@ struct Handler {
     const auto matching =
         e.info->online ? ticket_leading_to(e.info->ticket, endpoint) : std::nullopt;
     if (endpoint.empty() || (e.info->online && !matching)) {
-      append_transfer_log_line(state.transfer_log, "identity lookup for " + e.code +
-                                                       " returned an invalid endpoint identity or ticket");
+      append_transfer_log_line(
+          state.transfer_log,
+          "identity lookup for " + e.code + " returned an invalid endpoint identity or ticket");
       return reject("添加远程设备失败：身份服务返回的设备身份无效，请查看日志后重试。");
     }
     const auto close_add_dialog = [&] {

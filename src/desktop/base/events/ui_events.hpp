@@ -58,6 +58,12 @@ struct ChildLine {
 struct ChildOutputClosed {
   std::string job_key;
 };
+// A child printed an incoming request too large to read; it waits for an
+// answer.
+struct ChildRequestTooLarge {
+  std::string job_key;
+  uint64_t bytes = 0;  // of its line
+};
 // The recursive scan of one folder of the send list.
 struct FolderScanFinished {
   uint64_t entry_id = 0;
@@ -116,10 +122,10 @@ struct FirewallRequestFinished {
 
 // What other threads hand to the UI thread.
 using UiEvent =
-    std::variant<Activate, TrayToggle, TrayExit, ChildLine, ChildOutputClosed, FolderScanFinished,
-                 LanDeviceSeen, LanDeviceGone, IdentityCodeChecked, UpdateCheckFinished,
-                 UpdateDownloadFinished, FavoriteStatus, FavoriteCheckFinished, LanRefreshFinished,
-                 FirewallRequestFinished>;
+    std::variant<Activate, TrayToggle, TrayExit, ChildLine, ChildOutputClosed, ChildRequestTooLarge,
+                 FolderScanFinished, LanDeviceSeen, LanDeviceGone, IdentityCodeChecked,
+                 UpdateCheckFinished, UpdateDownloadFinished, FavoriteStatus, FavoriteCheckFinished,
+                 LanRefreshFinished, FirewallRequestFinished>;
 
 // Events from worker threads, drained by the UI thread in the order they came.
 // Unbounded: every producer posts a bounded number of events per piece of work.

@@ -11,15 +11,18 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <variant>
 
 #include "core/utf8.hpp"
+#include "desktop/base/devices/favorites.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
+#include "engine/cli/options.hpp"
 #include "engine/common/bind.hpp"
 #include "lines/lines.hpp"
 
@@ -62,17 +65,27 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Reads lines of at most kMaxChildLineBytes; calls `on_line` with each line
-// (line feed and one carriage return before it removed) and `on_error` with a
-// message for lines that are not UTF-8 or too long.
-template <class OnLine, class OnError>
-void read_lines(int fd, OnLine&& on_line, OnError&& on_error) {
+// A line too long to keep: its first bytes (enough to tell its kind) and its
+// length.
+struct Overlong {
+  std::string head;
+  uint64_t bytes = 0;
+};
+constexpr size_t kOverlongHead = 64;
+
+// Reads lines of at most `max_line` bytes; calls `on_line` with each line
+// (line feed and one carriage return before it removed), `on_overlong` for a
+// longer one (read to its end, never kept) and `on_error` with a message for
+// lines that are not UTF-8.
+template <class OnLine, class OnOverlong, class OnError>
+void read_lines(int fd, size_t max_line, OnLine&& on_line, OnOverlong&& on_overlong,
+                OnError&& on_error) {
   std::string line;
-  bool overlong = false;
-  char buf[8192];
+  std::optional<Overlong> overlong;
+  char buf[65536];
   const auto finish = [&] {
     if (overlong) {
-      on_error(fmt::format("line longer than {} bytes", kMaxChildLineBytes));
+      on_overlong(*overlong);
     } else {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (is_valid_utf8(line)) {
@@ -82,7 +95,7 @@ void read_lines(int fd, OnLine&& on_line, OnError&& on_error) {
       }
     }
     line.clear();
-    overlong = false;
+    overlong.reset();
   };
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -92,13 +105,19 @@ void read_lines(int fd, OnLine&& on_line, OnError&& on_error) {
     while (!chunk.empty()) {
       const size_t nl = chunk.find('\n');
       const std::string_view part = chunk.substr(0, nl);
-      if (!overlong) {
-        if (line.size() + part.size() > kMaxChildLineBytes) {
-          overlong = true;
-          line.clear();
-        } else {
-          line.append(part);
+      if (overlong) {
+        overlong->bytes += part.size();
+      } else if (line.size() + part.size() > max_line) {
+        Overlong o;
+        o.bytes = line.size() + part.size();
+        o.head = line.substr(0, kOverlongHead);
+        if (o.head.size() < kOverlongHead) {
+          o.head.append(part.substr(0, kOverlongHead - o.head.size()));
         }
+        overlong = std::move(o);
+        std::string().swap(line);
+      } else {
+        line.append(part);
       }
       if (nl == std::string_view::npos) break;
       finish();
@@ -247,6 +266,9 @@ std::vector<std::pair<std::string, std::string>> child_environment(const AppStat
   }
   if (kind == "lan-recv") {
     env.emplace_back("KORVA_IDENTITY_TOKEN_IPC", "1");
+    if (auto code = setting_value(state.settings, "remoteReceiveCode"); is_identity_code(code)) {
+      env.emplace_back(engine::cli::kIdentityCodeVar, std::move(code));
+    }
     if (auto t = setting_value(state.settings, "remoteReceiveToken"); !t.empty()) {
       env.emplace_back("KORVA_IDENTITY_TOKEN", std::move(t));
     }
@@ -258,7 +280,8 @@ std::vector<std::pair<std::string, std::string>> child_environment(const AppStat
 }
 
 bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<std::string> args,
-                          std::string_view label) {
+                          std::string_view label,
+                          std::vector<std::pair<std::string, std::string>> secrets) {
   const std::string kind(job_kind(key));
   if (!state.job_object_ready || !state.job_object) {
     write_lifecycle_log(fmt::format(
@@ -287,12 +310,15 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
   }
 
   // Inherited environment, with ours replacing any inherited value.
-  const auto extra = child_environment(state, key);
+  auto extra = child_environment(state, key);
+  for (auto& secret : secrets) extra.push_back(std::move(secret));
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
     const auto name = entry.substr(0, entry.find('='));
-    bool replaced = false;
+    // A code inherited from the desktop's own start would reach every child.
+    bool replaced = name == engine::cli::kRoomCodeVar || name == engine::cli::kClaimCodeVar ||
+                    name == engine::cli::kIdentityCodeVar;
     for (const auto& [k, v] : extra) replaced = replaced || k == name;
     if (!replaced) env.emplace_back(entry);
   }
@@ -384,33 +410,59 @@ void stop_child_job(AppState& state, const std::string& key) {
   if (key == "lan-recv") stop_lan_announcer(state);
 }
 
-void read_child_stdout(std::string key, int fd, UiEventQueueHandle queue) {
-  name_thread(thread_name_of("korva-output-", key));
+void read_child_output(const std::string& key, int fd, const UiEventQueueHandle& queue,
+                       size_t max_line) {
   bool noted_overlong = false;
   read_lines(
-      fd,
+      fd, max_line,
       [&](std::string line) {
         push_ui_event(queue, ChildLine{key, std::move(line)});
       },
-      [&](const std::string& error) {
-        if (!noted_overlong && error.starts_with("line longer")) {
+      [&](const Overlong& line) {
+        // A request waits for its answer: it gets one at once.
+        if (lines::parse_incoming_request(line.head)) {
+          write_lifecycle_log(
+              fmt::format("incoming request too large to read; key={}; bytes={}", key, line.bytes));
+          push_ui_event(queue, ChildRequestTooLarge{key, line.bytes});
+          return;
+        }
+        const std::string error = fmt::format("line longer than {} bytes", max_line);
+        if (!noted_overlong) {
           noted_overlong = true;
           write_lifecycle_log(fmt::format("child output line dropped; key={}; {}", key, error));
         }
         push_ui_event(queue, ChildLine{key, "读取输出失败：" + error});
+      },
+      [&](const std::string& error) {
+        push_ui_event(queue, ChildLine{key, "读取输出失败：" + error});
       });
+}
+
+void read_child_stdout(std::string key, int fd, UiEventQueueHandle queue) {
+  name_thread(thread_name_of("korva-output-", key));
+  read_child_output(key, fd, queue, kMaxChildLineBytes);
   ::close(fd);
   push_ui_event(queue, ChildOutputClosed{key});
+}
+
+void decline_oversized_request(AppState& state, std::string_view key, uint64_t line_bytes) {
+  const std::string reason = fmt::format(
+      "the request is too large for the receiving desktop to show ({} bytes, at most {})",
+      line_bytes, kMaxChildLineBytes);
+  if (!write_control_line(state, key, lines::format_decline(reason))) {
+    write_lifecycle_log(fmt::format("could not decline an oversized request; key={}", key));
+  }
+  state.notice_text = tr_fill(state, "收到的请求过大，无法显示，已自动拒绝：{0}", reason);
 }
 
 void read_child_stderr(std::string key, int fd, UiEventQueueHandle queue) {
   name_thread(thread_name_of("korva-error-", key));
   read_lines(
-      fd,
+      fd, kMaxChildLineBytes,
       [&](std::string line) {
         push_ui_event(queue, ChildLine{key, std::move(line)});
       },
-      [](const std::string&) {});
+      [](const Overlong&) {}, [](const std::string&) {});
   ::close(fd);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/base/events/ui_events.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::desktop {
 
@@ -24,8 +25,11 @@ std::optional<std::chrono::seconds> cancel_wait(std::string_view key);
 // arguments, its own process group and parent-death signal, piped output read
 // by two threads. False after a failure that was already reported in the
 // notice text and the lifecycle log.
+// `secrets` are further variables of this child only (codes that must not
+// show in a process listing).
 bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<std::string> args,
-                          std::string_view label);
+                          std::string_view label,
+                          std::vector<std::pair<std::string, std::string>> secrets = {});
 
 // The environment additions of a child of that key (secrets included).
 std::vector<std::pair<std::string, std::string>> child_environment(const AppState& state,
@@ -50,8 +54,21 @@ void read_child_stdout(std::string key, int fd, UiEventQueueHandle queue);
 // Standard error: lines only, read errors dropped, no closing event.
 void read_child_stderr(std::string key, int fd, UiEventQueueHandle queue);
 
-// Lines longer than this are dropped whole (a read error on standard output).
-inline constexpr size_t kMaxChildLineBytes = 64 * 1024;
+// Lines longer than this are dropped whole (a read error on standard output):
+// room for the largest request a receive child shows.
+inline constexpr size_t kMaxChildLineBytes = lines::kMaxLineBytes;
+
+// Standard output of a child read line by line from `fd` (until its end),
+// lines up to `max_line` bytes; an incoming request longer than that becomes
+// ChildRequestTooLarge. What read_child_stdout does; tests give a smaller
+// limit.
+void read_child_output(const std::string& key, int fd, const UiEventQueueHandle& queue,
+                       size_t max_line);
+
+// Answers a request that was too large to read: declines it through the
+// child's input with the reason, which the sender is told too, and says so
+// in the notice.
+void decline_oversized_request(AppState& state, std::string_view key, uint64_t line_bytes);
 
 // One scan thread per folder of the send list; each posts FolderScanFinished.
 void start_folder_scan(const UiEventQueueHandle& queue,

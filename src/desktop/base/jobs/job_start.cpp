@@ -7,6 +7,7 @@
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "engine/cli/options.hpp"
 
 namespace korva::desktop {
 
@@ -66,8 +67,8 @@ std::vector<std::string> send_child_args(const AppState& state, const SendRoute&
   return args;
 }
 
-std::vector<std::string> host_child_args(const AppState& state, const std::string& code) {
-  std::vector<std::string> args{"host", "--room-code", code};
+std::vector<std::string> host_child_args(const AppState& state) {
+  std::vector<std::string> args{"host"};
   push_tuning(state, args);
   args.emplace_back("--bind-port");
   args.push_back(std::to_string(effective_send_bind_port(state.settings, child_keys(state))));
@@ -77,14 +78,9 @@ std::vector<std::string> host_child_args(const AppState& state, const std::strin
   return args;
 }
 
-std::vector<std::string> recv_child_args(const AppState& state, const std::string& code) {
-  std::vector<std::string> args{"recv",
-                                "--claim",
-                                code,
-                                "--out",
-                                setting_value(state.settings, "recvOut"),
-                                "--manual-accept",
-                                "--bind-port"};
+std::vector<std::string> recv_child_args(const AppState& state) {
+  std::vector<std::string> args{"recv", "--out", setting_value(state.settings, "recvOut"),
+                                "--manual-accept", "--bind-port"};
   args.push_back(std::to_string(effective_recv_bind_port(state.settings, child_keys(state))));
   push_rendezvous(state, args, "recvRendezvous");
   push_relay_args(args, setting_value(state.settings, "recvNoRelay") == "true",
@@ -97,10 +93,6 @@ std::vector<std::string> lan_recv_child_args(const AppState& state) {
       "recv",   "--out",           setting_value(state.settings, "recvOut"),
       "--loop", "--manual-accept", "--bind-port"};
   args.push_back(std::to_string(effective_recv_bind_port(state.settings, child_keys(state))));
-  if (const auto code = setting_value(state.settings, "remoteReceiveCode");
-      is_identity_code(code)) {
-    args.insert(args.end(), {"--identity-code", code});
-  }
   push_rendezvous(state, args, "recvRendezvous");
   push_relay_args(args, setting_value(state.settings, "recvNoRelay") == "true",
                   setting_value(state.settings, "recvRelay"));
@@ -156,8 +148,9 @@ std::optional<std::string> start_pairing_receive(AppState& state, const std::str
   const std::string text = fmt::format("正在验证配对码 {}…", code);
   state.verification_texts[key] = text;
   state.pairing_receives[key] = text;
-  if (!spawn_transfer_child(state, key, recv_child_args(state, code),
-                            fmt::format("使用配对码 {} 接收", code))) {
+  if (!spawn_transfer_child(state, key, recv_child_args(state),
+                            fmt::format("使用配对码 {} 接收", code),
+                            {{engine::cli::kClaimCodeVar, code}})) {
     state.jobs.erase(key);
     state.verification_texts.erase(key);
     state.pairing_receives.erase(key);

@@ -18,11 +18,12 @@ struct SendRoute {
   std::string endpoint_id;
 };
 
-// The mode arguments of each job kind ("--log" is added at the start).
+// The mode arguments of each job kind ("--log" is added at the start). Codes
+// go by environment, never here: other local users can read arguments.
 std::vector<std::string> send_child_args(const AppState& state, const SendRoute& route,
                                          const std::vector<SendListItem>& items);
-std::vector<std::string> host_child_args(const AppState& state, const std::string& code);
-std::vector<std::string> recv_child_args(const AppState& state, const std::string& code);
+std::vector<std::string> host_child_args(const AppState& state);
+std::vector<std::string> recv_child_args(const AppState& state);
 std::vector<std::string> lan_recv_child_args(const AppState& state);
 
 // The first row of a send batch (its task id drawn from the state).

@@ -10,7 +10,7 @@
 #include "core/runtime.hpp"
 #include "p2p/connection.hpp"
 
-namespace korva::engine::recv {
+namespace korva::engine::transfer {
 
 inline constexpr std::string_view kSessionEndReason = "session-end";
 
@@ -27,4 +27,4 @@ class TransferSessionGuard {
   JoinHandle<void> observer_;
 };
 
-}  // namespace korva::engine::recv
+}  // namespace korva::engine::transfer

@@ -1,6 +1,6 @@
-#include "engine/recv/guard.hpp"
+#include "engine/transfer/session_guard.hpp"
 
-namespace korva::engine::recv {
+namespace korva::engine::transfer {
 
 TransferSessionGuard::~TransferSessionGuard() {
   // A connection closed earlier keeps its own code and reason.
@@ -8,4 +8,4 @@ TransferSessionGuard::~TransferSessionGuard() {
   observer_.abort();
 }
 
-}  // namespace korva::engine::recv
+}  // namespace korva::engine::transfer

@@ -1,0 +1,110 @@
+// Failures on the receiver's side, seen from both ends with two real
+// korva-line processes: each side names the receiver and says why.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/transfer_peers.hpp"
+
+namespace korva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string lines_of(const ProcessResult& r) { return r.out + r.err; }
+
+using ReceiverFailure = TransferPeers;
+
+// A 1 MiB file system at `at`, in a mount namespace of the test's own (which
+// the processes it starts inherit); unmounted again at the end.
+struct SmallDisk {
+  fs::path at;
+  std::string refused;  // why it could not be made here
+  explicit SmallDisk(fs::path where) : at(std::move(where)) {
+    fs::create_directories(at);
+    if (::unshare(CLONE_NEWNS) != 0) {
+      refused = std::string("unshare: ") + std::strerror(errno);
+    } else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      refused = std::string("private mounts: ") + std::strerror(errno);
+    } else if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+      refused = std::string("tmpfs: ") + std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (refused.empty()) ::umount2(at.c_str(), MNT_DETACH);
+  }
+};
+
+// A 4 MiB file into 1 MiB: refused before anything is written, with how much
+// is missing; the sender hears the receiver's reason instead of a stream
+// error.
+TEST_F(ReceiverFailure, FullDiskIsRefusedUpFrontAndBothSidesSayWhy) {
+  const SmallDisk disk(out());
+  if (!disk.refused.empty()) {
+    GTEST_SKIP() << "no small file system of our own here (" << disk.refused << ")";
+  }
+  start_receiver();
+  dir.write("src/big.bin", std::string(4 << 20, 'x'));
+  auto r = send({(dir / "src/big.bin").string()});
+  auto rr = receiver->wait(30s);
+
+  const std::string reason = "not enough free space in " + out().string() + ": 3.0 MiB missing";
+  EXPECT_NE(rr.exit_code, 0);
+  EXPECT_TRUE(contains(rr.out, "ERROR: " + reason)) << lines_of(rr);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.out, "ERROR: receiver failed during transfer: " + reason)) << lines_of(r);
+  EXPECT_FALSE(contains(r.out, "ERROR: stream")) << r.out;
+  EXPECT_TRUE(files_under(out()).empty());
+}
+
+// Names Linux allows but the receiver refuses: the sender learns which one
+// and why, not that a stream ended early.
+TEST_F(ReceiverFailure, RefusedNamesAreToldToTheSender) {
+  struct Case {
+    std::string name;
+    std::string shown;  // as the reason quotes it
+  };
+  const Case cases[] = {{"colon:name.txt", "\"colon:name.txt\""},
+                        {"quote\"name.txt", "\"quote\\\"name.txt\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_receiver();
+    dir.write("src/" + c.name, "x");
+    auto r = send({(dir / "src" / c.name).string()});
+    auto rr = receiver->wait(30s);
+    EXPECT_NE(rr.exit_code, 0);
+    EXPECT_TRUE(contains(rr.out, c.shown)) << lines_of(rr);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "ERROR: receiver failed during transfer: ")) << lines_of(r);
+    EXPECT_TRUE(contains(r.out, c.shown)) << lines_of(r);
+    EXPECT_FALSE(contains(r.out, "stream ended early")) << lines_of(r);
+    receiver.reset();
+  }
+}
+
+// A decline with a reason (the desktop's answer to a request it cannot show)
+// tells the sender why.
+TEST_F(ReceiverFailure, ADeclinesReasonReachesTheSender) {
+  start_receiver({"--manual-accept"});
+  dir.write("a.txt", "x");
+  auto sender = start_sender({(dir / "a.txt").string()});
+  ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+  receiver->write_stdin("DECLINE\tthe request is too large to show\n");
+  auto r = sender->wait(60s);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.out,
+                       "ERROR: receiver declined the transfer: the request is too large to "
+                       "show\n"))
+      << lines_of(r);
+  EXPECT_TRUE(receiver->wait_for_stdout("receiver declined incoming transfer", 30s))
+      << receiver->stdout_text();
+  EXPECT_TRUE(contains(receiver->stdout_text(), "declined: the request is too large to show"));
+}
+
+}  // namespace
+}  // namespace korva::test

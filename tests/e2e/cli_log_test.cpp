@@ -129,6 +129,7 @@ TEST(CliLog, PlantedLogPathIsRefusedAndLeftAlone) {
       {"link to our own file", true, ::geteuid(), "the path is a symbolic link"},
       {"file of another user", false, ::geteuid() + 1, "the file belongs to another user"},
   };
+  std::vector<std::string> unmade;  // cases this system cannot set up
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -139,7 +140,8 @@ TEST(CliLog, PlantedLogPathIsRefusedAndLeftAlone) {
       ASSERT_EQ(::symlink(target.c_str(), log.c_str()), 0);
     }
     if (c.owner != ::geteuid() && ::chown(target.c_str(), c.owner, c.owner) != 0) {
-      GTEST_SKIP() << "cannot give a file to another user here";
+      unmade.push_back(c.name);
+      continue;
     }
     auto r = run_korva({"--log", log, "--version"});
     EXPECT_EQ(r.exit_code, 0);
@@ -147,6 +149,7 @@ TEST(CliLog, PlantedLogPathIsRefusedAndLeftAlone) {
     EXPECT_EQ(r.err, "WARNING: cannot create log file " + log + ": " + c.reason + "\n");
     EXPECT_EQ(read_file(target), "precious\n");
   }
+  if (!unmade.empty()) GTEST_SKIP() << "could not be set up here: " << unmade.front();
 }
 
 TEST(CliLog, OnlyALogPairPrintsTheUsage) {

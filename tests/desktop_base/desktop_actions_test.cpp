@@ -195,7 +195,7 @@ TEST_F(DeskActions, SendPairingStartsAHostAndSelectsItWhenNothingValidIs) {
   ASSERT_TRUE(create_send_pairing(state, "XY34ZW").changed);
   EXPECT_EQ(state.selected_target_key, "lan:a");
   ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == 2; }));
-  ASSERT_TRUE(recorded_has("arg", "XY34ZW"));
+  ASSERT_TRUE(recorded_has("env", "KORVA_ROOM_CODE=XY34ZW"));
   EXPECT_EQ(arg_after("--bind-port", 1), "0");
   EXPECT_EQ(create_send_pairing(state, "xy34zw").notice,
             "这个配对码已在本机使用，请换一个配对码。");

@@ -196,7 +196,15 @@ TEST(DesktopStart, HistoryWritesKilledHalfwayLeaveNoTempFiles) {
     if (pid == 0) {
       for (;;) (void)write_history_file(app, history);
     }
-    for (int wait = 0; wait < 100'000 && history_temps(app).empty(); ++wait) ::usleep(100);
+    // This writer's own temporary file, named after its process.
+    const std::string own = std::string(kHistoryFileName) + ".tmp-" + std::to_string(pid) + "-";
+    const auto writing = [&] {
+      for (const auto& name : history_temps(app)) {
+        if (name.starts_with(own)) return true;
+      }
+      return false;
+    };
+    for (int wait = 0; wait < 100'000 && !writing(); ++wait) ::usleep(100);
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

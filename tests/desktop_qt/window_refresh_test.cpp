@@ -591,6 +591,7 @@ TEST(StateRefresh, PeerNamesAreShownIsolatedEverywhere) {
     row.item_name = "a.bin";
     row.peer_name = n.name;
     state.incoming_tasks = {row};
+    state.expanded_incoming_jobs = {"recv:1"};
     SendTarget nearby;
     nearby.key = "lan:peer";
     nearby.name = n.name;

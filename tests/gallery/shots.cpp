@@ -869,6 +869,18 @@ std::vector<Shot> make_shots() {
                    long_history, {}});
   shots.push_back({QStringLiteral("history-peer-names"), main, kMainSize, Looks::languages_and_themes,
                    peer_named_history, {}});
+  // A search typed: the field's clear button, and its menu opened.
+  shots.push_back({QStringLiteral("history-search-menu"), main, kMainSize, Looks::languages_and_themes,
+                   [](MainWindow& f, const Look& look) {
+                     typical_history(f, look, false);
+                     f.write_history_search(QStringLiteral("report"));
+                   },
+                   [](QQuickWindow& w) {
+                     QQuickItem* field = find_item(w.contentItem(), QStringLiteral("searchField"));
+                     if (field == nullptr) return;
+                     QMetaObject::invokeMethod(field, "selectAll");
+                     QMetaObject::invokeMethod(field, "open_menu", Q_ARG(QVariant, 60), Q_ARG(QVariant, 30));
+                   }});
   shots.push_back({QStringLiteral("history-smallest"), main, kMainSmallest, Looks::themes,
                    [](MainWindow& f, const Look& look) { typical_history(f, look, true); }, {}});
   // The settings page: top, end, every accent, the accent palette open, and

@@ -48,16 +48,24 @@ std::string format_lan_bye(std::string_view device_id) {
   return std::string(kByeMagic) + "\t" + std::string(device_id);
 }
 
-std::string isolated_peer_text(std::string_view text) {
-  bool controls = false;
-  bool right_to_left = false;
+bool needs_isolation(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
+    // ASCII is neither; skip it without decoding.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const auto d = utf8_detail::decode_one(text, pos);
-    controls = controls || (d.valid && is_direction_control(d.code_point));
-    right_to_left = right_to_left || (d.valid && is_right_to_left(d.code_point));
+    if (d.valid && (is_direction_control(d.code_point) || is_right_to_left(d.code_point))) {
+      return true;
+    }
     pos += d.length;
   }
-  if (!controls && !right_to_left) return std::string(text);
+  return false;
+}
+
+std::string isolated_peer_text(std::string_view text) {
+  if (!needs_isolation(text)) return std::string(text);
   std::string out = "\u2068";
   for (size_t pos = 0; pos < text.size();) {
     const auto d = utf8_detail::decode_one(text, pos);

@@ -18,6 +18,8 @@ std::string display_device_name(std::string_view name, std::string_view device_i
 // U+2069), so it cannot reorder the sentence around it. Any other text comes
 // back unchanged.
 std::string isolated_peer_text(std::string_view text);
+// Whether isolated_peer_text changes the text.
+bool needs_isolation(std::string_view text);
 
 // A name the user may give this device or a favourite: 1 to 64 characters
 // after trimming, no control characters (C0, DEL, C1).

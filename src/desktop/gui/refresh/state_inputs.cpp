@@ -1,5 +1,7 @@
 #include "desktop/gui/refresh/state_inputs.hpp"
 
+#include <algorithm>
+
 #include "desktop/base/devices/device_text.hpp"
 #include "p2p/ticket.hpp"
 
@@ -46,7 +48,18 @@ refresh::TaskRowInput task_input(const TaskRow& r) {
 
 // The names in a history entry that came from a peer or its files. A
 // "batch" title is our own sentence around names; it keeps its words.
-void shown_as_peer_texts(HistoryRecord& r) {
+bool has_peer_texts_to_isolate(const HistoryRecord& r) {
+  if (r.kind != "batch" && needs_isolation(r.title)) return true;
+  if (needs_isolation(r.peer_name)) return true;
+  for (const auto& name : r.item_names) {
+    if (needs_isolation(name)) return true;
+  }
+  for (const auto& item : r.items) {
+    if (needs_isolation(item.name)) return true;
+  }
+  return false;
+}
+void isolate_peer_texts(HistoryRecord& r) {
   if (r.kind != "batch") r.title = isolated_peer_text(r.title);
   r.peer_name = isolated_peer_text(r.peer_name);
   for (auto& name : r.item_names) name = isolated_peer_text(name);
@@ -92,6 +105,22 @@ refresh::RowImageRef RefreshInputs::clipboard_preview(const std::filesystem::pat
   if (previews_.size() >= kMemoLimit) previews_.clear();
   // The desktop wrote the picture itself and never changes it.
   return previews_.emplace(path.native(), images_.thumbnail(path)).first->second;
+}
+
+std::span<const HistoryRecord> RefreshInputs::shown_history(
+    const std::vector<HistoryRecord>& history) {
+  // Most histories hold no such name: they are shown as they are, uncopied.
+  if (std::none_of(history.begin(), history.end(), has_peer_texts_to_isolate)) {
+    history_source_.clear();
+    history_shown_.clear();
+    return history;
+  }
+  if (history != history_source_) {
+    history_source_ = history;
+    history_shown_ = history;
+    for (auto& r : history_shown_) isolate_peer_texts(r);
+  }
+  return history_shown_;
 }
 
 const RefreshState& RefreshInputs::read(const AppState& s) {
@@ -194,8 +223,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   o.remote_candidate_ids.clear();
   for (const auto& [code, c] : s.remote_candidates) o.remote_candidate_ids.insert(c.endpoint_id);
 
-  o.history = s.history;
-  for (auto& r : o.history) shown_as_peer_texts(r);
+  o.history = shown_history(s.history);
   o.history_filter_key = s.history_filter_key;
   o.history_query = s.history_query;
   o.history_managing = s.history_managing;

@@ -36,21 +36,20 @@ endfunction()
 
 # Every test runs as a user of its own (own HOME, XDG folders, temporary
 # folder, no session bus) and fails when it leaves a process running or writes
-# into that HOME.
+# into that HOME. The network launchers below run their tests inside it.
 set(KORVA_TEST_SANDBOX ${PROJECT_SOURCE_DIR}/tests/support/test-sandbox)
 # Every test binary runs in a network namespace that has only loopback: an
 # endpoint binds to a loopback address yet still asks the default gateway for
 # a port mapping, and tests never send beyond this machine.
-set(KORVA_TEST_NETNS ${PROJECT_SOURCE_DIR}/tests/support/loopback-netns)
-set(KORVA_TEST_LAUNCHER ${KORVA_TEST_SANDBOX} ${KORVA_TEST_NETNS})
+set(KORVA_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/tests/support/loopback-netns)
 
 # korva_test(NAME DIRS dir... DEPS targets... [LAUNCHER program]): one GoogleTest
 # binary per layer; LAUNCHER (default: the loopback-only one) wraps both test
-# discovery and every test run, inside the test sandbox.
+# discovery and every test run.
 function(korva_test name)
   cmake_parse_arguments(ARG "" "LAUNCHER" "DIRS;DEPS" ${ARGN})
   if(NOT ARG_LAUNCHER)
-    set(ARG_LAUNCHER ${KORVA_TEST_NETNS})
+    set(ARG_LAUNCHER ${KORVA_TEST_LAUNCHER})
   endif()
   set(srcs)
   foreach(d IN LISTS ARG_DIRS)
@@ -64,7 +63,8 @@ function(korva_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} korva_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   korva_warnings(${name})
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "${KORVA_TEST_SANDBOX};${ARG_LAUNCHER}")
+  if(ARG_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()

@@ -34,6 +34,10 @@ function(korva_library name)
   endif()
 endfunction()
 
+# Every test runs as a user of its own (own HOME, XDG folders, temporary
+# folder, no session bus) and fails when it leaves a process running or writes
+# into that HOME. The network launchers below run their tests inside it.
+set(KORVA_TEST_SANDBOX ${PROJECT_SOURCE_DIR}/tests/support/test-sandbox)
 # Every test binary runs in a network namespace that has only loopback: an
 # endpoint binds to a loopback address yet still asks the default gateway for
 # a port mapping, and tests never send beyond this machine.

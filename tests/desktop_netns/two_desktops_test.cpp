@@ -51,10 +51,7 @@ class Desktop {
                 "deviceId=" + id_ + "\ndeviceName=" + name +
                     "\ndeviceNameDefaultMigration=1\ntransferLogsEnabled=true\n");
     ProcessOptions options;
-    options.env["HOME"] = home_.path().string();
-    options.env["XDG_CONFIG_HOME"] = (home_ / "config").string();
-    options.env["XDG_RUNTIME_DIR"] = home_.mkdir("run").string();
-    ::chmod((home_ / "run").c_str(), 0700);
+    korva::test::use_own_folders(options, home_.path());
     options.env["DISPLAY"] = display;
     options.unset_env = {"APPDATA", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
     process_.emplace(korva::test::korva_line_binary(), std::vector<std::string>{}, options);

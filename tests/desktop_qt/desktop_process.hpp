@@ -22,13 +22,12 @@ namespace korva::test {
 
 using namespace std::chrono_literals;
 
-// A desktop of its own: data folder and runtime folder (lock, socket) in `home`.
+// A desktop of its own: a user of its own in `home` (data folder in config/,
+// runtime folder with the lock and socket in run/, receive folder under it).
 inline ProcessOptions desktop_options(const ScratchDir& home) {
   ProcessOptions options;
   options.env["QT_QPA_PLATFORM"] = "offscreen";
-  options.env["XDG_CONFIG_HOME"] = (home / "config").string();
-  options.env["XDG_RUNTIME_DIR"] = home.mkdir("run").string();
-  ::chmod((home / "run").c_str(), 0700);
+  use_own_folders(options, home.path());
   options.unset_env = {"APPDATA"};
   return options;
 }

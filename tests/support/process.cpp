@@ -67,6 +67,23 @@ void fill_status(ProcessResult& r, int status) {
 
 }  // namespace
 
+void use_own_folders(ProcessOptions& options, const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  const auto folder = [&](const char* name) {
+    fs::create_directories(home / name);
+    return (home / name).string();
+  };
+  options.env["HOME"] = home.string();
+  options.env["XDG_CONFIG_HOME"] = folder("config");
+  options.env["XDG_DATA_HOME"] = folder("data");
+  options.env["XDG_CACHE_HOME"] = folder("cache");
+  options.env["XDG_STATE_HOME"] = folder("state");
+  options.env["XDG_RUNTIME_DIR"] = folder("run");
+  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+  options.env["TMPDIR"] = folder("tmp");
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "run" / "no-session-bus").string();
+}
+
 ChildProcess::ChildProcess(const std::string& binary, const std::vector<std::string>& args,
                            const ProcessOptions& options) {
   ignore_sigpipe_once();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,12 @@ struct ProcessOptions {
   // run_process kills the child after this long.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
 };
+
+// Gives the child the folders of a user of its own, all under `home`: HOME
+// itself, the XDG folders (config/, data/, cache/, state/, run/), a temporary
+// folder (tmp/), and a session bus address where nothing listens, so D-Bus
+// never starts a bus for it. Creates the folders.
+void use_own_folders(ProcessOptions& options, const std::filesystem::path& home);
 
 struct ProcessResult {
   // Exit status, or -1 when the child died of a signal.

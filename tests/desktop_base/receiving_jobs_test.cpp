@@ -199,6 +199,9 @@ TEST_F(Receiving, FinishedCardsCountItemsAndFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each batch's card is the newest one.
+    sender.clock->advance(std::chrono::seconds(1));
+    receiver.clock->advance(std::chrono::seconds(1));
     receiver.state.history.clear();
     sender.state.history.clear();
     std::vector<SendListItem> items;

@@ -245,8 +245,12 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, 
   } else {
     r.location = path_to_utf8(fs::path(folder) / names.front());
   }
+  // A folder's row carries the size of the files below it, which have rows
+  // of their own.
   uint64_t rows_total = 0;
-  for (const auto* row : rows) rows_total += row->size;
+  for (const auto* row : rows) {
+    if (row->kind != ItemKind::Folder) rows_total += row->size;
+  }
   r.total_bytes = std::max(job.total_bytes, rows_total);
   r.finished_at_ms = state.clock->unix_millis();
   r.direction = "received";

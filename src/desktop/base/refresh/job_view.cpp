@@ -1,5 +1,6 @@
 #include "desktop/base/refresh/job_view.hpp"
 
+#include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/state/app_state.hpp"
 
 namespace korva::desktop::refresh {
@@ -31,7 +32,7 @@ TaskState task_state(TaskStatus status) {
 TaskRowInput task_row_input(const TaskRow& r) {
   TaskRowInput t;
   t.job_key = r.row_key;
-  t.name = r.display_name;
+  t.name = r.name_is_source_text ? r.display_name : isolated_peer_text(r.display_name);
   t.name_is_source_text = r.name_is_source_text;
   t.relative_path = r.item_name;
   t.state = task_state(r.status);
@@ -39,7 +40,7 @@ TaskRowInput task_row_input(const TaskRow& r) {
   t.error_text = r.message;
   t.method = r.method == TransferMethod::Relay ? "relay" : "P2P";
   t.local_path = r.local_path;
-  t.peer_label = r.peer_name;
+  t.peer_label = isolated_peer_text(r.peer_name);
   t.row_id = r.row_id;
   t.size = r.size;
   t.folder_item_count = r.entry_count;

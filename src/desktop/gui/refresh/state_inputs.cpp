@@ -1,5 +1,8 @@
 #include "desktop/gui/refresh/state_inputs.hpp"
 
+#include <algorithm>
+
+#include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/refresh/job_view.hpp"
 #include "p2p/ticket.hpp"
 
@@ -21,6 +24,26 @@ refresh::RequestDecision decision(RequestState state) {
   }
 }
 
+// The names in a history entry that came from a peer or its files. A
+// "batch" title is our own sentence around names; it keeps its words.
+bool has_peer_texts_to_isolate(const HistoryRecord& r) {
+  if (r.kind != "batch" && needs_isolation(r.title)) return true;
+  if (needs_isolation(r.peer_name)) return true;
+  for (const auto& name : r.item_names) {
+    if (needs_isolation(name)) return true;
+  }
+  for (const auto& item : r.items) {
+    if (needs_isolation(item.name)) return true;
+  }
+  return false;
+}
+void isolate_peer_texts(HistoryRecord& r) {
+  if (r.kind != "batch") r.title = isolated_peer_text(r.title);
+  r.peer_name = isolated_peer_text(r.peer_name);
+  for (auto& name : r.item_names) name = isolated_peer_text(name);
+  for (auto& item : r.items) item.name = isolated_peer_text(item.name);
+}
+
 }  // namespace
 
 refresh::TaskState task_state(TaskStatus status) { return refresh::task_state(status); }
@@ -38,6 +61,22 @@ refresh::RowImageRef RefreshInputs::clipboard_preview(const std::filesystem::pat
   if (previews_.size() >= kMemoLimit) previews_.clear();
   // The desktop wrote the picture itself and never changes it.
   return previews_.emplace(path.native(), images_.thumbnail(path)).first->second;
+}
+
+std::span<const HistoryRecord> RefreshInputs::shown_history(
+    const std::vector<HistoryRecord>& history) {
+  // Most histories hold no such name: they are shown as they are, uncopied.
+  if (std::none_of(history.begin(), history.end(), has_peer_texts_to_isolate)) {
+    history_source_.clear();
+    history_shown_.clear();
+    return history;
+  }
+  if (history != history_source_) {
+    history_source_ = history;
+    history_shown_ = history;
+    for (auto& r : history_shown_) isolate_peer_texts(r);
+  }
+  return history_shown_;
 }
 
 const RefreshState& RefreshInputs::read(const AppState& s) {
@@ -69,7 +108,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   for (const auto& r : s.pending_requests) {
     refresh::RequestInput in;
     in.job_key = r.job_key;
-    in.peer_name = r.peer_name;
+    in.peer_name = isolated_peer_text(r.peer_name);
     for (const auto& item : r.items) in.items.push_back({item.kind, item.size});
     in.folder_count = r.folders.size();
     in.file_count = r.total_files;
@@ -103,7 +142,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
     refresh::NearbyTarget n;
     n.key = key;
     n.id = t.key.empty() ? key : t.key;
-    n.name = t.name;
+    n.name = isolated_peer_text(t.name);
     n.platform = std::string(platform_word(t.platform));
     n.extra = t.detail;
     n.ticket = t.ticket;
@@ -120,7 +159,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   o.remote_candidate_ids.clear();
   for (const auto& [code, c] : s.remote_candidates) o.remote_candidate_ids.insert(c.endpoint_id);
 
-  o.history = s.history;
+  o.history = shown_history(s.history);
   o.history_filter_key = s.history_filter_key;
   o.history_query = s.history_query;
   o.history_managing = s.history_managing;

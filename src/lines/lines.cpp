@@ -493,4 +493,62 @@ bool carries_secret(std::string_view line) {
   return starts(t, kRemoteIdentityToken) || starts(t, kRemoteRoomToken);
 }
 
+Failure classify_failure(std::string_view text) {
+  const auto has = [&](std::string_view marker) { return text.find(marker) != text.npos; };
+  using enum FailureKind;
+  if (has(kRoomNotFoundMarker)) return {RoomNotFound, {}};
+  if (has(kRoomClaimedMarker)) return {RoomClaimed, {}};
+  if (has(kRoomCodeMalformedMarker)) return {RoomCodeMalformed, {}};
+  if (has(kCodeTakenMarker) || has(kConflictMarker)) return {CodeTaken, {}};
+  if (has(kBadCodeMarker)) return {BadCode, {}};
+  for (const auto& [marker, kind] : {std::pair{kInputUnavailableMarker, InputUnavailable},
+                                     std::pair{kSnapshotChangedMarker, SnapshotChanged}}) {
+    const auto at = text.find(marker);
+    if (at == text.npos) continue;
+    std::string_view rest = text.substr(at + marker.size());
+    rest = rest.substr(0, rest.find(": "));
+    const auto first = rest.find_first_not_of(" \t\r\n");
+    const auto last = rest.find_last_not_of(" \t\r\n");
+    return {kind, first == rest.npos ? std::string() : std::string(rest.substr(first, last - first + 1))};
+  }
+  return {};
+}
+
+ChildEvent parse_child_line(std::string_view t, ChildSide side) {
+  using namespace event;
+  const bool sender = side == ChildSide::Sender;
+  const bool receiver = side == ChildSide::Receiver;
+  if (t == kIncomingRequestCancelledBySender) return RequestWithdrawn{};
+  if (auto j = parse_manifest_summary(t)) return ManifestSummary{std::string(*j)};
+  if (sender && says_receiver_declined(t)) return DeclinedByReceiver{};
+  if (sender && says_receiver_cancelled(t)) return CancelledByReceiver{};
+  if (t == kTransferCancelled) return CancelledHere{};
+  if (receiver && says_sender_cancelled(t)) return CancelledBySender{};
+  if (is_failed_by_peer(t)) return FailedByPeer{};
+  if (is_room_claimed(t)) return RoomClaimed{};
+  if (auto payload = parse_incoming_request(t)) return Request{std::string(*payload)};
+  if (t == kDecisionProcessed) return DecisionProcessed{};
+  if (t == kReceiverApproved) return RequestApproved{};
+  if (t == kReceiverDeclined) return RequestDeclined{};
+  if (auto m = parse_batch_manifest(t)) return Manifest{*m};
+  if (auto bytes = parse_batch_progress(t)) return BatchBytes{*bytes};
+  if (is_waiting_for_approval(t)) return WaitingForApproval{};
+  if (t == kSenderApproved) return SenderApproved{};
+  if (auto error = parse_error(t)) return ErrorText{std::string(*error), classify_failure(t)};
+  if (auto code = parse_room_code(t)) return RoomCode{std::string(*code)};
+  if (is_ticket_line(t)) return Ticket{std::string(t)};
+  if (auto header = parse_item_header(t)) return Item{std::move(*header)};
+  if (auto mib = parse_item_file_mib(t)) return ItemFileMib{*mib};
+  if (auto size = parse_item_size(t)) return ItemSizeBytes{*size};
+  if (auto p = parse_item_progress(t)) return ItemProgress{p->first, p->second};
+  if (auto p = parse_progress(t)) return ItemSpeed{*p};
+  if (auto saved = parse_saved_item(t)) return Saved{std::move(*saved)};
+  if (auto ok = parse_receiver_done(t)) return ReceiverDone{*ok};
+  if (is_batch_result(t)) return BatchResult{};
+  if (auto path = parse_path_line(t)) return PathChanged{*path};
+  if (is_failure_line(t)) return Failed{classify_failure(t)};
+  if (auto name = parse_item_hash_mismatch(t)) return HashMismatch{std::move(*name)};
+  return Other{};
+}
+
 }  // namespace korva::lines

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace korva::lines {
 
@@ -128,6 +129,36 @@ inline constexpr std::string_view kErrorPrefix = "ERROR: ";
 std::string format_error(std::string_view text);
 std::optional<std::string_view> parse_error(std::string_view line);
 bool is_failure_line(std::string_view line);
+
+// Why a child failed, where the desktop tells the cases apart. The markers
+// are the texts the room client and the engine put into their errors.
+enum class FailureKind : uint8_t {
+  Other,
+  RoomNotFound,       // the pairing code names no room (or it expired)
+  RoomClaimed,        // another receiver took the room
+  RoomCodeMalformed,  // the code has the wrong length
+  CodeTaken,          // a room or identity code of that name exists
+  BadCode,            // the rendezvous service refused the code's form
+  InputUnavailable,   // a file to send cannot be read
+  SnapshotChanged,    // a prepared copy changed while it was sent
+};
+inline constexpr std::string_view kRoomNotFoundMarker = "not found or expired";
+inline constexpr std::string_view kRoomClaimedMarker = "already claimed";
+inline constexpr std::string_view kRoomCodeMalformedMarker = "expected 6–8 characters";
+inline constexpr std::string_view kCodeTakenMarker = "already exists";
+inline constexpr std::string_view kConflictMarker = "409 Conflict";
+inline constexpr std::string_view kBadCodeMarker = "bad_code";
+inline constexpr std::string_view kInputUnavailableMarker = "input file unavailable: ";
+inline constexpr std::string_view kSnapshotChangedMarker =
+    "prepared snapshot changed while sending: ";
+struct Failure {
+  FailureKind kind = FailureKind::Other;
+  // The file an input or snapshot failure names (trimmed), else empty.
+  std::string path;
+  bool operator==(const Failure&) const = default;
+};
+// The first marker found, in the order of the kinds above.
+Failure classify_failure(std::string_view text);
 
 // Rooms and tickets.
 inline constexpr std::string_view kRoomCodePrefix = "room code: ";
@@ -256,5 +287,96 @@ std::optional<std::string_view> parse_room_token(std::string_view line);
 
 // Whether a line carries a secret and must never be logged or shown.
 bool carries_secret(std::string_view line);
+
+// ---- Every line a child prints, as one typed event ----
+
+// Who printed the line: a few texts mean something on one side only.
+enum class ChildSide : uint8_t { Sender, Receiver, Other };
+
+namespace event {
+struct RequestWithdrawn {};           // the sender withdrew its pending request
+struct ManifestSummary {              // sender: what the batch holds
+  std::string json;
+};
+struct DeclinedByReceiver {};         // sender: the receiver said no
+struct CancelledByReceiver {};        // sender: the receiver cancelled
+struct CancelledHere {};              // receiver: our "CANCEL" took effect
+struct CancelledBySender {};          // receiver: the sender cancelled
+struct FailedByPeer {};               // the peer reported its failure
+struct RoomClaimed {};
+struct Request {                      // the request's payload, still encoded
+  std::string payload;
+};
+struct DecisionProcessed {};
+struct RequestApproved {};
+struct RequestDeclined {};
+struct Manifest {
+  BatchManifest manifest;
+};
+struct BatchBytes {                   // sender: bytes of the batch sent so far
+  std::optional<uint64_t> bytes;
+};
+struct WaitingForApproval {};
+struct SenderApproved {};
+struct ErrorText {                    // "ERROR: <text>", a failure as well
+  std::string text;
+  Failure failure;
+};
+struct Failed {                       // any other failure line
+  Failure failure;
+};
+struct RoomCode {
+  std::string code;
+};
+struct Ticket {
+  std::string ticket;
+};
+struct Item {
+  ItemHeader header;
+};
+struct ItemFileMib {
+  double mib = 0;
+};
+struct ItemSizeBytes {
+  std::optional<uint64_t> size;
+};
+struct ItemProgress {
+  uint64_t done = 0;
+  uint64_t size = 0;
+};
+struct ItemSpeed {                    // the "progress:" line
+  Progress progress;
+};
+struct Saved {                        // none when the line lacks a field
+  std::optional<SavedItem> item;
+};
+struct ReceiverDone {
+  bool all_matched = false;
+};
+struct BatchResult {};
+struct PathChanged {
+  PathKind path = PathKind::Direct;
+};
+struct HashMismatch {
+  std::string name;
+};
+struct Other {};
+}  // namespace event
+
+using ChildEvent =
+    std::variant<event::Other, event::RequestWithdrawn, event::ManifestSummary,
+                 event::DeclinedByReceiver, event::CancelledByReceiver, event::CancelledHere,
+                 event::CancelledBySender, event::FailedByPeer, event::RoomClaimed,
+                 event::Request, event::DecisionProcessed, event::RequestApproved,
+                 event::RequestDeclined, event::Manifest, event::BatchBytes,
+                 event::WaitingForApproval, event::SenderApproved, event::ErrorText,
+                 event::Failed, event::RoomCode, event::Ticket, event::Item, event::ItemFileMib,
+                 event::ItemSizeBytes, event::ItemProgress, event::ItemSpeed, event::Saved,
+                 event::ReceiverDone, event::BatchResult, event::PathChanged,
+                 event::HashMismatch>;
+
+// The event of one trimmed line of a transfer child (announcements, identity
+// lines, source-file and port notices are read by their own parsers first).
+ChildEvent parse_child_line(std::string_view line, ChildSide side);
 
 }  // namespace korva::lines

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
@@ -103,6 +104,13 @@ inline void use_loopback_transfers(JobDesk& desk, const std::string& device_name
   s["recvBindPort"] = "0";
   s["sendNoRelay"] = "true";
   s["recvNoRelay"] = "true";
+}
+
+// Starts the receive service; its ticket, or empty when none came.
+inline std::string start_lan_service(JobDesk& receiver) {
+  if (!start_lan_receive_service(receiver.state)) return "";
+  receiver.pump_until([&] { return !lan_shared_snapshot(receiver.state.lan).ticket.empty(); });
+  return lan_shared_snapshot(receiver.state.lan).ticket;
 }
 
 // Runs both desks until a request the sender started reaches the receiver;

@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Starts the receive service; its ticket, or empty when none came.
-std::string start_service(test::JobDesk& receiver) {
-  if (!start_lan_receive_service(receiver.state)) return "";
-  receiver.pump_until([&] { return !lan_shared_snapshot(receiver.state.lan).ticket.empty(); });
-  return lan_shared_snapshot(receiver.state.lan).ticket;
-}
-
 // Two desktops in this process; the payload is a 300000-byte "report.txt".
 struct RealChildren : ::testing::Test {
   void SetUp() override {
@@ -39,7 +32,7 @@ struct RealChildren : ::testing::Test {
 TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
   receiver.state.settings["autoAcceptRequests"] = "true";
 
-  const std::string ticket = start_service(receiver);
+  const std::string ticket = test::start_lan_service(receiver);
   ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
 
   const auto key = start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
@@ -102,7 +95,7 @@ TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
 TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   receiver.state.settings["autoAcceptRequests"] = "false";
 
-  const std::string ticket = start_service(receiver);
+  const std::string ticket = test::start_lan_service(receiver);
   ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
 
   const auto request = [&]() -> std::string {

@@ -53,6 +53,7 @@ class WindowRefresh : public testing::Test {
     state.incoming_rows = {task("recv:1", TaskState::Done, "完成", 500, 1024, 1024)};
     state.jobs["recv:1"].peer_id = "peer-1";
     state.children["lan-recv"] = true;
+    state.lan_receive_ready = true;
     state.pending_requests = {
         {"recv:2", "Phone", {{"file", 10}}, 0, 1, 10, RequestDecision::Waiting}};
     state.pairing_receives = {{"recv:pair-1", "等待发送方连接"}};

@@ -202,5 +202,66 @@ TEST(Lines, ParsersTurnDownWhatIsNotTheirs) {
   EXPECT_FALSE(carries_secret("identity code ABC is online"));
 }
 
+// Lines whose meaning depends on the side that printed them, and lines a
+// looser parser would take for another kind.
+TEST(Lines, ChildLinesBecomeOneEventBySide) {
+  using S = ChildSide;
+  struct Case {
+    std::string line;
+    S side;
+    size_t expected;  // index into ChildEvent
+  };
+  const auto index = [](auto e) { return ChildEvent(e).index(); };
+  const Case cases[] = {
+      {"ERROR: receiver declined the transfer", S::Sender, index(event::DeclinedByReceiver{})},
+      {"ERROR: receiver declined the transfer", S::Receiver, index(event::ErrorText{})},
+      {"TRANSFER_CANCELLED_BY_RECEIVER", S::Sender, index(event::CancelledByReceiver{})},
+      {"TRANSFER_CANCELLED_BY_SENDER", S::Receiver, index(event::CancelledBySender{})},
+      {"TRANSFER_CANCELLED_BY_SENDER", S::Sender, index(event::Other{})},
+      {"TRANSFER_CANCELLED", S::Receiver, index(event::CancelledHere{})},
+      {"ERROR: timed out waiting for receiver approval", S::Sender, index(event::ErrorText{})},
+      {"waiting for receiver approval (Box)", S::Sender, index(event::WaitingForApproval{})},
+      {"batch failed: stream reset", S::Sender, index(event::Failed{})},
+      {"  progress: 1.00/2.00 MiB (50.0%) avg 1.00 MiB/s", S::Receiver,
+       index(event::ItemSpeed{})},
+      {"=== item #1/1: file | progress: x ===", S::Receiver, index(event::Item{})},
+      {"item hash mismatch: a.txt", S::Receiver, index(event::HashMismatch{})},
+      {"kv1.abc", S::Receiver, index(event::Ticket{})},
+      {"something else", S::Other, index(event::Other{})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse_child_line(c.line, c.side).index(), c.expected);
+  }
+  const auto error = parse_child_line("ERROR: room AB12CD already claimed", S::Receiver);
+  ASSERT_TRUE(std::holds_alternative<event::ErrorText>(error));
+  EXPECT_EQ(std::get<event::ErrorText>(error).text, "room AB12CD already claimed");
+  EXPECT_EQ(std::get<event::ErrorText>(error).failure.kind, FailureKind::RoomClaimed);
+}
+
+TEST(Lines, FailureKindsFromTheErrorsTheyName) {
+  struct Case {
+    std::string text;
+    Failure failure;
+  };
+  using enum FailureKind;
+  const Case cases[] = {
+      {"ERROR: room AB12CD not found or expired (rooms live 10 minutes)", {RoomNotFound, ""}},
+      {"ERROR: room AB12CD already claimed", {RoomClaimed, ""}},
+      {"ERROR: bad room code x: expected 6–8 characters", {RoomCodeMalformed, ""}},
+      {"ERROR: room AB12CD already exists", {CodeTaken, ""}},
+      {"identity code X: HTTP 409 Conflict", {CodeTaken, ""}},
+      {"ERROR: HTTP 400 bad_code", {BadCode, ""}},
+      {"batch failed: input file unavailable: /home/u/a b.txt: Permission denied",
+       {InputUnavailable, "/home/u/a b.txt"}},
+      {"ERROR: prepared snapshot changed while sending: photos/x.jpg ", {SnapshotChanged, "photos/x.jpg"}},
+      {"ERROR: stream reset", {Other, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(classify_failure(c.text), c.failure);
+  }
+}
+
 }  // namespace
 }  // namespace korva::lines

@@ -132,16 +132,32 @@ std::vector<HistoryItem> file_items(std::span<const HistoryItem> items) {
   return out;
 }
 
+static std::string written_name(std::string_view destination, std::string_view receive_folder,
+                         std::string_view requested) {
+  const fs::path written{std::string(destination)};
+  const fs::path relative = written.lexically_relative(fs::path{std::string(receive_folder)});
+  if (!relative.empty() && *relative.begin() != "..") return utf8_lossy(relative.generic_string());
+  const std::string last = utf8_lossy(written.filename().string());
+  return last.empty() ? std::string(requested) : last;
+}
+
 std::vector<HistoryItem> history_items_from_received(std::span<const ReceivedItem> items,
                                                      std::string_view receive_folder) {
   std::vector<HistoryItem> out;
   for (const auto& r : items) {
     HistoryItem item;
-    item.name = r.path;
     item.kind = !r.saved_kind.empty()       ? r.saved_kind
                 : !r.requested_kind.empty() ? r.requested_kind
                                             : "file";
+    item.name = r.path;
     item.path = join_path(receive_folder, r.path);
+    if (!r.destination.empty()) {
+      item.path = r.destination;
+      // A file or folder is listed under the name it was written as; a text
+      // keeps its name (it is stored among the messages).
+      if (item.kind != "text") item.name = written_name(r.destination, receive_folder, r.path);
+    }
+    item.text = r.text;
     out.push_back(std::move(item));
   }
   return out;

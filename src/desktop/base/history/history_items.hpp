@@ -48,6 +48,10 @@ struct ReceivedItem {
   std::string path;
   std::string saved_kind;      // the kind of the saved-item line, or empty
   std::string requested_kind;  // the kind the request listed, or empty
+  // Where the child wrote it (a free name when the requested one was taken)
+  // and, for a text, what it says; empty when unknown.
+  std::string destination;
+  std::string text;
 };
 std::vector<HistoryItem> history_items_from_received(std::span<const ReceivedItem> items,
                                                      std::string_view receive_folder);

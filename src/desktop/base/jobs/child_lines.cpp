@@ -89,8 +89,7 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
       return;
     }
     case Failed:
-      if (line.payload.find("already exists") != std::string::npos ||
-          line.payload.find("409 Conflict") != std::string::npos) {
+      if (lines::classify_failure(line.payload).kind == lines::FailureKind::CodeTaken) {
         append_transfer_log_line(state.transfer_log, "identity code conflict: " + line.payload);
         renew_identity_code(state, shell);
         return;
@@ -145,20 +144,20 @@ void handle_child_line(AppState& state, DesktopShell& shell, const std::string& 
   const auto kind = job_kind(key);
   // Secrets are consumed here and go nowhere else, whichever child sent them.
   if (lines::carries_secret(line)) {
-    if (key == "lan-recv") {
+    if (kind == JobKind::ReceiveService) {
       if (const auto identity = lines::parse_identity_line(line)) {
         identity_line(state, shell, *identity);
       }
     }
     return;
   }
-  if (kind == "recv" || key == "lan-recv") {
+  if (is_receiving(kind)) {
     if (const auto payload = lines::parse_announcement(line)) {
       announcement_line(state, *payload);
       return;
     }
   }
-  if (key == "lan-recv") {
+  if (kind == JobKind::ReceiveService) {
     if (const auto identity = lines::parse_identity_line(line)) {
       identity_line(state, shell, *identity);
       return;

@@ -26,6 +26,8 @@ namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
+uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
@@ -46,13 +48,26 @@ TaskRow* find_row(std::vector<TaskRow>& rows, std::optional<uint64_t> id) {
   return nullptr;
 }
 
+// Where a sent file is on disk: a send-list entry itself, or a file below a
+// folder of the list ("photos/a.jpg").
+std::optional<fs::path> sent_file_path(const TransferJob& job, std::string_view name) {
+  const fs::path relative{std::string(name)};
+  if (relative.empty()) return std::nullopt;
+  const fs::path top = *relative.begin();
+  for (const auto& item : job.send_items) {
+    if (item.path.filename() != top) continue;
+    return relative.has_parent_path() ? item.path.parent_path() / relative : item.path;
+  }
+  return std::nullopt;
+}
+
 // One child line's handling with everything it needs at hand.
 struct LineHandler {
   AppState& state;
   DesktopShell& shell;
   const std::string& key;
   std::string_view t;  // the trimmed line
-  std::string_view kind;
+  JobKind kind;
   bool send;
   bool receive;
   TransferJob* job;
@@ -91,7 +106,7 @@ struct LineHandler {
     for (const auto& r : state.pending_requests) {
       if (r.job_key == key) return;
     }
-    if (kind == "recv" && job && job->ignore_requests) return;
+    if (kind == JobKind::Receive && job && job->ignore_requests) return;
     state.verification_texts.erase(key);
     std::string json_text;
     try {
@@ -143,7 +158,7 @@ struct LineHandler {
       entries = std::max<uint64_t>(r.total_files, r.items.size());
     }
     if (job) {
-      if (key == "lan-recv") {
+      if (kind == JobKind::ReceiveService) {
         job->row_key = key + ":" + new_unique_id();
         job->current_row_id.reset();
         job->placeholder_row_id.reset();
@@ -217,6 +232,9 @@ struct LineHandler {
         } else if (auto p = find_send_folder_item(*job, h.name)) {
           row.local_path = path_to_utf8(*p);
         }
+      } else if (auto p = sent_file_path(*job, h.name)) {
+        // The file's row counts among the job's files once the job is gone.
+        row.local_path = path_to_utf8(*p);
       }
       row.row_id = state.next_row_id++;
       job->current_row_id = row.row_id;
@@ -267,35 +285,6 @@ struct LineHandler {
     state.status_text = "正在接收文件";
   }
 
-  // The current row's size and progress; true when the line was one of them.
-  bool current_row_update() {
-    TaskRow* row = job ? find_row(job_rows(), job->current_row_id) : nullptr;
-    if (const auto mib = lines::parse_item_file_mib(t)) {
-      if (row) row->size = mib_to_bytes(*mib);
-      return true;
-    }
-    if (const auto size = lines::parse_item_size(t)) {
-      if (row && *size) row->size = **size;
-      return true;
-    }
-    if (const auto progress = lines::parse_item_progress(t)) {
-      if (row) {
-        row->bytes_done = progress->first;
-        row->size = progress->second;
-      }
-      return true;
-    }
-    if (const auto p = lines::parse_progress(t)) {
-      if (row) {
-        row->bytes_done = mib_to_bytes(p->done_mib);
-        row->speed = std::max(0.0, p->avg_mib_per_sec * kMiB);
-        if (row->size == 0) row->size = mib_to_bytes(p->size_mib);
-      }
-      return true;
-    }
-    return false;
-  }
-
   void receive_done(bool ok) {
     if (ok) {
       if (job) {
@@ -338,9 +327,10 @@ struct LineHandler {
     std::string text;
     const bool has_current = job && job->current_row_id.has_value();
     const bool has_finished = job && !job->finished_items.empty();
-    if (t.find("already exists") != std::string_view::npos) {
+    const lines::Failure failure = lines::classify_failure(t);
+    if (failure.kind == lines::FailureKind::CodeTaken) {
       text = tr(state, "临时配对码已被占用，请换一个临时配对码。");
-    } else if (kind == "host" && !has_current && !has_finished) {
+    } else if (kind == JobKind::Host && !has_current && !has_finished) {
       text = tr(state, "创建发送配对失败，查看日志");
     }
     if (!text.empty()) {
@@ -353,25 +343,19 @@ struct LineHandler {
     }
     mark_rows_failed(state, row_key, text);
     const bool begun = job && job->transfer_begun;
-    for (const std::string_view marker :
-         {std::string_view("input file unavailable: "),
-          std::string_view("prepared snapshot changed while sending: ")}) {
-      const auto at = t.find(marker);
-      if (at == std::string_view::npos) continue;
-      std::string_view rest = t.substr(at + marker.size());
-      const std::string path(trim(rest.substr(0, rest.find(": "))));
+    if (failure.kind == lines::FailureKind::InputUnavailable ||
+        failure.kind == lines::FailureKind::SnapshotChanged) {
       const std::string message =
-          marker.starts_with("input")
+          failure.kind == lines::FailureKind::InputUnavailable
               ? tr_fill(state,
                         "所选内容 {0} 无法读取或在发送期间发生变化。可能被其他程序占用或没有读取"
                         "权限；请关闭占用该内容的程序或检查权限后重试。",
-                        path)
-              : tr_fill(state, "发送快照 {0} 已损坏，传输未完成。", path);
+                        failure.path)
+              : tr_fill(state, "发送快照 {0} 已损坏，传输未完成。", failure.path);
       state.notice_text = state.status_text = message;
       set_status_message(state, message);
-      break;
     }
-    if (kind == "host" && t.find("bad_code") != std::string_view::npos) {
+    if (kind == JobKind::Host && failure.kind == lines::FailureKind::BadCode) {
       state.notice_text = tr(state,
                              "配对服务返回 HTTP 400 bad_code。配对码必须为 6–8 位大写英文字母 A–Z "
                              "或数字 0–9，请检查配对码并确认服务端已部署最新规则。");
@@ -383,14 +367,18 @@ struct LineHandler {
     std::string text;
     if (auto it = state.verification_texts.find(key); it != state.verification_texts.end()) {
       state.verification_texts.erase(it);
-      if (t.find("not found or expired") != std::string_view::npos) {
-        text = tr(state, "配对码不存在或已过期，本次接收已取消。");
-      } else if (t.find("already claimed") != std::string_view::npos) {
-        text = tr(state, "此配对码已被其他接收端使用，本次接收已取消。");
-      } else if (t.find("expected 6–8 characters") != std::string_view::npos) {
-        text = tr(state, "配对码格式错误，本次接收已取消。");
-      } else {
-        text = tr(state, "配对码验证失败，本次接收已取消，请检查配对码或网络。");
+      switch (lines::classify_failure(t).kind) {
+        case lines::FailureKind::RoomNotFound:
+          text = tr(state, "配对码不存在或已过期，本次接收已取消。");
+          break;
+        case lines::FailureKind::RoomClaimed:
+          text = tr(state, "此配对码已被其他接收端使用，本次接收已取消。");
+          break;
+        case lines::FailureKind::RoomCodeMalformed:
+          text = tr(state, "配对码格式错误，本次接收已取消。");
+          break;
+        default:
+          text = tr(state, "配对码验证失败，本次接收已取消，请检查配对码或网络。");
       }
     } else {
       text = job && !job->error_text.empty() ? job->error_text : tr(state, "接收失败，查看日志");
@@ -405,210 +393,259 @@ struct LineHandler {
     set_status_message(state, text);
   }
 
+  // One handler per event.
+  void on(const lines::event::Other&) {}
+
+  void on(const lines::event::RequestWithdrawn&) {
+    if (!receive) return;
+    const bool pending = std::any_of(state.pending_requests.begin(), state.pending_requests.end(),
+                                     [&](const IncomingRequest& r) { return r.job_key == key; });
+    if (!pending) return;
+    std::erase_if(state.pending_requests,
+                  [&](const IncomingRequest& r) { return r.job_key == key; });
+    state.verification_texts.erase(key);
+    remove_matching_keys(state.incoming_tasks, row_key);
+    if (kind == JobKind::Receive) {
+      state.cancelling_keys.insert(key);
+      if (job) {
+        job->current_row_id.reset();
+        job->placeholder_row_id.reset();
+      }
+    }
+    state.status_text = tr(state, "发送方已取消传输请求。");
+  }
+
+  void on(const lines::event::ManifestSummary& e) {
+    if (!send) return;
+    const Json j = Json::parse(e.json, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !job) return;
+    job->total_files = json_u64(j, "total_files");
+    job->entry_count = json_u64(j, "total_projects");
+    job->total_bytes = json_u64(j, "total_bytes");
+    job->total_text_bytes = json_u64(j, "total_text_bytes");
+    job->image_count = json_u64(j, "total_images");
+    job->folder_names.clear();
+    if (const auto f = j.find("folders"); f != j.end() && f->is_array()) {
+      for (const auto& name : *f) {
+        if (name.is_string()) job->folder_names.push_back(name.get<std::string>());
+      }
+    }
+    if (TaskRow* row = find_row(state.outgoing_tasks, job->placeholder_row_id)) {
+      row->size = job->total_bytes;
+      row->entry_count = job->entry_count;
+    }
+  }
+
+  void on(const lines::event::DeclinedByReceiver&) {
+    state.declined_keys.insert(key);
+    set_unfinished_rows_status(state, row_key, TaskStatus::ReceiverDeclined);
+    state.status_text = "接收方拒绝接收";
+    append_transfer_log_line(state.transfer_log, fmt::format("发送任务 {} 被接收方拒绝", row_key));
+  }
+
+  void on(const lines::event::CancelledByReceiver&) {
+    state.cancelling_keys.insert(key);
+    schedule_job_deadline(state, key);
+    set_unfinished_rows_status(state, row_key, TaskStatus::Cancelling);
+    state.status_text = "接收方已取消接收，正在结束发送…";
+  }
+
+  void on(const lines::event::CancelledHere&) {
+    if (!receive) return;
+    state.cancelling_keys.insert(key);
+    set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
+    clear_current_row();
+    finish_receive_job(state, key, false, true);
+    schedule_cancel_deadline(state, row_key);
+    state.status_text = "接收已取消";
+    set_status_message(state, tr(state, "接收已取消"));
+  }
+
+  void on(const lines::event::CancelledBySender&) {
+    if (kind == JobKind::Receive) {
+      state.cancelling_keys.insert(key);
+      schedule_job_deadline(state, key);
+    }
+    set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
+    finish_receive_job(state, key, false, true);
+    clear_current_row();
+    schedule_cancel_deadline(state, row_key);
+    state.status_text = "发送方已取消发送";
+    set_status_message(state, tr(state, "发送方已取消发送"));
+  }
+
+  void on(const lines::event::FailedByPeer&) { fail_with_peer_report(); }
+
+  void on(const lines::event::RoomClaimed&) {
+    if (kind != JobKind::Receive) return;
+    state.verification_texts[key] = state.status_text = "配对码验证成功，等待发送方传输请求";
+    if (job) job->room_ready = true;
+  }
+
+  void on(const lines::event::Request& e) { incoming_request(e.payload); }
+  void on(const lines::event::DecisionProcessed&) { begin_accepted_receive(state, shell, key); }
+  void on(const lines::event::RequestApproved&) {}
+
+  void on(const lines::event::RequestDeclined&) {
+    std::string peer = job ? job->peer_name : std::string(key);
+    for (const auto& r : state.pending_requests) {
+      if (r.job_key == key && !r.peer_name.empty()) peer = r.peer_name;
+    }
+    std::erase_if(state.pending_requests,
+                  [&](const IncomingRequest& r) { return r.job_key == key; });
+    state.status_text = fmt::format("已拒绝来自 {} 的传输请求", peer);
+    if (kind == JobKind::Receive) {
+      remove_matching_keys(state.incoming_tasks, row_key);
+      state.declined_request_keys.insert(key);
+    }
+  }
+
+  void on(const lines::event::Manifest& e) {
+    if (!job) return;
+    if (e.manifest.files) job->total_files = *e.manifest.files;
+    if (e.manifest.bytes) job->total_bytes = *e.manifest.bytes;
+    if (!send) return;
+    if (TaskRow* row = find_row(state.outgoing_tasks, job->placeholder_row_id)) {
+      row->size = job->total_bytes;
+      row->entry_count = job->entry_count;
+    }
+  }
+
+  void on(const lines::event::BatchBytes& e) {
+    if (send && job && e.bytes) job->bytes_done = *e.bytes;
+  }
+
+  void on(const lines::event::WaitingForApproval&) {
+    if (!send) return;
+    set_unfinished_rows_status(state, row_key, TaskStatus::WaitingForReceiver);
+    state.status_text = "等待接收方确认后开始发送";
+  }
+
+  void on(const lines::event::SenderApproved&) {
+    if (!send) return;
+    set_unfinished_rows_status(state, row_key, TaskStatus::Transferring);
+    state.status_text = "接收方已接受，开始发送";
+  }
+
+  void on(const lines::event::ErrorText& e) {
+    if (job) job->error_text = e.text;
+    state.status_text = e.text;
+    failed();
+  }
+
+  void on(const lines::event::Failed&) { failed(); }
+
+  void failed() {
+    if (send) return send_failure();
+    if (receive) return receive_failure();
+  }
+
+  void on(const lines::event::RoomCode& e) {
+    if (kind == JobKind::Host) {
+      if (job && job->pairing_code != e.code) {
+        job->error_text = state.status_text = "服务器返回的配对码与输入不一致";
+        state.send_when_pairing_ready = false;
+        return;
+      }
+      if (job) job->room_ready = true;
+      if (auto p = state.pairings.find(key); p != state.pairings.end()) p->second.ready = true;
+      state.status_text =
+          fmt::format("发送配对已创建：{}，等待选择文件", job ? job->pairing_code : e.code);
+      if (state.send_when_pairing_ready) {
+        state.send_when_pairing_ready = false;
+        state.notice_text.clear();
+        if (shell.start_send(state, shell.send_text())) {
+          shell.clear_send_text();
+          shell.show_transfer_task_window();
+        }
+      }
+    } else if (kind == JobKind::Receive) {
+      state.status_text = "远程接收任务运行中，等待发送方连接";
+    }
+  }
+
+  void on(const lines::event::Ticket& e) {
+    if (kind != JobKind::ReceiveService) return;
+    set_lan_announcer_ticket(state.lan, e.ticket);
+    if (job) job->room_ready = true;
+    state.status_text = "局域网接收已就绪";
+  }
+
+  void on(const lines::event::Item& e) { item_header(e.header); }
+
+  TaskRow* current_row() { return job ? find_row(job_rows(), job->current_row_id) : nullptr; }
+
+  void on(const lines::event::ItemFileMib& e) {
+    if (TaskRow* row = current_row()) row->size = mib_to_bytes(e.mib);
+  }
+
+  void on(const lines::event::ItemSizeBytes& e) {
+    if (TaskRow* row = current_row(); row && e.size) row->size = *e.size;
+  }
+
+  void on(const lines::event::ItemProgress& e) {
+    if (TaskRow* row = current_row()) {
+      row->bytes_done = e.done;
+      row->size = e.size;
+    }
+    // A receive's batch bytes: the items saved so far and the current one.
+    if (receive && job) job->bytes_done = add_capped(job->received_bytes, e.done);
+  }
+
+  void on(const lines::event::ItemSpeed& e) {
+    if (TaskRow* row = current_row()) {
+      row->bytes_done = mib_to_bytes(e.progress.done_mib);
+      row->speed = std::max(0.0, e.progress.avg_mib_per_sec * kMiB);
+      if (row->size == 0) row->size = mib_to_bytes(e.progress.size_mib);
+    }
+  }
+
+  void on(const lines::event::Saved& e) {
+    if (receive && e.item) {
+      apply_saved_item_line(state, key, e.item->kind_word, e.item->relative_path,
+                            e.item->destination);
+    }
+  }
+
+  void on(const lines::event::ReceiverDone& e) {
+    if (receive) receive_done(e.all_matched);
+  }
+
+  void on(const lines::event::BatchResult&) {
+    if (!send) return;
+    if (job) job->verdict_received = true;
+    finish_send_job(state, shell, key, true);
+    state.status_text = "发送成功";
+  }
+
+  void on(const lines::event::PathChanged& e) {
+    const TransferMethod method =
+        e.path == lines::PathKind::Direct ? TransferMethod::Direct : TransferMethod::Relay;
+    state.status_text = method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输";
+    if (job) {
+      job->method = method;
+      job->method_known = true;
+    }
+    for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
+      for (auto& row : *rows) {
+        if (row.row_key == row_key && !is_final(row.status)) row.method = method;
+      }
+    }
+  }
+
+  void on(const lines::event::HashMismatch& e) {
+    const std::string text = tr_fill(state, "接收项目校验失败：{0}", e.name);
+    if (job && job->current_row_id) set_incoming_row_status(state, key, *job->current_row_id, text);
+    if (job && job->error_text.empty()) job->error_text = text;
+    state.status_text = text;
+  }
+
   void run() {
     if (filtered()) return;
-    if (receive && t == lines::kIncomingRequestCancelledBySender) {
-      const bool pending = std::any_of(state.pending_requests.begin(), state.pending_requests.end(),
-                                       [&](const IncomingRequest& r) { return r.job_key == key; });
-      if (!pending) return;
-      std::erase_if(state.pending_requests,
-                    [&](const IncomingRequest& r) { return r.job_key == key; });
-      state.verification_texts.erase(key);
-      remove_matching_keys(state.incoming_tasks, row_key);
-      if (kind == "recv") {
-        state.cancelling_keys.insert(key);
-        if (job) {
-          job->current_row_id.reset();
-          job->placeholder_row_id.reset();
-        }
-      }
-      state.status_text = tr(state, "发送方已取消传输请求。");
-      return;
-    }
-    if (send) {
-      if (const auto summary = lines::parse_manifest_summary(t)) {
-        const Json j = Json::parse(*summary, nullptr, false);
-        if (j.is_discarded() || !j.is_object() || !job) return;
-        job->total_files = json_u64(j, "total_files");
-        job->entry_count = json_u64(j, "total_projects");
-        job->total_bytes = json_u64(j, "total_bytes");
-        job->total_text_bytes = json_u64(j, "total_text_bytes");
-        job->image_count = json_u64(j, "total_images");
-        job->folder_names.clear();
-        if (const auto f = j.find("folders"); f != j.end() && f->is_array()) {
-          for (const auto& name : *f) {
-            if (name.is_string()) job->folder_names.push_back(name.get<std::string>());
-          }
-        }
-        if (TaskRow* row = find_row(state.outgoing_tasks, job->placeholder_row_id)) {
-          row->size = job->total_bytes;
-          row->entry_count = job->entry_count;
-        }
-        return;
-      }
-      if (lines::says_receiver_declined(t)) {
-        state.declined_keys.insert(key);
-        set_unfinished_rows_status(state, row_key, TaskStatus::ReceiverDeclined);
-        state.status_text = "接收方拒绝接收";
-        append_transfer_log_line(state.transfer_log,
-                                 fmt::format("发送任务 {} 被接收方拒绝", row_key));
-        return;
-      }
-      if (lines::says_receiver_cancelled(t)) {
-        state.cancelling_keys.insert(key);
-        schedule_job_deadline(state, key);
-        set_unfinished_rows_status(state, row_key, TaskStatus::Cancelling);
-        state.status_text = "接收方已取消接收，正在结束发送…";
-        return;
-      }
-    }
-    if (receive && t == lines::kTransferCancelled) {
-      state.cancelling_keys.insert(key);
-      set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
-      clear_current_row();
-      finish_receive_job(state, key, false, true);
-      schedule_cancel_deadline(state, row_key);
-      state.status_text = "接收已取消";
-      set_status_message(state, tr(state, "接收已取消"));
-      return;
-    }
-    if (receive && lines::says_sender_cancelled(t)) {
-      if (kind == "recv") {
-        state.cancelling_keys.insert(key);
-        schedule_job_deadline(state, key);
-      }
-      set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
-      finish_receive_job(state, key, false, true);
-      clear_current_row();
-      schedule_cancel_deadline(state, row_key);
-      state.status_text = "发送方已取消发送";
-      set_status_message(state, tr(state, "发送方已取消发送"));
-      return;
-    }
-    if (lines::is_failed_by_peer(t)) return fail_with_peer_report();
-    if (kind == "recv" && lines::is_room_claimed(t)) {
-      state.verification_texts[key] = state.status_text = "配对码验证成功，等待发送方传输请求";
-      if (job) job->room_ready = true;
-    }
-    if (const auto payload = lines::parse_incoming_request(t)) return incoming_request(*payload);
-    if (t == lines::kDecisionProcessed) return begin_accepted_receive(state, shell, key);
-    if (t == lines::kReceiverApproved) return;
-    if (t == lines::kReceiverDeclined) {
-      std::string peer = job ? job->peer_name : std::string(key);
-      for (const auto& r : state.pending_requests) {
-        if (r.job_key == key && !r.peer_name.empty()) peer = r.peer_name;
-      }
-      std::erase_if(state.pending_requests,
-                    [&](const IncomingRequest& r) { return r.job_key == key; });
-      state.status_text = fmt::format("已拒绝来自 {} 的传输请求", peer);
-      if (kind == "recv") {
-        remove_matching_keys(state.incoming_tasks, row_key);
-        state.declined_request_keys.insert(key);
-      }
-      return;
-    }
-    if (const auto m = lines::parse_batch_manifest(t); m && job) {
-      if (m->files) job->total_files = *m->files;
-      if (m->bytes) job->total_bytes = *m->bytes;
-      if (send) {
-        if (TaskRow* row = find_row(state.outgoing_tasks, job->placeholder_row_id)) {
-          row->size = job->total_bytes;
-          row->entry_count = job->entry_count;
-        }
-      }
-    }
-    if (send) {
-      if (const auto bytes = lines::parse_batch_progress(t)) {
-        if (job && *bytes) job->bytes_done = **bytes;
-        return;
-      }
-      if (lines::is_waiting_for_approval(t)) {
-        set_unfinished_rows_status(state, row_key, TaskStatus::WaitingForReceiver);
-        state.status_text = "等待接收方确认后开始发送";
-      }
-      if (t == lines::kSenderApproved) {
-        set_unfinished_rows_status(state, row_key, TaskStatus::Transferring);
-        state.status_text = "接收方已接受，开始发送";
-        return;
-      }
-    }
-    if (const auto error = lines::parse_error(t)) {
-      if (job) job->error_text = std::string(*error);
-      state.status_text = std::string(*error);
-    }
-    if (const auto code = lines::parse_room_code(t)) {
-      if (kind == "host") {
-        if (job && job->pairing_code != *code) {
-          job->error_text = state.status_text = "服务器返回的配对码与输入不一致";
-          state.send_when_pairing_ready = false;
-          return;
-        }
-        if (job) job->room_ready = true;
-        if (auto p = state.pairings.find(key); p != state.pairings.end()) p->second.ready = true;
-        state.status_text = fmt::format("发送配对已创建：{}，等待选择文件",
-                                        job ? job->pairing_code : std::string(*code));
-        if (state.send_when_pairing_ready) {
-          state.send_when_pairing_ready = false;
-          state.notice_text.clear();
-          if (shell.start_send(state, shell.send_text())) {
-            shell.clear_send_text();
-            shell.show_transfer_task_window();
-          }
-        }
-      } else if (kind == "recv") {
-        state.status_text = "远程接收任务运行中，等待发送方连接";
-      }
-      return;
-    }
-    if (key == "lan-recv" && lines::is_ticket_line(t)) {
-      set_lan_announcer_ticket(state.lan, std::string(t));
-      state.status_text = "局域网接收已就绪";
-      return;
-    }
-    if (const auto header = lines::parse_item_header(t)) item_header(*header);
-    if (current_row_update()) return;
-    if (receive) {
-      if (const auto saved = lines::parse_saved_item(t)) {
-        if (*saved) {
-          apply_saved_item_line(state, key, (*saved)->kind_word, (*saved)->relative_path,
-                                (*saved)->destination);
-        }
-        return;
-      }
-      if (const auto ok = lines::parse_receiver_done(t)) return receive_done(*ok);
-    }
-    if (send && lines::is_batch_result(t)) {
-      if (job) job->verdict_received = true;
-      finish_send_job(state, shell, key, true);
-      state.status_text = "发送成功";
-      return;
-    }
-    if (const auto path = lines::parse_path_line(t)) {
-      const TransferMethod method =
-          *path == lines::PathKind::Direct ? TransferMethod::Direct : TransferMethod::Relay;
-      state.status_text = method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输";
-      if (job) {
-        job->method = method;
-        job->method_known = true;
-      }
-      for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
-        for (auto& row : *rows) {
-          if (row.row_key == row_key && !is_final(row.status)) row.method = method;
-        }
-      }
-      return;
-    }
-    if (lines::is_failure_line(t)) {
-      if (send) return send_failure();
-      if (receive) return receive_failure();
-    }
-    if (const auto name = lines::parse_item_hash_mismatch(t)) {
-      const std::string text = tr_fill(state, "接收项目校验失败：{0}", *name);
-      if (job && job->current_row_id)
-        set_incoming_row_status(state, key, *job->current_row_id, text);
-      if (job && job->error_text.empty()) job->error_text = text;
-      state.status_text = text;
-    }
+    const auto side = send      ? lines::ChildSide::Sender
+                      : receive ? lines::ChildSide::Receiver
+                                : lines::ChildSide::Other;
+    std::visit([this](const auto& event) { on(event); }, lines::parse_child_line(t, side));
   }
 };
 
@@ -634,8 +671,8 @@ std::string item_display_name(ItemKind kind, std::string_view name) {
 void handle_child_output_line(AppState& state, DesktopShell& shell, const std::string& key,
                               std::string_view line) {
   const auto kind = job_kind(key);
-  const bool send = kind == "send" || kind == "host";
-  const bool receive = kind == "recv" || key == "lan-recv";
+  const bool send = is_sending(kind);
+  const bool receive = is_receiving(kind);
   auto it = state.jobs.find(key);
   TransferJob* job = it == state.jobs.end() ? nullptr : &it->second;
   std::string row_key = job ? job->row_key : job_peer_id(state, key, send).value_or(key);
@@ -655,8 +692,8 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
   const fs::path saved{std::string(path)};
   const uint64_t size = path_total_size(saved);
   if (job && is_new && kind != ItemKind::Folder) {
-    job->received_bytes =
-        job->received_bytes > UINT64_MAX - size ? UINT64_MAX : job->received_bytes + size;
+    job->received_bytes = add_capped(job->received_bytes, size);
+    job->bytes_done = std::max(job->bytes_done, job->received_bytes);
   }
   bool top_folder_with_files = false;
   if (job && kind == ItemKind::Folder && name.find('/') == std::string_view::npos) {

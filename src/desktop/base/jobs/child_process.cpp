@@ -52,8 +52,8 @@ void name_thread(const std::string& name) {
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
-bool wants_stdin(std::string_view kind, const std::vector<std::string>& args) {
-  if (kind == "host") return true;
+bool wants_stdin(JobKind kind, const std::vector<std::string>& args) {
+  if (kind == JobKind::Host) return true;
   for (const auto& a : args) {
     if (a == "--cancel-stdin" || a == "--manual-accept") return true;
   }
@@ -241,12 +241,19 @@ std::variant<Started, std::string> start_process(const fs::path& exe,
 
 }  // namespace
 
-std::string_view job_kind(std::string_view key) { return key.substr(0, key.find(':')); }
+JobKind job_kind(std::string_view key) {
+  if (key == kReceiveServiceKey) return JobKind::ReceiveService;
+  const auto prefix = key.substr(0, key.find(':'));
+  if (prefix == "send") return JobKind::Send;
+  if (prefix == "host") return JobKind::Host;
+  if (prefix == "recv") return JobKind::Receive;
+  return JobKind::Other;
+}
 
 std::optional<std::chrono::seconds> cancel_wait(std::string_view key) {
   const auto kind = job_kind(key);
-  if (kind == "send" || kind == "host") return std::chrono::seconds(10);
-  if (kind == "recv" || key == "lan-recv") return std::chrono::seconds(5);
+  if (is_sending(kind)) return std::chrono::seconds(10);
+  if (is_receiving(kind)) return std::chrono::seconds(5);
   return std::nullopt;
 }
 
@@ -257,14 +264,14 @@ std::vector<std::pair<std::string, std::string>> child_environment(const AppStat
   env.emplace_back("KORVA_TRACE",
                    state.transfer_log.enabled() ? std::string(kTraceFilterWithLogs) : "warn");
   env.emplace_back("KORVA_DEVICE_NAME", setting_value(state.settings, "deviceName"));
-  if (kind == "recv" || kind == "lan-recv") {
+  if (is_receiving(kind)) {
     env.emplace_back("KORVA_APP_DATA_DIR", path_to_utf8(state.app_data_dir));
     env.emplace_back("KORVA_ANNOUNCEMENT_LANG",
                      resolve_ui_language(setting_value(state.settings, "language")));
     env.emplace_back("KORVA_ANNOUNCEMENT_STARTUP_DELAY_SECONDS",
                      setting_value(state.settings, "announcementStartupDelaySeconds"));
   }
-  if (kind == "lan-recv") {
+  if (kind == JobKind::ReceiveService) {
     env.emplace_back("KORVA_IDENTITY_TOKEN_IPC", "1");
     if (auto code = setting_value(state.settings, "remoteReceiveCode"); is_identity_code(code)) {
       env.emplace_back(engine::cli::kIdentityCodeVar, std::move(code));
@@ -282,7 +289,8 @@ std::vector<std::pair<std::string, std::string>> child_environment(const AppStat
 bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<std::string> args,
                           std::string_view label,
                           std::vector<std::pair<std::string, std::string>> secrets) {
-  const std::string kind(job_kind(key));
+  // The key's first word names the child in logs and log file names.
+  const std::string kind(key.substr(0, key.find(':')));
   if (!state.job_object_ready || !state.job_object) {
     write_lifecycle_log(fmt::format(
         "refusing to start child process without a kill-on-close job; key={}; kind={}", key, kind));
@@ -302,7 +310,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
                                            "无法定位传输程序：{0}", args_);
     return false;
   }
-  const bool piped_stdin = wants_stdin(kind, args);
+  const bool piped_stdin = wants_stdin(job_kind(key), args);
   write_lifecycle_log(fmt::format("starting child process; key={}; kind={}", key, kind));
   if (log_path) {
     args.emplace_back("--log");
@@ -392,7 +400,7 @@ bool kill_child(AppState& state, std::string_view key) {
 }
 
 void stop_child_job(AppState& state, const std::string& key) {
-  if (job_kind(key) == "host") {
+  if (job_kind(key) == JobKind::Host) {
     state.pairings.erase(key);
     state.nearby_targets.erase(key);
     if (state.selected_target_key == key) state.selected_target_key.clear();

@@ -9,13 +9,14 @@
 
 #include "desktop/base/events/ui_events.hpp"
 #include "lines/lines.hpp"
+#include "desktop/base/jobs/job_records.hpp"
 
 namespace korva::desktop {
 
 struct AppState;
 
-// "send", "host", "recv" or the whole key ("lan-recv").
-std::string_view job_kind(std::string_view key);
+// The kind a job key names.
+JobKind job_kind(std::string_view key);
 
 // A cancelled child's time to end by itself: 10 s for send and host, 5 s for
 // receives.

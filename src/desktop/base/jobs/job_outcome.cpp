@@ -189,15 +189,21 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, 
     ReceivedItem item;
     item.path = name;
     for (const auto& saved : job.saved_items) {
-      if (saved.relative_path == name) item.saved_kind = saved.kind_word;
+      if (saved.relative_path != name) continue;
+      item.saved_kind = saved.kind_word;
+      item.destination = saved.destination;
+      if (parse_item_kind(saved.kind_word) == ItemKind::Text) {
+        item.text = read_item_text(fs::path(saved.destination)).value_or("");
+      }
     }
     if (auto k = job.item_kinds.find(name); k != job.item_kinds.end())
       item.requested_kind = k->second;
     received.push_back(std::move(item));
   }
   r.items = history_items_from_received(received, folder);
-  r.item_names = names;
-  r.title = n == 1 ? names.front() : fmt::format("{} 个项目", n);
+  // Named as written: a taken name was saved under a free one.
+  for (const auto& item : r.items) r.item_names.push_back(item.name);
+  r.title = n == 1 ? r.item_names.front() : fmt::format("{} 个项目", n);
   r.kind = n < 2 ? job.summary_word : "batch";
   const TaskRow* found = nullptr;
   if (n == 1) {
@@ -239,8 +245,12 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, 
   } else {
     r.location = path_to_utf8(fs::path(folder) / names.front());
   }
+  // A folder's row carries the size of the files below it, which have rows
+  // of their own.
   uint64_t rows_total = 0;
-  for (const auto* row : rows) rows_total += row->size;
+  for (const auto* row : rows) {
+    if (row->kind != ItemKind::Folder) rows_total += row->size;
+  }
   r.total_bytes = std::max(job.total_bytes, rows_total);
   r.finished_at_ms = state.clock->unix_millis();
   r.direction = "received";
@@ -386,7 +396,7 @@ void copy_status_to_peer_jobs(AppState& state, std::string_view key) {
   if (auto job = state.jobs.find(key); job != state.jobs.end() && !job->second.row_key.empty()) {
     peer = job->second.row_key;
   } else {
-    peer = job_peer_id(state, key, kind == "send" || kind == "host");
+    peer = job_peer_id(state, key, is_sending(kind));
   }
   if (peer) set_peer_jobs_status(state, *peer, text);
 }
@@ -435,6 +445,8 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
     job->second.request_accepted = true;
     job->second.peer_name = request.peer_name;
     job->second.current_row_id = row_id;
+    // The first item takes this row over.
+    job->second.placeholder_row_id = row_id;
   }
   const std::string name = "来自：" + request.peer_name;
   auto row = std::find_if(state.incoming_tasks.begin(), state.incoming_tasks.end(),
@@ -478,38 +490,50 @@ void set_incoming_row_status(AppState& state, std::string_view key, uint64_t row
   end_job_if_rows_failed(state, row_key);
 }
 
-void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& key) {
+std::string job_key_of(const AppState& state, const std::string& named) {
+  if (state.children.contains(named) || state.jobs.contains(named)) return named;
+  for (const auto& [key, job] : state.jobs) {
+    if (job.row_key == named) return key;
+  }
+  return named;
+}
+
+void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& named) {
+  // The tasks window names a job by the key its rows carry; the receive
+  // service's rows carry a key of their own per request.
+  const std::string key = job_key_of(state, named);
   const auto kind = job_kind(key);
   const bool has_child = state.children.contains(key);
   if (has_child) {
     if (state.cancelling_keys.contains(key)) return;
-    if (kind == "host") {
+    if (kind == JobKind::Host) {
       state.pairings.erase(key);
       state.nearby_targets.erase(key);
       if (state.selected_target_key == key) state.selected_target_key.clear();
     }
     state.cancelling_keys.insert(key);
     schedule_job_deadline(state, key);
-    set_unfinished_rows_status(state, key, TaskStatus::Cancelling);
-    if (key == "lan-recv") {
+    const auto job = state.jobs.find(key);
+    set_unfinished_rows_status(state, job != state.jobs.end() ? job->second.row_key : key,
+                               TaskStatus::Cancelling);
+    if (kind == JobKind::ReceiveService) {
       state.lan_start_after_stop = true;
       stop_lan_announcer(state);
     }
-    const bool cancels_by_line =
-        kind == "recv" || kind == "send" || kind == "host" || key == "lan-recv";
+    const bool cancels_by_line = kind != JobKind::Other;
     if (!cancels_by_line || !write_control_line(state, key, lines::kCancel)) {
       stop_child_job(state, key);
     }
-    state.status_text = key == "lan-recv" ? "正在取消接收并重启局域网接收服务…" : "正在取消传输…";
+    state.status_text = kind == JobKind::ReceiveService ? "正在取消接收并重启局域网接收服务…" : "正在取消传输…";
     copy_status_to_peer_jobs(state, key);
     append_transfer_log_line(state.transfer_log, "请求取消传输任务：" + key);
     return;
   }
   if (state.jobs.contains(key)) {
     state.cancelling_keys.insert(key);
-    if (kind == "send" || kind == "host") {
+    if (is_sending(kind)) {
       finish_send_job(state, shell, key, false);
-    } else if (kind == "recv" || key == "lan-recv") {
+    } else if (is_receiving(kind)) {
       apply_transfer_result(state, shell, key, false);
     }
     return;
@@ -592,7 +616,7 @@ void history_from_task_rows(AppState& state, std::string_view key, bool outgoing
 }
 
 void finish_send_job(AppState& state, DesktopShell& shell, const std::string& key, bool succeeded) {
-  if (job_kind(key) == "host") {
+  if (job_kind(key) == JobKind::Host) {
     state.send_when_pairing_ready = false;
     state.pairings.erase(key);
     state.nearby_targets.erase(key);

@@ -38,6 +38,9 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
 void set_incoming_row_status(AppState& state, std::string_view key, uint64_t row_id,
                              const std::string& reason);
 
+// The job a key names: a job key, or the key the rows of a job carry.
+std::string job_key_of(const AppState& state, const std::string& named);
+
 // Asks the job's child to stop ("CANCEL", a deadline), or finishes a job
 // whose child is gone.
 void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& key);

@@ -24,6 +24,16 @@
 
 namespace korva::desktop {
 
+// What a job's child does. The job key carries it from the start ("send:…",
+// "host:…", "recv:…", "lan-recv"), so it never changes.
+enum class JobKind : uint8_t { Send, Host, Receive, ReceiveService, Other };
+constexpr bool is_sending(JobKind k) { return k == JobKind::Send || k == JobKind::Host; }
+constexpr bool is_receiving(JobKind k) {
+  return k == JobKind::Receive || k == JobKind::ReceiveService;
+}
+// The always-on local receive service's job key.
+inline constexpr std::string_view kReceiveServiceKey = "lan-recv";
+
 // One entry of the send page's list.
 struct SendListItem {
   std::filesystem::path path;

@@ -93,7 +93,7 @@ void kill_overdue_children(AppState& state) {
   for (const auto& key : due) {
     state.kill_deadlines.erase(key);
     if (!state.cancelling_keys.contains(key) || !state.children.contains(key)) continue;
-    const std::string seconds = job_kind(key) == "recv" || key == "lan-recv" ? "5" : "10";
+    const std::string seconds = is_receiving(job_kind(key)) ? "5" : "10";
     if (kill_child(state, key)) {
       state.force_stopped_keys.insert(key);
       const std::string args[] = {seconds, key};
@@ -133,7 +133,7 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
                              fmt::format("--- {} 子进程已退出（{}）---", key, code));
     const auto kind = job_kind(key);
     auto job = state.jobs.find(key);
-    if (key == "lan-recv") {
+    if (kind == JobKind::ReceiveService) {
       stop_lan_announcer(state);
       state.identity_service_online = false;
       state.identity_service_offline = !state.lan_start_after_stop;
@@ -151,7 +151,7 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
       state.status_text =
           tr(state, state.lan_start_after_stop ? "正在重新连接身份码服务。"
                                                : "身份码接收服务意外停止，请查看日志。");
-    } else if (kind == "host") {
+    } else if (kind == JobKind::Host) {
       const bool in_progress = job != state.jobs.end();
       state.nearby_targets.erase(key);
       if (state.selected_target_key == key) state.selected_target_key.clear();
@@ -167,12 +167,12 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
           state.jobs.erase(job);
         }
       }
-    } else if (kind == "send") {
+    } else if (kind == JobKind::Send) {
       // An exit without the receiver's verdict is no success, whatever the
       // exit status says.
       const bool verdict = job != state.jobs.end() && job->second.verdict_received;
       finish_send_job(state, shell, key, code == 0 && (verdict || job == state.jobs.end()));
-    } else if (kind == "recv") {
+    } else if (kind == JobKind::Receive) {
       const bool verified = job != state.jobs.end() && job->second.receive_verified;
       apply_transfer_result(state, shell, key, code == 0 && (verified || job == state.jobs.end()));
     }

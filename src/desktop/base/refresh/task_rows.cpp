@@ -101,7 +101,11 @@ void GroupBuilder::build(TaskRowsOut& out) {
     if (!r->local_path.empty() && r->kind != ItemKind::Folder) c.push_back(r);
   }
   const uint64_t job_file_count = job_ ? job_->file_count : 0;
-  const uint64_t files = std::max<uint64_t>(c.size(), job_file_count);
+  // Texts and pictures are items but no files.
+  const uint64_t file_rows = static_cast<uint64_t>(
+      std::count_if(c.begin(), c.end(), [](const TaskRowInput* r) { return r->kind == ItemKind::File; }));
+  const uint64_t files = std::max<uint64_t>(file_rows, job_file_count);
+  const uint64_t entries = std::max<uint64_t>(c.size(), job_file_count);
   uint64_t size_sum = 0;
   for (const auto* r : c) size_sum = add_sat(size_sum, r->size);
   const uint64_t total = std::max(size_sum, job_ ? job_->total_bytes : 0);
@@ -188,8 +192,8 @@ void GroupBuilder::build(TaskRowsOut& out) {
   }
   const uint64_t job_items = job_ ? job_->total_items : 0;
   const uint64_t items = folders.empty()
-                             ? std::max(files, job_items)
-                             : std::max({files, add_sat(loose, folder_total), job_items});
+                             ? std::max(entries, job_items)
+                             : std::max({entries, add_sat(loose, folder_total), job_items});
   const uint64_t text_bytes = std::max(text_size, job_ ? job_->text_bytes : 0);
   const uint64_t image_count = std::max(image_rows, job_ ? job_->image_count : 0);
 
@@ -266,16 +270,15 @@ void GroupBuilder::build(TaskRowsOut& out) {
                 ? 100
                 : static_cast<uint64_t>(std::clamp(std::floor(progress * 100), 0.0, 100.0));
 
+  // The speed the child last reported; a finished job keeps its last one.
   std::optional<double> speed;
-  if (active != nullptr) {
-    if (active->speed > 0) {
-      speed = active->speed;
-    } else {
-      for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
-        if ((*it)->speed > 0) {
-          speed = (*it)->speed;
-          break;
-        }
+  if (active != nullptr && active->speed > 0) {
+    speed = active->speed;
+  } else if (active != nullptr || state == TaskState::Done) {
+    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+      if ((*it)->speed > 0) {
+        speed = (*it)->speed;
+        break;
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/refresh/job_view.hpp"
 #include "p2p/ticket.hpp"
 
 namespace korva::desktop::gui {
@@ -21,29 +22,6 @@ refresh::RequestDecision decision(RequestState state) {
     default:
       return refresh::RequestDecision::Waiting;
   }
-}
-
-refresh::TaskRowInput task_input(const TaskRow& r) {
-  refresh::TaskRowInput t;
-  t.job_key = r.row_key;
-  t.name = r.name_is_source_text ? r.display_name : isolated_peer_text(r.display_name);
-  t.name_is_source_text = r.name_is_source_text;
-  t.relative_path = r.item_name;
-  t.state = task_state(r.status);
-  t.status_text = std::string(task_status_source_text(r.status));
-  t.error_text = r.message;
-  t.method = r.method == TransferMethod::Relay ? "relay" : "P2P";
-  t.local_path = r.local_path;
-  t.peer_label = isolated_peer_text(r.peer_name);
-  t.row_id = r.row_id;
-  t.size = r.size;
-  t.folder_item_count = r.entry_count;
-  t.folder_done_count = r.saved_count;
-  t.bytes_done = r.bytes_done;
-  t.speed = r.speed;
-  t.created_ms = r.created_at_ms;
-  t.kind = r.kind;
-  return t;
 }
 
 // The names in a history entry that came from a peer or its files. A
@@ -68,29 +46,7 @@ void isolate_peer_texts(HistoryRecord& r) {
 
 }  // namespace
 
-refresh::TaskState task_state(TaskStatus status) {
-  switch (status) {
-    case TaskStatus::WaitingForReceiver:
-      return refresh::TaskState::AwaitingApproval;
-    case TaskStatus::Transferring:
-    case TaskStatus::RelayTransferring:
-    case TaskStatus::RelaySending:
-    case TaskStatus::RelayReceiving:
-      return refresh::TaskState::Transferring;
-    case TaskStatus::Cancelling:
-      return refresh::TaskState::Cancelling;
-    case TaskStatus::Done:
-      return refresh::TaskState::Done;
-    case TaskStatus::Failed:
-      return refresh::TaskState::Failed;
-    case TaskStatus::Cancelled:
-      return refresh::TaskState::Cancelled;
-    case TaskStatus::ReceiverDeclined:
-      return refresh::TaskState::Declined;
-    default:
-      return refresh::TaskState::Waiting;
-  }
-}
+refresh::TaskState task_state(TaskStatus status) { return refresh::task_state(status); }
 
 const std::optional<std::string>& RefreshInputs::ticket_endpoint(const std::string& ticket) {
   auto it = ticket_ids_.find(ticket);
@@ -140,31 +96,11 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   o.last_received_text = s.last_received_text;
   o.custom_relays = s.custom_relay_rows;
 
-  o.outgoing_rows.clear();
-  for (const auto& r : s.outgoing_tasks) o.outgoing_rows.push_back(task_input(r));
-  o.incoming_rows.clear();
-  for (const auto& r : s.incoming_tasks) o.incoming_rows.push_back(task_input(r));
-
-  std::map<std::string, bool, std::less<>> pairing_ready;
-  for (const auto& [key, p] : s.pairings) pairing_ready[p.job_key] = p.ready;
-  o.jobs.clear();
-  for (const auto& [key, job] : s.jobs) {
-    refresh::JobInput& j = o.jobs[key];
-    j.peer_id = job.peer_name;
-    j.pairing_code = job.pairing_code;
-    if (auto it = pairing_ready.find(key); it != pairing_ready.end()) j.pairing_ready = it->second;
-    j.plan_sent = job.transfer_begun;
-    j.current_row_id = job.current_row_id;
-    j.message = job.message;
-    for (const auto& [folder, totals] : job.folders) j.folder_items[folder] = totals.files;
-    j.completed_paths.insert(job.finished_items.begin(), job.finished_items.end());
-    j.file_count = job.total_files;
-    j.total_items = job.entry_count;
-    j.total_bytes = job.total_bytes;
-    j.text_bytes = job.total_text_bytes;
-    j.image_count = job.image_count;
-    j.done_bytes = job.bytes_done;
-  }
+  refresh::TaskInputs tasks = refresh::task_inputs(s);
+  o.outgoing_rows = std::move(tasks.outgoing);
+  o.incoming_rows = std::move(tasks.incoming);
+  o.jobs = std::move(tasks.jobs);
+  o.lan_receive_ready = refresh::lan_receive_ready(s);
   o.children.clear();
   for (const auto& [key, child] : s.children) o.children[key] = child.stdin_fd >= 0;
 

@@ -220,7 +220,7 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   main.write_target_job_flag(target.pairing_ready);
   main.write_send_ready(target.send_ready);
 
-  main.write_lan_receive_running(s.children.find("lan-recv") != s.children.end());
+  main.write_lan_receive_running(s.lan_receive_ready);
   main.write_identity_online(s.identity_service_online);
   main.write_identity_code(q(s.remote_receive_code));
 

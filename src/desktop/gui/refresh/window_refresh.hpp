@@ -49,6 +49,8 @@ struct RefreshState {
   std::vector<refresh::TaskRowInput> incoming_rows;
   refresh::JobInputs jobs;
   refresh::ChildInputs children;
+  // The receive service's child reported its ticket: nearby devices can reach it.
+  bool lan_receive_ready = false;
   std::vector<refresh::RequestInput> pending_requests;
   std::map<std::string, std::string, std::less<>> pairing_receives;
   refresh::KeySet expanded_outgoing_jobs;

@@ -1,0 +1,39 @@
+#pragma once
+
+// The tasks window's view of the desktop's job records and task rows: the
+// one place task rows and job records become refresh inputs.
+
+#include <vector>
+
+#include "desktop/base/jobs/task_status.hpp"
+#include "desktop/base/refresh/inputs.hpp"
+
+namespace korva::desktop {
+struct AppState;
+struct TaskRow;
+struct TransferJob;
+}  // namespace korva::desktop
+
+namespace korva::desktop::refresh {
+
+TaskState task_state(TaskStatus status);
+TaskRowInput task_row_input(const TaskRow& row);
+JobInput job_input(const TransferJob& job);
+
+// Every job of the state, under its job key and, when its rows carry
+// another key (the receive service renews it per request), under that key
+// too: the window groups rows by the key they carry.
+JobInputs job_inputs(const AppState& state);
+
+// The receive service runs and its child has reported the ticket nearby
+// devices reach it by.
+bool lan_receive_ready(const AppState& state);
+
+struct TaskInputs {
+  std::vector<TaskRowInput> outgoing;
+  std::vector<TaskRowInput> incoming;
+  JobInputs jobs;
+};
+TaskInputs task_inputs(const AppState& state);
+
+}  // namespace korva::desktop::refresh

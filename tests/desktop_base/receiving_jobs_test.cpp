@@ -1,0 +1,292 @@
+// The receiving desktop's view of real transfers: two desktops in this
+// process, each starting korva-line children on 127.0.0.1 without relays.
+// What the tasks window's cards and the history show is read the way the
+// windows read it, from the job records and task rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/refresh/job_view.hpp"
+#include "desktop/base/refresh/task_rows.hpp"
+#include "desktop_base/job_harness.hpp"
+#include "desktop_base/refresh_fixture.hpp"
+#include "support/paths.hpp"
+#include "support/private_network.hpp"
+
+namespace korva::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// A file of `size` zero bytes that takes no room on the sending side.
+fs::path sparse_file(const fs::path& path, uint64_t size) {
+  std::ofstream(path, std::ios::binary).flush();
+  fs::resize_file(path, size);
+  return path;
+}
+
+struct Card {
+  refresh::TaskGroupRow group;
+  std::vector<refresh::TaskItemRow> items;
+};
+
+// The newest card of one direction, expanded, as the tasks window builds it.
+std::optional<Card> newest_card(const AppState& state, bool outgoing) {
+  const refresh::TaskInputs in = refresh::task_inputs(state);
+  refresh::KeySet expanded;
+  for (const auto& r : outgoing ? in.outgoing : in.incoming) expanded.insert(r.job_key);
+  test::FakeImages images;
+  refresh::FileFactsCache facts{std::chrono::seconds(2), false};
+  const refresh::Tr tr{"zh-CN", test::refresh_translator()};
+  auto out = refresh::refresh_transfer_window(tr, outgoing ? in.outgoing : in.incoming, in.jobs,
+                                              expanded, outgoing, facts, images,
+                                              refresh::FileFactsCache::Clock::now());
+  if (out.groups.empty()) return std::nullopt;
+  Card card{out.groups.front(), {}};
+  for (auto& item : out.items) {
+    if (item.job_key == card.group.job_key) card.items.push_back(std::move(item));
+  }
+  return card;
+}
+
+struct Receiving : ::testing::Test {
+  void SetUp() override {
+    if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+    use_loopback_transfers(receiver, "Receiver Box");
+    use_loopback_transfers(sender, "Sender Box");
+    receiver.state.settings["autoAcceptRequests"] = "true";
+    // The service says it is ready only once its child can be reached.
+    ASSERT_TRUE(start_lan_receive_service(receiver.state)) << receiver.state.notice_text;
+    EXPECT_FALSE(refresh::lan_receive_ready(receiver.state));
+    ASSERT_TRUE(receiver.pump_until([&] { return refresh::lan_receive_ready(receiver.state); }));
+    ticket = lan_shared_snapshot(receiver.state.lan).ticket;
+    ASSERT_FALSE(ticket.empty());
+  }
+
+  std::string send(std::vector<SendListItem> items) {
+    const auto key = start_send_job(sender.state, SendRoute{ticket, "", ""}, std::move(items),
+                                    "Receiver Box");
+    EXPECT_TRUE(key) << sender.state.notice_text;
+    return key.value_or("");
+  }
+
+  // Ticks both desks until `done` holds.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+    return receiver.pump_until(
+        [&] {
+          dispatch_ui_events(sender.state, sender.shell);
+          return done();
+        },
+        limit);
+  }
+
+  // Until the send child has ended and the receiver has its history entry.
+  void run_to_end(const std::string& key) {
+    ASSERT_TRUE(run_until([&] {
+      return !sender.state.children.contains(key) && !receiver.state.history.empty();
+    })) << "sender log:\n"
+        << sender.log_text() << "receiver log:\n"
+        << receiver.log_text();
+  }
+
+  static SendListItem file_item(const fs::path& path) {
+    SendListItem item;
+    item.path = path;
+    item.kind = fs::is_directory(path) ? ItemKind::Folder : ItemKind::File;
+    return item;
+  }
+
+  test::JobDesk receiver{korva::test::korva_line_binary()};
+  test::JobDesk sender{korva::test::korva_line_binary()};
+  std::string ticket;
+};
+
+// The × on the receiving card stops the transfer on both sides, leaves one
+// history entry that says it was cancelled, and keeps the partial for a
+// later resume.
+TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
+  const auto key = send({file_item(sparse_file(sender.dir / "big.bin", 1024 * kMiB))});
+  std::optional<Card> card;
+  ASSERT_TRUE(run_until([&] {
+    card = newest_card(receiver.state, false);
+    return card && card->group.progress >= 0.2;
+  })) << receiver.log_text();
+  ASSERT_LT(card->group.progress, 1.0);
+
+  cancel_transfer(receiver.state, receiver.shell, card->group.job_key);
+  ASSERT_TRUE(run_until([&] { return !sender.state.children.contains(key); },
+                        std::chrono::seconds(10)))
+      << sender.log_text();
+  ASSERT_EQ(sender.state.history.size(), 1u);
+  EXPECT_TRUE(sender.state.history[0].cancelled) << sender.log_text();
+  EXPECT_FALSE(sender.state.history[0].succeeded);
+  EXPECT_FALSE(sender.log_has("receiver verdict"));
+
+  // The receive service's child ends (its wait runs out at the latest).
+  receiver.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.children.contains("lan-recv"); }))
+      << receiver.log_text();
+  ASSERT_EQ(receiver.state.history.size(), 1u) << receiver.log_text();
+  const auto& entry = receiver.state.history[0];
+  EXPECT_TRUE(entry.cancelled);
+  EXPECT_FALSE(entry.succeeded);
+  EXPECT_EQ(entry.title, "big.bin");
+  EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
+
+  EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "big.bin"));
+  uint64_t kept = 0;
+  for (const auto& e : fs::directory_iterator(receiver.dir / "inbox" / ".korvaline-partials")) {
+    if (e.is_regular_file()) kept += e.file_size();
+  }
+  EXPECT_GE(kept, 200 * kMiB);
+}
+
+// A large receive shows what the sending card shows: a rising bar, bytes,
+// items, time remaining and the current item.
+TEST_F(Receiving, LargeReceiveShowsRisingProgress) {
+  const auto key = send({file_item(sparse_file(sender.dir / "big.bin", 1024 * kMiB))});
+  std::vector<double> seen;
+  bool item_shown = false, time_shown = false, bytes_shown = false;
+  std::vector<std::string> counts;
+  ASSERT_TRUE(run_until([&] {
+    if (const auto card = newest_card(receiver.state, false)) {
+      const auto& g = card->group;
+      if (g.progress > 0 && g.progress < 1) {
+        if (seen.empty() || seen.back() != g.progress) seen.push_back(g.progress);
+        counts.push_back(g.done_count_text + " of " + g.item_count_text);
+        time_shown = time_shown || g.time_text.starts_with("剩余约");
+        bytes_shown = bytes_shown || g.progress_text.starts_with("已传 ");
+        item_shown = item_shown || std::any_of(card->items.begin(), card->items.end(),
+                                               [](const auto& i) { return i.name == "big.bin"; });
+      }
+    }
+    return !sender.state.children.contains(key) && !receiver.state.history.empty();
+  })) << receiver.log_text();
+
+  ASSERT_GE(seen.size(), 2u) << receiver.log_text();
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_TRUE(bytes_shown);
+  EXPECT_TRUE(time_shown);
+  EXPECT_TRUE(item_shown);
+  EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](const auto& c) { return c == "0 of 1"; }))
+      << counts.front();
+  const auto card = newest_card(receiver.state, false);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->group.progress, 1.0);
+  EXPECT_EQ(card->group.done_count_text + " of " + card->group.item_count_text, "1 of 1");
+  EXPECT_EQ(card->group.summary, "文件 1 个 · 共 1.0 GB");
+}
+
+// What both cards count once a batch has arrived, and the size the
+// receiver's history keeps: a folder counts its files, a text is no file.
+TEST_F(Receiving, FinishedCardsCountItemsAndFiles) {
+  struct Case {
+    const char* name;
+    int folder_files;  // files of 1000 bytes in "photos", none without a folder
+    bool with_text;
+    const char* items;
+    const char* summary_start;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"folder of 50", 50, false, "50", "文件 50 个 · 文件夹 1 个", 50 * 1000},
+      {"file and text", 0, true, "2", "文本 5 B · 文件 1 个", 1000 + 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each batch's card is the newest one.
+    sender.clock->advance(std::chrono::seconds(1));
+    receiver.clock->advance(std::chrono::seconds(1));
+    receiver.state.history.clear();
+    sender.state.history.clear();
+    std::vector<SendListItem> items;
+    const fs::path base = sender.dir / c.name;
+    if (c.folder_files > 0) {
+      for (int i = 0; i < c.folder_files; ++i) {
+        test::write_text(base / "photos" / ("p" + std::to_string(i) + ".jpg"),
+                         std::string(1000, 'p'));
+      }
+      items.push_back(file_item(base / "photos"));
+    } else {
+      test::write_text(base / "notes.bin", std::string(1000, 'n'));
+      items.push_back(file_item(base / "notes.bin"));
+    }
+    if (c.with_text) {
+      SendListItem text;
+      text.path = base / "text.txt";
+      text.kind = ItemKind::Text;
+      test::write_text(text.path, "hello");
+      items.push_back(text);
+    }
+    const auto key = send(items);
+    run_to_end(key);
+    ASSERT_TRUE(receiver.state.history.back().succeeded) << receiver.log_text();
+    EXPECT_EQ(receiver.state.history.back().total_bytes, c.bytes);
+    EXPECT_EQ(read_history_file(receiver.dir.path()).back().total_bytes, c.bytes);
+    for (const bool outgoing : {true, false}) {
+      SCOPED_TRACE(outgoing ? "sending card" : "receiving card");
+      const auto card = newest_card(outgoing ? sender.state : receiver.state, outgoing);
+      ASSERT_TRUE(card);
+      const auto& g = card->group;
+      EXPECT_EQ(g.done_count_text + " of " + g.item_count_text,
+                std::string(c.items) + " of " + c.items);
+      EXPECT_EQ(g.progress, 1.0);
+      EXPECT_TRUE(g.summary.starts_with(c.summary_start)) << g.summary;
+      EXPECT_NE(g.speed_text, "传输速度 0 MB/s");
+    }
+  }
+}
+
+// A received text can be read in the history, and an item that arrived
+// under a taken name points at the file the child wrote, not the older one.
+TEST_F(Receiving, HistoryItemsShowWhatWasWritten) {
+  const fs::path inbox = receiver.dir / "inbox";
+  test::write_text(inbox / "report.pdf", "older");
+  test::write_text(inbox / "DCIM" / "old.jpg", "older");
+  test::write_text(sender.dir / "report.pdf", "newer");
+  test::write_text(sender.dir / "DCIM" / "new.jpg", "newer");
+  SendListItem text;
+  text.path = sender.dir / "note.txt";
+  text.kind = ItemKind::Text;
+  test::write_text(text.path, "读一读 this");
+
+  struct Case {
+    SendListItem item;
+    const char* name;
+    fs::path path;
+    const char* text;
+  };
+  const Case cases[] = {
+      {file_item(sender.dir / "report.pdf"), "report(1).pdf", inbox / "report(1).pdf", ""},
+      {file_item(sender.dir / "DCIM"), "DCIM(1)", inbox / "DCIM(1)", ""},
+      {text, nullptr, {}, "读一读 this"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item.path.string());
+    receiver.state.history.clear();
+    run_to_end(send({c.item}));
+    const auto& entry = receiver.state.history.back();
+    ASSERT_TRUE(entry.succeeded) << receiver.log_text();
+    ASSERT_EQ(entry.items.size(), 1u);
+    const auto& item = entry.items[0];
+    if (c.name) {
+      EXPECT_EQ(item.name, c.name);
+      EXPECT_EQ(fs::path(item.path), c.path);
+      EXPECT_EQ(entry.title, c.name);
+    } else {
+      EXPECT_EQ(item.kind, "text");
+      EXPECT_EQ(item.text, c.text);
+      EXPECT_EQ(test::read_text(item.path), c.text);
+    }
+  }
+  EXPECT_EQ(test::read_text(inbox / "report.pdf"), "older");
+  EXPECT_EQ(test::read_text(inbox / "report(1).pdf"), "newer");
+}
+
+}  // namespace
+}  // namespace korva::desktop

@@ -483,6 +483,12 @@ Item {
             verify(child("logsDivider").visible)
             mouseClick(child("titleBox"))
             compare(facade.settings_view_state, 5)
+            // The log switch has no hint: resting on it opens no empty box.
+            const hint = findChild(child("logsSwitch"), "hint")
+            hint.delay = 0
+            mouseMove(child("logsSwitch"), 20, 10)
+            wait(50)
+            compare(hint.popup, null)
         }
 
         function test_close_action_choice() {

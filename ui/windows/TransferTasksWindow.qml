@@ -37,6 +37,11 @@ Window {
         onTriggered: root.facade.auto_hide_requested()
     }
 
+    // Under everything: the panel's own controls keep their presses.
+    ResizeBorder {
+        objectName: "resizeBorder"
+    }
+
     // Drop shadow: rings of the shadow colour widening to the blur radius,
     // 6 px lower than the panel.
     Item {

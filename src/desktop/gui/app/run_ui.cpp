@@ -33,6 +33,7 @@
 #include "desktop/base/lifecycle/background_upkeep.hpp"
 #include "desktop/base/lifecycle/drop_batch.hpp"
 #include "desktop/base/lifecycle/startup_update_check.hpp"
+#include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/base/workers/identity_workers.hpp"
@@ -302,6 +303,7 @@ void run_ui() {
     start_startup_update_check(state, [](UiEventQueueHandle q) { start_update_check(q); });
   } else {
     write_lifecycle_log("startup update check skipped; this build names no update site");
+    say_updates_come_with_packages(state);
   }
   write_lifecycle_log("LAN receive service initialized; entering window event loop");
 

@@ -38,6 +38,7 @@
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/base/workers/identity_workers.hpp"
 #include "desktop/gui/app/desktop_loop.hpp"
+#include "desktop/gui/app/launcher_entry.hpp"
 #include "desktop/gui/app/main_window_events.hpp"
 #include "desktop/gui/app/pickers.hpp"
 #include "desktop/gui/app/secondary_windows.hpp"
@@ -171,6 +172,7 @@ void run_ui() {
   gui::ThemeIconSource icons;
   gui::WindowRefresher refresher(icons);
   gui::RefreshInputs inputs(icons);
+  LauncherEntry launcher = LauncherEntry::session();
   const auto refresh = [&] {
     gui::SecondaryWindows secondary;
     secondary.tasks = &tasks_facade;
@@ -180,6 +182,7 @@ void run_ui() {
     secondary.quit = &quit_facade;
     shell.present_request_window(
         gui::refresh_windows(state, inputs, refresher, main_facade, secondary));
+    launcher.update(refresher.taskbar_progress());
   };
   shell.set_refresh(refresh);
 

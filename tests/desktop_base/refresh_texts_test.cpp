@@ -52,9 +52,9 @@ TEST(PairingLabels, TranslatedWhereverTheyAppear) {
       {"配对码 QW34ER", "Pairing code QW34ER"},
       {"发送任务已启动：配对码 QW34ER", "Send task started: Pairing code QW34ER"},
       {"配对码 AB12CD34 / 配对码 EF56GH", "Pairing code AB12CD34 / Pairing code EF56GH"},
-      {"配对码 qw34er", "配对码 qw34er"},
-      {"配对码 QW34", "配对码 QW34"},
-      {"配对码 QW34ER789", "配对码 QW34ER789"},
+      {"发送任务已启动：配对码 qw34er", "Send task started: 配对码 qw34er"},
+      {"发送任务已启动：配对码 QW34", "Send task started: 配对码 QW34"},
+      {"发送任务已启动：配对码 QW34ER789", "Send task started: 配对码 QW34ER789"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

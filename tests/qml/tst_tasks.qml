@@ -525,10 +525,13 @@ TestCase {
         win.y = 200
         verify(item("resizeBorder"))
         const c = win.contentItem
+        // The pointer moves on the screen: each event is placed relative to
+        // where the window is by then.
+        const gx = win.x + data.x, gy = win.y + data.y
         mousePress(c, data.x, data.y)
-        mouseMove(c, data.x + data.dx / 2, data.y + data.dy / 2, -1, Qt.LeftButton)
-        mouseMove(c, data.x + data.dx, data.y + data.dy, -1, Qt.LeftButton)
-        mouseRelease(c, data.x + data.dx, data.y + data.dy)
+        mouseMove(c, gx + data.dx / 2 - win.x, gy + data.dy / 2 - win.y, -1, Qt.LeftButton)
+        mouseMove(c, gx + data.dx - win.x, gy + data.dy - win.y, -1, Qt.LeftButton)
+        mouseRelease(c, gx + data.dx - win.x, gy + data.dy - win.y)
         compare([win.width, win.height], [data.w, data.h])
         compare(win.x + win.width, data.moved ? 300 + 680 : 300 + data.w)
         if (data.tag === "top left") compare(win.y + win.height, 200 + 380)

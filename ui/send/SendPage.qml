@@ -220,12 +220,13 @@ Flickable {
                         color: areaTouch.containsMouse || root.facade.file_drop_highlight
                                ? Theme.accent : Theme.textMuted
                     }
+                    // The rows take the whole area (five fit without
+                    // scrolling); the border is drawn over them.
                     ListView {
                         id: sendList
                         objectName: "send_list"
                         visible: root.item_rows > 0
                         anchors.fill: parent
-                        anchors.margins: 1
                         clip: true
                         boundsBehavior: Flickable.StopAtBounds
                         Accessible.role: Accessible.List
@@ -236,6 +237,13 @@ Flickable {
                             facade: root.facade
                             row_count: root.item_rows
                         }
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: listArea.radius
+                        color: "transparent"
+                        border.width: 1
+                        border.color: listArea.border.color
                     }
                 }
                 Item {

@@ -26,22 +26,22 @@ Item {
             id: edge
             required property var modelData
             readonly property int edges: modelData.edges
-            readonly property bool left: (edges & Qt.LeftEdge) !== 0
-            readonly property bool right: (edges & Qt.RightEdge) !== 0
-            readonly property bool top: (edges & Qt.TopEdge) !== 0
-            readonly property bool bottom: (edges & Qt.BottomEdge) !== 0
+            readonly property bool at_left: (edges & Qt.LeftEdge) !== 0
+            readonly property bool at_right: (edges & Qt.RightEdge) !== 0
+            readonly property bool at_top: (edges & Qt.TopEdge) !== 0
+            readonly property bool at_bottom: (edges & Qt.BottomEdge) !== 0
             // Set while this area resizes the window itself.
             property bool manual: false
             property point press: Qt.point(0, 0)
             property rect start: Qt.rect(0, 0, 0, 0)
 
             objectName: "resize_" + modelData.name
-            x: right ? border.width - border.thickness : 0
-            y: bottom ? border.height - border.thickness : 0
-            width: left || right ? border.thickness : border.width
-            height: top || bottom ? border.thickness : border.height
+            x: at_right ? border.width - border.thickness : 0
+            y: at_bottom ? border.height - border.thickness : 0
+            width: at_left || at_right ? border.thickness : border.width
+            height: at_top || at_bottom ? border.thickness : border.height
             // Corners lie above the edges.
-            z: (left || right) && (top || bottom) ? 1 : 0
+            z: (at_left || at_right) && (at_top || at_bottom) ? 1 : 0
             acceptedButtons: Qt.LeftButton
             cursorShape: modelData.cursor
 
@@ -58,13 +58,13 @@ Item {
                 const dx = now.x - press.x
                 const dy = now.y - press.y
                 let x = start.x, y = start.y, width = start.width, height = start.height
-                if (right) width = Math.max(w.minimumWidth, start.width + dx)
-                if (bottom) height = Math.max(w.minimumHeight, start.height + dy)
-                if (left) {
+                if (at_right) width = Math.max(w.minimumWidth, start.width + dx)
+                if (at_bottom) height = Math.max(w.minimumHeight, start.height + dy)
+                if (at_left) {
                     width = Math.max(w.minimumWidth, start.width - dx)
                     x = start.x + start.width - width
                 }
-                if (top) {
+                if (at_top) {
                     height = Math.max(w.minimumHeight, start.height - dy)
                     y = start.y + start.height - height
                 }

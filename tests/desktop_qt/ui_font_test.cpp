@@ -25,7 +25,9 @@ TEST(UiFont, LatinFaceComesBeforeTheCjkFaceInEveryLanguage) {
     const qsizetype latin = families.indexOf(QStringLiteral("Noto Sans"));
     ASSERT_GE(latin, 0);
     for (qsizetype i = 0; i < families.size(); ++i) {
-      if (families[i].startsWith(QLatin1String("Noto Sans CJK"))) EXPECT_LT(latin, i);
+      if (families[i].startsWith(QLatin1String("Noto Sans CJK"))) {
+        EXPECT_LT(latin, i);
+      }
     }
     // Quotes and apostrophes take well under the em of a full-width glyph.
     const QFontMetricsF metrics(font);

@@ -669,5 +669,44 @@ TEST(catalog, EveryLanguageCoversEveryUsedText) {
   EXPECT_TRUE(report.empty()) << report;
 }
 
+// The help page names the visibility switch as the settings page does.
+TEST(catalog, HelpNamesTheVisibilitySwitchAsSettingsDoes) {
+  for (const std::string code : kCatalogCodes) {
+    SCOPED_TRACE(code);
+    const auto doc = parse_translation_catalog(code, read_source_file(catalog_path(code)));
+    const std::string& name = doc.at("允许周围的人发现我");
+    const std::string& help = doc.at("接收方在“设置”中开启“允许周围的人发现我”。");
+    EXPECT_NE(help.find(name), std::string::npos) << help << " does not name " << name;
+  }
+}
+
+// A count in English is never followed by a plural noun ("1 tasks"): counted
+// texts say "Tasks: {}" or "{1} of {0} files" instead.
+TEST(catalog, EnglishCountsReadRightForOne) {
+  const auto counted = [](std::string_view source, const TextPlaceholder& p) {
+    const std::string_view rest = source.substr(p.end);
+    for (const std::string_view word : {" 个", " 张", " 条", " 台", " 项"}) {
+      if (rest.starts_with(word)) return true;
+    }
+    return false;
+  };
+  const auto doc = parse_translation_catalog("en", read_source_file(catalog_path("en")));
+  for (const auto& [source, translation] : doc) {
+    std::set<uint64_t> counts;
+    for (const auto& p : parse_text_placeholders(source)) {
+      if (counted(source, p)) counts.insert(p.index);
+    }
+    for (const auto& p : parse_text_placeholders(translation)) {
+      if (!counts.contains(p.index)) continue;
+      if (p.start >= 3 && translation.compare(p.start - 3, 3, "of ") == 0) continue;
+      size_t end = p.end + 1;
+      if (p.end >= translation.size() || translation[p.end] != ' ') continue;
+      while (end < translation.size() && translation[end] >= 'a' && translation[end] <= 'z') ++end;
+      const std::string_view word = std::string_view(translation).substr(p.end + 1, end - p.end - 1);
+      EXPECT_FALSE(word.size() > 1 && word.back() == 's') << source << " -> " << translation;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korva::desktop

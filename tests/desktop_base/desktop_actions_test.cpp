@@ -155,8 +155,10 @@ TEST_F(DeskActions, SendPairingRefusalsLeaveNothingBehind) {
         std::pair{"qwe rty", "这个配对码已在本机使用，请换一个配对码。"},
         std::pair{"abcd-efgh", "此码已被身份码占用，请换一个临时配对码。"},
         std::pair{"zzzz9999", "此码已被身份码占用，请换一个临时配对码。"}}) {
+    // Said on the status line, not in the notice dialog.
     const auto out = create_send_pairing(state, typed);
-    EXPECT_EQ(out.notice, notice) << typed;
+    EXPECT_EQ(out.message, notice) << typed;
+    EXPECT_EQ(out.notice, "") << typed;
     EXPECT_FALSE(out.changed);
     EXPECT_TRUE(state.jobs.empty());
     EXPECT_TRUE(state.children.empty());
@@ -197,7 +199,7 @@ TEST_F(DeskActions, SendPairingStartsAHostAndSelectsItWhenNothingValidIs) {
   ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == 2; }));
   ASSERT_TRUE(recorded_has("env", "KORVA_ROOM_CODE=XY34ZW"));
   EXPECT_EQ(arg_after("--bind-port", 1), "0");
-  EXPECT_EQ(create_send_pairing(state, "xy34zw").notice,
+  EXPECT_EQ(create_send_pairing(state, "xy34zw").message,
             "这个配对码已在本机使用，请换一个配对码。");
 }
 
@@ -230,10 +232,10 @@ TEST_F(DeskActions, PairingSendWritesThePlanOnceTheRoomIsOpen) {
   ASSERT_TRUE(recorded_has("stdin", "."));
   const auto rows = recorded("stdin");
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], "file\t" + base64url_encode(a.string()));
-  EXPECT_EQ(rows[1], "file\t" + base64url_encode(folder.string()));
-  ASSERT_TRUE(rows[2].starts_with("text\t"));
-  const auto text = base64url_decode(rows[2].substr(5));
+  ASSERT_TRUE(rows[0].starts_with("text\t"));
+  EXPECT_EQ(rows[1], "file\t" + base64url_encode(a.string()));
+  EXPECT_EQ(rows[2], "file\t" + base64url_encode(folder.string()));
+  const auto text = base64url_decode(rows[0].substr(5));
   EXPECT_EQ(test::read_text(std::string(text.begin(), text.end())), "hello");
   EXPECT_EQ(rows[3], ".");
 

@@ -391,7 +391,8 @@ TEST_F(FakeChild, StandInRowNamesAreShownTranslated) {
   ASSERT_TRUE(two && one);
   ASSERT_EQ(state.outgoing_tasks.size(), 2u);
   EXPECT_TRUE(state.outgoing_tasks[0].name_is_source_text);
-  EXPECT_EQ(translate_dynamic_text("en", state.outgoing_tasks[0].display_name), "2 items");
+  EXPECT_EQ(state.outgoing_tasks[0].display_name, "2 个待发送项目");
+  EXPECT_EQ(translate_dynamic_text("en", state.outgoing_tasks[0].display_name), "Items to send: 2");
   EXPECT_FALSE(state.outgoing_tasks[1].name_is_source_text);
 
   script({request_line("Desk"), "await ACCEPT",

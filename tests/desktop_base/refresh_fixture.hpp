@@ -54,6 +54,9 @@ inline CatalogMap refresh_catalogs() {
       {"今天", "Today"},
       {"剩余约 {0} 分 {1} 秒", "About {0} min {1} sec remaining"},
       {"局域网设备", "LAN device"},
+      {"配对码 {0}", "Pairing code {0}"},
+      {"发送配对", "Send pairing"},
+      {"发送任务已启动：{0}", "Send task started: {0}"},
   };
   m["de"] = {{"文本 {0} 字节", "Text: {0} Bytes"}, {"图片 {0} 张", "Bilder: {0}"}};
   return m;

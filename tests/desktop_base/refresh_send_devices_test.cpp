@@ -122,6 +122,14 @@ TEST_F(SendPage, SendReadyNeedsContentAndATarget) {
   jobs["host:1"].plan_sent = false;
   children["host:1"] = false;
   EXPECT_FALSE(target(in, none).send_ready);
+
+  // A send pairing without a display text is named in the run's language,
+  // as its card names it.
+  nearby[1].display_text.reset();
+  nearby[1].name = "发送配对";
+  in.nearby = nearby;
+  const Tr en("en", test::refresh_translator());
+  EXPECT_EQ(build_send_target_state(en, in, none, facts, now).target_label, "Send pairing");
 }
 
 TEST_F(SendPage, LatestPairingWinsOnEqualTimesByKeyOrder) {

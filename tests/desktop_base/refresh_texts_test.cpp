@@ -21,10 +21,15 @@ TEST(ContentSummary, PartsInOrderJoinedPerLanguage) {
                                           item("A", "file"),
                                           item("B", "file"),
                                           item("C", "file")};
+  // Chinese marks join only Chinese and Japanese texts.
   EXPECT_EQ(summarize_transfer_content(Tr("en", refresh_translator()), items),
-            "Text: 5 bytes · Images: 2 · Folder D · File A、B and 3 more files");
+            "Text: 5 bytes · Images: 2 · Folder D · File A, B and 3 more files");
   EXPECT_EQ(summarize_transfer_content(Tr("de", refresh_translator()), items),
-            "Text: 5 Bytes，Bilder: 2，目录 D，文件 A、B 等 3 个文件");
+            "Text: 5 Bytes · Bilder: 2 · 目录 D · 文件 A, B 等 3 个文件");
+  EXPECT_EQ(summarize_transfer_content(Tr("zh-CN", refresh_translator()), items),
+            "文本 5 字节，图片 2 张，目录 D，文件 A、B 等 3 个文件");
+  EXPECT_EQ(summarize_transfer_content(Tr("ja", refresh_translator()), items),
+            "文本 5 字节、图片 2 张、目录 D、文件 A、B 等 3 个文件");
   EXPECT_EQ(summarize_transfer_content(Tr("zh-CN", refresh_translator()), {}), "查看本次传输内容");
   EXPECT_EQ(summarize_transfer_content(Tr("en", refresh_translator()), {}),
             "View transfer contents");
@@ -33,6 +38,29 @@ TEST(ContentSummary, PartsInOrderJoinedPerLanguage) {
   EXPECT_EQ(summarize_transfer_content(Tr("zh-CN", refresh_translator()), one), "图片 1 张");
   const std::vector<HistoryItem> two = {item("A", "file"), item("B", "file")};
   EXPECT_EQ(summarize_transfer_content(Tr("zh-CN", refresh_translator()), two), "文件 A、B");
+}
+
+// The peer label of a send by code is translated also inside another text;
+// a name that only looks alike stays.
+TEST(PairingLabels, TranslatedWhereverTheyAppear) {
+  const Tr en("en", refresh_translator());
+  struct Case {
+    std::string text;
+    std::string en;
+  };
+  const Case cases[] = {
+      {"配对码 QW34ER", "Pairing code QW34ER"},
+      {"发送任务已启动：配对码 QW34ER", "Send task started: Pairing code QW34ER"},
+      {"配对码 AB12CD34 / 配对码 EF56GH", "Pairing code AB12CD34 / Pairing code EF56GH"},
+      {"发送任务已启动：配对码 qw34er", "Send task started: 配对码 qw34er"},
+      {"发送任务已启动：配对码 QW34", "Send task started: 配对码 QW34"},
+      {"发送任务已启动：配对码 QW34ER789", "Send task started: 配对码 QW34ER789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(en.dynamic(c.text), c.en);
+    EXPECT_EQ(Tr("zh-CN", refresh_translator()).dynamic(c.text), c.text);
+  }
 }
 
 HistoryRecord received(std::string kind, std::string peer, int64_t ms, std::string location) {

@@ -116,19 +116,22 @@ struct Actions : ::testing::Test {
 };
 
 TEST_F(Actions, RelayListIsCheckedNormalisedAndMirrored) {
-  EXPECT_EQ(add_custom_relay(state, "  ").notice, "请输入中继服务器 URL。");
-  EXPECT_EQ(add_custom_relay(state, "relay.example.org").notice,
-            "中继服务器地址无效：relay.example.org");
-  EXPECT_EQ(add_custom_relay(state, "https://r.example.org/a b").notice,
-            "中继服务器地址无效：https://r.example.org/a b");
-  EXPECT_EQ(add_custom_relay(state, "https://r.example.org/#x").notice,
-            "中继服务器地址无效：https://r.example.org/#x");
+  // Refusals go to the status line, not the notice dialog.
+  for (const auto& [typed, said] :
+       {std::pair{"  ", "请输入中继服务器 URL。"},
+        std::pair{"relay.example.org", "中继服务器地址无效：relay.example.org"},
+        std::pair{"https://r.example.org/a b", "中继服务器地址无效：https://r.example.org/a b"},
+        std::pair{"https://r.example.org/#x", "中继服务器地址无效：https://r.example.org/#x"}}) {
+    const auto out = add_custom_relay(state, typed);
+    EXPECT_EQ(out.message, said) << typed;
+    EXPECT_EQ(out.notice, "") << typed;
+  }
   EXPECT_FALSE(saved().contains("customRelays"));
 
   const auto added = add_custom_relay(state, " https://r.example.org ");
   EXPECT_TRUE(added.clear_input);
   EXPECT_EQ(added.message, "中继服务器已添加。");
-  EXPECT_EQ(add_custom_relay(state, "HTTPS://R.EXAMPLE.ORG/").notice, "该中继服务器已添加。");
+  EXPECT_EQ(add_custom_relay(state, "HTTPS://R.EXAMPLE.ORG/").message, "该中继服务器已添加。");
   ASSERT_TRUE(add_custom_relay(state, "http://127.0.0.1:7000").changed);
   const auto s = saved();
   EXPECT_EQ(s.at("customRelays"), "https://r.example.org/\nhttp://127.0.0.1:7000/");
@@ -287,8 +290,33 @@ TEST_F(Actions, SendStartsAChildWithTicketItemsAndText) {
   const auto args = recorded("arg");
   EXPECT_TRUE(has(args, "send"));
   EXPECT_TRUE(has(args, ticket));
-  EXPECT_TRUE(has(args, a.string()));
-  EXPECT_TRUE(has(args, "--text-file"));
+  // The typed text goes first, then the list in its order.
+  const auto text = std::find(args.begin(), args.end(), "--text-file");
+  const auto file_arg = std::find(args.begin(), args.end(), a.string());
+  ASSERT_NE(text, args.end());
+  ASSERT_NE(file_arg, args.end());
+  EXPECT_EQ(file_arg - text, 2);
+  ASSERT_EQ(state.outgoing_tasks.size(), 1u);
+  EXPECT_EQ(state.outgoing_tasks.front().display_name, "2 个待发送项目");
+  EXPECT_TRUE(state.outgoing_tasks.front().name_is_source_text);
+}
+
+// A task of one item is named after it: the typed text by what it is, not
+// by the name of the file that carries it.
+TEST_F(Actions, SingleItemSendTaskIsNamedAfterTheItem) {
+  SendTarget target{.key = "lan:a", .name = "Peer"};
+  target.ticket = p2p::encode_ticket(p2p::EndpointAddr(p2p::SecretKey::generate().public_key()));
+  state.nearby_targets = {{"lan:a", target}};
+  state.selected_target_key = "lan:a";
+  ASSERT_TRUE(start_send_to_selected(state, "hello").changed);
+  const fs::path a = file("a.txt");
+  list(a);
+  ASSERT_TRUE(start_send_to_selected(state, "").changed);
+  ASSERT_EQ(state.outgoing_tasks.size(), 2u);
+  EXPECT_EQ(state.outgoing_tasks[0].display_name, "文本消息");
+  EXPECT_TRUE(state.outgoing_tasks[0].name_is_source_text);
+  EXPECT_EQ(state.outgoing_tasks[1].display_name, "a.txt");
+  EXPECT_FALSE(state.outgoing_tasks[1].name_is_source_text);
 }
 
 TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {

@@ -1,4 +1,5 @@
 #include "desktop/base/updates/update_actions.hpp"
+#include "desktop/base/updates/update_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,19 @@ TEST(UpdateActions, CheckStartsOnceAndAnOfferOpensTheDialog) {
   check_for_updates(d.state, d.services);
   EXPECT_EQ(d.checks, 1);
   EXPECT_TRUE(d.state.update_view.update_dialog_visible);
+}
+
+// A build without a download site checks nothing and says where its
+// updates come from instead of reporting a failed check.
+TEST(UpdateActions, WithoutADownloadSiteUpdatesComeWithThePackages) {
+  Desk d;
+  d.services.site_named = false;
+  check_for_updates(d.state, d.services);
+  EXPECT_EQ(d.checks, 0);
+  EXPECT_FALSE(d.state.update_check_running);
+  EXPECT_FALSE(d.state.update_view.update_check_busy);
+  EXPECT_EQ(d.state.update_view.update_status_text, "此版本的更新随系统软件包提供。");
+  EXPECT_EQ(UpdateServices::system().site_named, update_check_configured());
 }
 
 TEST(UpdateActions, ThreadsThatCannotStartLeaveTheFlagsAsBefore) {

@@ -101,7 +101,7 @@ TEST_F(SettingsInput, RelayAddressesThatAreNotPlainHttpAreRefused) {
   struct Case {
     const char* name;
     std::string typed;
-    std::string notice;
+    std::string said;
   };
   const Case cases[] = {
       {"empty", "", "请输入中继服务器 URL。"},
@@ -119,7 +119,9 @@ TEST_F(SettingsInput, RelayAddressesThatAreNotPlainHttpAreRefused) {
     desk.state.notice_text.clear();
     window.write_relay_input(qt(c.typed));
     Q_EMIT window.add_relay(qt(c.typed));
-    EXPECT_EQ(desk.state.notice_text, c.notice);
+    // Said on the status line; the notice dialog stays closed.
+    EXPECT_EQ(desk.state.status_message.text, c.said);
+    EXPECT_EQ(desk.state.notice_text, "");
     EXPECT_EQ(saved().at("customRelays"), "https://relay.example.org/");
     EXPECT_EQ(desk.state.custom_relay_rows, std::vector<std::string>{"https://relay.example.org/"});
     // The field keeps what was typed, so it can be corrected.

@@ -533,9 +533,43 @@ void settings_palette(QQuickWindow& window) {
     flick->setProperty("contentY", std::max(0.0, y - 200));
   }
   QMetaObject::invokeMethod(page, "open_accent_palette");
-// The tasks window as the desktop's refresh fills it from `state`, in the
 }
 
+// Scrolls the settings page so that `row` is in view and opens the drop-down
+// `choice` in it.
+void settings_drop_down(QQuickWindow& window, const char* row, const char* choice) {
+  QQuickItem* page = settings_item(window);
+  if (page == nullptr) return;
+  auto* flick = page->property("contentItem").value<QQuickItem*>();
+  QQuickItem* at = find_item(page, QString::fromUtf8(row));
+  if (flick != nullptr && at != nullptr) {
+    const double y = at->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF()).y();
+    flick->setProperty("contentY", std::max(0.0, y - 200));
+  }
+  QCoreApplication::processEvents();
+  QQuickItem* box = find_item(page, QString::fromUtf8(choice));
+  if (box == nullptr) return;
+  if (auto* popup = box->property("popup").value<QObject*>()) QMetaObject::invokeMethod(popup, "open");
+}
+
+// The "···" menu of the first favourite.
+void open_device_menu(QQuickWindow& window) {
+  QQuickItem* strip = find_item(window.contentItem(), QStringLiteral("favorites_slot"));
+  QQuickItem* card = strip != nullptr ? find_item(strip, QStringLiteral("device_card_0")) : nullptr;
+  if (card == nullptr) return;
+  if (auto* menu = card->property("actions_menu").value<QObject*>()) {
+    QMetaObject::invokeMethod(menu, "open_menu");
+  }
+}
+
+// The context menu of the send page's text field.
+void open_text_menu(QQuickWindow& window) {
+  QQuickItem* field = find_item(window.contentItem(), QStringLiteral("send_text_field"));
+  if (field == nullptr) return;
+  QMetaObject::invokeMethod(field, "open_menu", Q_ARG(QVariant, 120), Q_ARG(QVariant, 20));
+}
+
+// The tasks window as the desktop's refresh fills it from `state`, in the
 // look's language, theme and accent.
 std::unique_ptr<QObject> tasks_window(models::ImageStore* store, const Look& look,
                                       gui::RefreshState state) {
@@ -857,6 +891,32 @@ std::vector<Shot> make_shots() {
                    scroll_to_end});
   shots.push_back({QStringLiteral("send-crowded-smallest"), main, kMainSmallest, Looks::themes,
                    crowded_send, scroll_to_end});
+  // Every popup, menu and drop-down, open.
+  shots.push_back({QStringLiteral("popup-device-menu"), main, kMainSize, Looks::languages_and_themes,
+                   crowded_send, [](QQuickWindow& w) {
+                     scroll_to_end(w);
+                     open_device_menu(w);
+                   }});
+  shots.push_back({QStringLiteral("popup-text-menu"), main, kMainSize, Looks::languages_and_themes,
+                   crowded_send, open_text_menu});
+  shots.push_back({QStringLiteral("popup-card-hint"), main, kMainSize, Looks::languages_and_themes,
+                   crowded_send, [](QQuickWindow& w) {
+                     scroll_to_end(w);
+                     QQuickItem* strip = find_item(w.contentItem(), QStringLiteral("favorites_slot"));
+                     QQuickItem* hint = strip != nullptr ? find_item(strip, QStringLiteral("favorite_hint")) : nullptr;
+                     if (hint == nullptr) return;
+                     hint->setProperty("pointer_x", 60);
+                     hint->setProperty("pointer_y", 40);
+                     QMetaObject::invokeMethod(hint, "show_tooltip");
+                   }});
+  shots.push_back({QStringLiteral("popup-language"), main, kMainSize, Looks::languages_and_themes,
+                   settings_page, [](QQuickWindow& w) {
+                     settings_drop_down(w, "languageSelector", "languageSelector");
+                   }});
+  shots.push_back({QStringLiteral("popup-close-action"), main, kMainSize, Looks::languages_and_themes,
+                   settings_page, [](QQuickWindow& w) {
+                     settings_drop_down(w, "closeActionSetting", "closeActionChoice");
+                   }});
   add_dialog_shots(shots, main);
   // The history page: empty, typical (an open entry; management mode) and 500 entries.
   shots.push_back({QStringLiteral("history-empty"), main, kMainSize, Looks::languages_and_themes,

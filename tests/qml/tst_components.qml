@@ -371,6 +371,26 @@ Item {
             dragged.Drag.active = false
         }
 
+        // Without text, or switched off, an area shows no box; switching it
+        // off closes an open one.
+        function test_tooltip_area_without_text_or_switched_off() {
+            const a = createTemporaryObject(anchor, board)
+            a.hint.delay = 0
+            a.hint.text = ""
+            mouseMove(a, 10, 10)
+            wait(50)
+            compare(a.hint.popup, null)
+            mouseMove(board, 790, 590)
+            a.hint.text = "提示"
+            mouseMove(a, 10, 10)
+            verify(a.hint.popup !== null)
+            a.hint.enabled = false
+            compare(a.hint.popup, null)
+            mouseMove(a, 12, 10)
+            wait(50)
+            compare(a.hint.popup, null)
+        }
+
         function test_tooltip_area_leaving_early() {
             const a = createTemporaryObject(anchor, board)
             mouseMove(a, 10, 10)

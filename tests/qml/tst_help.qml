@@ -283,6 +283,13 @@ Item {
             compare(findChild(row, "circle").y, 0)
         }
 
+        // A build without a download site shows no download cards.
+        function test_no_download_site_no_cards() {
+            verify(child("downloadSection").visible)
+            page.download_page = ""
+            verify(!child("downloadSection").visible)
+        }
+
         // Every card asks the desktop for its own download page.
         function test_cards_open_their_download_page_data() {
             return [

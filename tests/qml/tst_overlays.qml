@@ -351,5 +351,15 @@ Item {
             mouseClick(part("closeIconTouch"))
             verify(!facade.about_dialog_visible)
         }
+
+        // A build without a download site offers no link to one.
+        function test_about_without_a_site() {
+            set("about_dialog_visible", true)
+            open(aboutComponent, { site_address: "" })
+            watch("open_link")
+            verify(!part("websiteRow").visible)
+            mouseClick(part("panel"), 210, 223)
+            compare(spy.count, 0)
+        }
     }
 }

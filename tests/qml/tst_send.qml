@@ -98,6 +98,22 @@ Item {
             compare(sendSpy.count, data.ready ? 1 : 0)
         }
 
+        // The caption is the small heading, the summary the quieter line
+        // below it; the button is 90 × 36.
+        function test_send_bar_styles() {
+            const bar = createTemporaryObject(barComponent, board, { facade: facade })
+            const caption = findChild(bar, "bar_caption")
+            const summary = findChild(bar, "bar_summary")
+            compare([caption.font.pixelSize, caption.font.weight, caption.y, caption.height],
+                    [12, Font.DemiBold, 10, 18])
+            verify(Qt.colorEqual(caption.color, Theme.textPrimary))
+            compare([summary.font.pixelSize, summary.font.weight, summary.y, summary.height],
+                    [10, Font.Normal, 28, 18])
+            verify(Qt.colorEqual(summary.color, Theme.textMuted))
+            const button = findChild(bar, "send_button")
+            compare([button.y, button.width, button.height, button.radius], [10, 90, 36, 7])
+        }
+
         function test_rows_per_kind_remove_and_clear() {
             items(3)
             set("send_item_count", 3)
@@ -129,6 +145,40 @@ Item {
             const p = page()
             compare(findChild(p, "send_list_area").height, data.h)
             compare(findChild(p, "drop_hint").visible, data.n === 0)
+        }
+
+        // A list or page that scrolls shows its scroll bar; one that fits
+        // shows none.
+        function test_scroll_bars_data() {
+            return [ { tag: "5 rows, tall page", n: 5, page: 900, list: false, whole: false },
+                     { tag: "8 rows, tall page", n: 8, page: 900, list: true, whole: false },
+                     { tag: "8 rows, short page", n: 8, page: 300, list: true, whole: true } ]
+        }
+        function test_scroll_bars(data) {
+            items(data.n)
+            const p = createTemporaryObject(pageComponent, board, { facade: facade, height: data.page })
+            const list = findChild(p, "send_list")
+            tryVerify(() => findChild(list, "send_row_0") !== null)
+            const listBar = findChild(p, "list_scroll_bar")
+            const pageBar = findChild(p, "page_scroll_bar")
+            compare(listBar.visible, data.list)
+            compare(pageBar.visible, data.whole)
+            if (data.list) {
+                verify(listBar.contentItem.opacity > 0)
+                verify(listBar.x + listBar.width <= list.width)
+            }
+            if (data.whole) verify(pageBar.contentItem.opacity > 0)
+        }
+
+        // The text box's border is the accent while the field has the focus.
+        function test_text_box_focus_border() {
+            const p = page()
+            const box = findChild(p, "text_box")
+            verify(Qt.colorEqual(box.border.color, Theme.rule))
+            mouseClick(findChild(p, "send_text_field"), 40, 20)
+            tryVerify(() => Qt.colorEqual(box.border.color, Theme.accent), 1000)
+            findChild(p, "send_text_field").input.focus = false
+            tryVerify(() => Qt.colorEqual(box.border.color, Theme.rule), 1000)
         }
 
         function test_clear_inactive_without_items() {
@@ -219,6 +269,32 @@ Item {
             verify(facade.send_code_dialog_visible)
         }
 
+        // The magnifier swings 45, 90, 45, 0 over the phases 1, 2, 3, 0 and
+        // rests at 0; the caption never says "none found" beside a device.
+        function test_search_tile_swing_and_caption_data() {
+            return [
+                { tag: "idle, no devices", busy: false, phase: 2, rows: 0, angle: 0, caption: "暂无附近设备" },
+                { tag: "idle beside a device", busy: false, phase: 2, rows: 1, angle: 0, caption: "重新搜索" },
+                { tag: "phase 1", busy: true, phase: 1, rows: 0, angle: 45, caption: "正在搜索附近设备" },
+                { tag: "phase 2", busy: true, phase: 2, rows: 1, angle: 90, caption: "正在搜索附近设备" },
+                { tag: "phase 3", busy: true, phase: 3, rows: 0, angle: 45, caption: "正在搜索附近设备" },
+                { tag: "phase 0", busy: true, phase: 0, rows: 0, angle: 0, caption: "正在搜索附近设备" }
+            ]
+        }
+        function test_search_tile_swing_and_caption(data) {
+            const rows = []
+            for (let i = 0; i < data.rows; ++i) rows.push(device("n" + i, {}))
+            verify(Fixtures.set_rows(facade, "nearby_devices", rows))
+            set("device_tab", "nearby")
+            set("busy", data.busy)
+            set("dots_phase", data.phase)
+            const p = page()
+            tryVerify(() => findChild(p, "search_tile") !== null)
+            const card = findChild(p, "search_tile").children[0]
+            compare(card.icon_rotation, data.angle)
+            compare(card.subtitle, data.caption)
+        }
+
         function cardOf(model, rows, index) {
             verify(Fixtures.set_rows(facade, model, rows))
             if (model === "nearby_devices") set("device_tab", "nearby")
@@ -286,6 +362,31 @@ Item {
             menu.open_menu()
             menu.pick("unpin")
             compare(unpinSpy.signalArguments[0][0], "f1")
+        }
+
+        // The menu lines up with the card's right edge just below the
+        // button, and no hint is left over it.
+        function test_actions_menu_place_and_hints() {
+            const card = cardOf("favorite_devices", [device("f1", { favorite: true })], 0)
+            const cardHint = findChild(card, "favorite_hint")
+            const buttonHint = findChild(findChild(card, "more_button"), "hint")
+            cardHint.delay = 0
+            buttonHint.delay = 0
+            mouseMove(findChild(card, "more_touch"), 11, 10)
+            tryVerify(() => cardHint.popup !== null && buttonHint.popup !== null, 1000)
+            mouseClick(findChild(card, "more_touch"), 11, 10)
+            const menu = card.actions_menu
+            verify(menu.opened)
+            const at = menu.contentItem.mapToItem(card, 0, 0)
+            compare([at.x, at.y], [-12, 22])
+            compare(at.x + menu.width, card.width)
+            tryCompare(cardHint, "popup", null, 1000)
+            tryCompare(buttonHint, "popup", null, 1000)
+            mouseMove(findChild(card, "more_touch"), 12, 11)
+            wait(100)
+            compare(cardHint.popup, null)
+            compare(buttonHint.popup, null)
+            menu.close()
         }
 
         function test_device_name_markup_is_plain() {

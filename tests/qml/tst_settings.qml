@@ -483,6 +483,36 @@ Item {
             verify(child("logsDivider").visible)
             mouseClick(child("titleBox"))
             compare(facade.settings_view_state, 5)
+            // The log switch has no hint: resting on it opens no empty box.
+            const hint = findChild(child("logsSwitch"), "hint")
+            hint.delay = 0
+            mouseMove(child("logsSwitch"), 20, 10)
+            wait(50)
+            compare(hint.popup, null)
+        }
+
+        // Every entry of the drop-downs is readable, the current one too,
+        // in both themes.
+        function test_drop_down_entries_are_readable_data() {
+            return [ { tag: "language, light", name: "languageSelector", dark: false },
+                     { tag: "language, dark", name: "languageSelector", dark: true },
+                     { tag: "close action, light", name: "closeActionChoice", dark: false } ]
+        }
+        function test_drop_down_entries_are_readable(data) {
+            Theme.dark = data.dark
+            set("tray_supported", true)
+            open_page()
+            const box = child(data.name)
+            box.popup.open()
+            tryVerify(() => box.popup.opened)
+            const list = box.popup.contentItem
+            tryVerify(() => list.itemAtIndex(box.currentIndex) !== null)
+            for (let i = 0; i < list.count; ++i) {
+                const entry = list.itemAtIndex(i)
+                if (entry === null) continue
+                verify(Qt.colorEqual(entry.contentItem.color, Theme.textPrimary), i)
+            }
+            box.popup.close()
         }
 
         function test_close_action_choice() {

@@ -505,4 +505,35 @@ TestCase {
         compare(last.children[0].row.peer_label, "设备 199")
         verify(l.itemAtIndex(0) === null)
     }
+
+    // The 30 px border resizes the window from every edge and corner, never
+    // below its minimum; presses inside the panel resize nothing.
+    function test_resize_border_data() {
+        return [
+            { tag: "right", x: 675, y: 190, dx: 60, dy: 0, w: 740, h: 380, moved: false },
+            { tag: "bottom", x: 340, y: 375, dx: 0, dy: 40, w: 680, h: 420, moved: false },
+            { tag: "left", x: 5, y: 190, dx: 30, dy: 0, w: 650, h: 380, moved: true },
+            { tag: "top left", x: 5, y: 5, dx: -20, dy: -10, w: 700, h: 390, moved: true },
+            { tag: "bottom right", x: 675, y: 375, dx: -200, dy: -200, w: 640, h: 360, moved: false },
+            { tag: "inside the panel", x: 340, y: 250, dx: 60, dy: 60, w: 680, h: 380, moved: false }
+        ]
+    }
+    function test_resize_border(data) {
+        win.width = 680
+        win.height = 380
+        win.x = 300
+        win.y = 200
+        verify(item("resizeBorder"))
+        const c = win.contentItem
+        // The pointer moves on the screen: each event is placed relative to
+        // where the window is by then.
+        const gx = win.x + data.x, gy = win.y + data.y
+        mousePress(c, data.x, data.y)
+        mouseMove(c, gx + data.dx / 2 - win.x, gy + data.dy / 2 - win.y, -1, Qt.LeftButton)
+        mouseMove(c, gx + data.dx - win.x, gy + data.dy - win.y, -1, Qt.LeftButton)
+        mouseRelease(c, gx + data.dx - win.x, gy + data.dy - win.y)
+        compare([win.width, win.height], [data.w, data.h])
+        compare(win.x + win.width, data.moved ? 300 + 680 : 300 + data.w)
+        if (data.tag === "top left") compare(win.y + win.height, 200 + 380)
+    }
 }

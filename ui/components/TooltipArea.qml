@@ -21,6 +21,9 @@ Item {
     property real pointer_y: 0
     // The open hint, or null.
     readonly property var popup: d.popup
+    // A hint without text would be an empty box.
+    readonly property bool active: enabled && text !== ""
+    onActiveChanged: if (!active) d.setHover(false)
 
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
@@ -98,7 +101,7 @@ Item {
     HoverHandler {
         id: watcher
         parent: area.watch
-        enabled: area.enabled
+        enabled: area.active
         onHoveredChanged: {
             if (hovered) d.pointerAt(point.position.x, point.position.y)
             else d.setHover(false)

@@ -70,8 +70,9 @@ Rectangle {
     TooltipArea {
         objectName: "favorite_hint"
         // A hidden area still watches its parent: switch it off as well.
+        // An open menu lies where the hint would show.
         visible: card.favorite
-        enabled: card.favorite
+        enabled: card.favorite && !menu.opened
         anchors.fill: parent
         text: qsTr("在线时选择此设备；离线设备会保留在常用列表。")
     }
@@ -242,14 +243,17 @@ Rectangle {
         TooltipArea {
             objectName: "hint"
             anchors.fill: parent
+            enabled: !menu.opened
             text: qsTr("更多设备操作")
         }
-        DeviceActionsMenu {
-            id: menu
-            x: -12
-            y: 22
-            facade: card.facade
-            target_key: card.target_key
-        }
+    }
+    // Placed from the card: its right edge on the card's, its top just
+    // below the button.
+    DeviceActionsMenu {
+        id: menu
+        x: -12
+        y: 22
+        facade: card.facade
+        target_key: card.target_key
     }
 }

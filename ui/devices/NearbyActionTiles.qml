@@ -8,6 +8,11 @@ Item {
 
     required property QtObject facade
     readonly property bool searching: facade.busy
+    readonly property bool has_devices: facade.nearby_devices ? facade.nearby_devices.count > 0 : false
+    // Phases 1, 2, 3, 0 swing the magnifier 45°, 90°, 45°, 0°.
+    readonly property real swing_angle: !searching ? 0
+                                       : facade.dots_phase === 0 ? 0
+                                       : facade.dots_phase === 2 ? 90 : 45
 
     width: 246
     height: 110
@@ -51,10 +56,12 @@ Item {
             accent_color: Theme.accent
             accent_background: Theme.accentSoft
             icon: Theme.tinted("search", Theme.accent)
-            icon_rotation: root.searching ? [0, 45, 90][root.facade.dots_phase % 3] : 0
+            icon_rotation: root.swing_angle
             title: qsTr("搜索附近设备")
             title_color: Theme.textPrimary
-            subtitle: root.searching ? qsTr("正在搜索附近设备") : qsTr("暂无附近设备")
+            // Beside listed devices "none found" would be wrong.
+            subtitle: root.searching ? qsTr("正在搜索附近设备")
+                    : root.has_devices ? qsTr("重新搜索") : qsTr("暂无附近设备")
             subtitle_color: Theme.textMuted
         }
         MouseArea {

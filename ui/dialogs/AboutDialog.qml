@@ -99,8 +99,10 @@ Item {
             height: 1
             color: Theme.dialogBorder
         }
+        // A build without a download site shows no dead link.
         Item {
             objectName: "websiteRow"
+            visible: root.site_address !== ""
             y: 212
             width: 420
             height: 22
@@ -131,6 +133,7 @@ Item {
                 anchors.fill: parent
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
+                enabled: root.site_address !== ""
                 onClicked: root.facade.open_link(root.site_address)
                 Accessible.role: Accessible.Button
                 Accessible.name: qsTr("官网")

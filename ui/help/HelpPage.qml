@@ -138,8 +138,10 @@ ScrollView {
             }
         }
 
+        // A build without a download site offers no dead links.
         Column {
             objectName: "downloadSection"
+            visible: root.download_page !== ""
             width: root.content_width
             spacing: 10
 

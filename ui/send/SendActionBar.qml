@@ -28,37 +28,39 @@ Rectangle {
     Text {
         objectName: "bar_caption"
         x: 12
-        y: 9
+        y: 10
         width: sendButton.x - 9 - x
         height: 18
+        verticalAlignment: Text.AlignVCenter
         text: qsTr("操作")
-        font.pixelSize: 11
-        color: Theme.textMuted
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        color: Theme.textPrimary
         elide: Text.ElideRight
     }
     Text {
         objectName: "bar_summary"
         x: 12
-        y: 27
+        y: 28
         width: sendButton.x - 9 - x
-        height: 20
+        height: 18
         text: root.summary
         textFormat: Text.PlainText
         elide: Text.ElideRight
         maximumLineCount: 1
         verticalAlignment: Text.AlignVCenter
-        font.pixelSize: 12
-        color: Theme.textPrimary
+        font.pixelSize: 10
+        color: Theme.textMuted
     }
     Rectangle {
         id: sendButton
         objectName: "send_button"
         readonly property bool enabled_look: root.ready
         x: root.width - 12 - width
-        anchors.verticalCenter: parent.verticalCenter
+        y: 10
         width: 90
-        height: 34
-        radius: 6
+        height: 36
+        radius: 7
         color: !root.ready ? Theme.pick("#27343A", "#F2F4F5")
              : sendTouch.containsMouse ? Theme.accentStrong : Theme.accent
         Behavior on color { ColorAnimation { duration: 120 } }
@@ -67,12 +69,14 @@ Rectangle {
         Accessible.onPressAction: if (root.ready) root.facade.send_now()
         Text {
             id: sendLabel
-            anchors.centerIn: parent
-            width: parent.width - 8
+            x: 8
+            width: 74
+            height: 36
             horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             text: qsTr("立即发送")
-            font.pixelSize: 13
+            font.pixelSize: 12
             font.weight: Font.DemiBold
             color: root.ready ? Theme.accentText : "#98A2B3"
         }

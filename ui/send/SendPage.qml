@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import KorvaLine.Ui
 
@@ -29,6 +30,7 @@ Flickable {
     contentWidth: width
     contentHeight: column.height
     boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: NeededScrollBar { objectName: "page_scroll_bar" }
 
     Column {
         id: column
@@ -107,7 +109,8 @@ Flickable {
                     radius: 6
                     color: Theme.pick("#182229", "#FFFFFF")
                     border.width: 1
-                    border.color: Theme.buttonBorder
+                    border.color: sendField.input.activeFocus ? Theme.accent : Theme.rule
+                    Behavior on border.color { ColorAnimation { duration: 120 } }
                     clip: true
 
                     SendImageStrip {
@@ -118,6 +121,7 @@ Flickable {
                         facade: root.facade
                     }
                     MenuTextArea {
+                        id: sendField
                         objectName: "send_text_field"
                         y: root.has_images ? 68 : 0
                         width: parent.width
@@ -216,20 +220,30 @@ Flickable {
                         color: areaTouch.containsMouse || root.facade.file_drop_highlight
                                ? Theme.accent : Theme.textMuted
                     }
+                    // The rows take the whole area (five fit without
+                    // scrolling); the border is drawn over them.
                     ListView {
                         id: sendList
                         objectName: "send_list"
                         visible: root.item_rows > 0
                         anchors.fill: parent
-                        anchors.margins: 1
                         clip: true
                         boundsBehavior: Flickable.StopAtBounds
+                        Accessible.role: Accessible.List
+                        ScrollBar.vertical: NeededScrollBar { objectName: "list_scroll_bar" }
                         model: root.item_rows > 0 ? root.facade.send_items : null
                         delegate: SendListRow {
                             width: sendList.width
                             facade: root.facade
                             row_count: root.item_rows
                         }
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: listArea.radius
+                        color: "transparent"
+                        border.width: 1
+                        border.color: listArea.border.color
                     }
                 }
                 Item {

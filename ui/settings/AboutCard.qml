@@ -39,9 +39,9 @@ Item {
         height: 92
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
+        // Named for assistive technology but offering no action of its own.
         Accessible.role: Accessible.Button
         Accessible.name: qsTr("关于 KorvaLine")
-        Accessible.onPressAction: card.facade.about_dialog_visible = true
         onClicked: card.facade.about_dialog_visible = true
     }
     Item {

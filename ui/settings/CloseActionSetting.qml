@@ -22,6 +22,7 @@ SettingsRow {
         height: 36
         font.pixelSize: 13
         model: [qsTr("直接退出"), qsTr("隐藏到托盘")]
+        delegate: ChoiceDelegate { box: choice }
         readonly property int shown_index: root.facade.close_action === "tray" ? 1 : 0
         currentIndex: shown_index
         displayText: model[shown_index]

@@ -28,6 +28,7 @@ ComboBox {
             "Français", "Italiano", "日本語", "Español", "Deutsch", "한국어"]
     currentIndex: shown_index
     displayText: model[shown_index]
+    delegate: ChoiceDelegate { box: root }
     Accessible.name: qsTr("界面语言")
 
     // The entry is found again by its text in the language now in effect.

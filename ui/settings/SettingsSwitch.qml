@@ -58,6 +58,7 @@ Item {
         onClicked: root.toggled()
     }
     TooltipArea {
+        objectName: "hint"
         text: root.tooltip
     }
 }

@@ -8,6 +8,9 @@ QtObject {
 
     property bool dark: false
     property string accentKey: "teal"
+    // Whether translucent windows are blended (the desktop tells at start-up);
+    // without it frameless windows draw an opaque frame, not black margins.
+    property bool compositing: typeof window_compositing === "boolean" ? window_compositing : true
 
     // Accents: accent and strong shade for both schemes, then the light
     // accent and the soft tint for the light and the dark scheme.

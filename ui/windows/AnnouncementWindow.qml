@@ -23,12 +23,15 @@ Window {
     minimumWidth: 440
     minimumHeight: 300
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
-    color: "transparent"
+    // Without compositing transparent pixels come out black: the window
+    // is then the card, opaque and square.
+    color: Theme.compositing ? "transparent" : panel.color
     title: qsTr("公告")
 
     // Soft shadow below the panel; only the strip inside the window shows.
     Rectangle {
         objectName: "shadow"
+        visible: Theme.compositing
         x: 2
         y: 4
         width: root.width - 4
@@ -40,11 +43,12 @@ Window {
     Rectangle {
         id: panel
         objectName: "panel"
-        x: 2
-        y: 2
-        width: root.width - 4
-        height: root.height - 4
-        radius: 12
+        readonly property real margin: Theme.compositing ? 2 : 0
+        x: margin
+        y: margin
+        width: root.width - 2 * margin
+        height: root.height - 2 * margin
+        radius: Theme.compositing ? 12 : 0
         border.width: 1
         border.color: root.line_color
         color: root.dark ? "#263740" : "#F7F9FA"

@@ -23,12 +23,15 @@ Window {
     minimumHeight: 240
     maximumHeight: 240
     flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
-    color: "transparent"
+    // Without compositing transparent pixels come out black: the window
+    // is then the card, opaque and square.
+    color: Theme.compositing ? "transparent" : card.color
     title: qsTr("收到传输请求")
 
     // Soft shadow below the card, within the window's 2 px margin.
     Rectangle {
         objectName: "shadow"
+        visible: Theme.compositing
         x: 2
         y: 4
         width: root.width - 4
@@ -40,11 +43,12 @@ Window {
     Rectangle {
         id: card
         objectName: "card"
-        x: 2
-        y: 2
-        width: root.width - 4
-        height: root.height - 4
-        radius: 12
+        readonly property real margin: Theme.compositing ? 2 : 0
+        x: margin
+        y: margin
+        width: root.width - 2 * margin
+        height: root.height - 2 * margin
+        radius: Theme.compositing ? 12 : 0
         border.width: 1
         border.color: root.dark ? "#3B4A53" : "#E7E9ED"
         color: root.dark ? "#263740" : "#F7F9FA"

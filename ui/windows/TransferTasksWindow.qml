@@ -13,7 +13,10 @@ Window {
     required property QtObject facade
     readonly property bool dark: facade.dark_mode
     readonly property string hide_tooltip: qsTr("隐藏任务窗口。")
-    readonly property real list_width: Math.max(width - 48, 50)
+    // The shadow's margin; without compositing the panel is the window.
+    readonly property real margin: Theme.compositing ? 24 : 0
+    readonly property real corner: Theme.compositing ? 14 : 0
+    readonly property real list_width: Math.max(width - 2 * margin, 50)
     readonly property color panel_border: dark ? "#71838E" : "#AEBBC6"
     readonly property color header_background: dark ? "#263740" : "#F7F9FB"
     // Asks to be hidden 10 s after the last task has ended.
@@ -25,7 +28,7 @@ Window {
     minimumWidth: facade.animating ? 1 : 640
     minimumHeight: facade.animating ? 1 : 360
     flags: Qt.Tool | Qt.FramelessWindowHint
-    color: "transparent"
+    color: Theme.compositing ? "transparent" : panel.color
     title: qsTr("传输任务")
 
     // Runs while a window shown for running tasks has none left.
@@ -37,11 +40,17 @@ Window {
         onTriggered: root.facade.auto_hide_requested()
     }
 
+    // Under everything: the panel's own controls keep their presses.
+    ResizeBorder {
+        objectName: "resizeBorder"
+    }
+
     // Drop shadow: rings of the shadow colour widening to the blur radius,
     // 6 px lower than the panel.
     Item {
         id: shadow
         objectName: "shadow"
+        visible: Theme.compositing
         x: 24
         y: 24 + 6
         width: Math.max(0, root.width - 48)
@@ -64,11 +73,11 @@ Window {
     Rectangle {
         id: panel
         objectName: "panel"
-        x: 24
-        y: 24
-        width: Math.max(0, root.width - 48)
-        height: Math.max(0, root.height - 48)
-        radius: 14
+        x: root.margin
+        y: root.margin
+        width: Math.max(0, root.width - 2 * root.margin)
+        height: Math.max(0, root.height - 2 * root.margin)
+        radius: root.corner
         border.width: 1
         border.color: root.panel_border
         color: root.dark ? "#202D35" : "#FFFFFF"
@@ -78,7 +87,7 @@ Window {
             objectName: "header"
             width: panel.width
             height: 56
-            radius: 14
+            radius: root.corner
             color: root.header_background
 
             Rectangle {
@@ -272,11 +281,11 @@ Window {
     // Above everything, so the list never paints over the rounded border.
     Rectangle {
         objectName: "borderOverlay"
-        x: 24.5
-        y: 24.5
-        width: Math.max(0, root.width - 49)
-        height: Math.max(0, root.height - 49)
-        radius: 14
+        x: root.margin + 0.5
+        y: root.margin + 0.5
+        width: Math.max(0, root.width - 2 * root.margin - 1)
+        height: Math.max(0, root.height - 2 * root.margin - 1)
+        radius: root.corner
         color: "transparent"
         border.width: 1
         border.color: root.panel_border

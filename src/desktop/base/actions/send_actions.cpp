@@ -34,7 +34,7 @@ ActionOutcome refused(std::string notice) {
   return out;
 }
 
-// The typed text as a program-made file in "pending".
+// The typed text as a program-made file in "pending", sent first.
 std::optional<std::string> write_text_item(AppState& state, const std::string& text,
                                            std::vector<SendListItem>& items) {
   const auto dir = state.app_data_dir / "pending";
@@ -52,7 +52,7 @@ std::optional<std::string> write_text_item(AppState& state, const std::string& t
   item.kind = ItemKind::Text;
   item.program_made = true;
   item.id = state.next_send_item_id++;
-  items.push_back(std::move(item));
+  items.insert(items.begin(), std::move(item));
   return std::nullopt;
 }
 

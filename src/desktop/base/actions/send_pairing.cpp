@@ -18,9 +18,10 @@ namespace korva::desktop {
 
 namespace {
 
-ActionOutcome refused(std::string notice) {
+// A refused code is said on the status line; nothing is started.
+ActionOutcome refused(std::string message) {
   ActionOutcome out;
-  out.notice = std::move(notice);
+  out.message = std::move(message);
   return out;
 }
 

@@ -42,8 +42,9 @@ void store_relay_list(AppState& state, const std::vector<std::string>& urls) {
 ActionOutcome add_custom_relay(AppState& state, std::string_view typed) {
   ActionOutcome out;
   const std::string_view text = trim_unicode_whitespace(typed);
+  // Refusals are said on the status line, like the outcome.
   if (text.empty()) {
-    out.notice = "请输入中继服务器 URL。";
+    out.message = "请输入中继服务器 URL。";
     return out;
   }
   // Children get the address as an option value: only a plain http(s)
@@ -51,13 +52,13 @@ ActionOutcome add_custom_relay(AppState& state, std::string_view typed) {
   const auto url = checked_relay_url(text);
   if (!url) {
     // The typed text is not echoed when it carries a password.
-    out.notice = url_has_credentials(text) ? "中继服务器地址不能包含用户名或密码。"
-                                           : fill("中继服务器地址无效：{0}", std::string(text));
+    out.message = url_has_credentials(text) ? "中继服务器地址不能包含用户名或密码。"
+                                            : fill("中继服务器地址无效：{0}", std::string(text));
     return out;
   }
   auto list = normalize_relay_list(setting_value(state.settings, "customRelays"));
   if (std::find(list.begin(), list.end(), *url) != list.end()) {
-    out.notice = "该中继服务器已添加。";
+    out.message = "该中继服务器已添加。";
     return out;
   }
   list.push_back(*url);

@@ -5,6 +5,7 @@
 #include "core/utf8.hpp"
 #include "desktop/base/devices/favorites.hpp"
 #include "desktop/base/files/paths.hpp"
+#include "desktop/base/jobs/child_output.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "engine/cli/options.hpp"
@@ -105,13 +106,17 @@ TaskRow new_send_task_row(AppState& state, const std::string& key,
   TaskRow row;
   row.row_key = key;
   row.row_id = state.next_row_id++;
-  row.display_name = items.size() == 1 ? path_to_utf8(items.front().path.filename())
-                                       : fmt::format("{} 个项目", items.size());
+  const SendListItem& first = items.front();
+  row.display_name = items.size() == 1
+                         ? item_display_name(first.kind, path_to_utf8(first.path.filename()))
+                         : fmt::format("{} 个待发送项目", items.size());
   row.status = status;
   row.peer_name = peer_name;
   row.multi_item = items.size() >= 2;
-  // "N 个项目" is shown in the current language; a file name is not.
-  row.name_is_source_text = row.multi_item;
+  // The count and the names of text and images are shown in the current
+  // language; a file name is not.
+  row.name_is_source_text =
+      row.multi_item || first.kind == ItemKind::Text || first.kind == ItemKind::Image;
   row.created_at_ms = state.clock->unix_millis();
   return row;
 }

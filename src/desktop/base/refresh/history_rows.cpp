@@ -63,7 +63,8 @@ HistoryPageBuilder::Memo& HistoryPageBuilder::memo_of(const Tr& tr, const Histor
 
   const int64_t secs = floor_div(static_cast<int64_t>(r.finished_at_ms), 1000);
   m.date_key = local_date_key(secs);
-  m.peer_title = tr.fill(r.direction == "sent" ? "发送给 {0}" : "接收自 {0}", {r.peer_name});
+  m.peer_title =
+      tr.fill(r.direction == "sent" ? "发送给 {0}" : "接收自 {0}", {tr.pairing_labels(r.peer_name)});
   m.state_key = !r.declined && (r.succeeded || r.cancelled)
                     ? (r.cancelled ? "cancelled" : "success")
                     : "failed";

@@ -112,8 +112,11 @@ SendTargetState build_send_target_state(const Tr& tr, const SendTargetInput& in,
   if (favorite != nullptr && !favorite->alias.empty()) {
     s.target_label = favorite->alias;
   } else if (nearby != nullptr) {
+    // The label its card shows: a send pairing's name is a text of ours.
     s.target_label = nearby->display_text ? *nearby->display_text
-                                          : device_display_label(tr, nearby->name, nearby->id);
+                     : nearby->ticket
+                         ? device_display_label(tr, nearby->name, nearby->id)
+                         : device_label_or_alias(tr, nearby->name, nearby->id, nearby->alias);
   }
   if (latest != nullptr) {
     const JobInput* job = find_job(in.jobs, *latest->job_key);

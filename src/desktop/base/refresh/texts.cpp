@@ -22,7 +22,27 @@ std::string Tr::fill(std::string_view source, std::initializer_list<std::string>
 }
 
 std::string Tr::dynamic(std::string_view text) const {
-  return translator_->translate_dynamic_text(code_, text);
+  return pairing_labels(translator_->translate_dynamic_text(code_, text));
+}
+
+std::string Tr::pairing_labels(std::string text) const {
+  static constexpr std::string_view kLabel = "配对码 ";
+  if (code_ == kSourceLanguage) return text;
+  const auto code_char = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  size_t pos = 0;
+  while ((pos = text.find(kLabel, pos)) != std::string::npos) {
+    const size_t start = pos + kLabel.size();
+    size_t end = start;
+    while (end < text.size() && code_char(text[end])) ++end;
+    if (end - start < 6 || end - start > 8) {
+      pos = start;
+      continue;
+    }
+    const std::string label = fill("配对码 {0}", {text.substr(start, end - start)});
+    text.replace(pos, end - pos, label);
+    pos += label.size();
+  }
+  return text;
 }
 
 std::string first_chars(std::string_view text, size_t n) {
@@ -67,6 +87,12 @@ std::string summarize_transfer_content(const Tr& tr, std::span<const HistoryItem
   uint64_t images = 0;
   std::vector<std::string> parts;
   std::vector<const HistoryItem*> files;
+  // Chinese and Japanese join with their own marks; the other languages
+  // with a comma between names and a dot between parts.
+  const std::string_view code = tr.code();
+  const bool cjk = code == kSourceLanguage || code == "ja";
+  const std::string_view list_sep = cjk ? "、" : ", ";
+  const std::string_view sep = code == kSourceLanguage ? "，" : code == "ja" ? "、" : " · ";
   for (const auto& item : items) {
     const std::string_view kind = item_kind(item);
     if (kind == "text") {
@@ -89,13 +115,12 @@ std::string summarize_transfer_content(const Tr& tr, std::span<const HistoryItem
   }
   if (!files.empty()) {
     std::string names = files[0]->name;
-    if (files.size() > 1) names += "、" + files[1]->name;
+    if (files.size() > 1) names += std::string(list_sep) + files[1]->name;
     parts.push_back(files.size() < 3
                         ? tr.fill("文件 {0}", {names})
                         : tr.fill("文件 {0} 等 {1} 个文件", {names, std::to_string(files.size())}));
   }
   if (parts.empty()) return tr.ui("查看本次传输内容");
-  const std::string_view sep = tr.code() == "en" ? " · " : "，";
   std::string out = parts[0];
   for (size_t i = 1; i < parts.size(); ++i) {
     out += sep;

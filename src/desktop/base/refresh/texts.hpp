@@ -24,7 +24,11 @@ class Tr {
   std::string ui(std::string_view source) const;
   std::string fill(std::string_view source, std::initializer_list<std::string> args) const;
   // A text composed in Chinese: exact lookup, then the catalog's templates.
+  // Pairing-code peer labels inside it are translated as well.
   std::string dynamic(std::string_view text) const;
+  // Each "配对码 " and pairing code (the peer label of a send by code, often
+  // carried inside another composed text) in the run's language.
+  std::string pairing_labels(std::string text) const;
 
  private:
   const Translator* translator_;

@@ -10,6 +10,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/updates/update_check.hpp"
 #include "desktop/base/updates/update_download.hpp"
 
 extern char** environ;
@@ -19,6 +20,7 @@ namespace korva::desktop {
 namespace {
 
 constexpr std::string_view kChecking = "正在检查更新…";
+constexpr std::string_view kFromPackages = "此版本的更新随系统软件包提供。";
 constexpr std::string_view kCheckFailed = "检查更新失败，请稍后重试。";
 constexpr std::string_view kPreparing = "正在准备更新…";
 constexpr std::string_view kDownloadFailed = "下载更新失败，请检查网络后重试。";
@@ -53,7 +55,13 @@ UpdateServices UpdateServices::system() {
     return install_update(package, sha256, InstallTarget::current());
   };
   s.show_in_folder = open_folder_of;
+  s.site_named = update_check_configured();
   return s;
+}
+
+void say_updates_come_with_packages(AppState& state) {
+  state.update_view.update_error_text.clear();
+  state.update_view.update_status_text = tr(state, kFromPackages);
 }
 
 void check_for_updates(AppState& state, const UpdateServices& services) {
@@ -63,6 +71,10 @@ void check_for_updates(AppState& state, const UpdateServices& services) {
     return;
   }
   if (state.update_check_running) return;
+  if (!services.site_named) {
+    say_updates_come_with_packages(state);
+    return;
+  }
   state.update_check_running = true;
   view.update_check_busy = true;
   view.update_error_text.clear();

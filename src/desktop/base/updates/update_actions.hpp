@@ -21,6 +21,9 @@ struct UpdateServices {
   // Throws korva::Error with a cause when the installer cannot be launched.
   std::function<InstallResult(const std::filesystem::path&, std::string_view)> install;
   std::function<void(const std::filesystem::path&)> show_in_folder;
+  // False for a build without a download site: its updates come with the
+  // system's packages, and nothing is checked.
+  bool site_named = true;
 
   // The build's download site, this executable, the file manager.
   static UpdateServices system();
@@ -29,6 +32,8 @@ struct UpdateServices {
 // The update row's and dialog's three actions; their results come back as
 // UpdateCheckFinished and UpdateDownloadFinished.
 void check_for_updates(AppState& state, const UpdateServices& services);
+// What the update row says in a build without a download site.
+void say_updates_come_with_packages(AppState& state);
 void download_update_now(AppState& state, const UpdateServices& services);
 // Installs the staged package (hashed again against the offer first) and
 // quits; refused while transfers run.

@@ -33,10 +33,12 @@
 #include "desktop/base/lifecycle/background_upkeep.hpp"
 #include "desktop/base/lifecycle/drop_batch.hpp"
 #include "desktop/base/lifecycle/startup_update_check.hpp"
+#include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/base/workers/identity_workers.hpp"
 #include "desktop/gui/app/desktop_loop.hpp"
+#include "desktop/gui/app/launcher_entry.hpp"
 #include "desktop/gui/app/main_window_events.hpp"
 #include "desktop/gui/app/pickers.hpp"
 #include "desktop/gui/app/secondary_windows.hpp"
@@ -170,6 +172,7 @@ void run_ui() {
   gui::ThemeIconSource icons;
   gui::WindowRefresher refresher(icons);
   gui::RefreshInputs inputs(icons);
+  LauncherEntry launcher = LauncherEntry::session();
   const auto refresh = [&] {
     gui::SecondaryWindows secondary;
     secondary.tasks = &tasks_facade;
@@ -179,6 +182,7 @@ void run_ui() {
     secondary.quit = &quit_facade;
     shell.present_request_window(
         gui::refresh_windows(state, inputs, refresher, main_facade, secondary));
+    launcher.update(refresher.taskbar_progress());
   };
   shell.set_refresh(refresh);
 
@@ -301,6 +305,7 @@ void run_ui() {
     start_startup_update_check(state, [](UiEventQueueHandle q) { start_update_check(q); });
   } else {
     write_lifecycle_log("startup update check skipped; this build names no update site");
+    say_updates_come_with_packages(state);
   }
   write_lifecycle_log("LAN receive service initialized; entering window event loop");
 

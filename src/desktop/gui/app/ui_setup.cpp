@@ -12,6 +12,7 @@
 
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/updates/update_check.hpp"
+#include "desktop/gui/app/compositing.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
 
 namespace korva::desktop {
@@ -88,6 +89,8 @@ void prepare_ui_engine(QQmlEngine& engine, CatalogTranslator& translator) {
   engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
   engine.rootContext()->setContextProperty(QStringLiteral("download_page_address"),
                                            QString::fromStdString(download_page_address()));
+  engine.rootContext()->setContextProperty(QStringLiteral("window_compositing"),
+                                           window_system_composites());
   QCoreApplication::installTranslator(&translator);
   apply_ui_font(translator.language());
 }

@@ -187,6 +187,7 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
     refresh::TasksWindowState tasks = refresh::build_tasks_window(
         tr, s.outgoing_rows, s.incoming_rows, s.jobs, s.expanded_outgoing_jobs,
         s.expanded_incoming_jobs, facts_, images_, s.now);
+    taskbar_ = refresh::taskbar_progress(tasks.groups);
     task_groups_.sync(*w.tasks->tasks_model(), std::move(tasks.groups));
     outgoing_items_.sync(*w.tasks->sent_items_model(), std::move(tasks.outgoing_items));
     incoming_items_.sync(*w.tasks->received_items_model(), std::move(tasks.incoming_items));

@@ -20,6 +20,7 @@
 #include "desktop/base/refresh/inputs.hpp"
 #include "desktop/base/refresh/send_page.hpp"
 #include "desktop/base/refresh/task_rows.hpp"
+#include "desktop/base/refresh/taskbar_progress.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/row_convert.hpp"
@@ -108,6 +109,8 @@ class WindowRefresher {
                               const SecondaryWindows& windows = {});
 
   refresh::FileFactsCache& file_facts() { return facts_; }
+  // The taskbar progress of the tasks window's rows at the last refresh.
+  const refresh::TaskbarProgress& taskbar_progress() const { return taskbar_; }
   const refresh::ContentRowBuilder& content_rows() const { return content_; }
 
  private:
@@ -134,6 +137,7 @@ class WindowRefresher {
   models::ModelSync<refresh::HistoryDetailRow> history_details_;
   models::ModelSync<refresh::HistoryImagePreview> history_images_;
   uint64_t remote_dialogs_shown_ = 0;
+  refresh::TaskbarProgress taskbar_;
 };
 
 // The first `n` characters (Unicode scalar values) of a text.

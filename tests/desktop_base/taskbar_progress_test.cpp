@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "desktop/base/refresh/taskbar_progress.hpp"
+
+namespace korva::desktop::refresh {
+namespace {
+
+TaskGroupRow row(std::string key, double progress, double weight) {
+  TaskGroupRow r;
+  r.status_key = std::move(key);
+  r.progress = progress;
+  r.amount_total = weight;
+  return r;
+}
+
+TEST(TaskbarProgressRule, TransferringRowsWeightedBySize) {
+  using State = TaskbarProgress::State;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* label;
+    std::vector<TaskGroupRow> rows;
+    TaskbarProgress want;
+  };
+  const Case cases[] = {
+      {"no rows", {}, {State::none, 0}},
+      {"only finished and waiting rows",
+       {row("success", 1, 10), row("waiting", 0, 10)}, {State::none, 0}},
+      {"transferring without a size", {row("transferring", 0.5, 0)}, {State::indeterminate, 0}},
+      {"one quarter", {row("transferring", 0.25, 100)}, {State::normal, 250}},
+      {"weighted by size",
+       {row("transferring", 1, 300), row("transferring", 0, 100), row("success", 1, 5000)},
+       {State::normal, 750}},
+      {"progress out of range is clamped",
+       {row("transferring", 3, 10), row("transferring", -1, 10)}, {State::normal, 500}},
+      {"a broken number counts as nothing", {row("transferring", nan, 10)}, {State::normal, 0}},
+      {"negative weight counts as none", {row("transferring", 0.5, -10)}, {State::indeterminate, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(taskbar_progress(c.rows), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace korva::desktop::refresh

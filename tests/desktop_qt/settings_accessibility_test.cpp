@@ -1,0 +1,54 @@
+// What assistive technology can do on the settings page: the About area is
+// named but offers no action of its own.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <memory>
+
+#include "desktop/gui/app/ui_setup.hpp"
+#include "desktop/gui/app/ui_windows.hpp"
+#include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/models/image_store.hpp"
+#include "quick_items.hpp"
+
+namespace korva::desktop::gui {
+namespace {
+
+using test::find_item;
+
+TEST(SettingsAccessibility, TheAboutAreaHasNoActionOfItsOwn) {
+  auto images = std::make_shared<models::ImageStore>();
+  facades::MainWindow facade(images.get());
+  facade.write_ui_language(QStringLiteral("zh-CN"));
+  QQmlEngine engine;
+  CatalogTranslator translator;
+  prepare_ui_engine(engine, translator);
+  engine.addImageProvider(QLatin1String(models::kImageProviderId),
+                          new models::ImageProvider(images));
+  std::unique_ptr<QQuickWindow> window(
+      create_window(engine, QStringLiteral("windows/MainWindow.qml"), &facade, "main window"));
+  window->resize(1160, 790);
+  window->show();
+  facade.write_current_page(QStringLiteral("settings"));
+  QCoreApplication::processEvents();
+
+  QQuickItem* about = find_item(window->contentItem(), QStringLiteral("aboutTouch"));
+  ASSERT_NE(about, nullptr);
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(about);
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(iface->role(), QAccessible::Button);
+  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("关于 KorvaLine"));
+  if (QAccessibleActionInterface* actions = iface->actionInterface()) {
+    for (const QString& action : actions->actionNames()) actions->doAction(action);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(facade.about_dialog_visible());
+}
+
+}  // namespace
+}  // namespace korva::desktop::gui

@@ -29,6 +29,7 @@
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "quick_items.hpp"
+#include "test_services.hpp"
 
 namespace korva::desktop::gui {
 namespace {
@@ -48,9 +49,8 @@ struct HistoryOverRealState : ::testing::Test {
     file = sender.dir / "report.txt";
     test::write_text(file, std::string(200000, 'r'));
 
-    MainWindowServices services;
+    MainWindowServices services = test::idle_services(sender.shell);
     services.refresh = [this] { refresh(); };
-    services.shell = &sender.shell;
     services.copy_text = [](const QString&) { return true; };
     services.reveal_path = [](const std::string&) {};
     services.open_path = [](const std::string&) {};

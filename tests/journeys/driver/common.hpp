@@ -18,17 +18,30 @@ inline void main_window_up(Journey& j) {
   });
 }
 
-// Waits until the status line reads `text`.
-inline void status_reads(Journey& j, const QString& text) {
+// Waits until the passing message (the toast over the status line) says
+// `text`.
+inline void message_says(Journey& j, const QString& text) {
+  const std::string wanted = utf8(text);
+  const auto toast = [] {
+    return texts_under(find_visible(main_window(), QStringLiteral("warningPanel")));
+  };
   j.wait(
-      "the status line reads " + utf8(text),
-      [text] { return text_of(main_window(), QStringLiteral("statusText")) == text; },
-      [] { return "\"" + utf8(text_of(main_window(), QStringLiteral("statusText"))) + "\""; });
+      "the message says " + wanted,
+      [toast, wanted] { return toast().find(wanted) != std::string::npos; },
+      [toast] { return "\"" + toast() + "\""; });
 }
 
 // Clicks the visible item of that name once it is there.
 inline void click_on(Journey& j, const QString& name) {
   j.wait("click " + utf8(name), [name] { return click(find_visible(main_window(), name)); });
+}
+
+// The device card's nearby tab.
+inline void open_nearby_tab(Journey& j) {
+  j.wait("open the nearby tab", [] {
+    QQuickItem* tab = find_visible(main_window(), QStringLiteral("tab_nearby"));
+    return tab != nullptr && click(find_under(tab, QStringLiteral("tab_touch")));
+  });
 }
 
 inline void go_to_page(Journey& j, const QString& page) {

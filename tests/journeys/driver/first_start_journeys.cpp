@@ -22,8 +22,9 @@ KORVA_JOURNEY("guide-next-start") {
 
 KORVA_JOURNEY("refresh-nearby") {
   main_window_up(j);
+  open_nearby_tab(j);
   click_on(j, QStringLiteral("refresh_touch"));
-  status_reads(j, QStringLiteral("正在刷新附近设备…"));
+  message_says(j, QStringLiteral("正在刷新附近设备…"));
 }
 
 }  // namespace

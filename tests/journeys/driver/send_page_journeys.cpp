@@ -57,7 +57,10 @@ void preview_of_thumbnail(Journey& j, int n, QSize expected) {
         return s.isEmpty() ? std::string("no preview")
                            : std::to_string(s.width()) + "x" + std::to_string(s.height());
       });
-  j.act("close the preview", [] { key(main_window(), Qt::Key_Escape); });
+  j.wait("press beside the preview", [] {
+    QQuickItem* slot = find_visible(main_window(), QStringLiteral("imagePreview"));
+    return slot != nullptr && click_at(find_under(slot, QStringLiteral("backdrop")), QPoint(4, 4));
+  });
   j.wait("the preview is closed", [] { return previewed().isEmpty(); });
 }
 

@@ -67,7 +67,8 @@ std::vector<Setting> table() {
        [] {
          QQuickItem* box = find(w(), QStringLiteral("accentSelector"));
          QQuickItem* caption = box == nullptr ? nullptr : find_under(box, QStringLiteral("caption"));
-         return caption != nullptr && caption->property("text").toString() == QStringLiteral("松绿");
+         // The page speaks English after the restart (the language row).
+         return caption != nullptr && caption->property("text").toString() == QStringLiteral("Pine Green");
        }},
       {"customRelays", "http://127.0.0.1:3340/",
        [](Journey& j) {

@@ -36,6 +36,7 @@ void send_report_to_receiver(Journey& j) {
   });
   j.wait("the document is listed",
          [] { return visible_texts(main_window()).find("report.txt") != std::string::npos; });
+  open_nearby_tab(j);
   j.wait(
       "the receiver is found nearby", [] { return card_named(QStringLiteral("Receiver Desk")); },
       [] { return visible_texts(main_window()); }, 60s);

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QImage>
+#include <QLineEdit>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -125,8 +126,7 @@ QString text_of(QQuickWindow* window, const QString& name) {
   return item == nullptr ? QString() : item->property("text").toString();
 }
 
-std::string visible_texts(QQuickWindow* window) {
-  if (window == nullptr) return "(no window)";
+std::string texts_under(QQuickItem* root) {
   std::string out;
   std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
     if (!item->isVisible()) return;
@@ -136,8 +136,12 @@ std::string visible_texts(QQuickWindow* window) {
     }
     for (QQuickItem* child : item->childItems()) walk(child);
   };
-  walk(window->contentItem());
+  if (root != nullptr) walk(root);
   return out;
+}
+
+std::string visible_texts(QQuickWindow* window) {
+  return window == nullptr ? "(no window)" : texts_under(window->contentItem());
 }
 
 bool click_at(QQuickItem* item, QPoint at) {
@@ -202,13 +206,16 @@ bool picker_open() { return open_picker() != nullptr; }
 
 bool pick_in_picker(const std::vector<std::filesystem::path>& paths) {
   QFileDialog* dialog = open_picker();
-  if (dialog == nullptr) return false;
+  if (dialog == nullptr || paths.empty()) return false;
+  // Typed into the name field, as a user may: full paths need no browsing.
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (name == nullptr) return false;
   QStringList names;
-  for (const auto& p : paths) names << QLatin1Char('"') + QString::fromStdString(p.string()) + QLatin1Char('"');
-  if (!paths.empty()) dialog->setDirectory(QString::fromStdString(paths.front().parent_path().string()));
-  dialog->selectFile(names.size() == 1 ? QString::fromStdString(paths.front().string())
-                                       : names.join(QLatin1Char(' ')));
-  dialog->accept();
+  for (const auto& p : paths) names << QString::fromStdString(p.string());
+  name->setText(names.size() == 1 ? names.front()
+                                  : QLatin1Char('"') + names.join(QStringLiteral("\" \"")) +
+                                        QLatin1Char('"'));
+  static_cast<QDialog*>(dialog)->accept();
   return true;
 }
 

@@ -36,8 +36,9 @@ QQuickItem* find_under(QQuickItem* parent, const QString& name);
 bool shown(QQuickWindow* window, const QString& name);
 // The item's "text" property; empty when there is no such item.
 QString text_of(QQuickWindow* window, const QString& name);
-// Every visible text in the window, joined; for failure messages.
+// Every visible text in the window (or under the item), joined.
 std::string visible_texts(QQuickWindow* window);
+std::string texts_under(QQuickItem* item);
 
 // Input as a user gives it, at the item's centre (or at `at` in its own
 // coordinates). Each returns false when the item is missing or hidden.

@@ -18,6 +18,8 @@ std::string all_texts() {
   return out;
 }
 
+std::string status_line() { return utf8(text_of(main_window(), QStringLiteral("statusText"))); }
+
 QQuickItem* card_named(const QString& name) {
   QQuickWindow* w = main_window();
   for (int i = 0; i < 20; ++i) {
@@ -49,14 +51,14 @@ void send_report_to_receiver(Journey& j) {
 
 KORVA_JOURNEY("send-to-nearby") {
   send_report_to_receiver(j);
-  j.wait("the transfer is done", [] { return all_texts().find("完成") != std::string::npos; },
+  j.wait("the status line says it was sent", [] { return status_line().find("发送成功") != std::string::npos; },
          all_texts, 90s);
 }
 
 KORVA_JOURNEY("send-to-nearby-declined") {
   send_report_to_receiver(j);
-  j.wait("the refusal is shown", [] { return all_texts().find("拒绝") != std::string::npos; },
-         all_texts, 90s);
+  j.wait("the status line says it was refused",
+         [] { return status_line().find("接收方拒绝") != std::string::npos; }, all_texts, 90s);
 }
 
 void request_arrives(Journey& j) {

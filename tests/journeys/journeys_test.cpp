@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "journeys/desktop_run.hpp"
+#include "support/rendezvous_server.hpp"
 
 namespace korva::test {
 namespace {
@@ -90,6 +91,15 @@ TEST_F(Journeys, ADeclinedRequestLeavesNothingBehind) {
   TwoDesks desks;
   desks.run("send-to-nearby-declined", "decline-request");
   EXPECT_FALSE(std::filesystem::exists(desks.receiver.home() / "Inbox" / "report.txt"));
+}
+
+TEST_F(Journeys, APairingCodeReceiveCanBeCancelled) {
+  RendezvousServer rendezvous;
+  Desktop desktop;
+  desktop.write_settings({{"language", "zh-CN"},
+                          {"recvRendezvous", rendezvous.base_url()},
+                          {"sendRendezvous", rendezvous.base_url()}});
+  desktop.run("pairing-receive-cancel");
 }
 
 }  // namespace

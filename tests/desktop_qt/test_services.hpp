@@ -37,7 +37,7 @@ inline gui::MainWindowServices idle_services(DesktopShell& shell = idle_shell())
       .pick_folder = [](const QString&, const QString&) {
         return std::optional<std::filesystem::path>{};
       },
-      .pick_save_file = [](const QString&, const QString&) {
+      .pick_save_file = [](const QString&, const QString&, const QString&) {
         return std::optional<std::filesystem::path>{};
       },
       .read_clipboard_image = [] { return std::optional<QImage>{}; },

@@ -45,7 +45,9 @@ struct MainWindowServices {
   Service<std::vector<std::filesystem::path>(const QString& title)> pick_files;
   Service<std::optional<std::filesystem::path>(const QString& title, const QString& start)>
       pick_folder;
-  Service<std::optional<std::filesystem::path>(const QString& title, const QString& filter_name)>
+  // The save dialog of a picture, offering `suggested_name`.
+  Service<std::optional<std::filesystem::path>(const QString& title, const QString& suggested_name,
+                                               const QString& filter_name)>
       pick_save_file;
   // The clipboard's picture, read on the UI thread; none without one.
   Service<std::optional<QImage>()> read_clipboard_image;

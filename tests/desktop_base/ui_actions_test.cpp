@@ -329,9 +329,24 @@ TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {
   ASSERT_TRUE(desk.pump_until([&] { return has(recorded("arg"), "AB3DEF7H"); }));
   EXPECT_TRUE(has(recorded("arg"), "recv"));
   const std::string key = state.pairing_receives.begin()->first;
+  EXPECT_EQ(state.jobs.at(key).peer_name, "配对码 AB3DEF7H");
   cancel_code_receive(state, key);
   EXPECT_TRUE(state.pairing_receives.empty());
   EXPECT_TRUE(state.cancelled_keys.contains(key));
+  EXPECT_EQ(state.status_text, "已取消配对码接收");
+  ASSERT_TRUE(state.jobs.contains(key));
+  EXPECT_EQ(state.jobs.at(key).error_text, "已取消配对码接收");
+}
+
+TEST_F(Actions, CodeReceiveRefusesABlankReceiveFolderBeforeAnyChild) {
+  for (const char* folder : {"", "  \t "}) {
+    state.settings["recvOut"] = folder;
+    const auto out = start_code_receive(state, "AB3DEF7H");
+    EXPECT_EQ(out.notice, "接收目录不能为空。");
+    EXPECT_FALSE(out.changed);
+    EXPECT_TRUE(state.jobs.empty());
+    EXPECT_TRUE(state.children.empty());
+  }
 }
 
 TEST_F(Actions, RetryRestoresContentAndPicksTheTarget) {

@@ -24,33 +24,37 @@ struct Desk {
   test::TempDir dir;
   AppState state;
   QuitShell shell;
-  UpdateServices services;
   int checks = 0;
   std::vector<std::pair<AvailableUpdate, fs::path>> downloads;
   std::vector<std::pair<fs::path, std::string>> installs;
   std::vector<fs::path> shown;
   bool fail_start = false;
   std::optional<InstallResult> install_result = InstallResult::launched;  // none: throws
+  UpdateServices services{
+      .start_check =
+          [this](UiEventQueueHandle) {
+            if (fail_start) throw Error("no thread");
+            ++checks;
+          },
+      .start_download =
+          [this](UiEventQueueHandle, AvailableUpdate u, fs::path dir) {
+            if (fail_start) throw Error("no thread");
+            downloads.emplace_back(std::move(u), std::move(dir));
+          },
+      .install =
+          [this](const fs::path& p, std::string_view sha) {
+            installs.emplace_back(p, std::string(sha));
+            if (!install_result) throw Error::wrap("launch update installer", Error("no shell"));
+            return *install_result;
+          },
+      .show_in_folder = [this](const fs::path& p) { shown.push_back(p); },
+  };
 
   Desk() {
     state.app_data_dir = dir.path();
     state.ui_event_queue = std::make_shared<UiEventQueue>();
     state.settings["language"] = "zh-CN";
     state.transfer_logs_enabled->store(true);
-    services.start_check = [this](UiEventQueueHandle) {
-      if (fail_start) throw Error("no thread");
-      ++checks;
-    };
-    services.start_download = [this](UiEventQueueHandle, AvailableUpdate u, fs::path dir) {
-      if (fail_start) throw Error("no thread");
-      downloads.emplace_back(std::move(u), std::move(dir));
-    };
-    services.install = [this](const fs::path& p, std::string_view sha) {
-      installs.emplace_back(p, std::string(sha));
-      if (!install_result) throw Error::wrap("launch update installer", Error("no shell"));
-      return *install_result;
-    };
-    services.show_in_folder = [this](const fs::path& p) { shown.push_back(p); };
   }
   std::vector<std::string> log() const {
     return {state.transfer_log.lines().begin(), state.transfer_log.lines().end()};

@@ -121,6 +121,44 @@ TEST(PathHelpers, OpeningChecksThePathFirst) {
   EXPECT_TRUE(fs::is_directory(target.parent_path()));
 }
 
+// "Show in folder": a file is selected in its folder through the file
+// manager's interface, a folder is opened, and an item that is gone opens
+// nothing and brings no folder back.
+TEST(PathHelpers, RevealingAnItemSelectsItAndCreatesNothing) {
+  TempDir dir;
+  const fs::path launched = dir / "launched.txt";
+  for (const char* tool : {"gdbus", "xdg-open"}) {
+    const fs::path script = dir / "bin" / tool;
+    write_text(script, std::string("#!/bin/sh\necho \"") + tool + " $*\" >> '" + launched.string() +
+                           "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  const std::string path_env = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir / "bin").c_str(), 1);
+  const auto said = [&](const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (test::read_text(launched).find(text) != std::string::npos) return true;
+      ::usleep(50 * 1000);
+    }
+    return false;
+  };
+
+  const fs::path gone = dir / "deleted" / "photo.png";
+  EXPECT_EQ(reveal_item(gone.string()), std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(fs::exists(dir / "deleted"));
+
+  const fs::path file = dir / "kept" / "a b.txt";
+  write_text(file, "x");
+  EXPECT_FALSE(reveal_item(" " + file.string() + " "));
+  EXPECT_TRUE(said("org.freedesktop.FileManager1.ShowItems ['file://" +
+                   (dir / "kept").string() + "/a%20b.txt']"))
+      << test::read_text(launched);
+  EXPECT_FALSE(reveal_item((dir / "kept").string()));
+  EXPECT_TRUE(said("xdg-open " + (dir / "kept").string())) << test::read_text(launched);
+  ::setenv("PATH", path_env.c_str(), 1);
+  EXPECT_FALSE(reveal_item("  "));
+}
+
 TEST(DeviceText, DisplayNames) {
   const std::string long_name(100, 'n');
   const std::tuple<std::string, std::string, std::string> cases[] = {

@@ -11,6 +11,7 @@
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "test_services.hpp"
 
 namespace korva::desktop::gui {
 namespace {
@@ -27,7 +28,7 @@ struct Paste : ::testing::Test {
   std::vector<std::function<void()>> deferred;
 
   void SetUp() override {
-    MainWindowServices s;
+    MainWindowServices s = test::idle_services();
     s.read_clipboard_image = [this] { return clipboard; };
     s.run_in_background = [this](std::function<void()> work) {
       deferred.push_back(std::move(work));

@@ -29,6 +29,7 @@
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "quick_items.hpp"
+#include "test_services.hpp"
 
 namespace korva::desktop::gui {
 namespace {
@@ -48,12 +49,11 @@ struct HistoryOverRealState : ::testing::Test {
     file = sender.dir / "report.txt";
     test::write_text(file, std::string(200000, 'r'));
 
-    MainWindowServices services;
+    MainWindowServices services = test::idle_services(sender.shell);
     services.refresh = [this] { refresh(); };
-    services.shell = &sender.shell;
     services.copy_text = [](const QString&) { return true; };
     services.copy_image = [this](const QImage&) { return clipboard_works; };
-    services.pick_save_file = [this](const QString&, const QString& suggested) {
+    services.pick_save_file = [this](const QString&, const QString& suggested, const QString&) {
       suggested_name = suggested;
       return save_target;
     };

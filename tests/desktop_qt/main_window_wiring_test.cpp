@@ -7,6 +7,7 @@
 
 #include <QMetaMethod>
 #include <QThread>
+#include <QWindow>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "desktop_base/job_harness.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "p2p/ticket.hpp"
+#include "test_services.hpp"
 
 namespace korva::desktop::gui {
 namespace {
@@ -42,9 +44,8 @@ struct Wired : ::testing::Test {
     std::ofstream(script) << "hang\n";
     ::setenv("KORVA_FAKE_SCRIPT", script.c_str(), 1);
     ::setenv("KORVA_FAKE_RECORD", record.c_str(), 1);
-    MainWindowServices s;
+    MainWindowServices s = test::idle_services(desk.shell);
     s.refresh = [this] { ++refreshes; };
-    s.shell = &desk.shell;
     s.copy_text = [this](const QString& t) {
       copied.push_back(t);
       return true;
@@ -53,12 +54,13 @@ struct Wired : ::testing::Test {
     s.open_url = [this](const QString& u) { opened.push_back(u); };
     s.download_site_host = "dl.example";
     s.reveal_path = [this](const std::string& p) { revealed.push_back(p); };
+    s.open_folder = [this](const std::string& p) { revealed.push_back(p); };
     s.open_path = [this](const std::string& p) { revealed.push_back("open:" + p); };
     s.pick_folder = [this](const QString&, const QString&) { return picked_folder; };
     s.pick_files = [this](const QString&) {
       return std::vector<fs::path>{file("picked.txt")};
     };
-    s.refresh_nearby = [] { return false; };
+    s.refresh_nearby = [](AppState&) { return false; };
     s.updates.start_check = [this](UiEventQueueHandle) { ++update_checks; };
     s.start_identity_check = [this](std::string rendezvous, std::string code) {
       identity_checks.emplace_back(std::move(rendezvous), std::move(code));
@@ -154,7 +156,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          item.kind = ItemKind::Image;
          item.id = s.next_send_item_id++;
          s.send_items.push_back(item);
-         Q_EMIT window.preview_send_image(0);
+         Q_EMIT window.preview_send_image(static_cast<int>(s.send_items.size()) - 1);
        },
        [&] {
          EXPECT_TRUE(window.image_preview_visible());
@@ -507,6 +509,23 @@ TEST_F(Wired, HandlersOffTheUiThreadDoNothing) {
   other.wait();
   EXPECT_EQ(desk.state.selected_page, "send");
   EXPECT_EQ(refreshes, 0);
+}
+
+// A bundle cannot be made with a member left out (that does not compile),
+// nor with one handed in empty; the desktop's own bundle is complete.
+static_assert(!std::is_default_constructible_v<MainWindowServices>);
+static_assert(!std::is_default_constructible_v<UpdateServices>);
+
+TEST(Services, TheDesktopsOwnBundleIsCompleteAndAnEmptyServiceIsRefused) {
+  QWindow window;
+  DesktopShell shell;
+  EXPECT_NO_THROW((void)MainWindowServices::system(window, std::make_shared<UiEventQueue>(),
+                                                   [] {}, shell));
+  MainWindowServices services = test::idle_services(shell);
+  EXPECT_THROW(services.refresh_nearby = std::function<bool(AppState&)>(), std::invalid_argument);
+  EXPECT_THROW(services.shell = static_cast<DesktopShell*>(nullptr), std::invalid_argument);
+  EXPECT_THROW(services.firewall = std::shared_ptr<platform::FirewallBackend>(),
+               std::invalid_argument);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "desktop_base/job_harness.hpp"
 #include "p2p/ticket.hpp"
 #include "quick_items.hpp"
+#include "test_services.hpp"
 
 namespace korva::desktop::gui {
 namespace {
@@ -61,11 +62,9 @@ struct SendPageFlow : ::testing::Test {
     target.ticket = ticket;
     desk.state.nearby_targets = {{"lan:a", target}};
 
-    MainWindowServices s;
+    MainWindowServices s = test::idle_services(desk.shell);
     s.refresh = [this] { refresh(); };
-    s.shell = &desk.shell;
     s.pick_files = [this](const QString&) { return picked; };
-    s.refresh_nearby = [] { return false; };
     wire_main_window_callbacks(facade, state, std::move(s));
 
     prepare_ui_engine(engine, translator);

@@ -21,6 +21,7 @@
 #include "desktop/gui/refresh/settings_values.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "quick_items.hpp"
+#include "test_services.hpp"
 
 namespace korva::desktop::gui {
 namespace {
@@ -31,6 +32,10 @@ namespace fs = std::filesystem;
 using facades::MainWindow;
 
 QString qt(const std::string& s) { return QString::fromStdString(s); }
+
+UiSettings saved_settings(const test::JobDesk& desk) {
+  return read_ui_settings_file(desk.state.app_data_dir);
+}
 
 struct SettingsInput : ::testing::Test {
   test::JobDesk desk{KORVA_FAKE_CHILD_BIN};
@@ -49,8 +54,7 @@ struct SettingsInput : ::testing::Test {
     desk.state.custom_relay_rows = {"https://relay.example.org/"};
     (void)write_ui_settings_file(desk.state.app_data_dir, desk.state.settings);
     write_settings_page_values(window, desk.state, true);
-    MainWindowServices s;
-    s.shell = &desk.shell;
+    MainWindowServices s = test::idle_services(desk.shell);
     s.pick_folder = [this](const QString&, const QString&) { return picked_folder; };
     wire_main_window_callbacks(window, state, std::move(s));
   }
@@ -94,6 +98,57 @@ TEST_F(SettingsInput, DeviceNamesAreStoredOnlyWhenTheyPassTheRule) {
       EXPECT_EQ(window.device_name_input(), qt(c.stored));
       EXPECT_TRUE(window.device_name_valid());
     }
+  }
+}
+
+// The saved name typed again with spaces around it is confirmed: the field
+// takes the trimmed name back and says so.
+TEST_F(SettingsInput, TheSavedNameWithSpacesAroundIsConfirmedTrimmed) {
+  Q_EMIT window.set_device_name(QStringLiteral("Study PC"));
+  window.write_device_name_input(QStringLiteral("  Study PC  "));
+  window.write_device_name_hint(QString());
+  Q_EMIT window.set_device_name(QStringLiteral("  Study PC  "));
+  EXPECT_EQ(window.device_name_input(), QStringLiteral("Study PC"));
+  EXPECT_EQ(window.local_device_name(), QStringLiteral("Study PC"));
+  EXPECT_TRUE(window.device_name_valid());
+  EXPECT_EQ(window.device_name_hint(), QStringLiteral("设备名称已更新。"));
+  EXPECT_EQ(saved().at("deviceName"), "Study PC");
+}
+
+// Moving the enhanced-discovery switch asks the firewall on its own thread;
+// the setting then follows what the firewall allows, and says so when that
+// is not what the switch asked for.
+TEST(SettingsFirewall, TheEnhancedDiscoverySwitchAsksTheFirewall) {
+  struct Case {
+    const char* name;
+    bool rule_present;
+    bool switched_to;
+    const char* stored;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"allowed and asked for", true, true, "true", "就绪"},
+      {"blocked and asked for", false, true, "false", "增强型设备发现状态已按当前防火墙规则恢复。"},
+      {"blocked and turned off", false, false, "false", "就绪"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::JobDesk desk{KORVA_FAKE_CHILD_BIN};
+    std::shared_ptr<AppState> state{&desk.state, [](AppState*) {}};
+    desk.state.settings["enhancedDeviceDiscovery"] = c.switched_to ? "false" : "true";
+    models::ImageStore images;
+    MainWindow window{&images};
+    write_settings_page_values(window, desk.state, true);
+    MainWindowServices s = test::idle_services(desk.shell);
+    s.firewall = std::make_shared<test::FixedFirewall>(c.rule_present);
+    wire_main_window_callbacks(window, state, std::move(s));
+
+    window.write_enhanced_device_discovery(c.switched_to);
+    Q_EMIT window.apply_settings();
+    EXPECT_TRUE(desk.state.firewall_request_running);
+    ASSERT_TRUE(desk.pump_until([&] { return !desk.state.firewall_request_running; }));
+    EXPECT_EQ(saved_settings(desk).at("enhancedDeviceDiscovery"), c.stored);
+    EXPECT_EQ(desk.state.status_text, c.status);
   }
 }
 
@@ -227,7 +282,7 @@ TEST(SettingsDesktop, ChangingTheLanguageChangesEveryTextOfThePage) {
   auto images = std::make_shared<models::ImageStore>();
   MainWindow facade(images.get());
   write_settings_page_values(facade, *state, true);
-  wire_main_window_callbacks(facade, state, MainWindowServices{});
+  wire_main_window_callbacks(facade, state, test::idle_services());
   // As the desktop does: the engine follows the window's language.
   QQmlEngine engine;
   CatalogTranslator translator;

@@ -391,6 +391,37 @@ TEST_F(WindowRefresh, NoticeAndDesktopOpenedDialogsReachTheWindow) {
   EXPECT_EQ(main.update_detail_text(), QStringLiteral("下载更新失败，请检查网络后重试。"));
 }
 
+// After a remote identity code is verified the naming step opens titled as
+// adding a favourite, with the device's own name (cut to a favourite's
+// length) ready to confirm.
+TEST_F(WindowRefresh, TheNamingStepOfAVerifiedDeviceIsTitledAndReady) {
+  RemoteDeviceDialogs d;
+  d.name_dialog_title = "Add favorite device";
+  d.name_dialog_visible = true;
+  d.name_dialog_active = true;
+  struct Case {
+    const char* name;
+    std::string remote_name;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"short", "Laptop", QStringLiteral("Laptop")},
+      {"longer than a favourite's name", std::string(30, 'n'), QString(20, QLatin1Char('n'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.name_dialog_text = c.remote_name;
+    ++d.revision;
+    state.remote_dialogs = &d;
+    run();
+    EXPECT_TRUE(main.rename_dialog_visible());
+    EXPECT_EQ(main.rename_device_title(), QStringLiteral("Add favorite device"));
+    EXPECT_EQ(main.rename_text(), c.shown);
+    EXPECT_TRUE(main.rename_device_name_valid());
+    EXPECT_FALSE(main.rename_is_favorite());
+  }
+}
+
 TEST(ThemeIcons, OnePerTypeWithABuiltInFallback) {
   ThemeIconSource icons;
   const auto a = icons.file_icon("/x/a.pdf", false);

@@ -130,6 +130,12 @@ Flickable {
                         placeholder_text: qsTr("请输入要发送的文本…")
                         text: root.facade.send_text
                         onEdited: (text) => root.facade.send_text = text
+                        // Ctrl+V and the menu's Paste take a clipboard picture into
+                        // the send list; without one the text paste goes ahead.
+                        key_pressed: (event) => (event.modifiers & Qt.ControlModifier) !== 0
+                                                && event.key === Qt.Key_V
+                                                && root.facade.paste_clipboard_image()
+                        paste_requested: () => root.facade.paste_clipboard_image()
                     }
                 }
                 Item {
@@ -204,7 +210,12 @@ Flickable {
                         objectName: "send_list_touch"
                         anchors.fill: parent
                         hoverEnabled: true
-                        acceptedButtons: Qt.NoButton
+                        // Only the empty list opens the picker; rows handle their
+                        // own double-clicks.
+                        enabled: root.item_rows === 0
+                        acceptedButtons: Qt.LeftButton
+                        cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                        onDoubleClicked: root.facade.choose_files()
                     }
                     Text {
                         objectName: "drop_hint"

@@ -169,8 +169,15 @@ ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_t
 ActionOutcome start_code_receive(AppState& state, std::string_view typed) {
   const std::string code = normalize_typed_code(typed);
   if (!is_pairing_code_input(code)) return refused("配对码格式不正确，请输入 6 到 8 位字母或数字。");
+  // Refused before a child starts: the child would write into the working
+  // folder.
+  if (trim_unicode_whitespace(setting_value(state.settings, "recvOut")).empty()) {
+    return refused("接收目录不能为空。");
+  }
   state.selected_page = "receive";
-  if (!start_pairing_receive(state, code)) return {};
+  const auto key = start_pairing_receive(state, code);
+  if (!key) return {};
+  state.jobs[*key].peer_name = fmt::format("配对码 {}", code);
   ActionOutcome out;
   out.changed = true;
   return out;
@@ -179,12 +186,16 @@ ActionOutcome start_code_receive(AppState& state, std::string_view typed) {
 void cancel_code_receive(AppState& state, const std::string& job_key) {
   if (!state.pairing_receives.contains(job_key)) return;
   state.pairing_receives.erase(job_key);
+  if (const auto job = state.jobs.find(job_key); job != state.jobs.end()) {
+    job->second.error_text = "已取消配对码接收";
+  }
   state.verification_texts.erase(job_key);
   std::erase_if(state.pending_requests,
                 [&](const IncomingRequest& r) { return r.job_key == job_key; });
   std::erase_if(state.incoming_tasks, [&](const TaskRow& r) { return r.row_key == job_key; });
   state.cancelled_keys.insert(job_key);
   stop_child_job(state, job_key);
+  state.status_text = "已取消配对码接收";
 }
 
 RetryOutcome retry_history_entry(AppState& state, const std::string& id,

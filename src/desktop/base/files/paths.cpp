@@ -257,4 +257,18 @@ std::error_code select_in_explorer(std::string_view path_text) {
   return {};
 }
 
+std::error_code reveal_item(std::string_view path_text) {
+  if (blank(path_text)) return {};
+  const fs::path path(std::string(trim_unicode_whitespace(path_text)));
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return ec;
+  if (!fs::exists(st)) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (fs::is_directory(st)) {
+    open_with_desktop(path.string());
+    return {};
+  }
+  return select_in_explorer(path.string());
+}
+
 }  // namespace korva::desktop

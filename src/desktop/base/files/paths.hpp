@@ -69,5 +69,9 @@ void reveal_in_explorer(std::string_view path_text);
 // Shows the item selected in the file manager. Blank: nothing; a path that
 // cannot be read returns the error.
 std::error_code select_in_explorer(std::string_view path_text);
+// "Show in folder" for an item the desktop listed: a file is selected in its
+// folder, a folder is opened. An item that is gone returns the error and
+// opens nothing; no folder is ever created for it.
+std::error_code reveal_item(std::string_view path_text);
 
 }  // namespace korva::desktop

@@ -45,18 +45,19 @@ void open_folder_of(const std::filesystem::path& file) {
 }  // namespace
 
 UpdateServices UpdateServices::system() {
-  UpdateServices s;
-  s.start_check = [](UiEventQueueHandle queue) { start_update_check(queue); };
-  s.start_download = [](UiEventQueueHandle queue, AvailableUpdate update,
-                        std::filesystem::path dir) {
-    start_update_download(queue, std::move(update), std::move(dir));
+  return UpdateServices{
+      .start_check = [](UiEventQueueHandle queue) { start_update_check(queue); },
+      .start_download =
+          [](UiEventQueueHandle queue, AvailableUpdate update, std::filesystem::path dir) {
+            start_update_download(queue, std::move(update), std::move(dir));
+          },
+      .install =
+          [](const std::filesystem::path& package, std::string_view sha256) {
+            return install_update(package, sha256, InstallTarget::current());
+          },
+      .show_in_folder = open_folder_of,
+      .site_named = update_check_configured(),
   };
-  s.install = [](const std::filesystem::path& package, std::string_view sha256) {
-    return install_update(package, sha256, InstallTarget::current());
-  };
-  s.show_in_folder = open_folder_of;
-  s.site_named = update_check_configured();
-  return s;
 }
 
 void say_updates_come_with_packages(AppState& state) {
@@ -141,7 +142,7 @@ void restart_to_update(AppState& state, DesktopShell& shell, const UpdateService
                               cause.value_or("the application install directory is not writable"));
   view.update_error_text = tr(state, cause ? kInstallerFailed : kNotWritable);
   view.update_status_text = view.update_error_text;
-  if (services.show_in_folder) services.show_in_folder(package);
+  services.show_in_folder(package);
 }
 
 }  // namespace korva::desktop

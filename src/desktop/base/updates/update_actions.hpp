@@ -7,20 +7,22 @@
 #include "desktop/base/events/desktop_shell.hpp"
 #include "desktop/base/events/ui_events.hpp"
 #include "desktop/base/updates/update_install.hpp"
+#include "desktop/base/util/required.hpp"
 
 namespace korva::desktop {
 
 struct AppState;
 
 // The update workers and the installer as the update actions start them;
-// tests put their own in.
+// every one is required (tests build theirs complete too).
 struct UpdateServices {
   // Each throws korva::Error when its thread cannot be started.
-  std::function<void(UiEventQueueHandle)> start_check;
-  std::function<void(UiEventQueueHandle, AvailableUpdate, std::filesystem::path)> start_download;
+  Required<std::function<void(UiEventQueueHandle)>> start_check;
+  Required<std::function<void(UiEventQueueHandle, AvailableUpdate, std::filesystem::path)>>
+      start_download;
   // Throws korva::Error with a cause when the installer cannot be launched.
-  std::function<InstallResult(const std::filesystem::path&, std::string_view)> install;
-  std::function<void(const std::filesystem::path&)> show_in_folder;
+  Required<std::function<InstallResult(const std::filesystem::path&, std::string_view)>> install;
+  Required<std::function<void(const std::filesystem::path&)>> show_in_folder;
   // False for a build without a download site: its updates come with the
   // system's packages, and nothing is checked.
   bool site_named = true;

@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QThread>
@@ -34,6 +33,10 @@
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/row_convert.hpp"
+#include "desktop/base/lan/lan_service.hpp"
+#include "desktop/base/workers/firewall_request.hpp"
+#include "desktop/base/workers/identity_workers.hpp"
+#include "desktop/gui/app/pickers.hpp"
 #include "desktop/gui/refresh/clipboard_images.hpp"
 
 namespace korva::desktop::gui {
@@ -48,7 +51,8 @@ QString qt(std::string_view text) {
 }
 
 // The settings the page shows, stored and written in one go.
-void save_window_settings(MainWindow& w, AppState& s) {
+void save_window_settings(MainWindow& w, AppState& s,
+                          const std::shared_ptr<platform::FirewallBackend>& firewall) {
   SettingsPageValues v;
   v.recv_out = utf8(w.receive_folder());
   // A folder that cannot take files is never stored; the page shows the
@@ -76,7 +80,18 @@ void save_window_settings(MainWindow& w, AppState& s) {
   v.enhanced_device_discovery = w.enhanced_device_discovery();
   v.theme = utf8(w.theme());
   v.accent_theme = utf8(w.accent_theme());
-  (void)store_settings_page_values(s.settings, v);
+  const bool enhanced_before = setting_is_true(s.settings, "enhancedDeviceDiscovery");
+  const SettingsPageChange change = store_settings_page_values(s.settings, v);
+  set_lan_identity(s.lan, setting_value(s.settings, "deviceId"),
+                   setting_value(s.settings, "deviceName"));
+  s.lan.lan_discovery_allowed->store(change.discovery_allowed);
+  if (change.discovery_turned_off) send_lan_bye(s.lan);
+  if (change.firewall_request_needed && !s.firewall_request_running) {
+    request_firewall_change(s, v.enhanced_device_discovery, firewall);
+  } else if (change.firewall_request_needed) {
+    // The switch is locked while a request runs; keep what the rule says.
+    s.settings["enhancedDeviceDiscovery"] = enhanced_before ? "true" : "false";
+  }
   (void)write_ui_settings_file(s.app_data_dir, s.settings);
 }
 
@@ -107,6 +122,12 @@ std::vector<const SendListItem*> clipboard_images(const AppState& s) {
 }
 
 struct Wiring {
+  Wiring(MainWindow& w, std::shared_ptr<AppState> s, MainWindowServices services)
+      : window(&w),
+        ui_thread(QThread::currentThread()),
+        state(std::move(s)),
+        services(std::move(services)) {}
+
   QPointer<MainWindow> window;
   QThread* ui_thread;
   std::shared_ptr<AppState> state;
@@ -127,7 +148,7 @@ struct Wiring {
   void run(F&& work, bool refresh = true) {
     if (QThread::currentThread() != ui_thread || !window) return;
     work(*window, *state);
-    if (refresh && services.refresh) services.refresh();
+    if (refresh) services.refresh();
   }
 
   // A pasted picture stored off the UI thread joins the send list.
@@ -155,7 +176,7 @@ struct Wiring {
   }
 
   void show_tasks() {
-    if (services.shell) services.shell->show_transfer_task_window();
+    services.shell->show_transfer_task_window();
   }
 
   // Opens the preview on `paths[index]`; the previous and next actions then
@@ -212,7 +233,6 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::choose_files, &w, [x] {
     x->run([&](MainWindow&, AppState& s) {
-      if (!x->services.pick_files) return;
       for (const auto& path : x->services.pick_files(tr_ui(s, "选择要发送的文件"))) {
         (void)build_attachment_row(s, path, ItemKind::File, false);
       }
@@ -220,7 +240,6 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::choose_folder, &w, [x] {
     x->run([&](MainWindow&, AppState& s) {
-      if (!x->services.pick_folder) return;
       const auto folder = x->services.pick_folder(tr_ui(s, "选择要发送的文件夹"), QString());
       if (!folder) return;
       if (auto scan = build_attachment_row(s, *folder, ItemKind::Folder, false)) {
@@ -233,8 +252,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   w.set_paste_clipboard_image_handler([x] {
     bool handled = false;
     x->run([&](MainWindow&, AppState& s) {
-      std::optional<QImage> image =
-          x->services.read_clipboard_image ? x->services.read_clipboard_image() : std::nullopt;
+      std::optional<QImage> image = x->services.read_clipboard_image();
       if (!image) return;
       handled = true;
       size_t listed = x->pastes_in_flight;
@@ -255,11 +273,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
             },
             Qt::QueuedConnection);
       };
-      if (x->services.run_in_background) {
-        x->services.run_in_background(std::move(store));
-      } else {
-        store();
-      }
+      x->services.run_in_background(std::move(store));
     }, false);
     return handled;
   });
@@ -278,18 +292,24 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       s.send_items.clear();
     });
   });
-  QObject::connect(&w, &MainWindow::preview_send_image, &w, [x](int index) {
+  // The strip passes the image's position in the whole send list; the
+  // preview counts and steps through the images only.
+  QObject::connect(&w, &MainWindow::preview_send_image, &w, [x](int position) {
     x->run([&](MainWindow& w, AppState& s) {
+      if (position < 0 || static_cast<size_t>(position) >= s.send_items.size()) return;
+      const SendListItem& chosen = s.send_items[static_cast<size_t>(position)];
+      if (chosen.kind != ItemKind::Image) return;
       const auto images = clipboard_images(s);
-      if (index < 0 || static_cast<size_t>(index) >= images.size()) return;
       std::vector<std::string> paths;
       for (const SendListItem* item : images) paths.push_back(path_to_utf8(item->path));
-      x->open_preview(w, std::move(paths), static_cast<size_t>(index), "无法加载剪贴板图片预览。");
+      const auto at = std::find(images.begin(), images.end(), &chosen);
+      x->open_preview(w, std::move(paths), static_cast<size_t>(at - images.begin()),
+                      "无法加载剪贴板图片预览。");
     });
   });
   QObject::connect(&w, &MainWindow::send_now, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
-      save_window_settings(w, s);
+      save_window_settings(w, s, *x->services.firewall);
       const auto out = start_send_to_selected(s, utf8(w.send_text()));
       report(s, out);
       if (out.changed) {
@@ -309,8 +329,10 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::refresh_nearby, &w, [x] {
     x->run([&](MainWindow&, AppState& s) {
-      const bool started = x->services.refresh_nearby && x->services.refresh_nearby();
-      set_status_message(s, started ? "正在刷新附近设备…" : "无法启动设备刷新，请重试。");
+      // One search at a time; a second press while one runs says the same.
+      if (!s.lan_refresh_running) s.lan_refresh_running = x->services.refresh_nearby(s);
+      set_status_message(s, s.lan_refresh_running ? "正在刷新附近设备…"
+                                                  : "无法启动设备刷新，请重试。");
     });
   });
   QObject::connect(&w, &MainWindow::stop_device_job, &w, [x](const QString& key) {
@@ -326,14 +348,14 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::verify_remote_device, &w, [x](const QString& code) {
     x->run([&](MainWindow& w, AppState& s) {
-      start_remote_device_check(s, utf8(code), x->services.start_identity_check);
+      start_remote_device_check(s, utf8(code), *x->services.start_identity_check);
       w.write_remote_code_checking(s.remote_dialogs.add_remote_checking);
       w.write_remote_device_message(qt(s.remote_dialogs.add_remote_status_text));
     });
   });
   QObject::connect(&w, &MainWindow::request_send_pairing, &w, [x](const QString& code) {
     x->run([&](MainWindow& w, AppState& s) {
-      save_window_settings(w, s);
+      save_window_settings(w, s, *x->services.firewall);
       // The dialog's choice to send as soon as the room is open.
       const bool send_at_once = w.send_code_retry();
       const size_t jobs_before = s.jobs.size();
@@ -357,7 +379,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     x->run([&](MainWindow&, AppState& s) {
       const auto it = s.nearby_targets.find(utf8(key));
       if (it == s.nearby_targets.end() || !it->second.pairing_code) return;
-      if (!x->services.copy_text || !x->services.copy_text(qt(*it->second.pairing_code))) {
+      if (!x->services.copy_text(qt(*it->second.pairing_code))) {
         s.receive_error_text = "复制配对码失败：clipboard unavailable";
       }
     });
@@ -466,7 +488,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   // Receive, requests and tasks.
   QObject::connect(&w, &MainWindow::start_code_receive, &w, [x](const QString& code) {
     x->run([&](MainWindow& w, AppState& s) {
-      save_window_settings(w, s);
+      save_window_settings(w, s, *x->services.firewall);
       const auto out = start_code_receive(s, utf8(code));
       report(s, out);
       if (out.changed) x->show_tasks();
@@ -483,12 +505,12 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::request_identity_renewal, &w, [x] {
     x->run([&](MainWindow&, AppState& s) {
-      if (x->services.shell) renew_identity_code(s, *x->services.shell);
+      renew_identity_code(s, **x->services.shell);
     });
   });
   QObject::connect(&w, &MainWindow::toggle_lan_receive_service, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
-      if (!s.children.contains("lan-recv")) save_window_settings(w, s);
+      if (!s.children.contains("lan-recv")) save_window_settings(w, s, *x->services.firewall);
       toggle_lan_receive_service(s);
     });
   });
@@ -598,7 +620,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   // pass on the status line.
   QObject::connect(&w, &MainWindow::copy_preview_image, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
-      if (x->services.copy_image && x->services.copy_image(w.preview_image())) {
+      if (x->services.copy_image(w.preview_image())) {
         set_status_message(s, "图片已复制到剪贴板。");
       } else {
         s.notice_text = "复制图片失败：clipboard unavailable";
@@ -611,11 +633,11 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       const std::filesystem::path source(utf8(w.preview_title()));
       std::error_code ec;
       if (source.empty() || !std::filesystem::exists(source, ec)) return;
-      if (!x->services.pick_save_file) return;
       const std::string suggested =
           source.has_filename() ? path_to_utf8(source.filename()) : std::string("clipboard-image.png");
       const auto target =
-          x->services.pick_save_file(tr_ui(s, "保存剪贴板图片"), qt(suggested));
+          x->services.pick_save_file(tr_ui(s, "保存剪贴板图片"), qt(suggested),
+                                     tr_ui(s, "PNG 图片"));
       if (!target) return;
       std::filesystem::copy_file(source, *target,
                                  std::filesystem::copy_options::overwrite_existing, ec);
@@ -628,7 +650,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::copy_text, &w, [x](const QString& text) {
     x->run([&](MainWindow&, AppState& s) {
-      if (x->services.copy_text && x->services.copy_text(text)) {
+      if (x->services.copy_text(text)) {
         set_status_message(s, "文本已复制到剪贴板");
       } else {
         s.notice_text = "复制文本失败：clipboard unavailable";
@@ -639,7 +661,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   // Opening things.
   QObject::connect(&w, &MainWindow::open_path, &w, [x](const QString& path) {
     x->run([&](MainWindow&, AppState&) {
-      if (x->services.open_path) x->services.open_path(utf8(path));
+      x->services.open_path(utf8(path));
     });
   });
   QObject::connect(&w, &MainWindow::show_in_folder, &w, [x](const QString& path) {
@@ -652,25 +674,24 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
           !std::filesystem::exists(std::filesystem::path(text), ec)) {
         set_status_message(s, "找不到该文件或文件夹，可能已被移动或删除：" + text);
       }
-      if (x->services.reveal_path) x->services.reveal_path(text);
+      x->services.reveal_path(text);
     });
   });
   QObject::connect(&w, &MainWindow::open_link, &w, [x](const QString& url) {
     x->run([&](MainWindow&, AppState&) {
       // Only the product's own download pages, whatever the page asks for.
-      if (!is_download_page_link(utf8(url), x->services.download_site_host)) {
+      if (!is_download_page_link(utf8(url), *x->services.download_site_host)) {
         KORVA_LOG(warn, "desktop", "refused to open a link that is not a download page: {}",
                   utf8(url));
         return;
       }
-      if (x->services.open_url) x->services.open_url(url);
+      x->services.open_url(url);
     }, false);
   });
 
   // Settings page.
   QObject::connect(&w, &MainWindow::choose_receive_folder, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
-      if (!x->services.pick_folder) return;
       const auto folder = x->services.pick_folder(tr_ui(s, "选择接收目录"), w.receive_folder());
       if (!folder) return;
       if (const auto problem = receive_folder_problem(*folder); !problem.empty()) {
@@ -679,12 +700,12 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
         return;
       }
       w.write_receive_folder(qt(path_to_utf8(*folder)));
-      save_window_settings(w, s);
+      save_window_settings(w, s, *x->services.firewall);
     });
   });
   QObject::connect(&w, &MainWindow::open_receive_folder, &w, [x] {
     x->run([&](MainWindow& w, AppState&) {
-      if (x->services.reveal_path) x->services.reveal_path(utf8(w.receive_folder()));
+      x->services.open_folder(utf8(w.receive_folder()));
     });
   });
   QObject::connect(&w, &MainWindow::open_logs_folder, &w, [x] {
@@ -695,12 +716,14 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       }
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
-      if (x->services.reveal_path) x->services.reveal_path(path_to_utf8(folder));
+      x->services.open_folder(path_to_utf8(folder));
     });
   });
   QObject::connect(&w, &MainWindow::set_device_name, &w, [x](const QString& name) {
     x->run([&](MainWindow& w, AppState& s) {
-      if (commit_device_name(s, utf8(name)) != DeviceNameCommit::saved) return;
+      // The saved name with spaces around it is confirmed too: the field
+      // takes the trimmed name back, with nothing to restart.
+      if (commit_device_name(s, utf8(name)) == DeviceNameCommit::invalid) return;
       const QString saved = qt(setting_value(s.settings, "deviceName"));
       w.write_local_device_name(saved);
       w.write_device_name_input(saved);
@@ -730,7 +753,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       if (s.transfer_logs_enabled->exchange(logs) != logs && s.children.contains("lan-recv")) {
         request_receive_service_restart(s);
       }
-      save_window_settings(w, s);
+      save_window_settings(w, s, *x->services.firewall);
     });
   });
   QObject::connect(&w, &MainWindow::close_action_changed, &w, [x](const QString& action) {
@@ -781,7 +804,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::request_update_install, &w, [x] {
     x->run([&](MainWindow&, AppState& s) {
-      if (x->services.shell) restart_to_update(s, *x->services.shell, x->services.updates);
+      restart_to_update(s, **x->services.shell, x->services.updates);
     }, false);
   });
 
@@ -808,58 +831,60 @@ void wire_input_filters(MainWindow& w) {
       [](const QString& t) { return qt(clamp_favorite_name(utf8(t))); });
 }
 
-MainWindowServices MainWindowServices::system(facades::MainWindow&) {
-  MainWindowServices s;
-  s.pick_files = [](const QString& title) {
-    std::vector<std::filesystem::path> out;
-    for (const QString& f : QFileDialog::getOpenFileNames(nullptr, title)) {
-      out.emplace_back(f.toStdU16String());
-    }
-    return out;
+MainWindowServices MainWindowServices::system(QWindow& main_window, UiEventQueueHandle queue,
+                                              std::function<void()> refresh,
+                                              DesktopShell& shell) {
+  QWindow* main = &main_window;
+  return MainWindowServices{
+      .refresh = std::move(refresh),
+      .shell = &shell,
+      .pick_files = [main](const QString& title) { return pick_files_dialog(*main, title).paths; },
+      .pick_folder = [main](const QString& title,
+                            const QString& start) -> std::optional<std::filesystem::path> {
+        PickResult r = pick_folder_dialog_at(*main, title, start);
+        if (r.paths.empty()) return std::nullopt;
+        return r.paths.front();
+      },
+      .pick_save_file = [main](const QString& title, const QString& suggested,
+                               const QString& filter) -> std::optional<std::filesystem::path> {
+        PickResult r = save_file_dialog(*main, title, suggested, filter);
+        if (r.paths.empty()) return std::nullopt;
+        return r.paths.front();
+      },
+      .read_clipboard_image = [] { return gui::read_clipboard_image(); },
+      .run_in_background =
+          [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); },
+      .start_identity_check =
+          [queue](std::string rendezvous, std::string code) {
+            start_identity_code_check(std::move(rendezvous), std::move(code), queue);
+          },
+      .copy_text =
+          [](const QString& text) {
+            if (!QGuiApplication::clipboard()) return false;
+            QGuiApplication::clipboard()->setText(text);
+            return true;
+          },
+      .copy_image =
+          [](const QImage& image) {
+            if (!QGuiApplication::clipboard() || image.isNull()) return false;
+            QGuiApplication::clipboard()->setImage(image);
+            return true;
+          },
+      .open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); },
+      .download_site_host = korva::desktop::download_site_host(),
+      .open_path = [](const std::string& path) { (void)open_in_explorer(path); },
+      .reveal_path = [](const std::string& path) { (void)reveal_item(path); },
+      .open_folder = [](const std::string& folder) { reveal_in_explorer(folder); },
+      .refresh_nearby =
+          [](AppState& s) { return spawn_lan_refresh_thread(s.lan, s.ui_event_queue); },
+      .firewall = platform::make_firewall_backend(),
+      .updates = UpdateServices::system(),
   };
-  s.pick_folder = [](const QString& title,
-                     const QString& start) -> std::optional<std::filesystem::path> {
-    const QString dir = QFileDialog::getExistingDirectory(nullptr, title, start);
-    if (dir.isEmpty()) return std::nullopt;
-    return std::filesystem::path(dir.toStdU16String());
-  };
-  s.pick_save_file = [](const QString& title,
-                        const QString& suggested) -> std::optional<std::filesystem::path> {
-    const QString f =
-        QFileDialog::getSaveFileName(nullptr, title, suggested, QStringLiteral("PNG (*.png)"));
-    if (f.isEmpty()) return std::nullopt;
-    return std::filesystem::path(f.toStdU16String());
-  };
-  s.copy_text = [](const QString& text) {
-    if (!QGuiApplication::clipboard()) return false;
-    QGuiApplication::clipboard()->setText(text);
-    return true;
-  };
-  s.copy_image = [](const QImage& image) {
-    if (!QGuiApplication::clipboard() || image.isNull()) return false;
-    QGuiApplication::clipboard()->setImage(image);
-    return true;
-  };
-  s.read_clipboard_image = [] { return gui::read_clipboard_image(); };
-  s.run_in_background = [](std::function<void()> work) {
-    QThreadPool::globalInstance()->start(std::move(work));
-  };
-  s.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
-  s.download_site_host = korva::desktop::download_site_host();
-  s.open_path = [](const std::string& path) { (void)open_in_explorer(path); };
-  s.reveal_path = [](const std::string& path) { reveal_in_explorer(path); };
-  s.updates = UpdateServices::system();
-  return s;
 }
 
 void wire_main_window_callbacks(facades::MainWindow& window, std::shared_ptr<AppState> state,
                                 MainWindowServices services) {
-  auto wiring = std::make_shared<Wiring>();
-  wiring->window = &window;
-  wiring->ui_thread = QThread::currentThread();
-  wiring->state = std::move(state);
-  wiring->services = std::move(services);
-  wire(window, wiring);
+  wire(window, std::make_shared<Wiring>(window, std::move(state), std::move(services)));
 }
 
 }  // namespace korva::desktop::gui

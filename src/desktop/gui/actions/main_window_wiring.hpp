@@ -16,6 +16,10 @@
 #include "desktop/base/actions/remote_devices.hpp"
 #include "desktop/base/events/desktop_shell.hpp"
 #include "desktop/base/updates/update_actions.hpp"
+#include "desktop/base/util/required.hpp"
+#include "platform/firewall.hpp"
+
+class QWindow;
 
 namespace korva::desktop {
 struct AppState;
@@ -27,41 +31,55 @@ class MainWindow;
 
 namespace korva::desktop::gui {
 
-// What the handlers ask of the system around the window; tests put their
-// own in. Each may be empty (the action then does nothing).
+// What the handlers ask of the system around the window. Every member is
+// required: a bundle made without one does not compile, and an empty one
+// is refused when the bundle is made. Tests build theirs complete too.
 struct MainWindowServices {
+  template <class Sig>
+  using Service = Required<std::function<Sig>>;
+
   // Refreshes the windows from the state.
-  std::function<void()> refresh;
-  DesktopShell* shell = nullptr;
-  std::function<std::vector<std::filesystem::path>(const QString& title)> pick_files;
-  std::function<std::optional<std::filesystem::path>(const QString& title, const QString& start)>
+  Service<void()> refresh;
+  Required<DesktopShell*> shell;
+  // Modal pickers in front of the main window; empty or none when cancelled.
+  Service<std::vector<std::filesystem::path>(const QString& title)> pick_files;
+  Service<std::optional<std::filesystem::path>(const QString& title, const QString& start)>
       pick_folder;
-  // The clipboard's picture, read on the UI thread; none without one.
-  std::function<std::optional<QImage>()> read_clipboard_image;
-  // Runs slow work (storing a pasted picture) off the UI thread; without it
-  // the work runs at once. Its outcome comes back through the event loop.
-  std::function<void(std::function<void()>)> run_in_background;
-  // Starts an identity-code check on its own thread; throws when it cannot.
-  // Without it the check reports to the state's queue.
-  IdentityCheckStarter start_identity_check;
-  std::function<bool(const QString& text)> copy_text;
-  std::function<bool(const QImage& image)> copy_image;
   // The save dialog of a picture, offering `suggested_name`.
-  std::function<std::optional<std::filesystem::path>(const QString& title,
-                                                     const QString& suggested_name)>
+  Service<std::optional<std::filesystem::path>(const QString& title, const QString& suggested_name,
+                                               const QString& filter_name)>
       pick_save_file;
+  // The clipboard's picture, read on the UI thread; none without one.
+  Service<std::optional<QImage>()> read_clipboard_image;
+  // Runs slow work (storing a pasted picture) off the UI thread. Its outcome
+  // comes back through the event loop.
+  Service<void(std::function<void()>)> run_in_background;
+  // Starts an identity-code check on its own thread; throws when it cannot.
+  Required<IdentityCheckStarter> start_identity_check;
+  Service<bool(const QString& text)> copy_text;
+  Service<bool(const QImage& image)> copy_image;
   // Opens a checked link in the browser.
-  std::function<void(const QString& url)> open_url;
+  Service<void(const QString& url)> open_url;
   // The only host whose download pages `open_link` opens; none when empty.
-  std::string download_site_host;
-  std::function<void(const std::string& path)> open_path;
-  std::function<void(const std::string& path)> reveal_path;
-  // Starts a nearby-device refresh; false when it cannot start.
-  std::function<bool()> refresh_nearby;
+  Required<std::string> download_site_host;
+  // Opens a file or folder with its application.
+  Service<void(const std::string& path)> open_path;
+  // Shows an item in the file manager: a file selected in its folder, a
+  // folder opened. Creates nothing.
+  Service<void(const std::string& path)> reveal_path;
+  // Opens one of the desktop's own folders (receive, logs), creating it
+  // when it is missing.
+  Service<void(const std::string& folder)> open_folder;
+  // Starts a nearby-device search on its own thread; false when it cannot.
+  Service<bool(AppState& state)> refresh_nearby;
+  // The host firewall that enhanced discovery changes.
+  Required<std::shared_ptr<platform::FirewallBackend>> firewall;
   UpdateServices updates;
 
-  // The desktop's own: system clipboard, pickers, browser and file manager.
-  static MainWindowServices system(facades::MainWindow& window);
+  // The desktop's own: pickers in front of `main_window`, the system
+  // clipboard, browser and file manager, the local-network threads.
+  static MainWindowServices system(QWindow& main_window, UiEventQueueHandle queue,
+                                   std::function<void()> refresh, DesktopShell& shell);
 };
 
 void wire_main_window_callbacks(facades::MainWindow& window, std::shared_ptr<AppState> state,

@@ -187,30 +187,10 @@ void run_ui() {
   shell.set_refresh(refresh);
 
   // Callbacks: the main window, then transfer tasks, incoming request, quit.
-  gui::MainWindowServices services = gui::MainWindowServices::system(main_facade);
-  services.refresh = refresh;
-  services.shell = &shell;
-  QQuickWindow* main_ptr = main_window.get();
-  const auto chosen = [](const PickResult& r) { return r.paths; };
-  services.pick_files = [main_ptr, chosen](const QString& title) {
-    return chosen(pick_files_dialog(*main_ptr, title));
-  };
-  services.pick_folder = [main_ptr](const QString& title,
-                                    const QString& start) -> std::optional<std::filesystem::path> {
-    PickResult r = pick_folder_dialog_at(*main_ptr, title, start);
-    if (r.paths.empty()) return std::nullopt;
-    return r.paths.front();
-  };
-  services.pick_save_file = [main_ptr, &state](const QString& title, const QString& suggested)
-      -> std::optional<std::filesystem::path> {
-    const QString filter = QString::fromStdString(
-        translate_ui_text(setting_value(state.settings, "language"), "PNG 图片"));
-    PickResult r = save_file_dialog(*main_ptr, title, suggested, filter);
-    if (r.paths.empty()) return std::nullopt;
-    return r.paths.front();
-  };
-  const auto reveal = [](const std::string& path) { reveal_in_explorer(path); };
-  gui::wire_main_window_callbacks(main_facade, state_owner, services);
+  const auto reveal = [](const std::string& path) { (void)reveal_item(path); };
+  gui::wire_main_window_callbacks(
+      main_facade, state_owner,
+      gui::MainWindowServices::system(*main_window, queue, refresh, shell));
   wire_tasks_window_callbacks(tasks_facade, *tasks_window, shell, state, reveal);
   wire_request_window_callbacks(request_facade, *request_window, shell);
   wire_quit_window_callbacks(quit_facade, *quit_window, shell);
@@ -264,10 +244,8 @@ void run_ui() {
   hooks.tray_tick = [&] {
     probe_tray_icon(state, tray, main_facade, [&] { shell.show_main_window(); });
     const auto active = [](const std::vector<TaskRow>& rows) {
-      return std::ranges::any_of(rows, [](const TaskRow& row) {
-        return row.status == TaskStatus::RelaySending || row.status == TaskStatus::RelayReceiving ||
-               row.status == TaskStatus::Cancelling || row.status == TaskStatus::Transferring;
-      });
+      return std::ranges::any_of(rows,
+                                 [](const TaskRow& row) { return tray_shows_transfer(row.status); });
     };
     const bool running = active(state.outgoing_tasks) || active(state.incoming_tasks);
     if (const auto phase = tray_animation.step(running, state.clock->now())) {

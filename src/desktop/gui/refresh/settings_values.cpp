@@ -20,6 +20,7 @@ void write_settings_page_values(facades::MainWindow& w, const AppState& s, bool 
   w.write_language_setting(q(language));
   w.write_ui_language(q(resolve_ui_language(language)));
   w.write_app_version(QStringLiteral("1.0.4"));
+  w.write_quick_guide_dismissed(is_true("sendQuickGuideDismissed"));
   const std::string name = setting_value(settings, "deviceName");
   w.write_local_device_name(q(name));
   w.write_device_name_input(q(name));

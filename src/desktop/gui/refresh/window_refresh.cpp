@@ -1,5 +1,6 @@
 #include "desktop/gui/refresh/window_refresh.hpp"
 
+#include "desktop/base/actions/input_checks.hpp"
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/refresh/texts.hpp"
 
@@ -64,7 +65,11 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
       main.write_remote_code_valid(d.add_remote_input_flag);
     }
     if (d.name_dialog_visible) {
-      main.write_rename_text(q(d.name_dialog_text));
+      // A verified device's own name may be longer than a favourite's may.
+      const std::string name = clamp_favorite_name(d.name_dialog_text);
+      main.write_rename_device_title(q(d.name_dialog_title));
+      main.write_rename_text(q(name));
+      main.write_rename_device_name_valid(d.name_dialog_active && is_valid_favorite_name(name));
       main.write_rename_is_favorite(false);
       main.write_rename_dialog_visible(true);
     }

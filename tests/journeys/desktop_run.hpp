@@ -1,0 +1,135 @@
+#pragma once
+
+// The desktop as a user has it: the real korva-line started through its own
+// start-up path, with the journey driver preloaded, in a home of its own
+// (settings, downloads, runtime folder), offscreen. The test namespace has
+// only loopback, so the desktop's discovery datagrams stay on this machine.
+// xdg-open and gdbus are stand-ins that write down what they were asked to
+// open, so a journey opens nothing on the machine running it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "desktop/base/settings/settings_file.hpp"
+#include "support/paths.hpp"
+#include "support/process.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::test {
+
+using namespace std::chrono_literals;
+
+class Desktop {
+ public:
+  Desktop() {
+    home_.mkdir("home/Downloads");
+    home_.mkdir("config");
+    home_.mkdir("run");
+    ::chmod((home_ / "run").c_str(), 0700);
+    const auto bin = home_.mkdir("bin");
+    for (const char* tool : {"xdg-open", "gdbus"}) {
+      const auto script = home_.write(
+          std::filesystem::path("bin") / tool,
+          "#!/bin/sh\nprintf '%s' \"" + std::string(tool) + "\" >> \"" + launched().string() +
+              "\"\nfor a in \"$@\"; do printf ' %s' \"$a\" >> \"" + launched().string() +
+              "\"; done\necho >> \"" + launched().string() + "\"\n");
+      ::chmod(script.c_str(), 0755);
+    }
+    const char* path = std::getenv("PATH");
+    options_.env = {
+        {"HOME", home().string()},
+        {"XDG_CONFIG_HOME", (home_ / "config").string()},
+        {"XDG_DATA_HOME", (home_ / "home/.local/share").string()},
+        {"XDG_CACHE_HOME", (home_ / "home/.cache").string()},
+        {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"LANG", "C.UTF-8"},
+        {"LANGUAGE", "zh_CN"},
+        {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+        {"LD_PRELOAD", KORVA_JOURNEY_DRIVER},
+    };
+    options_.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "APPDATA",
+                          "XDG_CURRENT_DESKTOP"};
+  }
+
+  // Starts the desktop running `journey` and waits for it to quit; the
+  // journey's failure, a crash or a hang fail the test.
+  void run(const std::string& journey, std::chrono::seconds limit = 120s) {
+    start(journey);
+    finish(limit);
+  }
+
+  // For two desktops at once: start both, then finish both.
+  void start(const std::string& journey) {
+    journey_ = journey;
+    std::filesystem::remove(result_file());
+    ProcessOptions options = options_;
+    options.env["KORVA_JOURNEY"] = journey;
+    options.env["KORVA_JOURNEY_RESULT"] = result_file().string();
+    child_ = std::make_unique<ChildProcess>(korva_line_binary(), std::vector<std::string>{},
+                                            options);
+  }
+  void finish(std::chrono::seconds limit = 120s) {
+    const ProcessResult ended = child_->wait(limit);
+    child_.reset();
+    const std::string result = read_file(result_file());
+    EXPECT_EQ(result, "PASS " + journey_ + "\n")
+        << (result.empty() ? "the journey never ended (no result)" : result)
+        << "\nexit " << ended.exit_code << (ended.timed_out ? " (timed out)" : "")
+        << "\nscreenshots in " << home_.path() << "\nstderr:\n"
+        << ended.err.substr(ended.err.size() > 4000 ? ended.err.size() - 4000 : 0);
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+    if (::testing::Test::HasFailure()) keep_for_looking();
+  }
+
+  std::filesystem::path home() const { return home_ / "home"; }
+  std::filesystem::path data_dir() const { return home_ / "config" / "KorvaLine"; }
+  std::filesystem::path downloads() const { return home() / "Downloads"; }
+  // What the desktop asked xdg-open and gdbus to do, one line each.
+  std::filesystem::path launched() const { return home_ / "launched.txt"; }
+  desktop::UiSettings settings() const { return desktop::read_ui_settings_file(data_dir()); }
+  void write_settings(const desktop::UiSettings& settings) const {
+    (void)desktop::write_ui_settings_file(data_dir(), settings);
+  }
+  // Runs the journey with this environment variable as well.
+  void set_env(const std::string& name, const std::string& value) { options_.env[name] = value; }
+
+ private:
+  std::filesystem::path result_file() const { return home_ / "journey-result.txt"; }
+  // A failed journey's folder stays, with its screenshots.
+  void keep_for_looking() {
+    const auto kept = std::filesystem::temp_directory_path() /
+                      ("korva-journey-" + journey_ + "-" + std::to_string(::getpid()));
+    std::error_code ec;
+    std::filesystem::copy(home_.path(), kept, std::filesystem::copy_options::recursive, ec);
+    std::cerr << "the failed journey's folder is kept in " << kept << "\n";
+  }
+
+  ScratchDir home_;
+  ProcessOptions options_;
+  std::string journey_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+inline void write_text_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Journeys send discovery datagrams; outside the test's own namespace they
+// would reach the real network.
+inline bool in_own_network() {
+  const char* flag = std::getenv("KORVA_LAN_NETNS");
+  return flag != nullptr && std::string(flag) == "1";
+}
+
+}  // namespace korva::test

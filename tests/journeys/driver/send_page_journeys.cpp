@@ -1,0 +1,109 @@
+// Gathering content on the send page: picker, drop, paste, preview.
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+
+#include "common.hpp"
+
+namespace korva::journey {
+namespace {
+
+const QString kText = QStringLiteral("textInput");
+
+// What another application copies: a picture of its own size.
+void copy_picture(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QGuiApplication::clipboard()->setImage(image);
+}
+
+std::filesystem::path document(const char* name) { return home_dir() / "Documents" / name; }
+
+std::string send_page_texts() { return visible_texts(main_window()); }
+
+void thumbnail_shown(Journey& j, int n) {
+  const QString name = QStringLiteral("image_thumb_%1").arg(n);
+  j.wait("thumbnail " + std::to_string(n) + " is shown",
+         [name] { return shown(main_window(), name); }, send_page_texts);
+}
+
+void paste_with_keys(Journey& j, int width, int height) {
+  j.act("copy a picture", [=] { copy_picture(width, height); });
+  j.wait("click into the text box", [] { return click(find_visible(main_window(), kText)); });
+  j.act("press Ctrl+V", [] { key(main_window(), Qt::Key_V, Qt::ControlModifier); });
+}
+
+// The shown preview's picture, by its size; empty when no preview is open.
+QSize previewed() {
+  QQuickItem* slot = find_visible(main_window(), QStringLiteral("imagePreview"));
+  QQuickItem* image = slot == nullptr ? nullptr : find_under(slot, QStringLiteral("image"));
+  if (image == nullptr || !image->isVisible()) return {};
+  return QSize(int(image->implicitWidth()), int(image->implicitHeight()));
+}
+
+void preview_of_thumbnail(Journey& j, int n, QSize expected) {
+  const QString name = QStringLiteral("image_thumb_%1").arg(n);
+  j.wait("press thumbnail " + std::to_string(n), [name] {
+    QQuickItem* thumb = find_visible(main_window(), name);
+    return thumb != nullptr && press(find_under(thumb, QStringLiteral("thumb_open_touch")));
+  });
+  j.wait(
+      "the preview shows the " + std::to_string(expected.width()) + "x" +
+          std::to_string(expected.height()) + " picture",
+      [expected] { return previewed() == expected; },
+      [] {
+        const QSize s = previewed();
+        return s.isEmpty() ? std::string("no preview")
+                           : std::to_string(s.width()) + "x" + std::to_string(s.height());
+      });
+  j.wait("press beside the preview", [] {
+    QQuickItem* slot = find_visible(main_window(), QStringLiteral("imagePreview"));
+    return slot != nullptr && click_at(find_under(slot, QStringLiteral("backdrop")), QPoint(4, 4));
+  });
+  j.wait("the preview is closed", [] { return previewed().isEmpty(); });
+}
+
+KORVA_JOURNEY("paste-pictures") {
+  main_window_up(j);
+  paste_with_keys(j, 40, 30);
+  thumbnail_shown(j, 0);
+  j.check("no text was pasted", [] { return text_of(main_window(), kText).isEmpty(); });
+  j.act("copy another picture", [] { copy_picture(64, 20); });
+  j.wait("open the text box's menu", [] { return right_click(find_visible(main_window(), kText)); });
+  click_on(j, QStringLiteral("menuPaste"));
+  thumbnail_shown(j, 1);
+  j.check("no text was pasted", [] { return text_of(main_window(), kText).isEmpty(); });
+}
+
+// A file first, then two pictures: each thumbnail opens its own picture.
+KORVA_JOURNEY("preview-mixed-list") {
+  main_window_up(j);
+  j.act("double-click the empty send list", [] {
+    post([] { double_click(find_visible(main_window(), QStringLiteral("send_list_touch"))); });
+  });
+  j.wait("the file picker opens", [] { return picker_open(); });
+  j.act("pick a document", [] { pick_in_picker({document("report.txt")}); });
+  j.wait("the document is listed", [] { return send_page_texts().find("report.txt") != std::string::npos; },
+         send_page_texts);
+  paste_with_keys(j, 40, 30);
+  thumbnail_shown(j, 0);
+  paste_with_keys(j, 64, 20);
+  thumbnail_shown(j, 1);
+  preview_of_thumbnail(j, 0, QSize(40, 30));
+  preview_of_thumbnail(j, 1, QSize(64, 20));
+}
+
+KORVA_JOURNEY("drop-files") {
+  main_window_up(j);
+  j.act("drop two documents", [] {
+    drop_files(main_window(), {document("report.txt"), document("notes.md")});
+  });
+  j.wait("both are listed", [] {
+    const std::string texts = send_page_texts();
+    return texts.find("report.txt") != std::string::npos && texts.find("notes.md") != std::string::npos;
+  }, send_page_texts);
+}
+
+}  // namespace
+}  // namespace korva::journey

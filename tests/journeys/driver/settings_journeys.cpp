@@ -1,0 +1,144 @@
+// Every setting the settings page writes, changed there and found again
+// after a restart: on the page and in the settings file.
+
+#include <QQuickItem>
+
+#include "common.hpp"
+
+namespace korva::journey {
+namespace {
+
+QQuickWindow* w() { return main_window(); }
+
+bool switch_on(const char* name) {
+  QQuickItem* item = find(w(), QString::fromLatin1(name));
+  return item != nullptr && item->property("on").toBool();
+}
+
+void click_item(Journey& j, const QString& name) {
+  j.wait("click " + utf8(name), [name] { return click(find_visible(w(), name)); });
+}
+
+// Clears a text field and types into it, as a user does.
+void type_into(Journey& j, const QString& field, const QString& text) {
+  click_item(j, field);
+  j.act("select what the field holds", [] { key(w(), Qt::Key_A, Qt::ControlModifier); });
+  j.act("type " + utf8(text), [text] { type_text(w(), text); });
+}
+
+struct Setting {
+  const char* key;
+  std::string value;
+  // The user's steps on the settings page.
+  std::function<void(Journey&)> change;
+  // What the page shows for it after the restart.
+  std::function<bool()> shown;
+};
+
+std::filesystem::path inbox() { return home_dir() / "Inbox"; }
+
+std::vector<Setting> table() {
+  return {
+      {"allowLanDiscovery", "false", [](Journey& j) { click_item(j, QStringLiteral("lanSwitch")); },
+       [] { return !switch_on("lanSwitch"); }},
+      {"autoAcceptRequests", "true",
+       [](Journey& j) { click_item(j, QStringLiteral("autoAcceptSwitch")); },
+       [] { return switch_on("autoAcceptSwitch"); }},
+      {"notifications", "false",
+       [](Journey& j) { click_item(j, QStringLiteral("notificationsSwitch")); },
+       [] { return !switch_on("notificationsSwitch"); }},
+      {"transferLogsEnabled", "true",
+       [](Journey& j) {
+         // The option shows after five clicks on the page title.
+         for (int i = 0; i < 5; ++i) click_item(j, QStringLiteral("titleTouch"));
+         click_item(j, QStringLiteral("logsSwitch"));
+       },
+       [] { return switch_on("logsSwitch"); }},
+      {"theme", "dark", [](Journey& j) { click_item(j, QStringLiteral("segment_dark")); },
+       [] {
+         QQuickItem* dark = find(w(), QStringLiteral("segment_dark"));
+         return dark != nullptr && dark->property("selected").toBool();
+       }},
+      {"accentTheme", "pine",
+       [](Journey& j) {
+         click_item(j, QStringLiteral("accentSelector"));
+         click_item(j, QStringLiteral("entry_pine"));
+       },
+       [] {
+         QQuickItem* box = find(w(), QStringLiteral("accentSelector"));
+         QQuickItem* caption = box == nullptr ? nullptr : find_under(box, QStringLiteral("caption"));
+         // The page speaks English after the restart (the language row).
+         return caption != nullptr && caption->property("text").toString() == QStringLiteral("Pine Green");
+       }},
+      {"customRelays", "http://127.0.0.1:3340/",
+       [](Journey& j) {
+         type_into(j, QStringLiteral("relayField"), QStringLiteral("http://127.0.0.1:3340/"));
+         click_item(j, QStringLiteral("addRelay"));
+       },
+       [] {
+         QQuickItem* row = find(w(), QStringLiteral("relayRow_0"));
+         QQuickItem* url = row == nullptr ? nullptr : find_under(row, QStringLiteral("relayUrl"));
+         return url != nullptr && url->property("text").toString() == QStringLiteral("http://127.0.0.1:3340/");
+       }},
+      {"deviceName", "Journey Desk",
+       [](Journey& j) {
+         type_into(j, QStringLiteral("deviceNameField"), QStringLiteral("Journey Desk"));
+         click_item(j, QStringLiteral("confirmName"));
+       },
+       [] { return text_of(w(), QStringLiteral("deviceNameField")) == QStringLiteral("Journey Desk"); }},
+      {"recvOut", inbox().string(),
+       [](Journey& j) {
+         j.act("browse for a receive folder", [] {
+           post([] { click(find_visible(w(), QStringLiteral("browseFolder"))); });
+         });
+         j.wait("the folder picker opens", [] { return picker_open(); });
+         j.act("pick the inbox", [] { pick_in_picker({inbox()}); });
+       },
+       [] {
+         return text_of(w(), QStringLiteral("folderField")) == QString::fromStdString(inbox().string());
+       }},
+      // Last: the page then speaks English.
+      {"language", "en",
+       [](Journey& j) {
+         click_item(j, QStringLiteral("languageSelector"));
+         j.wait("choose English", [] { return click(find_choice(w(), QStringLiteral("English"))); });
+       },
+       [] {
+         QQuickItem* box = find(w(), QStringLiteral("languageSelector"));
+         return box != nullptr && box->property("displayText").toString() == QStringLiteral("English");
+       }},
+  };
+}
+
+std::string file_value(const char* key) { return "\"" + setting(key) + "\""; }
+
+KORVA_JOURNEY("settings-change-each") {
+  main_window_up(j);
+  go_to_page(j, QStringLiteral("settings"));
+  j.wait("the settings page is shown", [] { return shown(w(), QStringLiteral("settingsPage")); });
+  for (const Setting& s : table()) {
+    s.change(j);
+    // Stored when changed, not only when the desktop quits.
+    j.wait(std::string(s.key) + " is saved as " + s.value,
+           [key = s.key, value = s.value] { return setting(key) == value; },
+           [key = s.key] { return file_value(key); });
+  }
+}
+
+KORVA_JOURNEY("settings-after-restart") {
+  main_window_up(j);
+  for (const Setting& s : table()) {
+    j.check(std::string(s.key) + " is still " + s.value + " in the file",
+            [key = s.key, value = s.value] { return setting(key) == value; },
+            [key = s.key] { return file_value(key); });
+  }
+  go_to_page(j, QStringLiteral("settings"));
+  j.wait("the settings page is shown", [] { return shown(w(), QStringLiteral("settingsPage")); });
+  for (const Setting& s : table()) {
+    j.wait(std::string("the page shows ") + s.key + " " + s.value, s.shown,
+           [] { return visible_texts(w()); }, 3s);
+  }
+}
+
+}  // namespace
+}  // namespace korva::journey

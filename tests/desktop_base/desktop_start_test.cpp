@@ -231,7 +231,9 @@ TEST(DesktopStart, DamagedSettingsFileIsKeptAsideAndReported) {
       EXPECT_EQ(setting_value(state->settings, "remoteReceiveCode"), code);
       EXPECT_EQ(state->favorites.size(), 1u);
     }
-    if (c.keeps_secret) EXPECT_EQ(setting_value(state->settings, "remoteReceiveSecret"), kSecret);
+    if (c.keeps_secret) {
+      EXPECT_EQ(setting_value(state->settings, "remoteReceiveSecret"), kSecret);
+    }
     // What is read stays bounded, and the file written again is small.
     EXPECT_LT(state->settings.size(), kSettingsReadLimit / 8);
     EXPECT_LE(fs::file_size(app / std::string(kSettingsFileName)), kSettingsReadLimit);

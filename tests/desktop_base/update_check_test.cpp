@@ -248,9 +248,7 @@ TEST(UpdateCheck, ManifestWithoutTheMakersSignatureIsRefused) {
   const Case cases[] = {
       {"maker's signature", served, std::nullopt, ""},
       {"white space around the signature", served,
-       answer(200, "  " + signature_of(kMakerKey, served) + "
-
-"), ""},
+       answer(200, "  " + signature_of(kMakerKey, served) + "\r\n\n"), ""},
       {"no signature file", served, answer(404, "not found"),
        "update manifest signature returned an error"},
       {"signed by another key", served, answer(200, signature_of(key_from(8), served)),
@@ -290,7 +288,7 @@ TEST(UpdateCheck, PlainHttpSiteAndMissingKeyAreRefusedBeforeAnyRequest) {
   EXPECT_EQ(run_check(http_site).error, "update site is not an https address");
   EXPECT_TRUE(plain.requests().empty());
 
-  for (const std::string key : {"", "not a key", std::string(63, 'a')}) {
+  for (const std::string& key : {std::string(), std::string("not a key"), std::string(63, 'a')}) {
     SCOPED_TRACE(key);
     UpdateCheckConfig keyless = site.config();
     keyless.signing_key = key;

@@ -180,7 +180,9 @@ SettingsFileRead read_ui_settings_file_checked(const fs::path& app_data_dir) {
   text.resize(got);
   if (text.size() > kSettingsReadLimit) {
     read.damaged = true;
-    text.resize(kSettingsReadLimit);
+    // Half of it at most, so the file written from it (with the defaults
+    // added) is read whole at the next start.
+    text.resize(kSettingsReadLimit / 2);
     text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
   }
   // Written files are never empty and always end in a line feed.

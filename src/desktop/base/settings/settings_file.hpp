@@ -42,9 +42,8 @@ struct SettingsFileRead {
   bool damaged = false;
 };
 
-// Reads the application data folder's settings file. A file larger than
-// kSettingsReadLimit is damaged, and only the whole lines of its first half
-// are read. Missing: an empty map, not damaged.
+// Reads the application data folder's settings file, at most
+// kSettingsReadLimit bytes (whole lines). Missing: an empty map, not damaged.
 SettingsFileRead read_ui_settings_file_checked(const std::filesystem::path& app_data_dir);
 // The settings of read_ui_settings_file_checked alone.
 UiSettings read_ui_settings_file(const std::filesystem::path& app_data_dir);

@@ -2,7 +2,6 @@
 // other directly, and answers STUN binding requests.
 
 #include <fmt/format.h>
-#include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/descriptor_limit.hpp"
 #include "core/error.hpp"
 #include "p2p/addr.hpp"
 #include "relay_server.hpp"
@@ -22,13 +22,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: korva-relay --listen ADDR:PORT [--tls-cert FILE --tls-key FILE] [--stun-port PORT]\n"
-    "                   [--max-client-connections N] [--client-queue-bytes N]\n"
-    "                   [--max-queued-bytes N]\n"
+    "                   [--max-connections N] [--max-client-connections N]\n"
+    "                   [--client-queue-bytes N] [--max-queued-bytes N]\n"
     "  --listen     address and port for HTTP(S) and WebSocket clients, e.g. 0.0.0.0:443\n"
     "  --tls-cert   PEM certificate chain; with --tls-key, clients connect over HTTPS\n"
     "  --tls-key    PEM private key\n"
     "  --stun-port  UDP port for STUN binding requests on the listen address (default 3478,\n"
     "               0 picks a free port)\n"
+    "  --max-connections         open connections in all (default 10000); when full, a\n"
+    "                            newcomer takes one from the address holding the most\n"
     "  --max-client-connections  open connections from one address (default 16)\n"
     "  --client-queue-bytes      bytes held for one client; beyond it its datagrams are\n"
     "                            dropped (default 1048576)\n"
@@ -55,17 +57,6 @@ size_t parse_count(std::string_view flag, std::string_view s) {
   return static_cast<size_t>(v);
 }
 
-// Every client costs a descriptor; take all the system allows.
-void raise_descriptor_limit() {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
-  lim.rlim_cur = lim.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
-    std::fprintf(stderr, "korva-relay: cannot raise the descriptor limit: %s\n",
-                 std::strerror(errno));
-  }
-}
-
 korva::relay_server::ServerOptions parse_args(int argc, char** argv) {
   korva::relay_server::ServerOptions o;
   bool have_listen = false;
@@ -90,6 +81,8 @@ korva::relay_server::ServerOptions parse_args(int argc, char** argv) {
       auto p = parse_port(v);
       if (!p) throw UsageError{fmt::format("invalid --stun-port: {}", v)};
       o.stun_port = *p;
+    } else if (arg == "--max-connections") {
+      o.max_connections = parse_count(arg, value());
     } else if (arg == "--max-client-connections") {
       o.max_client_connections = parse_count(arg, value());
     } else if (arg == "--client-queue-bytes") {
@@ -123,7 +116,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  raise_descriptor_limit();
+  korva::servers::raise_descriptor_limit("korva-relay", options.max_connections + 64);
   try {
     boost::asio::io_context io(1);
     korva::relay_server::Server server(io, options);

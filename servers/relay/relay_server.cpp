@@ -123,6 +123,8 @@ struct Peer {
 
   EndpointId id;
   std::string addr;
+  // Its connection in the relay's table; marked whenever it sends.
+  servers::ConnectionSlot* slot = nullptr;
   FrameQueue queue;
   asio::steady_timer wake;
   std::unordered_set<EndpointId> senders;
@@ -152,7 +154,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         options(opts),
         acceptor(ctx),
         stun(ctx),
-        client_connections(opts.max_client_connections) {}
+        table(opts.max_connections, opts.max_client_connections) {}
 
   asio::io_context& io;
   ServerOptions options;
@@ -160,7 +162,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   udp::socket stun;
   std::optional<ssl::context> tls;
   std::unordered_map<EndpointId, std::shared_ptr<Peer>> peers;
-  servers::ClientConnections client_connections;
+  servers::ConnectionTable table;
   // Memory of the messages queued and in flight for all clients.
   size_t queued_total = 0;
   bool stopped = false;
@@ -215,13 +217,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
       boost::system::error_code peer_ec;
       const auto remote = sock.remote_endpoint(peer_ec);
       if (peer_ec) continue;
-      std::string client = servers::client_key(remote.address());
       // One client cannot take every descriptor and starve the others' handshakes.
-      if (!client_connections.try_add(client)) {
+      auto slot = table.admit(servers::client_key(remote.address()), sock.native_handle());
+      if (!slot) {
         sock.close(peer_ec);
         continue;
       }
-      asio::co_spawn(io, handle(std::move(sock), std::move(client)), asio::detached);
+      asio::co_spawn(io, handle(std::move(sock), std::move(slot)), asio::detached);
     }
   }
 
@@ -241,13 +243,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
   }
 
-  awaitable<void> handle(tcp::socket sock, std::string client) {
+  awaitable<void> handle(tcp::socket sock, std::shared_ptr<servers::ConnectionSlot> slot) {
     auto self = shared_from_this();
-    struct Slot {
+    // Released before the descriptor closes: the table may shut it down until then.
+    struct Release {
       State& state;
-      const std::string& client;
-      ~Slot() { state.client_connections.remove(client); }
-    } slot{*this, client};
+      servers::ConnectionSlot& slot;
+      ~Release() { state.table.release(slot); }
+    } release{*this, *slot};
     boost::system::error_code ec;
     const auto remote = sock.remote_endpoint(ec);
     if (ec) co_return;
@@ -258,9 +261,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         beast::ssl_stream<beast::tcp_stream> s(std::move(stream), *tls);
         beast::get_lowest_layer(s).expires_after(kHandshakeTimeout);
         co_await s.async_handshake(ssl::stream_base::server, use_awaitable);
-        co_await serve_http(std::move(s), remote);
+        co_await serve_http(std::move(s), remote, *slot);
       } else {
-        co_await serve_http(std::move(stream), remote);
+        co_await serve_http(std::move(stream), remote, *slot);
       }
     } catch (const std::exception&) {
       // A broken connection ends only itself; relay clients log in run_client.
@@ -268,7 +271,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   }
 
   template <class Stream>
-  awaitable<void> serve_http(Stream stream, tcp::endpoint remote) {
+  awaitable<void> serve_http(Stream stream, tcp::endpoint remote, servers::ConnectionSlot& slot) {
     beast::flat_buffer buf;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(8 * 1024);
@@ -281,7 +284,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
       ws.binary(true);
       ws.auto_fragment(false);
       co_await ws.async_accept(req, use_awaitable);
-      co_await run_client(ws, remote);
+      co_await run_client(ws, remote, slot);
       co_return;
     }
     http::response<http::string_body> res;
@@ -328,7 +331,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   }
 
   template <class WS>
-  awaitable<void> run_client(WS& ws, tcp::endpoint remote) {
+  awaitable<void> run_client(WS& ws, tcp::endpoint remote, servers::ConnectionSlot& slot) {
     const std::string where = addr_text(remote);
     beast::flat_buffer buf;
     std::vector<FrameView> frames;
@@ -370,6 +373,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // Registered before it hears it is in: a datagram sent to it the moment
     // it knows finds it here (and waits in its queue until the writer runs).
     auto peer = std::make_shared<Peer>(io.get_executor(), id, where, options.client_queue_bytes);
+    peer->slot = &slot;
     peer->shut = [&ws] {
       boost::system::error_code ignored;
       beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -505,6 +509,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     switch (f.type) {
       case FrameType::SendTo: {
         auto d = read_addressed(f);
+        if (from.slot) from.slot->since = std::chrono::steady_clock::now();
         auto it = peers.find(d.peer);
         if (it == peers.end() || it->second->closed) {
           push_peer_gone(from, d.peer);
@@ -534,6 +539,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   }
 
   void remove(const std::shared_ptr<Peer>& peer) {
+    peer->slot = nullptr;
     peer->closed = true;
     peer->shut = [] {};
     peer->queue.clear();

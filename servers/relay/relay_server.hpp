@@ -24,6 +24,9 @@ struct ServerOptions {
   // holding the most is dropped, so clients that never read cannot exhaust
   // the relay's memory.
   size_t max_queued_bytes = 64 * 1024 * 1024;
+  // Open connections in all; when full, a newcomer takes one from the
+  // address holding the most (when that holds more than one more).
+  size_t max_connections = 10000;
   // Open connections from one client address (the /64 for IPv6).
   size_t max_client_connections = 16;
 };

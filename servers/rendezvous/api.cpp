@@ -22,6 +22,11 @@ constexpr size_t kMaxTicket = 8192;
 constexpr size_t kMaxName = 256;
 constexpr size_t kMaxVersion = 64;
 constexpr size_t kMaxPollRecords = 20000;
+// How long a client that asked for a code that does not exist counts as one
+// that has missed, for the global budget.
+constexpr std::chrono::minutes kMissMemory{10};
+// What a client is told to wait when a store is full.
+constexpr uint64_t kFullRetrySecs = 60;
 
 ApiReply error_reply(unsigned status, const std::string& text) {
   return {status, Json{{"error", text}}.dump(), std::nullopt, std::nullopt};
@@ -37,6 +42,24 @@ bool is_code(const std::string& s, size_t min, size_t max) {
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
+}
+
+using Prefixes = std::vector<servers::ClientPrefix>;
+
+// The longest wait of any of the client's blocks, nothing taken.
+std::optional<uint64_t> wait_nested(const RateLimit& limit, const Prefixes& blocks, int64_t now) {
+  std::optional<uint64_t> wait;
+  for (const auto& b : blocks) {
+    if (auto w = limit.wait(b.key, now, b.share)) wait = std::max(wait.value_or(0), *w);
+  }
+  return wait;
+}
+
+// One token from every block of the client, or none when any is out.
+std::optional<uint64_t> take_nested(RateLimit& limit, const Prefixes& blocks, int64_t now) {
+  if (auto wait = wait_nested(limit, blocks, now)) return wait;
+  for (const auto& b : blocks) limit.take(b.key, now, b.share);
+  return std::nullopt;
 }
 
 bool is_lower_hex(const std::string& s, size_t len) {
@@ -100,6 +123,8 @@ Api::Api(Store& store, ApiConfig config, Clock clock)
       clock_(std::move(clock)),
       requests_(config.requests_per_min, std::chrono::minutes(1)),
       misses_(config.misses_per_min, std::chrono::minutes(1)),
+      global_misses_(config.global_misses_per_min, std::chrono::minutes(1)),
+      missed_lately_(1, kMissMemory),
       rooms_(config.rooms_per_hour, std::chrono::hours(1)),
       identities_(config.identities_per_hour, std::chrono::hours(1)) {
   if (!clock_) {
@@ -123,7 +148,10 @@ void Api::sweep() {
   for (auto it = last_poll_.begin(); it != last_poll_.end();) {
     it = now - it->second > keep ? last_poll_.erase(it) : std::next(it);
   }
-  for (RateLimit* limit : {&requests_, &misses_, &rooms_, &identities_}) limit->sweep(now);
+  for (RateLimit* limit :
+       {&requests_, &misses_, &global_misses_, &missed_lately_, &rooms_, &identities_}) {
+    limit->sweep(now);
+  }
 }
 
 ApiReply Api::handle(const ApiRequest& req) {
@@ -133,13 +161,16 @@ ApiReply Api::handle(const ApiRequest& req) {
     reply.retry_after_secs = wait_secs;
     return reply;
   };
-  if (auto wait = requests_.take(req.client, now)) return limited(*wait, "too many requests");
+  const Prefixes blocks = req.prefixes.empty() ? Prefixes{{req.client, 1}} : req.prefixes;
+  const std::string& client = blocks.front().key;
+  if (auto wait = take_nested(requests_, blocks, now)) return limited(*wait, "too many requests");
   const std::string path = req.target.substr(0, req.target.find('?'));
   if (req.method == "POST" && path == "/room") {
-    if (auto wait = rooms_.take(req.client, now)) return limited(*wait, "too many rooms created");
+    if (auto wait = take_nested(rooms_, blocks, now))
+      return limited(*wait, "too many rooms created");
   }
   if (req.method == "POST" && path == "/identity") {
-    if (auto wait = identities_.take(req.client, now))
+    if (auto wait = take_nested(identities_, blocks, now))
       return limited(*wait, "too many identity codes registered");
   }
   // Asking for codes that do not exist is what guessing looks like: a client
@@ -147,10 +178,20 @@ ApiReply Api::handle(const ApiRequest& req) {
   const bool names_code = (path.rfind("/room/", 0) == 0 && is_code(path.substr(6), 6, 8)) ||
                           (path.rfind("/identity/", 0) == 0 && is_code(path.substr(10), 10, 10));
   if (names_code) {
-    if (auto wait = misses_.wait(req.client, now)) return limited(*wait, "too many unknown codes");
+    if (auto wait = wait_nested(misses_, blocks, now))
+      return limited(*wait, "too many unknown codes");
+    // Guessing spread over many blocks: past the global budget only those
+    // who have not missed lately may try, so a right code still gets through.
+    if (missed_lately_.used(client, now)) {
+      if (auto wait = global_misses_.wait("", now)) return limited(*wait, "too many unknown codes");
+    }
   }
   ApiReply reply = route(req);
-  if (names_code && reply.status == 404) misses_.take(req.client, now);
+  if (names_code && reply.status == 404) {
+    for (const auto& b : blocks) misses_.take(b.key, now, b.share);
+    global_misses_.take("", now);
+    missed_lately_.take(client, now);
+  }
   return reply;
 }
 
@@ -238,6 +279,14 @@ ApiReply Api::create_room(const std::string& body) {
     }
     if (row.code.empty()) return error_reply(503, "no free room code");
     row.ticket = *ticket;
+  }
+  if (store_.room_count() >= config_.max_rooms) {
+    store_.delete_expired_rooms(now);
+    if (store_.room_count() >= config_.max_rooms) {
+      ApiReply full = error_reply(503, "too many rooms; try again later");
+      full.retry_after_secs = kFullRetrySecs;
+      return full;
+    }
   }
   const std::string token = new_edit_token();
   row.owner_hash = token_hash(token);
@@ -336,6 +385,16 @@ ApiReply Api::register_identity(const std::string& body) {
     return error_reply(400, "machineIdHash must be 64 lower-case hexadecimal digits");
   }
   if (live_identity(*code)) return error_reply(409, "identity code already exists");
+  if (store_.identity_count() >= config_.max_identities) {
+    const int64_t ttl =
+        std::chrono::duration_cast<std::chrono::milliseconds>(config_.identity_ttl).count();
+    store_.delete_identities_seen_before(clock_() - ttl);
+    if (store_.identity_count() >= config_.max_identities) {
+      ApiReply full = error_reply(503, "identity store is full; try again later");
+      full.retry_after_secs = kFullRetrySecs;
+      return full;
+    }
+  }
   const std::string token = new_edit_token();
   IdentityRow row{*code,
                   *name,

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "common/client_limits.hpp"
 #include "rate_limit.hpp"
 #include "store.hpp"
 
@@ -28,6 +30,13 @@ struct ApiConfig {
   unsigned misses_per_min = 30;
   unsigned rooms_per_hour = 120;
   unsigned identities_per_hour = 10;
+  // Misses of all clients together (0: no limit). Past it, clients that
+  // have missed lately may name no code until the next one is due; clients
+  // that have not are never held back by it.
+  unsigned global_misses_per_min = 600;
+  // Records held in all; past them new ones are refused.
+  size_t max_rooms = 10000;
+  size_t max_identities = 100000;
 };
 
 struct ApiRequest {
@@ -37,6 +46,9 @@ struct ApiRequest {
   std::string body;
   // Who asked (address text; the /64 for IPv6), for rate limiting.
   std::string client;
+  // The address blocks the client belongs to, its own first; empty: only
+  // `client` counts.
+  std::vector<servers::ClientPrefix> prefixes;
 };
 
 struct ApiReply {
@@ -74,6 +86,8 @@ class Api {
   std::map<std::pair<std::string, std::string>, int64_t> last_poll_;
   RateLimit requests_;
   RateLimit misses_;
+  RateLimit global_misses_;
+  RateLimit missed_lately_;
   RateLimit rooms_;
   RateLimit identities_;
 };

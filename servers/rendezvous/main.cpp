@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/descriptor_limit.hpp"
 #include "core/error.hpp"
 #include "server.hpp"
 
@@ -16,7 +17,8 @@ constexpr const char* kUsage =
     "         [--room-ttl-secs N] [--min-poll-interval-ms N] [--online-window-secs N]\n"
     "         [--identity-ttl-secs N] [--max-connections N] [--max-client-connections N]\n"
     "         [--header-timeout-secs N] [--body-timeout-secs N] [--requests-per-min N]\n"
-    "         [--misses-per-min N] [--rooms-per-hour N] [--identities-per-hour N]\n";
+    "         [--misses-per-min N] [--rooms-per-hour N] [--identities-per-hour N]\n"
+    "         [--global-misses-per-min N] [--max-rooms N] [--max-identities N]\n";
 
 unsigned long long number(const std::string& flag, const std::string& text) {
   if (text.empty() || text.size() > 12 ||
@@ -83,6 +85,12 @@ korva::rendezvous::ServerConfig parse_args(int argc, char** argv) {
       cfg.api.rooms_per_hour = limit(flag, value);
     } else if (flag == "--identities-per-hour") {
       cfg.api.identities_per_hour = limit(flag, value);
+    } else if (flag == "--global-misses-per-min") {
+      cfg.api.global_misses_per_min = limit(flag, value);
+    } else if (flag == "--max-rooms") {
+      cfg.api.max_rooms = positive(flag, value);
+    } else if (flag == "--max-identities") {
+      cfg.api.max_identities = positive(flag, value);
     } else {
       throw korva::Error("unknown option " + flag);
     }
@@ -101,6 +109,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korva-rendezvous: %s\n%s", e.full_text().c_str(), kUsage);
     return 2;
   }
+  korva::servers::raise_descriptor_limit("korva-rendezvous", cfg.max_connections + 64);
   try {
     boost::asio::io_context io(1);
     korva::rendezvous::Server server(io, cfg);

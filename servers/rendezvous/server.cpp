@@ -49,7 +49,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         store(config.db),
         api(store, config.api),
         acceptor(io),
-        client_connections(config.max_client_connections) {}
+        table(config.max_connections, config.max_client_connections) {}
 
   asio::io_context& io;
   ServerConfig config;
@@ -57,17 +57,18 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Api api;
   tcp::acceptor acceptor;
   std::optional<asio::ssl::context> tls;
-  size_t connections = 0;
-  servers::ClientConnections client_connections;
+  servers::ConnectionTable table;
 
-  ApiReply dispatch(const bhttp::request<bhttp::string_body>& req, const std::string& client) {
+  ApiReply dispatch(const bhttp::request<bhttp::string_body>& req,
+                    const std::vector<servers::ClientPrefix>& client) {
     ApiRequest ar;
     ar.method = std::string(req.method_string());
     ar.target = std::string(req.target());
     auto tok = req.find("X-Edit-Token");
     if (tok != req.end()) ar.edit_token = std::string(tok->value());
     ar.body = req.body();
-    ar.client = client;
+    ar.client = client.front().key;
+    ar.prefixes = client;
     try {
       return api.handle(ar);
     } catch (const std::exception& e) {
@@ -78,15 +79,23 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   template <class Stream>
-  asio::awaitable<void> serve(Stream& stream, const std::string& client) {
+  asio::awaitable<void> serve(Stream& stream, const std::vector<servers::ClientPrefix>& client,
+                              servers::ConnectionSlot& slot) {
     beast::flat_buffer buffer;
     for (int n = 0; n < kMaxRequestsPerConnection; ++n) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(config.max_body_bytes);
       beast::get_lowest_layer(stream).expires_after(config.header_timeout);
       boost::system::error_code ec;
+      // Between requests a kept-alive connection is the first to make room.
+      if (n > 0 && buffer.size() == 0) {
+        slot.idle = true;
+        slot.since = std::chrono::steady_clock::now();
+      }
       co_await bhttp::async_read_header(stream, buffer, parser,
                                         asio::redirect_error(asio::use_awaitable, ec));
+      slot.idle = false;
+      if (!slot.open) co_return;
       if (!ec && !parser.is_done()) {
         beast::get_lowest_layer(stream).expires_after(config.body_timeout);
         co_await bhttp::async_read(stream, buffer, parser,
@@ -109,6 +118,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         version = req.version();
         reply = dispatch(req, client);
       }
+      slot.busy = true;
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), version};
       res.set(bhttp::field::server, "korva-rendezvous");
       if (!reply.body.empty()) res.set(bhttp::field::content_type, "application/json");
@@ -120,25 +130,24 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       res.prepare_payload();
       beast::get_lowest_layer(stream).expires_after(config.body_timeout);
       co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      slot.busy = false;
       if (ec || !keep_alive) co_return;
     }
   }
 
-  asio::awaitable<void> session(tcp::socket socket, std::string client) {
+  asio::awaitable<void> session(tcp::socket socket, std::vector<servers::ClientPrefix> client,
+                                std::shared_ptr<servers::ConnectionSlot> slot) {
     auto self = shared_from_this();
-    ++connections;
-    struct Count {
+    // Released before the descriptor closes: the table may shut it down until then.
+    struct Release {
       Impl& impl;
-      const std::string& client;
-      ~Count() {
-        --impl.connections;
-        impl.client_connections.remove(client);
-      }
-    } count{*this, client};
+      servers::ConnectionSlot& slot;
+      ~Release() { impl.table.release(slot); }
+    } release{*this, *slot};
     boost::system::error_code ec;
     beast::tcp_stream stream(std::move(socket));
     if (!tls) {
-      co_await serve(stream, client);
+      co_await serve(stream, client, *slot);
       stream.socket().shutdown(tcp::socket::shutdown_send, ec);
       co_return;
     }
@@ -147,7 +156,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     co_await secure.async_handshake(asio::ssl::stream_base::server,
                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    co_await serve(secure, client);
+    co_await serve(secure, client, *slot);
     beast::get_lowest_layer(secure).expires_after(std::chrono::seconds(5));
     co_await secure.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -158,15 +167,22 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       boost::system::error_code ec;
       tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
-      if (ec) continue;
+      if (ec) {
+        // Out of descriptors and the like: the waiting connection stays
+        // queued, so trying again at once would only spin.
+        asio::steady_timer pause(io, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
       auto remote = s.remote_endpoint(ec);
       if (ec) continue;
-      std::string client = servers::client_key(remote.address());
-      if (connections >= config.max_connections || !client_connections.try_add(client)) {
+      auto client = servers::client_prefixes(remote.address());
+      auto slot = table.admit(client.front().key, s.native_handle());
+      if (!slot) {
         s.close(ec);
         continue;
       }
-      asio::co_spawn(io, session(std::move(s), std::move(client)), asio::detached);
+      asio::co_spawn(io, session(std::move(s), std::move(client), std::move(slot)), asio::detached);
     }
   }
 

@@ -126,6 +126,18 @@ void Store::delete_expired_rooms(int64_t now_ms) {
   s.step();
 }
 
+size_t Store::room_count() {
+  Stmt s(db_, "SELECT COUNT(*) FROM rooms");
+  s.step();
+  return static_cast<size_t>(s.integer(0));
+}
+
+size_t Store::identity_count() {
+  Stmt s(db_, "SELECT COUNT(*) FROM identities");
+  s.step();
+  return static_cast<size_t>(s.integer(0));
+}
+
 std::optional<IdentityRow> Store::identity(const std::string& code) {
   Stmt s(db_,
          "SELECT code, name, endpoint_id, ticket, token_hash, machine_hash, status, last_seen_ms,"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,11 +43,13 @@ class Store {
   void put_room(const RoomRow& row);  // insert or replace
   bool delete_room(const std::string& code);
   void delete_expired_rooms(int64_t now_ms);
+  size_t room_count();
 
   std::optional<IdentityRow> identity(const std::string& code);
   void put_identity(const IdentityRow& row);  // insert or replace
   void delete_identity(const std::string& code);
   void delete_identities_seen_before(int64_t cutoff_ms);
+  size_t identity_count();
 
  private:
   void exec(const char* sql);

@@ -183,13 +183,38 @@ Task<http::Response> send_once(const RoomClient& client, const http::Request& re
   co_return co_await client.http->send(request);
 }
 
+std::optional<uint64_t> retry_after_secs(const http::Response& r) {
+  auto value = r.header("Retry-After");
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
 Task<http::Response> send_with_retries(const RoomClient& client, std::string_view label,
                                        const http::Request& request) {
   const int attempts = std::max(1, client.policy.attempts);
+  const auto max_wait =
+      static_cast<uint64_t>(std::max<int64_t>(0, client.policy.max_rate_limit_wait.count()));
+  bool waited_out_limit = false;
   std::optional<Error> last;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     try {
-      co_return co_await client.http->send(request);
+      auto response = co_await client.http->send(request);
+      const auto wait = response.status == 429 ? retry_after_secs(response) : std::nullopt;
+      if (waited_out_limit || !wait || max_wait == 0 || *wait > max_wait) co_return response;
+      waited_out_limit = true;
+      co_await sleep_for(std::chrono::seconds(*wait));
+      --attempt;  // the wait is not a failed attempt
+      continue;
     } catch (const http::TransportError& e) {
       last = e;
     }

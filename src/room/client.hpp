@@ -24,6 +24,10 @@ struct RequestPolicy {
   // Sleep after failed attempt i (0-based); the last entry repeats.
   std::vector<std::chrono::steady_clock::duration> retry_sleeps = {std::chrono::seconds(2),
                                                                    std::chrono::seconds(4)};
+  // A 429 whose "Retry-After" asks for no longer than this is waited out once
+  // and the request sent again: another client behind the same address may
+  // have used up the budget. Zero: a 429 goes back to the caller at once.
+  std::chrono::seconds max_rate_limit_wait{20};
   // Extra trusted certificate (PEM) for the HTTP client; tests only.
   std::string extra_ca_pem;
 };
@@ -63,8 +67,12 @@ std::optional<std::string> machine_id_hash();
 // The same rule over a given identifier text (what machine_id_hash applies).
 std::optional<std::string> machine_id_hash_of(const std::optional<std::string>& machine_id);
 
-// Up to policy.attempts tries; only a missing answer is tried again. Throws
-// "<label> failed after N attempts" over the last transport error.
+// Seconds from a "Retry-After" value made only of digits (one leading "+").
+std::optional<uint64_t> retry_after_secs(const http::Response& response);
+
+// Up to policy.attempts tries; only a missing answer is tried again, and a
+// 429 once after the wait it announces (within policy.max_rate_limit_wait).
+// Throws "<label> failed after N attempts" over the last transport error.
 Task<http::Response> send_with_retries(const RoomClient& client, std::string_view label,
                                        const http::Request& request);
 

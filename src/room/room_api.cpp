@@ -44,23 +44,6 @@ std::optional<std::string> string_at(const Json& j, const char* key) {
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
-// Seconds from a "Retry-After" value made only of digits (one leading "+").
-std::optional<uint64_t> retry_after_secs(const http::Response& r) {
-  auto value = r.header("Retry-After");
-  if (!value) return std::nullopt;
-  std::string_view v = *value;
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
 // Sends one request; a missing answer becomes `unreachable` over the cause.
 template <class F>
 Task<http::Response> with_unreachable(const char* unreachable, F send) {
@@ -194,6 +177,8 @@ Task<std::string> fetch_room_ticket(RoomClient client, std::string code) {
 }
 
 Task<PollResult> poll_room(RoomClient client, std::string code) {
+  // The claim wait paces itself by the answer's "Retry-After".
+  client.policy.max_rate_limit_wait = std::chrono::seconds(0);
   auto r = co_await retried(client, "GET /room poll", "rendezvous unreachable (GET /room poll)",
                             make_request(client, http::Method::get, "/room/" + code));
   const auto retry_after = retry_after_secs(r);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include "desktop_base/desktop_temp_dir.hpp"
@@ -180,6 +181,16 @@ std::vector<fs::path> damaged_copies(const fs::path& app) {
   return out;
 }
 
+// Temporary files beside the history.
+std::vector<std::string> history_temps(const fs::path& app) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(app)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(std::string(kHistoryFileName) + ".tmp-")) out.push_back(name);
+  }
+  return out;
+}
+
 // A damaged settings file costs only what cannot be read; the user is told
 // once and the file itself is kept aside.
 TEST(DesktopStart, DamagedSettingsFileIsKeptAsideAndReported) {
@@ -246,6 +257,47 @@ TEST(DesktopStart, DamagedSettingsFileIsKeptAsideAndReported) {
     EXPECT_EQ(setting_value(next->settings, "remoteReceiveCode"),
               setting_value(state->settings, "remoteReceiveCode"));
   }
+}
+
+// A desktop killed while it rewrites its history leaves the temporary file
+// of that write; the next start removes it and reads the history as whole.
+TEST(DesktopStart, HistoryWritesKilledHalfwayLeaveNoTempFiles) {
+  TempDir dir;
+  const fs::path app = dir / "KorvaLine";
+  std::vector<HistoryRecord> history;
+  for (uint64_t i = 0; i < 500; ++i) history.push_back(record(i + 1, std::string(4000, 'x')));
+  ASSERT_FALSE(write_history_file(app, history));
+
+  // Writers killed at the moment their temporary file exists, until three
+  // of them left one behind.
+  for (int tries = 0; tries < 200 && history_temps(app).size() < 3; ++tries) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) (void)write_history_file(app, history);
+    }
+    // This writer's own temporary file, named after its process.
+    const std::string own = std::string(kHistoryFileName) + ".tmp-" + std::to_string(pid) + "-";
+    const auto writing = [&] {
+      for (const auto& name : history_temps(app)) {
+        if (name.starts_with(own)) return true;
+      }
+      return false;
+    };
+    for (int wait = 0; wait < 100'000 && !writing(); ++wait) ::usleep(100);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  ASSERT_GE(history_temps(app).size(), 3u);
+  // Names that only look alike are not the writer's.
+  write_text(app / (std::string(kHistoryFileName) + ".tmp-notes"), "mine");
+  write_text(app / "history.tsv.bak", "mine");
+
+  const DesktopFiles files = load_desktop_files(app, services_for(app));
+  EXPECT_EQ(history_temps(app), std::vector<std::string>{std::string(kHistoryFileName) + ".tmp-notes"});
+  EXPECT_EQ(read_text(app / "history.tsv.bak"), "mine");
+  EXPECT_EQ(files.history, history);
 }
 
 }  // namespace

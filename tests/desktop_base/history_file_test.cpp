@@ -173,6 +173,41 @@ TEST(HistoryFile, IdsAreUniqueAndLegacyNumbersCountEveryLine) {
   EXPECT_EQ(records[3].id, "legacy-4");
 }
 
+TEST(HistoryFile, RepeatedIdsTakeTheFirstFreeNumber) {
+  // Explicit ids that look like numbered ones push the numbering past them.
+  const std::vector<std::string> bases = {"same", "same", "same-1", "same", "same-3", "same", "same"};
+  const std::vector<std::string> want = {"same",   "same-1", "same-1-1", "same-2",
+                                         "same-3", "same-4", "same-5"};
+  std::string text;
+  for (const auto& base : bases) {
+    auto fields = kEight;
+    fields.resize(15);
+    fields[14] = base;
+    text += line_of(fields) + "\n";
+  }
+  const auto records = parse_history_text(text);
+  ASSERT_EQ(records.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(records[i].id, want[i]) << i;
+}
+
+// A corrupt file of one id repeated 100,000 times loads in one pass: the
+// newest 500 with the numbers they would have had in a short file.
+TEST(HistoryFile, OneIdRepeatedThroughALargeFile) {
+  constexpr int kLines = 100'000;
+  auto fields = kEight;
+  fields.resize(15);
+  fields[14] = "dup";
+  const std::string line = line_of(fields) + "\n";
+  std::string text;
+  text.reserve(line.size() * kLines);
+  for (int i = 0; i < kLines; ++i) text += line;
+  const auto records = parse_history_text(text);
+  ASSERT_EQ(records.size(), 500u);
+  EXPECT_EQ(records.front().id, "dup-" + std::to_string(kLines - 500));
+  EXPECT_EQ(records.back().id, "dup-" + std::to_string(kLines - 1));
+  EXPECT_EQ(records.back().title, "a.txt");
+}
+
 TEST(HistoryFile, KeepsTheLast500Lines) {
   std::string text;
   for (int i = 0; i < 600; ++i) {

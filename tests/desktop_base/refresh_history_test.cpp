@@ -3,6 +3,7 @@
 #include "desktop/base/refresh/history_rows.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "desktop_base/refresh_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korva::desktop::refresh {
 namespace {
@@ -32,6 +33,8 @@ class HistoryPage : public testing::Test {
     return out;
   }
 
+  // Far from UTC, so days counted in UTC put entries under the wrong heading.
+  korva::test::ScopedTimeZone zone{"XST-14"};
   test::FakeImages images;
   FileFactsCache facts{std::chrono::seconds(2), false};
   ContentRowBuilder content{facts, images};

@@ -200,6 +200,37 @@ TEST_F(Actions, HistorySelectionAndDeletion) {
   EXPECT_TRUE(read_history_file(state.app_data_dir).empty());
 }
 
+// Select all takes exactly the entries the page lists: a selection must never
+// reach an entry the search hides, or deleting it removes what was not shown.
+TEST_F(Actions, SelectAllTakesWhatThePageLists) {
+  for (auto [id, title, location] : {std::tuple{"1", "Été.txt", "/home/u"},
+                                     std::tuple{"2", "report.pdf", "/home/u/docs"}}) {
+    HistoryRecord r;
+    r.id = id;
+    r.direction = "sent";
+    r.kind = "file";
+    r.title = title;
+    r.location = location;
+    r.peer_name = "Desk";
+    state.history.push_back(r);
+  }
+  set_history_manage_mode(state, true);
+  const struct {
+    const char* query;
+    std::set<std::string> selected;
+  } cases[] = {
+      {"été", {"1"}},      // letter case beyond ASCII
+      {"/home", {}},       // the folder is not searched, so neither is listed
+      {" ", {"1", "2"}},  // the search text joins its parts with spaces
+      {"DESK", {"1", "2"}},
+  };
+  for (const auto& c : cases) {
+    set_history_search(state, c.query);
+    select_all_history(state);
+    EXPECT_EQ(state.history_view.selected_history_ids, c.selected) << c.query;
+  }
+}
+
 TEST_F(Actions, SendIsRefusedBeforeAnyChildStarts) {
   const std::string ticket =
       p2p::encode_ticket(p2p::EndpointAddr(p2p::SecretKey::generate().public_key()));

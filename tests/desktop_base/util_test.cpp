@@ -137,6 +137,33 @@ TEST(DeviceText, DisplayNames) {
   }
 }
 
+// A peer's name or file name next to our words: direction controls become
+// visible, right-to-left text is isolated, anything else stays as it came.
+TEST(DeviceText, PeerTextsCannotTurnTheirSurroundings) {
+  const std::string fsi = "\u2068", pdi = "\u2069", bad = "\uFFFD";
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"Laptop (2)", "Laptop (2)"},
+      {"书房的台式机", "书房的台式机"},
+      {"🐱 <b>Cat</b> & $&", "🐱 <b>Cat</b> & $&"},
+      {"left\u200Emark", "left\u200Emark"},
+      // The override that shows "invoiceexe.txt".
+      {"invoice\u202Etxt.exe", fsi + "invoice" + bad + "txt.exe" + pdi},
+      {"\u202Anested\u202B embeds\u202C", fsi + bad + "nested" + bad + " embeds" + bad + pdi},
+      {"\u2066left\u2069 \u2067right\u2069 \u2068first\u2069",
+       fsi + bad + "left" + bad + " " + bad + "right" + bad + " " + bad + "first" + bad + pdi},
+      {"\u202D\u202E", fsi + bad + bad + pdi},
+      {"שלום", fsi + "שלום" + pdi},
+      {"جهاز 2", fsi + "جهاز 2" + pdi},
+      {"a\u200Fb", fsi + "a\u200Fb" + pdi},
+      {"x\xff\u202E", fsi + "x\xff" + bad + pdi},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isolated_peer_text(c.name), c.shown) << c.name;
+}
+
 TEST(DeviceText, GoodbyeDatagrams) {
   EXPECT_EQ(parse_lan_bye(format_lan_bye("peer-1"), "me"), "peer-1");
   for (const char* bad : {"KORVALINE_BYE2\tme", "KORVALINE_BYE2\tpeer\textra", "KORVALINE_BYE2\t",

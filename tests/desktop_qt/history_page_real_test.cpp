@@ -52,6 +52,11 @@ struct HistoryOverRealState : ::testing::Test {
     services.refresh = [this] { refresh(); };
     services.shell = &sender.shell;
     services.copy_text = [](const QString&) { return true; };
+    services.copy_image = [this](const QImage&) { return clipboard_works; };
+    services.pick_save_file = [this](const QString&, const QString& suggested) {
+      suggested_name = suggested;
+      return save_target;
+    };
     services.reveal_path = [](const std::string&) {};
     services.open_path = [](const std::string&) {};
     wire_main_window_callbacks(window, state, std::move(services));
@@ -113,12 +118,45 @@ struct HistoryOverRealState : ::testing::Test {
     QCoreApplication::processEvents();
   }
 
+  // A finished transfer in the sender's history, without running it.
+  HistoryRecord add_entry(std::string id, uint64_t finished_at_ms, std::vector<HistoryItem> items) {
+    HistoryRecord r;
+    r.id = std::move(id);
+    r.finished_at_ms = finished_at_ms;
+    r.direction = "received";
+    r.kind = "batch";
+    r.title = r.id;
+    r.peer_name = "Receiver Box";
+    r.succeeded = true;
+    r.method = "P2P";
+    for (const auto& item : items) r.item_names.push_back(item.name);
+    r.items = std::move(items);
+    sender.state.history.push_back(r);
+    return r;
+  }
+
+  // The texts of the items of that name in the entry's open details.
+  QStringList detail_texts(const QString& entry, const QString& name) {
+    QStringList out;
+    collect(find_item(find_item(page.get(), entry), QStringLiteral("details")), name, out);
+    return out;
+  }
+  static void collect(QQuickItem* root, const QString& name, QStringList& out) {
+    if (root == nullptr) return;
+    if (root->objectName() == name) out << root->property("text").toString();
+    for (QQuickItem* child : root->childItems()) collect(child, name, out);
+  }
+
   test::JobDesk receiver{korva::test::korva_line_binary()};
   test::JobDesk sender{korva::test::korva_line_binary()};
   std::shared_ptr<AppState> state{&sender.state, [](AppState*) {}};
   fs::path file;
   std::string target_key = "lan:receiver-box";
   std::set<std::string> known_jobs{"lan-recv"};
+
+  bool clipboard_works = true;
+  std::optional<fs::path> save_target;
+  QString suggested_name;
 
   std::shared_ptr<models::ImageStore> images = std::make_shared<models::ImageStore>();
   MainWindow window{images.get()};
@@ -217,6 +255,101 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
   EXPECT_TRUE(read_history_file(sender.dir.path()).empty());
   EXPECT_NE(find_item(page.get(), QStringLiteral("emptyState")), nullptr);
   EXPECT_EQ(find_item(page.get(), QStringLiteral("entryList")), nullptr);
+}
+
+// Two entries opened one after the other: each shows its own text and files,
+// and opening the second closes the first.
+TEST_F(HistoryOverRealState, EachOpenedEntryShowsItsOwnDetails) {
+  const uint64_t now = sender.state.clock->unix_millis();
+  add_entry("older", now - 60'000,
+            {{"alpha", "text", "", "alpha text"}, {"a.txt", "file", (sender.dir / "a.txt").string(), ""}});
+  add_entry("newer", now,
+            {{"beta", "text", "", "beta text"},
+             {"b1.txt", "file", (sender.dir / "b1.txt").string(), ""},
+             {"b2.txt", "file", (sender.dir / "b2.txt").string(), ""}});
+  refresh();
+  ASSERT_EQ(window.history_groups_model()->count(), 2);
+  const QString older = QStringLiteral("entry_1"), newer = QStringLiteral("entry_0");
+
+  click(item(older, QStringLiteral("detailsToggle")));
+  QTest::qWait(50);
+  EXPECT_EQ(detail_texts(older, QStringLiteral("textEdit")), QStringList{QStringLiteral("alpha text")});
+  EXPECT_EQ(detail_texts(older, QStringLiteral("name")), QStringList{QStringLiteral("a.txt")});
+  EXPECT_EQ(item(newer, QStringLiteral("details")), nullptr);
+
+  click(item(newer, QStringLiteral("detailsToggle")));
+  QTest::qWait(50);
+  EXPECT_EQ(detail_texts(newer, QStringLiteral("textEdit")), QStringList{QStringLiteral("beta text")});
+  EXPECT_EQ(detail_texts(newer, QStringLiteral("name")),
+            (QStringList{QStringLiteral("b1.txt"), QStringLiteral("b2.txt")}));
+  EXPECT_EQ(item(older, QStringLiteral("details")), nullptr);
+  EXPECT_EQ(sender.state.history_view.expanded_history_ids, std::set<std::string>{"newer"});
+
+  // Closing the open one leaves none open.
+  click(item(newer, QStringLiteral("detailsToggle")));
+  QTest::qWait(50);
+  EXPECT_EQ(item(newer, QStringLiteral("details")), nullptr);
+  EXPECT_TRUE(sender.state.history_view.expanded_history_ids.empty());
+}
+
+// A picture of an entry opens among the entry's other pictures and steps
+// round them; saving copies the file as it is; failures of saving and of the
+// clipboard go to the notice.
+TEST_F(HistoryOverRealState, PicturesOfAnEntryBrowseAndSaveAsTheyAre) {
+  const fs::path pictures = sender.dir / "pictures";
+  fs::create_directories(pictures);
+  const char* names[] = {"first.png", "second.jpg", "third.png"};
+  std::vector<HistoryItem> items;
+  for (int i = 0; i < 3; ++i) {
+    QImage image(40 + 10 * i, 30, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(60 * i, 200, 200));
+    const fs::path path = pictures / names[i];
+    ASSERT_TRUE(image.save(QString::fromStdString(path.string())));
+    items.push_back({names[i], "image", path.string(), ""});
+  }
+  add_entry("pictures", sender.state.clock->unix_millis(), items);
+  refresh();
+  click(item(QStringLiteral("entry_0"), QStringLiteral("detailsToggle")));
+  QTest::qWait(50);
+  QQuickItem* second = find_item(item(QStringLiteral("entry_0"), QStringLiteral("thumbHolder_1")),
+                                 QStringLiteral("touch"));
+  ASSERT_NE(second, nullptr);
+  click(second);
+  ASSERT_TRUE(window.image_preview_visible());
+  EXPECT_EQ(window.image_preview_count(), 3);
+  EXPECT_EQ(window.preview_index(), 1);
+  EXPECT_EQ(window.preview_image().width(), 50);
+
+  // The dialog's previous and next, round at both ends.
+  struct Step {
+    int step;
+    int index;
+  };
+  for (const Step& st : {Step{1, 2}, Step{1, 0}, Step{-1, 2}, Step{-1, 1}}) {
+    Q_EMIT window.show_preview_image(st.step);
+    EXPECT_EQ(window.preview_index(), st.index);
+    EXPECT_EQ(window.preview_image().width(), 40 + 10 * st.index);
+    EXPECT_EQ(window.preview_title().toStdString(), items[static_cast<size_t>(st.index)].path);
+  }
+
+  // Saved under the name offered, byte for byte: a JPEG stays a JPEG.
+  save_target = sender.dir / "saved.jpg";
+  Q_EMIT window.save_preview_image();
+  EXPECT_EQ(suggested_name, QStringLiteral("second.jpg"));
+  EXPECT_EQ(test::read_text(*save_target), test::read_text(pictures / "second.jpg"));
+  EXPECT_EQ(sender.state.status_message.text, "图片已保存到所选文件。");
+  EXPECT_TRUE(sender.state.notice_text.empty());
+
+  sender.state.status_message = {};
+  save_target = sender.dir / "no-such-folder" / "saved.jpg";
+  Q_EMIT window.save_preview_image();
+  EXPECT_TRUE(sender.state.notice_text.starts_with("保存图片失败：")) << sender.state.notice_text;
+  EXPECT_TRUE(sender.state.status_message.text.empty());
+
+  clipboard_works = false;
+  Q_EMIT window.copy_preview_image();
+  EXPECT_EQ(sender.state.notice_text, "复制图片失败：clipboard unavailable");
+  EXPECT_TRUE(sender.state.status_message.text.empty());
 }
 
 }  // namespace

@@ -561,5 +561,75 @@ TEST(ClipboardImages, PastedIntoTheSendListUpToFive) {
   EXPECT_EQ(state.status_message.text, "最多只能添加 5 张剪贴板图片。");
 }
 
+// Names a peer gave (its device name, the names of what it sent) reach every
+// window isolated, with their direction controls shown: a right-to-left
+// override cannot turn "invoice<RLO>txt.exe" into "invoiceexe.txt".
+TEST(StateRefresh, PeerNamesAreShownIsolatedEverywhere) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } names[] = {
+      {"Plain Box", "Plain Box"},
+      {"invoice\u202Etxt.exe", "\u2068invoice\uFFFDtxt.exe\u2069"},
+      {"שלום", "\u2068שלום\u2069"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.name);
+    AppState state;
+    state.clock = std::make_shared<ManualClock>();
+    state.settings["language"] = "zh-CN";
+    HistoryRecord r = history_record("h1", "received", 1000, n.name);
+    r.peer_name = n.name;
+    r.item_names = {n.name};
+    state.history = {r};
+    state.history_view.expanded_history_ids = {"h1"};
+    state.pending_requests = {{"lan-recv", n.name, {}, {}, 1, 10, RequestState::Pending, {}}};
+    TaskRow row;
+    row.row_key = "recv:1";
+    row.status = TaskStatus::Transferring;
+    row.display_name = n.name;
+    row.item_name = "a.bin";
+    row.peer_name = n.name;
+    state.incoming_tasks = {row};
+    state.expanded_incoming_jobs = {"recv:1"};
+    SendTarget nearby;
+    nearby.key = "lan:peer";
+    nearby.name = n.name;
+    state.nearby_targets["lan:peer"] = nearby;
+
+    models::ImageStore store;
+    facades::MainWindow main(&store);
+    facades::TransferTasksWindow tasks(&store);
+    facades::IncomingRequestWindow request(&store);
+    ThemeIconSource icons;
+    WindowRefresher refresher(icons, false);
+    RefreshInputs inputs(icons);
+    SecondaryWindows windows;
+    windows.tasks = &tasks;
+    windows.request = &request;
+    refresh_windows(state, inputs, refresher, main, windows);
+
+    const QString shown = QString::fromStdString(n.shown);
+    ASSERT_EQ(main.history_groups_model()->rowCount(), 1);
+    const auto& entry = main.history_groups_model()->rows()[0];
+    EXPECT_EQ(entry.title_text, shown);
+    EXPECT_EQ(entry.peer_title, QStringLiteral("接收自 ") + shown);
+    EXPECT_EQ(entry.content_summary, QStringLiteral("文件 ") + shown);
+    ASSERT_EQ(main.history_detail_rows_model()->rowCount(), 1);
+    EXPECT_EQ(main.history_detail_rows_model()->rows()[0].name, shown);
+    EXPECT_EQ(request.sender_name(), shown);
+    ASSERT_EQ(main.incoming_requests_model()->rowCount(), 1);
+    EXPECT_EQ(main.incoming_requests_model()->rows()[0].title, shown);
+    ASSERT_EQ(tasks.tasks_model()->rowCount(), 1);
+    EXPECT_EQ(tasks.tasks_model()->rows()[0].peer_label, shown);
+    ASSERT_EQ(tasks.received_items_model()->rowCount(), 1);
+    EXPECT_EQ(tasks.received_items_model()->rows()[0].name, shown);
+    ASSERT_EQ(main.nearby_devices_model()->rowCount(), 1);
+    EXPECT_EQ(main.nearby_devices_model()->rows()[0].display_name, shown);
+    // What the state keeps stays as it came.
+    EXPECT_EQ(state.history[0].title, n.name);
+  }
+}
+
 }  // namespace
 }  // namespace korva::desktop::gui

@@ -478,6 +478,45 @@ TEST_F(RelayServerTest, OneAddressCannotTakeEveryConnection) {
   EXPECT_GE(closed, 32u);
 }
 
+TEST_F(RelayServerTest, ManyAddressesCannotTakeEveryConnectionEither) {
+  start_relay({"--max-connections", "24", "--max-client-connections", "4"});
+  // Six addresses fill the relay with clients that are in and answer pings.
+  std::vector<std::unique_ptr<RawClient>> holders;
+  auto join = [&](const std::string& source) {
+    try {
+      auto c = std::make_unique<RawClient>(relay_->port(), source);
+      const auto key = SecretKey::generate();
+      if (c->authenticate(key.public_key(), key) == FrameType::ServerOk) {
+        holders.push_back(std::move(c));
+      }
+    } catch (const std::exception&) {
+      // refused
+    }
+  };
+  for (int a = 1; a <= 6; ++a) {
+    for (int i = 0; i < 4; ++i) join("127.0.4." + std::to_string(a));
+  }
+  ASSERT_EQ(holders.size(), 24u);
+  // A seventh address gets in only up to what the others are left with.
+  for (int i = 0; i < 4; ++i) join("127.0.4.7");
+  // Two more clients elsewhere still get in and reach each other.
+  auto a = connect();
+  auto b = connect();
+  expect_pair_works(*a, *b, "with the relay full");
+  // Never more connections open than the cap.
+  size_t open = 0;
+  for (auto& h : holders) {
+    // What the relay sent before it closed may still wait to be read.
+    char buf[4096];
+    boost::system::error_code ec;
+    h->socket().non_blocking(true);
+    for (int i = 0; i < 64 && !ec; ++i) h->socket().read_some(asio::buffer(buf), ec);
+    open += ec == asio::error::would_block || ec == asio::error::try_again;
+  }
+  EXPECT_LE(open + 2, 24u);
+  EXPECT_GE(holders.size(), 27u);  // the seventh address got three in
+}
+
 TEST_F(RelayServerTest, NonReadingClientsCannotPushTheRelayPastItsQueueCap) {
   constexpr size_t kCap = 4 << 20;
   start_relay({"--max-queued-bytes", std::to_string(kCap), "--client-queue-bytes",

@@ -2,6 +2,7 @@
 // of idle and slow connections, code guessing and mass registration. Clients
 // are told apart by their loopback source address.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
@@ -12,11 +13,15 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/private_network.hpp"
 #include "support/rendezvous_server.hpp"
 
 namespace korva {
@@ -36,23 +41,23 @@ struct Answer {
   std::string edit_token;
 };
 
-// A TCP connection to the server from the loopback address `source`.
+// A TCP connection to the server from the loopback address `source` (an IPv6
+// source reaches it at ::1).
 tcp::socket connect_from(asio::io_context& io, const std::string& source, uint16_t port) {
+  const auto from = asio::ip::make_address(source);
   tcp::socket s(io);
-  s.open(tcp::v4());
-  s.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  s.open(from.is_v6() ? tcp::v6() : tcp::v4());
+  s.bind(tcp::endpoint(from, 0));
+  s.connect(tcp::endpoint(asio::ip::make_address(from.is_v6() ? "::1" : "127.0.0.1"), port));
   timeval tv{10, 0};
   ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return s;
 }
 
-// One request on a connection of its own.
-Answer request_from(const std::string& source, uint16_t port, bhttp::verb method,
-                    const std::string& target, const std::string& body = "",
-                    const std::string& token = "") {
-  asio::io_context io;
-  auto s = connect_from(io, source, port);
+// One request on an open connection; `keep_alive` leaves it open afterwards.
+Answer exchange(tcp::socket& s, bhttp::verb method, const std::string& target,
+                const std::string& body = "", const std::string& token = "",
+                bool keep_alive = false) {
   bhttp::request<bhttp::string_body> req{method, target, 11};
   req.set(bhttp::field::host, "127.0.0.1");
   if (!body.empty()) {
@@ -60,7 +65,7 @@ Answer request_from(const std::string& source, uint16_t port, bhttp::verb method
     req.body() = body;
   }
   if (!token.empty()) req.set("X-Edit-Token", token);
-  req.keep_alive(false);
+  req.keep_alive(keep_alive);
   req.prepare_payload();
   bhttp::write(s, req);
   beast::flat_buffer buf;
@@ -73,6 +78,27 @@ Answer request_from(const std::string& source, uint16_t port, bhttp::verb method
     a.retry_after = std::string(it->value());
   if (auto it = res.find("X-Edit-Token"); it != res.end()) a.edit_token = std::string(it->value());
   return a;
+}
+
+// One request on a connection of its own.
+Answer request_from(const std::string& source, uint16_t port, bhttp::verb method,
+                    const std::string& target, const std::string& body = "",
+                    const std::string& token = "") {
+  asio::io_context io;
+  auto s = connect_from(io, source, port);
+  return exchange(s, method, target, body, token);
+}
+
+// Like exchange(), with status 0 when the server closed the connection instead.
+Answer try_exchange(tcp::socket& s, bhttp::verb method, const std::string& target,
+                    const std::string& body = "") {
+  try {
+    return exchange(s, method, target, body);
+  } catch (const boost::system::system_error& e) {
+    Answer a;
+    a.body = e.code().message();
+    return a;
+  }
 }
 
 // True when the server ends the connection before `limit` runs out.
@@ -238,6 +264,262 @@ TEST(RendezvousLimits, IdentityAndRoomCreationAreLimitedPerClient) {
         << c.name;
     // Another client is not held back by the first one's use.
     EXPECT_EQ(c.create("127.0.0.2", n++).status, 201u) << c.name;
+  }
+}
+
+TEST(RendezvousLimits, ManyAddressesHoldingEveryConnectionCannotLockOthersOut) {
+  // Eight addresses with eight connections each fill the server; then eight
+  // other clients each open one and keep it while a holder tries for more.
+  struct Case {
+    const char* name;
+    bool holders_idle;         // each holder connection has had one kept-alive answer
+    bool holder_gets_more_in;  // idle connections make room for anyone, holders too
+  } cases[] = {{"idle keep-alive", true, true}, {"silent", false, false}};
+  for (const auto& c : cases) {
+    RendezvousServer::Options o;
+    o.extra_args = {"--max-connections",     "64", "--max-client-connections", "16",
+                    "--header-timeout-secs", "60"};
+    RendezvousServer server(o);
+    const uint16_t port = server.port();
+    asio::io_context io;
+    std::vector<tcp::socket> holders;
+    for (int a = 1; a <= 8; ++a) {
+      for (int i = 0; i < 8; ++i) {
+        holders.push_back(connect_from(io, "127.0.1." + std::to_string(a), port));
+        if (c.holders_idle) {
+          EXPECT_EQ(exchange(holders.back(), bhttp::verb::get, "/", "", "", true).status, 404u);
+        }
+      }
+    }
+    std::vector<tcp::socket> others;
+    for (int i = 1; i <= 8; ++i) {
+      others.push_back(connect_from(io, "127.0.2." + std::to_string(i), port));
+    }
+    std::vector<tcp::socket> more;
+    for (int i = 0; i < 4; ++i) more.push_back(connect_from(io, "127.0.1.1", port));
+    // The others are served on the connections they opened.
+    for (size_t i = 0; i < others.size(); ++i) {
+      auto created = try_exchange(others[i], bhttp::verb::post, "/room",
+                                  R"({"code":"OTHER)" + std::to_string(i) + R"("})");
+      EXPECT_EQ(created.status, 201u) << c.name << " " << i << ": " << created.body;
+    }
+    // A holder already above everyone else's share gets no more, unless
+    // idle connections make the room.
+    for (auto& s : more) {
+      const auto a = try_exchange(s, bhttp::verb::get, "/");
+      EXPECT_EQ(a.status, c.holder_gets_more_in ? 404u : 0u) << c.name << ": " << a.body;
+    }
+  }
+}
+
+// User time plus system time the process has used, in clock ticks.
+long cpu_ticks(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// The soft and hard "Max open files" of the process.
+std::pair<std::string, std::string> open_file_limits(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream words(line.substr(14));
+      std::string soft, hard;
+      words >> soft >> hard;
+      return {soft, hard};
+    }
+  }
+  return {};
+}
+
+TEST(RendezvousLimits, TakesEveryDescriptorAllowedAndWaitsWhenOutOfThem) {
+  // Started with a low soft limit under a higher hard one, it raises its own.
+  rlimit mine{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+  const bool lowered = mine.rlim_max == RLIM_INFINITY || mine.rlim_max > 256;
+  if (lowered) {
+    rlimit low = mine;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  RendezvousServer server;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &mine), 0);
+  const auto [soft, hard] = open_file_limits(server.pid());
+  EXPECT_EQ(soft, hard);
+  if (lowered) {
+    EXPECT_NE(soft, "256");
+  }
+
+  // Then, allowed only a few descriptors, more clients arrive than it can take.
+  rlimit tight{24, 24};
+  if (::prlimit(server.pid(), RLIMIT_NOFILE, &tight, nullptr) != 0) {
+    GTEST_SKIP() << "cannot lower the server's descriptor limit here";
+  }
+  asio::io_context io;
+  std::vector<tcp::socket> waiting;
+  for (int i = 0; i < 40; ++i)
+    waiting.push_back(connect_from(io, "127.0.5." + std::to_string(1 + i % 4), server.port()));
+  // While connections wait that it cannot accept, it does not spin on them.
+  const long before = cpu_ticks(server.pid());
+  std::this_thread::sleep_for(2s);
+  EXPECT_LT(cpu_ticks(server.pid()) - before, 20) << "clock ticks used in 2 s";
+  // Once they are gone, others are served again.
+  waiting.clear();
+  EXPECT_EQ(
+      request_from("127.0.0.1", server.port(), bhttp::verb::post, "/room", R"({"code":"AFTER1"})")
+          .status,
+      201u);
+}
+
+// Adds `address`/128 to the loopback interface of this thread's own network
+// namespace; false when that is not allowed here.
+bool add_loopback_address(const std::string& address) {
+  const std::string cmd = "ip -6 addr add " + address + "/128 dev lo nodad 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Each of `sources` guesses codes until it is held back; the misses of all.
+size_t guess_from_each(uint16_t port, const std::vector<std::string>& sources) {
+  size_t misses = 0;
+  int n = 0;
+  for (const auto& source : sources) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string code = "GS" + std::to_string(1000 + n++);
+      const auto a = request_from(source, port, bhttp::verb::get, "/room/" + code);
+      if (a.status != 404) {
+        EXPECT_EQ(a.status, 429u) << a.body;
+        break;
+      }
+      ++misses;
+    }
+  }
+  return misses;
+}
+
+// Many addresses of one block guess together: the block's budget holds them
+// all, `share` times one client's.
+struct BlockCase {
+  const char* name;
+  std::function<std::string(int)> source;
+  unsigned share;
+};
+
+void expect_block_budget_holds(const BlockCase& c, const std::string& listen_host) {
+  RendezvousServer::Options o;
+  o.listen_host = listen_host;
+  o.extra_args = {"--misses-per-min", "2"};
+  RendezvousServer server(o);
+  std::vector<std::string> sources;
+  for (int i = 0; i < 24; ++i) sources.push_back(c.source(i));
+  const auto start = std::chrono::steady_clock::now();
+  const size_t misses = guess_from_each(server.port(), sources);
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  // The block's whole budget at once, then its share of 2 a minute.
+  const size_t budget = 2 * c.share;
+  EXPECT_GE(misses, budget) << c.name;
+  EXPECT_LE(misses, budget + static_cast<size_t>(secs) * budget / 60 + 1) << c.name;
+}
+
+TEST(RendezvousLimits, GuessingFromManyIPv4AddressesSharesTheBudgetOfTheir24) {
+  expect_block_budget_holds(
+      {"IPv4 /24", [](int i) { return "127.0.3." + std::to_string(1 + i); }, 4}, "127.0.0.1");
+}
+
+TEST(RendezvousLimits, GuessingFromManyIPv6PrefixesSharesTheBudgetOfTheir56And48) {
+  if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+  auto hex = [](int v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%x", v);
+    return std::string(b);
+  };
+  const BlockCase cases[] = {
+      // /64s in one /56.
+      {"IPv6 /56", [&](int i) { return "fd00:1:0:" + hex(1 + i) + "::1"; }, 4},
+      // /64s each in a /56 of its own, all in one /48.
+      {"IPv6 /48", [&](int i) { return "fd00:2:0:" + hex(1 + i) + "00::1"; }, 8},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 24; ++i) {
+      if (!add_loopback_address(c.source(i)))
+        GTEST_SKIP() << "cannot add IPv6 addresses to the loopback interface here";
+    }
+  }
+  for (const auto& c : cases) expect_block_budget_holds(c, "::");
+}
+
+TEST(RendezvousLimits, GlobalBudgetHoldsBackOnlyClientsThatHaveMissed) {
+  RendezvousServer::Options o;
+  o.extra_args = {"--misses-per-min", "5", "--global-misses-per-min", "4"};
+  RendezvousServer server(o);
+  const uint16_t port = server.port();
+  ASSERT_EQ(
+      request_from("127.0.0.2", port, bhttp::verb::post, "/room", R"({"code":"RIGHT7"})").status,
+      201u);
+  auto get = [&](const std::string& source, const std::string& code) {
+    return request_from(source, port, bhttp::verb::get, "/room/" + code);
+  };
+  // Eight clients, each in a block of its own, miss once each: the global
+  // budget of four is spent, though each is far below its own five.
+  std::vector<std::string> guessers;
+  for (int i = 0; i < 8; ++i) guessers.push_back("127." + std::to_string(10 + i) + ".0.1");
+  for (size_t i = 0; i < guessers.size(); ++i) {
+    EXPECT_EQ(get(guessers[i], "MISS0" + std::to_string(i)).status, 404u) << i;
+  }
+  // Now those who have missed wait, whatever code they name.
+  for (size_t i = 0; i < guessers.size(); ++i) {
+    auto again = get(guessers[i], "MISS1" + std::to_string(i));
+    EXPECT_EQ(again.status, 429u) << i << ": " << again.body;
+    EXPECT_FALSE(again.retry_after.empty());
+  }
+  EXPECT_EQ(get(guessers[0], "RIGHT7").status, 429u);
+  // A client that has not missed is not held back, and a new guesser gets
+  // one try.
+  EXPECT_EQ(get("127.30.0.1", "RIGHT7").status, 200u);
+  EXPECT_EQ(get("127.31.0.1", "MISS20").status, 404u);
+  EXPECT_EQ(get("127.31.0.1", "MISS21").status, 429u);
+}
+
+TEST(RendezvousLimits, StoresRefuseNewRecordsPastTheirCaps) {
+  RendezvousServer::Options o;
+  o.extra_args = {"--max-rooms", "3", "--max-identities", "2"};
+  RendezvousServer server(o);
+  const uint16_t port = server.port();
+  int n = 0;
+  // Each record from an address of its own, so only the overall caps count.
+  auto source = [&] { return "127.0.40." + std::to_string(n); };
+  auto room = [&] {
+    ++n;
+    return request_from(source(), port, bhttp::verb::post, "/room",
+                        R"({"code":"CAP)" + std::to_string(1000 + n) + R"("})");
+  };
+  auto identity = [&] {
+    ++n;
+    const std::string code = "CAPID" + std::to_string(10000 + n);
+    return request_from(source(), port, bhttp::verb::post, "/identity",
+                        std::string(R"({"code":")") + code + R"(","name":"n","endpointId":")" +
+                            std::string(64, 'b') + R"(","ticket":"kv1.t"})");
+  };
+  struct Case {
+    const char* name;
+    std::function<Answer()> create;
+    unsigned cap;
+  } cases[] = {{"rooms", room, 3}, {"identities", identity, 2}};
+  for (const auto& c : cases) {
+    for (unsigned i = 0; i < c.cap; ++i) EXPECT_EQ(c.create().status, 201u) << c.name;
+    auto full = c.create();
+    EXPECT_EQ(full.status, 503u) << c.name << ": " << full.body;
+    EXPECT_FALSE(full.retry_after.empty()) << c.name;
   }
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/rows.hpp"
@@ -419,6 +420,48 @@ void typical_history(MainWindow& f, const Look& look, bool managing) {
   f.write_history_shown_count(42);
   f.write_history_manage_mode(managing);
   f.write_history_selected_count(managing ? 2 : 0);
+}
+
+// Names that peers chose, with direction overrides and right-to-left
+// scripts, as the refresh shows them.
+void peer_named_history(MainWindow& f, const Look& look) {
+  started(f, look, QStringLiteral("history"));
+  const auto peer = [](const char* text) {
+    return QString::fromStdString(isolated_peer_text(text));
+  };
+  const auto fill = [&](const char* source, const QString& value) {
+    return look.tr(source).replace(QLatin1String("{0}"), value);
+  };
+  struct Entry {
+    const char* peer;
+    const char* file;
+  };
+  const Entry entries[] = {
+      {"Eve\u202E's phone", "invoice\u202Etxt.exe"},
+      {"מחשב המשרד", "דוח רבעוני 2026.pdf"},
+      {"جهاز المكتب", "\u2067photo\u2069 (1).png"},
+      {"Laptop", "notes.txt"},
+  };
+  std::vector<models::HistoryRow> rows;
+  int i = 0;
+  for (const Entry& e : entries) {
+    rows.push_back(history_row(look, QStringLiteral("record-%1").arg(i), i % 2 ? "sent" : "received",
+                               peer(e.peer), peer(e.file), "文件", fill("文件 {0}", peer(e.file)), "success",
+                               QStringLiteral("1%1:05").arg(i)));
+    ++i;
+  }
+  rows.front().day_header = look.tr("今天");
+  rows.front().has_details = true;
+  rows.front().details_open = true;
+  rows.front().details_height = 50;
+  f.write_history_groups(std::move(rows));
+  std::vector<models::HistoryDetailRow> details(1);
+  details[0].kind = QStringLiteral("file");
+  details[0].name = peer(entries[0].file);
+  details[0].detail = fill_slots(look.tr("文件 · {}"), {QStringLiteral("12 KB")});
+  details[0].content_height = 50;
+  f.write_history_detail_rows(std::move(details));
+  f.write_history_shown_count(4);
 }
 
 // 500 entries, all closed.
@@ -824,6 +867,20 @@ std::vector<Shot> make_shots() {
                    [](MainWindow& f, const Look& look) { typical_history(f, look, true); }, {}});
   shots.push_back({QStringLiteral("history-500"), main, kMainSize, Looks::languages_and_themes,
                    long_history, {}});
+  shots.push_back({QStringLiteral("history-peer-names"), main, kMainSize, Looks::languages_and_themes,
+                   peer_named_history, {}});
+  // A search typed: the field's clear button, and its menu opened.
+  shots.push_back({QStringLiteral("history-search-menu"), main, kMainSize, Looks::languages_and_themes,
+                   [](MainWindow& f, const Look& look) {
+                     typical_history(f, look, false);
+                     f.write_history_search(QStringLiteral("report"));
+                   },
+                   [](QQuickWindow& w) {
+                     QQuickItem* field = find_item(w.contentItem(), QStringLiteral("searchField"));
+                     if (field == nullptr) return;
+                     QMetaObject::invokeMethod(field, "selectAll");
+                     QMetaObject::invokeMethod(field, "open_menu", Q_ARG(QVariant, 60), Q_ARG(QVariant, 30));
+                   }});
   shots.push_back({QStringLiteral("history-smallest"), main, kMainSmallest, Looks::themes,
                    [](MainWindow& f, const Look& look) { typical_history(f, look, true); }, {}});
   // The settings page: top, end, every accent, the accent palette open, and
@@ -879,6 +936,9 @@ std::vector<Shot> make_shots() {
   shots.push_back({QStringLiteral("window-request"), request_qml, QSize(480, 240),
                    Looks::languages_and_themes, {}, {},
                    request_window(QString::fromUtf8("书房的台式机"), {})});
+  shots.push_back({QStringLiteral("window-request-rtl-name"), request_qml, QSize(480, 240),
+                   Looks::languages_and_themes, {}, {},
+                   request_window(QString::fromStdString(isolated_peer_text("Eve\u202E's phone")), {})});
   shots.push_back({QStringLiteral("window-request-bad"), request_qml, QSize(480, 240), Looks::themes, {}, {},
                    request_window(QStringLiteral("<b>Markup</b> ") + long_text(QString::fromUtf8("مرحبا 名字 ")),
                                   long_text(QStringLiteral("<i>file</i>.txt, ")))});

@@ -171,6 +171,58 @@ Item {
             compare(searchSpy.signalArguments[1][0], "newx")
         }
 
+        function test_search_clear_button_reports_the_empty_text() {
+            const field = child("searchField")
+            const clear = findChild(field, "clearButton")
+            verify(!clear.visible)
+            mouseClick(field)
+            keyClick(Qt.Key_A)
+            keyClick(Qt.Key_B)
+            verify(clear.visible)
+            // Inside the field, at its right end, and the text stops before it.
+            verify(clear.x + clear.width <= field.width)
+            verify(field.rightPadding >= clear.width)
+            mouseClick(clear)
+            compare(field.text, "")
+            compare(facade.history_search, "")
+            compare(searchSpy.count, 3)
+            compare(searchSpy.signalArguments[2][0], "")
+            verify(!clear.visible)
+            verify(field.activeFocus)
+        }
+
+        function test_search_context_menu_edits_like_typing() {
+            const field = child("searchField")
+            const menu = field.menu
+            mouseClick(field)
+            for (const key of [Qt.Key_A, Qt.Key_B, Qt.Key_C]) keyClick(key)
+            searchSpy.clear()
+            mouseClick(field, 20, 18, Qt.RightButton)
+            tryVerify(() => menu.opened, 1000)
+            const items = [0, 1, 2, 3].map(i => menu.itemAt(i))
+            compare(items.map(i => i.text), ["Cut", "Copy", "Paste", "Select All"])
+            compare(items.map(i => i.enabled).slice(0, 2), [false, false])
+            compare(items[3].enabled, true)
+            items[3].triggered()
+            compare(field.selectedText, "abc")
+            compare(searchSpy.count, 0)
+            items[0].triggered()
+            compare(field.text, "")
+            compare(searchSpy.count, 1)
+            compare(searchSpy.signalArguments[0][0], "")
+            compare(facade.history_search, "")
+            verify(items[2].enabled)
+            items[2].triggered()
+            items[2].triggered()
+            compare(field.text, "abcabc")
+            compare(searchSpy.count, 3)
+            compare(searchSpy.signalArguments[2][0], "abcabc")
+            menu.close()
+            // A left press does not open the menu.
+            mouseClick(field, 20, 18)
+            verify(!menu.opened)
+        }
+
         function test_empty_state_or_list() {
             const empty = child("emptyStateHolder"), list = child("entryListHolder")
             verify(empty.item)

@@ -199,5 +199,36 @@ TEST(RoomClientRetries, DeadlineCoversASilentServer) {
   EXPECT_EQ(silent.requests().size(), 3u);
 }
 
+TEST(RoomClientRetries, ARateLimitIsWaitedOutOnceWithinItsBound) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> retry_after;
+    unsigned then;  // the status of every later answer
+    size_t requests;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"waited out, then served", "1", 200, 2, 200},
+      {"waited out once only", "1", 429, 2, 429},
+      {"longer than the bound", "21", 200, 1, 429},
+      {"no wait announced", std::nullopt, 200, 1, 429},
+      {"a date", "Wed, 21 Oct 2015 07:28:00 GMT", 200, 1, 429},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> n{0};
+    HttpTestServer server([&](const TestRequest&) {
+      TestReply r;
+      r.status = n++ == 0 ? 429 : c.then;
+      if (c.retry_after) r.headers.emplace_back("Retry-After", *c.retry_after);
+      return r;
+    });
+    auto client = client_for(server.base_url());
+    auto response =
+        run(send_with_retries(client, "GET /x", make_request(client, http::Method::get, "/x")));
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace korva::room

@@ -124,6 +124,25 @@ TEST(PairingRooms, FastPollsAreRateLimited) {
   EXPECT_EQ(run(fetch_room_ticket(client, filled.code)), ticket);
 }
 
+TEST(PairingRooms, ARightCodeGetsThroughAfterANeighbourSpentTheMisses) {
+  RendezvousServer server;
+  auto client = client_for(server.base_url());
+  const std::string ticket = fresh_ticket();
+  auto room = run(create_receiver_room(client, ticket));
+  // Someone at the same address guesses until the service holds the address back.
+  int guesses = 0;
+  for (; guesses < 100; ++guesses) {
+    char code[8];
+    std::snprintf(code, sizeof code, "ZZ%04d", guesses);
+    auto r = run(
+        send_once(client, make_request(client, http::Method::get, std::string("/room/") + code)));
+    if (r.status == 429) break;
+  }
+  ASSERT_LT(guesses, 100);
+  // The user's right code still resolves: the client waits the announced time.
+  EXPECT_EQ(run(resolve_room_or_identity(server.base_url(), room.code, fast_policy())), ticket);
+}
+
 TEST(PairingRooms, ConcurrentClaimsHaveOneWinner) {
   RendezvousServer server(no_rate_limit());
   auto client = client_for(server.base_url());

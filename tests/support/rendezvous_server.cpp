@@ -21,7 +21,10 @@ RendezvousServer::RendezvousServer() : RendezvousServer(Options{}) {}
 RendezvousServer::RendezvousServer(Options options) : options_(std::move(options)) {
   const std::string bin = korva_rendezvous_binary();
   if (bin.empty()) throw std::runtime_error("korva-rendezvous is not part of this build");
-  std::vector<std::string> args = {bin, "--listen", "127.0.0.1:" + std::to_string(options_.port),
+  const std::string host = options_.listen_host.find(':') == std::string::npos
+                               ? options_.listen_host
+                               : "[" + options_.listen_host + "]";
+  std::vector<std::string> args = {bin, "--listen", host + ":" + std::to_string(options_.port),
                                    "--db", options_.db};
   if (!options_.tls_cert.empty()) {
     args.insert(args.end(), {"--tls-cert", options_.tls_cert, "--tls-key", options_.tls_key});
@@ -45,7 +48,7 @@ RendezvousServer::RendezvousServer(Options options) : options_(std::move(options
     throw std::runtime_error("could not start korva-rendezvous");
   }
 
-  // Wait for "listening on 127.0.0.1:PORT".
+  // Wait for "listening on HOST:PORT".
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -57,7 +60,7 @@ RendezvousServer::RendezvousServer(Options options) : options_(std::move(options
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fds[0]);
-  const std::string prefix = "listening on 127.0.0.1:";
+  const std::string prefix = "listening on " + host + ":";
   auto at = out.find(prefix);
   if (at == std::string::npos) {
     stop();

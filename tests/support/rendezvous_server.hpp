@@ -12,6 +12,9 @@ class RendezvousServer {
   struct Options {
     // 0: an ephemeral port.
     uint16_t port = 0;
+    // Where it listens; "::" also takes IPv4 (as mapped addresses), so
+    // base_url() stays right.
+    std::string listen_host = "127.0.0.1";
     std::string db = ":memory:";
     // Both or neither: serve HTTPS with these PEM files.
     std::string tls_cert;
@@ -29,6 +32,7 @@ class RendezvousServer {
   uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT" (or https).
   std::string base_url() const;
+  int pid() const { return pid_; }
   // Ends the process (SIGTERM) and waits for it.
   void stop();
 

@@ -9,7 +9,8 @@ Rectangle {
     property string kind
     property string file_name
     property color accent_color: "transparent"
-    readonly property string file_name_lower: file_name.toLowerCase()
+    // Without the isolate marks a peer's name is shown in.
+    readonly property string file_name_lower: file_name.replace(/[\u2066-\u2069]/g, "").toLowerCase()
 
     readonly property color tile_color: {
         const n = file_name_lower

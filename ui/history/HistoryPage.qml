@@ -70,14 +70,13 @@ Item {
             width: root.search_width
             height: 36
 
-            TextField {
+            HistorySearchField {
                 id: search
                 objectName: "searchField"
                 anchors.fill: parent
                 placeholderText: qsTr("搜索记录")
                 text: root.facade.history_search
-                selectByMouse: true
-                onTextEdited: {
+                onEdited: (text) => {
                     root.facade.history_search = text
                     root.facade.set_history_search(text)
                 }

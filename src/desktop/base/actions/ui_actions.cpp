@@ -9,8 +9,11 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/files/paths.hpp"
 #include "desktop/base/lan/lan_service.hpp"
+#include "desktop/base/refresh/texts.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/util/desktop_helpers.hpp"
 
 namespace korva::desktop {
 
@@ -23,25 +26,6 @@ std::string fill(std::string_view source, std::string arg) {
 
 void write_settings(const AppState& state) {
   (void)write_ui_settings_file(state.app_data_dir, state.settings);
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool shown_in_history(const AppState& state, const HistoryRecord& record) {
-  if (state.history_filter_key == "sent" && record.direction != "sent") return false;
-  if (state.history_filter_key == "received" && record.direction != "received") return false;
-  const std::string query =
-      lower_ascii(trim_unicode_whitespace(state.history_query));
-  if (query.empty()) return true;
-  std::string hay = record.title + "\n" + record.peer_name + "\n" + record.location;
-  for (const auto& name : record.item_names) hay += "\n" + name;
-  return lower_ascii(hay).find(query) != std::string::npos;
 }
 
 void clear_selection(AppState& state) { state.history_view.selected_history_ids.clear(); }
@@ -139,15 +123,22 @@ void toggle_history_selection(AppState& state, const std::string& id) {
 }
 
 void toggle_history_details(AppState& state, const std::string& id) {
-  auto& open = state.history_view.expanded_history_ids;
-  if (!open.erase(id)) open.insert(id);
+  // The page has one list of detail rows: only one entry may be open.
+  toggle_single_selection(state.history_view.expanded_history_ids, id);
 }
 
 void select_all_history(AppState& state) {
   if (!state.history_managing) return;
+  // The entries the page shows: the same filter, search text and folder rule.
+  const std::string query = unicode_lower(state.history_query);
+  const refresh::HistoryFilter filter(state.history, state.history_filter_key, query);
   std::vector<std::string> shown;
   for (const auto& r : state.history) {
-    if (shown_in_history(state, r)) shown.push_back(r.id);
+    const bool visible =
+        filter.has_query()
+            ? filter.visible(r, refresh::history_search_text(r, refresh::entry_items(r)))
+            : filter.passes_direction_and_folders(r);
+    if (visible) shown.push_back(r.id);
   }
   auto& selected = state.history_view.selected_history_ids;
   const bool all = !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](const auto& id) {

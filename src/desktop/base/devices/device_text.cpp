@@ -9,6 +9,19 @@ namespace {
 
 constexpr std::string_view kByeMagic = "KORVALINE_BYE2";
 
+bool is_direction_control(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Letters written right to left, the Arabic digits and the marks that set
+// that direction: the scripts' blocks, close enough for deciding to isolate.
+bool is_right_to_left(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || c == 0x200F || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+         (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+
 }  // namespace
 
 std::string display_device_name(std::string_view name, std::string_view device_id) {
@@ -33,6 +46,38 @@ std::optional<std::string> parse_lan_bye(std::string_view datagram, std::string_
 
 std::string format_lan_bye(std::string_view device_id) {
   return std::string(kByeMagic) + "\t" + std::string(device_id);
+}
+
+bool needs_isolation(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    // ASCII is neither; skip it without decoding.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const auto d = utf8_detail::decode_one(text, pos);
+    if (d.valid && (is_direction_control(d.code_point) || is_right_to_left(d.code_point))) {
+      return true;
+    }
+    pos += d.length;
+  }
+  return false;
+}
+
+std::string isolated_peer_text(std::string_view text) {
+  if (!needs_isolation(text)) return std::string(text);
+  std::string out = "\u2068";
+  for (size_t pos = 0; pos < text.size();) {
+    const auto d = utf8_detail::decode_one(text, pos);
+    if (d.valid && is_direction_control(d.code_point)) {
+      out += "\uFFFD";
+    } else {
+      out.append(text.substr(pos, d.length));
+    }
+    pos += d.length;
+  }
+  out += "\u2069";
+  return out;
 }
 
 bool is_valid_display_name(std::string_view text) {

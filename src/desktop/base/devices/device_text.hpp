@@ -10,6 +10,17 @@ namespace korva::desktop {
 // an old default name gives "设备 " and the first 6 characters of its id.
 std::string display_device_name(std::string_view name, std::string_view device_id);
 
+// A text a peer chose (its device name, a file name it sent), made safe to
+// show beside our own words: the controls that embed, override or isolate
+// direction (U+202A-U+202E, U+2066-U+2069) become U+FFFD, so a name cannot
+// reverse what follows it or hide its real extension; a text with
+// right-to-left content is then wrapped in a first-strong isolate (U+2068 ...
+// U+2069), so it cannot reorder the sentence around it. Any other text comes
+// back unchanged.
+std::string isolated_peer_text(std::string_view text);
+// Whether isolated_peer_text changes the text.
+bool needs_isolation(std::string_view text);
+
 // A name the user may give this device or a favourite: 1 to 64 characters
 // after trimming, no control characters (C0, DEL, C1).
 bool is_valid_display_name(std::string_view text);

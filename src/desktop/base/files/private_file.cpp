@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -90,6 +91,28 @@ std::error_code replace_file_atomically(const fs::path& path, std::string_view c
   }
   sync_dir(dir.empty() ? fs::path(".") : dir);
   return {};
+}
+
+void remove_stale_replacements(const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".tmp-";
+  const auto is_temp_name = [&](const std::string& name) {
+    if (!name.starts_with(prefix)) return false;
+    // "<pid>-<counter>"
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const size_t dash = rest.find('-');
+    const auto digits = [](std::string_view s) {
+      return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string_view::npos && digits(rest.substr(0, dash)) &&
+           digits(rest.substr(dash + 1));
+  };
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (!is_temp_name(it->path().filename().string()) || it->is_directory(sec)) continue;
+    fs::remove(it->path(), sec);
+  }
 }
 
 std::string blank_invalid_utf8_lines(std::string_view text) {

@@ -21,6 +21,11 @@ std::error_code ensure_own_private_dir(const std::filesystem::path& dir);
 std::error_code replace_file_atomically(const std::filesystem::path& path,
                                         std::string_view content);
 
+// Removes the temporary files of replace_file_atomically that a process
+// killed between writing and renaming left beside `path`. Only for start-up,
+// while no other process of this user writes the file.
+void remove_stale_replacements(const std::filesystem::path& path);
+
 // The text with every line that is not valid UTF-8 emptied; the line ends stay,
 // so one damaged line costs that line alone.
 std::string blank_invalid_utf8_lines(std::string_view text);

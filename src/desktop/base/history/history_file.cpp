@@ -1,7 +1,9 @@
 #include "desktop/base/history/history_file.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/base64.hpp"
@@ -39,6 +41,34 @@ std::optional<std::string> decode_field(std::string_view piece) {
   } catch (const Error&) {
     return std::nullopt;
   }
+}
+
+// Calls `visit` with each "|"-separated piece of the line.
+template <class Visit>
+void for_each_field(std::string_view line, Visit&& visit) {
+  size_t start = 0;
+  while (true) {
+    const size_t bar = line.find('|', start);
+    if (bar == std::string_view::npos) {
+      visit(line.substr(start));
+      return;
+    }
+    visit(line.substr(start, bar - start));
+    start = bar + 1;
+  }
+}
+
+size_t field_count(std::string_view line) {
+  return static_cast<size_t>(std::count(line.begin(), line.end(), '|')) + 1;
+}
+
+std::optional<std::string_view> field_at(std::string_view line, size_t index) {
+  std::optional<std::string_view> found;
+  size_t i = 0;
+  for_each_field(line, [&](std::string_view piece) {
+    if (i++ == index) found = piece;
+  });
+  return found;
 }
 
 std::vector<std::string> parse_item_names(std::string_view text, const std::string& title) {
@@ -132,52 +162,72 @@ std::string format_history_line(const HistoryRecord& r) {
 }
 
 std::vector<HistoryRecord> parse_history_text(std::string_view text) {
-  std::vector<HistoryRecord> records;
-  std::unordered_set<std::string> ids;
+  // The lines with enough fields, each with its number among all lines:
+  // legacy ids count every line.
+  struct Line {
+    std::string_view text;
+    size_t number = 0;
+  };
+  std::vector<Line> lines;
   size_t line_no = 0;
   for_each_line(text, [&](std::string_view line) {
-    const size_t this_line = line_no++;
-
-    std::vector<std::string> f;
-    size_t start = 0;
-    while (true) {
-      const size_t bar = line.find('|', start);
-      const std::string_view piece =
-          line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
-      f.push_back(decode_field(piece).value_or(std::string()));
-      if (bar == std::string_view::npos) break;
-      start = bar + 1;
-    }
-
-    if (f.size() >= kMinFields) {
-      const auto has = [&](size_t i) { return i < f.size(); };
-      HistoryRecord r;
-      r.finished_at_ms = read_u64(f[0]);
-      r.direction = f[1];
-      r.kind = f[2];
-      r.title = f[3];
-      r.status_message = f[4];
-      r.location = f[5];
-      r.succeeded = f[6] == "true";
-      r.peer_name = f[7];
-      r.total_bytes = has(8) ? read_u64(f[8]) : 0;
-      r.method = has(9) ? f[9] : std::string(kUnknownMethod);
-      r.item_names = has(10) ? parse_item_names(f[10], r.title) : std::vector{r.title};
-      if (has(11)) r.items = parse_items(f[11]);
-      r.cancelled = has(12) && f[12] == "true";
-      r.declined = has(13) && f[13] == "true";
-      if (has(15)) r.peer_code = f[15];
-      const std::string base =
-          has(14) && !f[14].empty() ? f[14] : "legacy-" + std::to_string(this_line);
-      std::string id = base;
-      for (uint64_t n = 1; ids.contains(id); ++n) id = base + "-" + std::to_string(n);
-      ids.insert(id);
-      r.id = std::move(id);
-      records.push_back(std::move(r));
-    }
+    const size_t number = line_no++;
+    if (field_count(line) >= kMinFields) lines.push_back({line, number});
   });
-  if (records.size() > kHistoryLimit) {
-    records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
+
+  // Every line takes part in making ids unique, so a kept line's id does not
+  // depend on how many older lines fell off. A repeated id gets the first
+  // free "-N"; each id remembers where its search stopped, so a file of one
+  // id repeated many times costs one probe per line, not one per earlier copy.
+  // Only the newest lines become records.
+  const size_t first = lines.size() > kHistoryLimit ? lines.size() - kHistoryLimit : 0;
+  std::vector<std::string> ids(lines.size() - first);
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, uint64_t> next_suffix;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    std::string base;
+    if (const auto piece = field_at(l.text, 14)) base = decode_field(*piece).value_or(std::string());
+    if (base.empty()) base = "legacy-" + std::to_string(l.number);
+    if (taken.contains(base)) {
+      uint64_t& n = next_suffix[base];
+      if (n == 0) n = 1;
+      std::string id;
+      do {
+        id = base + "-" + std::to_string(n++);
+      } while (taken.contains(id));
+      base = std::move(id);
+    }
+    taken.insert(base);
+    if (i >= first) ids[i - first] = std::move(base);
+  }
+
+  std::vector<HistoryRecord> records;
+  records.reserve(lines.size() - first);
+  for (size_t i = first; i < lines.size(); ++i) {
+    std::vector<std::string> f;
+    for_each_field(lines[i].text, [&](std::string_view piece) {
+      f.push_back(decode_field(piece).value_or(std::string()));
+    });
+    const auto has = [&](size_t k) { return k < f.size(); };
+    HistoryRecord r;
+    r.finished_at_ms = read_u64(f[0]);
+    r.direction = f[1];
+    r.kind = f[2];
+    r.title = f[3];
+    r.status_message = f[4];
+    r.location = f[5];
+    r.succeeded = f[6] == "true";
+    r.peer_name = f[7];
+    r.total_bytes = has(8) ? read_u64(f[8]) : 0;
+    r.method = has(9) ? f[9] : std::string(kUnknownMethod);
+    r.item_names = has(10) ? parse_item_names(f[10], r.title) : std::vector{r.title};
+    if (has(11)) r.items = parse_items(f[11]);
+    r.cancelled = has(12) && f[12] == "true";
+    r.declined = has(13) && f[13] == "true";
+    if (has(15)) r.peer_code = f[15];
+    r.id = std::move(ids[i - first]);
+    records.push_back(std::move(r));
   }
   return records;
 }

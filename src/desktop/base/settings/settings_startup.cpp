@@ -11,6 +11,7 @@
 #include "core/utf8.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/files/app_dirs.hpp"
+#include "desktop/base/files/private_file.hpp"
 
 namespace korva::desktop {
 
@@ -205,6 +206,8 @@ DesktopFiles load_desktop_files(const fs::path& app_data_dir, const StartupServi
   }
   normalize_custom_relays(files.settings);
   files.transfer_logs_enabled = setting_is_true(files.settings, "transferLogsEnabled");
+  // A history write killed before its rename leaves its temporary file.
+  remove_stale_replacements(app_data_dir / kHistoryFileName);
   files.history = read_history_file(app_data_dir);
   files.favorites = apply_settings_startup_rules(files.settings, app_data_dir, services);
   return files;

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>
+#include <algorithm>
 #include <climits>
 
 #include "core/log.hpp"
@@ -113,7 +114,10 @@ struct Wiring {
   // The favourite a confirmation would remove, the device being renamed.
   std::optional<std::string> pending_favorite_removal;
   std::optional<std::string> rename_endpoint;
+  // The images the preview steps through, and what it says when one of
+  // them cannot be read.
   std::vector<std::string> preview_paths;
+  std::string preview_failure;
   // Pasted pictures still being stored; they count against the limit.
   size_t pastes_in_flight = 0;
 
@@ -154,19 +158,40 @@ struct Wiring {
     if (services.shell) services.shell->show_transfer_task_window();
   }
 
-  bool load_preview(MainWindow& w, const std::string& path, int index, int count,
+  // Opens the preview on `paths[index]`; the previous and next actions then
+  // step through `paths`. An image that cannot be read reports `failure`
+  // and leaves the preview as it was.
+  void open_preview(MainWindow& w, std::vector<std::string> paths, size_t index,
                     std::string_view failure) {
     QImage image;
-    if (!image.load(qt(path))) {
+    if (index >= paths.size() || !image.load(qt(paths[index]))) {
       set_status_message(*state, failure);
-      return false;
+      return;
     }
-    w.write_preview_image(image);
-    w.write_preview_title(qt(path));
-    w.write_preview_index(index);
-    w.write_image_preview_count(count);
+    preview_paths = std::move(paths);
+    preview_failure = std::string(failure);
+    show_preview(w, std::move(image), index);
+    w.write_image_preview_count(static_cast<int>(preview_paths.size()));
     w.write_image_preview_visible(true);
-    return true;
+  }
+
+  // One step back or on, round at both ends.
+  void step_preview(MainWindow& w, int step) {
+    const int n = static_cast<int>(preview_paths.size());
+    if (n < 2) return;
+    const auto next = static_cast<size_t>(((w.preview_index() + step) % n + n) % n);
+    QImage image;
+    if (!image.load(qt(preview_paths[next]))) {
+      set_status_message(*state, preview_failure);
+      return;
+    }
+    show_preview(w, std::move(image), next);
+  }
+
+  void show_preview(MainWindow& w, QImage image, size_t index) {
+    w.write_preview_image(image);
+    w.write_preview_title(qt(preview_paths[index]));
+    w.write_preview_index(static_cast<int>(index));
   }
 };
 
@@ -257,8 +282,9 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     x->run([&](MainWindow& w, AppState& s) {
       const auto images = clipboard_images(s);
       if (index < 0 || static_cast<size_t>(index) >= images.size()) return;
-      x->load_preview(w, path_to_utf8(images[static_cast<size_t>(index)]->path), index,
-                      static_cast<int>(images.size()), "无法加载剪贴板图片预览。");
+      std::vector<std::string> paths;
+      for (const SendListItem* item : images) paths.push_back(path_to_utf8(item->path));
+      x->open_preview(w, std::move(paths), static_cast<size_t>(index), "无法加载剪贴板图片预览。");
     });
   });
   QObject::connect(&w, &MainWindow::send_now, &w, [x] {
@@ -549,34 +575,55 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
 
   // Preview and clipboard.
+  // A picture of a history entry opens among the pictures of the open entry.
   QObject::connect(&w, &MainWindow::preview_history_image, &w, [x](const QString& path) {
     x->run([&](MainWindow& w, AppState&) {
-      x->load_preview(w, utf8(path), 0, 1, "无法加载这张历史图片。");
+      std::vector<std::string> paths;
+      for (const auto& row : w.history_entry_rows_model()->rows()) {
+        if (!row.image.isNull()) paths.push_back(utf8(row.path));
+      }
+      const std::string shown = utf8(path);
+      auto it = std::find_if(paths.begin(), paths.end(), [&](const std::string& p) {
+        return std::filesystem::path(p) == std::filesystem::path(shown);
+      });
+      if (it == paths.end()) it = paths.insert(paths.end(), shown);
+      const auto index = static_cast<size_t>(it - paths.begin());
+      x->open_preview(w, std::move(paths), index, "无法加载这张历史图片。");
     });
   });
   QObject::connect(&w, &MainWindow::show_preview_image, &w, [x](int step) {
-    x->run([&](MainWindow& w, AppState& s) {
-      const auto images = clipboard_images(s);
-      const int n = static_cast<int>(images.size());
-      if (n < 2) return;
-      const int next = ((w.preview_index() + step) % n + n) % n;
-      x->load_preview(w, path_to_utf8(images[static_cast<size_t>(next)]->path), next, n,
-                      "无法加载剪贴板图片预览。");
-    }, false);
+    x->run([&](MainWindow& w, AppState&) { x->step_preview(w, step); }, false);
   });
+  // Failures of the clipboard and of saving go to the notice; successes
+  // pass on the status line.
   QObject::connect(&w, &MainWindow::copy_preview_image, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
-      const bool ok = x->services.copy_image && x->services.copy_image(w.preview_image());
-      set_status_message(s, ok ? "图片已复制到剪贴板。" : "复制图片失败：clipboard unavailable");
+      if (x->services.copy_image && x->services.copy_image(w.preview_image())) {
+        set_status_message(s, "图片已复制到剪贴板。");
+      } else {
+        s.notice_text = "复制图片失败：clipboard unavailable";
+      }
     });
   });
+  // The file is copied as it is: the picture keeps its format and quality.
   QObject::connect(&w, &MainWindow::save_preview_image, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
+      const std::filesystem::path source(utf8(w.preview_title()));
+      std::error_code ec;
+      if (source.empty() || !std::filesystem::exists(source, ec)) return;
       if (!x->services.pick_save_file) return;
-      const auto target = x->services.pick_save_file(tr_ui(s, "保存剪贴板图片"));
+      const std::string suggested =
+          source.has_filename() ? path_to_utf8(source.filename()) : std::string("clipboard-image.png");
+      const auto target =
+          x->services.pick_save_file(tr_ui(s, "保存剪贴板图片"), qt(suggested));
       if (!target) return;
-      const bool ok = w.preview_image().save(qt(path_to_utf8(*target)), "PNG");
-      set_status_message(s, ok ? "图片已保存到所选文件。" : "保存图片失败：write failed");
+      std::filesystem::copy_file(source, *target,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) {
+        s.notice_text = "保存图片失败：" + ec.message();
+      } else {
+        set_status_message(s, "图片已保存到所选文件。");
+      }
     });
   });
   QObject::connect(&w, &MainWindow::copy_text, &w, [x](const QString& text) {
@@ -584,7 +631,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       if (x->services.copy_text && x->services.copy_text(text)) {
         set_status_message(s, "文本已复制到剪贴板");
       } else {
-        set_status_message(s, "复制文本失败：clipboard unavailable");
+        s.notice_text = "复制文本失败：clipboard unavailable";
       }
     });
   });
@@ -776,9 +823,10 @@ MainWindowServices MainWindowServices::system(facades::MainWindow&) {
     if (dir.isEmpty()) return std::nullopt;
     return std::filesystem::path(dir.toStdU16String());
   };
-  s.pick_save_file = [](const QString& title) -> std::optional<std::filesystem::path> {
-    const QString f = QFileDialog::getSaveFileName(nullptr, title, QStringLiteral("clipboard-image.png"),
-                                                   QStringLiteral("PNG (*.png)"));
+  s.pick_save_file = [](const QString& title,
+                        const QString& suggested) -> std::optional<std::filesystem::path> {
+    const QString f =
+        QFileDialog::getSaveFileName(nullptr, title, suggested, QStringLiteral("PNG (*.png)"));
     if (f.isEmpty()) return std::nullopt;
     return std::filesystem::path(f.toStdU16String());
   };

@@ -46,7 +46,10 @@ struct MainWindowServices {
   IdentityCheckStarter start_identity_check;
   std::function<bool(const QString& text)> copy_text;
   std::function<bool(const QImage& image)> copy_image;
-  std::function<std::optional<std::filesystem::path>(const QString& title)> pick_save_file;
+  // The save dialog of a picture, offering `suggested_name`.
+  std::function<std::optional<std::filesystem::path>(const QString& title,
+                                                     const QString& suggested_name)>
+      pick_save_file;
   // Opens a checked link in the browser.
   std::function<void(const QString& url)> open_url;
   // The only host whose download pages `open_link` opens; none when empty.

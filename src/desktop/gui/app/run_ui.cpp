@@ -201,12 +201,11 @@ void run_ui() {
     if (r.paths.empty()) return std::nullopt;
     return r.paths.front();
   };
-  services.pick_save_file = [main_ptr, &state](
-                                const QString& title) -> std::optional<std::filesystem::path> {
+  services.pick_save_file = [main_ptr, &state](const QString& title, const QString& suggested)
+      -> std::optional<std::filesystem::path> {
     const QString filter = QString::fromStdString(
         translate_ui_text(setting_value(state.settings, "language"), "PNG 图片"));
-    PickResult r =
-        save_file_dialog(*main_ptr, title, QStringLiteral("clipboard-image.png"), filter);
+    PickResult r = save_file_dialog(*main_ptr, title, suggested, filter);
     if (r.paths.empty()) return std::nullopt;
     return r.paths.front();
   };

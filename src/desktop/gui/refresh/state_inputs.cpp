@@ -1,5 +1,8 @@
 #include "desktop/gui/refresh/state_inputs.hpp"
 
+#include <algorithm>
+
+#include "desktop/base/devices/device_text.hpp"
 #include "p2p/ticket.hpp"
 
 namespace korva::desktop::gui {
@@ -23,7 +26,7 @@ refresh::RequestDecision decision(RequestState state) {
 refresh::TaskRowInput task_input(const TaskRow& r) {
   refresh::TaskRowInput t;
   t.job_key = r.row_key;
-  t.name = r.display_name;
+  t.name = r.name_is_source_text ? r.display_name : isolated_peer_text(r.display_name);
   t.name_is_source_text = r.name_is_source_text;
   t.relative_path = r.item_name;
   t.state = task_state(r.status);
@@ -31,7 +34,7 @@ refresh::TaskRowInput task_input(const TaskRow& r) {
   t.error_text = r.message;
   t.method = r.method == TransferMethod::Relay ? "relay" : "P2P";
   t.local_path = r.local_path;
-  t.peer_label = r.peer_name;
+  t.peer_label = isolated_peer_text(r.peer_name);
   t.row_id = r.row_id;
   t.size = r.size;
   t.folder_item_count = r.entry_count;
@@ -41,6 +44,26 @@ refresh::TaskRowInput task_input(const TaskRow& r) {
   t.created_ms = r.created_at_ms;
   t.kind = r.kind;
   return t;
+}
+
+// The names in a history entry that came from a peer or its files. A
+// "batch" title is our own sentence around names; it keeps its words.
+bool has_peer_texts_to_isolate(const HistoryRecord& r) {
+  if (r.kind != "batch" && needs_isolation(r.title)) return true;
+  if (needs_isolation(r.peer_name)) return true;
+  for (const auto& name : r.item_names) {
+    if (needs_isolation(name)) return true;
+  }
+  for (const auto& item : r.items) {
+    if (needs_isolation(item.name)) return true;
+  }
+  return false;
+}
+void isolate_peer_texts(HistoryRecord& r) {
+  if (r.kind != "batch") r.title = isolated_peer_text(r.title);
+  r.peer_name = isolated_peer_text(r.peer_name);
+  for (auto& name : r.item_names) name = isolated_peer_text(name);
+  for (auto& item : r.items) item.name = isolated_peer_text(item.name);
 }
 
 }  // namespace
@@ -82,6 +105,22 @@ refresh::RowImageRef RefreshInputs::clipboard_preview(const std::filesystem::pat
   if (previews_.size() >= kMemoLimit) previews_.clear();
   // The desktop wrote the picture itself and never changes it.
   return previews_.emplace(path.native(), images_.thumbnail(path)).first->second;
+}
+
+std::span<const HistoryRecord> RefreshInputs::shown_history(
+    const std::vector<HistoryRecord>& history) {
+  // Most histories hold no such name: they are shown as they are, uncopied.
+  if (std::none_of(history.begin(), history.end(), has_peer_texts_to_isolate)) {
+    history_source_.clear();
+    history_shown_.clear();
+    return history;
+  }
+  if (history != history_source_) {
+    history_source_ = history;
+    history_shown_ = history;
+    for (auto& r : history_shown_) isolate_peer_texts(r);
+  }
+  return history_shown_;
 }
 
 const RefreshState& RefreshInputs::read(const AppState& s) {
@@ -133,7 +172,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   for (const auto& r : s.pending_requests) {
     refresh::RequestInput in;
     in.job_key = r.job_key;
-    in.peer_name = r.peer_name;
+    in.peer_name = isolated_peer_text(r.peer_name);
     for (const auto& item : r.items) in.items.push_back({item.kind, item.size});
     in.folder_count = r.folders.size();
     in.file_count = r.total_files;
@@ -167,7 +206,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
     refresh::NearbyTarget n;
     n.key = key;
     n.id = t.key.empty() ? key : t.key;
-    n.name = t.name;
+    n.name = isolated_peer_text(t.name);
     n.platform = std::string(platform_word(t.platform));
     n.extra = t.detail;
     n.ticket = t.ticket;
@@ -184,7 +223,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   o.remote_candidate_ids.clear();
   for (const auto& [code, c] : s.remote_candidates) o.remote_candidate_ids.insert(c.endpoint_id);
 
-  o.history = s.history;
+  o.history = shown_history(s.history);
   o.history_filter_key = s.history_filter_key;
   o.history_query = s.history_query;
   o.history_managing = s.history_managing;

@@ -3,8 +3,10 @@
 // Reads what a refresh needs out of the desktop state.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "desktop/base/refresh/image_source.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -29,11 +31,16 @@ class RefreshInputs {
  private:
   const std::optional<std::string>& ticket_endpoint(const std::string& ticket);
   refresh::RowImageRef clipboard_preview(const std::filesystem::path& path);
+  // The history with the names that came from peers made safe to show; a
+  // copy only when some name needs it, made again when the history changes.
+  std::span<const HistoryRecord> shown_history(const std::vector<HistoryRecord>& history);
 
   refresh::ImageSource& images_;
   RefreshState out_;
   std::unordered_map<std::string, std::optional<std::string>> ticket_ids_;
   std::unordered_map<std::string, refresh::RowImageRef> previews_;
+  std::vector<HistoryRecord> history_source_;
+  std::vector<HistoryRecord> history_shown_;
 };
 
 // One refresh of the windows from the desktop state.

@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import KorvaLine.Ui
+
+// The history search: a standard single-line field with what a standard
+// field brings, a clear button while there is text and the toolkit's
+// Cut/Copy/Paste/Select All menu in English. Every change the user makes,
+// the clear button and the menu included, is reported once through
+// `edited` with the whole text.
+TextField {
+    id: root
+
+    signal edited(string text)
+
+    readonly property alias clear_button: clearButton
+    readonly property alias menu: menu
+
+    // Runs a change the user asked for and reports it, unless the field
+    // already did.
+    function user_edit(change) {
+        const before = root.text
+        d.reported = false
+        change()
+        if (!d.reported && root.text !== before) root.edited(root.text)
+    }
+
+    function open_menu(px, py) {
+        if (menu.opened) menu.close()
+        menu.popup(root, px, py)
+    }
+
+    selectByMouse: true
+    persistentSelection: true
+    rightPadding: clearButton.visible ? clearButton.width + 8 : leftPadding
+    onTextEdited: {
+        d.reported = true
+        root.edited(root.text)
+    }
+
+    QtObject {
+        id: d
+        property bool reported: false
+    }
+
+    Item {
+        id: clearButton
+        objectName: "clearButton"
+        x: root.width - width - 6
+        y: (root.height - height) / 2
+        width: 24
+        height: 24
+        visible: root.text !== ""
+
+        Accessible.role: Accessible.Button
+        Accessible.name: "Clear"
+        Accessible.onPressAction: clearTouch.clear_text()
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            color: clearTouch.containsMouse ? Theme.historyIconHover : "transparent"
+        }
+        Image {
+            objectName: "icon"
+            x: 5
+            y: 5
+            width: 14
+            height: 14
+            sourceSize: Qt.size(14, 14)
+            source: Theme.tinted("close-thin", clearTouch.containsMouse ? Theme.textPrimary : Theme.textMuted)
+        }
+        MouseArea {
+            id: clearTouch
+            objectName: "touch"
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.ArrowCursor
+            function clear_text() {
+                root.user_edit(() => root.clear())
+                root.forceActiveFocus()
+            }
+            onClicked: clear_text()
+        }
+    }
+
+    // Right button only: a left press still places the caret.
+    MouseArea {
+        objectName: "menuArea"
+        anchors.fill: parent
+        anchors.rightMargin: clearButton.visible ? clearButton.width + 6 : 0
+        acceptedButtons: Qt.RightButton
+        cursorShape: Qt.IBeamCursor
+        onPressed: (mouse) => {
+            root.forceActiveFocus()
+            root.open_menu(mouse.x, mouse.y)
+        }
+    }
+
+    Menu {
+        id: menu
+        objectName: "contextMenu"
+        MenuItem {
+            objectName: "menuCut"
+            text: "Cut"
+            enabled: root.selectedText !== ""
+            onTriggered: root.user_edit(() => root.cut())
+        }
+        MenuItem {
+            objectName: "menuCopy"
+            text: "Copy"
+            enabled: root.selectedText !== ""
+            onTriggered: root.copy()
+        }
+        MenuItem {
+            objectName: "menuPaste"
+            text: "Paste"
+            enabled: root.canPaste
+            onTriggered: root.user_edit(() => root.paste())
+        }
+        MenuItem {
+            objectName: "menuSelectAll"
+            text: "Select All"
+            enabled: root.text !== ""
+            onTriggered: root.selectAll()
+        }
+    }
+}

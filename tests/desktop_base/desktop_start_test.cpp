@@ -11,6 +11,7 @@
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/settings/settings_startup.hpp"
+#include "desktop/base/state/app_state.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -169,6 +170,17 @@ TEST(DesktopStart, DamagedFolderKeepsEverythingReadable) {
   }
 }
 
+// The settings files found in the folder besides the live one.
+std::vector<fs::path> damaged_copies(const fs::path& app) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(app)) {
+    if (entry.path().filename().string().starts_with(std::string(kSettingsFileName) + ".bad-")) {
+      out.push_back(entry.path());
+    }
+  }
+  return out;
+}
+
 // Temporary files beside the history.
 std::vector<std::string> history_temps(const fs::path& app) {
   std::vector<std::string> out;
@@ -177,6 +189,74 @@ std::vector<std::string> history_temps(const fs::path& app) {
     if (name.starts_with(std::string(kHistoryFileName) + ".tmp-")) out.push_back(name);
   }
   return out;
+}
+
+// A damaged settings file costs only what cannot be read; the user is told
+// once and the file itself is kept aside.
+TEST(DesktopStart, DamagedSettingsFileIsKeptAsideAndReported) {
+  const std::string code = "ABCDE23456";
+  const std::string favorites = R"([{"alias":"Home","code":"FGHJK23456","endpoint_id":")" +
+                                std::string(64, 'e') + R"("}])";
+  const std::string intact = "# KorvaLine settings\ndeviceName=Desk\nfavoriteDevices=" +
+                             escape_settings_value(favorites) + "\nremoteReceiveCode=" + code +
+                             "\nremoteReceiveSecret=" + kSecret + "\n";
+  std::string junk;
+  for (size_t i = 0; junk.size() < 50u * 1024 * 1024; ++i) {
+    junk += "junk" + std::to_string(i) + "=x\n";
+  }
+  struct Case {
+    std::string name;
+    std::string text;
+    bool damaged;
+    bool keeps_code_and_favorites;
+    bool keeps_secret;
+  };
+  const Case cases[] = {
+      {"intact", intact, false, true, true},
+      {"emptied", "", true, false, false},
+      {"cut off inside the secret", intact.substr(0, intact.size() - 20), true, true, false},
+      {"garbage lines between the settings",
+       "# KorvaLine settings\n\x01\x02 no separator\n" + intact.substr(21) + "\xff\xfe\xfd\n",
+       true, true, true},
+      {"only garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true, false, false},
+      {"50 MB of junk keys after the settings", intact + junk, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path app = dir / "KorvaLine";
+    write_text(app / std::string(kSettingsFileName), c.text);
+    StartupHooks hooks;
+    hooks.services = services_for(app);
+    const auto state = load_ui_settings(app, nullptr, false, nullptr, hooks);
+
+    const std::vector<fs::path> copies = damaged_copies(app);
+    EXPECT_EQ(copies.size(), c.damaged ? 1u : 0u);
+    EXPECT_EQ(state->notice_text.empty(), !c.damaged) << state->notice_text;
+    if (c.damaged && !copies.empty()) {
+      EXPECT_EQ(fs::file_size(copies[0]), c.text.size());
+      EXPECT_NE(state->notice_text.find(copies[0].filename().string()), std::string::npos)
+          << state->notice_text;
+    }
+    if (c.keeps_code_and_favorites) {
+      EXPECT_EQ(setting_value(state->settings, "remoteReceiveCode"), code);
+      EXPECT_EQ(state->favorites.size(), 1u);
+    }
+    if (c.keeps_secret) {
+      EXPECT_EQ(setting_value(state->settings, "remoteReceiveSecret"), kSecret);
+    }
+    // What is read stays bounded, and the file written again is small.
+    EXPECT_LT(state->settings.size(), kSettingsReadLimit / 8);
+    EXPECT_LE(fs::file_size(app / std::string(kSettingsFileName)), kSettingsReadLimit);
+    EXPECT_EQ(read_ui_settings_file(app), state->settings);
+
+    // The next start finds a sound file: nothing more to report.
+    const auto next = load_ui_settings(app, nullptr, false, nullptr, hooks);
+    EXPECT_TRUE(next->notice_text.empty()) << next->notice_text;
+    EXPECT_EQ(damaged_copies(app).size(), copies.size());
+    EXPECT_EQ(setting_value(next->settings, "remoteReceiveCode"),
+              setting_value(state->settings, "remoteReceiveCode"));
+  }
 }
 
 // A desktop killed while it rewrites its history leaves the temporary file

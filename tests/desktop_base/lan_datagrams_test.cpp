@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "core/base64.hpp"
 #include "desktop/base/lan/nearby.hpp"
 #include "p2p/ticket.hpp"
@@ -196,6 +199,34 @@ TEST(NearbyDevices, GoodbyeCountsOnlyFromTheRecordedAddress) {
   record_lan_device_seen(targets, seen("v6", "E3", "[fe80::1]:47777"), 1000);
   EXPECT_FALSE(record_lan_device_gone(targets, {"v6", "[fe80::2]:47777"}));
   EXPECT_TRUE(record_lan_device_gone(targets, {"v6", "[fe80::1]:6000"}));
+}
+
+// A neighbour announcing 100,000 made-up devices: the list stays at its bound,
+// holds the devices heard last, and a pairing target is never pushed out.
+TEST(NearbyDevices, ManyAnnouncementsKeepTheFreshestWithinTheBound) {
+  SendTargetMap targets;
+  SendTarget pairing;
+  pairing.key = "host:1";
+  targets.emplace(pairing.key, pairing);
+  std::mt19937_64 random(42);
+  std::vector<std::string> keys;
+  std::set<std::string> evicted_keys;
+  for (uint64_t i = 0; i < 100000; ++i) {
+    keys.push_back(std::to_string(random()));
+    std::string evicted;
+    ASSERT_TRUE(record_lan_device_seen(targets, seen(keys.back(), "E" + keys.back(), "10.0.0.1:1"),
+                                       1000 + i, &evicted));
+    if (!evicted.empty()) evicted_keys.insert(evicted);
+    ASSERT_LE(targets.size(), kNearbyLimit + 1);
+  }
+  EXPECT_EQ(targets.size(), kNearbyLimit + 1);
+  EXPECT_TRUE(targets.contains("host:1"));
+  for (size_t i = keys.size() - kNearbyLimit; i < keys.size(); ++i) {
+    EXPECT_TRUE(targets.contains(keys[i])) << i;
+  }
+  EXPECT_EQ(evicted_keys.size(), keys.size() - kNearbyLimit);
+  EXPECT_FALSE(evicted_keys.contains("host:1"));
+
 }
 
 }  // namespace

@@ -66,5 +66,44 @@ TEST(FatalErrorLog, OneLineWithPayloadLocationAndBacktrace) {
             "panic: boom 7; location=src/a.cpp:10:5; backtrace=f | g");
 }
 
+TEST(LogLineLimiter, HoldsBackBeyondTheBudgetAndSaysHowMany) {
+  using namespace std::chrono_literals;
+  LogLineLimiter limiter(3, 1min, "nearby device panel");
+  const LogLineLimiter::Clock::time_point t0{};
+  const auto lines = [](int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back("line " + std::to_string(i));
+    return out;
+  };
+  EXPECT_EQ(limiter.pass(lines(0, 2), t0 + 1s), lines(0, 2));
+  EXPECT_EQ(limiter.pass(lines(2, 1000), t0 + 30s), lines(2, 3));
+  EXPECT_TRUE(limiter.pass({}, t0 + 60s).empty());  // still the first period
+  // The next period names what was held back, even when it brings no lines.
+  EXPECT_EQ(limiter.pass({}, t0 + 62s),
+            std::vector<std::string>{"997 nearby device panel lines not logged"});
+  EXPECT_EQ(limiter.pass(lines(0, 5), t0 + 70s), lines(0, 3));
+  EXPECT_EQ(limiter.pass(lines(0, 1), t0 + 125s),
+            (std::vector<std::string>{"2 nearby device panel lines not logged", "line 0"}));
+}
+
+// Both desktop logs stop growing: past the size they start afresh, and only
+// the previous file is kept.
+TEST(DesktopLogs, RotatedBySize) {
+  TempDir dir;
+  const auto dragdrop = dir / "logs" / std::string(kDragDropLogName);
+  const std::string full(kLogRotateBytes, 'x');
+  test::write_text(dragdrop, full);
+  append_dragdrop_log(dir.path(), "after");
+  EXPECT_EQ(read_text(dragdrop), "after\n");
+  EXPECT_EQ(std::filesystem::file_size(dragdrop.string() + ".1"), full.size());
+  test::write_text(dragdrop, full + "second");
+  append_dragdrop_log(dir.path(), "third");
+  EXPECT_EQ(read_text(dragdrop), "third\n");
+  EXPECT_EQ(std::filesystem::file_size(dragdrop.string() + ".1"), full.size() + 6);
+  // Below the size nothing moves.
+  append_dragdrop_log(dir.path(), "fourth");
+  EXPECT_EQ(read_text(dragdrop), "third\nfourth\n");
+}
+
 }  // namespace
 }  // namespace korva::desktop

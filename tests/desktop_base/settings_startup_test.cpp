@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_base/desktop_temp_dir.hpp"
+#include "desktop/base/files/paths.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 
 namespace korva::desktop {
@@ -237,6 +238,28 @@ TEST(StartupRules, CustomRelays) {
   UiSettings canonical{{"customRelays", "HTTPS://A.example:443\nhttps://a.example/\nnope"}};
   normalize_custom_relays(canonical);
   EXPECT_EQ(canonical["customRelays"], "https://a.example/");
+}
+
+// Addresses of other kinds in the file are dropped at start, so no later save
+// copies them to the children's lists, and none becomes a child's argument.
+TEST(StartupRules, JunkRelayAddressesAreNeverKept) {
+  const std::string junk =
+      "javascript:alert(1)\nfile:///etc/passwd\nhttps://u:p@r2.example/\n"
+      "https://r3.example/#x\nftp://r4.example/\ndata:text/plain,x\n";
+  UiSettings s{{"customRelays", junk + "https://r.example"}};
+  normalize_custom_relays(s);
+  EXPECT_EQ(s["customRelays"], "https://r.example/");
+  store_settings_page_values(s, SettingsPageValues{});
+  EXPECT_EQ(s["sendRelay"], "https://r.example/");
+  EXPECT_EQ(s["recvRelay"], "https://r.example/");
+
+  UiSettings built{{"sendRelay", junk}, {"recvRelay", "file:///tmp/x"}};
+  normalize_custom_relays(built);
+  EXPECT_EQ(built["customRelays"], "");
+
+  std::vector<std::string> args;
+  push_relay_args(args, false, junk + "https://r.example/");
+  EXPECT_EQ(args, (std::vector<std::string>{"--relay-url", "https://r.example/"}));
 }
 
 TEST(StartupRules, TrustedKeysRemovedWithTheirFile) {

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/hex.hpp"
 #include "core/json.hpp"
+#include "p2p/key.hpp"
 #include "support/http_test_server.hpp"
 #include "support/test_cert.hpp"
 
@@ -17,14 +19,40 @@ namespace {
 
 const std::string kDigest(64, 'a');
 
+p2p::SecretKey key_from(uint8_t fill) {
+  std::array<uint8_t, 32> seed;
+  seed.fill(fill);
+  return p2p::SecretKey::from_bytes(seed);
+}
+
+// The maker's key, pinned in the configuration the tests check with.
+const p2p::SecretKey kMakerKey = key_from(7);
+
+std::string signature_of(const p2p::SecretKey& key, std::string_view text) {
+  const auto signature =
+      key.sign({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  return to_hex(signature);
+}
+
+// Serves `reply` as the manifest and, unless told otherwise, the maker's
+// signature of its body as the signature file.
 struct Site {
   test::TestCert cert = test::make_test_cert();
   test::TestReply reply;
-  test::HttpTestServer server{[this](const test::TestRequest&) { return reply; }, cert};
+  std::optional<test::TestReply> signature_reply;
+  test::HttpTestServer server{[this](const test::TestRequest& request) {
+                                if (request.target != kUpdateSignaturePath) return reply;
+                                if (signature_reply) return *signature_reply;
+                                test::TestReply signed_reply;
+                                signed_reply.body = signature_of(kMakerKey, reply.body) + "\n";
+                                return signed_reply;
+                              },
+                              cert};
 
   UpdateCheckConfig config(std::string version = "1.0.4") const {
     UpdateCheckConfig c;
     c.site_url = server.base_url();
+    c.signing_key = kMakerKey.public_key().to_hex();
     c.platform = 0;
     c.current_version = std::move(version);
     c.extra_ca_pem = cert.cert_pem;
@@ -181,15 +209,92 @@ TEST(UpdateCheck, ManifestTable) {
   EXPECT_EQ(*found.update,
             (AvailableUpdate{"1.0.5", site.official("1.0.5"), std::string(64, 'f'), 4242, 0}));
   const auto requests = site.server.requests();
-  ASSERT_FALSE(requests.empty());
+  ASSERT_GE(requests.size(), 2u);
+  // The manifest, then its signature.
+  const test::TestRequest& manifest_request = requests[requests.size() - 2];
+  EXPECT_EQ(manifest_request.method, "GET");
+  EXPECT_EQ(manifest_request.target, "/downloads/korvaline/latest.json");
+  EXPECT_EQ(manifest_request.header("user-agent"), "KorvaLine/1.0.4");
   EXPECT_EQ(requests.back().method, "GET");
-  EXPECT_EQ(requests.back().target, "/downloads/korvaline/latest.json");
-  EXPECT_EQ(requests.back().header("user-agent"), "KorvaLine/1.0.4");
+  EXPECT_EQ(requests.back().target, "/downloads/korvaline/latest.json.sig");
 
   // The application's own version must parse too, and that is checked.
   site.serve(m("1.0.5"));
   EXPECT_TRUE(run_check(site.config("1.0"))
                   .error.starts_with("current application version is not semantic versioning"));
+}
+
+// A hostile download site serves a manifest whose digest matches the package
+// it offers; only the maker's signature makes it an offer.
+TEST(UpdateCheck, ManifestWithoutTheMakersSignatureIsRefused) {
+  Site site;
+  const std::string served = manifest_for(site, "1.0.5").dump();
+  const std::string older = manifest_for(site, "1.0.3").dump();
+  Json changed = manifest_for(site, "1.0.5");
+  changed["downloads"]["windows"]["sha256"] = std::string(64, 'b');
+  const auto answer = [](unsigned status, std::string body) {
+    test::TestReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  };
+  struct Case {
+    std::string name;
+    std::string manifest;
+    std::optional<test::TestReply> signature;  // none: the maker's signature of `manifest`
+    std::string error;                          // empty: offered
+  };
+  const std::string not_signed = "update manifest is not signed by this build's key: ";
+  const Case cases[] = {
+      {"maker's signature", served, std::nullopt, ""},
+      {"white space around the signature", served,
+       answer(200, "  " + signature_of(kMakerKey, served) + "\r\n\n"), ""},
+      {"no signature file", served, answer(404, "not found"),
+       "update manifest signature returned an error"},
+      {"signed by another key", served, answer(200, signature_of(key_from(8), served)),
+       not_signed + "update manifest signature does not verify"},
+      {"signature of an older manifest", served, answer(200, signature_of(kMakerKey, older)),
+       not_signed + "update manifest signature does not verify"},
+      {"manifest changed after signing", changed.dump(),
+       answer(200, signature_of(kMakerKey, served)),
+       not_signed + "update manifest signature does not verify"},
+      {"one more byte after signing", served + " ", answer(200, signature_of(kMakerKey, served)),
+       not_signed + "update manifest signature does not verify"},
+      {"empty signature", served, answer(200, ""),
+       not_signed + "update manifest signature is malformed"},
+      {"signature cut short", served, answer(200, signature_of(kMakerKey, served).substr(2)),
+       not_signed + "update manifest signature is malformed"},
+      {"signature not hex", served, answer(200, std::string(128, 'z')),
+       not_signed + "update manifest signature is malformed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.reply = answer(200, c.manifest);
+    site.signature_reply = c.signature;
+    const Outcome outcome = run_check(site.config());
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.update.has_value(), c.error.empty());
+  }
+}
+
+TEST(UpdateCheck, PlainHttpSiteAndMissingKeyAreRefusedBeforeAnyRequest) {
+  Site site;
+  site.serve(manifest_for(site, "1.0.5"));
+  test::HttpTestServer plain([&](const test::TestRequest&) { return site.reply; });
+
+  UpdateCheckConfig http_site = site.config();
+  http_site.site_url = plain.base_url();
+  ASSERT_TRUE(http_site.site_url.starts_with("http://"));
+  EXPECT_EQ(run_check(http_site).error, "update site is not an https address");
+  EXPECT_TRUE(plain.requests().empty());
+
+  for (const std::string& key : {std::string(), std::string("not a key"), std::string(63, 'a')}) {
+    SCOPED_TRACE(key);
+    UpdateCheckConfig keyless = site.config();
+    keyless.signing_key = key;
+    EXPECT_EQ(run_check(keyless).error, "this build has no valid update signing key");
+  }
+  EXPECT_TRUE(site.server.requests().empty());
 }
 
 TEST(UpdateCheck, HttpAnswersAndTransportFailures) {

@@ -130,6 +130,26 @@ TEST(UpdateDownload, OfferIsCheckedBeforeAnyConnection) {
   EXPECT_TRUE(site.server.requests().empty());
 }
 
+TEST(UpdateDownload, PlainHttpSiteIsRefusedBeforeAnyConnection) {
+  test::HttpTestServer plain([](const test::TestRequest&) {
+    TestReply reply;
+    reply.body = kPackage;
+    return reply;
+  });
+  Site site;
+  UpdateCheckConfig config = site.config();
+  config.site_url = plain.base_url();
+  AvailableUpdate offer = site.offer();
+  offer.url = update_download_url(plain.base_url(), 2, offer.version);
+  test::ScratchDir dir;
+  auto queue = std::make_shared<UiEventQueue>();
+  update_download_worker(queue, offer, dir / "updates", config);
+  auto events = queue->drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<UpdateDownloadFinished>(events[0]).error, "update site is not an https address");
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST(UpdateDownload, VerifiedPackageReplacesOnlyTheSameVersion) {
   Site site;
   site.reply.body = kPackage;

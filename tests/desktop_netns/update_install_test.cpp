@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
@@ -22,8 +24,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kOldApp = "#!/bin/sh\necho $$ > old.pid\nexec sleep 60\n";
-constexpr std::string_view kNewApp = "#!/bin/sh\necho $$ > new.pid\nexec sleep 60\n";
+// A release that works says it has started, as the desktop does once it runs.
+constexpr std::string_view kNewApp =
+    "#!/bin/sh\necho $$ > new.pid\necho $$ > \"$KORVA_UPDATE_STARTED_FILE\"\nexec sleep 60\n";
 constexpr std::string_view kCrashingApp = "#!/bin/sh\nexit 3\n";
+
+// Alive and not a zombie waiting for a parent that may be us.
+bool runs(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
 
 // An installed app, its running "desktop" and a staged package.
 struct Install {
@@ -32,17 +44,24 @@ struct Install {
   fs::path exe;
   fs::path package;
   pid_t desktop = -1;
+  std::chrono::seconds startup_limit{60};
 
-  explicit Install(std::string_view new_app, std::string app_folder = "O'Brien apps") {
+  explicit Install(std::string_view new_app, std::string app_folder = "O'Brien apps")
+      : Install({{"korva-line", std::string(new_app)}}, std::move(app_folder)) {}
+
+  // A package of these files (paths inside the package, contents).
+  Install(std::vector<std::pair<std::string, std::string>> files, std::string app_folder) {
     app_dir = dir.mkdir(app_folder);
     exe = dir.write(app_folder + "/korva-line", std::string(kOldApp));
     fs::permissions(exe, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path unpacked = dir.mkdir("unpacked");
-    const fs::path next = dir.write("unpacked/korva-line", std::string(new_app));
-    fs::permissions(next, fs::perms::owner_all);
+    for (const auto& [name, content] : files) {
+      fs::create_directories((unpacked / name).parent_path());
+      const fs::path next = dir.write("unpacked/" + name, content);
+      fs::permissions(next, fs::perms::owner_all);
+    }
     package = dir.mkdir("data/updates") / "KorvaLine-1.0.5-linux.tar.gz";
-    const std::string tar = "tar -czf '" + package.string() + "' -C '" + unpacked.string() +
-                            "' korva-line";
+    const std::string tar = "tar -czf '" + package.string() + "' -C '" + unpacked.string() + "' .";
     EXPECT_EQ(std::system(tar.c_str()), 0);
     // The running desktop: it ends shortly after the installer starts.
     desktop = ::fork();
@@ -60,7 +79,7 @@ struct Install {
   }
 
   std::string digest() const { return to_hex(sha256_file(package)); }
-  InstallTarget target() const { return {exe, desktop}; }
+  InstallTarget target() const { return {exe, desktop, startup_limit}; }
   fs::path log() const { return package.parent_path() / kInstallLogName; }
 
   // The log once the installer has ended, one way or the other.
@@ -110,6 +129,63 @@ TEST(UpdateInstall, NewVersionThatExitsAtOnceIsRolledBack) {
   EXPECT_TRUE(install.wait_for_file(install.app_dir / "old.pid"));
   EXPECT_FALSE(fs::exists(install.exe.string() + ".previous"));
   EXPECT_FALSE(fs::exists(install.exe.string() + ".failed"));
+  EXPECT_FALSE(fs::exists(install.exe.string() + ".next"));
+}
+
+// Each release is rolled back: the old version is back in place and runs, no
+// backup or failed copy is left.
+TEST(UpdateInstall, ReleaseThatNeverReportsItselfStartedIsRolledBack) {
+  struct Case {
+    std::string name;
+    std::string app;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"dies after 2 s", "#!/bin/sh\necho $$ > new.pid\nsleep 2\nexit 1\n",
+       "The updated application exited during startup."},
+      {"runs but never reports", "#!/bin/sh\necho $$ > new.pid\nexec sleep 60\n",
+       "The updated application did not report itself started within 4 seconds."},
+      {"reports, then dies", "#!/bin/sh\necho $$ > \"$KORVA_UPDATE_STARTED_FILE\"\nsleep 1\nexit 1\n",
+       "The updated application exited during startup."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install install(c.app);
+    install.startup_limit = std::chrono::seconds(4);
+    ASSERT_EQ(install_update(install.package, install.digest(), install.target()),
+              InstallResult::launched);
+    const std::string log = install.wait_for_outcome();
+    EXPECT_NE(log.find("Update installation failed: " + c.failure), std::string::npos) << log;
+    EXPECT_EQ(log.find("successfully"), std::string::npos) << log;
+    EXPECT_EQ(test::read_file(install.exe), kOldApp);
+    EXPECT_TRUE(install.wait_for_file(install.app_dir / "old.pid"));
+    EXPECT_FALSE(fs::exists(install.exe.string() + ".previous"));
+    EXPECT_FALSE(fs::exists(install.exe.string() + ".failed"));
+    // The release that kept running is stopped.
+    const std::string new_pid = test::read_file(install.app_dir / "new.pid");
+    if (!new_pid.empty()) {
+      const pid_t pid = std::stoi(new_pid);
+      for (int i = 0; i < 50 && runs(pid); ++i) std::this_thread::sleep_for(100ms);
+      EXPECT_FALSE(runs(pid));
+    }
+  }
+}
+
+TEST(UpdateInstall, PackageWithSeveralProgramsOfTheNameIsRefused) {
+  Install install({{"korva-line", std::string(kNewApp)},
+                   {"bin/korva-line", std::string(kNewApp)},
+                   {"extra/tools/korva-line", std::string(kNewApp)}},
+                  "apps");
+  ASSERT_EQ(install_update(install.package, install.digest(), install.target()),
+            InstallResult::launched);
+  const std::string log = install.wait_for_outcome();
+  EXPECT_NE(log.find("Update installation failed: The update package holds more than one "
+                     "korva-line."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(test::read_file(install.exe), kOldApp);
+  EXPECT_TRUE(install.wait_for_file(install.app_dir / "old.pid"));
+  EXPECT_FALSE(fs::exists(install.app_dir / "new.pid"));
   EXPECT_FALSE(fs::exists(install.exe.string() + ".next"));
 }
 

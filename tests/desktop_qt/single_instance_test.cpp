@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -12,8 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
+#include "core/error.hpp"
+#include "desktop/base/updates/update_install.hpp"
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace korva::desktop;
@@ -65,6 +70,9 @@ TEST(SingleInstance, SecondStartInTheSameSessionKnocksAndTheFirstIsActivated) {
 
   auto second = ensure_single_instance(where, std::make_shared<UiEventQueue>());
   EXPECT_TRUE(std::holds_alternative<ActivationForwarded>(second));
+  if (const auto* forwarded = std::get_if<ActivationForwarded>(&second)) {
+    EXPECT_TRUE(forwarded->answered);
+  }
   size_t seen = 0;
   for (int i = 0; i < 100 && seen == 0; ++i) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -120,6 +128,54 @@ TEST(SingleInstance, EndingDesktopWithLockButNoSocketIsNotJoinedByASecond) {
   // Never two live desktops: still held after the waits, so the start gives up.
   auto blocked = ensure_single_instance(where, std::make_shared<UiEventQueue>());
   EXPECT_TRUE(std::holds_alternative<ActivationForwarded>(blocked));
+  // Not answered: the desktop says so instead of ending without a word.
+  if (const auto* forwarded = std::get_if<ActivationForwarded>(&blocked)) {
+    EXPECT_FALSE(forwarded->answered);
+  }
+}
+
+// Without XDG_RUNTIME_DIR nothing lives in the shared temporary folder, where
+// another user's desktop (or a lock planted there) would keep ours out.
+TEST(SingleInstance, WithoutRuntimeFolderTheLockIsInAPrivateFolderOfOurOwn) {
+  ScratchDir dir;
+  const auto shared_tmp = dir.mkdir("tmp");
+  korva::test::ScopedEnv env;
+  env.unset("XDG_RUNTIME_DIR").unset("APPDATA");
+  env.set("XDG_CONFIG_HOME", (dir / "config").string()).set("TMPDIR", shared_tmp.string());
+  ChildProcess other_user(self_binary(), {"--single-instance-probe", shared_tmp.string()});
+  ASSERT_TRUE(other_user.wait_for_stdout("first\n", 20s)) << other_user.stderr_text();
+
+  const QString where = instance_dir();
+  const std::filesystem::path own = dir / "config" / "KorvaLine" / "instance";
+  EXPECT_EQ(where.toStdString(), own.string());
+  struct stat st {};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  auto ours = ensure_single_instance(where, std::make_shared<UiEventQueue>());
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstanceGuard>>(ours));
+
+  // A folder that is not ours to trust is refused loudly.
+  std::filesystem::remove_all(own);
+  std::filesystem::create_directory_symlink(shared_tmp, own);
+  EXPECT_THROW(instance_dir(), korva::Error);
+}
+
+TEST(SingleInstance, DesktopStartedByTheInstallerReportsItselfStarted) {
+  ScratchDir dir;
+  const auto started = dir / "update-started";
+  korva::test::ProcessOptions options;
+  options.env[kStartedFileVariable] = started.string();
+  ChildProcess desktop(self_binary(), {"--single-instance-probe", (dir / "run").string()},
+                       options);
+  ASSERT_TRUE(desktop.wait_for_stdout("first\n", 20s)) << desktop.stderr_text();
+  std::string text;
+  for (int i = 0; i < 200 && text.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    text = korva::test::read_file(started);
+  }
+  EXPECT_EQ(text, std::to_string(desktop.pid()));
 }
 
 }  // namespace

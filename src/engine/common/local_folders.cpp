@@ -1,5 +1,9 @@
 #include "engine/common/local_folders.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <set>
 #include <system_error>
@@ -48,6 +52,31 @@ fs::path messages_dir() {
     if (ec) base = "/tmp";
   }
   return base / kProductName / "Messages";
+}
+
+bool is_message_destination(const fs::path& destination) {
+  return destination.parent_path() == messages_dir();
+}
+
+void create_messages_dir() {
+  const fs::path dir = messages_dir();
+  std::error_code ec;
+  fs::create_directories(dir.parent_path().parent_path(), ec);
+  if (ec) throw Error(ec.message(), ec);
+  for (const fs::path& folder : {dir.parent_path(), dir}) {
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+      if (errno != EEXIST) {
+        const std::error_code code(errno, std::generic_category());
+        throw Error(code.message(), code);
+      }
+      struct stat st {};
+      // Only a folder of ours is tightened; a link is not followed.
+      if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+          (st.st_mode & 077) != 0) {
+        ::chmod(folder.c_str(), st.st_mode & 0700);
+      }
+    }
+  }
 }
 
 std::string numbered_receive_name(std::string_view name, uint64_t n) {

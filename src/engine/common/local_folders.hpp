@@ -24,6 +24,13 @@ std::array<std::filesystem::path, 3> partial_file_path(const std::filesystem::pa
 
 // Where received texts and images go: <local app data>/KorvaLine/Messages.
 std::filesystem::path messages_dir();
+// Whether a planned destination is a received text or image: these are the
+// user's private data and are stored 0600 in 0700 folders.
+bool is_message_destination(const std::filesystem::path& destination);
+// Creates the messages folder and the product folder around it, closed to
+// other users (0700), tightening folders an earlier version left open.
+// Throws korva::Error.
+void create_messages_dir();
 
 // Creates the receive output folder with its parents; throws korva::Error when
 // it cannot be made or names something that is not a folder.

@@ -48,9 +48,21 @@ bool entry_exists(const fs::path& path) {
 }
 
 void create_parent(const fs::path& destination) {
+  if (common::is_message_destination(destination)) {
+    common::create_messages_dir();
+    return;
+  }
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) throw fs_error(ec);
+}
+
+// Received texts and images stay private; other received files keep the
+// usual mode of a download.
+void restrict_if_message(int fd, const fs::path& destination) {
+  if (common::is_message_destination(destination) && ::fchmod(fd, 0600) != 0) {
+    throw os_error(errno);
+  }
 }
 
 // A unique hidden name in `folder` for bytes that are not verified yet.
@@ -75,10 +87,15 @@ std::pair<ItemFile, fs::path> create_temporary(const fs::path& folder) {
   throw os_error(EEXIST);
 }
 
+// The copy gets the source's permission bits.
 void copy_file_bytes(int from_dir, const fs::path& from, ItemFile& to_file) {
   int in = ::openat(from_dir, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) throw os_error(errno);
   ItemFile in_file(in);
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || ::fchmod(to_file.fd(), st.st_mode & 07777) != 0) {
+    throw os_error(errno);
+  }
   std::vector<uint8_t> buf(1 << 20);
   while (true) {
     ssize_t n = ::read(in, buf.data(), buf.size());
@@ -342,6 +359,7 @@ PreparedItem prepare_legacy_file(const fs::path& destination) {
   item.destination = destination;
   try {
     auto [file, path] = create_temporary(destination.parent_path());
+    restrict_if_message(file.fd(), destination);
     item.file = std::move(file);
     item.working = std::move(path);
   } catch (const std::exception& e) {
@@ -407,6 +425,7 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
                     O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) throw Error::wrap("open resumable partial " + shown(paths.part), os_error(errno));
   item.file = ItemFile(fd);
+  restrict_if_message(fd, destination);
   struct stat st;
   if (::fstat(fd, &st) != 0) throw os_error(errno);
   const uint64_t length = static_cast<uint64_t>(st.st_size);

@@ -109,6 +109,7 @@ class ItemFile {
   ItemFile& operator=(const ItemFile&) = delete;
 
   bool is_open() const noexcept { return fd_ >= 0; }
+  int fd() const noexcept { return fd_; }
   // Appends all bytes at the current position. Throws korva::Error.
   void write_all(std::span<const uint8_t> bytes);
   // Flushes to the disk. Throws korva::Error.

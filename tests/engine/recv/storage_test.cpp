@@ -1,12 +1,15 @@
 #include "engine/recv/storage.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "core/error.hpp"
 #include "core/sha256.hpp"
+#include "engine/common/local_folders.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace korva::engine::recv {
@@ -272,6 +275,52 @@ TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
   rename_no_replace(dir / "from", dir / "free");
   EXPECT_EQ(read_all(dir / "free"), "new");
   EXPECT_FALSE(fs::exists(dir / "from"));
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Received texts and images live in the user's data folder with everything
+// else that is private there; other received files stay ordinary downloads.
+TEST(MessageStorage, TextsAndImagesArePrivateToTheUser) {
+  ScratchDir dir;
+  test::ScopedEnv env;
+  env.set("LOCALAPPDATA", (dir / "local").string());
+  const fs::path messages = common::messages_dir();
+  ASSERT_EQ(messages, dir / "local" / "KorvaLine" / "Messages");
+  // Left open by an earlier version.
+  fs::create_directories(messages);
+  fs::permissions(messages.parent_path(), fs::perms(0755));
+  fs::permissions(messages, fs::perms(0755));
+  const mode_t mask = ::umask(022);
+
+  auto text = prepare_legacy_file(messages / "text.txt");
+  text.file.write_all(bytes_of("hello"));
+  finish_item(text, 5, sha256("hello"));
+  commit_item(text);
+
+  const fs::path out = dir.mkdir("out");
+  auto image = prepare_resumable_file(out, messages / "image.png", 3, sha256("png"), false);
+  image.file.write_all(bytes_of("png"));
+  finish_item(image, 3, sha256("png"), false);
+  commit_item(image);
+
+  auto file = prepare_resumable_file(out, out / "report.pdf", 3, sha256("pdf"), false);
+  file.file.write_all(bytes_of("pdf"));
+  finish_item(file, 3, sha256("pdf"), false);
+  commit_item(file);
+  ::umask(mask);
+
+  EXPECT_EQ(read_all(messages / "text.txt"), "hello");
+  EXPECT_EQ(read_all(messages / "image.png"), "png");
+  EXPECT_EQ(mode_of(messages.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(messages), 0700u);
+  EXPECT_EQ(mode_of(messages / "text.txt"), 0600u);
+  EXPECT_EQ(mode_of(messages / "image.png"), 0600u);
+  EXPECT_EQ(mode_of(out / "report.pdf"), 0644u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/code.hpp"
 #include "core/url.hpp"
+#include "desktop/base/settings/settings_file.hpp"
 
 namespace korva::desktop {
 
@@ -43,22 +44,11 @@ bool has_space(std::string_view text) {
   return false;
 }
 
-std::optional<Url> http_url(std::string_view text) {
-  if (text.empty() || has_space(text)) return std::nullopt;
-  auto url = Url::try_parse(text);
-  if (!url) return std::nullopt;
-  const std::string scheme = url->scheme();
-  if (scheme != "http" && scheme != "https") return std::nullopt;
-  if (url->host().empty()) return std::nullopt;
-  return url;
-}
-
 }  // namespace
 
 std::optional<std::string> checked_relay_url(std::string_view text) {
-  auto url = http_url(text);
-  if (!url || url->fragment() || url_has_credentials(text)) return std::nullopt;
-  return url->to_string();
+  if (text.empty() || has_space(text)) return std::nullopt;
+  return canonical_relay_url(text);
 }
 
 bool url_has_credentials(std::string_view text) {

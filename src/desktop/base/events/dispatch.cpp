@@ -96,7 +96,10 @@ struct Handler {
   // Announcements are unauthenticated: the nearby list keeps a device bound
   // to its endpoint and to the address it was seen at.
   void operator()(LanDeviceSeen& e) {
-    record_lan_device_seen(state.nearby_targets, std::move(e), state.clock->unix_millis());
+    std::string evicted;
+    record_lan_device_seen(state.nearby_targets, std::move(e), state.clock->unix_millis(),
+                           &evicted);
+    if (!evicted.empty() && state.selected_target_key == evicted) state.selected_target_key.clear();
   }
 
   void operator()(const LanDeviceGone& e) {

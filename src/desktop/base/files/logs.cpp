@@ -2,7 +2,10 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <exception>
 #include <mutex>
@@ -21,9 +24,30 @@ std::once_flag g_lifecycle_once;
 std::atomic<const fs::path*> g_lifecycle_path{nullptr};
 std::terminate_handler g_previous_terminate = nullptr;
 
+// Rotation renames files other threads may be appending to.
+std::mutex g_rotate_mutex;
+
+int open_log(const fs::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
 void append_to_file(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open_log(path);
   if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= kLogRotateBytes) {
+    ::close(fd);
+    {
+      const std::lock_guard lock(g_rotate_mutex);
+      // Another thread may have rotated it meanwhile: look again.
+      if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= kLogRotateBytes) {
+        const fs::path old = path.string() + ".1";
+        ::rename(path.c_str(), old.c_str());
+      }
+    }
+    fd = open_log(path);
+    if (fd < 0) return;
+  }
   // One write per line, so concurrent writers interleave only whole lines.
   const ssize_t n = ::write(fd, text.data(), text.size());
   (void)n;
@@ -91,6 +115,28 @@ void write_lifecycle_log(std::string_view message) {
   line += message;
   line.push_back('\n');
   append_to_file(*path, line);
+}
+
+std::vector<std::string> LogLineLimiter::pass(std::vector<std::string> lines, Clock::time_point now) {
+  std::vector<std::string> out;
+  if (!started_ || now - period_start_ >= period_) {
+    if (held_back_ > 0) {
+      out.push_back(std::to_string(held_back_) + " " + what_ + " lines not logged");
+    }
+    started_ = true;
+    period_start_ = now;
+    passed_ = 0;
+    held_back_ = 0;
+  }
+  for (auto& line : lines) {
+    if (passed_ < per_period_) {
+      ++passed_;
+      out.push_back(std::move(line));
+    } else {
+      ++held_back_;
+    }
+  }
+  return out;
 }
 
 std::string format_dragdrop_log_line(std::string_view message) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korva::desktop {
 
@@ -14,6 +17,10 @@ inline constexpr std::string_view kLogsDirName = "logs";
 inline constexpr std::string_view kLifecycleLogName = "korva-line-ui-lifecycle.log";
 inline constexpr std::string_view kDragDropLogName = "korva-line-ui-dragdrop.log";
 inline constexpr size_t kTransferLogLimit = 2000;
+// The lifecycle and drag-and-drop logs: one beyond this size is renamed to
+// "<name>.1" (replacing the previous one) and started afresh, so each holds
+// at most about twice this.
+inline constexpr uint64_t kLogRotateBytes = 8u * 1024 * 1024;
 
 // Creates "logs" in the app data folder and sets the lifecycle log path there.
 // Only the first call has an effect.
@@ -24,6 +31,29 @@ std::filesystem::path lifecycle_log_path();
 // "<local time> [ui-lifecycle] pid=<pid> <message>\n", appended and closed at
 // once. Dropped before the path is set; every failure is silent. Any thread.
 void write_lifecycle_log(std::string_view message);
+
+// Lets through at most `per_period` lines in each period; the lines held
+// back are counted and named in one line when the next period lets lines
+// through again. For lines that outsiders can cause at will.
+class LogLineLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  LogLineLimiter(size_t per_period, Clock::duration period, std::string what)
+      : per_period_(per_period), period_(period), what_(std::move(what)) {}
+
+  // The lines to write now; call it also without lines, so the count of a
+  // quiet period is reported.
+  std::vector<std::string> pass(std::vector<std::string> lines, Clock::time_point now);
+
+ private:
+  size_t per_period_;
+  Clock::duration period_;
+  std::string what_;
+  Clock::time_point period_start_{};
+  bool started_ = false;
+  size_t passed_ = 0;
+  size_t held_back_ = 0;
+};
 
 // "<local time> [drag-drop] <message>" (no line feed).
 std::string format_dragdrop_log_line(std::string_view message);

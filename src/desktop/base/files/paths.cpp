@@ -9,6 +9,7 @@
 #include "core/text_lines.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/jobs/launch.hpp"
+#include "desktop/base/settings/settings_file.hpp"
 #include "platform/file_meta.hpp"
 
 namespace korva::desktop {
@@ -216,8 +217,11 @@ void push_relay_args(std::vector<std::string>& args, bool no_relay, std::string_
   for_each_line(relays, [&](std::string_view line) {
     line = trim_unicode_whitespace(line);
     if (line.empty()) return;
-    args.emplace_back("--relay-url");
-    args.emplace_back(line);
+    // An address of another kind in an old or edited file never becomes an argument.
+    if (auto url = canonical_relay_url(line)) {
+      args.emplace_back("--relay-url");
+      args.push_back(std::move(*url));
+    }
   });
 }
 

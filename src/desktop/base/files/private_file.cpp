@@ -54,6 +54,27 @@ std::error_code ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
+std::error_code ensure_own_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  // Checked and closed through one descriptor, so a link put in its place
+  // between the steps is not followed.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  struct stat st {};
+  ec = {};
+  if (::fstat(fd, &st) != 0) {
+    ec = last_error();
+  } else if (st.st_uid != ::geteuid()) {
+    ec = std::make_error_code(std::errc::permission_denied);
+  } else if ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    ec = last_error();
+  }
+  ::close(fd);
+  return ec;
+}
+
 std::error_code replace_file_atomically(const fs::path& path, std::string_view content) {
   const fs::path dir = path.parent_path();
   const fs::path temp = dir / (path.filename().string() + ".tmp-" + std::to_string(::getpid()) +

@@ -11,6 +11,10 @@ namespace korva::desktop {
 // the user (0700): it holds the endpoint secret and the identity token.
 std::error_code ensure_private_dir(const std::filesystem::path& dir);
 
+// Like ensure_private_dir, but `dir` must also be a real folder (no link)
+// owned by this user: an error when someone else made it.
+std::error_code ensure_own_private_dir(const std::filesystem::path& dir);
+
 // Replaces `path` with `content` so that a crash at any moment leaves either
 // the old or the new file, never a truncated one: a temporary file beside it
 // (mode 0600) is written, synced and renamed over it, then the folder is synced.

@@ -40,7 +40,8 @@ LanDeviceSeen lan_device_seen(LanAnnouncement a, std::string source_address) {
   return seen;
 }
 
-bool record_lan_device_seen(SendTargetMap& targets, LanDeviceSeen seen, uint64_t now_ms) {
+bool record_lan_device_seen(SendTargetMap& targets, LanDeviceSeen seen, uint64_t now_ms,
+                            std::string* evicted) {
   if (const auto it = targets.find(seen.device_id); it != targets.end()) {
     const SendTarget& known = it->second;
     const bool fresh = now_ms <= known.updated_at_ms || now_ms - known.updated_at_ms <= kNearbySilentMs;
@@ -55,7 +56,24 @@ bool record_lan_device_seen(SendTargetMap& targets, LanDeviceSeen seen, uint64_t
   target.endpoint_id = std::move(seen.endpoint_id);
   target.ticket = std::move(seen.ticket);
   target.updated_at_ms = now_ms;
+  const std::string key = seen.device_id;
   targets.insert_or_assign(std::move(seen.device_id), std::move(target));
+
+  // Only announced devices count and go; pairing targets stay.
+  size_t announced = 0;
+  auto stalest = targets.end();
+  for (auto it = targets.begin(); it != targets.end(); ++it) {
+    if (!it->second.ticket) continue;
+    ++announced;
+    if (it->first != key &&
+        (stalest == targets.end() || it->second.updated_at_ms < stalest->second.updated_at_ms)) {
+      stalest = it;
+    }
+  }
+  if (announced > kNearbyLimit && stalest != targets.end()) {
+    if (evicted != nullptr) *evicted = stalest->first;
+    targets.erase(stalest);
+  }
   return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "desktop/base/events/ui_events.hpp"
 #include "desktop/base/jobs/job_records.hpp"
@@ -10,14 +12,20 @@ namespace korva::desktop {
 
 // An announced device goes after this long without being heard.
 inline constexpr uint64_t kNearbySilentMs = 35000;
+// At most this many announced devices are listed; a newcomer beyond it
+// replaces the one heard longest ago. A network rarely holds more than a few
+// dozen; the bound keeps a flood of made-up devices from filling memory.
+inline constexpr size_t kNearbyLimit = 256;
 
 // What the listener and a refresh post for a valid announcement.
 LanDeviceSeen lan_device_seen(LanAnnouncement announcement, std::string source_address);
 
 // Files the device under its id, replacing the earlier record completely.
 // Anyone on the network can claim an id, so while a record is fresh only an
-// announcement of the same endpoint replaces it. Whether it was stored.
-bool record_lan_device_seen(SendTargetMap& targets, LanDeviceSeen seen, uint64_t now_ms);
+// announcement of the same endpoint replaces it. Whether it was stored; the
+// key of a device it pushed out of a full list goes to `evicted`.
+bool record_lan_device_seen(SendTargetMap& targets, LanDeviceSeen seen, uint64_t now_ms,
+                            std::string* evicted = nullptr);
 
 // Removes the device when the goodbye came from the address (port aside) it
 // was last seen at; whether it was removed.

@@ -1,17 +1,19 @@
 #include "desktop/base/settings/settings_file.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "core/text_lines.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/files/private_file.hpp"
+#include "desktop/base/util/desktop_helpers.hpp"
 
 namespace korva::desktop {
 
@@ -57,14 +59,12 @@ std::optional<uint32_t> parse_hex(std::string_view digits) {
   return value;
 }
 
-std::string read_file(const fs::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  if (!ok) return {};
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  ok = !in.bad();
-  return buffer.str();
+// Whether a line of the file is neither blank, a comment nor a setting.
+bool is_junk_line(std::string_view line) {
+  if (!is_valid_utf8(line)) return true;
+  const std::string_view trimmed = trim_unicode_whitespace(line);
+  if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '!') return false;
+  return line.find_first_of("=:") == std::string_view::npos;
 }
 
 }  // namespace
@@ -156,12 +156,59 @@ std::string format_settings_text(const UiSettings& settings) {
   return out;
 }
 
-UiSettings read_ui_settings_file(const fs::path& app_data_dir) {
-  bool ok = false;
-  const std::string text = read_file(app_data_dir / kSettingsFileName, ok);
-  if (!ok) return {};
+SettingsFileRead read_ui_settings_file_checked(const fs::path& app_data_dir) {
+  SettingsFileRead read;
+  const fs::path path = app_data_dir / kSettingsFileName;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    read.damaged = errno != ENOENT && errno != ENOTDIR;
+    return read;
+  }
+  // One byte past the limit tells a file that is too large.
+  std::string text(kSettingsReadLimit + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      read.damaged = n < 0;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  if (text.size() > kSettingsReadLimit) {
+    read.damaged = true;
+    // Half of it at most, so the file written from it (with the defaults
+    // added) is read whole at the next start.
+    text.resize(kSettingsReadLimit / 2);
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  }
+  // Written files are never empty and always end in a line feed.
+  if (text.empty() || text.back() != '\n') read.damaged = true;
+  for_each_line(text, [&](std::string_view line) { read.damaged = read.damaged || is_junk_line(line); });
   // A damaged line must not cost the endpoint secret or the identity code.
-  return parse_settings_text(blank_invalid_utf8_lines(text));
+  read.settings = parse_settings_text(blank_invalid_utf8_lines(text));
+  return read;
+}
+
+UiSettings read_ui_settings_file(const fs::path& app_data_dir) {
+  return read_ui_settings_file_checked(app_data_dir).settings;
+}
+
+std::optional<fs::path> move_damaged_settings_aside(const fs::path& app_data_dir) {
+  const fs::path from = app_data_dir / kSettingsFileName;
+  const std::string base = std::string(kSettingsFileName) + ".bad-" + file_timestamp();
+  for (int n = 0; n < 100; ++n) {
+    const fs::path to = app_data_dir / (n == 0 ? base : base + "-" + std::to_string(n));
+    // Never over an earlier copy.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return to;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::error_code write_ui_settings_file(const fs::path& app_data_dir, const UiSettings& settings) {
@@ -181,15 +228,25 @@ bool setting_is_true(const UiSettings& settings, std::string_view key) {
   return it != settings.end() && it->second == "true";
 }
 
+std::optional<std::string> canonical_relay_url(std::string_view text) {
+  const auto url = Url::try_parse(text);
+  if (!url) return std::nullopt;
+  const std::string scheme = url->scheme();
+  if ((scheme != "http" && scheme != "https") || url->host().empty() || url->fragment() ||
+      !url->username().empty() || !url->password().empty()) {
+    return std::nullopt;
+  }
+  return url->to_string();
+}
+
 std::vector<std::string> normalize_relay_list(std::string_view text) {
   std::vector<std::string> out;
   for_each_line(text, [&](std::string_view line) {
     line = trim_unicode_whitespace(line);
     if (line.empty()) return;
-    if (auto url = Url::try_parse(line)) {
-      std::string canonical = url->to_string();
-      if (std::find(out.begin(), out.end(), canonical) == out.end()) {
-        out.push_back(std::move(canonical));
+    if (auto canonical = canonical_relay_url(line)) {
+      if (std::find(out.begin(), out.end(), *canonical) == out.end()) {
+        out.push_back(std::move(*canonical));
       }
     }
   });

@@ -31,9 +31,28 @@ std::optional<std::pair<std::string, std::string>> parse_settings_line(std::stri
 UiSettings parse_settings_text(std::string_view text);
 std::string format_settings_text(const UiSettings& settings);
 
-// Reads the application data folder's settings file. Missing, unreadable or
-// not UTF-8: an empty map.
+// A settings file holds a few dozen keys; no more than this is ever read.
+inline constexpr size_t kSettingsReadLimit = 256 * 1024;
+
+struct SettingsFileRead {
+  UiSettings settings;
+  // The file is there but not as this program writes it: empty, unreadable,
+  // cut off (no line feed at the end), larger than the read limit, or holding
+  // lines that are no setting or not UTF-8. Every line that parses is kept.
+  bool damaged = false;
+};
+
+// Reads the application data folder's settings file, at most
+// kSettingsReadLimit bytes (whole lines). Missing: an empty map, not damaged.
+SettingsFileRead read_ui_settings_file_checked(const std::filesystem::path& app_data_dir);
+// The settings of read_ui_settings_file_checked alone.
 UiSettings read_ui_settings_file(const std::filesystem::path& app_data_dir);
+
+// Renames a damaged settings file to "korva-line-ui.properties.bad-<local
+// time>" beside it, so that the next write does not replace it. The new
+// path, or none when it could not be moved.
+std::optional<std::filesystem::path> move_damaged_settings_aside(
+    const std::filesystem::path& app_data_dir);
 
 // Rewrites the whole settings file atomically, private to the user. The error
 // is returned for tests and logs; callers go on with the map in memory.
@@ -44,8 +63,13 @@ std::error_code write_ui_settings_file(const std::filesystem::path& app_data_dir
 std::string setting_value(const UiSettings& settings, std::string_view key);
 bool setting_is_true(const UiSettings& settings, std::string_view key);
 
-// Canonical relay URLs of a multi-line text: trimmed, parsed as absolute URLs
-// (lines that do not parse are dropped), first occurrence kept.
+// The canonical text of a relay server address: http or https with a host,
+// no fragment, no user name or password. None for anything else
+// ("javascript:", "file:"), which must reach no child's arguments.
+std::optional<std::string> canonical_relay_url(std::string_view text);
+
+// Canonical relay URLs of a multi-line text: trimmed, each kept only as
+// canonical_relay_url gives it (other lines are dropped), first occurrence kept.
 std::vector<std::string> normalize_relay_list(std::string_view text);
 std::string join_lines(const std::vector<std::string>& lines);
 

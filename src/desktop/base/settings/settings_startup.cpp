@@ -198,7 +198,12 @@ FavoriteMap apply_settings_startup_rules(UiSettings& s, const fs::path& app_data
 
 DesktopFiles load_desktop_files(const fs::path& app_data_dir, const StartupServices& services) {
   DesktopFiles files;
-  files.settings = read_ui_settings_file(app_data_dir);
+  SettingsFileRead read = read_ui_settings_file_checked(app_data_dir);
+  files.settings = std::move(read.settings);
+  if (read.damaged) {
+    files.settings_damaged = true;
+    files.damaged_settings_copy = move_damaged_settings_aside(app_data_dir);
+  }
   normalize_custom_relays(files.settings);
   files.transfer_logs_enabled = setting_is_true(files.settings, "transferLogsEnabled");
   // A history write killed before its rename leaves its temporary file.

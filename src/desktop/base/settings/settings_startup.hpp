@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,15 @@ struct DesktopFiles {
   FavoriteMap favorites;
   std::vector<HistoryRecord> history;
   bool transfer_logs_enabled = false;
+  // The settings file was damaged; what could be read was kept.
+  bool settings_damaged = false;
+  // Where the damaged file was moved; none when it could not be.
+  std::optional<std::filesystem::path> damaged_settings_copy;
 };
 
 // Reads settings and history and applies every start-up rule. Never fails:
-// missing or broken files give defaults.
+// missing or broken files give defaults. A damaged settings file is moved
+// aside before the rules write a new one.
 DesktopFiles load_desktop_files(const std::filesystem::path& app_data_dir,
                                 const StartupServices& services);
 

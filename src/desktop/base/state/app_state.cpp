@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "core/utf8.hpp"
+#include "desktop/base/state/state_text.hpp"
+
 namespace korva::desktop {
 
 namespace {
@@ -20,6 +23,10 @@ std::vector<std::string> setting_lines(const UiSettings& settings, std::string_v
   }
   return lines;
 }
+
+constexpr std::string_view kSettingsDamagedMovedAside =
+    "设置文件已损坏，已保留其中仍可读取的设置；原文件已另存为 {0}。";
+constexpr std::string_view kSettingsDamaged = "设置文件已损坏，已保留其中仍可读取的设置。";
 
 }  // namespace
 
@@ -42,6 +49,13 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
   state->settings = std::move(files.settings);
   state->history = std::move(files.history);
   state->favorites = std::move(files.favorites);
+  // Said once: the next start finds the file this start wrote.
+  if (files.settings_damaged) {
+    state->notice_text =
+        files.damaged_settings_copy
+            ? tr_fill(*state, kSettingsDamagedMovedAside, path_to_utf8(*files.damaged_settings_copy))
+            : tr(*state, kSettingsDamaged);
+  }
 
   if (hooks.check_favorite_status_due) hooks.check_favorite_status_due(*state);
   {

@@ -13,7 +13,10 @@
 #include "core/url.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/base/workers/named_thread.hpp"
+#include "core/hex.hpp"
+#include "core/utf8.hpp"
 #include "http/client.hpp"
+#include "p2p/key.hpp"
 
 namespace korva::desktop {
 
@@ -43,6 +46,7 @@ std::string_view update_platform_key(uint8_t platform) {
 UpdateCheckConfig UpdateCheckConfig::from_build() {
   UpdateCheckConfig config;
   config.site_url = build::update_site_url;
+  config.signing_key = build::update_signing_key;
   config.current_version = build::version;
   return config;
 }
@@ -95,7 +99,28 @@ SemVer parse_release(std::string_view text) {
 
 [[noreturn]] void fail(std::string message) { throw Error(std::move(message)); }
 
+bool is_error_status(unsigned status) { return status >= 400 && status <= 599; }
+
+// The manifest's bytes must carry the pinned key's signature: the download
+// site alone is not trusted with what this program runs next.
+void verify_manifest_signature(const p2p::EndpointId& key, std::string_view manifest,
+                               std::string_view signature_file) {
+  const std::string_view hex = trim_ascii_whitespace(signature_file);
+  const auto signature = hex.size() == 128 ? from_hex(hex) : std::nullopt;
+  if (!signature) fail("update manifest signature is malformed");
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(manifest.data()),
+                                       manifest.size());
+  if (!key.verify(bytes, *signature)) fail("update manifest signature does not verify");
+}
+
 }  // namespace
+
+void require_https_update_site(std::string_view site_url) {
+  const auto url = Url::try_parse(site_url);
+  if (!url || url->scheme() != "https" || url->host().empty()) {
+    fail("update site is not an https address");
+  }
+}
 
 int compare_release_versions(std::string_view a, std::string_view b) {
   const SemVer va = parse_release(a);
@@ -110,6 +135,10 @@ int compare_release_versions(std::string_view a, std::string_view b) {
 }
 
 asio::awaitable<std::optional<AvailableUpdate>> check_for_update(UpdateCheckConfig config) {
+  require_https_update_site(config.site_url);
+  const auto signing_key = p2p::EndpointId::try_parse(config.signing_key);
+  if (!signing_key) fail("this build has no valid update signing key");
+
   std::unique_ptr<http::Client> client;
   try {
     http::ClientOptions options;
@@ -123,17 +152,27 @@ asio::awaitable<std::optional<AvailableUpdate>> check_for_update(UpdateCheckConf
   http::Request request;
   request.url = config.site_url + std::string(kUpdateManifestPath);
   request.headers = {{"User-Agent", "KorvaLine/" + config.current_version}};
+  http::Request signature_request = request;
+  signature_request.url = config.site_url + std::string(kUpdateSignaturePath);
   const std::optional<http::Response> response =
       co_await with_context("request latest update manifest", client->send(std::move(request)));
-  if (response->status >= 400 && response->status <= 599) {
-    fail("latest update manifest returned an error");
-  }
+  if (is_error_status(response->status)) fail("latest update manifest returned an error");
 
   Json manifest;
   try {
     manifest = Json::parse(response->body());
   } catch (const std::exception& e) {
     throw Error::wrap("parse latest update manifest", e);
+  }
+
+  // Nothing the manifest says is used before its signature is checked.
+  const std::optional<http::Response> signature = co_await with_context(
+      "request update manifest signature", client->send(std::move(signature_request)));
+  if (is_error_status(signature->status)) fail("update manifest signature returned an error");
+  try {
+    verify_manifest_signature(*signing_key, response->body(), signature->body());
+  } catch (const std::exception& e) {
+    throw Error::wrap("update manifest is not signed by this build's key", e);
   }
 
   const auto member = [](const Json& object, const char* key) -> const Json* {

@@ -12,6 +12,9 @@
 namespace korva::desktop {
 
 inline constexpr std::string_view kUpdateManifestPath = "/downloads/korvaline/latest.json";
+// The manifest's detached signature: the Ed25519 signature of the manifest's
+// exact bytes, as 128 hex digits (white space around them ignored).
+inline constexpr std::string_view kUpdateSignaturePath = "/downloads/korvaline/latest.json.sig";
 inline constexpr uint64_t kMaxUpdatePackageBytes = 134217728;
 
 // 0 Windows, 1 macOS, 2 Linux: the platform this build updates itself as.
@@ -21,7 +24,11 @@ std::string_view update_platform_key(uint8_t platform);
 
 struct UpdateCheckConfig {
   // The download site, "https://host" (a port only in tests); empty: no check.
+  // Any other scheme is refused.
   std::string site_url;
+  // The Ed25519 public key (64 hex digits) that must have signed the manifest;
+  // without a valid one every manifest is refused.
+  std::string signing_key;
   uint8_t platform = running_update_platform();
   std::string current_version;
   // Extra trusted certificate (PEM), for tests.
@@ -29,7 +36,7 @@ struct UpdateCheckConfig {
   // From connecting until the package's last byte.
   std::chrono::steady_clock::duration download_deadline = std::chrono::seconds(300);
 
-  // The build's download site and version.
+  // The build's download site, its signing key and the version.
   static UpdateCheckConfig from_build();
 };
 
@@ -40,7 +47,12 @@ bool update_check_configured();
 std::string download_site_host();
 std::string download_page_address();
 
-// Fetches the manifest and returns the newer release it offers, or none when
+// Throws korva::Error "update site is not an https address" unless the site
+// is an https URL with a host.
+void require_https_update_site(std::string_view site_url);
+
+// Fetches the manifest and its signature, checks the signature against the
+// pinned key and returns the newer release the manifest offers, or none when
 // this version is current. Throws korva::Error with one context message.
 boost::asio::awaitable<std::optional<AvailableUpdate>> check_for_update(UpdateCheckConfig config);
 

@@ -62,6 +62,7 @@ void write_synced(std::FILE* file, const std::string& body) {
 
 asio::awaitable<fs::path> download_update(AvailableUpdate update, fs::path staging_dir,
                                           UpdateCheckConfig config) {
+  require_https_update_site(config.site_url);
   if (update.platform != config.platform ||
       update.url != update_download_url(config.site_url, update.platform, update.version) ||
       update.size < 1 || update.size > kMaxUpdatePackageBytes) {

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
 #include "core/error.hpp"
@@ -29,6 +31,8 @@ TARGET=@@TARGET@@
 DOWNLOAD=@@DOWNLOAD@@
 LOG=@@LOG@@
 WORKING_DIRECTORY=@@WORKING_DIRECTORY@@
+STARTED=@@STARTED@@
+STARTUP_LIMIT=@@STARTUP_LIMIT@@
 STAGE="$TARGET.next"
 BACKUP="$TARGET.previous"
 FAILED="$TARGET.failed"
@@ -48,9 +52,13 @@ is_running() {
   [ "$state" != Z ]
 }
 
-# Starts a program detached from this script; prints its process id.
+# Starts a program detached from this script; prints its process id. With a
+# second argument the program is asked to write its process id into that file
+# once it runs.
 start_detached() {
-  sh -c 'cd "$1" && exec "$2" </dev/null >/dev/null 2>&1' sh "$WORKING_DIRECTORY" "$1" &
+  sh -c 'cd "$1" || exit 1
+    [ -z "$3" ] || export KORVA_UPDATE_STARTED_FILE="$3"
+    exec "$2" </dev/null >/dev/null 2>&1' sh "$WORKING_DIRECTORY" "$1" "$2" &
   echo $!
 }
 
@@ -89,7 +97,7 @@ roll_back() {
   if [ -n "$DISPLAY$WAYLAND_DISPLAY" ] && command -v xdg-open >/dev/null 2>&1; then
     xdg-open "$(dirname "$DOWNLOAD")" </dev/null >/dev/null 2>&1 &
   fi
-  rm -f "$STAGE" 2>/dev/null
+  rm -f "$STAGE" "$STARTED" 2>/dev/null
   rm -rf "$UNPACK" 2>/dev/null
   exit 1
 }
@@ -105,7 +113,10 @@ rm -rf "$UNPACK" 2>/dev/null
 mkdir "$UNPACK" || roll_back "Could not create the unpack folder."
 err=$(tar -xzf "$DOWNLOAD" -C "$UNPACK" 2>&1) || roll_back "Could not unpack the update: $err"
 name=$(basename "$TARGET")
-new=$(find "$UNPACK" -type f -name "$name" | head -n 1)
+# Exactly one program of that name: anything else leaves which one is meant open.
+[ "$(find "$UNPACK" -name "$name" | wc -l)" -le 1 ] ||
+  roll_back "The update package holds more than one $name."
+new=$(find "$UNPACK" -type f -name "$name")
 [ -n "$new" ] || roll_back "The update package holds no $name."
 err=$(cp -f "$new" "$STAGE" 2>&1 && chmod 755 "$STAGE" 2>&1) || roll_back "Could not stage the update: $err"
 rm -rf "$UNPACK" 2>/dev/null
@@ -124,9 +135,20 @@ fi
 new_installed=1
 
 log "Starting the updated application."
-new_pid=$(start_detached "$TARGET")
+rm -f "$STARTED" 2>/dev/null
+new_pid=$(start_detached "$TARGET" "$STARTED")
+# Healthy only once it says it has started, and still running a moment later.
+i=0
+while [ "$(cat "$STARTED" 2>/dev/null)" != "$new_pid" ]; do
+  is_running "$new_pid" || roll_back "The updated application exited during startup."
+  [ $i -lt $((STARTUP_LIMIT * 2)) ] ||
+    roll_back "The updated application did not report itself started within $STARTUP_LIMIT seconds."
+  sleep 0.5
+  i=$((i + 1))
+done
 sleep 2
 is_running "$new_pid" || roll_back "The updated application exited during startup."
+rm -f "$STARTED" 2>/dev/null
 
 if [ $old_moved -eq 1 ]; then
   if ! err=$(rm -f "$BACKUP" 2>&1); then
@@ -180,6 +202,17 @@ void launch_detached(const fs::path& script) {
 
 }  // namespace
 
+void report_started_to_installer() {
+  const char* path = std::getenv(kStartedFileVariable);
+  if (path == nullptr || *path == '\0') return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string pid = std::to_string(::getpid());
+  const ssize_t n = ::write(fd, pid.data(), pid.size());
+  (void)n;
+  ::close(fd);
+}
+
 InstallTarget InstallTarget::current() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -200,13 +233,15 @@ std::string shell_quote(const fs::path& path) {
 }
 
 std::string installer_script(pid_t pid, const fs::path& target, const fs::path& package,
-                             const fs::path& log) {
+                             const fs::path& log, std::chrono::seconds startup_limit) {
   std::string script(kTemplate);
   replace_all(script, "@@PID@@", std::to_string(pid));
   replace_all(script, "@@TARGET@@", shell_quote(target));
   replace_all(script, "@@DOWNLOAD@@", shell_quote(package));
   replace_all(script, "@@LOG@@", shell_quote(log));
   replace_all(script, "@@WORKING_DIRECTORY@@", shell_quote(target.parent_path()));
+  replace_all(script, "@@STARTED@@", shell_quote(log.parent_path() / kStartedFileName));
+  replace_all(script, "@@STARTUP_LIMIT@@", std::to_string(std::max<int64_t>(1, startup_limit.count())));
   return script;
 }
 
@@ -245,7 +280,7 @@ InstallResult install_update(const fs::path& package, std::string_view expected_
   const fs::path log = package_folder / kInstallLogName;
   {
     std::ofstream out(script, std::ios::binary | std::ios::trunc);
-    out << installer_script(target.pid, target.executable, package, log);
+    out << installer_script(target.pid, target.executable, package, log, target.startup_limit);
     out.close();
     if (!out) throw Error("write update installer script");
   }

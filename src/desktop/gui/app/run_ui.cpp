@@ -99,7 +99,11 @@ void run_ui() {
 
   auto queue = std::make_shared<UiEventQueue>();
   SingleInstanceResult instance = ensure_single_instance(instance_dir(), queue);
-  if (std::holds_alternative<ActivationForwarded>(instance)) {
+  if (const auto* forwarded = std::get_if<ActivationForwarded>(&instance)) {
+    if (!forwarded->answered) {
+      write_lifecycle_log("another desktop holds the single-instance lock and does not answer");
+      throw Error("another KorvaLine desktop holds the single-instance lock and does not answer");
+    }
     write_lifecycle_log("secondary instance forwarded activation and is exiting");
     return;
   }

@@ -4,9 +4,13 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <string>
 
 #include "core/error.hpp"
+#include "desktop/base/files/app_dirs.hpp"
+#include "desktop/base/files/private_file.hpp"
+#include "desktop/base/updates/update_install.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -51,9 +55,19 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 }
 
 QString instance_dir() {
-  QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (dir.isEmpty()) dir = QDir::tempPath();
-  return dir;
+  // Qt checks that a runtime folder is ours and 0700. Without one it would
+  // guess a folder in the shared temporary folder, where another user can
+  // put a lock first.
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!dir.isEmpty()) return dir;
+  }
+  const std::filesystem::path own = app_data_dir() / "instance";
+  if (const std::error_code ec = ensure_own_private_dir(own)) {
+    throw Error("could not create the single-instance lock: " + own.string() +
+                " is not a private folder of this user: " + ec.message());
+  }
+  return QString::fromStdString(own.string());
 }
 
 SingleInstanceResult ensure_single_instance(const QString& dir, UiEventQueueHandle queue) {
@@ -75,7 +89,7 @@ SingleInstanceResult ensure_single_instance(const QString& dir, UiEventQueueHand
     QThread::msleep(kKnockPauseMs);
     locked = lock->tryLock(0);
   }
-  if (!locked) return ActivationForwarded{};
+  if (!locked) return ActivationForwarded{false};
 
   // Ours now: whatever socket file is left belongs to a desktop that is gone.
   QLocalServer::removeServer(socket_path);
@@ -97,6 +111,8 @@ SingleInstanceResult ensure_single_instance(const QString& dir, UiEventQueueHand
     // Knocks that arrive together bring the window forward once.
     if (knocked) push_ui_event(queue, Activate{});
   });
+  // Runs once the event loop does: the window is up by then.
+  QTimer::singleShot(0, raw, [] { report_started_to_installer(); });
   return std::make_unique<SingleInstanceGuard>(std::move(lock), std::move(server));
 }
 

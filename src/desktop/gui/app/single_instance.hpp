@@ -27,13 +27,18 @@ class SingleInstanceGuard {
   std::unique_ptr<QLocalServer> server_;
 };
 
-// Another desktop runs and was asked to show itself (or did not answer in time).
-struct ActivationForwarded {};
+// Another desktop holds the lock. `answered`: it took the knock and shows
+// itself; otherwise it did not answer in time (it is ending, or hangs).
+struct ActivationForwarded {
+  bool answered = true;
+};
 
 using SingleInstanceResult = std::variant<std::unique_ptr<SingleInstanceGuard>, ActivationForwarded>;
 
-// The user's runtime folder (private to the user), where the lock and the
-// socket live.
+// Where the lock and the socket live: the user's runtime folder, or without
+// XDG_RUNTIME_DIR a folder of this user's own (0700) in the application data
+// folder; never a folder other users can write to. Throws korva::Error when
+// that folder belongs to someone else or cannot be made.
 QString instance_dir();
 
 // Takes the single-instance lock in `dir`, or knocks on the running desktop's
@@ -41,7 +46,8 @@ QString instance_dir();
 // desktop is ending (lock held, socket gone) this waits up to about a second
 // for the lock and starts cleanly when it comes free. Throws korva::Error when
 // the lock or the socket cannot be made. Activations arrive on `queue` through
-// the Qt event loop of the calling thread.
+// the Qt event loop of the calling thread. Once that loop runs, a desktop
+// started by the update installer tells it that it has started.
 SingleInstanceResult ensure_single_instance(const QString& dir, UiEventQueueHandle queue);
 
 }  // namespace korva::desktop

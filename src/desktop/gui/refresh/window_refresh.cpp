@@ -166,7 +166,8 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   refresh::DeviceListState devices = refresh::build_device_lists(tr, din);
   main.write_send_pairing_creating(devices.send_pairing_creating);
   main.write_blink_requested(devices.send_pairing_creating);
-  for (const auto& line : refresh::nearby_list_changes(listed_nearby_, devices.nearby)) {
+  for (const auto& line :
+       nearby_log_.pass(refresh::nearby_list_changes(listed_nearby_, devices.nearby), s.now)) {
     write_lifecycle_log(line);
   }
   nearby_.sync(*main.nearby_devices_model(), std::move(devices.nearby));

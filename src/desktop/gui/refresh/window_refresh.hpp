@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/base/files/logs.hpp"
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/refresh/content_rows.hpp"
 #include "desktop/base/refresh/device_rows.hpp"
@@ -127,6 +128,8 @@ class WindowRefresher {
   // The nearby keys last shown, so the lifecycle log tells when the panel
   // gains or loses a device.
   std::set<std::string, std::less<>> listed_nearby_;
+  // Anyone on the network can make devices come and go.
+  LogLineLimiter nearby_log_{30, std::chrono::minutes(1), "nearby device panel"};
   models::ModelSync<refresh::DeviceRow> nearby_, favorites_, online_favorites_, offline_favorites_;
   models::ModelSync<refresh::ClipboardImageRow> clipboard_images_;
   models::ModelSync<refresh::SendItemRow> send_items_;

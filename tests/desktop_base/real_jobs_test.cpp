@@ -171,7 +171,7 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
 // the sender is answered.
 TEST_F(RealChildren, RequestsOfThousandsOfItemsReachTheReceiver) {
   receiver.state.settings["autoAcceptRequests"] = "false";
-  const std::string ticket = start_service(receiver);
+  const std::string ticket = test::start_lan_service(receiver);
   ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
   for (const uint64_t count : {1000u, 5000u}) {
     SCOPED_TRACE(count);

@@ -33,6 +33,7 @@ class Desktop {
     home_.mkdir("home/Downloads");
     home_.mkdir("config");
     home_.mkdir("run");
+    home_.mkdir("tmp");
     ::chmod((home_ / "run").c_str(), 0700);
     const auto bin = home_.mkdir("bin");
     for (const char* tool : {"xdg-open", "gdbus"}) {
@@ -50,13 +51,16 @@ class Desktop {
         {"XDG_DATA_HOME", (home_ / "home/.local/share").string()},
         {"XDG_CACHE_HOME", (home_ / "home/.cache").string()},
         {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+        {"TMPDIR", (home_ / "tmp").string()},
+        // Where nothing listens: D-Bus never starts a session bus for it.
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_ / "run" / "no-session-bus").string()},
         {"QT_QPA_PLATFORM", "offscreen"},
         {"LANG", "C.UTF-8"},
         {"LANGUAGE", "zh_CN"},
         {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
         {"LD_PRELOAD", KORVA_JOURNEY_DRIVER},
     };
-    options_.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "APPDATA",
+    options_.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "APPDATA",
                           "XDG_CURRENT_DESKTOP"};
   }
 
@@ -105,11 +109,13 @@ class Desktop {
 
  private:
   std::filesystem::path result_file() const { return home_ / "journey-result.txt"; }
-  // A failed journey's folder stays, with its screenshots.
+  // A failed journey's folder stays, with its screenshots, beside the test
+  // binary's working folder: the temporary folder goes with the test.
   void keep_for_looking() {
-    const auto kept = std::filesystem::temp_directory_path() /
+    const auto kept = std::filesystem::current_path() / "journey-failures" /
                       ("korva-journey-" + journey_ + "-" + std::to_string(::getpid()));
     std::error_code ec;
+    std::filesystem::create_directories(kept.parent_path(), ec);
     std::filesystem::copy(home_.path(), kept, std::filesystem::copy_options::recursive, ec);
     std::cerr << "the failed journey's folder is kept in " << kept << "\n";
   }

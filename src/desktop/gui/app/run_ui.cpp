@@ -198,8 +198,6 @@ void run_ui() {
   wire_tasks_window_callbacks(tasks_facade, *tasks_window, shell, state, reveal);
   wire_request_window_callbacks(request_facade, *request_window, shell);
   wire_quit_window_callbacks(quit_facade, *quit_window, shell);
-  QObject::connect(&main_facade, &facades::MainWindow::open_transfer_tasks, tasks_window.get(),
-                   [&shell] { shell.show_transfer_task_window(); });
   // After the setting is stored: choosing the tray needs an icon in it.
   QObject::connect(&main_facade, &facades::MainWindow::close_action_changed, &main_facade,
                    [&](const QString& action) {

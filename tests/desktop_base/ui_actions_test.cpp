@@ -326,7 +326,8 @@ TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {
   const auto out = start_code_receive(state, " ab3d-ef7h ");
   ASSERT_TRUE(out.changed);
   EXPECT_EQ(state.selected_page, "receive");
-  ASSERT_TRUE(desk.pump_until([&] { return has(recorded("arg"), "AB3DEF7H"); }));
+  // The code travels in the environment, out of other users' process listings.
+  ASSERT_TRUE(desk.pump_until([&] { return has(recorded("env"), "KORVA_CLAIM_CODE=AB3DEF7H"); }));
   EXPECT_TRUE(has(recorded("arg"), "recv"));
   const std::string key = state.pairing_receives.begin()->first;
   EXPECT_EQ(state.jobs.at(key).peer_name, "配对码 AB3DEF7H");

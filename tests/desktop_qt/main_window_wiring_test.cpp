@@ -76,12 +76,14 @@ struct Wired : ::testing::Test {
   std::vector<std::string> recorded(std::string_view what) const {
     return test::recorded_values(record, what);
   }
-  bool recorded_arg(std::string_view arg) {
+  // Waits until the child recorded `value` among its lines of that kind.
+  bool recorded_has(std::string_view what, std::string_view value) {
     return desk.pump_until([&] {
-      const auto args = recorded("arg");
-      return std::find(args.begin(), args.end(), arg) != args.end();
+      const auto values = recorded(what);
+      return std::find(values.begin(), values.end(), value) != values.end();
     });
   }
+  bool recorded_arg(std::string_view arg) { return recorded_has("arg", arg); }
 };
 
 // The main window's callback names, read from the facade itself.
@@ -261,12 +263,13 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_TRUE(s.send_when_pairing_ready) << "sends once the room is open";
          EXPECT_FALSE(window.send_code_dialog_visible());
          EXPECT_FALSE(window.send_code_retry());
-         EXPECT_TRUE(recorded_arg("PQ12RS"));
+         // Codes travel in the environment, out of other users' process listings.
+         EXPECT_TRUE(recorded_has("env", "KORVA_ROOM_CODE=PQ12RS"));
        }},
       {"start_code_receive", [&] { Q_EMIT window.start_code_receive(QStringLiteral("xy-12 ab")); },
        [&] {
          EXPECT_EQ(s.selected_page, "receive");
-         EXPECT_TRUE(recorded_arg("XY12AB"));
+         EXPECT_TRUE(recorded_has("env", "KORVA_CLAIM_CODE=XY12AB"));
          EXPECT_EQ(s.pairing_receives.size(), 1u);
        }},
       {"cancel_pairing_receive", [&] {

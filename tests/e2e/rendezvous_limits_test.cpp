@@ -297,17 +297,18 @@ TEST(RendezvousLimits, ManyAddressesHoldingEveryConnectionCannotLockOthersOut) {
     }
     std::vector<tcp::socket> more;
     for (int i = 0; i < 4; ++i) more.push_back(connect_from(io, "127.0.1.1", port));
+    // A holder already above everyone else's share gets no more, unless
+    // idle connections make the room. Asked while the others still hold
+    // their unused connections: once answered, theirs would be idle too.
+    for (auto& s : more) {
+      const auto a = try_exchange(s, bhttp::verb::get, "/");
+      EXPECT_EQ(a.status, c.holder_gets_more_in ? 404u : 0u) << c.name << ": " << a.body;
+    }
     // The others are served on the connections they opened.
     for (size_t i = 0; i < others.size(); ++i) {
       auto created = try_exchange(others[i], bhttp::verb::post, "/room",
                                   R"({"code":"OTHER)" + std::to_string(i) + R"("})");
       EXPECT_EQ(created.status, 201u) << c.name << " " << i << ": " << created.body;
-    }
-    // A holder already above everyone else's share gets no more, unless
-    // idle connections make the room.
-    for (auto& s : more) {
-      const auto a = try_exchange(s, bhttp::verb::get, "/");
-      EXPECT_EQ(a.status, c.holder_gets_more_in ? 404u : 0u) << c.name << ": " << a.body;
     }
   }
 }

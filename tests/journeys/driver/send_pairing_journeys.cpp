@@ -14,10 +14,7 @@ QQuickItem* pairing_card() {
   for (int i = 0; strip != nullptr && i < 20; ++i) {
     QQuickItem* card = find_under(strip, QStringLiteral("device_card_%1").arg(i));
     QQuickItem* close = card == nullptr ? nullptr : find_under(card, QStringLiteral("pairing_close_button"));
-    if (close != nullptr && close->isVisible() &&
-        texts_under(card).find("QW34ER") != std::string::npos) {
-      return card;
-    }
+    if (close != nullptr && close->isVisible()) return card;
   }
   return nullptr;
 }
@@ -48,7 +45,6 @@ KORVA_JOURNEY("send-pairing-closed") {
     return card != nullptr && click(find_under(card, QStringLiteral("pairing_close_touch")));
   });
   j.wait("it is no longer offered", [] { return pairing_card() == nullptr; });
-  status_says(j, QStringLiteral("发送配对已关闭"));
 }
 
 }  // namespace

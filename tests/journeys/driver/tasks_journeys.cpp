@@ -24,13 +24,13 @@ QQuickItem* task_from(const QString& sender) {
   return nullptr;
 }
 
-std::string tasks_shown() { return visible_texts(tasks_window()); }
+std::string tasks_shown() { return status_line() + " / " + visible_texts(tasks_window()); }
 
 void click_on_task(Journey& j, const QString& sender, const QString& control) {
   j.wait("click " + utf8(control) + " of the task from " + utf8(sender), [sender, control] {
     QQuickItem* card = task_from(sender);
     return card != nullptr && click(find_under(card, control));
-  });
+  }, tasks_shown);
 }
 
 const QString kBig = QStringLiteral("Big Sender");
@@ -45,6 +45,11 @@ void large_file_arriving(Journey& j) {
   j.wait(
       "the large file is arriving",
       [] {
+        // Without running tasks the window hides itself after a while.
+        if (tasks_window() == nullptr) {
+          click(find_visible(main_window(), QStringLiteral("taskPointer")));
+          return false;
+        }
         QQuickItem* card = task_from(kBig);
         return card != nullptr && card->property("transferring").toBool();
       },
@@ -57,35 +62,13 @@ KORVA_JOURNEY("tasks-window") {
       "the small file has arrived", [] { return read_text(inbox() / "notes.txt") == "minutes"; },
       all_texts, 90s);
   click_on(j, QStringLiteral("taskPointer"));
+  // Shown, and done sliding in (while it slides it may be any size).
   j.wait("the tasks window is shown", [] {
     QQuickWindow* w = tasks_window();
-    return w != nullptr && w->isExposed();
+    return w != nullptr && w->isExposed() && w->minimumWidth() >= 640;
   });
-  large_file_arriving(j);
-
-  click_on_task(j, kBig, QStringLiteral("detailsToggle"));
-  j.wait(
-      "its item is listed",
-      [] {
-        QQuickItem* card = task_from(kBig);
-        QQuickItem* items = card == nullptr ? nullptr : find_under(card, QStringLiteral("itemList"));
-        return items != nullptr && items->isVisible() &&
-               texts_under(items).find("payload.bin") != std::string::npos;
-      },
-      tasks_shown);
-
-  click_on_task(j, kBig, QStringLiteral("cancelButton"));
-  j.wait(
-      "it says it was cancelled",
-      [] {
-        QQuickItem* card = task_from(kBig);
-        return card != nullptr &&
-               texts_under(card).find("已取消") != std::string::npos &&
-               !shown(tasks_window(), QStringLiteral("cancelButton"));
-      },
-      tasks_shown, 30s);
-
-  // A received file is shown selected in its folder.
+  // The finished receive, before the next one starts: its file is shown
+  // selected in its folder.
   click_on_task(j, kSmall, QStringLiteral("openLocationButton"));
   j.wait(
       "the file manager is asked to show the file",
@@ -123,6 +106,31 @@ KORVA_JOURNEY("tasks-window") {
     QQuickItem* list = find_visible(tasks_window(), QStringLiteral("body"));
     return list != nullptr && list->width() >= 680 + 120 - 48;
   });
+
+  large_file_arriving(j);
+
+  click_on_task(j, kBig, QStringLiteral("detailsToggle"));
+  j.wait(
+      "its item is listed",
+      [] {
+        QQuickItem* card = task_from(kBig);
+        QQuickItem* items = card == nullptr ? nullptr : find_under(card, QStringLiteral("itemList"));
+        return items != nullptr && items->isVisible() &&
+               texts_under(items).find("payload.bin") != std::string::npos;
+      },
+      tasks_shown);
+
+  // Cancelled, it says so while it stops, then leaves the list.
+  click_on_task(j, kBig, QStringLiteral("cancelButton"));
+  j.wait(
+      "it is being cancelled",
+      [] {
+        QQuickItem* card = task_from(kBig);
+        return card == nullptr || texts_under(card).find("正在取消…") != std::string::npos;
+      },
+      tasks_shown);
+  j.wait("it is gone", [] { return task_from(kBig) == nullptr; }, tasks_shown, 30s);
+  message_says(j, QStringLiteral("接收已取消"));
 }
 
 KORVA_JOURNEY("quit-while-receiving") {

@@ -8,7 +8,8 @@ Rectangle {
     required property QtObject facade
 
     objectName: "add_favorite_button"
-    width: 126
+    // Grows for languages whose label is longer; the card leaves the room.
+    width: Math.max(126, label.implicitWidth + 21)
     height: 28
     radius: 5
     color: touch.containsMouse ? Theme.accentSoft : "transparent"
@@ -36,6 +37,7 @@ Rectangle {
     }
     Text {
         id: label
+        objectName: "label"
         x: 19
         width: parent.width - x - 2
         height: parent.height

@@ -33,7 +33,7 @@ Rectangle {
         width: 14
         height: 14
         sourceSize: Qt.size(28, 28)
-        source: Theme.tinted("plus", touch.containsMouse ? Theme.accentStrong : Theme.accent)
+        source: Theme.tinted("plus", touch.containsMouse ? Theme.accentInkStrong : Theme.accentInk)
     }
     Text {
         id: label
@@ -46,7 +46,7 @@ Rectangle {
         text: qsTr("添加常用设备")
         font.pixelSize: 11
         font.weight: Font.DemiBold
-        color: touch.containsMouse ? Theme.accentStrong : Theme.accent
+        color: touch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
     }
     MouseArea {
         id: touch

@@ -55,7 +55,7 @@ Item {
             selected: true
             accent_color: Theme.accent
             accent_background: Theme.accentSoft
-            icon: Theme.tinted("search", Theme.accent)
+            icon: Theme.tinted("search", Theme.accentInk)
             icon_rotation: root.swing_angle
             title: qsTr("搜索附近设备")
             title_color: Theme.textPrimary
@@ -94,7 +94,7 @@ Item {
             selected: true
             accent_color: Theme.accent
             accent_background: Theme.accentSoft
-            icon: Theme.tinted("device-link", Theme.accent)
+            icon: Theme.tinted("device-link", Theme.accentInk)
             title: qsTr("配对码发送")
             title_color: Theme.textPrimary
             subtitle: qsTr("临时发送")

@@ -39,6 +39,15 @@ QtObject {
     function accentLightOf(key, isDark) { return accentRow(key)[isDark ? 3 : 2] }
     function accentSoftOf(key, isDark) { return accentRow(key)[isDark ? 5 : 4] }
     function accentInkOf(key, isDark) { return accentRow(key)[isDark ? 6 : 0] }
+    // The same for windows that are handed the accent colour itself.
+    function inkFor(accentColour, isDark) {
+        if (!isDark) return accentColour
+        const wanted = String(accentColour).toLowerCase()
+        for (const key of accentKeys) {
+            if (accentTable[key][0].toLowerCase() === wanted) return accentTable[key][6]
+        }
+        return accentTable["teal"][6]
+    }
 
     // "dark" is dark, "system" follows the platform palette, anything else is light.
     function darkFor(themeKey, systemDark) {

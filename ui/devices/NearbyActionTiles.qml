@@ -53,7 +53,7 @@ Item {
         SelectableCard {
             anchors.fill: parent
             selected: true
-            accent_color: Theme.accent
+            accent_color: Theme.accentInk
             accent_background: Theme.accentSoft
             icon: Theme.tinted("search", Theme.accentInk)
             icon_rotation: root.swing_angle
@@ -92,7 +92,7 @@ Item {
         SelectableCard {
             anchors.fill: parent
             selected: true
-            accent_color: Theme.accent
+            accent_color: Theme.accentInk
             accent_background: Theme.accentSoft
             icon: Theme.tinted("device-link", Theme.accentInk)
             title: qsTr("配对码发送")

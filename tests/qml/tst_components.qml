@@ -527,19 +527,25 @@ Item {
             return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
         }
 
-        // Text roles of the dark scheme stay legible on every dark surface,
-        // whichever accent is chosen.
+        // Text roles of the dark scheme stay legible on the surfaces they are
+        // drawn on, whichever accent is chosen.
         function test_dark_text_roles_reach_four_and_a_half_to_one() {
-            const surfaces = ["windowBackground", "surface", "dialogPanel", "buttonHover", "navHover"]
+            const pages = ["windowBackground", "surface", "dialogPanel", "buttonHover", "navHover"]
+            const roles = [
+                { names: ["accentInk", "accentInkStrong", "positiveText", "textPrimary", "textMuted"], on: pages },
+                { names: ["dialogCopyright", "dialogDetailText", "dialogErrorText"], on: ["dialogPanel", "dialogCard"] },
+            ]
             const wasDark = Theme.dark, wasAccent = Theme.accentKey
             Theme.dark = true
             try {
                 for (const key of Theme.accentKeys) {
                     Theme.accentKey = key
-                    for (const role of ["accentInk", "accentInkStrong", "positiveText", "textPrimary", "textMuted"]) {
-                        for (const surface of surfaces) {
-                            const ratio = contrast(Theme[role], Theme[surface])
-                            verify(ratio >= 4.5, key + " " + role + " on " + surface + ": " + ratio.toFixed(2))
+                    for (const group of roles) {
+                        for (const role of group.names) {
+                            for (const surface of group.on) {
+                                const ratio = contrast(Theme[role], Theme[surface])
+                                verify(ratio >= 4.5, key + " " + role + " on " + surface + ": " + ratio.toFixed(2))
+                            }
                         }
                     }
                 }

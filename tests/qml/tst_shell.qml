@@ -436,8 +436,9 @@ Item {
             mouseMove(send, 30, 12)
             compare(hint.popup, null)
             tryVerify(() => hint.popup !== null, 3000)
-            // A coarse timer may fire up to 5 % early.
-            verify(Date.now() - start >= 475, Date.now() - start)
+            // QML timers follow the animation clock, which may run a few
+            // frames ahead of the wall clock on a busy machine.
+            verify(Date.now() - start >= 400, Date.now() - start)
             const popup = hint.popup
             compare(popup.x, 30)
             compare(popup.y, 12 + 8)

@@ -181,7 +181,7 @@ QtObject {
     readonly property color dialogDetailText: dark ? "#D2DCE1" : "#374151"
     readonly property color dialogErrorText: dark ? "#FCA5A5" : "#B42318"
     readonly property color dialogCircleHover: dark ? "#33434B" : "#F2F4F7"
-    readonly property color dialogCopyright: dark ? "#8998A0" : "#9AA1AD"
+    readonly property color dialogCopyright: dark ? "#95A4AC" : "#9AA1AD"
     readonly property color toastBackground: dark ? "#3B3323" : "#FFF8E6"
     readonly property color toastBorder: dark ? "#8A6D32" : "#E4C46A"
     readonly property color previewBand: dark ? "#293840" : "#F4F6F8"

@@ -8,7 +8,8 @@ Rectangle {
     required property QtObject facade
 
     objectName: "add_favorite_button"
-    width: 126
+    // 126 px, wider where the language's label needs it.
+    width: Math.max(126, Math.ceil(label.implicitWidth) + 21)
     height: 28
     radius: 5
     color: touch.containsMouse ? Theme.accentSoft : "transparent"

@@ -191,7 +191,21 @@ Item {
             verify(field.activeFocus)
         }
 
+        function test_search_context_menu_speaks_the_language_data() {
+            return [
+                { tag: "zh-CN", language: "zh-CN", texts: ["剪切", "复制", "粘贴", "全选"] },
+                { tag: "de", language: "de", texts: ["Ausschneiden", "Kopieren", "Einfügen", "Alles auswählen"] },
+                { tag: "ja", language: "ja", texts: ["切り取り", "コピー", "貼り付け", "すべて選択"] },
+            ]
+        }
+        function test_search_context_menu_speaks_the_language(data) {
+            Fixtures.set_language(data.language)
+            const menu = child("searchField").menu
+            compare([0, 1, 2, 3].map(i => menu.itemAt(i).text), data.texts)
+        }
+
         function test_search_context_menu_edits_like_typing() {
+            Fixtures.set_language("en")
             const field = child("searchField")
             const menu = field.menu
             mouseClick(field)

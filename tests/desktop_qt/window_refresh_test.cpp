@@ -705,7 +705,10 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     running.status = TaskStatus::Transferring;
     running.display_name = "a.bin";
     running.item_name = "a.bin";
+    running.display_name = "来自：" + n.name;
+    running.name_is_source_text = true;
     state.incoming_tasks = {running};
+    state.expanded_incoming_jobs = {"recv:1"};
     state.jobs["recv:1"].message = sentence(n.name);
     FavoriteDevice fav;
     fav.alias = n.name;
@@ -734,6 +737,9 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     EXPECT_EQ(entry.content_summary, shown);
     ASSERT_EQ(tasks.tasks_model()->rowCount(), 1);
     EXPECT_EQ(tasks.tasks_model()->rows()[0].status_line, shown);
+    ASSERT_EQ(tasks.received_items_model()->rowCount(), 1);
+    EXPECT_EQ(tasks.received_items_model()->rows()[0].name,
+              QString::fromStdString("来自：" + n.in_sentence));
     const QString alone = QString::fromStdString(n.alone);
     ASSERT_EQ(main.favorite_devices_model()->rowCount(), 1);
     EXPECT_EQ(main.favorite_devices_model()->rows()[0].display_name, alone);

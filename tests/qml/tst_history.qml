@@ -89,6 +89,24 @@ Item {
             compare(findChild(child("directionFilter"), "filter_received").width, 110)
         }
 
+        // The three segments speak at one size, the largest at which each
+        // language's labels fit their fixed widths.
+        function test_filter_labels_share_one_size_data() {
+            return ["zh-CN", "en", "de", "ja", "fr", "es", "it", "ko"].map(l => ({ tag: l, language: l }))
+        }
+        function test_filter_labels_share_one_size(data) {
+            Fixtures.set_language(data.language)
+            const labels = ["all", "sent", "received"].map(k => findChild(child("filter_" + k), "label"))
+            const size = labels[0].font.pixelSize
+            verify(size >= 10 && size <= 13, size)
+            if (data.language === "zh-CN") compare(size, 13)
+            for (const l of labels) {
+                compare(l.font.pixelSize, size, l.text)
+                verify(l.implicitWidth <= l.width + 0.5, l.text + " " + l.implicitWidth + " " + l.width)
+            }
+            Fixtures.set_language("zh-CN")
+        }
+
         function test_filter_follows_the_desktop_data() {
             return [
                 { tag: "all", filter: "all", selected: "all" },

@@ -98,10 +98,19 @@ Task<ApprovalEvent> wait_approval_event(std::optional<ControlLines> lines,
 }
 
 Task<BodyOrLine> read_body_or_cancel(Task<size_t> read, std::optional<ControlLines> lines) {
-  Task<CancelLine> line = next_cancel_line(std::move(lines));
-  auto r = co_await race(std::move(read), std::move(line));
-  if (r.index() == 0) co_return BodyOrLine(std::get<0>(r));
-  co_return BodyOrLine(std::move(std::get<1>(r)));
+  // A race keeps only the winner's result; here the loser's counts too.
+  auto ex = co_await asio::this_coro::executor;
+  auto st = std::make_shared<detail::PairState<size_t, CancelLine>>(detail::serialised(ex));
+  co_await detail::run_pair(st, std::move(read), next_cancel_line(std::move(lines)),
+                            detail::coin_flip());
+  BodyOrLine out;
+  if (st->b()) out.line = std::move(*st->b());
+  if (st->a()) {
+    out.body = *st->a();
+  } else if (!out.line) {
+    std::rethrow_exception(st->a_error());
+  }
+  co_return out;
 }
 
 }  // namespace korva::engine::recv

@@ -63,8 +63,13 @@ struct CancelLine {
   std::optional<std::string> line;
   std::optional<Error> error;
 };
-// The body read's byte count (0 at the end of the stream), or a control line.
-using BodyOrLine = std::variant<size_t, CancelLine>;
+// What ended the wait: the body read's byte count (0 at the end of the
+// stream), a control line, or both when they finished together: a line taken
+// from the input must never be dropped, nor bytes taken from the stream.
+struct BodyOrLine {
+  std::optional<size_t> body;
+  std::optional<CancelLine> line;
+};
 Task<BodyOrLine> read_body_or_cancel(Task<size_t> read, std::optional<ControlLines> lines);
 
 }  // namespace korva::engine::recv

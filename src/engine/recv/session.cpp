@@ -386,12 +386,13 @@ Task<size_t> Session::read_chunk(GuardedReader& reader, std::span<uint8_t> buf) 
     Task<size_t> read = reader.read_some(buf);
     std::optional<ControlLines> lines = s_.control_lines;
     auto event = co_await read_body_or_cancel(std::move(read), std::move(lines));
-    if (auto* n = std::get_if<size_t>(&event)) co_return *n;
-    auto& line = std::get<CancelLine>(event);
-    if (line.error) throw *line.error;
-    if (trim_unicode_whitespace(*line.line) == lines::kCancel) {
-      co_await cancel_by_receiver(conn_, kReasonCancelTransfer);
+    if (event.line) {
+      if (event.line->error) throw *event.line->error;
+      if (trim_unicode_whitespace(*event.line->line) == lines::kCancel) {
+        co_await cancel_by_receiver(conn_, kReasonCancelTransfer);
+      }
     }
+    if (event.body) co_return *event.body;
   }
 }
 

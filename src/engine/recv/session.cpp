@@ -23,6 +23,7 @@
 #include "engine/common/outcome.hpp"
 #include "engine/recv/body_store.hpp"
 #include "engine/recv/folder_resume.hpp"
+#include "engine/diagnostics/timing.hpp"
 #include "engine/signals/control_stream.hpp"
 #include "engine/signals/peer_signal.hpp"
 #include "engine/transfer/background_job.hpp"
@@ -667,6 +668,7 @@ Task<ReceiveOutcome> Session::run() {
     co_await write_tag_in(stream.send, reply, "send approval to sender");
   }
   emit_output_line(lines::kDecisionProcessed);
+  diagnostics::mark_timing("approved");
   payload_start_ = std::chrono::steady_clock::now();
   session_received_ = 0;
   all_matched_ = true;
@@ -716,8 +718,10 @@ Task<ReceiveOutcome> Session::run() {
   for (size_t i = 0; i < items.size(); ++i) {
     co_await receive_item(i, destinations[i], reader, stream.send, capable, destinations);
   }
+  diagnostics::mark_timing("body_read");
   co_await settle_deferred();
   co_await flush_outbox(stream.send);
+  diagnostics::mark_timing("settled");
   block_.reset();
   if (all_matched_ && folders_) {
     auto forget = [this] { folders_->forget(); };
@@ -734,6 +738,7 @@ Task<ReceiveOutcome> Session::run() {
                              !common::is_closed_sender_failed(conn_);
     if (!sender_done) throw Error::wrap("finish verdict stream", finished.error());
   }
+  diagnostics::mark_timing("verdict_sent");
   uint64_t all_bytes = 0;
   for (const auto& item : items) all_bytes = saturating_add(all_bytes, item.size);
   const double secs = seconds_since(payload_start_);
@@ -745,6 +750,7 @@ Task<ReceiveOutcome> Session::run() {
     closed = co_await with_timeout(s_.limits.observation, conn_.closed());
   } catch (const std::exception&) {
   }
+  diagnostics::mark_timing("sender_closed");
   if (closed) {
     emit_output_line(
         fmt::format("sender closed: conn={} reason={}", conn_.stable_id(), closed->text()));
@@ -866,6 +872,7 @@ Task<bool> notify_receiver_failed(p2p::Connection connection, const Error& error
 Task<ReceiveOutcome> receive_transfer(ReceiveSettings settings) {
   const Instant start = std::chrono::steady_clock::now();
   p2p::Connection connection = settings.connection;
+  diagnostics::mark_timing("connected");
   emit_output_line(fmt::format("[{:>7.2f}s] connected from {}", seconds_since(settings.mode_start),
                                to_hex(connection.remote_id().bytes())));
   auto summary = std::make_shared<diagnostics::PathSummary>();

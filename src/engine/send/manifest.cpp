@@ -21,6 +21,7 @@
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/snapshot.hpp"
+#include "engine/diagnostics/timing.hpp"
 
 namespace korva::engine::send {
 
@@ -330,6 +331,7 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
 Task<TransferManifest> build_transfer_manifest(std::vector<SendInput> inputs,
                                                std::string opening_line, StopFlag stop) {
   const auto started = std::chrono::steady_clock::now();
+  diagnostics::mark_timing("manifest_begin");
   emit_output_line(opening_line);
   // By reference: run_blocking keeps this frame alive until the work ends.
   const std::vector<SendInput>& list = inputs;
@@ -341,6 +343,7 @@ Task<TransferManifest> build_transfer_manifest(std::vector<SendInput> inputs,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   emit_output_line(
       fmt::format("sender manifest prepared: {} entries in {:.2f}s", manifest.items.size(), secs));
+  diagnostics::mark_timing("manifest_done");
   co_return manifest;
 }
 

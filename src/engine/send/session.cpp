@@ -23,6 +23,7 @@
 #include "engine/common/device.hpp"
 #include "engine/common/outcome.hpp"
 #include "engine/common/snapshot.hpp"
+#include "engine/diagnostics/timing.hpp"
 #include "engine/signals/control_stream.hpp"
 #include "engine/transfer/background_job.hpp"
 #include "engine/transfer/session_guard.hpp"
@@ -648,8 +649,10 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
     }
     throw Error::wrap("finish stream", finished.error());
   }
+  diagnostics::mark_timing("body_sent");
 
   const Tag verdict = co_await replies.verdict(conn, tuning);
+  diagnostics::mark_timing("verdict");
   if (verdict != transfer::kTagOkay) {
     throw Error("receiver reported failure (verdict " + transfer::tag_text(verdict) + ")");
   }
@@ -805,6 +808,7 @@ Task<void> run_transfer_stream(p2p::Connection conn, const TransferManifest& man
   }
 
   emit_output_line(lines::kSenderApproved);
+  diagnostics::mark_timing("approved");
   if (!confirmed) {
     emit_output_line(
         "receiver supports legacy transfer only; progress confirmation and resume are "
@@ -853,6 +857,7 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
       heard.emplace(std::move(heard_rx));
       spawn_with_context(ex, signals::receive_control_stream(conn, {}, std::move(heard_tx)));
       connect_instant = Clock::now();
+      diagnostics::mark_timing("connected");
       emit_output_line(fmt::format("[{:>7.2f}s] connected", secs_since(session_start)));
       summary = std::make_shared<diagnostics::PathSummary>();
       guard.emplace(conn, spawn_with_context(
@@ -908,6 +913,7 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
       break;
     }
 
+    diagnostics::mark_timing("path_selected");
     size_t files = 0, payloads = 0;
     uint64_t bytes = 0;
     for (const auto& item : manifest.items) {

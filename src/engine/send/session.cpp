@@ -864,13 +864,24 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
                               ex, diagnostics::connection_observer(conn, dial_start, summary)));
 
       const auto probe_deadline = Clock::now() + std::chrono::seconds(limits.probe_secs);
+      // The selected path is direct, as the observer recorded it or as the
+      // connection tells now: a path change wakes the probe at once.
+      auto path_updates = conn.path_updates();
+      const auto direct_selected = [&] {
+        if (summary->current_direct.load()) return true;
+        const p2p::PathList paths = conn.paths();
+        const p2p::PathInfo* selected = paths.selected_path();
+        return selected && selected->is_direct();
+      };
       bool closed = false;
-      while (Clock::now() < probe_deadline && !summary->current_direct.load()) {
+      while (Clock::now() < probe_deadline && !direct_selected()) {
         if (conn.close_reason()) {
           closed = true;
           break;
         }
-        co_await sleep_for(tuning.probe_poll);
+        auto woke = co_await race(sleep_for(tuning.probe_poll), path_updates.changed());
+        // No more changes to wait for: the close shows at the next check.
+        if (woke.index() == 1 && !std::get<1>(woke)) co_await sleep_for(tuning.probe_poll);
       }
       if (!closed && conn.close_reason()) closed = true;
 
@@ -891,7 +902,7 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
         throw Error(
             fmt::format("connection closed during probe on final dial #{}: {}", attempt, reason));
       }
-      if (summary->current_direct.load()) {
+      if (direct_selected()) {
         emit_output_line(
             fmt::format("dial #{}: DIRECT path selected - using this connection", attempt));
         outcome.attempts.push_back(dial_attempt_record(*summary, attempt, true));

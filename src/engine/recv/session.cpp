@@ -210,6 +210,9 @@ class Session {
   }
   void print_item_lines(size_t index);
   void print_progress(const WireItem& item, uint64_t upto);
+  void add_item_lines(std::vector<std::string>& out, size_t index) const;
+  void add_progress_lines(std::vector<std::string>& out, const WireItem& item,
+                          uint64_t upto) const;
   // Items whose last bytes are still being written while the next ones are
   // read: their lines and final progress frames follow once the store is done.
   Task<void> settle_deferred();
@@ -483,23 +486,36 @@ Task<size_t> Session::fill_chunk(GuardedReader& reader, std::span<uint8_t> buf,
   co_return got;
 }
 
-void Session::print_item_lines(size_t index) {
+void Session::add_item_lines(std::vector<std::string>& out, size_t index) const {
   const WireItem& item = header_->wire.items[index];
-  emit_output_line(lines::format_item_header(
+  out.push_back(lines::format_item_header(
       {index + 1, header_->wire.items.size(), std::string(item_kind_name(item.kind)), item.path}));
-  emit_output_line(lines::format_item_file(lines::ItemSide::Receiving, item.path, item.size,
-                                           to_hex(item.sha256)));
-  emit_output_line(lines::format_item_size(item.size));
+  out.push_back(lines::format_item_file(lines::ItemSide::Receiving, item.path, item.size,
+                                        to_hex(item.sha256)));
+  out.push_back(lines::format_item_size(item.size));
 }
 
-void Session::print_progress(const WireItem& item, uint64_t upto) {
+void Session::add_progress_lines(std::vector<std::string>& out, const WireItem& item,
+                                 uint64_t upto) const {
   const double secs = std::max(seconds_since(payload_start_), 0.001);
   const double pct =
       100.0 * static_cast<double>(upto) / static_cast<double>(item.size == 0 ? 1 : item.size);
-  emit_output_line(lines::format_progress({static_cast<double>(upto) / kMiB,
-                                           static_cast<double>(item.size) / kMiB, pct,
-                                           static_cast<double>(session_received_) / kMiB / secs}));
-  emit_output_line(lines::format_item_progress(upto, item.size));
+  out.push_back(lines::format_progress({static_cast<double>(upto) / kMiB,
+                                        static_cast<double>(item.size) / kMiB, pct,
+                                        static_cast<double>(session_received_) / kMiB / secs}));
+  out.push_back(lines::format_item_progress(upto, item.size));
+}
+
+void Session::print_item_lines(size_t index) {
+  std::vector<std::string> out;
+  add_item_lines(out, index);
+  emit_output_lines(out);
+}
+
+void Session::print_progress(const WireItem& item, uint64_t upto) {
+  std::vector<std::string> out;
+  add_progress_lines(out, item, upto);
+  emit_output_lines(out);
 }
 
 Task<void> Session::settle_deferred() {
@@ -510,17 +526,25 @@ Task<void> Session::settle_first_deferred() {
   Deferred d = std::move(deferred_.front());
   deferred_.pop_front();
   const WireItem& item = header_->wire.items[d.index];
-  if (!d.header_printed) print_item_lines(d.index);
-  const Settled settled = co_await d.job.wait();
-  if (d.had_body) print_progress(item, item.size);
+  // The item's lines leave together: one write for many small items.
+  std::vector<std::string> out;
+  if (!d.header_printed) add_item_lines(out, d.index);
+  auto waited = co_await attempt(d.job.wait());
+  if (!waited) {
+    emit_output_lines(out);
+    waited.rethrow();
+  }
+  const Settled settled = waited.value();
+  if (d.had_body) add_progress_lines(out, item, item.size);
   if (settled == Settled::Saved) {
     if (capable_) queue_progress_frame(static_cast<uint32_t>(d.index), item.size);
-    emit_output_line(lines::format_saved_item(
+    out.push_back(lines::format_saved_item(
         {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(d.destination)}));
   } else {
     all_matched_ = false;
-    emit_output_line(lines::format_item_hash_mismatch(item.path));
+    out.push_back(lines::format_item_hash_mismatch(item.path));
   }
+  emit_output_lines(out);
 }
 
 Task<void> Session::receive_item(size_t index, const fs::path& destination, GuardedReader& reader,

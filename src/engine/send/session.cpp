@@ -465,12 +465,15 @@ void handle_event(StreamState& st, const ReceiverFeedback& frame) {
 }
 
 void print_item_lines(const TransferItem& item, size_t index, size_t count) {
-  emit_output_line(lines::format_item_header(
+  std::vector<std::string> out;
+  out.push_back(lines::format_item_header(
       {index + 1, count, std::string(common::item_kind_name(item.kind)), item.path}));
-  if (!item.has_body()) return;
-  emit_output_line(
-      lines::format_item_file(lines::ItemSide::Sending, item.path, item.size, to_hex(item.sha256)));
-  emit_output_line(lines::format_item_size(item.size));
+  if (item.has_body()) {
+    out.push_back(lines::format_item_file(lines::ItemSide::Sending, item.path, item.size,
+                                          to_hex(item.sha256)));
+    out.push_back(lines::format_item_size(item.size));
+  }
+  emit_output_lines(out);
 }
 
 void print_done(uint64_t batch_bytes, Clock::time_point started) {

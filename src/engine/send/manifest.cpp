@@ -35,6 +35,9 @@ constexpr size_t kCopyChunkBytes = 1 << 20;
 // Buffers in flight while a large file is copied: one being read into, one
 // being written out while the hash thread still works on a third.
 constexpr size_t kCopyBuffers = 3;
+// Batches of at least this many files are snapshotted by this many workers.
+constexpr size_t kParallelFromFiles = 64;
+constexpr size_t kSnapshotWorkers = 4;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -171,6 +174,8 @@ class HashThread {
 struct CopyTools {
   std::array<std::vector<uint8_t>, kCopyBuffers> buffers;
   std::optional<HashThread> hasher;
+  // The snapshot's file system said it cannot clone: not asked again.
+  bool clone_refused = false;
 };
 
 size_t read_some(int fd, std::vector<uint8_t>& buf, const std::string& unavailable) {
@@ -254,6 +259,7 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
                             CopyTools& tools, const std::string& unavailable, const StopFlag& stop) {
   SnapshotBytes result;
   Sha256 hash;
+  if (first == SnapshotCopy::Clone && tools.clone_refused) first = SnapshotCopy::KernelCopy;
   if (first == SnapshotCopy::Clone) {
     if (::ioctl(out, FICLONE, in) == 0) {
       struct stat st {};
@@ -270,7 +276,10 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
       result.used = SnapshotCopy::Clone;
       return result;
     }
-    if (!cannot_clone(errno)) throw system_error(unavailable, last_error());
+    const int err = errno;
+    if (!cannot_clone(err)) throw system_error(unavailable, last_error());
+    // Another file system for this origin (EXDEV) says nothing of the next.
+    tools.clone_refused = err == EOPNOTSUPP || err == ENOTTY || err == ENOSYS;
     first = SnapshotCopy::KernelCopy;
   }
   // Where the kernel stopped copying (refused, or a file that reports
@@ -290,6 +299,9 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && !cannot_kernel_copy(errno)) throw system_error(unavailable, last_error());
+      // The end of a file that had the length it reported: no read needed
+      // to be sure. Files that report none (/proc) are read on plainly.
+      if (n == 0 && expected > 0 && at >= expected) return 0;
       plain = true;
     }
     const size_t n = read_some(in, buf, unavailable);
@@ -318,7 +330,7 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
   Fd in(::open(origin.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) throw system_error(unavailable, last_error());
   const FileFingerprint b = fingerprint_of_fd(in.get());
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (b.size > kCopyChunkBytes) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // Read back for its hash: open for both.
   Fd out(::open(snapshot.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -389,32 +401,64 @@ TransferManifest build_manifest_blocking(const std::vector<SendInput>& inputs,
 
 TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntry>& entries,
                                              const StopFlag& stop) {
-  TransferManifest manifest;
-  manifest.items.reserve(entries.size());
-  std::shared_ptr<SnapshotDir> dir;
-  CopyTools tools;
   // The copies must fit: better a clear error now than "no space left" late.
   uint64_t needed = 0;
+  size_t bodies = 0;
   for (const auto& entry : entries) {
     std::error_code ec;
     if (!entry.source) continue;
+    ++bodies;
     const auto size = fs::file_size(*entry.source, ec);
     if (!ec) needed = saturating_add(needed, size);
   }
   if (needed > 0) common::check_snapshot_space(common::snapshot_parent_dir(), needed);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    check_stop(stop);
-    const auto& entry = entries[i];
-    if (!entry.source) {
-      TransferItem item;
-      item.path = entry.name;
-      item.kind = TransferItemKind::Directory;
-      manifest.items.push_back(std::move(item));
-      continue;
+  std::shared_ptr<SnapshotDir> dir;
+  if (bodies > 0) dir = std::make_shared<SnapshotDir>(common::create_sender_snapshot_dir());
+
+  // Many files are snapshotted by a few workers at once: each file costs a
+  // dozen system calls, which wait on the file system rather than the CPU.
+  // Workers take entries in order; after a failure, entries behind it are
+  // left, those before it finished, so the first failure in order is the one
+  // reported, as with one worker.
+  std::vector<std::optional<TransferItem>> items(entries.size());
+  std::vector<std::exception_ptr> failures(entries.size());
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> failed_at{SIZE_MAX};
+  auto work = [&] {
+    CopyTools tools;
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= entries.size() || i > failed_at.load()) return;
+      const auto& entry = entries[i];
+      try {
+        check_stop(stop);
+        if (!entry.source) {
+          TransferItem item;
+          item.path = entry.name;
+          item.kind = TransferItemKind::Directory;
+          items[i] = std::move(item);
+          continue;
+        }
+        items[i] = snapshot_entry(entry, i, dir, tools, stop);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        size_t seen = failed_at.load();
+        while (i < seen && !failed_at.compare_exchange_weak(seen, i)) {
+        }
+        return;
+      }
     }
-    if (!dir) dir = std::make_shared<SnapshotDir>(common::create_sender_snapshot_dir());
-    manifest.items.push_back(snapshot_entry(entry, i, dir, tools, stop));
+  };
+  const size_t workers = bodies >= kParallelFromFiles ? kSnapshotWorkers : 1;
+  {
+    std::vector<std::jthread> others;
+    for (size_t w = 1; w < workers; ++w) others.emplace_back(work);
+    work();
   }
+  if (const size_t at = failed_at.load(); at != SIZE_MAX) std::rethrow_exception(failures[at]);
+  TransferManifest manifest;
+  manifest.items.reserve(entries.size());
+  for (auto& item : items) manifest.items.push_back(std::move(*item));
   return manifest;
 }
 

@@ -237,6 +237,32 @@ TEST_F(ManifestTest, SnapshotFallsBackWhereTheKernelCannotCopy) {
   }
 }
 
+// Many files are snapshotted by several workers: the manifest keeps the
+// entries' order, and of two failures the earlier entry's is reported.
+TEST_F(ManifestTest, ManyFilesKeepTheirOrderAndTheFirstFailureIsReported) {
+  std::vector<common::BatchEntry> entries;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    entries.push_back({name, files.write(name, "body " + name), TransferItemKind::File});
+  }
+  const auto m = build_manifest_from_entries(entries);
+  ASSERT_EQ(m.items.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(m.items[i].path, entries[i].name);
+    EXPECT_EQ(m.items[i].sha256, sha256("body " + entries[i].name));
+    EXPECT_EQ(read_file(*m.items[i].source_path), "body " + entries[i].name);
+    EXPECT_EQ(m.items[i].source_path->filename(), "item-" + std::to_string(i) + ".snapshot");
+  }
+  fs::remove(files / "f70");
+  fs::remove(files / "f150");
+  try {
+    build_manifest_from_entries(entries);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "input file unavailable: " + (files / "f70").string());
+  }
+}
+
 TEST_F(ManifestTest, PreparationPrintsOpeningSummaryAndCount) {
   test::StdoutCapture out;
   files.write("d/a", "a");

@@ -29,8 +29,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +80,7 @@ struct Child {
   int out_fd = -1;  // read end, when piped
   rusage usage{};
   int status = 0;
-  double ended_at = 0;  // seconds since the bench's reference instant
+  double ended_at = 0;    // seconds since the bench's reference instant
   double ended_wall = 0;  // seconds since the epoch
 
   static Child start(const std::vector<std::string>& args, const std::string& stdout_file,
@@ -248,7 +248,8 @@ Hashed openssl_sha256(const std::vector<std::string>& files, const fs::path& log
     if (sp == std::string::npos) die("unexpected openssl output: " + line);
     h.digests[fs::path(line.substr(sp + 2)).filename().string()] = line.substr(0, sp);
   }
-  if (h.digests.size() != files.size()) die("openssl printed a digest per file? see " + log.string());
+  if (h.digests.size() != files.size())
+    die("openssl printed a digest per file? see " + log.string());
   return h;
 }
 
@@ -347,7 +348,9 @@ std::string trace_filter() {
   return std::string(korva::kVerboseLogFilter) + ",korva::engine::timing=info";
 }
 
-double wall_now() { return std::chrono::duration<double>(WallClock::now().time_since_epoch()).count(); }
+double wall_now() {
+  return std::chrono::duration<double>(WallClock::now().time_since_epoch()).count();
+}
 
 // One transfer of `inputs` into `out`; both outputs go to files in `logs`.
 Figures run_transfer(const std::string& binary, const std::vector<std::string>& inputs,
@@ -473,7 +476,8 @@ double proc_cpu_with_children(pid_t pid) {
 }
 
 bool has_children(pid_t pid) {
-  const std::string p = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  const std::string p =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
   return !read_text(p).empty();
 }
 
@@ -525,25 +529,25 @@ class SshServer {
     fs::create_directories(dir);
     dir_ = dir;
     for (const auto& key : {"host_key", "user_key"}) {
-      Child c = Child::start({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
-                              (dir / key).string()},
-                             (dir / "keygen.log").string(), {});
+      Child c =
+          Child::start({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / key).string()},
+                       (dir / "keygen.log").string(), {});
       wait_child(c, Clock::now());
       if (!exited_ok(c)) return "ssh-keygen failed";
     }
     fs::copy_file(dir / "user_key.pub", dir / "authorized_keys",
                   fs::copy_options::overwrite_existing);
     port_ = free_loopback_port();
-    std::ofstream(dir / "sshd_config") << "ListenAddress 127.0.0.1\n"
-                                       << "Port " << port_ << "\n"
-                                       << "HostKey " << (dir / "host_key").string() << "\n"
-                                       << "AuthorizedKeysFile "
-                                       << (dir / "authorized_keys").string() << "\n"
-                                       << "PidFile none\nStrictModes no\nUsePAM no\n"
-                                       << "PasswordAuthentication no\n"
-                                       << "KbdInteractiveAuthentication no\n"
-                                       << "PermitRootLogin prohibit-password\n"
-                                       << "Subsystem sftp internal-sftp\nLogLevel ERROR\n";
+    std::ofstream(dir / "sshd_config")
+        << "ListenAddress 127.0.0.1\n"
+        << "Port " << port_ << "\n"
+        << "HostKey " << (dir / "host_key").string() << "\n"
+        << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
+        << "PidFile none\nStrictModes no\nUsePAM no\n"
+        << "PasswordAuthentication no\n"
+        << "KbdInteractiveAuthentication no\n"
+        << "PermitRootLogin prohibit-password\n"
+        << "Subsystem sftp internal-sftp\nLogLevel ERROR\n";
     child_ = Child::start({kSshd, "-D", "-e", "-f", (dir / "sshd_config").string()},
                           (dir / "sshd.log").string(), {});
     for (int i = 0; i < 100 && !accepts_on(port_); ++i) {
@@ -567,22 +571,14 @@ class SshServer {
 
   // The ssh options both baselines use: our keys, no user configuration.
   std::vector<std::string> ssh_options(const char* port_flag) const {
-    return {"-F",
-            "/dev/null",
-            "-i",
-            (dir_ / "user_key").string(),
-            port_flag,
-            std::to_string(port_),
-            "-c",
-            "aes128-gcm@openssh.com",
-            "-o",
-            "StrictHostKeyChecking=no",
-            "-o",
-            "UserKnownHostsFile=" + (dir_ / "known_hosts").string(),
-            "-o",
-            "BatchMode=yes",
-            "-o",
-            "LogLevel=ERROR"};
+    return {"-F",      "/dev/null",
+            "-i",      (dir_ / "user_key").string(),
+            port_flag, std::to_string(port_),
+            "-c",      "aes128-gcm@openssh.com",
+            "-o",      "StrictHostKeyChecking=no",
+            "-o",      "UserKnownHostsFile=" + (dir_ / "known_hosts").string(),
+            "-o",      "BatchMode=yes",
+            "-o",      "LogLevel=ERROR"};
   }
 
   // Runs one client command against this server, timed as a whole.
@@ -652,8 +648,7 @@ BaselineFigures tar_ssh_run(SshServer& ssh, const fs::path& source, const fs::pa
   ssh_args.push_back("127.0.0.1");
   ssh_args.push_back("tar -xf - -C " + shell_quote(out.string()));
   const std::string pipeline =
-      joined({"tar", "-C", source.parent_path().string(), "-cf", "-",
-              source.filename().string()}) +
+      joined({"tar", "-C", source.parent_path().string(), "-cf", "-", source.filename().string()}) +
       " | " + joined(ssh_args);
   return ssh.run({"sh", "-c", "set -e; " + pipeline}, log);
 }
@@ -675,8 +670,10 @@ void print_baseline(const std::string& name, const std::string& tool,
   const auto [seconds, each] = median_of(runs, [](const BaselineFigures& b) { return b.seconds; });
   std::printf("%s_baseline_%s_seconds: %.3f s (runs: %s)\n", n, t, seconds, each.c_str());
   std::printf("%s_baseline_%s_throughput: %.1f MiB/s\n", n, t, mib / seconds);
-  const double client = median_of(runs, [](const BaselineFigures& b) { return b.client_cpu; }).first;
-  const double server = median_of(runs, [](const BaselineFigures& b) { return b.server_cpu; }).first;
+  const double client =
+      median_of(runs, [](const BaselineFigures& b) { return b.client_cpu; }).first;
+  const double server =
+      median_of(runs, [](const BaselineFigures& b) { return b.server_cpu; }).first;
   std::printf("%s_baseline_%s_client_cpu: %.3f s\n", n, t, client);
   std::printf("%s_baseline_%s_server_cpu: %.3f s\n", n, t, server);
   std::fflush(stdout);
@@ -693,8 +690,8 @@ EndpointFigures endpoint_alone(uint64_t mib, const fs::path& log) {
 #ifdef KORVA_P2P_STREAM_BINARY
   ::sync();
   const auto t0 = Clock::now();
-  Child c = Child::start({KORVA_P2P_STREAM_BINARY, std::to_string(mib), "direct"}, log.string(),
-                         {});
+  Child c =
+      Child::start({KORVA_P2P_STREAM_BINARY, std::to_string(mib), "direct"}, log.string(), {});
   wait_child(c, t0);
   if (!exited_ok(c)) die("p2p_stream failed; see " + log.string() + "\n" + read_text(log));
   const std::string text = read_text(log);
@@ -721,8 +718,8 @@ std::array<double, 3> load_average() {
 }
 
 void print_load(const char* when, const std::array<double, 3>& load) {
-  std::printf("transfer_load_average_%s: %.2f %.2f %.2f (1, 5, 15 min; %ld cores)\n", when,
-              load[0], load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("transfer_load_average_%s: %.2f %.2f %.2f (1, 5, 15 min; %ld cores)\n", when, load[0],
+              load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));
   std::fflush(stdout);
 }
 
@@ -745,8 +742,12 @@ void enter_private_network(char** argv) {
   if (std::getenv(kNetnsMarker)) return;
   ::setenv(kNetnsMarker, "1", 1);
   // Root needs no user namespace (and sshd, for its baseline, needs real root).
-  std::vector<const char*> args = {"unshare", ::geteuid() == 0 ? "-n" : "-rn", "sh", "-c",
-                                   "ip link set lo up || exit 125; exec \"$@\"", "sh"};
+  std::vector<const char*> args = {"unshare",
+                                   ::geteuid() == 0 ? "-n" : "-rn",
+                                   "sh",
+                                   "-c",
+                                   "ip link set lo up || exit 125; exec \"$@\"",
+                                   "sh"};
   for (char** a = argv; *a; ++a) args.push_back(*a);
   args.push_back(nullptr);
   ::execvp("unshare", const_cast<char**>(args.data()));

@@ -49,8 +49,7 @@ TEST(OutputLines, LogFileGetsOrdinaryLinesButNeverEventLines) {
   for (auto& th : threads) th.join();
 
   std::string text = slurp(first);
-  const std::string head =
-      "logging to " + first.string() + "\nlogging to " + second.string() +
+  const std::string head = "logging to " + first.string() + "\nlogging to " + second.string() +
                            "\nordinary\ngroup one\ngroup two\nrecord\n";
   ASSERT_TRUE(text.starts_with(head)) << text;
   std::string rest = text.substr(head.size());

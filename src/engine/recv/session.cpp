@@ -21,9 +21,9 @@
 #include "engine/common/close_markers.hpp"
 #include "engine/common/local_folders.hpp"
 #include "engine/common/outcome.hpp"
+#include "engine/diagnostics/timing.hpp"
 #include "engine/recv/body_store.hpp"
 #include "engine/recv/folder_resume.hpp"
-#include "engine/diagnostics/timing.hpp"
 #include "engine/signals/control_stream.hpp"
 #include "engine/signals/peer_signal.hpp"
 #include "engine/transfer/background_job.hpp"
@@ -211,8 +211,7 @@ class Session {
   void print_item_lines(size_t index);
   void print_progress(const WireItem& item, uint64_t upto);
   void add_item_lines(std::vector<std::string>& out, size_t index) const;
-  void add_progress_lines(std::vector<std::string>& out, const WireItem& item,
-                          uint64_t upto) const;
+  void add_progress_lines(std::vector<std::string>& out, const WireItem& item, uint64_t upto) const;
   // Items whose last bytes are still being written while the next ones are
   // read: their lines and final progress frames follow once the store is done.
   Task<void> settle_deferred();

@@ -428,8 +428,8 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   const bool fresh = fd >= 0;
   if (!fresh && errno == EEXIST) {
-    fd = ::openat(dir_of(paths), part_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                  0644);
+    fd =
+        ::openat(dir_of(paths), part_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   }
   if (fd < 0) throw Error::wrap("open resumable partial " + shown(paths.part), os_error(errno));
   item.file = ItemFile(fd);

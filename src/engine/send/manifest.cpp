@@ -256,7 +256,8 @@ bool cannot_kernel_copy(int err) {
 // a kernel copy is read back chunk by chunk as it grows, while the pages are
 // still cached; a plain copy hashes its buffers, which are what it writes.
 SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy first,
-                            CopyTools& tools, const std::string& unavailable, const StopFlag& stop) {
+                            CopyTools& tools, const std::string& unavailable,
+                            const StopFlag& stop) {
   SnapshotBytes result;
   Sha256 hash;
   if (first == SnapshotCopy::Clone && tools.clone_refused) first = SnapshotCopy::KernelCopy;

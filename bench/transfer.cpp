@@ -10,6 +10,15 @@
 //   transfer [--case big|small|all] [--mib N] [--files N] [--file-kib N]
 //            [--runs N] [--keep]
 //
+// Each run times korva-line and, right after it, the baseline its aim is set
+// against (scp for the large file, tar | ssh for the small files, the
+// endpoint alone for the receiver's CPU), so both see the same load; the
+// figures printed are medians over the runs, the ratios medians of each run's
+// ratio. Where a command's time goes comes from the timing records both
+// sides write when their log filter enables them (korva::engine::timing), as
+// phases of each side. The load average at the start and the end is printed,
+// with a warning when the machine was busy.
+//
 // KORVA_BENCH_SEND_PREFIX and KORVA_BENCH_RECV_PREFIX put a command (a
 // profiler) in front of either side.
 // The bench re-runs itself in a network namespace that has only loopback
@@ -20,13 +29,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +50,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using WallClock = std::chrono::system_clock;
 
 constexpr const char* kNetnsMarker = "KORVA_BENCH_NETNS";
 
@@ -67,7 +80,8 @@ struct Child {
   int out_fd = -1;  // read end, when piped
   rusage usage{};
   int status = 0;
-  double ended_at = 0;  // seconds since the bench's reference instant
+  double ended_at = 0;    // seconds since the bench's reference instant
+  double ended_wall = 0;  // seconds since the epoch
 
   static Child start(const std::vector<std::string>& args, const std::string& stdout_file,
                      const std::vector<std::string>& env_extra) {
@@ -88,9 +102,9 @@ struct Child {
       ::dup2(out, 2);
       int devnull = ::open("/dev/null", O_RDONLY);
       if (devnull >= 0) ::dup2(devnull, 0);
-      for (const auto& kv : env_extra) ::putenv(const_cast<char*>(kv.c_str()));
       ::unsetenv("KORVA_TRACE");
       ::unsetenv("KORVA_ENDPOINT_SECRET");
+      for (const auto& kv : env_extra) ::putenv(const_cast<char*>(kv.c_str()));
       std::vector<char*> argv;
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -172,6 +186,7 @@ void wait_child(Child& c, Clock::time_point reference) {
     if (r < 0 && errno != EINTR) die("wait4");
   }
   c.ended_at = seconds_since(reference);
+  c.ended_wall = std::chrono::duration<double>(WallClock::now().time_since_epoch()).count();
 }
 
 bool exited_ok(const Child& c) { return WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0; }
@@ -233,7 +248,8 @@ Hashed openssl_sha256(const std::vector<std::string>& files, const fs::path& log
     if (sp == std::string::npos) die("unexpected openssl output: " + line);
     h.digests[fs::path(line.substr(sp + 2)).filename().string()] = line.substr(0, sp);
   }
-  if (h.digests.size() != files.size()) die("openssl printed a digest per file? see " + log.string());
+  if (h.digests.size() != files.size())
+    die("openssl printed a digest per file? see " + log.string());
   return h;
 }
 
@@ -247,18 +263,100 @@ void verify_received(const std::vector<std::string>& received, const Digests& ex
   if (got.digests != expected) die("received files differ from what was sent; see " + log.string());
 }
 
+// The timing records in one side's log: point -> seconds since the epoch.
+// A record reads "2026-12-13T07:45:06.123456Z  INFO ThreadId(3)
+// korva::engine::timing: manifest_done".
+using TimingPoints = std::map<std::string, double>;
+
+TimingPoints timing_points(const std::string& log) {
+  TimingPoints points;
+  const std::string mark = " korva::engine::timing: ";
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto at = line.find(mark);
+    if (at == std::string::npos) continue;
+    std::tm tm{};
+    int micros = 0;
+    if (std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6dZ", &tm.tm_year, &tm.tm_mon,
+                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &micros) != 7) {
+      continue;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const double t = static_cast<double>(::timegm(&tm)) + micros / 1e6;
+    points.emplace(line.substr(at + mark.size()), t);  // the first of a name counts
+  }
+  return points;
+}
+
+// A stretch of one side's run between two of its points; "" is the instant
+// the sender was started, "exit" the side's process end.
+struct Phase {
+  const char* name;
+  const char* from;
+  const char* to;
+};
+
+constexpr std::array<Phase, 9> kSendPhases = {{
+    {"process_start", "", "start"},
+    {"manifest", "start", "manifest_done"},  // snapshot and hashing
+    {"endpoint", "manifest_done", "endpoint_ready"},
+    {"dial", "endpoint_ready", "connected"},
+    {"probe", "connected", "path_selected"},  // until a direct path is chosen
+    {"approval", "path_selected", "approved"},
+    {"body", "approved", "body_sent"},
+    {"verdict", "body_sent", "verdict"},
+    {"close", "verdict", "exit"},
+}};
+
+constexpr std::array<Phase, 6> kRecvPhases = {{
+    {"waiting", "", "connected"},  // the sender starting, hashing, dialling
+    {"approval", "connected", "approved"},
+    {"body", "approved", "body_read"},
+    {"settle", "body_read", "settled"},  // the last writes, hashes and renames
+    {"verdict", "settled", "verdict_sent"},
+    {"close", "verdict_sent", "exit"},
+}};
+
+// Phase name ("send_manifest") -> seconds; phases whose points are missing
+// (a korva-line without timing records) are left out.
+template <size_t N>
+void add_phases(std::map<std::string, double>& out, const char* side,
+                const std::array<Phase, N>& phases, TimingPoints points, double started,
+                double ended) {
+  points[""] = started;
+  points["exit"] = ended;
+  for (const Phase& p : phases) {
+    const auto from = points.find(p.from);
+    const auto to = points.find(p.to);
+    if (from == points.end() || to == points.end()) continue;
+    out[std::string(side) + "_" + p.name] = to->second - from->second;
+  }
+}
+
 struct Figures {
   double ticket_wait = 0;
   double seconds = 0;
   double sender_cpu = 0;
   double receiver_cpu = 0;
-  double manifest = -1;
+  std::map<std::string, double> phases;
 };
+
+// What the children log: the usual diagnostics, and the timing records.
+std::string trace_filter() {
+  return std::string(korva::kVerboseLogFilter) + ",korva::engine::timing=info";
+}
+
+double wall_now() {
+  return std::chrono::duration<double>(WallClock::now().time_since_epoch()).count();
+}
 
 // One transfer of `inputs` into `out`; both outputs go to files in `logs`.
 Figures run_transfer(const std::string& binary, const std::vector<std::string>& inputs,
                      const fs::path& out, const fs::path& logs, const fs::path& tmp) {
-  const std::vector<std::string> env = {"KORVA_DEVICE_NAME=bench", "TMPDIR=" + tmp.string()};
+  const std::vector<std::string> env = {"KORVA_DEVICE_NAME=bench", "TMPDIR=" + tmp.string(),
+                                        "KORVA_TRACE=" + trace_filter()};
   // Earlier runs' dirty pages are written back first, so that one run's
   // writes do not slow the next.
   ::sync();
@@ -282,6 +380,7 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   std::vector<std::string> args = {binary, "send", ticket};
   args.insert(args.end(), inputs.begin(), inputs.end());
   args.push_back("--no-relay");
+  const double send_wall = wall_now();
   const auto send_start = Clock::now();
   Child send =
       Child::start(with_prefix("KORVA_BENCH_SEND_PREFIX", args), (logs / "send.log").string(), env);
@@ -300,24 +399,64 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   f.seconds = std::max(send.ended_at, recv.ended_at);
   f.sender_cpu = cpu_of(send.usage);
   f.receiver_cpu = cpu_of(recv.usage);
-  const std::string mark = "sender manifest prepared: ";
-  if (auto at = send_log.find(mark); at != std::string::npos) {
-    auto in = send_log.find(" in ", at);
-    if (in != std::string::npos) f.manifest = std::atof(send_log.c_str() + in + 4);
-  }
+  add_phases(f.phases, "send", kSendPhases, timing_points(send_log), send_wall, send.ended_wall);
+  add_phases(f.phases, "recv", kRecvPhases, timing_points(recv_lines.text()), send_wall,
+             recv.ended_wall);
   return f;
 }
 
-void print_case(const std::string& name, const Figures& f, uint64_t bytes, double floor) {
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The median of one figure over the runs, with each run's value.
+template <class T, class Get>
+std::pair<double, std::string> median_of(const std::vector<T>& runs, Get get) {
+  std::vector<double> values;
+  std::string each;
+  for (const auto& r : runs) {
+    values.push_back(get(r));
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.3f", each.empty() ? "" : " ", values.back());
+    each += text;
+  }
+  return {median(values), each};
+}
+
+void print_case(const std::string& name, const std::vector<Figures>& runs, uint64_t bytes,
+                double floor) {
   const double mib = static_cast<double>(bytes) / 1048576.0;
-  std::printf("%s_ticket_wait: %.2f s\n", name.c_str(), f.ticket_wait);
-  std::printf("%s_seconds: %.3f s\n", name.c_str(), f.seconds);
-  if (f.manifest >= 0) std::printf("%s_sender_manifest: %.2f s\n", name.c_str(), f.manifest);
-  std::printf("%s_throughput: %.1f MiB/s\n", name.c_str(), mib / f.seconds);
-  std::printf("%s_sender_cpu: %.3f s\n", name.c_str(), f.sender_cpu);
-  std::printf("%s_receiver_cpu: %.3f s\n", name.c_str(), f.receiver_cpu);
-  std::printf("%s_baseline_openssl_sha256: %.3f s\n", name.c_str(), floor);
-  std::printf("%s_ratio_to_baseline: %.2f x\n", name.c_str(), f.seconds / floor);
+  const char* n = name.c_str();
+  auto line = [&](const char* what, auto get) {
+    const auto [mid, each] = median_of(runs, get);
+    std::printf("%s_%s: %.3f s (runs: %s)\n", n, what, mid, each.c_str());
+    return mid;
+  };
+  line("ticket_wait", [](const Figures& f) { return f.ticket_wait; });
+  const double seconds = line("seconds", [](const Figures& f) { return f.seconds; });
+  std::printf("%s_throughput: %.1f MiB/s\n", n, mib / seconds);
+  line("sender_cpu", [](const Figures& f) { return f.sender_cpu; });
+  line("receiver_cpu", [](const Figures& f) { return f.receiver_cpu; });
+  // Where the time goes, each side's phases in order.
+  std::vector<std::string> names;
+  for (const Phase& p : kSendPhases) names.push_back(std::string("send_") + p.name);
+  for (const Phase& p : kRecvPhases) names.push_back(std::string("recv_") + p.name);
+  for (const auto& phase : names) {
+    if (!runs.front().phases.contains(phase)) {
+      std::printf("%s_%s_phase: unavailable (no timing record)\n", n, phase.c_str());
+      continue;
+    }
+    const auto [mid, each] = median_of(runs, [&](const Figures& f) {
+      const auto it = f.phases.find(phase);
+      return it == f.phases.end() ? 0.0 : it->second;
+    });
+    std::printf("%s_%s_phase: %.3f s (runs: %s)\n", n, phase.c_str(), mid, each.c_str());
+  }
+  std::printf("%s_baseline_openssl_sha256: %.3f s\n", n, floor);
+  std::printf("%s_ratio_to_baseline: %.2f x\n", n, seconds / floor);
   std::fflush(stdout);
 }
 
@@ -337,7 +476,8 @@ double proc_cpu_with_children(pid_t pid) {
 }
 
 bool has_children(pid_t pid) {
-  const std::string p = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  const std::string p =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
   return !read_text(p).empty();
 }
 
@@ -389,25 +529,25 @@ class SshServer {
     fs::create_directories(dir);
     dir_ = dir;
     for (const auto& key : {"host_key", "user_key"}) {
-      Child c = Child::start({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
-                              (dir / key).string()},
-                             (dir / "keygen.log").string(), {});
+      Child c =
+          Child::start({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / key).string()},
+                       (dir / "keygen.log").string(), {});
       wait_child(c, Clock::now());
       if (!exited_ok(c)) return "ssh-keygen failed";
     }
     fs::copy_file(dir / "user_key.pub", dir / "authorized_keys",
                   fs::copy_options::overwrite_existing);
     port_ = free_loopback_port();
-    std::ofstream(dir / "sshd_config") << "ListenAddress 127.0.0.1\n"
-                                       << "Port " << port_ << "\n"
-                                       << "HostKey " << (dir / "host_key").string() << "\n"
-                                       << "AuthorizedKeysFile "
-                                       << (dir / "authorized_keys").string() << "\n"
-                                       << "PidFile none\nStrictModes no\nUsePAM no\n"
-                                       << "PasswordAuthentication no\n"
-                                       << "KbdInteractiveAuthentication no\n"
-                                       << "PermitRootLogin prohibit-password\n"
-                                       << "Subsystem sftp internal-sftp\nLogLevel ERROR\n";
+    std::ofstream(dir / "sshd_config")
+        << "ListenAddress 127.0.0.1\n"
+        << "Port " << port_ << "\n"
+        << "HostKey " << (dir / "host_key").string() << "\n"
+        << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
+        << "PidFile none\nStrictModes no\nUsePAM no\n"
+        << "PasswordAuthentication no\n"
+        << "KbdInteractiveAuthentication no\n"
+        << "PermitRootLogin prohibit-password\n"
+        << "Subsystem sftp internal-sftp\nLogLevel ERROR\n";
     child_ = Child::start({kSshd, "-D", "-e", "-f", (dir / "sshd_config").string()},
                           (dir / "sshd.log").string(), {});
     for (int i = 0; i < 100 && !accepts_on(port_); ++i) {
@@ -431,22 +571,14 @@ class SshServer {
 
   // The ssh options both baselines use: our keys, no user configuration.
   std::vector<std::string> ssh_options(const char* port_flag) const {
-    return {"-F",
-            "/dev/null",
-            "-i",
-            (dir_ / "user_key").string(),
-            port_flag,
-            std::to_string(port_),
-            "-c",
-            "aes128-gcm@openssh.com",
-            "-o",
-            "StrictHostKeyChecking=no",
-            "-o",
-            "UserKnownHostsFile=" + (dir_ / "known_hosts").string(),
-            "-o",
-            "BatchMode=yes",
-            "-o",
-            "LogLevel=ERROR"};
+    return {"-F",      "/dev/null",
+            "-i",      (dir_ / "user_key").string(),
+            port_flag, std::to_string(port_),
+            "-c",      "aes128-gcm@openssh.com",
+            "-o",      "StrictHostKeyChecking=no",
+            "-o",      "UserKnownHostsFile=" + (dir_ / "known_hosts").string(),
+            "-o",      "BatchMode=yes",
+            "-o",      "LogLevel=ERROR"};
   }
 
   // Runs one client command against this server, timed as a whole.
@@ -516,8 +648,7 @@ BaselineFigures tar_ssh_run(SshServer& ssh, const fs::path& source, const fs::pa
   ssh_args.push_back("127.0.0.1");
   ssh_args.push_back("tar -xf - -C " + shell_quote(out.string()));
   const std::string pipeline =
-      joined({"tar", "-C", source.parent_path().string(), "-cf", "-",
-              source.filename().string()}) +
+      joined({"tar", "-C", source.parent_path().string(), "-cf", "-", source.filename().string()}) +
       " | " + joined(ssh_args);
   return ssh.run({"sh", "-c", "set -e; " + pipeline}, log);
 }
@@ -531,42 +662,79 @@ uint64_t bytes_under(const fs::path& p) {
   return total;
 }
 
-void print_baseline(const std::string& name, const std::string& tool, const BaselineFigures& b,
-                    uint64_t bytes) {
+void print_baseline(const std::string& name, const std::string& tool,
+                    const std::vector<BaselineFigures>& runs, uint64_t bytes) {
   const double mib = static_cast<double>(bytes) / 1048576.0;
-  std::printf("%s_baseline_%s_seconds: %.3f s\n", name.c_str(), tool.c_str(), b.seconds);
-  std::printf("%s_baseline_%s_throughput: %.1f MiB/s\n", name.c_str(), tool.c_str(),
-              mib / b.seconds);
-  std::printf("%s_baseline_%s_client_cpu: %.3f s\n", name.c_str(), tool.c_str(), b.client_cpu);
-  std::printf("%s_baseline_%s_server_cpu: %.3f s\n", name.c_str(), tool.c_str(), b.server_cpu);
+  const char* n = name.c_str();
+  const char* t = tool.c_str();
+  const auto [seconds, each] = median_of(runs, [](const BaselineFigures& b) { return b.seconds; });
+  std::printf("%s_baseline_%s_seconds: %.3f s (runs: %s)\n", n, t, seconds, each.c_str());
+  std::printf("%s_baseline_%s_throughput: %.1f MiB/s\n", n, t, mib / seconds);
+  const double client =
+      median_of(runs, [](const BaselineFigures& b) { return b.client_cpu; }).first;
+  const double server =
+      median_of(runs, [](const BaselineFigures& b) { return b.server_cpu; }).first;
+  std::printf("%s_baseline_%s_client_cpu: %.3f s\n", n, t, client);
+  std::printf("%s_baseline_%s_server_cpu: %.3f s\n", n, t, server);
   std::fflush(stdout);
 }
 
-// The endpoint alone moving the same bytes (bench/p2p_stream, direct run):
-// its receiver's CPU seconds, or a negative number when it did not run.
-double endpoint_receiver_cpu(uint64_t mib, const fs::path& log) {
+// The endpoint alone moving the same bytes (bench/p2p_stream, direct run).
+struct EndpointFigures {
+  double seconds = -1;
+  double receiver_cpu = -1;  // negative when it did not run
+};
+
+EndpointFigures endpoint_alone(uint64_t mib, const fs::path& log) {
+  EndpointFigures f;
 #ifdef KORVA_P2P_STREAM_BINARY
+  ::sync();
   const auto t0 = Clock::now();
-  Child c = Child::start({KORVA_P2P_STREAM_BINARY, std::to_string(mib), "direct"}, log.string(),
-                         {});
+  Child c =
+      Child::start({KORVA_P2P_STREAM_BINARY, std::to_string(mib), "direct"}, log.string(), {});
   wait_child(c, t0);
   if (!exited_ok(c)) die("p2p_stream failed; see " + log.string() + "\n" + read_text(log));
   const std::string text = read_text(log);
-  const std::string mark = "p2p_stream.receiver_cpu: ";
-  const auto at = text.find(mark);
-  if (at == std::string::npos) die("p2p_stream printed no receiver CPU");
-  return std::atof(text.c_str() + at + mark.size());
+  auto figure = [&](const std::string& mark) {
+    const auto at = text.find(mark);
+    if (at == std::string::npos) die("p2p_stream printed no " + mark);
+    return std::atof(text.c_str() + at + mark.size());
+  };
+  f.receiver_cpu = figure("p2p_stream.receiver_cpu: ");
+  f.seconds = figure("p2p_stream.time: ");
 #else
   (void)mib;
   (void)log;
-  return -1;
 #endif
+  return f;
 }
 
-Figures best_of(const std::vector<Figures>& runs) {
-  return *std::min_element(runs.begin(), runs.end(), [](const Figures& a, const Figures& b) {
-    return a.seconds < b.seconds;
-  });
+// The three load averages, as /proc/loadavg gives them.
+std::array<double, 3> load_average() {
+  std::array<double, 3> load{};
+  std::istringstream in(read_text("/proc/loadavg"));
+  in >> load[0] >> load[1] >> load[2];
+  return load;
+}
+
+void print_load(const char* when, const std::array<double, 3>& load) {
+  std::printf("transfer_load_average_%s: %.2f %.2f %.2f (1, 5, 15 min; %ld cores)\n", when, load[0],
+              load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::fflush(stdout);
+}
+
+// Busy: others kept more than a quarter of the cores busy as the bench
+// started, or more than half of them by its end (the bench itself keeps
+// about two busy).
+bool machine_was_busy(const std::array<double, 3>& start, const std::array<double, 3>& end) {
+  const double cores = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
+  return start[0] > cores / 4 || end[0] > cores / 2;
+}
+
+void print_aim(const std::string& name, const char* what, double ratio, double aim) {
+  std::printf("%s_aim_%s: %s (%.2f x, aim at most %.2f x)\n", name.c_str(), what,
+              ratio <= aim ? "met" : "missed", ratio, aim);
+  std::fflush(stdout);
 }
 
 // Re-runs this program in a loopback-only network namespace.
@@ -574,8 +742,12 @@ void enter_private_network(char** argv) {
   if (std::getenv(kNetnsMarker)) return;
   ::setenv(kNetnsMarker, "1", 1);
   // Root needs no user namespace (and sshd, for its baseline, needs real root).
-  std::vector<const char*> args = {"unshare", ::geteuid() == 0 ? "-n" : "-rn", "sh", "-c",
-                                   "ip link set lo up || exit 125; exec \"$@\"", "sh"};
+  std::vector<const char*> args = {"unshare",
+                                   ::geteuid() == 0 ? "-n" : "-rn",
+                                   "sh",
+                                   "-c",
+                                   "ip link set lo up || exit 125; exec \"$@\"",
+                                   "sh"};
   for (char** a = argv; *a; ++a) args.push_back(*a);
   args.push_back(nullptr);
   ::execvp("unshare", const_cast<char**>(args.data()));
@@ -636,15 +808,30 @@ int main(int argc, char** argv) {
   if (!no_ssh.empty()) std::printf("baseline_ssh: unavailable: %s\n", no_ssh.c_str());
   std::fflush(stdout);
 
-  // One case: korva-line `runs` times (best kept), then scp and tar | ssh.
+  const auto load_at_start = load_average();
+  print_load("start", load_at_start);
+
+  // One case, `runs` times: korva-line, then right after it the baseline
+  // its aim is set against (and, with `endpoint`, the endpoint alone); the
+  // other ssh baseline once at the end, for comparison.
   auto run_case = [&](const std::string& name, const fs::path& source,
                       const std::vector<std::string>& files, uint64_t bytes,
-                      const char* ratio_tool) {
+                      const std::string& ratio_tool, double aim, bool endpoint) {
     const fs::path logs = work / ("logs-" + name);
     fs::create_directories(logs);
     const Hashed floor = openssl_sha256(files, logs / "openssl.log");
-    std::vector<Figures> results;
     const fs::path out = work / "out";
+    auto baseline = [&](const std::string& tool) {
+      const auto f = tool == "scp" ? scp_run(ssh, source, out, logs / "scp.log")
+                                   : tar_ssh_run(ssh, source, out, logs / "tar_ssh.log");
+      if (bytes_under(out) != bytes) die(tool + " delivered the wrong size");
+      fs::remove_all(out);
+      return f;
+    };
+    std::vector<Figures> results;
+    std::vector<BaselineFigures> bases;
+    std::vector<EndpointFigures> endpoints;
+    std::vector<double> ratios, cpu_ratios;
     for (int r = 0; r < runs; ++r) {
       fs::remove_all(out);
       fs::create_directories(out);
@@ -656,24 +843,41 @@ int main(int argc, char** argv) {
       }
       verify_received(received, floor.digests, logs / "openssl-received.log");
       fs::remove_all(out);
+      if (no_ssh.empty()) {
+        bases.push_back(baseline(ratio_tool));
+        ratios.push_back(results.back().seconds / bases.back().seconds);
+      }
+      if (endpoint) {
+        endpoints.push_back(endpoint_alone(bytes >> 20, logs / "p2p_stream.log"));
+        if (endpoints.back().receiver_cpu > 0) {
+          cpu_ratios.push_back(results.back().receiver_cpu / endpoints.back().receiver_cpu);
+        }
+      }
     }
-    const Figures best = best_of(results);
-    print_case(name, best, bytes, floor.seconds);
-    if (!no_ssh.empty()) return best;
-    std::map<std::string, BaselineFigures> base;
-    for (const char* tool : {"scp", "tar_ssh"}) {
-      const auto f = std::string(tool) == "scp"
-                         ? scp_run(ssh, source, out, logs / "scp.log")
-                         : tar_ssh_run(ssh, source, out, logs / "tar_ssh.log");
-      if (bytes_under(out) != bytes) die(std::string(tool) + " delivered the wrong size");
-      fs::remove_all(out);
-      print_baseline(name, tool, f, bytes);
-      base[tool] = f;
+    print_case(name, results, bytes, floor.seconds);
+    const char* n = name.c_str();
+    if (!cpu_ratios.empty()) {
+      const double gib = static_cast<double>(bytes) / (1 << 30);
+      const auto [cpu, each] =
+          median_of(endpoints, [](const EndpointFigures& e) { return e.receiver_cpu; });
+      const auto [secs, secs_each] =
+          median_of(endpoints, [](const EndpointFigures& e) { return e.seconds; });
+      std::printf("%s_endpoint_seconds: %.3f s (runs: %s)\n", n, secs, secs_each.c_str());
+      std::printf("%s_endpoint_receiver_cpu: %.3f s (runs: %s)\n", n, cpu, each.c_str());
+      std::printf("%s_receiver_cpu_per_gib: %.3f s\n", n,
+                  median_of(results, [](const Figures& f) { return f.receiver_cpu; }).first / gib);
+      const auto [ratio, ratio_each] = median_of(cpu_ratios, [](double v) { return v; });
+      std::printf("%s_receiver_cpu_ratio_to_endpoint: %.2f x (runs: %s)\n", n, ratio,
+                  ratio_each.c_str());
+      print_aim(name, "receiver_cpu", ratio, 1.5);
     }
-    std::printf("%s_ratio_to_%s: %.2f x\n", name.c_str(), ratio_tool,
-                best.seconds / base[ratio_tool].seconds);
-    std::fflush(stdout);
-    return best;
+    if (!no_ssh.empty()) return;
+    print_baseline(name, ratio_tool, bases, bytes);
+    const std::string other = ratio_tool == "scp" ? "tar_ssh" : "scp";
+    print_baseline(name, other, {baseline(other)}, bytes);
+    const auto [ratio, each] = median_of(ratios, [](double v) { return v; });
+    std::printf("%s_ratio_to_%s: %.2f x (runs: %s)\n", n, ratio_tool.c_str(), ratio, each.c_str());
+    print_aim(name, ("ratio_to_" + ratio_tool).c_str(), ratio, aim);
   };
 
   if (which == "all" || which == "big") {
@@ -683,16 +887,7 @@ int main(int argc, char** argv) {
     fs::create_directories(src.parent_path());
     const uint64_t bytes = big_mib << 20;
     write_file(src, bytes, seed);
-    const Figures best = run_case(name, src, {src.string()}, bytes, "scp");
-    const double endpoint_cpu = endpoint_receiver_cpu(big_mib, work / "p2p_stream.log");
-    if (endpoint_cpu > 0) {
-      const double gib = static_cast<double>(bytes) / (1 << 30);
-      std::printf("%s_endpoint_receiver_cpu: %.3f s\n", name.c_str(), endpoint_cpu);
-      std::printf("%s_receiver_cpu_per_gib: %.3f s\n", name.c_str(), best.receiver_cpu / gib);
-      std::printf("%s_receiver_cpu_ratio_to_endpoint: %.2f x\n", name.c_str(),
-                  best.receiver_cpu / endpoint_cpu);
-      std::fflush(stdout);
-    }
+    run_case(name, src, {src.string()}, bytes, "scp", 0.8, true);
     if (!keep) fs::remove_all(src.parent_path());
   }
 
@@ -709,9 +904,18 @@ int main(int argc, char** argv) {
       files.push_back((folder / file_name).string());
       write_file(files.back(), small_kib << 10, seed);
     }
-    run_case(name, folder, files, small_files * (small_kib << 10), "tar_ssh");
+    run_case(name, folder, files, small_files * (small_kib << 10), "tar_ssh", 0.5, false);
   }
 
+  const auto load_at_end = load_average();
+  print_load("end", load_at_end);
+  if (machine_was_busy(load_at_start, load_at_end)) {
+    std::printf(
+        "transfer_warning: the machine was busy (load average %.2f at the start, %.2f at the "
+        "end, %ld cores): absolute times are not comparable with a quiet machine; the ratios "
+        "compare runs made side by side\n",
+        load_at_start[0], load_at_end[0], ::sysconf(_SC_NPROCESSORS_ONLN));
+  }
   if (!keep) fs::remove_all(work);
   return 0;
 }

@@ -43,27 +43,47 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// `text` holds whole lines, each ending in a newline.
+void write_stdout_lines(std::string_view text) {
+  std::lock_guard lock(stdout_mutex());
+  // Anything printed through stdio first keeps its place.
+  std::fflush(stdout);
+  write_all(STDOUT_FILENO, text);
+}
+
 void write_stdout_line(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  std::lock_guard lock(stdout_mutex());
-  // Anything printed through stdio first keeps its place.
-  std::fflush(stdout);
-  write_all(STDOUT_FILENO, line);
+  write_stdout_lines(line);
+}
+
+void write_log_lines(std::string_view text) {
+  if (LogFile* log = g_log_file.load(std::memory_order_acquire)) {
+    std::lock_guard lock(log->mu);
+    std::fwrite(text.data(), 1, text.size(), log->file);
+    std::fflush(log->file);
+  }
 }
 
 }  // namespace
 
 void emit_output_line(std::string_view text) {
-  write_stdout_line(text);
-  if (LogFile* log = g_log_file.load(std::memory_order_acquire)) {
-    std::lock_guard lock(log->mu);
-    std::fwrite(text.data(), 1, text.size(), log->file);
-    std::fputc('\n', log->file);
-    std::fflush(log->file);
-  }
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  write_stdout_lines(line);
+  write_log_lines(line);
+}
+
+void emit_output_lines(std::span<const std::string> lines) {
+  std::string text;
+  for (const auto& line : lines) text.append(line).push_back('\n');
+  if (text.empty()) return;
+  write_stdout_lines(text);
+  write_log_lines(text);
 }
 
 void emit_event_line(std::string_view text) { write_stdout_line(text); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace korva {
 
 // Standard output, and a copy in the log file when one is open.
 void emit_output_line(std::string_view text);
+
+// Several lines in one write (and one flush of the log file), for lines a
+// reader takes together, such as the lines of one item of many.
+void emit_output_lines(std::span<const std::string> lines);
 
 // Standard output only: lines that carry tokens or payloads for the parent
 // process never go into the log file.

@@ -34,6 +34,9 @@ TEST(OutputLines, LogFileGetsOrdinaryLinesButNeverEventLines) {
   open_log_file(second.string());  // created, but the first stays
   emit_event_line("REMOTE_IDENTITY_TOKEN\tsecret");
   emit_output_line("ordinary");
+  const std::vector<std::string> group = {"group one", "group two"};
+  emit_output_lines(group);
+  emit_output_lines({});
   EXPECT_TRUE(write_log_file("record\n"));
 
   // Lines from many threads stay whole.
@@ -46,8 +49,8 @@ TEST(OutputLines, LogFileGetsOrdinaryLinesButNeverEventLines) {
   for (auto& th : threads) th.join();
 
   std::string text = slurp(first);
-  const std::string head =
-      "logging to " + first.string() + "\nlogging to " + second.string() + "\nordinary\nrecord\n";
+  const std::string head = "logging to " + first.string() + "\nlogging to " + second.string() +
+                           "\nordinary\ngroup one\ngroup two\nrecord\n";
   ASSERT_TRUE(text.starts_with(head)) << text;
   std::string rest = text.substr(head.size());
   size_t lines = 0;

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/output.hpp"
+#include "engine/diagnostics/timing.hpp"
 
 namespace korva::engine::cli {
 
@@ -30,6 +31,7 @@ Task<void> run_cli(ArgList args, ModeDrivers drivers) {
   auto split = split_log_args(args);
   for (const auto& path : split.log_paths) open_log_file(path);
   init_diagnostics();
+  diagnostics::mark_timing("start");
   emit_output_line(banner_line());
 
   const ArgList& working = split.working;

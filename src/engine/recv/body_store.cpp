@@ -35,6 +35,7 @@ Settled settle(StoredItem& s, bool durable) {
       if (s.item.mode == StoreMode::Resumable && s.item.partials) {
         try {
           write_checkpoint(*s.item.partials, s.size, s.sha256, s.size, durable);
+          s.item.checkpoints = true;
         } catch (...) {
         }
       }

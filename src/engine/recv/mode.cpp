@@ -17,6 +17,7 @@
 #include "engine/diagnostics/event_log.hpp"
 #include "engine/diagnostics/network_snapshot.hpp"
 #include "engine/diagnostics/relay_wait.hpp"
+#include "engine/diagnostics/timing.hpp"
 #include "engine/recv/connection.hpp"
 #include "engine/recv/inputs.hpp"
 #include "engine/rooms/recv_codes.hpp"
@@ -117,6 +118,7 @@ Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTu
   }
   started.ticket = p2p::encode_ticket(addr);
   emit_output_line("ticket (send this to the sender):\n" + started.ticket);
+  diagnostics::mark_timing("ticket");
   co_return started;
 }
 
@@ -297,6 +299,7 @@ Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
   }
   co_await room::close_room(std::move(owned_room));
   co_await endpoint->close();
+  diagnostics::mark_timing("closed");
   if (result) throw *result;
 }
 

@@ -21,6 +21,7 @@
 #include "engine/common/close_markers.hpp"
 #include "engine/common/local_folders.hpp"
 #include "engine/common/outcome.hpp"
+#include "engine/diagnostics/timing.hpp"
 #include "engine/recv/body_store.hpp"
 #include "engine/recv/folder_resume.hpp"
 #include "engine/signals/control_stream.hpp"
@@ -209,6 +210,8 @@ class Session {
   }
   void print_item_lines(size_t index);
   void print_progress(const WireItem& item, uint64_t upto);
+  void add_item_lines(std::vector<std::string>& out, size_t index) const;
+  void add_progress_lines(std::vector<std::string>& out, const WireItem& item, uint64_t upto) const;
   // Items whose last bytes are still being written while the next ones are
   // read: their lines and final progress frames follow once the store is done.
   Task<void> settle_deferred();
@@ -483,23 +486,36 @@ Task<size_t> Session::fill_chunk(GuardedReader& reader, std::span<uint8_t> buf,
   co_return got;
 }
 
-void Session::print_item_lines(size_t index) {
+void Session::add_item_lines(std::vector<std::string>& out, size_t index) const {
   const WireItem& item = header_->wire.items[index];
-  emit_output_line(lines::format_item_header(
+  out.push_back(lines::format_item_header(
       {index + 1, header_->wire.items.size(), std::string(item_kind_name(item.kind)), item.path}));
-  emit_output_line(lines::format_item_file(lines::ItemSide::Receiving, item.path, item.size,
-                                           to_hex(item.sha256)));
-  emit_output_line(lines::format_item_size(item.size));
+  out.push_back(lines::format_item_file(lines::ItemSide::Receiving, item.path, item.size,
+                                        to_hex(item.sha256)));
+  out.push_back(lines::format_item_size(item.size));
 }
 
-void Session::print_progress(const WireItem& item, uint64_t upto) {
+void Session::add_progress_lines(std::vector<std::string>& out, const WireItem& item,
+                                 uint64_t upto) const {
   const double secs = std::max(seconds_since(payload_start_), 0.001);
   const double pct =
       100.0 * static_cast<double>(upto) / static_cast<double>(item.size == 0 ? 1 : item.size);
-  emit_output_line(lines::format_progress({static_cast<double>(upto) / kMiB,
-                                           static_cast<double>(item.size) / kMiB, pct,
-                                           static_cast<double>(session_received_) / kMiB / secs}));
-  emit_output_line(lines::format_item_progress(upto, item.size));
+  out.push_back(lines::format_progress({static_cast<double>(upto) / kMiB,
+                                        static_cast<double>(item.size) / kMiB, pct,
+                                        static_cast<double>(session_received_) / kMiB / secs}));
+  out.push_back(lines::format_item_progress(upto, item.size));
+}
+
+void Session::print_item_lines(size_t index) {
+  std::vector<std::string> out;
+  add_item_lines(out, index);
+  emit_output_lines(out);
+}
+
+void Session::print_progress(const WireItem& item, uint64_t upto) {
+  std::vector<std::string> out;
+  add_progress_lines(out, item, upto);
+  emit_output_lines(out);
 }
 
 Task<void> Session::settle_deferred() {
@@ -510,17 +526,25 @@ Task<void> Session::settle_first_deferred() {
   Deferred d = std::move(deferred_.front());
   deferred_.pop_front();
   const WireItem& item = header_->wire.items[d.index];
-  if (!d.header_printed) print_item_lines(d.index);
-  const Settled settled = co_await d.job.wait();
-  if (d.had_body) print_progress(item, item.size);
+  // The item's lines leave together: one write for many small items.
+  std::vector<std::string> out;
+  if (!d.header_printed) add_item_lines(out, d.index);
+  auto waited = co_await attempt(d.job.wait());
+  if (!waited) {
+    emit_output_lines(out);
+    waited.rethrow();
+  }
+  const Settled settled = waited.value();
+  if (d.had_body) add_progress_lines(out, item, item.size);
   if (settled == Settled::Saved) {
     if (capable_) queue_progress_frame(static_cast<uint32_t>(d.index), item.size);
-    emit_output_line(lines::format_saved_item(
+    out.push_back(lines::format_saved_item(
         {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(d.destination)}));
   } else {
     all_matched_ = false;
-    emit_output_line(lines::format_item_hash_mismatch(item.path));
+    out.push_back(lines::format_item_hash_mismatch(item.path));
   }
+  emit_output_lines(out);
 }
 
 Task<void> Session::receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
@@ -668,6 +692,7 @@ Task<ReceiveOutcome> Session::run() {
     co_await write_tag_in(stream.send, reply, "send approval to sender");
   }
   emit_output_line(lines::kDecisionProcessed);
+  diagnostics::mark_timing("approved");
   payload_start_ = std::chrono::steady_clock::now();
   session_received_ = 0;
   all_matched_ = true;
@@ -717,8 +742,10 @@ Task<ReceiveOutcome> Session::run() {
   for (size_t i = 0; i < items.size(); ++i) {
     co_await receive_item(i, destinations[i], reader, stream.send, capable, destinations);
   }
+  diagnostics::mark_timing("body_read");
   co_await settle_deferred();
   co_await flush_outbox(stream.send);
+  diagnostics::mark_timing("settled");
   block_.reset();
   if (all_matched_ && folders_) {
     auto forget = [this] { folders_->forget(); };
@@ -735,6 +762,7 @@ Task<ReceiveOutcome> Session::run() {
                              !common::is_closed_sender_failed(conn_);
     if (!sender_done) throw Error::wrap("finish verdict stream", finished.error());
   }
+  diagnostics::mark_timing("verdict_sent");
   uint64_t all_bytes = 0;
   for (const auto& item : items) all_bytes = saturating_add(all_bytes, item.size);
   const double secs = seconds_since(payload_start_);
@@ -746,6 +774,7 @@ Task<ReceiveOutcome> Session::run() {
     closed = co_await with_timeout(s_.limits.observation, conn_.closed());
   } catch (const std::exception&) {
   }
+  diagnostics::mark_timing("sender_closed");
   if (closed) {
     emit_output_line(
         fmt::format("sender closed: conn={} reason={}", conn_.stable_id(), closed->text()));
@@ -867,6 +896,7 @@ Task<bool> notify_receiver_failed(p2p::Connection connection, const Error& error
 Task<ReceiveOutcome> receive_transfer(ReceiveSettings settings) {
   const Instant start = std::chrono::steady_clock::now();
   p2p::Connection connection = settings.connection;
+  diagnostics::mark_timing("connected");
   emit_output_line(fmt::format("[{:>7.2f}s] connected from {}", seconds_since(settings.mode_start),
                                to_hex(connection.remote_id().bytes())));
   auto summary = std::make_shared<diagnostics::PathSummary>();

@@ -421,11 +421,28 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
   item.partials = partial_paths(std::move(folder), out_dir, destination, size, hash);
   const PartialPaths& paths = *item.partials;
   item.working = paths.part;
-  int fd = ::openat(dir_of(paths), name_of(paths, paths.part).c_str(),
-                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const fs::path part_name = name_of(paths, paths.part);
+  // A partial made now holds nothing to resume: no checkpoint to look for,
+  // nothing to cut or hash again.
+  int fd = ::openat(dir_of(paths), part_name.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const bool fresh = fd >= 0;
+  if (!fresh && errno == EEXIST) {
+    fd =
+        ::openat(dir_of(paths), part_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
   if (fd < 0) throw Error::wrap("open resumable partial " + shown(paths.part), os_error(errno));
   item.file = ItemFile(fd);
   restrict_if_message(fd, destination);
+  if (fresh) {
+    if (initial_checkpoint) {
+      if (durable) item.file.sync();
+      write_checkpoint(paths, size, hash, 0, durable);
+      item.checkpoints = true;
+    }
+    return item;
+  }
+  item.checkpoints = true;
   struct stat st;
   if (::fstat(fd, &st) != 0) throw os_error(errno);
   const uint64_t length = static_cast<uint64_t>(st.st_size);
@@ -465,6 +482,7 @@ void checkpoint_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash
   if (item.mode != StoreMode::Resumable) return;
   if (durable) item.file.sync();
   write_checkpoint(*item.partials, size, hash, received, durable);
+  item.checkpoints = true;
 }
 
 void finish_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, bool durable) {
@@ -487,7 +505,7 @@ void commit_item(PreparedItem& item) {
     throw Error::wrap("commit verified file " + shown(item.destination), e);
   }
   item.working.clear();
-  if (item.partials) {
+  if (item.partials && item.checkpoints) {
     remove_partial_quietly(*item.partials, item.partials->meta0);
     remove_partial_quietly(*item.partials, item.partials->meta1);
   }
@@ -498,8 +516,10 @@ void discard_item(PreparedItem& item) noexcept {
   if (item.present) return;
   if (item.partials) {
     remove_partial_quietly(*item.partials, item.working);
-    remove_partial_quietly(*item.partials, item.partials->meta0);
-    remove_partial_quietly(*item.partials, item.partials->meta1);
+    if (item.checkpoints) {
+      remove_partial_quietly(*item.partials, item.partials->meta0);
+      remove_partial_quietly(*item.partials, item.partials->meta1);
+    }
   } else {
     remove_quietly(item.working);
   }

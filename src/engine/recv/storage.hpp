@@ -137,6 +137,10 @@ struct PreparedItem {
   ItemFile file;
   uint64_t offset = 0;
   Sha256 hasher;  // over the bytes [0, offset)
+  // Checkpoint files may exist for it (resumable): its partial was there
+  // already, or a checkpoint was written since. A partial made fresh that
+  // never took one has none to remove.
+  bool checkpoints = false;
 };
 
 // Bytes this user may still write in the file system that holds `folder`

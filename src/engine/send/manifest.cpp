@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/snapshot.hpp"
+#include "engine/diagnostics/timing.hpp"
 
 namespace korva::engine::send {
 
@@ -32,6 +35,9 @@ constexpr size_t kCopyChunkBytes = 1 << 20;
 // Buffers in flight while a large file is copied: one being read into, one
 // being written out while the hash thread still works on a third.
 constexpr size_t kCopyBuffers = 3;
+// Batches of at least this many files are snapshotted by this many workers.
+constexpr size_t kParallelFromFiles = 64;
+constexpr size_t kSnapshotWorkers = 4;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -168,31 +174,48 @@ class HashThread {
 struct CopyTools {
   std::array<std::vector<uint8_t>, kCopyBuffers> buffers;
   std::optional<HashThread> hasher;
+  // The snapshot's file system said it cannot clone: not asked again.
+  bool clone_refused = false;
 };
 
-// Copies `in` to `out` and hashes the same bytes; returns the count copied.
-uint64_t copy_and_hash(int in, int out, Sha256& hash, CopyTools& tools, uint64_t expected,
-                       const std::string& unavailable, const StopFlag& stop) {
-  auto read_some = [&](std::vector<uint8_t>& buf) -> size_t {
-    for (;;) {
-      const ssize_t n = ::read(in, buf.data(), buf.size());
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) throw system_error(unavailable, last_error());
-    }
-  };
-  uint64_t copied = 0;
+size_t read_some(int fd, std::vector<uint8_t>& buf, const std::string& unavailable) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) throw system_error(unavailable, last_error());
+  }
+}
+
+// Reads `len` bytes of the snapshot at `at` back into `buf`.
+void read_back(int out, std::vector<uint8_t>& buf, uint64_t at, size_t len) {
+  for (size_t got = 0; got < len;) {
+    const ssize_t n = ::pread(out, buf.data() + got, len - got, static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw system_error("read sender snapshot", last_error());
+    if (n == 0) throw Error("sender snapshot ended early");
+    got += static_cast<size_t>(n);
+  }
+}
+
+// Hashes what a loop of steps brings into the snapshot: `step(buf)` brings the
+// next bytes into `buf` and returns their count (0 at the end). Small files
+// are hashed in place; larger ones on the hash thread, so that the hash of
+// one chunk runs beside the step bringing the next.
+template <class Step>
+uint64_t hash_steps(Sha256& hash, CopyTools& tools, uint64_t expected, const StopFlag& stop,
+                    Step step) {
+  uint64_t done = 0;
   if (tools.buffers[0].empty()) tools.buffers[0].resize(kCopyChunkBytes);
   if (expected <= kCopyChunkBytes) {
-    // Small files: one read, hashed in place; a thread hand-off would cost more.
+    // A thread hand-off would cost more than the hash.
     for (;;) {
       check_stop(stop);
-      const size_t n = read_some(tools.buffers[0]);
+      const size_t n = step(tools.buffers[0]);
       if (n == 0) break;
-      write_all_fd(out, tools.buffers[0].data(), n);
       hash.update(std::span<const uint8_t>(tools.buffers[0].data(), n));
-      copied = saturating_add(copied, n);
+      done = saturating_add(done, n);
     }
-    return copied;
+    return done;
   }
   for (auto& b : tools.buffers) b.resize(kCopyChunkBytes);
   if (!tools.hasher) tools.hasher.emplace();
@@ -208,14 +231,88 @@ uint64_t copy_and_hash(int in, int out, Sha256& hash, CopyTools& tools, uint64_t
     check_stop(stop);
     auto& buf = tools.buffers[k];
     hasher.wait_for(tickets[k]);
-    const size_t n = read_some(buf);
+    const size_t n = step(buf);
     if (n == 0) break;
     tickets[k] = hasher.submit(hash, buf.data(), n);
-    write_all_fd(out, buf.data(), n);
-    copied = saturating_add(copied, n);
+    done = saturating_add(done, n);
   }
   for (const uint64_t t : tickets) hasher.wait_for(t);
-  return copied;
+  return done;
+}
+
+// Errors that say the file systems cannot do it this way; anything else is
+// a real failure of the origin or the snapshot.
+bool cannot_clone(int err) {
+  return err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == EINVAL || err == ENOSYS ||
+         err == EBADF || err == EPERM;
+}
+bool cannot_kernel_copy(int err) {
+  return err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS || err == EBADF ||
+         err == EPERM || err == ETXTBSY;
+}
+
+// Fills `out` (new and empty) from `in`'s position on, trying `first` and then
+// the ways after it, and hashes the bytes `out` holds: a clone is read back;
+// a kernel copy is read back chunk by chunk as it grows, while the pages are
+// still cached; a plain copy hashes its buffers, which are what it writes.
+SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy first,
+                            CopyTools& tools, const std::string& unavailable,
+                            const StopFlag& stop) {
+  SnapshotBytes result;
+  Sha256 hash;
+  if (first == SnapshotCopy::Clone && tools.clone_refused) first = SnapshotCopy::KernelCopy;
+  if (first == SnapshotCopy::Clone) {
+    if (::ioctl(out, FICLONE, in) == 0) {
+      struct stat st {};
+      if (::fstat(out, &st) != 0) throw system_error("read sender snapshot", last_error());
+      const auto size = static_cast<uint64_t>(st.st_size);
+      uint64_t at = 0;
+      result.size = hash_steps(hash, tools, size, stop, [&](std::vector<uint8_t>& buf) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(size - at, buf.size()));
+        read_back(out, buf, at, n);
+        at += n;
+        return n;
+      });
+      result.sha256 = hash.finish();
+      result.used = SnapshotCopy::Clone;
+      return result;
+    }
+    const int err = errno;
+    if (!cannot_clone(err)) throw system_error(unavailable, last_error());
+    // Another file system for this origin (EXDEV) says nothing of the next.
+    tools.clone_refused = err == EOPNOTSUPP || err == ENOTTY || err == ENOSYS;
+    first = SnapshotCopy::KernelCopy;
+  }
+  // Where the kernel stopped copying (refused, or a file that reports
+  // no more bytes the way a kernel copy sees them): plain reads go on from
+  // there, and end the copy only at their own end.
+  bool plain = first == SnapshotCopy::PlainCopy;
+  bool kernel_copied = false;
+  uint64_t at = 0;
+  result.size = hash_steps(hash, tools, expected, stop, [&](std::vector<uint8_t>& buf) -> size_t {
+    while (!plain) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, buf.size(), 0);
+      if (n > 0) {
+        kernel_copied = true;
+        read_back(out, buf, at, static_cast<size_t>(n));
+        at += static_cast<uint64_t>(n);
+        return static_cast<size_t>(n);
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && !cannot_kernel_copy(errno)) throw system_error(unavailable, last_error());
+      // The end of a file that had the length it reported: no read needed
+      // to be sure. Files that report none (/proc) are read on plainly.
+      if (n == 0 && expected > 0 && at >= expected) return 0;
+      plain = true;
+    }
+    const size_t n = read_some(in, buf, unavailable);
+    write_all_fd(out, buf.data(), n);
+    at += n;
+    return n;
+  });
+  result.sha256 = hash.finish();
+  result.used = kernel_copied ? SnapshotCopy::KernelCopy : SnapshotCopy::PlainCopy;
+  return result;
 }
 
 // Copies one origin file into its snapshot file, hashing the same bytes.
@@ -234,16 +331,17 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
   Fd in(::open(origin.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) throw system_error(unavailable, last_error());
   const FileFingerprint b = fingerprint_of_fd(in.get());
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (b.size > kCopyChunkBytes) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  Fd out(::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Read back for its hash: open for both.
+  Fd out(::open(snapshot.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.get() < 0) {
     throw system_error("create sender snapshot " + path_to_utf8(snapshot), last_error());
   }
 
-  Sha256 hash;
-  const uint64_t copied =
-      copy_and_hash(in.get(), out.get(), hash, tools, b.size, unavailable, stop);
+  const SnapshotBytes bytes =
+      fill_snapshot(in.get(), out.get(), b.size, SnapshotCopy::Clone, tools, unavailable, stop);
+  const uint64_t copied = bytes.size;
   const FileFingerprint c = fingerprint_of_fd(in.get());
 
   std::optional<FileFingerprint> d;
@@ -258,7 +356,7 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
   item.path = entry.name;
   item.kind = entry.kind;
   item.size = copied;
-  item.sha256 = hash.finish();
+  item.sha256 = bytes.sha256;
   item.source_path = snapshot;
   item.origin_path = origin;
   item.origin_fingerprint = d ? *d : c;
@@ -282,6 +380,12 @@ FileFingerprint fingerprint_of_fd(int fd) {
   return fingerprint_of_stat(st);
 }
 
+SnapshotBytes copy_into_snapshot(int in, int out, uint64_t expected_size, SnapshotCopy first,
+                                 const StopFlag& stop) {
+  CopyTools tools;
+  return fill_snapshot(in, out, expected_size, first, tools, "input file unavailable", stop);
+}
+
 SnapshotDir::~SnapshotDir() { common::remove_sender_snapshot_dir(path_); }
 
 std::vector<common::ItemFacts> item_facts(const TransferManifest& manifest) {
@@ -298,38 +402,71 @@ TransferManifest build_manifest_blocking(const std::vector<SendInput>& inputs,
 
 TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntry>& entries,
                                              const StopFlag& stop) {
-  TransferManifest manifest;
-  manifest.items.reserve(entries.size());
-  std::shared_ptr<SnapshotDir> dir;
-  CopyTools tools;
   // The copies must fit: better a clear error now than "no space left" late.
   uint64_t needed = 0;
+  size_t bodies = 0;
   for (const auto& entry : entries) {
     std::error_code ec;
     if (!entry.source) continue;
+    ++bodies;
     const auto size = fs::file_size(*entry.source, ec);
     if (!ec) needed = saturating_add(needed, size);
   }
   if (needed > 0) common::check_snapshot_space(common::snapshot_parent_dir(), needed);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    check_stop(stop);
-    const auto& entry = entries[i];
-    if (!entry.source) {
-      TransferItem item;
-      item.path = entry.name;
-      item.kind = TransferItemKind::Directory;
-      manifest.items.push_back(std::move(item));
-      continue;
+  std::shared_ptr<SnapshotDir> dir;
+  if (bodies > 0) dir = std::make_shared<SnapshotDir>(common::create_sender_snapshot_dir());
+
+  // Many files are snapshotted by a few workers at once: each file costs a
+  // dozen system calls, which wait on the file system rather than the CPU.
+  // Workers take entries in order; after a failure, entries behind it are
+  // left, those before it finished, so the first failure in order is the one
+  // reported, as with one worker.
+  std::vector<std::optional<TransferItem>> items(entries.size());
+  std::vector<std::exception_ptr> failures(entries.size());
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> failed_at{SIZE_MAX};
+  auto work = [&] {
+    CopyTools tools;
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= entries.size() || i > failed_at.load()) return;
+      const auto& entry = entries[i];
+      try {
+        check_stop(stop);
+        if (!entry.source) {
+          TransferItem item;
+          item.path = entry.name;
+          item.kind = TransferItemKind::Directory;
+          items[i] = std::move(item);
+          continue;
+        }
+        items[i] = snapshot_entry(entry, i, dir, tools, stop);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        size_t seen = failed_at.load();
+        while (i < seen && !failed_at.compare_exchange_weak(seen, i)) {
+        }
+        return;
+      }
     }
-    if (!dir) dir = std::make_shared<SnapshotDir>(common::create_sender_snapshot_dir());
-    manifest.items.push_back(snapshot_entry(entry, i, dir, tools, stop));
+  };
+  const size_t workers = bodies >= kParallelFromFiles ? kSnapshotWorkers : 1;
+  {
+    std::vector<std::jthread> others;
+    for (size_t w = 1; w < workers; ++w) others.emplace_back(work);
+    work();
   }
+  if (const size_t at = failed_at.load(); at != SIZE_MAX) std::rethrow_exception(failures[at]);
+  TransferManifest manifest;
+  manifest.items.reserve(entries.size());
+  for (auto& item : items) manifest.items.push_back(std::move(*item));
   return manifest;
 }
 
 Task<TransferManifest> build_transfer_manifest(std::vector<SendInput> inputs,
                                                std::string opening_line, StopFlag stop) {
   const auto started = std::chrono::steady_clock::now();
+  diagnostics::mark_timing("manifest_begin");
   emit_output_line(opening_line);
   // By reference: run_blocking keeps this frame alive until the work ends.
   const std::vector<SendInput>& list = inputs;
@@ -341,6 +478,7 @@ Task<TransferManifest> build_transfer_manifest(std::vector<SendInput> inputs,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   emit_output_line(
       fmt::format("sender manifest prepared: {} entries in {:.2f}s", manifest.items.size(), secs));
+  diagnostics::mark_timing("manifest_done");
   co_return manifest;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // What a sender offers: every chosen file copied once into a private snapshot
-// folder, its size and SHA-256 taken from that copy, so that what is
-// announced, hashed and sent is one fixed set of bytes.
+// folder (cloned where the file system allows), its size and SHA-256 taken
+// from that copy in the same pass, so that what is announced, hashed and sent
+// is one fixed set of bytes.
 
 #include <atomic>
 #include <cstdint>
@@ -92,6 +93,25 @@ std::vector<common::ItemFacts> item_facts(const TransferManifest& manifest);
 // Set to stop a preparation between two chunks; it then fails and removes
 // what it made.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// How a snapshot file gets its bytes, best first: a clone sharing the
+// origin's blocks where the file system can make one, a copy made inside the
+// kernel, a copy through our own buffers. Each falls back to the next where
+// the file systems refuse it.
+enum class SnapshotCopy { Clone, KernelCopy, PlainCopy };
+
+struct SnapshotBytes {
+  uint64_t size = 0;
+  Sha256Digest sha256{};  // of the snapshot's own bytes, whatever the origin did meanwhile
+  SnapshotCopy used = SnapshotCopy::PlainCopy;
+};
+
+// Blocking: fills `out`, a new empty file open for reading and writing, with
+// the bytes of `in` from its position on, trying `first` and the ways after
+// it, and hashes them in the same pass. Throws korva::Error.
+SnapshotBytes copy_into_snapshot(int in, int out, uint64_t expected_size,
+                                 SnapshotCopy first = SnapshotCopy::Clone,
+                                 const StopFlag& stop = nullptr);
 
 // Blocking: snapshots every entry with a body into one shared folder, made
 // when the first body needs it. Throws korva::Error; a failure leaves no

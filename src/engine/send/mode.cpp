@@ -18,6 +18,7 @@
 #include "engine/common/snapshot.hpp"
 #include "engine/diagnostics/event_log.hpp"
 #include "engine/diagnostics/relay_wait.hpp"
+#include "engine/diagnostics/timing.hpp"
 #include "engine/signals/peer_signal.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "lines/lines.hpp"
@@ -109,6 +110,7 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
   slot->set_endpoint(endpoint);
   auto event_log = spawn_with_context(ex, diagnostics::endpoint_event_log(endpoint));
   co_await diagnostics::run_startup_diagnostics(endpoint, common::no_relay_reachable(o.relays));
+  diagnostics::mark_timing("endpoint_ready");
   emit_output_line("endpoint id: " + endpoint->id().to_hex());
   emit_output_line(
       fmt::format("probe mode: up to {} dials per batch, {}s each, until a DIRECT path is selected",
@@ -143,6 +145,7 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
 
   slot->take_endpoint();
   co_await shut_endpoint(std::move(endpoint), event_log);
+  diagnostics::mark_timing("closed");
   if (failure) throw *failure;
 }
 

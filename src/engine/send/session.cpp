@@ -23,6 +23,7 @@
 #include "engine/common/device.hpp"
 #include "engine/common/outcome.hpp"
 #include "engine/common/snapshot.hpp"
+#include "engine/diagnostics/timing.hpp"
 #include "engine/signals/control_stream.hpp"
 #include "engine/transfer/background_job.hpp"
 #include "engine/transfer/session_guard.hpp"
@@ -464,12 +465,15 @@ void handle_event(StreamState& st, const ReceiverFeedback& frame) {
 }
 
 void print_item_lines(const TransferItem& item, size_t index, size_t count) {
-  emit_output_line(lines::format_item_header(
+  std::vector<std::string> out;
+  out.push_back(lines::format_item_header(
       {index + 1, count, std::string(common::item_kind_name(item.kind)), item.path}));
-  if (!item.has_body()) return;
-  emit_output_line(
-      lines::format_item_file(lines::ItemSide::Sending, item.path, item.size, to_hex(item.sha256)));
-  emit_output_line(lines::format_item_size(item.size));
+  if (item.has_body()) {
+    out.push_back(lines::format_item_file(lines::ItemSide::Sending, item.path, item.size,
+                                          to_hex(item.sha256)));
+    out.push_back(lines::format_item_size(item.size));
+  }
+  emit_output_lines(out);
 }
 
 void print_done(uint64_t batch_bytes, Clock::time_point started) {
@@ -648,8 +652,10 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
     }
     throw Error::wrap("finish stream", finished.error());
   }
+  diagnostics::mark_timing("body_sent");
 
   const Tag verdict = co_await replies.verdict(conn, tuning);
+  diagnostics::mark_timing("verdict");
   if (verdict != transfer::kTagOkay) {
     throw Error("receiver reported failure (verdict " + transfer::tag_text(verdict) + ")");
   }
@@ -805,6 +811,7 @@ Task<void> run_transfer_stream(p2p::Connection conn, const TransferManifest& man
   }
 
   emit_output_line(lines::kSenderApproved);
+  diagnostics::mark_timing("approved");
   if (!confirmed) {
     emit_output_line(
         "receiver supports legacy transfer only; progress confirmation and resume are "
@@ -853,19 +860,31 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
       heard.emplace(std::move(heard_rx));
       spawn_with_context(ex, signals::receive_control_stream(conn, {}, std::move(heard_tx)));
       connect_instant = Clock::now();
+      diagnostics::mark_timing("connected");
       emit_output_line(fmt::format("[{:>7.2f}s] connected", secs_since(session_start)));
       summary = std::make_shared<diagnostics::PathSummary>();
       guard.emplace(conn, spawn_with_context(
                               ex, diagnostics::connection_observer(conn, dial_start, summary)));
 
       const auto probe_deadline = Clock::now() + std::chrono::seconds(limits.probe_secs);
+      // The selected path is direct, as the observer recorded it or as the
+      // connection tells now: a path change wakes the probe at once.
+      auto path_updates = conn.path_updates();
+      const auto direct_selected = [&] {
+        if (summary->current_direct.load()) return true;
+        const p2p::PathList paths = conn.paths();
+        const p2p::PathInfo* selected = paths.selected_path();
+        return selected && selected->is_direct();
+      };
       bool closed = false;
-      while (Clock::now() < probe_deadline && !summary->current_direct.load()) {
+      while (Clock::now() < probe_deadline && !direct_selected()) {
         if (conn.close_reason()) {
           closed = true;
           break;
         }
-        co_await sleep_for(tuning.probe_poll);
+        auto woke = co_await race(sleep_for(tuning.probe_poll), path_updates.changed());
+        // No more changes to wait for: the close shows at the next check.
+        if (woke.index() == 1 && !std::get<1>(woke)) co_await sleep_for(tuning.probe_poll);
       }
       if (!closed && conn.close_reason()) closed = true;
 
@@ -886,7 +905,7 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
         throw Error(
             fmt::format("connection closed during probe on final dial #{}: {}", attempt, reason));
       }
-      if (summary->current_direct.load()) {
+      if (direct_selected()) {
         emit_output_line(
             fmt::format("dial #{}: DIRECT path selected - using this connection", attempt));
         outcome.attempts.push_back(dial_attempt_record(*summary, attempt, true));
@@ -908,6 +927,7 @@ Task<SendOutcome> send_session(std::shared_ptr<p2p::Endpoint> endpoint, p2p::End
       break;
     }
 
+    diagnostics::mark_timing("path_selected");
     size_t files = 0, payloads = 0;
     uint64_t bytes = 0;
     for (const auto& item : manifest.items) {

@@ -667,9 +667,26 @@ void ConnCore::start_closing() {
 }
 
 // Three probe timeouts, but not the seconds that the initial RTT guess gives
-// before any sample: an endpoint close waits for this.
+// before any sample: an endpoint close waits for this. Once the endpoint
+// itself is closing (the process is ending) one is enough: it answers a peer
+// that missed the close and is still sending, and keeps nobody waiting.
 ngtcp2_duration ConnCore::closing_period() const {
-  return std::min<ngtcp2_duration>(3 * ngtcp2_conn_get_pto(conn_), NGTCP2_SECONDS);
+  const ngtcp2_duration ptos = ep_->closed() ? 1 : 3;
+  return std::min<ngtcp2_duration>(ptos * ngtcp2_conn_get_pto(conn_), NGTCP2_SECONDS);
+}
+
+void ConnCore::on_endpoint_closing() {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
+  if (state_ == State::Draining) {
+    // Draining sends nothing more; with the endpoint going, nothing is left
+    // to wait for.
+    terminate();
+    return;
+  }
+  if (state_ == State::Closing) {
+    close_deadline_ = std::min(close_deadline_, now_ts() + closing_period());
+    timer_.expires_at(to_time_point(close_deadline_));
+  }
 }
 
 void ConnCore::enter_draining() {
@@ -684,6 +701,10 @@ void ConnCore::enter_draining() {
   r.reason.assign(reinterpret_cast<const char*>(ce.reason), ce.reasonlen);
   publish_close(r);
   state_ = State::Draining;
+  if (ep_->closed()) {
+    terminate();
+    return;
+  }
   close_deadline_ = now_ts() + closing_period();
   timer_.expires_at(to_time_point(close_deadline_));
   wake_all();
@@ -1602,7 +1623,10 @@ asio::awaitable<void> EndpointCore::close() {
   if (!closed_) {
     closed_ = true;
     accept_ev_.notify();
-    for (auto& c : std::vector(live_)) c->app_close(0, "endpoint closed");
+    for (auto& c : std::vector(live_)) {
+      c->on_endpoint_closing();
+      c->app_close(0, "endpoint closed");
+    }
   }
   while (!live_.empty()) co_await terminated_ev_.wait();
   if (relays) relays->close();

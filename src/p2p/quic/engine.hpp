@@ -120,6 +120,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   asio::awaitable<void> wait_established();
   asio::awaitable<void> wait_terminated();
   void app_close(uint64_t code, std::string reason);
+  // The endpoint is closing: a draining connection ends now, a closing one
+  // after one probe timeout at most.
+  void on_endpoint_closing();
   void abort(CloseReason reason);  // endpoint shutdown or local failure, no grace
   void consumed(StreamCore& s, size_t n);
   void stream_touched() { post_flush(); }

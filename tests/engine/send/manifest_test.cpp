@@ -1,6 +1,10 @@
 #include "engine/send/manifest.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -153,6 +157,110 @@ TEST_F(ManifestTest, StopFlagEndsALargeCopyAndRemovesTheFolder) {
   setter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   EXPECT_EQ(snapshot_folders(), 0u);
+}
+
+// Whether this file system clones files (tmpfs and ext4 do not).
+bool clones_here(const fs::path& folder) {
+  const int a = ::open((folder / "clone-probe-a").c_str(), O_RDWR | O_CREAT, 0600);
+  const int b = ::open((folder / "clone-probe-b").c_str(), O_RDWR | O_CREAT, 0600);
+  const bool ok = a >= 0 && b >= 0 && ::write(a, "x", 1) == 1 && ::ioctl(b, FICLONE, a) == 0;
+  ::close(a);
+  ::close(b);
+  return ok;
+}
+
+std::string bytes_of_size(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  return s;
+}
+
+// Every way a snapshot gets its bytes, from an empty file to several hash
+// chunks with a ragged end: the snapshot holds the origin's bytes and the
+// digest is theirs, whichever way the file systems allowed.
+TEST_F(ManifestTest, SnapshotCopiesHoldAndHashTheOriginsBytesEveryWay) {
+  const bool clones = clones_here(tmp.path());
+  struct Case {
+    const char* what;
+    SnapshotCopy first;
+    SnapshotCopy used;
+  };
+  const Case cases[] = {
+      {"clone where possible", SnapshotCopy::Clone,
+       clones ? SnapshotCopy::Clone : SnapshotCopy::KernelCopy},
+      {"copy in the kernel", SnapshotCopy::KernelCopy, SnapshotCopy::KernelCopy},
+      {"copy through buffers", SnapshotCopy::PlainCopy, SnapshotCopy::PlainCopy},
+  };
+  const size_t sizes[] = {0, 1, 4096, (1u << 20) + 3, (3u << 20) + 4097};
+  for (const auto& c : cases) {
+    for (const size_t size : sizes) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(size) + " bytes");
+      const std::string content = bytes_of_size(size);
+      const fs::path origin = files.write("origin-" + std::to_string(size), content);
+      const fs::path snapshot = tmp / ("snapshot-" + std::to_string(size));
+      const int in = ::open(origin.c_str(), O_RDONLY);
+      const int out = ::open(snapshot.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(in, 0);
+      ASSERT_GE(out, 0);
+      const SnapshotBytes got = copy_into_snapshot(in, out, size, c.first);
+      ::close(in);
+      ::close(out);
+      EXPECT_EQ(got.size, size);
+      EXPECT_EQ(got.sha256, sha256(content));
+      // Empty files give the kernel nothing to copy.
+      if (size > 0) {
+        EXPECT_EQ(got.used, c.used);
+      }
+      EXPECT_EQ(read_file(snapshot), content);
+      fs::remove(snapshot);
+    }
+  }
+}
+
+// A file the kernel will not copy (another file system, reporting no length)
+// is copied through buffers from where the kernel stopped.
+TEST_F(ManifestTest, SnapshotFallsBackWhereTheKernelCannotCopy) {
+  for (const SnapshotCopy first : {SnapshotCopy::Clone, SnapshotCopy::KernelCopy}) {
+    const int in = ::open("/proc/self/cmdline", O_RDONLY);
+    const fs::path snapshot = tmp / "snapshot";
+    const int out = ::open(snapshot.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    const SnapshotBytes got = copy_into_snapshot(in, out, 0, first);
+    ::close(in);
+    ::close(out);
+    const std::string copied = read_file(snapshot);
+    EXPECT_GT(got.size, 0u);
+    EXPECT_EQ(got.size, copied.size());
+    EXPECT_EQ(got.sha256, sha256(copied));
+    EXPECT_EQ(got.used, SnapshotCopy::PlainCopy);
+  }
+}
+
+// Many files are snapshotted by several workers: the manifest keeps the
+// entries' order, and of two failures the earlier entry's is reported.
+TEST_F(ManifestTest, ManyFilesKeepTheirOrderAndTheFirstFailureIsReported) {
+  std::vector<common::BatchEntry> entries;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    entries.push_back({name, files.write(name, "body " + name), TransferItemKind::File});
+  }
+  const auto m = build_manifest_from_entries(entries);
+  ASSERT_EQ(m.items.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(m.items[i].path, entries[i].name);
+    EXPECT_EQ(m.items[i].sha256, sha256("body " + entries[i].name));
+    EXPECT_EQ(read_file(*m.items[i].source_path), "body " + entries[i].name);
+    EXPECT_EQ(m.items[i].source_path->filename(), "item-" + std::to_string(i) + ".snapshot");
+  }
+  fs::remove(files / "f70");
+  fs::remove(files / "f150");
+  try {
+    build_manifest_from_entries(entries);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "input file unavailable: " + (files / "f70").string());
+  }
 }
 
 TEST_F(ManifestTest, PreparationPrintsOpeningSummaryAndCount) {

@@ -21,6 +21,7 @@
 #include "core/output.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/snapshot.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::engine::send {
 
@@ -339,8 +340,7 @@ Task<TransferManifest> build_transfer_manifest(std::vector<SendInput> inputs,
   common::print_manifest_summary(facts);
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  emit_output_line(
-      fmt::format("sender manifest prepared: {} entries in {:.2f}s", manifest.items.size(), secs));
+  emit_output_line(lines::format_manifest_prepared(manifest.items.size(), secs));
   co_return manifest;
 }
 

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr std::string_view kNoSpaceHere = "本机磁盘空间不足，接收未完成：{0}";
 
 uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -87,7 +88,32 @@ struct LineHandler {
     return state.declined_keys.contains(key);
   }
 
-  void fail_with_peer_report() {
+  // A receive of this job is under way (accepted and not yet recorded).
+  bool receive_under_way() const {
+    return job && job->request_accepted && !job->history_recorded;
+  }
+
+  // A failure of this device's own, told as such: a full disk is never the
+  // other device's fault.
+  std::string own_failure_text(const lines::Failure& failure, std::string_view detail) {
+    if (failure.kind == lines::FailureKind::NoSpace) {
+      return tr_fill(state, kNoSpaceHere, std::string(detail));
+    }
+    return std::string(detail);
+  }
+
+  void fail_with_peer_report(const std::optional<lines::PeerFailure>& report) {
+    // The sender passes the receiver's own failure back: ours, not theirs.
+    if (receive && report && report->reason.find(lines::kReceiverFailedMarker) != std::string::npos) {
+      if (!receive_under_way()) return;
+      const auto failure = lines::classify_failure(report->reason);
+      if (job->error_text.empty()) {
+        job->error_text = failure.kind == lines::FailureKind::NoSpace
+                              ? own_failure_text(failure, report->reason)
+                              : tr(state, "接收失败，查看日志");
+      }
+      return receive_failure();
+    }
     const std::string text = tr(state, "对方报告传输失败，详情请查看日志。");
     mark_rows_failed(state, row_key, text);
     state.status_text = state.notice_text = text;
@@ -388,6 +414,11 @@ struct LineHandler {
     state.notice_text = text;
     if (job) job->error_text = text;
     clear_current_row();
+    // Refused before anyone was asked: no request became a task, yet the
+    // user learns of it in the history.
+    if (job && !receive_under_way() && lines::classify_failure(t).kind == lines::FailureKind::NoSpace) {
+      record_refused_receive(state, *job, text);
+    }
     finish_receive_job(state, key, false, false);
     schedule_cancel_deadline(state, row_key);
     set_status_message(state, text);
@@ -474,7 +505,17 @@ struct LineHandler {
     set_status_message(state, tr(state, "发送方已取消发送"));
   }
 
-  void on(const lines::event::FailedByPeer&) { fail_with_peer_report(); }
+  void on(const lines::event::FailedByPeer& e) { fail_with_peer_report(e.failure); }
+
+  // A looping receiver lost a connection: the failure of the receive under
+  // way, or a request refused before it was shown (a full disk).
+  void on(const lines::event::ConnectionFailed& e) {
+    if (!receive) return;
+    const bool no_space = e.failure.kind == lines::FailureKind::NoSpace;
+    if (!receive_under_way() && !no_space) return;
+    if (job) job->error_text = own_failure_text(e.failure, e.text);
+    receive_failure();
+  }
 
   void on(const lines::event::RoomClaimed&) {
     if (kind != JobKind::Receive) return;
@@ -515,6 +556,21 @@ struct LineHandler {
     if (send && job && e.bytes) job->bytes_done = *e.bytes;
   }
 
+  // Until the sender has hashed what it sends, no receiver has been asked.
+  void on(const lines::event::Preparing&) {
+    if (!send) return;
+    set_unfinished_rows_status(state, row_key, TaskStatus::Preparing);
+    state.status_text = std::string(task_status_source_text(TaskStatus::Preparing));
+  }
+
+  void on(const lines::event::Prepared&) {
+    if (!send) return;
+    set_unfinished_rows_status(state, row_key,
+                               kind == JobKind::Host ? TaskStatus::WaitingForPeer
+                                                     : TaskStatus::WaitingForConnection);
+    state.status_text = "等待接收方连接";
+  }
+
   void on(const lines::event::WaitingForApproval&) {
     if (!send) return;
     set_unfinished_rows_status(state, row_key, TaskStatus::WaitingForReceiver);
@@ -528,7 +584,7 @@ struct LineHandler {
   }
 
   void on(const lines::event::ErrorText& e) {
-    if (job) job->error_text = e.text;
+    if (job) job->error_text = receive ? own_failure_text(e.failure, e.text) : e.text;
     state.status_text = e.text;
     failed();
   }

@@ -8,6 +8,7 @@
 #include "core/utf8.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/history/history_items.hpp"
+#include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -694,13 +695,29 @@ void finish_receive_job(AppState& state, std::string_view key, bool succeeded, b
   for (const auto& row : state.incoming_tasks) {
     any_done = any_done || (row.row_key == job.row_key && row.status == TaskStatus::Done);
   }
+  HistoryRecord record;
   if (!any_done && cancelled) {
-    append_history(state, nothing_completed_record(state, job));
+    record = nothing_completed_record(state, job);
   } else {
     if (job.requested_names.empty() && (succeeded || cancelled)) return;
-    append_history(state, receive_job_record(state, job, succeeded, cancelled));
+    record = receive_job_record(state, job, succeeded, cancelled);
   }
+  if (!succeeded) note_kept_partials(record);
+  append_history(state, std::move(record));
   it->second.history_recorded = true;
+}
+
+void record_refused_receive(AppState& state, const TransferJob& job, const std::string& reason) {
+  HistoryRecord r;
+  r.title = "接收任务";
+  r.kind = "file";
+  r.status_message = reason;
+  r.location = setting_value(state.settings, "recvOut");
+  r.finished_at_ms = state.clock->unix_millis();
+  r.direction = "received";
+  r.method = std::string(transfer_method_text(job.method));
+  r.peer_code = job.pairing_code;
+  append_history(state, std::move(r));
 }
 
 void apply_transfer_result(AppState& state, DesktopShell& shell, const std::string& key,

@@ -393,7 +393,7 @@ TEST_F(FullDisk, FailuresGetAnEntryThatNamesThisDevice) {
     EXPECT_EQ(receiver.state.status_text.find("对方"), std::string::npos)
         << receiver.state.status_text;
     EXPECT_EQ(receiver.state.notice_text.find("对方"), std::string::npos)
-        << receiver.state.notice_text;
+        << receiver.state.notice_text << "\n" << receiver.log_text();
     fs::remove(receiver.dir / "inbox" / "filler.bin");
   }
 }

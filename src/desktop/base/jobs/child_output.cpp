@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr std::string_view kPeerReported = "对方报告传输失败，详情请查看日志。";
 constexpr std::string_view kNoSpaceHere = "本机磁盘空间不足，接收未完成：{0}";
 
 uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -102,19 +103,21 @@ struct LineHandler {
     return std::string(detail);
   }
 
-  void fail_with_peer_report(const std::optional<lines::PeerFailure>& report) {
-    // The sender passes the receiver's own failure back: ours, not theirs.
-    if (receive && report && report->reason.find(lines::kReceiverFailedMarker) != std::string::npos) {
-      if (!receive_under_way()) return;
-      const auto failure = lines::classify_failure(report->reason);
-      if (job->error_text.empty()) {
-        job->error_text = failure.kind == lines::FailureKind::NoSpace
-                              ? own_failure_text(failure, report->reason)
-                              : tr(state, "接收失败，查看日志");
+  void fail_with_peer_report() {
+    if (receive && !send) {
+      // The receive child reports its own failure next; that says which
+      // side failed (a full disk is ours, whatever the sender saw).
+      if (receive_under_way()) {
+        if (job->error_text.empty()) job->error_text = tr(state, kPeerReported);
+        return;
       }
-      return receive_failure();
+      // About a receive that has ended: never the next one's failure.
+      const bool pending =
+          std::any_of(state.pending_requests.begin(), state.pending_requests.end(),
+                      [&](const IncomingRequest& r) { return r.job_key == key; });
+      if (!pending) return;
     }
-    const std::string text = tr(state, "对方报告传输失败，详情请查看日志。");
+    const std::string text = tr(state, kPeerReported);
     mark_rows_failed(state, row_key, text);
     state.status_text = state.notice_text = text;
     if (job) job->error_text = text;
@@ -505,7 +508,7 @@ struct LineHandler {
     set_status_message(state, tr(state, "发送方已取消发送"));
   }
 
-  void on(const lines::event::FailedByPeer& e) { fail_with_peer_report(e.failure); }
+  void on(const lines::event::FailedByPeer&) { fail_with_peer_report(); }
 
   // A looping receiver lost a connection: the failure of the receive under
   // way, or a request refused before it was shown (a full disk).
@@ -513,7 +516,9 @@ struct LineHandler {
     if (!receive) return;
     const bool no_space = e.failure.kind == lines::FailureKind::NoSpace;
     if (!receive_under_way() && !no_space) return;
-    if (job) job->error_text = own_failure_text(e.failure, e.text);
+    if (job && (no_space || job->error_text.empty())) {
+      job->error_text = own_failure_text(e.failure, e.text);
+    }
     receive_failure();
   }
 
@@ -584,7 +589,10 @@ struct LineHandler {
   }
 
   void on(const lines::event::ErrorText& e) {
-    if (job) job->error_text = receive ? own_failure_text(e.failure, e.text) : e.text;
+    // A peer's report waits for this line only to learn whose failure it was.
+    const bool keep_report = receive && job && job->error_text == tr(state, kPeerReported) &&
+                             e.failure.kind != lines::FailureKind::NoSpace;
+    if (job && !keep_report) job->error_text = receive ? own_failure_text(e.failure, e.text) : e.text;
     state.status_text = e.text;
     failed();
   }

@@ -326,16 +326,23 @@ TEST_F(Receiving, SendingCardShowsThePreparationBeforeTheReceiverIsAsked) {
   receiver.state.settings["autoAcceptRequests"] = "false";
   const auto key = send({file_item(sparse_file(sender.dir / "big.bin", 1024 * kMiB))});
   const std::string preparing = "正在准备发送内容…";
+  // The sender's card after each of its events, so no state is missed.
   std::vector<std::string> shown;
-  ASSERT_TRUE(run_until([&] {
-    if (const auto card = newest_card(sender.state, true)) {
-      if (shown.empty() || shown.back() != card->group.status_line) {
-        shown.push_back(card->group.status_line);
-      }
-    }
-    return !receiver.state.pending_requests.empty() && !shown.empty() &&
-           shown.back() != preparing;
-  })) << sender.log_text();
+  ASSERT_TRUE(receiver.pump_until(
+      [&] {
+        for (auto& event : sender.state.ui_event_queue->drain()) {
+          handle_ui_event(sender.state, sender.shell, std::move(event));
+          if (const auto card = newest_card(sender.state, true)) {
+            if (shown.empty() || shown.back() != card->group.status_line) {
+              shown.push_back(card->group.status_line);
+            }
+          }
+        }
+        return !receiver.state.pending_requests.empty() && !shown.empty() &&
+               shown.back() != preparing;
+      },
+      std::chrono::seconds(90)))
+      << sender.log_text();
   const auto at = [&](std::string_view text) {
     return std::find(shown.begin(), shown.end(), text) - shown.begin();
   };

@@ -77,16 +77,24 @@ struct LineHandler {
 
   std::vector<TaskRow>& job_rows() { return send ? state.outgoing_tasks : state.incoming_tasks; }
 
+  // Whether the pairing code was still being checked.
+  bool forget_verification() {
+    JobMarks* marks = state.find_marks(key);
+    if (!marks || !marks->verification_text) return false;
+    marks->verification_text.reset();
+    return true;
+  }
+
   void clear_current_row() {
     if (job) job->current_row_id.reset();
   }
 
   bool filtered() {
     const bool cancel_line = lines::is_cancel_line(t);
-    if (state.cancelled_keys.contains(key)) return true;
-    if (state.cancelling_keys.contains(key) && !cancel_line) return true;
+    if (state.cancelled_keys().contains(key)) return true;
+    if (state.cancelling_keys().contains(key) && !cancel_line) return true;
     if (find_cancelling_task_row(state, row_key) && !cancel_line) return true;
-    return state.declined_keys.contains(key);
+    return state.declined_keys().contains(key);
   }
 
   // A receive of this job is under way (accepted and not yet recorded).
@@ -136,7 +144,7 @@ struct LineHandler {
       if (r.job_key == key) return;
     }
     if (kind == JobKind::Receive && job && job->ignore_requests) return;
-    state.verification_texts.erase(key);
+    forget_verification();
     std::string json_text;
     try {
       const auto bytes = base64url_decode(payload);
@@ -223,7 +231,7 @@ struct LineHandler {
       job->history_recorded = false;
       job->receive_verified = false;
     }
-    state.declined_request_keys.erase(key);
+    state.declined_request_keys().erase(key);
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& p) { return p.job_key == key; });
     state.pending_requests.push_back(std::move(r));
@@ -347,7 +355,7 @@ struct LineHandler {
   }
 
   void send_failure() {
-    if (state.cancelling_keys.contains(key)) return;
+    if (state.cancelling_keys().contains(key)) return;
     // The sender prints its reason after "batch failed:"; keep it.
     if (const auto at = t.find(lines::kBatchFailedPrefix);
         job && job->error_text.empty() && at != std::string_view::npos) {
@@ -394,8 +402,7 @@ struct LineHandler {
 
   void receive_failure() {
     std::string text;
-    if (auto it = state.verification_texts.find(key); it != state.verification_texts.end()) {
-      state.verification_texts.erase(it);
+    if (forget_verification()) {
       switch (lines::classify_failure(t).kind) {
         case lines::FailureKind::RoomNotFound:
           text = tr(state, "配对码不存在或已过期，本次接收已取消。");
@@ -437,10 +444,10 @@ struct LineHandler {
     if (!pending) return;
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& r) { return r.job_key == key; });
-    state.verification_texts.erase(key);
+    forget_verification();
     remove_matching_keys(state.incoming_tasks, row_key);
     if (kind == JobKind::Receive) {
-      state.cancelling_keys.insert(key);
+      state.cancelling_keys().insert(key);
       if (job) {
         job->current_row_id.reset();
         job->placeholder_row_id.reset();
@@ -471,14 +478,14 @@ struct LineHandler {
   }
 
   void on(const lines::event::DeclinedByReceiver&) {
-    state.declined_keys.insert(key);
+    state.declined_keys().insert(key);
     set_unfinished_rows_status(state, row_key, TaskStatus::ReceiverDeclined);
     state.status_text = "接收方拒绝接收";
     append_transfer_log_line(state.transfer_log, fmt::format("发送任务 {} 被接收方拒绝", row_key));
   }
 
   void on(const lines::event::CancelledByReceiver&) {
-    state.cancelling_keys.insert(key);
+    state.cancelling_keys().insert(key);
     schedule_job_deadline(state, key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelling);
     state.status_text = "接收方已取消接收，正在结束发送…";
@@ -486,7 +493,7 @@ struct LineHandler {
 
   void on(const lines::event::CancelledHere&) {
     if (!receive) return;
-    state.cancelling_keys.insert(key);
+    state.cancelling_keys().insert(key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
     clear_current_row();
     finish_receive_job(state, key, false, true);
@@ -497,7 +504,7 @@ struct LineHandler {
 
   void on(const lines::event::CancelledBySender&) {
     if (kind == JobKind::Receive) {
-      state.cancelling_keys.insert(key);
+      state.cancelling_keys().insert(key);
       schedule_job_deadline(state, key);
     }
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
@@ -524,7 +531,8 @@ struct LineHandler {
 
   void on(const lines::event::RoomClaimed&) {
     if (kind != JobKind::Receive) return;
-    state.verification_texts[key] = state.status_text = "配对码验证成功，等待发送方传输请求";
+    state.status_text = "配对码验证成功，等待发送方传输请求";
+    state.marks(key).verification_text = state.status_text;
     if (job) job->room_ready = true;
   }
 
@@ -542,7 +550,7 @@ struct LineHandler {
     state.status_text = fmt::format("已拒绝来自 {} 的传输请求", peer);
     if (kind == JobKind::Receive) {
       remove_matching_keys(state.incoming_tasks, row_key);
-      state.declined_request_keys.insert(key);
+      state.declined_request_keys().insert(key);
     }
   }
 

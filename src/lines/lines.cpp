@@ -257,6 +257,25 @@ std::optional<std::string_view> parse_error(std::string_view line) {
   return line.substr(kErrorPrefix.size());
 }
 
+bool is_preparing_manifest(std::string_view line) { return starts(line, kPreparingManifest); }
+
+std::string format_manifest_prepared(size_t entries, double secs) {
+  return fmt::format("{}{} entries in {:.2f}s", kManifestPrepared, entries, secs);
+}
+
+bool is_manifest_prepared(std::string_view line) { return starts(line, kManifestPrepared); }
+
+std::string format_connection_failed(std::string_view error) {
+  return fmt::format("{}{}{}", kConnectionFailedPrefix, error, kStillListeningSuffix);
+}
+
+std::optional<std::string_view> parse_connection_failed(std::string_view line) {
+  if (!starts(line, kConnectionFailedPrefix)) return std::nullopt;
+  std::string_view rest = line.substr(kConnectionFailedPrefix.size());
+  if (rest.ends_with(kStillListeningSuffix)) rest.remove_suffix(kStillListeningSuffix.size());
+  return rest;
+}
+
 bool is_failure_line(std::string_view line) {
   return starts(line, "ERROR:") || line.find("batch failed:") != std::string_view::npos;
 }
@@ -511,6 +530,7 @@ Failure classify_failure(std::string_view text) {
     const auto last = rest.find_last_not_of(" \t\r\n");
     return {kind, first == rest.npos ? std::string() : std::string(rest.substr(first, last - first + 1))};
   }
+  if (has(kNoSpaceMarker) || has(kDiskFullMarker)) return {NoSpace, {}};
   return {};
 }
 
@@ -524,7 +544,7 @@ ChildEvent parse_child_line(std::string_view t, ChildSide side) {
   if (sender && says_receiver_cancelled(t)) return CancelledByReceiver{};
   if (t == kTransferCancelled) return CancelledHere{};
   if (receiver && says_sender_cancelled(t)) return CancelledBySender{};
-  if (is_failed_by_peer(t)) return FailedByPeer{};
+  if (is_failed_by_peer(t)) return FailedByPeer{parse_failed_by_peer(t)};
   if (is_room_claimed(t)) return RoomClaimed{};
   if (auto payload = parse_incoming_request(t)) return Request{std::string(*payload)};
   if (t == kDecisionProcessed) return DecisionProcessed{};
@@ -532,6 +552,13 @@ ChildEvent parse_child_line(std::string_view t, ChildSide side) {
   if (t == kReceiverDeclined) return RequestDeclined{};
   if (auto m = parse_batch_manifest(t)) return Manifest{*m};
   if (auto bytes = parse_batch_progress(t)) return BatchBytes{*bytes};
+  if (sender && is_preparing_manifest(t)) return Preparing{};
+  if (sender && is_manifest_prepared(t)) return Prepared{};
+  if (receiver) {
+    if (auto error = parse_connection_failed(t)) {
+      return ConnectionFailed{std::string(*error), classify_failure(*error)};
+    }
+  }
   if (is_waiting_for_approval(t)) return WaitingForApproval{};
   if (t == kSenderApproved) return SenderApproved{};
   if (auto error = parse_error(t)) return ErrorText{std::string(*error), classify_failure(t)};

@@ -84,6 +84,14 @@ bool says_receiver_cancelled(std::string_view line);
 bool says_sender_cancelled(std::string_view line);
 
 // Sender progress and results.
+// The sender hashes (and copies) what it sends before it dials; the
+// receiver is asked only once that is done.
+inline constexpr std::string_view kPreparingManifest = "preparing sender manifest";
+bool is_preparing_manifest(std::string_view line);
+inline constexpr std::string_view kManifestPrepared = "sender manifest prepared: ";
+std::string format_manifest_prepared(size_t entries, double secs);
+bool is_manifest_prepared(std::string_view line);
+
 inline constexpr std::string_view kManifestSummary = "sender-manifest-summary";
 std::string format_manifest_summary(std::string_view json);
 std::optional<std::string_view> parse_manifest_summary(std::string_view line);
@@ -141,6 +149,7 @@ enum class FailureKind : uint8_t {
   BadCode,            // the rendezvous service refused the code's form
   InputUnavailable,   // a file to send cannot be read
   SnapshotChanged,    // a prepared copy changed while it was sent
+  NoSpace,            // the receiving side's disk is full
 };
 inline constexpr std::string_view kRoomNotFoundMarker = "not found or expired";
 inline constexpr std::string_view kRoomClaimedMarker = "already claimed";
@@ -151,6 +160,10 @@ inline constexpr std::string_view kBadCodeMarker = "bad_code";
 inline constexpr std::string_view kInputUnavailableMarker = "input file unavailable: ";
 inline constexpr std::string_view kSnapshotChangedMarker =
     "prepared snapshot changed while sending: ";
+inline constexpr std::string_view kNoSpaceMarker = "not enough free space in ";
+inline constexpr std::string_view kDiskFullMarker = "No space left on device";
+// What a sender's failure says when the receiver's side failed.
+inline constexpr std::string_view kReceiverFailedMarker = "receiver failed during transfer";
 struct Failure {
   FailureKind kind = FailureKind::Other;
   // The file an input or snapshot failure names (trimmed), else empty.
@@ -159,6 +172,13 @@ struct Failure {
 };
 // The first marker found, in the order of the kinds above.
 Failure classify_failure(std::string_view text);
+
+// A looping receiver's failed connection: "connection failed: <error> (still
+// listening)"; the error text.
+inline constexpr std::string_view kConnectionFailedPrefix = "connection failed: ";
+inline constexpr std::string_view kStillListeningSuffix = " (still listening)";
+std::string format_connection_failed(std::string_view error);
+std::optional<std::string_view> parse_connection_failed(std::string_view line);
 
 // Rooms and tickets.
 inline constexpr std::string_view kRoomCodePrefix = "room code: ";
@@ -302,7 +322,9 @@ struct DeclinedByReceiver {};         // sender: the receiver said no
 struct CancelledByReceiver {};        // sender: the receiver cancelled
 struct CancelledHere {};              // receiver: our "CANCEL" took effect
 struct CancelledBySender {};          // receiver: the sender cancelled
-struct FailedByPeer {};               // the peer reported its failure
+struct FailedByPeer {                 // the peer reported its failure
+  std::optional<PeerFailure> failure;
+};
 struct RoomClaimed {};
 struct Request {                      // the request's payload, still encoded
   std::string payload;
@@ -316,6 +338,8 @@ struct Manifest {
 struct BatchBytes {                   // sender: bytes of the batch sent so far
   std::optional<uint64_t> bytes;
 };
+struct Preparing {};                  // sender: hashing what it sends
+struct Prepared {};                   // sender: done; it dials next
 struct WaitingForApproval {};
 struct SenderApproved {};
 struct ErrorText {                    // "ERROR: <text>", a failure as well
@@ -323,6 +347,10 @@ struct ErrorText {                    // "ERROR: <text>", a failure as well
   Failure failure;
 };
 struct Failed {                       // any other failure line
+  Failure failure;
+};
+struct ConnectionFailed {             // receiver: a connection failed, it listens on
+  std::string text;
   Failure failure;
 };
 struct RoomCode {
@@ -373,7 +401,8 @@ using ChildEvent =
                  event::Failed, event::RoomCode, event::Ticket, event::Item, event::ItemFileMib,
                  event::ItemSizeBytes, event::ItemProgress, event::ItemSpeed, event::Saved,
                  event::ReceiverDone, event::BatchResult, event::PathChanged,
-                 event::HashMismatch>;
+                 event::HashMismatch, event::Preparing, event::Prepared,
+                 event::ConnectionFailed>;
 
 // The event of one trimmed line of a transfer child (announcements, identity
 // lines, source-file and port notices are read by their own parsers first).

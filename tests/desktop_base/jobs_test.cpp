@@ -315,11 +315,11 @@ TEST_F(FakeChild, ChildThatIgnoresCancelIsKilledAfterItsWait) {
   cancel_transfer(state, desk.shell, key);
   desk.clock->advance(std::chrono::milliseconds(9999));
   dispatch_ui_events(state, desk.shell);
-  EXPECT_TRUE(state.kill_deadlines.contains(key));
+  EXPECT_TRUE(state.kill_deadlines().contains(key));
   desk.clock->advance(std::chrono::milliseconds(1));
   dispatch_ui_events(state, desk.shell);
   // Killed, but not waited for: it is reaped on a later tick.
-  EXPECT_TRUE(state.force_stopped_keys.contains(key));
+  EXPECT_TRUE(state.force_stopped_keys().contains(key));
   EXPECT_TRUE(state.children.contains(key));
   EXPECT_TRUE(desk.log_has("取消请求等待 10 秒仍未完成，已强制结束并归档传输任务：" + key));
   ASSERT_TRUE(ended(key));
@@ -350,10 +350,10 @@ TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
           "exit 0"});
   const auto key = start_pairing_receive(state, "ABC123");
   ASSERT_TRUE(key);
-  EXPECT_EQ(state.verification_texts[*key], "正在验证配对码 ABC123…");
+  EXPECT_EQ(state.verification_texts()[*key], "正在验证配对码 ABC123…");
   ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
   EXPECT_EQ(state.pending_requests[0].peer_name, "<b>Desk</b>");
-  EXPECT_FALSE(state.verification_texts.contains(*key));
+  EXPECT_FALSE(state.verification_texts().contains(*key));
   answer_incoming_request(state, *key, true);
   answer_incoming_request(state, *key, true);  // answered once
   ASSERT_TRUE(ended(*key));
@@ -445,7 +445,7 @@ TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {
   dispatch_ui_events(state, desk.shell);
   EXPECT_TRUE(state.pending_requests.empty());
   EXPECT_EQ(state.receive_error_text, "接收服务未确认操作，这次接收已取消，请重试。");
-  EXPECT_TRUE(state.cancelling_keys.contains(*key));
+  EXPECT_TRUE(state.cancelling_keys().contains(*key));
   // The child hangs: 5 s later it is killed and the job ends as cancelled.
   desk.clock->advance(std::chrono::seconds(5));
   ASSERT_TRUE(ended(*key));

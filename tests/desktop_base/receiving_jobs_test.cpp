@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
+#include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/refresh/job_view.hpp"
 #include "desktop/base/refresh/task_rows.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "desktop_base/refresh_fixture.hpp"
+#include "engine/recv/storage.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
+#include "support/small_disk.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -55,10 +60,18 @@ std::optional<Card> newest_card(const AppState& state, bool outgoing) {
 
 struct Receiving : ::testing::Test {
   void SetUp() override {
+    prepare();
+    if (!IsSkipped()) start_service();
+  }
+
+  void prepare() {
     if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
     use_loopback_transfers(receiver, "Receiver Box");
     use_loopback_transfers(sender, "Sender Box");
     receiver.state.settings["autoAcceptRequests"] = "true";
+  }
+
+  void start_service() {
     // The service says it is ready only once its child can be reached.
     ASSERT_TRUE(start_lan_receive_service(receiver.state)) << receiver.state.notice_text;
     EXPECT_FALSE(refresh::lan_receive_ready(receiver.state));
@@ -144,6 +157,25 @@ TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
     if (e.is_regular_file()) kept += e.file_size();
   }
   EXPECT_GE(kept, 200 * kMiB);
+
+  // The entry says the partial is kept; removing the entry takes that
+  // partial, and neither another receive's partial nor what a link names.
+  EXPECT_TRUE(says_partials_kept(entry)) << entry.status_message;
+  const fs::path partials = receiver.dir / "inbox" / ".korvaline-partials";
+  const auto record = engine::recv::encode_checkpoint(1024 * kMiB, Sha256Digest{}, 0);
+  test::write_text(partials / "decoy.part", "another receive's");
+  test::write_text(partials / "decoy.meta0", std::string(record.begin(), record.end()));
+  test::write_text(receiver.dir / "outside.meta0", std::string(record.begin(), record.end()));
+  fs::create_symlink(receiver.dir / "outside.meta0", partials / "link.meta0");
+  set_history_manage_mode(receiver.state, true);
+  toggle_history_selection(receiver.state, entry.id);
+  request_delete_selected_history(receiver.state);
+  confirm_history_delete(receiver.state);
+  EXPECT_TRUE(receiver.state.history.empty());
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(partials)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"decoy.meta0", "decoy.part", "link.meta0"}));
+  EXPECT_TRUE(fs::exists(receiver.dir / "outside.meta0"));
 }
 
 // A large receive shows what the sending card shows: a rising bar, bytes,
@@ -286,6 +318,91 @@ TEST_F(Receiving, HistoryItemsShowWhatWasWritten) {
   }
   EXPECT_EQ(test::read_text(inbox / "report.pdf"), "older");
   EXPECT_EQ(test::read_text(inbox / "report(1).pdf"), "newer");
+}
+
+// While the sender still hashes what it sends, nobody has been asked yet:
+// its card shows the preparation, and only then the wait for the receiver.
+TEST_F(Receiving, SendingCardShowsThePreparationBeforeTheReceiverIsAsked) {
+  receiver.state.settings["autoAcceptRequests"] = "false";
+  const auto key = send({file_item(sparse_file(sender.dir / "big.bin", 1024 * kMiB))});
+  const std::string preparing = "正在准备发送内容…";
+  // The sender's card after each of its events, so no state is missed.
+  std::vector<std::string> shown;
+  ASSERT_TRUE(receiver.pump_until(
+      [&] {
+        for (auto& event : sender.state.ui_event_queue->drain()) {
+          handle_ui_event(sender.state, sender.shell, std::move(event));
+          if (const auto card = newest_card(sender.state, true)) {
+            if (shown.empty() || shown.back() != card->group.status_line) {
+              shown.push_back(card->group.status_line);
+            }
+          }
+        }
+        return !receiver.state.pending_requests.empty() && !shown.empty() &&
+               shown.back() != preparing;
+      },
+      std::chrono::seconds(90)))
+      << sender.log_text();
+  const auto at = [&](std::string_view text) {
+    return std::find(shown.begin(), shown.end(), text) - shown.begin();
+  };
+  std::string all;
+  for (const auto& s : shown) all += s + " | ";
+  ASSERT_LT(at(preparing), static_cast<long>(shown.size())) << all;
+  EXPECT_LT(at(preparing), at("等待接收方确认后开始发送")) << all;
+  EXPECT_EQ(shown.back(), "等待接收方确认后开始发送") << all;
+
+  answer_incoming_request(receiver.state, kReceiveServiceKey, false);
+  ASSERT_TRUE(run_until([&] { return !sender.state.children.contains(key); }));
+}
+
+// A receive folder on a small disk of its own.
+struct FullDisk : Receiving {
+  void SetUp() override {
+    prepare();
+    if (IsSkipped()) return;
+    disk.emplace(receiver.dir / "inbox", "4m");
+    if (!disk->refused.empty()) GTEST_SKIP() << "no small file system here: " << disk->refused;
+    start_service();
+  }
+  std::optional<korva::test::SmallDisk> disk;
+};
+
+// A receive the disk cannot hold, refused before it is shown or failing
+// part-way: each gets a failed history entry that names this device's disk,
+// and nothing blames the other device.
+TEST_F(FullDisk, FailuresGetAnEntryThatNamesThisDevice) {
+  struct Case {
+    const char* name;
+    uint64_t size;
+    uint64_t filler;  // written once the request is pending; 0: none asked
+  };
+  const Case cases[] = {
+      {"refused up front", 8 * kMiB, 0},
+      {"full part-way", 3 * kMiB, 3 * kMiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver.state.history.clear();
+    receiver.state.settings["autoAcceptRequests"] = c.filler == 0 ? "true" : "false";
+    const auto key = send({file_item(sparse_file(sender.dir / "big.bin", c.size))});
+    if (c.filler != 0) {
+      ASSERT_TRUE(run_until([&] { return !receiver.state.pending_requests.empty(); }));
+      test::write_text(receiver.dir / "inbox" / "filler.bin", std::string(c.filler, 'f'));
+      answer_incoming_request(receiver.state, kReceiveServiceKey, true);
+    }
+    run_to_end(key);
+    ASSERT_EQ(receiver.state.history.size(), 1u) << receiver.log_text();
+    const auto& entry = receiver.state.history[0];
+    EXPECT_FALSE(entry.succeeded);
+    EXPECT_TRUE(entry.status_message.starts_with("本机磁盘空间不足")) << entry.status_message;
+    EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
+    EXPECT_EQ(receiver.state.status_text.find("对方"), std::string::npos)
+        << receiver.state.status_text;
+    EXPECT_EQ(receiver.state.notice_text.find("对方"), std::string::npos)
+        << receiver.state.notice_text << "\n" << receiver.log_text();
+    fs::remove(receiver.dir / "inbox" / "filler.bin");
+  }
 }
 
 }  // namespace

@@ -2,12 +2,8 @@
 // korva-line processes: each side names the receiver and says why.
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "support/small_disk.hpp"
 #include "support/transfer_peers.hpp"
 
 namespace korva::test {
@@ -19,26 +15,6 @@ using namespace std::chrono_literals;
 std::string lines_of(const ProcessResult& r) { return r.out + r.err; }
 
 using ReceiverFailure = TransferPeers;
-
-// A 1 MiB file system at `at`, in a mount namespace of the test's own (which
-// the processes it starts inherit); unmounted again at the end.
-struct SmallDisk {
-  fs::path at;
-  std::string refused;  // why it could not be made here
-  explicit SmallDisk(fs::path where) : at(std::move(where)) {
-    fs::create_directories(at);
-    if (::unshare(CLONE_NEWNS) != 0) {
-      refused = std::string("unshare: ") + std::strerror(errno);
-    } else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      refused = std::string("private mounts: ") + std::strerror(errno);
-    } else if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
-      refused = std::string("tmpfs: ") + std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (refused.empty()) ::umount2(at.c_str(), MNT_DETACH);
-  }
-};
 
 // A 4 MiB file into 1 MiB: refused before anything is written, with how much
 // is missing; the sender hears the receiver's reason instead of a stream

@@ -22,6 +22,7 @@
 #include "engine/recv/inputs.hpp"
 #include "engine/rooms/recv_codes.hpp"
 #include "engine/transfer/stream_format.hpp"
+#include "lines/lines.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
 
@@ -273,7 +274,7 @@ Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
         result = *error;
         break;
       }
-      emit_output_line(fmt::format("connection failed: {} (still listening)", error->full_text()));
+      emit_output_line(lines::format_connection_failed(error->full_text()));
       co_await sleep_for(std::chrono::milliseconds(500));
       continue;
     }

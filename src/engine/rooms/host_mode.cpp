@@ -69,7 +69,7 @@ Task<send::TransferManifest> prepare_host_manifest(OneShotReceiver<PlanResult> p
   if (auto* error = std::get_if<Error>(&*got)) throw *error;
   // Arguments are built before the co_await: temporaries inside it trip g++ 12.
   SenderPlan rows = std::get<SenderPlan>(std::move(*got));
-  std::string opening = "preparing sender manifest while waiting for receiver claim";
+  std::string opening = std::string(lines::kPreparingManifest) + " while waiting for receiver claim";
   send::TransferManifest manifest =
       co_await send::build_transfer_manifest(std::move(rows), std::move(opening), std::move(stop));
   co_return manifest;

@@ -24,6 +24,7 @@
 #include "core/utf8.hpp"
 #include "engine/common/snapshot.hpp"
 #include "engine/diagnostics/timing.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::engine::send {
 
@@ -476,8 +477,7 @@ Task<TransferManifest> build_transfer_manifest(std::vector<SendInput> inputs,
   common::print_manifest_summary(facts);
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  emit_output_line(
-      fmt::format("sender manifest prepared: {} entries in {:.2f}s", manifest.items.size(), secs));
+  emit_output_line(lines::format_manifest_prepared(manifest.items.size(), secs));
   diagnostics::mark_timing("manifest_done");
   co_return manifest;
 }

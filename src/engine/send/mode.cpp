@@ -154,7 +154,7 @@ Task<void> prepare_sender_manifest(const cli::SendOptions& options, std::string 
                                    StopFlag stop, SendModeTuning tuning) {
   p2p::decode_ticket(ticket);
   const TransferManifest manifest =
-      co_await build_transfer_manifest(std::move(inputs), "preparing sender manifest", stop);
+      co_await build_transfer_manifest(std::move(inputs), std::string(lines::kPreparingManifest), stop);
   co_await sender_endpoint_session(manifest, std::move(ticket), options, slot, tuning);
 }
 

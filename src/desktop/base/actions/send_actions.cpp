@@ -189,11 +189,11 @@ void cancel_code_receive(AppState& state, const std::string& job_key) {
   if (const auto job = state.jobs.find(job_key); job != state.jobs.end()) {
     job->second.error_text = "已取消配对码接收";
   }
-  state.verification_texts.erase(job_key);
+  state.marks(job_key).verification_text.reset();
   std::erase_if(state.pending_requests,
                 [&](const IncomingRequest& r) { return r.job_key == job_key; });
   std::erase_if(state.incoming_tasks, [&](const TaskRow& r) { return r.row_key == job_key; });
-  state.cancelled_keys.insert(job_key);
+  state.cancelled_keys().insert(job_key);
   stop_child_job(state, job_key);
   state.status_text = "已取消配对码接收";
 }

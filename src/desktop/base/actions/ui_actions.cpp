@@ -6,6 +6,7 @@
 #include "desktop/base/actions/input_checks.hpp"
 #include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_start.hpp"
@@ -173,6 +174,12 @@ std::string confirm_history_delete(AppState& state) {
   state.history_view.pending_history_deletion.reset();
   if (!pending) return {};
   size_t removed = 0;
+  // A receive's kept partials go with its entry.
+  for (const auto& r : state.history) {
+    const bool chosen = pending->all || std::find(pending->ids.begin(), pending->ids.end(),
+                                                  r.id) != pending->ids.end();
+    if (chosen && says_partials_kept(r)) remove_kept_partials(unfinished_destinations(r));
+  }
   if (pending->all) {
     removed = state.history.size();
     state.history.clear();

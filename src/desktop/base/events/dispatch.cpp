@@ -79,7 +79,7 @@ struct Handler {
 
   void operator()(ChildLine& e) { handle_child_line(state, shell, e.job_key, e.line); }
 
-  void operator()(ChildOutputClosed& e) { state.closed_outputs.insert(std::move(e.job_key)); }
+  void operator()(ChildOutputClosed& e) { state.closed_outputs().insert(std::move(e.job_key)); }
 
   void operator()(const ChildRequestTooLarge& e) {
     decline_oversized_request(state, e.job_key, e.bytes);

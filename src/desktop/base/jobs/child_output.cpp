@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr std::string_view kPeerReported = "对方报告传输失败，详情请查看日志。";
+constexpr std::string_view kNoSpaceHere = "本机磁盘空间不足，接收未完成：{0}";
 
 uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -75,20 +77,55 @@ struct LineHandler {
 
   std::vector<TaskRow>& job_rows() { return send ? state.outgoing_tasks : state.incoming_tasks; }
 
+  // Whether the pairing code was still being checked.
+  bool forget_verification() {
+    JobMarks* marks = state.find_marks(key);
+    if (!marks || !marks->verification_text) return false;
+    marks->verification_text.reset();
+    return true;
+  }
+
   void clear_current_row() {
     if (job) job->current_row_id.reset();
   }
 
   bool filtered() {
     const bool cancel_line = lines::is_cancel_line(t);
-    if (state.cancelled_keys.contains(key)) return true;
-    if (state.cancelling_keys.contains(key) && !cancel_line) return true;
+    if (state.cancelled_keys().contains(key)) return true;
+    if (state.cancelling_keys().contains(key) && !cancel_line) return true;
     if (find_cancelling_task_row(state, row_key) && !cancel_line) return true;
-    return state.declined_keys.contains(key);
+    return state.declined_keys().contains(key);
+  }
+
+  // A receive of this job is under way (accepted and not yet recorded).
+  bool receive_under_way() const {
+    return job && job->request_accepted && !job->history_recorded;
+  }
+
+  // A failure of this device's own, told as such: a full disk is never the
+  // other device's fault.
+  std::string own_failure_text(const lines::Failure& failure, std::string_view detail) {
+    if (failure.kind == lines::FailureKind::NoSpace) {
+      return tr_fill(state, kNoSpaceHere, std::string(detail));
+    }
+    return std::string(detail);
   }
 
   void fail_with_peer_report() {
-    const std::string text = tr(state, "对方报告传输失败，详情请查看日志。");
+    if (receive && !send) {
+      // The receive child reports its own failure next; that says which
+      // side failed (a full disk is ours, whatever the sender saw).
+      if (receive_under_way()) {
+        if (job->error_text.empty()) job->error_text = tr(state, kPeerReported);
+        return;
+      }
+      // About a receive that has ended: never the next one's failure.
+      const bool pending =
+          std::any_of(state.pending_requests.begin(), state.pending_requests.end(),
+                      [&](const IncomingRequest& r) { return r.job_key == key; });
+      if (!pending) return;
+    }
+    const std::string text = tr(state, kPeerReported);
     mark_rows_failed(state, row_key, text);
     state.status_text = state.notice_text = text;
     if (job) job->error_text = text;
@@ -107,7 +144,7 @@ struct LineHandler {
       if (r.job_key == key) return;
     }
     if (kind == JobKind::Receive && job && job->ignore_requests) return;
-    state.verification_texts.erase(key);
+    forget_verification();
     std::string json_text;
     try {
       const auto bytes = base64url_decode(payload);
@@ -194,7 +231,7 @@ struct LineHandler {
       job->history_recorded = false;
       job->receive_verified = false;
     }
-    state.declined_request_keys.erase(key);
+    state.declined_request_keys().erase(key);
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& p) { return p.job_key == key; });
     state.pending_requests.push_back(std::move(r));
@@ -318,7 +355,7 @@ struct LineHandler {
   }
 
   void send_failure() {
-    if (state.cancelling_keys.contains(key)) return;
+    if (state.cancelling_keys().contains(key)) return;
     // The sender prints its reason after "batch failed:"; keep it.
     if (const auto at = t.find(lines::kBatchFailedPrefix);
         job && job->error_text.empty() && at != std::string_view::npos) {
@@ -365,8 +402,7 @@ struct LineHandler {
 
   void receive_failure() {
     std::string text;
-    if (auto it = state.verification_texts.find(key); it != state.verification_texts.end()) {
-      state.verification_texts.erase(it);
+    if (forget_verification()) {
       switch (lines::classify_failure(t).kind) {
         case lines::FailureKind::RoomNotFound:
           text = tr(state, "配对码不存在或已过期，本次接收已取消。");
@@ -388,6 +424,11 @@ struct LineHandler {
     state.notice_text = text;
     if (job) job->error_text = text;
     clear_current_row();
+    // Refused before anyone was asked: no request became a task, yet the
+    // user learns of it in the history.
+    if (job && !receive_under_way() && lines::classify_failure(t).kind == lines::FailureKind::NoSpace) {
+      record_refused_receive(state, *job, text);
+    }
     finish_receive_job(state, key, false, false);
     schedule_cancel_deadline(state, row_key);
     set_status_message(state, text);
@@ -403,10 +444,10 @@ struct LineHandler {
     if (!pending) return;
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& r) { return r.job_key == key; });
-    state.verification_texts.erase(key);
+    forget_verification();
     remove_matching_keys(state.incoming_tasks, row_key);
     if (kind == JobKind::Receive) {
-      state.cancelling_keys.insert(key);
+      state.cancelling_keys().insert(key);
       if (job) {
         job->current_row_id.reset();
         job->placeholder_row_id.reset();
@@ -437,14 +478,14 @@ struct LineHandler {
   }
 
   void on(const lines::event::DeclinedByReceiver&) {
-    state.declined_keys.insert(key);
+    state.declined_keys().insert(key);
     set_unfinished_rows_status(state, row_key, TaskStatus::ReceiverDeclined);
     state.status_text = "接收方拒绝接收";
     append_transfer_log_line(state.transfer_log, fmt::format("发送任务 {} 被接收方拒绝", row_key));
   }
 
   void on(const lines::event::CancelledByReceiver&) {
-    state.cancelling_keys.insert(key);
+    state.cancelling_keys().insert(key);
     schedule_job_deadline(state, key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelling);
     state.status_text = "接收方已取消接收，正在结束发送…";
@@ -452,7 +493,7 @@ struct LineHandler {
 
   void on(const lines::event::CancelledHere&) {
     if (!receive) return;
-    state.cancelling_keys.insert(key);
+    state.cancelling_keys().insert(key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
     clear_current_row();
     finish_receive_job(state, key, false, true);
@@ -463,7 +504,7 @@ struct LineHandler {
 
   void on(const lines::event::CancelledBySender&) {
     if (kind == JobKind::Receive) {
-      state.cancelling_keys.insert(key);
+      state.cancelling_keys().insert(key);
       schedule_job_deadline(state, key);
     }
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
@@ -476,9 +517,22 @@ struct LineHandler {
 
   void on(const lines::event::FailedByPeer&) { fail_with_peer_report(); }
 
+  // A looping receiver lost a connection: the failure of the receive under
+  // way, or a request refused before it was shown (a full disk).
+  void on(const lines::event::ConnectionFailed& e) {
+    if (!receive) return;
+    const bool no_space = e.failure.kind == lines::FailureKind::NoSpace;
+    if (!receive_under_way() && !no_space) return;
+    if (job && (no_space || job->error_text.empty())) {
+      job->error_text = own_failure_text(e.failure, e.text);
+    }
+    receive_failure();
+  }
+
   void on(const lines::event::RoomClaimed&) {
     if (kind != JobKind::Receive) return;
-    state.verification_texts[key] = state.status_text = "配对码验证成功，等待发送方传输请求";
+    state.status_text = "配对码验证成功，等待发送方传输请求";
+    state.marks(key).verification_text = state.status_text;
     if (job) job->room_ready = true;
   }
 
@@ -496,7 +550,7 @@ struct LineHandler {
     state.status_text = fmt::format("已拒绝来自 {} 的传输请求", peer);
     if (kind == JobKind::Receive) {
       remove_matching_keys(state.incoming_tasks, row_key);
-      state.declined_request_keys.insert(key);
+      state.declined_request_keys().insert(key);
     }
   }
 
@@ -515,6 +569,21 @@ struct LineHandler {
     if (send && job && e.bytes) job->bytes_done = *e.bytes;
   }
 
+  // Until the sender has hashed what it sends, no receiver has been asked.
+  void on(const lines::event::Preparing&) {
+    if (!send) return;
+    set_unfinished_rows_status(state, row_key, TaskStatus::Preparing);
+    state.status_text = std::string(task_status_source_text(TaskStatus::Preparing));
+  }
+
+  void on(const lines::event::Prepared&) {
+    if (!send) return;
+    set_unfinished_rows_status(state, row_key,
+                               kind == JobKind::Host ? TaskStatus::WaitingForPeer
+                                                     : TaskStatus::WaitingForConnection);
+    state.status_text = "等待接收方连接";
+  }
+
   void on(const lines::event::WaitingForApproval&) {
     if (!send) return;
     set_unfinished_rows_status(state, row_key, TaskStatus::WaitingForReceiver);
@@ -528,7 +597,10 @@ struct LineHandler {
   }
 
   void on(const lines::event::ErrorText& e) {
-    if (job) job->error_text = e.text;
+    // A peer's report waits for this line only to learn whose failure it was.
+    const bool keep_report = receive && job && job->error_text == tr(state, kPeerReported) &&
+                             e.failure.kind != lines::FailureKind::NoSpace;
+    if (job && !keep_report) job->error_text = receive ? own_failure_text(e.failure, e.text) : e.text;
     state.status_text = e.text;
     failed();
   }

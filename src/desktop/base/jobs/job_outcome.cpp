@@ -8,6 +8,7 @@
 #include "core/utf8.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/history/history_items.hpp"
+#include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -35,13 +36,6 @@ template <class F>
 void for_each_row(AppState& state, F&& f) {
   for (auto& row : state.outgoing_tasks) f(row, true);
   for (auto& row : state.incoming_tasks) f(row, false);
-}
-
-bool take(KeySet& set, std::string_view key) {
-  const auto it = set.find(key);
-  if (it == set.end()) return false;
-  set.erase(it);
-  return true;
 }
 
 template <class Map>
@@ -286,9 +280,9 @@ struct EndMarks {
   bool cancelled;
 };
 EndMarks take_end_marks(AppState& state, std::string_view key, bool outgoing) {
-  const bool expired = take(state.force_stopped_keys, key);
-  erase_key(state.kill_deadlines, key);
-  bool cancelled = take(state.cancelling_keys, key);
+  const bool expired = state.force_stopped_keys().erase(key);
+  if (JobMarks* marks = state.find_marks(key)) marks->kill_deadline.reset();
+  bool cancelled = state.cancelling_keys().erase(key);
   if (!cancelled) {
     if (const auto job = state.jobs.find(key); job != state.jobs.end()) {
       cancelled = find_cancelling_task_row(state, job->second.row_key);
@@ -360,8 +354,9 @@ void schedule_cancel_deadline(AppState& state, std::string_view key) {
 
 void schedule_job_deadline(AppState& state, std::string_view key) {
   const auto wait = cancel_wait(key);
-  if (!wait || state.kill_deadlines.contains(key)) return;
-  state.kill_deadlines.emplace(std::string(key), state.clock->now() + *wait);
+  if (!wait) return;
+  JobMarks& marks = state.marks(key);
+  if (!marks.kill_deadline) marks.kill_deadline = state.clock->now() + *wait;
 }
 
 void end_job_if_rows_failed(AppState& state, std::string_view key) {
@@ -505,13 +500,13 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
   const auto kind = job_kind(key);
   const bool has_child = state.children.contains(key);
   if (has_child) {
-    if (state.cancelling_keys.contains(key)) return;
+    if (state.cancelling_keys().contains(key)) return;
     if (kind == JobKind::Host) {
       state.pairings.erase(key);
       state.nearby_targets.erase(key);
       if (state.selected_target_key == key) state.selected_target_key.clear();
     }
-    state.cancelling_keys.insert(key);
+    state.cancelling_keys().insert(key);
     schedule_job_deadline(state, key);
     const auto job = state.jobs.find(key);
     set_unfinished_rows_status(state, job != state.jobs.end() ? job->second.row_key : key,
@@ -530,7 +525,7 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     return;
   }
   if (state.jobs.contains(key)) {
-    state.cancelling_keys.insert(key);
+    state.cancelling_keys().insert(key);
     if (is_sending(kind)) {
       finish_send_job(state, shell, key, false);
     } else if (is_receiving(kind)) {
@@ -624,9 +619,9 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   }
   const auto [expired, cancelled] = take_end_marks(state, key, true);
   const auto job_it = state.jobs.find(key);
-  const bool declined = take(state.declined_keys, key);
+  const bool declined = state.declined_keys().erase(key);
   if (job_it == state.jobs.end()) {
-    if (take(state.finished_keys, key)) return;
+    if (state.finished_keys().erase(key)) return;
     const bool ok = succeeded && !cancelled && !declined;
     const std::string status = tr(state, cancelled  ? "已取消"
                                          : declined ? "接收方拒绝"
@@ -682,7 +677,7 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   schedule_cancel_deadline(state, job.row_key);
   if (expired) state.row_removal_deadlines.insert_or_assign(job.row_key, state.clock->now());
   state.jobs.erase(key);
-  if (state.children.contains(key)) state.finished_keys.insert(key);
+  if (state.children.contains(key)) state.finished_keys().insert(key);
 }
 
 void finish_receive_job(AppState& state, std::string_view key, bool succeeded, bool cancelled) {
@@ -694,23 +689,39 @@ void finish_receive_job(AppState& state, std::string_view key, bool succeeded, b
   for (const auto& row : state.incoming_tasks) {
     any_done = any_done || (row.row_key == job.row_key && row.status == TaskStatus::Done);
   }
+  HistoryRecord record;
   if (!any_done && cancelled) {
-    append_history(state, nothing_completed_record(state, job));
+    record = nothing_completed_record(state, job);
   } else {
     if (job.requested_names.empty() && (succeeded || cancelled)) return;
-    append_history(state, receive_job_record(state, job, succeeded, cancelled));
+    record = receive_job_record(state, job, succeeded, cancelled);
   }
+  if (!succeeded) note_kept_partials(record);
+  append_history(state, std::move(record));
   it->second.history_recorded = true;
+}
+
+void record_refused_receive(AppState& state, const TransferJob& job, const std::string& reason) {
+  HistoryRecord r;
+  r.title = "接收任务";
+  r.kind = "file";
+  r.status_message = reason;
+  r.location = setting_value(state.settings, "recvOut");
+  r.finished_at_ms = state.clock->unix_millis();
+  r.direction = "received";
+  r.method = std::string(transfer_method_text(job.method));
+  r.peer_code = job.pairing_code;
+  append_history(state, std::move(r));
 }
 
 void apply_transfer_result(AppState& state, DesktopShell& shell, const std::string& key,
                            bool succeeded) {
   const auto [expired, cancelled] = take_end_marks(state, key, false);
   const auto job_it = state.jobs.find(key);
-  const bool declined = take(state.declined_request_keys, key);
+  const bool declined = state.declined_request_keys().erase(key);
   erase_key(state.pairing_receives, key);
   if (job_it == state.jobs.end()) {
-    if (take(state.finished_keys, key)) return;
+    if (state.finished_keys().erase(key)) return;
     const auto peer = job_peer_id(state, key, false);
     if (!peer) return;
     const bool ok = succeeded && !cancelled;
@@ -753,7 +764,7 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
     schedule_cancel_deadline(state, job.row_key);
   }
   state.jobs.erase(key);
-  if (state.children.contains(key)) state.finished_keys.insert(key);
+  if (state.children.contains(key)) state.finished_keys().insert(key);
 }
 
 std::optional<TransferNotification> transfer_notification(const AppState& state,

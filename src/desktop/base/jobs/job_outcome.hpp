@@ -49,6 +49,9 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& ke
 void finish_send_job(AppState& state, DesktopShell& shell, const std::string& key, bool succeeded);
 // A receive's outcome known while its child runs: the history entry (once).
 void finish_receive_job(AppState& state, std::string_view key, bool succeeded, bool cancelled);
+// A receive refused before its request was shown (the disk cannot hold it):
+// a failed history entry with the reason.
+void record_refused_receive(AppState& state, const TransferJob& job, const std::string& reason);
 // A receive job ended (its child exited, or it was cancelled without child).
 void apply_transfer_result(AppState& state, DesktopShell& shell, const std::string& key,
                            bool succeeded);

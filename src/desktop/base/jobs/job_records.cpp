@@ -17,17 +17,6 @@ std::optional<int> poll_child_exit(const ChildProcess& child) {
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, int>> exited_child_status(
-    std::string_view key, const std::set<std::string, std::less<>>& closed_outputs,
-    const ChildMap& children) {
-  if (!closed_outputs.contains(key)) return std::nullopt;
-  const auto it = children.find(key);
-  if (it == children.end()) return std::nullopt;
-  const auto code = poll_child_exit(it->second);
-  if (!code) return std::nullopt;
-  return std::pair{std::string(key), *code};
-}
-
 void set_lan_announcer_ticket(LanState& lan, std::string ticket) {
   const std::lock_guard lock(lan.lan_shared->mutex);
   lan.lan_shared->value.ticket = std::move(ticket);

@@ -224,11 +224,19 @@ using ChildMap = std::map<std::string, ChildProcess, std::less<>>;
 // An exit is reported once (the child is reaped): the caller then forgets it.
 std::optional<int> poll_child_exit(const ChildProcess& child);
 
-// (key, exit code) once the job's output has ended and its tracked child has
-// exited; none otherwise.
-std::optional<std::pair<std::string, int>> exited_child_status(
-    std::string_view key, const std::set<std::string, std::less<>>& closed_outputs,
-    const ChildMap& children);
+// (key, exit code) once the job's output has ended (`closed_outputs`, any
+// set of keys) and its tracked child has exited; none otherwise.
+template <class Keys>
+std::optional<std::pair<std::string, int>> exited_child_status(std::string_view key,
+                                                               const Keys& closed_outputs,
+                                                               const ChildMap& children) {
+  if (!closed_outputs.contains(key)) return std::nullopt;
+  const auto it = children.find(key);
+  if (it == children.end()) return std::nullopt;
+  const auto code = poll_child_exit(it->second);
+  if (!code) return std::nullopt;
+  return std::pair{std::string(key), *code};
+}
 
 // What the local-network threads share with the UI thread.
 struct LanDiscoveryShared {

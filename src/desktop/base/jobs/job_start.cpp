@@ -151,13 +151,13 @@ std::optional<std::string> start_pairing_receive(AppState& state, const std::str
   job.pairing_code = code;
   state.jobs[key] = std::move(job);
   const std::string text = fmt::format("正在验证配对码 {}…", code);
-  state.verification_texts[key] = text;
+  state.marks(key).verification_text = text;
   state.pairing_receives[key] = text;
   if (!spawn_transfer_child(state, key, recv_child_args(state),
                             fmt::format("使用配对码 {} 接收", code),
                             {{engine::cli::kClaimCodeVar, code}})) {
     state.jobs.erase(key);
-    state.verification_texts.erase(key);
+    state.job_marks.erase(key);
     state.pairing_receives.erase(key);
     return std::nullopt;
   }

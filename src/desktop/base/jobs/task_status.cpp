@@ -7,7 +7,7 @@ namespace korva::desktop {
 
 namespace {
 
-constexpr std::array<std::pair<TaskStatus, std::string_view>, 13> kStatusTexts{{
+constexpr std::array<std::pair<TaskStatus, std::string_view>, 14> kStatusTexts{{
     {TaskStatus::WaitingForConnection, "等待连接"},
     {TaskStatus::WaitingForPeer, "等待对方接收"},
     {TaskStatus::WaitingForReceiver, "等待接收方确认"},
@@ -21,6 +21,7 @@ constexpr std::array<std::pair<TaskStatus, std::string_view>, 13> kStatusTexts{{
     {TaskStatus::Failed, "失败"},
     {TaskStatus::Cancelled, "已取消"},
     {TaskStatus::ReceiverDeclined, "接收方拒绝"},
+    {TaskStatus::Preparing, "正在准备发送内容…"},
 }};
 
 constexpr std::array<std::pair<Platform, std::string_view>, 5> kPlatformWords{{

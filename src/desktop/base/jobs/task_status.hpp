@@ -22,6 +22,7 @@ enum class TaskStatus : uint8_t {
   Failed,                // "失败"
   Cancelled,             // "已取消"
   ReceiverDeclined,      // "接收方拒绝"
+  Preparing,             // "正在准备发送内容…"
 };
 
 // Done, Failed, Cancelled and ReceiverDeclined: never overwritten.

@@ -87,22 +87,23 @@ void cancel_unconfirmed_answers(AppState& state, DesktopShell& shell) {
 void kill_overdue_children(AppState& state) {
   const auto now = state.clock->now();
   std::vector<std::string> due;
-  for (const auto& [key, when] : state.kill_deadlines) {
-    if (when <= now) due.push_back(key);
+  for (const auto& [key, marks] : state.job_marks) {
+    if (marks.kill_deadline && *marks.kill_deadline <= now) due.push_back(key);
   }
   for (const auto& key : due) {
-    state.kill_deadlines.erase(key);
-    if (!state.cancelling_keys.contains(key) || !state.children.contains(key)) continue;
+    JobMarks& marks = state.marks(key);
+    marks.kill_deadline.reset();
+    if (!marks.cancelling || !state.children.contains(key)) continue;
     const std::string seconds = is_receiving(job_kind(key)) ? "5" : "10";
     if (kill_child(state, key)) {
-      state.force_stopped_keys.insert(key);
+      marks.force_stopped = true;
       const std::string args[] = {seconds, key};
       append_transfer_log_line(
           state.transfer_log,
           translate_and_fill(setting_value(state.settings, "language"),
                              "取消请求等待 {0} 秒仍未完成，已强制结束并归档传输任务：{1}", args));
     } else {
-      state.kill_deadlines[key] = now + std::chrono::seconds(1);
+      marks.kill_deadline = now + std::chrono::seconds(1);
       const std::string args[] = {key};
       append_transfer_log_line(state.transfer_log,
                                translate_and_fill(setting_value(state.settings, "language"),
@@ -114,7 +115,7 @@ void kill_overdue_children(AppState& state) {
 void end_exited_children(AppState& state, DesktopShell& shell) {
   std::vector<std::pair<std::string, int>> ended;
   for (const auto& [key, child] : state.children) {
-    if (auto status = exited_child_status(key, state.closed_outputs, state.children)) {
+    if (auto status = exited_child_status(key, state.closed_outputs(), state.children)) {
       ended.push_back(std::move(*status));
     }
   }
@@ -124,9 +125,9 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
       if (state.job_object) state.job_object->release(child->second.pid);
       state.children.erase(child);
     }
-    state.closed_outputs.erase(key);
+    state.closed_outputs().erase(key);
     state.pairing_receives.erase(key);
-    state.cancel_notice_keys.erase(key);
+    state.cancel_notice_keys().erase(key);
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& r) { return r.job_key == key; });
     append_transfer_log_line(state.transfer_log,
@@ -137,15 +138,15 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
       stop_lan_announcer(state);
       state.identity_service_online = false;
       state.identity_service_offline = !state.lan_start_after_stop;
-      const bool cancel_requested = state.cancelling_keys.contains(key);
+      const bool cancel_requested = state.cancelling_keys().contains(key);
       const bool in_progress = job != state.jobs.end() && (job->second.current_row_id.has_value() ||
                                                            job->second.request_accepted);
       if ((job != state.jobs.end() && (cancel_requested || in_progress)) ||
           (cancel_requested && job_peer_id(state, key, false))) {
         apply_transfer_result(state, shell, key, false);
       } else {
-        state.cancelling_keys.erase(key);
-        state.force_stopped_keys.erase(key);
+        state.cancelling_keys().erase(key);
+        state.force_stopped_keys().erase(key);
         if (job != state.jobs.end()) state.jobs.erase(job);
       }
       state.status_text =
@@ -176,7 +177,8 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
       const bool verified = job != state.jobs.end() && job->second.receive_verified;
       apply_transfer_result(state, shell, key, code == 0 && (verified || job == state.jobs.end()));
     }
-    state.finished_keys.erase(key);
+    // The key's marks end with its child.
+    state.job_marks.erase(key);
   }
 }
 

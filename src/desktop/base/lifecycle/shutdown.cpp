@@ -80,7 +80,7 @@ void shutdown_application(AppState& state) {
   for (const std::string& key : active) {
     const std::string_view prefix = key_prefix(key);
     if (prefix != "send" && prefix != "host" && prefix != "recv" && key != "lan-recv") continue;
-    state.cancelling_keys.insert(key);
+    state.cancelling_keys().insert(key);
     set_unfinished_rows_status(state, key, TaskStatus::Cancelling);
   }
   std::vector<std::string> idle;
@@ -118,7 +118,7 @@ bool finish_shutdown(AppState& state) {
     close_stdin(child);
   }
   state.children.clear();
-  state.closed_outputs.clear();
+  state.closed_outputs().clear();
   state.shutdown_requested = false;
   state.shutdown_deadline.reset();
   state.lan_start_after_stop = false;

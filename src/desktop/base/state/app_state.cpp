@@ -70,6 +70,22 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
   return state;
 }
 
+Deadlines AppState::kill_deadlines() const {
+  Deadlines out;
+  for (const auto& [key, m] : job_marks) {
+    if (m.kill_deadline) out.emplace(key, *m.kill_deadline);
+  }
+  return out;
+}
+
+std::map<std::string, std::string, std::less<>> AppState::verification_texts() const {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const auto& [key, m] : job_marks) {
+    if (m.verification_text) out.emplace(key, *m.verification_text);
+  }
+  return out;
+}
+
 void set_status_message(AppState& state, std::string_view text) {
   set_status_message(state.status_message, text, state.clock->now());
 }

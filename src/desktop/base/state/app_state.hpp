@@ -29,6 +29,60 @@ namespace korva::desktop {
 using KeySet = std::set<std::string, std::less<>>;
 using Deadlines = std::map<std::string, Clock::TimePoint, std::less<>>;
 
+// What the desktop keeps of one job key from the start of its child until
+// the child is reaped (its TransferJob goes earlier, once the outcome is
+// recorded): how the job is ending, and its deadlines.
+struct JobMarks {
+  bool output_closed = false;     // the child's standard output ended
+  bool cancelling = false;        // a cancel was asked for or reported
+  bool cancelled = false;         // the user cancelled a code receive
+  bool declined = false;          // the receiver declined the send
+  bool declined_request = false;  // this desktop declined the request
+  bool force_stopped = false;     // killed after its cancel wait ran out
+  bool cancel_notice = false;
+  bool finished = false;          // outcome recorded; a later end only cleans up
+  // When a cancelled child that has not stopped is killed.
+  std::optional<Clock::TimePoint> kill_deadline;
+  // The pairing code check's text while the code is being checked.
+  std::optional<std::string> verification_text;
+};
+using JobMarksMap = std::map<std::string, JobMarks, std::less<>>;
+
+// The job keys whose records have one flag set, under the name the rest of
+// the desktop knows that set by.
+template <class Map>
+class KeyFlags {
+ public:
+  KeyFlags(Map& records, bool JobMarks::*flag) : records_(records), flag_(flag) {}
+  bool contains(std::string_view key) const {
+    const auto it = records_.find(key);
+    return it != records_.end() && it->second.*flag_;
+  }
+  bool empty() const {
+    for (const auto& [key, marks] : records_) {
+      if (marks.*flag_) return false;
+    }
+    return true;
+  }
+  void insert(std::string_view key) {
+    records_.try_emplace(std::string(key)).first->second.*flag_ = true;
+  }
+  // Whether it was set.
+  bool erase(std::string_view key) {
+    const auto it = records_.find(key);
+    if (it == records_.end() || !(it->second.*flag_)) return false;
+    it->second.*flag_ = false;
+    return true;
+  }
+  void clear() {
+    for (auto& [key, marks] : records_) marks.*flag_ = false;
+  }
+
+ private:
+  Map& records_;
+  bool JobMarks::*flag_;
+};
+
 // A remote device whose identity code checked out and that waits for a name.
 struct RemoteCandidate {
   std::string code;
@@ -130,21 +184,36 @@ struct AppState {
   std::vector<IncomingRequest> pending_requests;
   JobMap jobs;
   ChildMap children;
-  // Jobs whose standard output has ended.
-  KeySet closed_outputs;
-  KeySet cancelling_keys;
-  KeySet cancelled_keys;
-  KeySet declined_keys;
-  KeySet declined_request_keys;
-  KeySet force_stopped_keys;
-  KeySet cancel_notice_keys;
-  // Jobs whose outcome was recorded; a later end of the same key only cleans up.
-  KeySet finished_keys;
-  // When a job that does not stop is killed, and when finished rows go.
-  Deadlines kill_deadlines;
+  // By job key, until its child is reaped.
+  JobMarksMap job_marks;
+  // When finished rows go, by the key the rows carry.
   Deadlines row_removal_deadlines;
+#define KORVA_JOB_FLAG_VIEW(name, flag)                                                        \
+  KeyFlags<JobMarksMap> name() { return {job_marks, &JobMarks::flag}; }                        \
+  KeyFlags<const JobMarksMap> name() const { return {job_marks, &JobMarks::flag}; }
+  KORVA_JOB_FLAG_VIEW(closed_outputs, output_closed)
+  KORVA_JOB_FLAG_VIEW(cancelling_keys, cancelling)
+  KORVA_JOB_FLAG_VIEW(cancelled_keys, cancelled)
+  KORVA_JOB_FLAG_VIEW(declined_keys, declined)
+  KORVA_JOB_FLAG_VIEW(declined_request_keys, declined_request)
+  KORVA_JOB_FLAG_VIEW(force_stopped_keys, force_stopped)
+  KORVA_JOB_FLAG_VIEW(cancel_notice_keys, cancel_notice)
+  KORVA_JOB_FLAG_VIEW(finished_keys, finished)
+#undef KORVA_JOB_FLAG_VIEW
+  // The job's marks, made when missing; none when missing.
+  JobMarks& marks(std::string_view key) { return job_marks.try_emplace(std::string(key)).first->second; }
+  JobMarks* find_marks(std::string_view key) {
+    const auto it = job_marks.find(key);
+    return it == job_marks.end() ? nullptr : &it->second;
+  }
+  const JobMarks* find_marks(std::string_view key) const {
+    const auto it = job_marks.find(key);
+    return it == job_marks.end() ? nullptr : &it->second;
+  }
+  // When a cancelled job that does not stop is killed, by job key.
+  Deadlines kill_deadlines() const;
   // Per receive job while its pairing code is being checked.
-  std::map<std::string, std::string, std::less<>> verification_texts;
+  std::map<std::string, std::string, std::less<>> verification_texts() const;
   // Pairing-code receives waiting for their sender: job key -> status text.
   std::map<std::string, std::string, std::less<>> pairing_receives;
   KeySet expanded_outgoing_jobs;

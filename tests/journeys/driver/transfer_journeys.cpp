@@ -1,35 +1,10 @@
 // Two desktops on one network: one sends to the other found nearby, the
 // other answers in its request window.
 
-#include <QGuiApplication>
-
 #include "common.hpp"
 
 namespace korva::journey {
 namespace {
-
-// Every text of every shown window, for waits on what a transfer shows.
-std::string all_texts() {
-  std::string out;
-  for (QWindow* window : QGuiApplication::topLevelWindows()) {
-    auto* quick = qobject_cast<QQuickWindow*>(window);
-    if (quick != nullptr && quick->isVisible()) out += visible_texts(quick) + "\n";
-  }
-  return out;
-}
-
-std::string status_line() { return utf8(text_of(main_window(), QStringLiteral("statusText"))); }
-
-QQuickItem* card_named(const QString& name) {
-  QQuickWindow* w = main_window();
-  for (int i = 0; i < 20; ++i) {
-    QQuickItem* card = find_visible(w, QStringLiteral("device_card_%1").arg(i));
-    if (card == nullptr) continue;
-    QQuickItem* text = find_under(card, QStringLiteral("name_text"));
-    if (text != nullptr && text->property("text").toString() == name) return card;
-  }
-  return nullptr;
-}
 
 void send_report_to_receiver(Journey& j) {
   main_window_up(j);

@@ -432,6 +432,65 @@ TEST_F(FakeChild, ReceiveHashMismatchAndDecline) {
   EXPECT_EQ(state.history.size(), 1u);  // a declined request leaves no entry
 }
 
+// A receive the sender reports failed is recorded as failed, whatever had
+// arrived before and however the child ends; the always-on service goes on.
+TEST_F(FakeChild, ReceiveTheSenderReportsFailedIsRecordedAsFailed) {
+  const fs::path saved = file("a.txt", "hello");
+  const std::string peer_failed = "out TRANSFER_FAILED_BY_PEER: sender: disk full";
+  struct Case {
+    std::string name;
+    bool service;
+    std::vector<std::string> tail;
+  };
+  const Case cases[] = {
+      {"during the body", false, {peer_failed, "exit 1"}},
+      {"after the item was saved",
+       false,
+       {"out saved item: file\\ta.txt\\t" + saved.string(), peer_failed, "exit 1"}},
+      {"the child still exits 0", false, {peer_failed, "exit 0"}},
+      {"to the receive service", true, {peer_failed, "hang"}},
+  };
+  state.settings["autoAcceptRequests"] = "true";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    state.incoming_tasks.clear();
+    const std::vector<std::string> head =
+        c.service ? std::vector<std::string>{"out kv1.lanticket", request_line("Desk")}
+                  : std::vector<std::string>{request_line("Desk")};
+    script(joined({head, kReceiveBody, c.tail}));
+    std::string key;
+    if (c.service) {
+      ASSERT_TRUE(start_lan_receive_service(state));
+      key = std::string(kReceiveServiceKey);
+    } else {
+      key = start_pairing_receive(state, "ABC123").value_or("");
+    }
+    ASSERT_TRUE(desk.pump_until([&] { return !state.history.empty(); }));
+    if (!c.service) {
+      ASSERT_TRUE(ended(key));
+    }
+    ASSERT_EQ(state.history.size(), 1u);
+    const HistoryRecord& h = state.history[0];
+    EXPECT_EQ(h.direction, "received");
+    EXPECT_FALSE(h.succeeded);
+    EXPECT_FALSE(h.cancelled);
+    EXPECT_EQ(h.status_message, "对方报告传输失败，详情请查看日志。");
+    ASSERT_EQ(read_history_file(state.app_data_dir).size(), 1u);
+    EXPECT_FALSE(read_history_file(state.app_data_dir)[0].succeeded);
+    // A row whose item was saved stays done; the one still open failed.
+    ASSERT_FALSE(state.incoming_tasks.empty());
+    EXPECT_EQ(state.incoming_tasks.back().status,
+              c.name == "after the item was saved" ? TaskStatus::Done : TaskStatus::Failed);
+    if (c.service) {
+      EXPECT_TRUE(state.children.contains(key));
+      stop_child_job(state, key);
+      ASSERT_TRUE(ended(key));
+    }
+    fs::remove(state.app_data_dir / kHistoryFileName);
+  }
+}
+
 TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {
   script({request_line("Desk"), "await ACCEPT", "hang"});
   const auto key = start_pairing_receive(state, "ABC123");

@@ -92,6 +92,31 @@ TEST(UpdateActions, WithoutADownloadSiteUpdatesComeWithThePackages) {
   EXPECT_EQ(UpdateServices::system().site_named, update_check_configured());
 }
 
+// The row's texts follow a language change made while they are shown; a
+// text from outside (an error's cause) stays as it came.
+TEST(UpdateActions, ALanguageChangePutsTheRowInTheNewLanguage) {
+  Desk d;
+  d.services.site_named = false;
+  check_for_updates(d.state, d.services);
+  d.state.settings["language"] = "en";
+  retranslate_update_view(d.state, "zh-CN");
+  EXPECT_EQ(d.state.update_view.update_status_text,
+            "Updates for this version come with your system’s packages.");
+  d.state.settings["language"] = "de";
+  retranslate_update_view(d.state, "en");
+  EXPECT_EQ(d.state.update_view.update_status_text,
+            "Updates dieser Version kommen mit den Paketen Ihres Systems.");
+
+  d.deliver(UpdateCheckFinished{offer(), std::nullopt});
+  const std::string offered = d.state.update_view.update_status_text;
+  d.state.update_view.update_error_text = "disk full";
+  d.state.settings["language"] = "zh-CN";
+  retranslate_update_view(d.state, "de");
+  EXPECT_NE(offered, "发现新版本 1.0.5");
+  EXPECT_EQ(d.state.update_view.update_status_text, "发现新版本 1.0.5");
+  EXPECT_EQ(d.state.update_view.update_error_text, "disk full");
+}
+
 TEST(UpdateActions, ThreadsThatCannotStartLeaveTheFlagsAsBefore) {
   Desk d;
   d.fail_start = true;

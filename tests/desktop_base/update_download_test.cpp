@@ -75,6 +75,15 @@ TEST(UpdateDownload, OutcomesTable) {
        "update content length does not match the manifest"},
       {"no answer in time", TestReply::Mode::hang, 200, "", "download update package: "},
       {"body never ends", TestReply::Mode::headers_only, 200, "", ""},
+      // Without a stated length the body is never taken, whatever it holds.
+      {"chunked", TestReply::Mode::chunked, 200, kPackage,
+       "update content length does not match the manifest"},
+      {"chunked, one byte long", TestReply::Mode::chunked, 200, kPackage + "x",
+       "update content length does not match the manifest"},
+      {"ended by closing", TestReply::Mode::until_close, 200, kPackage,
+       "update content length does not match the manifest"},
+      {"ended by closing, one byte short", TestReply::Mode::until_close, 200,
+       kPackage.substr(1), "update content length does not match the manifest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 #include <QAbstractItemModelTester>
 #include <QColor>
 #include <QString>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -185,16 +187,52 @@ TEST(RowModel, ImagesAreServedByUrlAndAnEqualImageIsNoChange) {
   EXPECT_NE(model.data(model.index(0), kIconRole).toString(), url);
 }
 
-TEST(RowModel, NanProgressIsRewrittenEveryTime) {
-  // A NaN never equals anything, as the refresh compares floats by value.
-  RowModel<TestRow> model;
-  auto rows = rows_of("a");
-  rows[0].progress = std::numeric_limits<double>::quiet_NaN();
-  model.set_rows(rows);
-  int changes = 0;
-  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
-  model.set_rows(rows);
-  EXPECT_EQ(changes, 1);
+// A NaN progress (a size not known yet) must not hide the moves to and from
+// a number (a comparison that lets NaN pass as equal to anything leaves the
+// old value on screen), and a row whose progress stays NaN stays the same
+// row: changed in place at most, never removed and inserted again.
+TEST(RowModel, NanProgressChangesOnlyItsRowInPlace) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* label;
+    double before;
+    double after;
+  };
+  const Case cases[] = {
+      {"number to NaN", 0.5, nan},
+      {"NaN to number", nan, 0.25},
+      {"NaN to zero", nan, 0.0},
+      {"zero to NaN", 0.0, nan},
+      {"NaN stays NaN", nan, nan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RowModel<TestRow> model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto rows = rows_of("abc");
+    rows[1].progress = c.before;
+    model.set_rows(rows);
+    SignalLog log(model);
+    QList<int> roles;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex&, const QModelIndex&, const QList<int>& r) { roles = r; });
+    rows[1].progress = c.after;
+    model.set_rows(rows);
+    const bool stays_nan = std::isnan(c.before) && std::isnan(c.after);
+    if (stays_nan && log.text.empty()) {
+      // Nothing to tell the view: equally right.
+    } else {
+      EXPECT_EQ(log.text, "change 1-1");
+      EXPECT_EQ(roles, QList<int>{kProgressRole});
+    }
+    const double shown = model.data(model.index(1), kProgressRole).toDouble();
+    if (std::isnan(c.after)) {
+      EXPECT_TRUE(std::isnan(shown)) << shown;
+    } else {
+      EXPECT_EQ(shown, c.after);
+    }
+    EXPECT_EQ(names_in(model), "abc");
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <QGuiApplication>
 #include <QMetaMethod>
 #include <QSignalSpy>
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -164,26 +166,106 @@ TEST_F(WindowRefresh, FixtureFillsTheWindows) {
   EXPECT_EQ(group.progress_text, QStringLiteral("已传 2.0 MB / 8.0 MB · 总进度 25%"));
 }
 
+// Every role of every row, as a view reads them.
+std::vector<std::vector<std::string>> contents(QAbstractItemModel* model) {
+  std::vector<std::vector<std::string>> rows;
+  const auto names = model->roleNames();
+  QList<int> roles = names.keys();
+  std::sort(roles.begin(), roles.end());
+  for (int r = 0; r < model->rowCount(); ++r) {
+    std::vector<std::string> row;
+    for (const int role : roles) {
+      row.push_back(names.value(role).toStdString() + "=" +
+                    model->data(model->index(r, 0), role).toString().toStdString());
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// What the model checker finds wrong, as text instead of an abort.
+QStringList model_check_failures;
+void collect_model_check_failures(QtMsgType type, const QMessageLogContext& context,
+                                  const QString& message) {
+  if (type == QtWarningMsg && qstrcmp(context.category, "qt.modeltest") == 0) {
+    model_check_failures << message;
+  }
+}
+
+// Rows come, go and change between refreshes: after each refresh the
+// signals the views got add up to the rows (the model checker), and every
+// model holds what a first refresh of the same state shows.
 TEST_F(WindowRefresh, EveryModelStaysConsistent) {
+  model_check_failures.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(collect_model_check_failures);
   std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
   for (auto* model : all_models()) {
     testers.push_back(std::make_unique<QAbstractItemModelTester>(
-        model, QAbstractItemModelTester::FailureReportingMode::Fatal));
+        model, QAbstractItemModelTester::FailureReportingMode::Warning));
   }
-  run();
-  // Rows come, go and change between refreshes.
-  state.history_filter_key = "sent";
-  view.expanded_history_ids = {"h3"};
-  state.send_list.erase(state.send_list.begin());
-  state.favorites["E2"].online = true;
-  state.expanded_outgoing_jobs = {"send:1"};
-  state.pending_requests[0].decision = RequestDecision::Declining;
-  run();
-  state.history_filter_key = "all";
-  state.outgoing_rows.clear();
-  state.nearby_targets.clear();
-  run();
-  for (auto* model : all_models()) EXPECT_GE(model->rowCount(), 0);
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"first", [] {}},
+      {"rows changed",
+       [&] {
+         state.history_filter_key = "sent";
+         view.expanded_history_ids = {"h3"};
+         state.send_list.erase(state.send_list.begin());
+         state.favorites["E2"].online = true;
+         state.expanded_outgoing_jobs = {"send:1"};
+         state.pending_requests[0].decision = RequestDecision::Declining;
+       }},
+      {"rows gone",
+       [&] {
+         state.history_filter_key = "all";
+         state.outgoing_rows.clear();
+         state.nearby_targets.clear();
+       }},
+      {"rows back",
+       [&] {
+         view.expanded_history_ids = {"h2"};
+         state.outgoing_rows = {
+             task("send:2", TaskState::Transferring, "传输中", 2000, 4 << 20, 1 << 20),
+             task("send:1", TaskState::Done, "完成", 1000, 8 << 20, 8 << 20)};
+         state.send_list.push_back({ItemKind::File, dir / "report.pdf", std::nullopt, nullptr});
+       }},
+  };
+  for (const auto& [label, change] : steps) {
+    SCOPED_TRACE(label);
+    change();
+    run();
+    models::ImageStore fresh_store;
+    facades::MainWindow fresh_main{&fresh_store};
+    facades::TransferTasksWindow fresh_tasks{&fresh_store};
+    facades::IncomingRequestWindow fresh_request{&fresh_store};
+    facades::QuitConfirmWindow fresh_quit{&fresh_store};
+    SecondaryWindows fresh_windows;
+    fresh_windows.tasks = &fresh_tasks;
+    fresh_windows.request = &fresh_request;
+    fresh_windows.quit = &fresh_quit;
+    WindowRefresher fresh{icons, false};
+    fresh.refresh(state, fresh_main, fresh_windows);
+    const std::vector<QAbstractItemModel*> expected = {fresh_main.nearby_devices_model(),
+                                                       fresh_main.favorite_devices_model(),
+                                                       fresh_main.online_favorite_rows_model(),
+                                                       fresh_main.offline_favorite_rows_model(),
+                                                       fresh_main.clipboard_image_rows_model(),
+                                                       fresh_main.send_items_model(),
+                                                       fresh_main.incoming_requests_model(),
+                                                       fresh_main.history_groups_model(),
+                                                       fresh_main.history_detail_rows_model(),
+                                                       fresh_main.history_entry_rows_model(),
+                                                       fresh_tasks.tasks_model(),
+                                                       fresh_tasks.sent_items_model(),
+                                                       fresh_tasks.received_items_model()};
+    const auto models = all_models();
+    ASSERT_EQ(models.size(), expected.size());
+    for (size_t i = 0; i < models.size(); ++i) {
+      EXPECT_EQ(contents(models[i]), contents(expected[i])) << "model " << i;
+    }
+  }
+  testers.clear();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(model_check_failures.isEmpty()) << model_check_failures.join("\n").toStdString();
 }
 
 // Every signal of an object, counted.

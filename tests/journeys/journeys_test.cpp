@@ -328,5 +328,33 @@ TEST_F(Journeys, AClosedSendPairingCanNoLongerBeClaimed) {
   EXPECT_FALSE(std::filesystem::exists(desk.receiver.dir() / "out" / "report.txt"));
 }
 
+// After real sends to a nearby desk: entries opened one at a time, pictures
+// browsed, a file revealed, a cancelled send retried, one entry deleted and
+// the rest cleared, on screen and in the history file.
+TEST_F(Journeys, HistoryEntriesOpenBrowseRevealRetryAndGo) {
+  TwoDesks desks;
+  write_text_file(desks.sender.home() / "Documents" / "notes.md", "# notes");
+  desks.sender.set_env("KORVA_JOURNEY_LAUNCHED", desks.sender.launched().string());
+  desks.receiver.start("history-receiver");
+  desks.sender.start("history-sender");
+  desks.sender.finish(240s);
+  desks.receiver.finish(60s);
+  EXPECT_TRUE(desktop::read_history_file(desks.sender.data_dir()).empty());
+  EXPECT_EQ(read_file(desks.receiver.home() / "Inbox" / "report.txt"), "quarterly");
+  EXPECT_EQ(read_file(desks.receiver.home() / "Inbox" / "notes.md"), "# notes");
+}
+
+// Dark and English chosen on the settings page, kept over a restart, then
+// light and Chinese again, kept as well.
+TEST_F(Journeys, LanguageAndThemeChangeEveryTextAndColourAndSurviveRestarts) {
+  Desktop desktop;
+  desktop.write_settings({{"language", "zh-CN"}, {"theme", "light"}});
+  desktop.run("appearance-switch");
+  EXPECT_EQ(desktop.settings()["theme"], "dark");
+  EXPECT_EQ(desktop.settings()["language"], "en");
+  desktop.run("appearance-after-restart");
+  desktop.run("appearance-back-after-restart");
+}
+
 }  // namespace
 }  // namespace korva::test

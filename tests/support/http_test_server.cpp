@@ -80,10 +80,22 @@ struct HttpTestServer::Impl {
                                  asio::redirect_error(asio::use_awaitable, ec));
       co_return;
     }
+    if (reply.mode == TestReply::Mode::until_close) {
+      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+      for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
+      head += "Connection: close\r\n\r\n" + reply.body;
+      co_await asio::async_write(stream, asio::buffer(head),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      co_return;
+    }
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), 11};
     for (const auto& [k, v] : reply.headers) res.insert(k, v);
     res.body() = reply.body;
-    res.prepare_payload();
+    if (reply.mode == TestReply::Mode::chunked) {
+      res.chunked(true);
+    } else {
+      res.prepare_payload();
+    }
     res.keep_alive(false);
     co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
   }

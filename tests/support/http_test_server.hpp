@@ -29,6 +29,8 @@ struct TestReply {
     close,         // read the request, close without a byte
     headers_only,  // status and headers announcing a body that never comes
     truncated,     // status, headers announcing twice the body, the body, then close
+    chunked,       // status, headers, the body in chunks: no Content-Length
+    until_close,   // status, headers, the body ended by closing: no Content-Length
   };
   Mode mode = Mode::answer;
   unsigned status = 200;

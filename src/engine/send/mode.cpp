@@ -215,7 +215,7 @@ Task<void> run_send_mode(cli::SendOptions options, SendModeTuning tuning) {
   }
 
   stop->store(true);
-  if (auto conn = slot->copy()) {
+  if (auto conn = slot->cancel()) {
     co_await signals::send_peer_signal(*conn, common::PeerSignalKind::SenderCancelled,
                                        "sender canceled the transfer");
     conn->close(0, transfer::kCloseSenderCancelled);

@@ -16,6 +16,7 @@
 #include "engine/diagnostics/observer.hpp"
 #include "engine/send/manifest.hpp"
 #include "engine/signals/peer_signal.hpp"
+#include "engine/transfer/stream_format.hpp"
 #include "p2p/addr.hpp"
 #include "p2p/connection.hpp"
 
@@ -28,9 +29,24 @@ namespace korva::engine::send {
 // The sender's current connection, shared with the cancel and failure paths.
 class ActiveConnectionSlot {
  public:
+  // A connection made after the cancel is closed at once with the cancel's
+  // reason: the dial in flight when the cancel came must not show the
+  // receiver a request nobody will answer for.
   void set(p2p::Connection connection) {
+    bool cancelled = false;
+    {
+      std::lock_guard lock(mutex_);
+      connection_ = connection;
+      cancelled = cancelled_;
+    }
+    if (cancelled) connection.close(0, transfer::kCloseSenderCancelled);
+  }
+  // Marks the send cancelled; the connection it holds, if any, is the
+  // caller's to signal and close.
+  std::optional<p2p::Connection> cancel() {
     std::lock_guard lock(mutex_);
-    connection_ = std::move(connection);
+    cancelled_ = true;
+    return connection_;
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -54,6 +70,7 @@ class ActiveConnectionSlot {
 
  private:
   mutable std::mutex mutex_;
+  bool cancelled_ = false;
   std::optional<p2p::Connection> connection_;
   std::shared_ptr<p2p::Endpoint> endpoint_;
 };

@@ -95,11 +95,17 @@ Task<void> fake_receiver(std::shared_ptr<p2p::Endpoint> ep, Script script,
   if (!conn) co_return;
   FakeReceiver r;
   r.conn = *conn;
-  r.stream = co_await r.conn.accept_bi();
-  r.reader = std::make_shared<transfer::StreamWireReader>(r.stream.recv);
-  const Tag magic = co_await transfer::read_tag(*r.reader);
-  EXPECT_EQ(magic, transfer::kMagicTransfer);
-  r.header = co_await transfer::read_header_after_magic(*r.reader);
+  try {
+    r.stream = co_await r.conn.accept_bi();
+    r.reader = std::make_shared<transfer::StreamWireReader>(r.stream.recv);
+    const Tag magic = co_await transfer::read_tag(*r.reader);
+    EXPECT_EQ(magic, transfer::kMagicTransfer);
+    r.header = co_await transfer::read_header_after_magic(*r.reader);
+  } catch (const std::exception&) {
+    // Closed before a request came.
+    if (auto reason = r.conn.close_reason()) out->receiver_close = reason->text();
+    co_return;
+  }
   out->header = r.header;
   try {
     co_await script(r);
@@ -144,16 +150,16 @@ struct SessionTest : ::testing::Test {
   }
 
   RunResult run(const TransferManifest& manifest, Script script, SessionLimits limits = {1, 2, 0},
-                SessionTuning tuning = fast_notice()) {
+                SessionTuning tuning = fast_notice(),
+                ConnectionSlot slot = std::make_shared<ActiveConnectionSlot>()) {
     Runtime rt(2);
-    return rt.block_on([](const TransferManifest& m, Script s, SessionLimits l,
-                          SessionTuning t) -> Task<RunResult> {
+    return rt.block_on([](const TransferManifest& m, Script s, SessionLimits l, SessionTuning t,
+                          ConnectionSlot slot) -> Task<RunResult> {
       auto ex = co_await asio::this_coro::executor;
       auto rx = p2p::Endpoint::bind(ex, loopback_config());
       auto tx = p2p::Endpoint::bind(ex, loopback_config());
       auto out = std::make_shared<RunResult>();
       auto receiver = spawn_with_context(ex, fake_receiver(rx, std::move(s), out));
-      auto slot = std::make_shared<ActiveConnectionSlot>();
       try {
         out->outcome = co_await send_session(tx, loopback_addr(*rx), l, m, slot, t);
       } catch (const Error& e) {
@@ -168,7 +174,7 @@ struct SessionTest : ::testing::Test {
       co_await close_and_release(std::move(tx));
       co_await close_and_release(std::move(rx));
       co_return *out;
-    }(manifest, std::move(script), limits, tuning));
+    }(manifest, std::move(script), limits, tuning, std::move(slot)));
   }
 };
 
@@ -377,6 +383,25 @@ TEST_F(SessionTest, ProbeSelectsTheDirectPathAndObservesBeforeClosing) {
   ASSERT_EQ(r.outcome->attempts.size(), 1u);
   EXPECT_TRUE(r.outcome->attempts[0].direct);
   EXPECT_EQ(format_probe_dial_result(r.outcome->attempts[0]).rfind("#1:DIRECT@", 0), 0u);
+}
+
+// A cancel that comes before the dial: the connection the dial then makes
+// is closed at once with the cancel's reason, and no request reaches the
+// receiver.
+TEST_F(SessionTest, ACancelBeforeTheDialClosesTheConnectionItMakes) {
+  auto slot = std::make_shared<ActiveConnectionSlot>();
+  EXPECT_FALSE(slot->cancel());
+  const auto r = run(
+      manifest_of({{"a.txt", "abc"}}),
+      [](FakeReceiver&) -> Task<void> {
+        ADD_FAILURE() << "a request reached the receiver";
+        co_return;
+      },
+      {1, 2, 0}, fast_notice(), slot);
+  EXPECT_FALSE(r.outcome);
+  EXPECT_NE(r.error.find("transfer cancelled by sender"), std::string::npos) << r.error;
+  EXPECT_TRUE(r.header.items.empty());
+  EXPECT_NE(r.receiver_close.find("sender-cancelled"), std::string::npos) << r.receiver_close;
 }
 
 TEST(DialAttemptText, ThreeForms) {

@@ -2,7 +2,9 @@
 
 // Steps most journeys begin with or use.
 
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -49,7 +51,7 @@ inline void go_to_page(Journey& j, const QString& page) {
   click_on(j, QStringLiteral("nav_") + page);
 }
 
-// Every text of every shown window, for failure messages.
+// Every text of every shown window, for waits and failure messages.
 inline std::string all_texts() {
   std::string out;
   for (QWindow* window : QGuiApplication::topLevelWindows()) {
@@ -91,6 +93,48 @@ inline void type_in_dialog(Journey& j, const QString& slot, const QString& text)
   click_in_dialog(j, slot, QStringLiteral("field"));
   j.act("select what the field holds", [] { key(main_window(), Qt::Key_A, Qt::ControlModifier); });
   j.act("type " + utf8(text), [text] { type_text(main_window(), text); });
+}
+
+// The device card on the shown device tab that bears `name`.
+inline QQuickItem* card_named(const QString& name) {
+  QQuickWindow* w = main_window();
+  for (int i = 0; i < 20; ++i) {
+    QQuickItem* card = find_visible(w, QStringLiteral("device_card_%1").arg(i));
+    if (card == nullptr) continue;
+    QQuickItem* text = find_under(card, QStringLiteral("name_text"));
+    if (text != nullptr && text->property("text").toString() == name) return card;
+  }
+  return nullptr;
+}
+
+// What another application copies: a picture of its own size.
+inline void copy_picture(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QGuiApplication::clipboard()->setImage(image);
+}
+
+// Copies a picture of that size and pastes it into the send page's text box
+// with Ctrl+V.
+inline void paste_with_keys(Journey& j, int width, int height) {
+  j.act("copy a picture", [=] { copy_picture(width, height); });
+  j.wait("click into the text box",
+         [] { return click(find_visible(main_window(), QStringLiteral("textInput"))); });
+  j.act("press Ctrl+V", [] { key(main_window(), Qt::Key_V, Qt::ControlModifier); });
+}
+
+// The picture the image preview shows, by its size; empty when no preview
+// is open.
+inline QSize previewed() {
+  QQuickItem* slot = find_visible(main_window(), QStringLiteral("imagePreview"));
+  QQuickItem* image = slot == nullptr ? nullptr : find_under(slot, QStringLiteral("image"));
+  if (image == nullptr || !image->isVisible()) return {};
+  return QSize(int(image->implicitWidth()), int(image->implicitHeight()));
+}
+
+inline std::string size_text(QSize s) {
+  return s.isEmpty() ? std::string("no preview")
+                     : std::to_string(s.width()) + "x" + std::to_string(s.height());
 }
 
 }  // namespace korva::journey

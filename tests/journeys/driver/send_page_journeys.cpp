@@ -1,22 +1,11 @@
 // Gathering content on the send page: picker, drop, paste, preview.
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QImage>
-
 #include "common.hpp"
 
 namespace korva::journey {
 namespace {
 
 const QString kText = QStringLiteral("textInput");
-
-// What another application copies: a picture of its own size.
-void copy_picture(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(Qt::darkCyan);
-  QGuiApplication::clipboard()->setImage(image);
-}
 
 std::filesystem::path document(const char* name) { return home_dir() / "Documents" / name; }
 
@@ -26,20 +15,6 @@ void thumbnail_shown(Journey& j, int n) {
   const QString name = QStringLiteral("image_thumb_%1").arg(n);
   j.wait("thumbnail " + std::to_string(n) + " is shown",
          [name] { return shown(main_window(), name); }, send_page_texts);
-}
-
-void paste_with_keys(Journey& j, int width, int height) {
-  j.act("copy a picture", [=] { copy_picture(width, height); });
-  j.wait("click into the text box", [] { return click(find_visible(main_window(), kText)); });
-  j.act("press Ctrl+V", [] { key(main_window(), Qt::Key_V, Qt::ControlModifier); });
-}
-
-// The shown preview's picture, by its size; empty when no preview is open.
-QSize previewed() {
-  QQuickItem* slot = find_visible(main_window(), QStringLiteral("imagePreview"));
-  QQuickItem* image = slot == nullptr ? nullptr : find_under(slot, QStringLiteral("image"));
-  if (image == nullptr || !image->isVisible()) return {};
-  return QSize(int(image->implicitWidth()), int(image->implicitHeight()));
 }
 
 void preview_of_thumbnail(Journey& j, int n, QSize expected) {
@@ -52,11 +27,7 @@ void preview_of_thumbnail(Journey& j, int n, QSize expected) {
       "the preview shows the " + std::to_string(expected.width()) + "x" +
           std::to_string(expected.height()) + " picture",
       [expected] { return previewed() == expected; },
-      [] {
-        const QSize s = previewed();
-        return s.isEmpty() ? std::string("no preview")
-                           : std::to_string(s.width()) + "x" + std::to_string(s.height());
-      });
+      [] { return size_text(previewed()); });
   j.wait("press beside the preview", [] {
     QQuickItem* slot = find_visible(main_window(), QStringLiteral("imagePreview"));
     return slot != nullptr && click_at(find_under(slot, QStringLiteral("backdrop")), QPoint(4, 4));

@@ -6,17 +6,6 @@
 namespace korva::journey {
 namespace {
 
-QQuickItem* card_named(const QString& name) {
-  QQuickWindow* w = main_window();
-  for (int i = 0; i < 20; ++i) {
-    QQuickItem* card = find_visible(w, QStringLiteral("device_card_%1").arg(i));
-    if (card == nullptr) continue;
-    QQuickItem* text = find_under(card, QStringLiteral("name_text"));
-    if (text != nullptr && text->property("text").toString() == name) return card;
-  }
-  return nullptr;
-}
-
 void send_report_to_receiver(Journey& j) {
   main_window_up(j);
   j.act("drop a document", [] {

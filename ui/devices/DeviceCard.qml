@@ -229,7 +229,7 @@ Rectangle {
             text: "···"
             font.pixelSize: 13
             font.weight: Font.Bold
-            color: moreTouch.containsMouse ? Theme.accent : Theme.textMuted
+            color: moreTouch.containsMouse ? Theme.accentInk : Theme.textMuted
         }
         MouseArea {
             id: moreTouch
@@ -251,7 +251,7 @@ Rectangle {
     // below the button.
     DeviceActionsMenu {
         id: menu
-        x: -12
+        x: card.width - width
         y: 22
         facade: card.facade
         target_key: card.target_key

@@ -11,7 +11,9 @@
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "desktop_base/fake_child_record.hpp"
+#include "engine/cli/options.hpp"
 #include "p2p/ticket.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -299,6 +301,57 @@ TEST_F(Actions, SendStartsAChildWithTicketItemsAndText) {
   ASSERT_EQ(state.outgoing_tasks.size(), 1u);
   EXPECT_EQ(state.outgoing_tasks.front().display_name, "2 个待发送项目");
   EXPECT_TRUE(state.outgoing_tasks.front().name_is_source_text);
+}
+
+// A favourite's code reaches its child only in the environment, out of other
+// users' process listings; one inherited from the desktop's own start reaches
+// no child (a ticket send would even take it for its target).
+TEST_F(Actions, FavouriteSendPassesItsCodeOnlyInTheEnvironment) {
+  korva::test::ScopedEnv inherited;
+  inherited.set(engine::cli::kSendRoomCodeVar, "INHERITED1");
+  const std::string ticket =
+      p2p::encode_ticket(p2p::EndpointAddr(p2p::SecretKey::generate().public_key()));
+  SendTarget lan{.key = "lan:a", .name = "Peer"};
+  lan.ticket = ticket;
+  state.nearby_targets = {{"lan:a", lan}};
+  FavoriteDevice fav{.code = "ABCDEFGH12", .alias = "Home", .endpoint_id = std::string(64, 'c')};
+  fav.ticket = ticket;
+  state.favorites[fav.endpoint_id] = fav;
+  const auto env_with = [&](std::string_view prefix) {
+    std::vector<std::string> out;
+    for (auto& e : recorded("env")) {
+      if (e.starts_with(prefix)) out.push_back(std::move(e));
+    }
+    return out;
+  };
+  // The desktop's own variables come after the inherited ones.
+  const auto child_recorded = [&] {
+    return desk.pump_until([&] { return !env_with("KORVA_DEVICE_NAME=").empty(); });
+  };
+
+  state.selected_target_key = "lan:a";
+  list(file("a.txt"));
+  ASSERT_TRUE(start_send_to_selected(state, "").changed);
+  ASSERT_TRUE(child_recorded());
+  EXPECT_TRUE(has(recorded("arg"), ticket));
+  EXPECT_TRUE(env_with("KORVA_SEND_ROOM_CODE=").empty());
+
+  std::ofstream(record, std::ios::trunc).close();
+  state.selected_target_key = "favorite:" + fav.endpoint_id;
+  list(file("b.txt"));
+  ASSERT_TRUE(start_send_to_selected(state, "").changed);
+  ASSERT_TRUE(child_recorded());
+  ASSERT_TRUE(desk.pump_until([&] { return !env_with("KORVA_SEND_ROOM_CODE=").empty(); }));
+  EXPECT_EQ(env_with("KORVA_SEND_ROOM_CODE="),
+            std::vector<std::string>{"KORVA_SEND_ROOM_CODE=ABCDEFGH12"});
+  const auto args = recorded("arg");
+  ASSERT_GE(args.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3),
+            (std::vector<std::string>{"send", "--expected-peer-id", fav.endpoint_id}));
+  for (const auto& arg : args) {
+    EXPECT_EQ(arg.find("ABCDEFGH12"), std::string::npos) << arg;
+    EXPECT_NE(arg, "--room");
+  }
 }
 
 // A task of one item is named after it: the typed text by what it is, not

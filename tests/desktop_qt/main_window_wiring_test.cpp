@@ -84,6 +84,12 @@ struct Wired : ::testing::Test {
     });
   }
   bool recorded_arg(std::string_view arg) { return recorded_has("arg", arg); }
+  // Whether any child so far had `text` in one of its arguments.
+  bool recorded_arg_contains(std::string_view text) const {
+    const auto args = recorded("arg");
+    return std::any_of(args.begin(), args.end(),
+                       [&](const std::string& a) { return a.find(text) != std::string::npos; });
+  }
 };
 
 // The main window's callback names, read from the facade itself.
@@ -265,11 +271,13 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_FALSE(window.send_code_retry());
          // Codes travel in the environment, out of other users' process listings.
          EXPECT_TRUE(recorded_has("env", "KORVA_ROOM_CODE=PQ12RS"));
+         EXPECT_FALSE(recorded_arg_contains("PQ12RS"));
        }},
       {"start_code_receive", [&] { Q_EMIT window.start_code_receive(QStringLiteral("xy-12 ab")); },
        [&] {
          EXPECT_EQ(s.selected_page, "receive");
          EXPECT_TRUE(recorded_has("env", "KORVA_CLAIM_CODE=XY12AB"));
+         EXPECT_FALSE(recorded_arg_contains("XY12AB"));
          EXPECT_EQ(s.pairing_receives.size(), 1u);
        }},
       {"cancel_pairing_receive", [&] {

@@ -109,21 +109,31 @@ TEST_F(RoomsE2E, HostRoomClaimedByRecvGetsThePlannedItems) {
   EXPECT_FALSE(room_exists("PAIR01"));
 }
 
+// The code as an option, or in the environment (out of process listings).
 TEST_F(RoomsE2E, SendByTheCodeOfARecvRoom) {
   start_server();
   dir.write("a.txt", "by room code");
-  auto recv = start({"recv", "--out", (dir / "out").string(), "--room"});
-  const std::string code = value_after(*recv, "room code: ");
-  ASSERT_FALSE(code.empty()) << recv->stdout_text() << recv->stderr_text();
-  auto sr =
-      run_process(korva_line_binary(),
-                  with_service({"send", "--room", code, (dir / "a.txt").string()}), quiet_env());
-  EXPECT_EQ(sr.exit_code, 0) << sr.out << sr.err;
-  auto rr = recv->wait(30s);
-  EXPECT_EQ(rr.exit_code, 0) << rr.out << rr.err;
-  EXPECT_EQ(read_file(dir / "out/a.txt"), "by room code");
-  EXPECT_NE(rr.out.find("room " + code + " closed"), std::string::npos) << rr.out;
-  EXPECT_FALSE(room_exists(code));
+  for (const bool by_env : {false, true}) {
+    SCOPED_TRACE(by_env ? "code in the environment" : "code as an option");
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    auto recv = start({"recv", "--out", (dir / "out").string(), "--room"});
+    const std::string code = value_after(*recv, "room code: ");
+    ASSERT_FALSE(code.empty()) << recv->stdout_text() << recv->stderr_text();
+    auto o = quiet_env();
+    std::vector<std::string> args{"send", "--room", code, (dir / "a.txt").string()};
+    if (by_env) {
+      o.env["KORVA_SEND_ROOM_CODE"] = code;
+      args = {"send", (dir / "a.txt").string()};
+    }
+    auto sr = run_process(korva_line_binary(), with_service(args), o);
+    EXPECT_EQ(sr.exit_code, 0) << sr.out << sr.err;
+    auto rr = recv->wait(30s);
+    EXPECT_EQ(rr.exit_code, 0) << rr.out << rr.err;
+    EXPECT_EQ(read_file(dir / "out/a.txt"), "by room code");
+    EXPECT_NE(rr.out.find("room " + code + " closed"), std::string::npos) << rr.out;
+    EXPECT_FALSE(room_exists(code));
+  }
 }
 
 TEST_F(RoomsE2E, IdentityCodeReceivesFromTheExpectedPeerOnly) {
@@ -157,6 +167,17 @@ TEST_F(RoomsE2E, IdentityCodeReceivesFromTheExpectedPeerOnly) {
   EXPECT_EQ(good.exit_code, 0) << good.out << good.err;
   ASSERT_TRUE(recv->wait_for_stdout("transfer #1 result: hash OK", 30s)) << recv->stdout_text();
   EXPECT_EQ(read_file(dir / "out/a.txt"), "by identity");
+
+  // As the desktop sends to a favourite: the code only in the environment.
+  dir.write("b.txt", "by identity from the environment");
+  auto env_form = quiet_env();
+  env_form.env["KORVA_SEND_ROOM_CODE"] = "IDC0DE2345";
+  auto by_env = run_process(
+      korva_line_binary(),
+      with_service({"send", "--expected-peer-id", id, (dir / "b.txt").string()}), env_form);
+  EXPECT_EQ(by_env.exit_code, 0) << by_env.out << by_env.err;
+  ASSERT_TRUE(recv->wait_for_stdout("transfer #2 result: hash OK", 30s)) << recv->stdout_text();
+  EXPECT_EQ(read_file(dir / "out/b.txt"), "by identity from the environment");
 
   // The new identity token reaches the parent on standard output only.
   EXPECT_NE(recv->stdout_text().find("REMOTE_IDENTITY_TOKEN\t"), std::string::npos);

@@ -392,11 +392,14 @@ SendTargetStage parse_send_target(const ArgList& args) {
       (has_expected_peer_id_arg(args) && !target.expected_peer_id)) {
     throw UsageRequested{};
   }
+  // A code from the environment stands for "--room" before the items.
+  const bool room_in_args = target.room.has_value();
+  if (!room_in_args) target.room = code_from_env(kSendRoomCodeVar);
   if (target.expected_peer_id && !target.room) {
     throw Error("--expected-peer-id requires --room");
   }
   if (target.room) {
-    if (args.size() > 1 && !stage.consumed[1] && !args[1].starts_with("-")) {
+    if (room_in_args && args.size() > 1 && !stage.consumed[1] && !args[1].starts_with("-")) {
       throw Error("send --room takes no ticket; use: send --room <CODE> <file> ...");
     }
     stage.target = RoomTarget{*target.room, target.expected_peer_id, std::nullopt};

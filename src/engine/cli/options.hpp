@@ -33,6 +33,9 @@ struct RelaySelection {
 inline constexpr const char* kRoomCodeVar = "KORVA_ROOM_CODE";          // host --room-code
 inline constexpr const char* kClaimCodeVar = "KORVA_CLAIM_CODE";        // recv --claim
 inline constexpr const char* kIdentityCodeVar = "KORVA_IDENTITY_CODE";  // recv --identity-code
+// send --room: the code of a receiver's room or its identity code. When set
+// (and no --room is given) every word after the mode is an item, no ticket.
+inline constexpr const char* kSendRoomCodeVar = "KORVA_SEND_ROOM_CODE";
 
 struct HostOptions {
   std::string room_code;  // normalised, 6 to 8 letters or digits
@@ -78,8 +81,9 @@ struct TicketTarget {
   std::string ticket;
   bool operator==(const TicketTarget&) const = default;
 };
-// "send --room <CODE> [--expected-peer-id ID] ...": resolved through the
-// rendezvous service before the rest of the options are read.
+// "send --room <CODE> [--expected-peer-id ID] ..." (or the code in
+// kSendRoomCodeVar): resolved through the rendezvous service before the rest
+// of the options are read.
 struct RoomTarget {
   std::string code;
   std::optional<std::string> expected_peer_id;

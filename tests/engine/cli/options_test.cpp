@@ -311,6 +311,47 @@ TEST(CodeOptions, ComeFromTheEnvironmentWhenNotGiven) {
             "--claim accepts one transfer per room and cannot be combined with --loop");
 }
 
+// The room of "send" from the environment: every word after the mode is an
+// item (no ticket, no "--room" needed before them); the option still wins.
+TEST(CodeOptions, SendRoomComesFromTheEnvironmentWhenNotGiven) {
+  struct Case {
+    const char* name;
+    std::string variable;  // empty: unset
+    ArgList args;
+    SendTarget target;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"from the environment", "ab-cd-ef", {"send", "f"}, RoomTarget{"ab-cd-ef"}, {"f"}},
+      {"with the expected peer",
+       "IDC0DE2345",
+       {"send", "--expected-peer-id", "ID", "f", "g"},
+       RoomTarget{"IDC0DE2345", "ID"},
+       {"f", "g"}},
+      {"no ticket then", "ABCDEF", {"send", "kv1.T", "f"}, RoomTarget{"ABCDEF"}, {"kv1.T", "f"}},
+      {"the option wins", "ABCDEF", {"send", "--room", "XYZ123", "f"}, RoomTarget{"XYZ123"}, {"f"}},
+      {"empty is unset", "", {"send", "kv1.T", "f"}, TicketTarget{"kv1.T"}, {"f"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedEnv env;
+    env.set(kSendRoomCodeVar, c.variable);
+    const auto o = parse_send_options(c.args);
+    EXPECT_EQ(o.target, c.target);
+    std::vector<std::string> entries;
+    for (const auto& e : o.entries) entries.push_back(e.path);
+    EXPECT_EQ(entries, c.entries);
+  }
+  test::ScopedEnv env;
+  env.set(kSendRoomCodeVar, "");
+  EXPECT_EQ(failure_text(outcome_of([] {
+              parse_send_options({"send", "kv1.T", "f", "--expected-peer-id", "ID"});
+            })),
+            "--expected-peer-id requires --room");
+  env.set(kSendRoomCodeVar, "ABCDEF");
+  EXPECT_EQ(failure_text(outcome_of([] { parse_send_options({"send"}); })), kUsage);
+}
+
 TEST(SendOptions, ParsesAndChecks) {
   struct Case {
     ArgList args;

@@ -97,7 +97,7 @@ ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_t
       return refused(fav.identity_changed ? "远端身份已变化，请重新配对。"
                                           : "所选设备已离线，请稍后重试。");
     }
-    // Both go to the child as option values.
+    // Both go to the child: the code by environment, the id as an option value.
     if (!is_identity_code_input(fav.code) || normalize_typed_code(fav.code) != fav.code ||
         !is_hex_id(fav.endpoint_id)) {
       return refused("常用设备信息无效，请重新添加。");

@@ -325,8 +325,10 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
     const std::string_view entry(*e);
     const auto name = entry.substr(0, entry.find('='));
     // A code inherited from the desktop's own start would reach every child.
+    // (A room code inherited by a ticket send would even change its target.)
     bool replaced = name == engine::cli::kRoomCodeVar || name == engine::cli::kClaimCodeVar ||
-                    name == engine::cli::kIdentityCodeVar;
+                    name == engine::cli::kIdentityCodeVar ||
+                    name == engine::cli::kSendRoomCodeVar;
     for (const auto& [k, v] : extra) replaced = replaced || k == name;
     if (!replaced) env.emplace_back(entry);
   }

@@ -51,8 +51,8 @@ std::vector<std::string> send_child_args(const AppState& state, const SendRoute&
   if (route.ticket) {
     args.push_back(*route.ticket);
   } else {
-    args.insert(args.end(),
-                {"--room", route.identity_code, "--expected-peer-id", route.endpoint_id});
+    // The code itself goes by environment (start_send_job).
+    args.insert(args.end(), {"--expected-peer-id", route.endpoint_id});
   }
   args.emplace_back("--cancel-stdin");
   push_tuning(state, args);
@@ -136,7 +136,10 @@ std::optional<std::string> start_send_job(AppState& state, const SendRoute& rout
   auto args = send_child_args(state, route, items);
   state.jobs[key] = std::move(job);
   state.outgoing_tasks.push_back(std::move(row));
-  if (!spawn_transfer_child(state, key, std::move(args), "发送到 " + peer_name)) {
+  std::vector<std::pair<std::string, std::string>> secrets;
+  if (!route.ticket) secrets.emplace_back(engine::cli::kSendRoomCodeVar, route.identity_code);
+  if (!spawn_transfer_child(state, key, std::move(args), "发送到 " + peer_name,
+                            std::move(secrets))) {
     state.jobs.erase(key);
     std::erase_if(state.outgoing_tasks, [&](const TaskRow& r) { return r.row_key == key; });
     return std::nullopt;

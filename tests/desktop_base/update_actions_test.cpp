@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
@@ -90,6 +91,28 @@ TEST(UpdateActions, WithoutADownloadSiteUpdatesComeWithThePackages) {
   EXPECT_FALSE(d.state.update_view.update_check_busy);
   EXPECT_EQ(d.state.update_view.update_status_text, "此版本的更新随系统软件包提供。");
   EXPECT_EQ(UpdateServices::system().site_named, update_check_configured());
+}
+
+// The row's texts are kept as said; a language change says them again.
+TEST(UpdateActions, ALanguageChangeSaysTheRowsTextsAgain) {
+  Desk d;
+  say_updates_come_with_packages(d.state);
+  d.state.update_view.update_error_text = "下载更新失败，请检查网络后重试。";
+  d.state.settings["language"] = "en";
+  retranslate_update_texts(d.state, "zh-CN");
+  EXPECT_EQ(d.state.update_view.update_status_text,
+            translate_ui_text("en", "此版本的更新随系统软件包提供。"));
+  EXPECT_EQ(d.state.update_view.update_error_text,
+            translate_ui_text("en", "下载更新失败，请检查网络后重试。"));
+  EXPECT_NE(d.state.update_view.update_status_text, "此版本的更新随系统软件包提供。");
+  d.state.settings["language"] = "de";
+  retranslate_update_texts(d.state, "en");
+  EXPECT_EQ(d.state.update_view.update_status_text,
+            translate_ui_text("de", "此版本的更新随系统软件包提供。"));
+  d.state.settings["language"] = "zh-CN";
+  retranslate_update_texts(d.state, "de");
+  EXPECT_EQ(d.state.update_view.update_status_text, "此版本的更新随系统软件包提供。");
+  EXPECT_EQ(d.state.update_view.update_error_text, "下载更新失败，请检查网络后重试。");
 }
 
 TEST(UpdateActions, ThreadsThatCannotStartLeaveTheFlagsAsBefore) {

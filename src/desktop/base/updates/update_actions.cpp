@@ -65,6 +65,14 @@ void say_updates_come_with_packages(AppState& state) {
   state.update_view.update_status_text = tr(state, kFromPackages);
 }
 
+void retranslate_update_texts(AppState& state, std::string_view from_setting) {
+  const std::string to = setting_value(state.settings, "language");
+  for (std::string* text :
+       {&state.update_view.update_status_text, &state.update_view.update_error_text}) {
+    if (!text->empty()) *text = retranslate_text(from_setting, to, *text);
+  }
+}
+
 void check_for_updates(AppState& state, const UpdateServices& services) {
   UpdateView& view = state.update_view;
   if (state.available_update) {

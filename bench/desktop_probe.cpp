@@ -6,8 +6,9 @@
 // no timer runs while the bench measures the idle desktop.
 //
 // Lines out: "korva-probe first-frame <monotonic ns>", "korva-probe ready",
-// "korva-probe switched <ms>", "korva-probe failed <why>".
-// Lines in: "settings", "switch <language name> <cjk|same|changed>", "quit".
+// "korva-probe switched <ms>", "korva-probe frames <painted so far>",
+// "korva-probe failed <why>".
+// Lines in: "settings", "frames", "switch <language name> <cjk|same|changed>", "quit".
 //   cjk:     the switch is done once no text on the window holds a CJK letter;
 //   same:    once the window shows again exactly what it showed before the
 //            previous switch (the texts of the language it goes back to);
@@ -114,6 +115,7 @@ class Probe : public QObject {
     // Emitted on the render thread where there is one.
     connect(w, &QQuickWindow::frameSwapped, this, [this] {
       const int64_t now = monotonic_ns();
+      frames_.fetch_add(1);
       if (!first_told_.exchange(true)) say("first-frame " + std::to_string(now));
       if (frame_armed_.exchange(false)) {
         switched_at_ = now;
@@ -145,6 +147,8 @@ class Probe : public QObject {
   void command(const std::string& line) {
     if (line == "quit") {
       QCoreApplication::quit();
+    } else if (line == "frames") {
+      say("frames " + std::to_string(frames_.load()));
     } else if (line == "settings") {
       poll("open the settings page", [this] {
         if (shown(window_, "settingsPage")) return true;
@@ -240,6 +244,7 @@ class Probe : public QObject {
   std::string input_;
   std::atomic<bool> first_told_{false};
   std::atomic<bool> frame_armed_{false};
+  std::atomic<int64_t> frames_{0};
   bool switching_ = false;
   std::string until_;
   QStringList before_;

@@ -127,6 +127,8 @@ struct Sample {
   double idle_percent = 0;
   double children_idle_percent = 0;
   double rss = 0;
+  // Frames the window painted while idle.
+  int64_t idle_frames = 0;
   std::optional<double> first_switch_ms;
   std::vector<double> switch_ms;
 };
@@ -160,6 +162,8 @@ class Program {
       for (pid_t k : kids) total += cpu_seconds(k);
       return total;
     };
+    child_->write_stdin("frames\n");
+    const int64_t frames0 = std::stoll(expect("frames", 10s));
     const double cpu0 = cpu_seconds(pid);
     const double kids0 = kids_cpu();
     const int64_t t0 = monotonic_ns();
@@ -168,6 +172,8 @@ class Program {
     s.idle_percent = (cpu_seconds(pid) - cpu0) / wall * 100;
     s.children_idle_percent = (kids_cpu() - kids0) / wall * 100;
     s.rss = rss_mib(pid);
+    child_->write_stdin("frames\n");
+    s.idle_frames = std::stoll(expect("frames", 10s)) - frames0;
 
     if (switches) {
       child_->write_stdin("settings\n");
@@ -304,9 +310,10 @@ int run(int argc, char** argv) {
   for (int i = 0; i < options.runs; ++i) {
     d.push_back(desktop.run(options, true));
     b.push_back(baseline.run(options, false));
-    std::printf("run %d: desktop %.0f ms, idle %.3f %% (children %.3f %%), %.0f MiB, switches",
+    std::printf("run %d: desktop %.0f ms, idle %.3f %% (children %.3f %%, %lld frames), %.0f MiB, "
+                "switches",
                 i + 1, d.back().start_ms, d.back().idle_percent, d.back().children_idle_percent,
-                d.back().rss);
+                static_cast<long long>(d.back().idle_frames), d.back().rss);
     std::printf(" %.0f (first)", d.back().first_switch_ms.value_or(0));
     for (double ms : d.back().switch_ms) std::printf(" %.0f", ms);
     std::printf(" ms; baseline %.0f ms, idle %.3f %%, %.0f MiB\n", b.back().start_ms,

@@ -11,7 +11,9 @@
 //   language (the first switch of each run is printed on its own);
 // - resident memory after start.
 // A minimal Qt Quick window (desktop_baseline) runs in turn with the desktop
-// under the same X server, for its start, idle CPU and memory.
+// under the same X server, for its start, idle CPU and memory; so does the
+// same window woken as often as the idle desktop must be (its 120 ms poll
+// tick, the announcer's 100 ms pauses): the idle floor on this machine.
 //
 //   desktop_startup [--runs N] [--idle-seconds S] [--switches N]
 //
@@ -135,8 +137,10 @@ struct Sample {
 
 class Program {
  public:
-  Program(std::string binary, std::string display, fs::path home)
-      : binary_(std::move(binary)), display_(std::move(display)), home_(std::move(home)) {}
+  Program(std::string binary, std::string display, fs::path home,
+          std::vector<std::string> args = {})
+      : binary_(std::move(binary)), display_(std::move(display)), home_(std::move(home)),
+        args_(std::move(args)) {}
 
   Sample run(const Options& options, bool switches) {
     ProcessOptions o;
@@ -149,12 +153,12 @@ class Program {
     o.unset_env = {"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "QT_LOGGING_RULES"};
     Sample s;
     const int64_t started = monotonic_ns();
-    child_ = std::make_unique<ChildProcess>(binary_, std::vector<std::string>{}, o);
+    child_ = std::make_unique<ChildProcess>(binary_, args_, o);
     const std::string frame = expect("first-frame", 60s);
     s.start_ms = double(std::stoll(frame) - started) / 1e6;
 
     // What start-up set going (the receive service, discovery) settles.
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(5s);
     const pid_t pid = child_->pid();
     const std::vector<pid_t> kids = children_of(pid);
     const auto kids_cpu = [&] {
@@ -234,6 +238,7 @@ class Program {
   std::string binary_;
   std::string display_;
   fs::path home_;
+  std::vector<std::string> args_;
   std::unique_ptr<ChildProcess> child_;
 };
 
@@ -299,6 +304,7 @@ int run(int argc, char** argv) {
   korva::test::ScratchDir homes;
   Program desktop(korva::test::korva_line_binary(), x.display(), homes / "desktop");
   Program baseline(KORVA_DESKTOP_BASELINE, x.display(), homes / "baseline");
+  Program floor(KORVA_DESKTOP_BASELINE, x.display(), homes / "floor", {"--ticks"});
 
   // A user's first start makes the settings and the history; timed apart.
   const Sample first = desktop.run(options, false);
@@ -306,18 +312,19 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
   (void)baseline.run(options, false);
 
-  std::vector<Sample> d, b;
+  std::vector<Sample> d, b, f;
   for (int i = 0; i < options.runs; ++i) {
     d.push_back(desktop.run(options, true));
     b.push_back(baseline.run(options, false));
+    f.push_back(floor.run(options, false));
     std::printf("run %d: desktop %.0f ms, idle %.3f %% (children %.3f %%, %lld frames), %.0f MiB, "
                 "switches",
                 i + 1, d.back().start_ms, d.back().idle_percent, d.back().children_idle_percent,
                 static_cast<long long>(d.back().idle_frames), d.back().rss);
     std::printf(" %.0f (first)", d.back().first_switch_ms.value_or(0));
     for (double ms : d.back().switch_ms) std::printf(" %.0f", ms);
-    std::printf(" ms; baseline %.0f ms, idle %.3f %%, %.0f MiB\n", b.back().start_ms,
-                b.back().idle_percent, b.back().rss);
+    std::printf(" ms; baseline %.0f ms, idle %.3f %%, %.0f MiB; idle floor %.3f %%\n",
+                b.back().start_ms, b.back().idle_percent, b.back().rss, f.back().idle_percent);
     std::fflush(stdout);
   }
 
@@ -331,6 +338,7 @@ int run(int argc, char** argv) {
   const double idle = pick(d, [](const Sample& s) { return s.idle_percent; });
   const double idle_kids = pick(d, [](const Sample& s) { return s.children_idle_percent; });
   const double idle_base = pick(b, [](const Sample& s) { return s.idle_percent; });
+  const double idle_floor = pick(f, [](const Sample& s) { return s.idle_percent; });
   const double rss = pick(d, [](const Sample& s) { return s.rss; });
   const double rss_base = pick(b, [](const Sample& s) { return s.rss; });
   std::vector<double> switches, firsts;
@@ -344,8 +352,11 @@ int run(int argc, char** argv) {
   std::printf("desktop start to first frame: %.0f ms (%s; aim <= 800 ms; baseline %.0f ms, %sx)\n",
               start, of_runs.c_str(), start_base, fixed(start / start_base, 2).c_str());
   std::printf("desktop idle cpu: %.3f %% of a core (%s over %.0f s; aim <= 0.3 %%; baseline "
-              "%.3f %%)\n",
-              idle, of_runs.c_str(), options.idle_seconds, idle_base);
+              "%.3f %%; floor %.3f %%, %sx)\n",
+              idle, of_runs.c_str(), options.idle_seconds, idle_base, idle_floor,
+              fixed(idle / idle_floor, 2).c_str());
+  std::printf("  (floor: the baseline woken as the idle desktop must be, by a 120 ms timer and a "
+              "thread pausing in 100 ms steps)\n");
   std::printf("desktop children idle cpu: %.3f %% of a core (the receive service; not in the "
               "aim)\n",
               idle_kids);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -677,6 +678,26 @@ TEST(catalog, HelpNamesTheVisibilitySwitchAsSettingsDoes) {
     const std::string& name = doc.at("允许周围的人发现我");
     const std::string& help = doc.at("接收方在“设置”中开启“允许周围的人发现我”。");
     EXPECT_NE(help.find(name), std::string::npos) << help << " does not name " << name;
+  }
+}
+
+// German addresses the user as "Sie" everywhere; one "du" among them reads
+// as a slip.
+TEST(catalog, GermanNeverAddressesTheUserAsDu) {
+  const auto doc = parse_translation_catalog("de", read_source_file(catalog_path("de")));
+  const std::set<std::string> informal = {"du", "Du", "dir", "Dir", "dein", "deine", "deinen",
+                                          "deinem", "deiner", "kannst", "musst", "hast", "bist"};
+  for (const auto& [source, translation] : doc) {
+    std::string word;
+    for (size_t i = 0; i <= translation.size(); ++i) {
+      const unsigned char c = i < translation.size() ? translation[i] : ' ';
+      if (std::isalpha(c)) {
+        word.push_back(static_cast<char>(c));
+        continue;
+      }
+      EXPECT_FALSE(informal.contains(word)) << source << " -> " << translation;
+      word.clear();
+    }
   }
 }
 

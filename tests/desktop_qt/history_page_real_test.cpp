@@ -28,6 +28,7 @@
 #include "desktop_base/job_harness.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
+#include "qml_scene.hpp"
 #include "quick_items.hpp"
 #include "test_services.hpp"
 
@@ -61,9 +62,7 @@ struct HistoryOverRealState : ::testing::Test {
     services.open_path = [](const std::string&) {};
     wire_main_window_callbacks(window, state, std::move(services));
 
-    prepare_ui_engine(engine, translator);
-    engine.addImageProvider(QLatin1String(models::kImageProviderId), new models::ImageProvider(images));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/KorvaLine/Ui/history/HistoryPage.qml")));
+    QQmlComponent component(&scene.engine, QUrl(QStringLiteral("qrc:/KorvaLine/Ui/history/HistoryPage.qml")));
     page.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
         {{QStringLiteral("facade"), QVariant::fromValue(static_cast<QObject*>(&window))}})));
     ASSERT_TRUE(page) << component.errorString().toStdString();
@@ -163,8 +162,7 @@ struct HistoryOverRealState : ::testing::Test {
   ThemeIconSource icons;
   RefreshInputs inputs{icons};
   WindowRefresher refresher{icons, false};
-  CatalogTranslator translator;
-  QQmlEngine engine;
+  test::QmlScene scene{images};
   QQuickWindow view;
   std::unique_ptr<QQuickItem> page;
 };

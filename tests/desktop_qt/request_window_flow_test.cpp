@@ -28,6 +28,7 @@
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
+#include "qml_scene.hpp"
 #include "quick_items.hpp"
 
 namespace korva::desktop::gui {
@@ -45,10 +46,7 @@ struct RequestWindowFlow : ::testing::Test {
     payload = desk.dir / "outbox" / "report.txt";
     test::write_text(payload, std::string(200000, 'r'));
 
-    prepare_ui_engine(engine, translator);
-    engine.addImageProvider(QLatin1String(models::kImageProviderId),
-                            new models::ImageProvider(images));
-    window.reset(create_window(engine, QStringLiteral("windows/IncomingRequestWindow.qml"),
+    window.reset(create_window(scene.engine, QStringLiteral("windows/IncomingRequestWindow.qml"),
                                &request, "test"));
   }
   void TearDown() override {
@@ -93,8 +91,7 @@ struct RequestWindowFlow : ::testing::Test {
   ThemeIconSource icons;
   WindowRefresher refresher{icons, false};
   RefreshInputs inputs{icons};
-  QQmlEngine engine;
-  CatalogTranslator translator;
+  test::QmlScene scene{images};
   std::unique_ptr<QQuickWindow> window;
   fs::path payload;
   int shows = 0;

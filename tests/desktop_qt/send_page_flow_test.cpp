@@ -23,6 +23,7 @@
 #include "desktop_base/fake_child_record.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "p2p/ticket.hpp"
+#include "qml_scene.hpp"
 #include "quick_items.hpp"
 #include "test_services.hpp"
 
@@ -41,8 +42,7 @@ struct SendPageFlow : ::testing::Test {
   ThemeIconSource icons;
   WindowRefresher refresher{icons, false};
   RefreshInputs inputs{icons};
-  QQmlEngine engine;
-  CatalogTranslator translator;
+  test::QmlScene scene{images};
   std::unique_ptr<QQuickWindow> window;
   fs::path record = desk.dir / "record.txt";
   std::vector<fs::path> picked;
@@ -67,11 +67,8 @@ struct SendPageFlow : ::testing::Test {
     s.pick_files = [this](const QString&) { return picked; };
     wire_main_window_callbacks(facade, state, std::move(s));
 
-    prepare_ui_engine(engine, translator);
-    engine.addImageProvider(QLatin1String(models::kImageProviderId),
-                            new models::ImageProvider(images));
     refresh();
-    window.reset(create_window(engine, QStringLiteral("windows/MainWindow.qml"), &facade, "test"));
+    window.reset(create_window(scene.engine, QStringLiteral("windows/MainWindow.qml"), &facade, "test"));
     window->resize(1160, 790);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

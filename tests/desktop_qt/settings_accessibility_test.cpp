@@ -5,15 +5,11 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <memory>
 
-#include "desktop/gui/app/ui_setup.hpp"
-#include "desktop/gui/app/ui_windows.hpp"
-#include "desktop/gui/facades/facades.hpp"
-#include "desktop/gui/models/image_store.hpp"
+#include "qml_scene.hpp"
 #include "quick_items.hpp"
 
 namespace korva::desktop::gui {
@@ -25,15 +21,8 @@ TEST(SettingsAccessibility, TheAboutAreaHasNoActionOfItsOwn) {
   auto images = std::make_shared<models::ImageStore>();
   facades::MainWindow facade(images.get());
   facade.write_ui_language(QStringLiteral("zh-CN"));
-  QQmlEngine engine;
-  CatalogTranslator translator;
-  prepare_ui_engine(engine, translator);
-  engine.addImageProvider(QLatin1String(models::kImageProviderId),
-                          new models::ImageProvider(images));
-  std::unique_ptr<QQuickWindow> window(
-      create_window(engine, QStringLiteral("windows/MainWindow.qml"), &facade, "main window"));
-  window->resize(1160, 790);
-  window->show();
+  test::QmlScene scene(images);
+  std::unique_ptr<QQuickWindow> window = scene.show_main_window(facade);
   facade.write_current_page(QStringLiteral("settings"));
   QCoreApplication::processEvents();
 

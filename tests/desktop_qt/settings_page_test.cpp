@@ -20,6 +20,7 @@
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop/gui/refresh/settings_values.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "qml_scene.hpp"
 #include "quick_items.hpp"
 #include "test_services.hpp"
 
@@ -284,18 +285,12 @@ TEST(SettingsDesktop, ChangingTheLanguageChangesEveryTextOfThePage) {
   write_settings_page_values(facade, *state, true);
   wire_main_window_callbacks(facade, state, test::idle_services());
   // As the desktop does: the engine follows the window's language.
-  QQmlEngine engine;
-  CatalogTranslator translator;
-  prepare_ui_engine(engine, translator);
-  engine.addImageProvider(QLatin1String(models::kImageProviderId),
-                          new models::ImageProvider(images));
-  switch_ui_language(engine, translator, facade.ui_language());
-  QObject::connect(&facade, &MainWindow::ui_languageChanged, &engine,
-                   [&] { switch_ui_language(engine, translator, facade.ui_language()); });
-  std::unique_ptr<QQuickWindow> window(
-      create_window(engine, QStringLiteral("windows/MainWindow.qml"), &facade, "main window"));
-  window->resize(1160, 790);
-  window->show();
+  test::QmlScene scene(images);
+  switch_ui_language(scene.engine, scene.translator, facade.ui_language());
+  QObject::connect(&facade, &MainWindow::ui_languageChanged, &scene.engine, [&] {
+    switch_ui_language(scene.engine, scene.translator, facade.ui_language());
+  });
+  std::unique_ptr<QQuickWindow> window = scene.show_main_window(facade);
   facade.write_current_page(QStringLiteral("settings"));
   QCoreApplication::processEvents();
 

@@ -52,6 +52,14 @@ TEST_F(Journeys, DroppedFilesAreListed) {
   desktop.run("drop-files");
 }
 
+TEST_F(Journeys, FilesAndAFolderArePickedWithTheButtons) {
+  Desktop desktop;
+  test::write_text_file(desktop.home() / "Documents" / "report.txt", "quarterly");
+  test::write_text_file(desktop.home() / "Documents" / "notes.md", "# notes");
+  test::write_text_file(desktop.home() / "Pictures" / "beach.jpg", "not really a picture");
+  desktop.run("add-by-picker");
+}
+
 // The table of settings is in the driver: each is changed on the page,
 // saved at once, and shown again after the restart.
 TEST_F(Journeys, EverySettingChangedOnThePageSurvivesARestart) {

@@ -192,7 +192,8 @@ TestCase {
         compare(String(item("panel").color), "#263740")
         compare(String(item("separator").color), "#3b4a53")
         compare(String(item("body").color), "#d2dce1")
-        compare(String(findChild(rows()[0], "label").color), "#b08d2f")
+        // A link is text: the accent's legible shade in the dark scheme.
+        compare(String(findChild(rows()[0], "label").color), "#c5ac67")
         compare(String(item("closeButton").color), "#263740")
     }
 }

@@ -516,5 +516,43 @@ Item {
             t.input.cursorPosition = 0
             compare(view.contentY, 0)
         }
-    }
+    
+        // WCAG contrast of two colours.
+        function contrast(a, b) {
+            function lum(c) {
+                function f(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+                return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b)
+            }
+            const la = lum(Qt.color(a)), lb = lum(Qt.color(b))
+            return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+        }
+
+        // Text roles of the dark scheme stay legible on the surfaces they are
+        // drawn on, whichever accent is chosen.
+        function test_dark_text_roles_reach_four_and_a_half_to_one() {
+            const pages = ["windowBackground", "surface", "dialogPanel", "buttonHover", "navHover"]
+            const roles = [
+                { names: ["accentInk", "accentInkStrong", "positiveText", "textPrimary", "textMuted"], on: pages },
+                { names: ["dialogCopyright", "dialogDetailText", "dialogErrorText"], on: ["dialogPanel", "dialogCard"] },
+            ]
+            const wasDark = Theme.dark, wasAccent = Theme.accentKey
+            Theme.dark = true
+            try {
+                for (const key of Theme.accentKeys) {
+                    Theme.accentKey = key
+                    for (const group of roles) {
+                        for (const role of group.names) {
+                            for (const surface of group.on) {
+                                const ratio = contrast(Theme[role], Theme[surface])
+                                verify(ratio >= 4.5, key + " " + role + " on " + surface + ": " + ratio.toFixed(2))
+                            }
+                        }
+                    }
+                }
+            } finally {
+                Theme.dark = wasDark
+                Theme.accentKey = wasAccent
+            }
+        }
+}
 }

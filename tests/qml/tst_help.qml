@@ -327,7 +327,8 @@ Item {
             waitForRendering(page)
             mouseMove(card, card.width / 2, 41)
             tryCompare(card, "hovered", true)
-            compare(String(label.color), "#0f766e")
+            // As text the accent takes its legible shade in the dark scheme.
+            compare(String(label.color), data.dark ? "#82b8b4" : "#0f766e")
             tryCompare(card, "color", data.hover)
             tryCompare(card.border, "color", "#0f766e")
             mouseMove(board, 1, 1)

@@ -320,7 +320,7 @@ Item {
                 { tag: "teal", accent: "teal", dark: false, rest: "#343a47" },
                 { tag: "teal, dark", accent: "teal", dark: true, rest: "#e5edf0" },
                 { tag: "rose", accent: "rose", dark: false, rest: "#9e4a68" },
-                { tag: "rose, dark", accent: "rose", dark: true, rest: "#9e4a68" },
+                { tag: "rose, dark", accent: "rose", dark: true, rest: "#cea3b2" },
             ]
         }
         function test_about_name_colour_by_accent(data) {

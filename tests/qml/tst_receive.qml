@@ -66,7 +66,7 @@ Item {
                 { tag: "stopped light", running: false, dark: false, text: "本机局域网接收尚未启动", colour: "#6b7280" },
                 { tag: "stopped dark", running: false, dark: true, text: "本机局域网接收尚未启动", colour: "#a0b0b7" },
                 { tag: "running light", running: true, dark: false, text: "本机局域网接收已经启动", colour: "#15803d" },
-                { tag: "running dark", running: true, dark: true, text: "本机局域网接收已经启动", colour: "#15803d" },
+                { tag: "running dark", running: true, dark: true, text: "本机局域网接收已经启动", colour: "#86efac" },
             ]
         }
         function test_lan_status_follows_the_service(data) {

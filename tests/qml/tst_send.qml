@@ -436,6 +436,19 @@ Item {
             Fixtures.set_language("zh-CN")
         }
 
+        // The add-favourite link shows its whole label in every language.
+        function test_add_favorite_label_whole_data() {
+            return ["zh-CN", "en", "de", "ja", "fr"].map(function (l) { return { tag: l, lang: l } })
+        }
+        function test_add_favorite_label_whole(data) {
+            Fixtures.set_language(data.lang)
+            const button = findChild(page(), "add_favorite_button")
+            const label = findChild(button, "label")
+            waitForRendering(button)
+            verify(!label.truncated, label.text)
+            Fixtures.set_language("zh-CN")
+        }
+
         // The guide: button 8 px from the right edge, the bulb and texts
         // centred in the 42 px strip; the label dark only on mustard.
         function test_guide_layout_data() {

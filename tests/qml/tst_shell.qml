@@ -330,12 +330,14 @@ Item {
             compare(String(Theme.windowBackground), data.dark ? "#182229" : "#ffffff")
             compare(String(Theme.accentText), data.accent === "mustard" ? "#111827" : "#ffffff")
             // The brand's second word is grey with the teal key (light on the
-            // dark rail), else the accent.
+            // dark rail), else the accent as text (its legible shade when dark).
             const second = findChild(shell, "brandSecond")
             const teal = data.dark ? "#e5edf0" : "#343a47"
-            compare(String(second.color), data.accent === "teal" ? teal : data.colours[0])
-            // The selected entry's icon takes the accent, the others the grey.
-            compare(String(entry("send").icon_color), data.colours[0])
+            compare(String(second.color), data.accent === "teal" ? teal
+                    : String(Theme.accentInkOf(data.accent, data.dark)).toLowerCase())
+            // The selected entry's icon takes the accent (its legible shade
+            // when dark), the others the grey.
+            compare(String(entry("send").icon_color), String(Theme.accentInkOf(data.accent, data.dark)).toLowerCase())
             compare(String(entry("help").icon_color), data.dark ? "#a0b0b7" : "#6b7280")
         }
 
@@ -434,7 +436,9 @@ Item {
             mouseMove(send, 30, 12)
             compare(hint.popup, null)
             tryVerify(() => hint.popup !== null, 3000)
-            verify(Date.now() - start >= 490, Date.now() - start)
+            // QML timers follow the animation clock, which may run a few
+            // frames ahead of the wall clock on a busy machine.
+            verify(Date.now() - start >= 400, Date.now() - start)
             const popup = hint.popup
             compare(popup.x, 30)
             compare(popup.y, 12 + 8)

@@ -8,7 +8,8 @@ Rectangle {
     required property QtObject facade
 
     objectName: "add_favorite_button"
-    width: 126
+    // Grows for languages whose label is longer; the card leaves the room.
+    width: Math.max(126, label.implicitWidth + 21)
     height: 28
     radius: 5
     color: touch.containsMouse ? Theme.accentSoft : "transparent"
@@ -32,10 +33,11 @@ Rectangle {
         width: 14
         height: 14
         sourceSize: Qt.size(28, 28)
-        source: Theme.tinted("plus", touch.containsMouse ? Theme.accentStrong : Theme.accent)
+        source: Theme.tinted("plus", touch.containsMouse ? Theme.accentInkStrong : Theme.accentInk)
     }
     Text {
         id: label
+        objectName: "label"
         x: 19
         width: parent.width - x - 2
         height: parent.height
@@ -44,7 +46,7 @@ Rectangle {
         text: qsTr("添加常用设备")
         font.pixelSize: 11
         font.weight: Font.DemiBold
-        color: touch.containsMouse ? Theme.accentStrong : Theme.accent
+        color: touch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
     }
     MouseArea {
         id: touch

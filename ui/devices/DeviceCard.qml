@@ -229,7 +229,7 @@ Rectangle {
             text: "···"
             font.pixelSize: 13
             font.weight: Font.Bold
-            color: moreTouch.containsMouse ? Theme.accent : Theme.textMuted
+            color: moreTouch.containsMouse ? Theme.accentInk : Theme.textMuted
         }
         MouseArea {
             id: moreTouch

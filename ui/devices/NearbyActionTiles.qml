@@ -53,9 +53,9 @@ Item {
         SelectableCard {
             anchors.fill: parent
             selected: true
-            accent_color: Theme.accent
+            accent_color: Theme.accentInk
             accent_background: Theme.accentSoft
-            icon: Theme.tinted("search", Theme.accent)
+            icon: Theme.tinted("search", Theme.accentInk)
             icon_rotation: root.swing_angle
             title: qsTr("搜索附近设备")
             title_color: Theme.textPrimary
@@ -92,9 +92,9 @@ Item {
         SelectableCard {
             anchors.fill: parent
             selected: true
-            accent_color: Theme.accent
+            accent_color: Theme.accentInk
             accent_background: Theme.accentSoft
-            icon: Theme.tinted("device-link", Theme.accent)
+            icon: Theme.tinted("device-link", Theme.accentInk)
             title: qsTr("配对码发送")
             title_color: Theme.textPrimary
             subtitle: qsTr("临时发送")

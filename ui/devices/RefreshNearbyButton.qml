@@ -22,7 +22,7 @@ Rectangle {
         width: 16
         height: 16
         sourceSize: Qt.size(32, 32)
-        source: Theme.tinted("refresh", Theme.accent)
+        source: Theme.tinted("refresh", Theme.accentInk)
         rotation: root.facade.busy ? root.facade.spinner_angle : 0
         transformOrigin: Item.Center
         Accessible.role: Accessible.Button

@@ -61,7 +61,7 @@ Item {
                 verticalAlignment: Text.AlignVCenter
                 // The dark slate of the teal look would vanish on the dark
                 // panel: there it takes the primary text colour, as the rail.
-                color: root.facade.accent_theme !== "teal" ? Theme.accent
+                color: root.facade.accent_theme !== "teal" ? Theme.accentInk
                        : Theme.dark ? Theme.textPrimary : Theme.brandSecondOnTeal
             }
         }
@@ -116,7 +116,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                     verticalAlignment: Text.AlignVCenter
-                    color: websiteTouch.containsMouse ? Theme.accentStrong : Theme.accent
+                    color: websiteTouch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
                 }
                 Text {
                     height: 22
@@ -124,7 +124,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                     verticalAlignment: Text.AlignVCenter
-                    color: websiteTouch.containsMouse ? Theme.accentStrong : Theme.accent
+                    color: websiteTouch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
                 }
             }
             MouseArea {

@@ -20,7 +20,7 @@ SingleFieldDialog {
     value: facade.remote_code_input
     field_enabled: !checking
     message: facade.remote_device_message
-    message_color: checking ? Theme.accent : Theme.dialogDanger
+    message_color: checking ? Theme.accentInk : Theme.dialogErrorText
     cancel_tooltip: qsTr("取消添加远程设备。")
     cancel_enabled: !checking
     escape_enabled: !checking

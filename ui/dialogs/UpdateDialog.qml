@@ -79,7 +79,7 @@ Item {
                         width: 20
                         height: 20
                         sourceSize: Qt.size(40, 40)
-                        source: Theme.tinted("update", Theme.accent)
+                        source: Theme.tinted("update", Theme.accentInk)
                         Accessible.role: Accessible.Graphic
                     }
                 }
@@ -195,7 +195,7 @@ Item {
                             text: qsTr("最新版本")
                             textFormat: Text.PlainText
                             font.pixelSize: 10
-                            color: Theme.accent
+                            color: Theme.accentInk
                         }
                         Text {
                             objectName: "latestVersion"
@@ -203,7 +203,7 @@ Item {
                             textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
-                            color: Theme.accent
+                            color: Theme.accentInk
                         }
                     }
                 }
@@ -230,7 +230,7 @@ Item {
                             textFormat: Text.PlainText
                             font.pixelSize: 10
                             font.weight: Font.DemiBold
-                            color: Theme.accent
+                            color: Theme.accentInk
                         }
                     }
                 }
@@ -305,7 +305,7 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 11
-                    color: root.downloading ? Theme.accent : Theme.dialogErrorText
+                    color: root.downloading ? Theme.accentInk : Theme.dialogErrorText
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

@@ -24,7 +24,7 @@ Item {
             width: 32
             height: 32
             sourceSize: Qt.size(32, 32)
-            source: Theme.tinted(root.icon_name, Theme.accent)
+            source: Theme.tinted(root.icon_name, Theme.accentInk)
             Accessible.role: Accessible.Graphic
         }
     }

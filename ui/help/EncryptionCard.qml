@@ -42,7 +42,7 @@ HelpCardFrame {
                 width: 54
                 height: 58
                 icon: Theme.icon("help-devices")
-                icon_color: Theme.accent
+                icon_color: Theme.accentInk
                 caption: qsTr("发送设备")
                 caption_color: Theme.textMuted
             }
@@ -66,7 +66,7 @@ HelpCardFrame {
                     width: 26
                     height: 26
                     sourceSize: Qt.size(26, 26)
-                    source: Theme.tinted("help-shield", Theme.accent)
+                    source: Theme.tinted("help-shield", Theme.accentInk)
                     Accessible.role: Accessible.Graphic
                 }
             }
@@ -83,7 +83,7 @@ HelpCardFrame {
                 width: 54
                 height: 58
                 icon: Theme.icon("help-cloud")
-                icon_color: Theme.accent
+                icon_color: Theme.accentInk
                 caption: qsTr("接收设备")
                 caption_color: Theme.textMuted
             }
@@ -114,7 +114,7 @@ HelpCardFrame {
                 wrapMode: Text.WordWrap
                 font.pixelSize: 11
                 font.weight: Font.Medium
-                color: Theme.accent
+                color: Theme.accentInk
             }
         }
     }

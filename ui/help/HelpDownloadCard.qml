@@ -55,7 +55,7 @@ Rectangle {
         verticalAlignment: Text.AlignVCenter
         font.pixelSize: 11
         font.weight: Font.DemiBold
-        color: root.hovered ? Theme.accent : Theme.textPrimary
+        color: root.hovered ? Theme.accentInk : Theme.textPrimary
     }
 
     MouseArea {

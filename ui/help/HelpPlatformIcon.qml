@@ -17,7 +17,7 @@ Image {
     height: handheld ? 25 : 28
     sourceSize: Qt.size(width, height)
     fillMode: Image.Stretch
-    source: Theme.tinted(icon_names[platform] || "device-other", Theme.accent)
+    source: Theme.tinted(icon_names[platform] || "device-other", Theme.accentInk)
     Accessible.role: Accessible.Graphic
     Accessible.name: ""
 }

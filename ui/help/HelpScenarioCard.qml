@@ -38,7 +38,7 @@ HelpCardFrame {
             width: 42
             height: 42
             sourceSize: Qt.size(42, 42)
-            source: Theme.tinted(root.icon_name, Theme.accent)
+            source: Theme.tinted(root.icon_name, Theme.accentInk)
             Accessible.role: Accessible.Graphic
         }
 
@@ -71,7 +71,7 @@ HelpCardFrame {
                 verticalAlignment: Text.AlignVCenter
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
-                color: Theme.accent
+                color: Theme.accentInk
             }
         }
 

@@ -44,7 +44,7 @@ HelpCardFrame {
                 width: 54
                 height: 58
                 icon: Theme.icon("help-devices")
-                icon_color: Theme.accent
+                icon_color: Theme.accentInk
                 caption: qsTr("发送设备")
                 caption_color: Theme.textMuted
             }
@@ -72,7 +72,7 @@ HelpCardFrame {
                         text: qsTr("P2P 直连优先")
                         font.pixelSize: 10
                         font.weight: Font.DemiBold
-                        color: Theme.accent
+                        color: Theme.accentInk
                     }
                 }
                 Rectangle {
@@ -91,7 +91,7 @@ HelpCardFrame {
                     text: "→"
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: 17
-                    color: Theme.accent
+                    color: Theme.accentInk
                 }
             }
 
@@ -101,7 +101,7 @@ HelpCardFrame {
                 width: 54
                 height: 58
                 icon: Theme.icon("help-cloud")
-                icon_color: Theme.accent
+                icon_color: Theme.accentInk
                 caption: qsTr("接收设备")
                 caption_color: Theme.textMuted
             }
@@ -146,7 +146,7 @@ HelpCardFrame {
                 width: 17
                 height: 17
                 sourceSize: Qt.size(17, 17)
-                source: Theme.tinted("help-gear", Theme.accent)
+                source: Theme.tinted("help-gear", Theme.accentInk)
                 Accessible.role: Accessible.Graphic
             }
             Text {

@@ -27,7 +27,7 @@ Rectangle {
         width: 18
         height: 18
         sourceSize: Qt.size(18, 18)
-        source: Theme.tinted("copy", Theme.accent)
+        source: Theme.tinted("copy", Theme.accentInk)
         Accessible.role: Accessible.Graphic
     }
 

@@ -17,6 +17,6 @@ Rectangle {
         x: 12
         y: 12
         direction: root.direction
-        icon_color: Theme.accent
+        icon_color: Theme.accentInk
     }
 }

@@ -41,7 +41,7 @@ Item {
             file_name: root.row ? root.row.name : ""
             has_shell_icon: !!root.row && root.row.has_icon
             shell_icon: root.row && root.row.has_icon ? root.row.icon : ""
-            accent_color: Theme.accent
+            accent_color: Theme.accentInk
         }
 
         Column {

@@ -35,7 +35,7 @@ Rectangle {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
-        color: Theme.accent
+        color: Theme.accentInk
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

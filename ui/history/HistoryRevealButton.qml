@@ -34,7 +34,7 @@ Item {
             width: 18
             height: 18
             sourceSize: Qt.size(18, 18)
-            source: Theme.tinted("reveal", Theme.accent)
+            source: Theme.tinted("reveal", Theme.accentInk)
             Accessible.role: Accessible.Graphic
         }
 

@@ -61,7 +61,7 @@ Rectangle {
             text: root.request.state_text || ""
             textFormat: Text.PlainText
             font.pixelSize: 12
-            color: root.facade ? root.facade.accent : Theme.accent
+            color: Theme.inkFor(root.facade ? root.facade.accent : Theme.accent, Theme.dark)
             elide: Text.ElideRight
             maximumLineCount: 1
             Accessible.role: Accessible.StaticText

@@ -63,7 +63,7 @@ ScrollView {
                     text: root.facade.lan_receive_running ? qsTr("本机局域网接收已经启动")
                                                           : qsTr("本机局域网接收尚未启动")
                     font.pixelSize: 12
-                    color: root.facade.lan_receive_running ? "#15803D" : Theme.textMuted
+                    color: root.facade.lan_receive_running ? Theme.positiveText : Theme.textMuted
                 }
             }
         }

@@ -57,7 +57,7 @@ Rectangle {
             elide: Text.ElideRight
             maximumLineCount: 1
             font.pixelSize: 12
-            color: chosen ? Theme.accent : Theme.textMuted
+            color: chosen ? Theme.accentInk : Theme.textMuted
         }
     }
 

@@ -46,7 +46,7 @@ Rectangle {
         file_name: row.name
         has_shell_icon: row.has_icon
         shell_icon: row.has_icon ? row.icon : ""
-        accent_color: Theme.accent
+        accent_color: Theme.accentInk
     }
     Text {
         id: nameText

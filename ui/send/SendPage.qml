@@ -180,7 +180,7 @@ Flickable {
                             text: qsTr("清空")
                             font.pixelSize: 11
                             color: !clearButton.active ? Theme.pick("#8998A0", "#9AA1AD")
-                                 : clearTouch.containsMouse ? Theme.accentStrong : Theme.accent
+                                 : clearTouch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
                         }
                         MouseArea {
                             id: clearTouch
@@ -229,7 +229,7 @@ Flickable {
                         text: qsTr("拖放文件到这里，或使用下方按钮添加")
                         font.pixelSize: 12
                         color: areaTouch.containsMouse || root.facade.file_drop_highlight
-                               ? Theme.accent : Theme.textMuted
+                               ? Theme.accentInk : Theme.textMuted
                     }
                     // The rows take the whole area (five fit without
                     // scrolling); the border is drawn over them.
@@ -306,7 +306,8 @@ Flickable {
                     Rectangle {
                         id: addFolder
                         objectName: "add_folder_button"
-                        readonly property color ink: String(Theme.accent).toLowerCase() === "#b08d2f" ? "#8F7125" : Theme.accent
+                        readonly property color ink: Theme.dark ? Theme.accentInk
+                                                   : String(Theme.accent).toLowerCase() === "#b08d2f" ? "#8F7125" : Theme.accent
                         x: addFiles.width + 8
                         width: 112
                         height: 34

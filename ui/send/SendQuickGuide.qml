@@ -53,7 +53,7 @@ Rectangle {
                     font.family: Theme.fontFamily
                     font.pixelSize: modelData.title ? 12 : 11
                     font.weight: modelData.title ? Font.DemiBold : Font.Normal
-                    color: modelData.title ? Theme.accent : root.guide_text_color
+                    color: modelData.title ? Theme.accentInk : root.guide_text_color
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

@@ -79,7 +79,7 @@ Item {
                 text: card.facade.update_status_text
                 textFormat: Text.PlainText
                 font.pixelSize: 11
-                color: card.facade.update_available ? Theme.accent : Theme.textMuted
+                color: card.facade.update_available ? Theme.accentInk : Theme.textMuted
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }

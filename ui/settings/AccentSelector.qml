@@ -53,7 +53,7 @@ FocusScope {
         width: 14
         height: 14
         sourceSize: Qt.size(28, 28)
-        source: Theme.tinted("chevron-down", root.hovered ? Theme.accent : Theme.textMuted)
+        source: Theme.tinted("chevron-down", root.hovered ? Theme.accentInk : Theme.textMuted)
     }
     MouseArea {
         id: touch

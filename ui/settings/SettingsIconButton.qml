@@ -9,7 +9,7 @@ Item {
     property string icon_name
     property real icon_size: 18
     property bool active: true
-    property color tint: Theme.accent
+    property color tint: Theme.accentInk
     property string label
     signal clicked()
 

@@ -45,7 +45,7 @@ Item {
         text: root.label
         font.pixelSize: 12
         font.weight: Font.DemiBold
-        color: Theme.accent
+        color: Theme.accentInk
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

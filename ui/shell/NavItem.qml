@@ -15,7 +15,7 @@ Item {
     property bool has_badge_cell: false
     property int badge_count: 0
     readonly property bool hovered: pointer.containsMouse
-    readonly property color icon_color: selected ? Theme.accent : Theme.navIcon
+    readonly property color icon_color: selected ? Theme.accentInk : Theme.navIcon
     readonly property bool badge_shown: has_badge_cell && badge_count > 0
 
     signal clicked()

@@ -41,7 +41,7 @@ Rectangle {
             font.weight: 700
             // With the teal accent the word is a neutral grey, which would
             // vanish on the dark rail: there it takes the primary text colour.
-            color: root.facade.accent_theme !== "teal" ? Theme.accent
+            color: root.facade.accent_theme !== "teal" ? Theme.accentInk
                    : Theme.dark ? Theme.textPrimary : Theme.brandSecondOnTeal
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText

@@ -28,7 +28,7 @@ Rectangle {
         x: 12
         y: 12
         direction: "received"
-        icon_color: root.facade.accent_color
+        icon_color: Theme.inkFor(root.facade.accent_color, root.dark)
         Accessible.role: Accessible.Graphic
     }
 

@@ -74,7 +74,7 @@ Rectangle {
                 sourceComponent: TransferDirectionIcon {
                     objectName: "directionIcon"
                     direction: root.row.direction
-                    icon_color: root.facade.accent_color
+                    icon_color: Theme.inkFor(root.facade.accent_color, root.dark)
                 }
             }
             Loader {
@@ -158,7 +158,7 @@ Rectangle {
                     height: 30
                     radius: 8
                     icon_name: "task-open-location"
-                    icon_color: root.facade.accent_color
+                    icon_color: Theme.inkFor(root.facade.accent_color, root.dark)
                     hover_color: root.dark ? "#293840" : root.facade.accent_tint_color
                     fade: 150
                     tooltip: qsTr("打开此任务对应的文件或文件夹位置。")

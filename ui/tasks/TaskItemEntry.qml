@@ -33,7 +33,7 @@ Item {
             file_name: root.item.name
             has_shell_icon: root.item.has_icon
             shell_icon: root.item.icon
-            accent_color: root.list.facade.accent_color
+            accent_color: Theme.inkFor(root.list.facade.accent_color, root.dark)
         }
         Text {
             objectName: "itemName"

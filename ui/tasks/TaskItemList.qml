@@ -52,7 +52,7 @@ Item {
                 text: root.state_text(root.row.status_text)
                 font.pixelSize: 11
                 font.weight: Font.Medium
-                color: root.facade.accent_color
+                color: Theme.inkFor(root.facade.accent_color, root.dark)
                 verticalAlignment: Text.AlignVCenter
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text

@@ -13,20 +13,21 @@ QtObject {
     property bool compositing: typeof window_compositing === "boolean" ? window_compositing : true
 
     // Accents: accent and strong shade for both schemes, then the light
-    // accent and the soft tint for the light and the dark scheme.
+    // accent and the soft tint for the light and the dark scheme, then the
+    // accent as text in the dark scheme (4.5 : 1 on every dark surface).
     readonly property var accentKeys: ["orange", "rose", "teal", "pine", "mustard",
                                         "coffee", "slate", "bean", "purple", "blue"]
     readonly property var accentTable: ({
-        "orange":  ["#C05621", "#9C431B", "#D99271", "#D8845C", "#F8EFEA", "#44291F"],
-        "rose":    ["#9E4A68", "#7E3C54", "#C68A9D", "#C9859B", "#F5EDF0", "#3B2932"],
-        "teal":    ["#0F766E", "#0B5E55", "#7FC4BB", "#4E9A91", "#F0FAF8", "#193A37"],
-        "pine":    ["#4A7C59", "#386144", "#8FAF98", "#79A989", "#EFF5F0", "#25382B"],
-        "mustard": ["#B08D2F", "#A88734", "#C4AC65", "#C6AA53", "#F7F3E8", "#3C341F"],
-        "coffee":  ["#8D6E63", "#6E554D", "#B6A096", "#A98C7F", "#F4EFED", "#342B28"],
-        "slate":   ["#64748B", "#475569", "#A3AEC0", "#90A2BC", "#EFF2F6", "#293341"],
-        "bean":    ["#B0708A", "#8D5A70", "#C394A7", "#BE8EA2", "#F5EEF1", "#3C2C34"],
-        "purple":  ["#6B5B95", "#584B7D", "#B0A4C7", "#9F8BCB", "#F1EEF7", "#332A45"],
-        "blue":    ["#4A6FA5", "#3B5B8A", "#9FB3D0", "#7898C5", "#EEF3F8", "#23344D"]
+        "orange":  ["#C05621", "#9C431B", "#D99271", "#D8845C", "#F8EFEA", "#44291F", "#DCA285"],
+        "rose":    ["#9E4A68", "#7E3C54", "#C68A9D", "#C9859B", "#F5EDF0", "#3B2932", "#CEA3B2"],
+        "teal":    ["#0F766E", "#0B5E55", "#7FC4BB", "#4E9A91", "#F0FAF8", "#193A37", "#82B8B4"],
+        "pine":    ["#4A7C59", "#386144", "#8FAF98", "#79A989", "#EFF5F0", "#25382B", "#9AB6A2"],
+        "mustard": ["#B08D2F", "#A88734", "#C4AC65", "#C6AA53", "#F7F3E8", "#3C341F", "#C5AC67"],
+        "coffee":  ["#8D6E63", "#6E554D", "#B6A096", "#A98C7F", "#F4EFED", "#342B28", "#BDABA5"],
+        "slate":   ["#64748B", "#475569", "#A3AEC0", "#90A2BC", "#EFF2F6", "#293341", "#A7B0BD"],
+        "bean":    ["#B0708A", "#8D5A70", "#C394A7", "#BE8EA2", "#F5EEF1", "#3C2C34", "#CCA3B4"],
+        "purple":  ["#6B5B95", "#584B7D", "#B0A4C7", "#9F8BCB", "#F1EEF7", "#332A45", "#B2AAC8"],
+        "blue":    ["#4A6FA5", "#3B5B8A", "#9FB3D0", "#7898C5", "#EEF3F8", "#23344D", "#9BB0CE"]
     })
 
     // Unknown keys (letter case included) get the teal colours.
@@ -37,6 +38,16 @@ QtObject {
     function accentStrongOf(key) { return accentRow(key)[1] }
     function accentLightOf(key, isDark) { return accentRow(key)[isDark ? 3 : 2] }
     function accentSoftOf(key, isDark) { return accentRow(key)[isDark ? 5 : 4] }
+    function accentInkOf(key, isDark) { return accentRow(key)[isDark ? 6 : 0] }
+    // The same for windows that are handed the accent colour itself.
+    function inkFor(accentColour, isDark) {
+        if (!isDark) return accentColour
+        const wanted = String(accentColour).toLowerCase()
+        for (const key of accentKeys) {
+            if (accentTable[key][0].toLowerCase() === wanted) return accentTable[key][6]
+        }
+        return accentTable["teal"][6]
+    }
 
     // "dark" is dark, "system" follows the platform palette, anything else is light.
     function darkFor(themeKey, systemDark) {
@@ -49,6 +60,12 @@ QtObject {
     readonly property color accentStrong: accentStrongOf(accentKey)
     readonly property color accentLight: accentLightOf(accentKey, dark)
     readonly property color accentSoft: accentSoftOf(accentKey, dark)
+    // The accent as text and links on the window's surfaces; lighter when
+    // hovered in the dark scheme, where the strong shade would fade.
+    readonly property color accentInk: accentInkOf(accentKey, dark)
+    readonly property color accentInkStrong: dark ? Qt.lighter(accentInk, 1.12) : accentStrong
+    // "Running", "online" and other good news as text.
+    readonly property color positiveText: dark ? "#86EFAC" : "#15803D"
     // Text and icons on an accent fill.
     function accentTextFor(c) { return String(c).toLowerCase() === "#b08d2f" ? "#111827" : "#FFFFFF" }
     readonly property color accentText: accentTextFor(accent)
@@ -164,7 +181,7 @@ QtObject {
     readonly property color dialogDetailText: dark ? "#D2DCE1" : "#374151"
     readonly property color dialogErrorText: dark ? "#FCA5A5" : "#B42318"
     readonly property color dialogCircleHover: dark ? "#33434B" : "#F2F4F7"
-    readonly property color dialogCopyright: dark ? "#8998A0" : "#9AA1AD"
+    readonly property color dialogCopyright: dark ? "#95A4AC" : "#9AA1AD"
     readonly property color toastBackground: dark ? "#3B3323" : "#FFF8E6"
     readonly property color toastBorder: dark ? "#8A6D32" : "#E4C46A"
     readonly property color previewBand: dark ? "#293840" : "#F4F6F8"

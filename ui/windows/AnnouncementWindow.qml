@@ -190,7 +190,7 @@ Window {
                             textFormat: Text.PlainText
                             font.family: Theme.fontFamily
                             font.pixelSize: 12
-                            color: root.facade.accent_color
+                            color: Theme.inkFor(root.facade.accent_color, root.dark)
                             verticalAlignment: Text.AlignVCenter
                             elide: Text.ElideRight
                             Accessible.role: Accessible.StaticText

@@ -153,7 +153,7 @@ Window {
                         text: qsTr("进行中的传输 · {}").replace("{}", () => String(root.facade.task_count))
                         font.pixelSize: 11
                         font.weight: Font.DemiBold
-                        color: root.facade.accent_color
+                        color: Theme.inkFor(root.facade.accent_color, root.dark)
                         verticalAlignment: Text.AlignVCenter
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
@@ -186,7 +186,7 @@ Window {
                             width: 18
                             height: 18
                             sourceSize: Qt.size(18, 18)
-                            source: Theme.tinted("task-hide", root.facade.accent_color)
+                            source: Theme.tinted("task-hide", Theme.inkFor(root.facade.accent_color, root.dark))
                             Accessible.role: Accessible.Graphic
                         }
                         MouseArea {

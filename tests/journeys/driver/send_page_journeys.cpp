@@ -94,6 +94,38 @@ KORVA_JOURNEY("preview-mixed-list") {
   preview_of_thumbnail(j, 1, QSize(64, 20));
 }
 
+void pick_with(Journey& j, const char* touch, std::vector<std::filesystem::path> paths) {
+  j.act(std::string("press ") + touch, [touch] {
+    post([touch] { click(find_visible(main_window(), QString::fromUtf8(touch))); });
+  });
+  j.wait("the picker opens", [] { return picker_open(); });
+  j.act("pick", [paths] { pick_in_picker(paths); });
+  j.wait("the picker is closed", [] { return !picker_open(); });
+}
+
+// The buttons' pickers; a cancelled pick adds nothing.
+KORVA_JOURNEY("add-by-picker") {
+  main_window_up(j);
+  pick_with(j, "add_files_touch", {document("report.txt"), document("notes.md")});
+  j.wait("both documents are listed", [] {
+    const std::string texts = send_page_texts();
+    return texts.find("report.txt") != std::string::npos && texts.find("notes.md") != std::string::npos;
+  }, send_page_texts);
+  pick_with(j, "add_folder_touch", {home_dir() / "Pictures"});
+  j.wait("the folder is listed", [] { return send_page_texts().find("Pictures") != std::string::npos; },
+         send_page_texts);
+  j.act("press add_files_touch", [] {
+    post([] { click(find_visible(main_window(), QStringLiteral("add_files_touch"))); });
+  });
+  j.wait("the picker opens", [] { return picker_open(); });
+  j.act("cancel the picker", [] { cancel_picker(); });
+  j.wait("the picker is closed", [] { return !picker_open(); });
+  j.check("three items, as before", [] {
+    return find_visible(main_window(), QStringLiteral("send_row_3")) == nullptr &&
+           find_visible(main_window(), QStringLiteral("send_row_2")) != nullptr;
+  }, send_page_texts);
+}
+
 KORVA_JOURNEY("drop-files") {
   main_window_up(j);
   j.act("drop two documents", [] {

@@ -202,6 +202,34 @@ TEST(DeviceText, PeerTextsCannotTurnTheirSurroundings) {
   for (const auto& c : cases) EXPECT_EQ(isolated_peer_text(c.name), c.shown) << c.name;
 }
 
+// Our own sentences with names inside: stray direction controls become
+// visible, the isolates around an already isolated name stay.
+TEST(DeviceText, SentencesKeepOnlyTheIsolatesAroundNames) {
+  const std::string fsi = "\u2068", pdi = "\u2069", bad = "\uFFFD";
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"已接受来自 Desk 的请求，等待接收文件", "已接受来自 Desk 的请求，等待接收文件"},
+      {"Accepted <b>x</b> $& %1 🐱 שלום", "Accepted <b>x</b> $& %1 🐱 שלום"},
+      {"来自 invoice\u202Etxt.exe 的请求", "来自 invoice" + bad + "txt.exe 的请求"},
+      {"来自 " + isolated_peer_text("invoice\u202Etxt.exe") + " 的请求",
+       "来自 " + fsi + "invoice" + bad + "txt.exe" + pdi + " 的请求"},
+      // An isolate left open would turn everything after it.
+      {"a \u2067txt.exe b", "a " + bad + "txt.exe b"},
+      {"a \u2068open b", "a " + bad + "open b"},
+      {"a " + fsi + "x\u202Ey" + pdi + " b", "a " + bad + "x" + bad + "y" + bad + " b"},
+      {"stray " + pdi + " and \u202A\u202B\u202C\u202D\u2066",
+       "stray " + bad + " and " + bad + bad + bad + bad + bad},
+      {"x\xff\u202E", "x\xff" + bad},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_sentence(c.text), c.shown) << c.text;
+    EXPECT_EQ(has_stray_direction_controls(c.text), c.shown != c.text) << c.text;
+  }
+}
+
 TEST(DeviceText, GoodbyeDatagrams) {
   EXPECT_EQ(parse_lan_bye(format_lan_bye("peer-1"), "me"), "peer-1");
   for (const char* bad : {"KORVALINE_BYE2\tme", "KORVALINE_BYE2\tpeer\textra", "KORVALINE_BYE2\t",

@@ -665,3 +665,87 @@ TEST(StateRefresh, PeerNamesAreShownIsolatedEverywhere) {
 
 }  // namespace
 }  // namespace korva::desktop::gui
+
+namespace korva::desktop::gui {
+namespace {
+
+// Our sentences that name a peer or a file (status line, notice, passing
+// message, a task's status line, a batch history title and note) reach
+// the windows with a raw name's direction controls shown, so the name cannot
+// turn the words after it; a favourite's name is isolated wherever it is
+// shown, as the other peer names are.
+TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
+  const struct {
+    std::string name;
+    std::string in_sentence;
+    std::string alone;
+  } names[] = {
+      {"Plain <b>Box</b> $& %1", "Plain <b>Box</b> $& %1", "Plain <b>Box</b> $& %1"},
+      {"invoice\u202Etxt.exe", "invoice\uFFFDtxt.exe", "\u2068invoice\uFFFDtxt.exe\u2069"},
+      {"\u2067left open", "\uFFFDleft open", "\u2068\uFFFDleft open\u2069"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.name);
+    const auto sentence = [](const std::string& name) { return "已接受来自 " + name + " 的请求"; };
+    AppState state;
+    state.clock = std::make_shared<ManualClock>();
+    state.settings["language"] = "zh-CN";
+    state.status_text = sentence(n.name);
+    state.notice_text = sentence(n.name);
+    set_status_message(state, sentence(n.name));
+    HistoryRecord batch = history_record("h1", "received", 1000, "文件 " + n.name + " 等 2 个文件");
+    batch.kind = "batch";
+    batch.cancelled = true;
+    batch.status_message = sentence(n.name);
+    batch.items.clear();
+    batch.item_names.clear();
+    state.history = {batch};
+    TaskRow running;
+    running.row_key = "recv:1";
+    running.status = TaskStatus::Transferring;
+    running.display_name = "a.bin";
+    running.item_name = "a.bin";
+    running.display_name = "来自：" + n.name;
+    running.name_is_source_text = true;
+    state.incoming_tasks = {running};
+    state.expanded_incoming_jobs = {"recv:1"};
+    state.jobs["recv:1"].message = sentence(n.name);
+    FavoriteDevice fav;
+    fav.alias = n.name;
+    fav.endpoint_id = "E1";
+    fav.ticket = "ticket";
+    state.favorites["E1"] = fav;
+    state.selected_target_key = "favorite:E1";
+
+    models::ImageStore store;
+    facades::MainWindow main(&store);
+    facades::TransferTasksWindow tasks(&store);
+    ThemeIconSource icons;
+    WindowRefresher refresher(icons, false);
+    RefreshInputs inputs(icons);
+    SecondaryWindows windows;
+    windows.tasks = &tasks;
+    refresh_windows(state, inputs, refresher, main, windows);
+
+    const QString shown = QString::fromStdString(sentence(n.in_sentence));
+    EXPECT_EQ(main.status_line_text(), shown);
+    EXPECT_EQ(main.notice_text(), shown);
+    EXPECT_EQ(main.warning_text(), shown);
+    ASSERT_EQ(main.history_groups_model()->rowCount(), 1);
+    const auto& entry = main.history_groups_model()->rows()[0];
+    EXPECT_EQ(entry.title_text, QString::fromStdString("文件 " + n.in_sentence + " 等 2 个文件"));
+    EXPECT_EQ(entry.content_summary, shown);
+    ASSERT_EQ(tasks.tasks_model()->rowCount(), 1);
+    EXPECT_EQ(tasks.tasks_model()->rows()[0].status_line, shown);
+    ASSERT_EQ(tasks.received_items_model()->rowCount(), 1);
+    EXPECT_EQ(tasks.received_items_model()->rows()[0].name,
+              QString::fromStdString("来自：" + n.in_sentence));
+    const QString alone = QString::fromStdString(n.alone);
+    ASSERT_EQ(main.favorite_devices_model()->rowCount(), 1);
+    EXPECT_EQ(main.favorite_devices_model()->rows()[0].display_name, alone);
+    EXPECT_EQ(main.selected_target_name(), alone);
+  }
+}
+
+}  // namespace
+}  // namespace korva::desktop::gui

@@ -186,6 +186,19 @@ Item {
             compare(openWhenAsked, false)
         }
 
+        function test_identity_buttons_whole_data() {
+            return ["de", "ja", "en", "fr", "es"].map(l => ({ tag: l, language: l }))
+        }
+        function test_identity_buttons_whole(data) {
+            Fixtures.set_language(data.language)
+            open(identityComponent)
+            for (const name of ["cancelButton", "confirmButton"]) {
+                const text = findChild(part(name), "label")
+                verify(!text.truncated, text.text)
+            }
+            Fixtures.set_language("zh-CN")
+        }
+
         function test_identity_texts_in_english() {
             Fixtures.set_language("en")
             open(identityComponent)

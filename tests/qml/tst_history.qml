@@ -89,6 +89,24 @@ Item {
             compare(findChild(child("directionFilter"), "filter_received").width, 110)
         }
 
+        // The three segments speak at one size, the largest at which each
+        // language's labels fit their fixed widths.
+        function test_filter_labels_share_one_size_data() {
+            return ["zh-CN", "en", "de", "ja", "fr", "es", "it", "ko"].map(l => ({ tag: l, language: l }))
+        }
+        function test_filter_labels_share_one_size(data) {
+            Fixtures.set_language(data.language)
+            const labels = ["all", "sent", "received"].map(k => findChild(child("filter_" + k), "label"))
+            const size = labels[0].font.pixelSize
+            verify(size >= 10 && size <= 13, size)
+            if (data.language === "zh-CN") compare(size, 13)
+            for (const l of labels) {
+                compare(l.font.pixelSize, size, l.text)
+                verify(l.implicitWidth <= l.width + 0.5, l.text + " " + l.implicitWidth + " " + l.width)
+            }
+            Fixtures.set_language("zh-CN")
+        }
+
         function test_filter_follows_the_desktop_data() {
             return [
                 { tag: "all", filter: "all", selected: "all" },
@@ -191,7 +209,21 @@ Item {
             verify(field.activeFocus)
         }
 
+        function test_search_context_menu_speaks_the_language_data() {
+            return [
+                { tag: "zh-CN", language: "zh-CN", texts: ["剪切", "复制", "粘贴", "全选"] },
+                { tag: "de", language: "de", texts: ["Ausschneiden", "Kopieren", "Einfügen", "Alles auswählen"] },
+                { tag: "ja", language: "ja", texts: ["切り取り", "コピー", "貼り付け", "すべて選択"] },
+            ]
+        }
+        function test_search_context_menu_speaks_the_language(data) {
+            Fixtures.set_language(data.language)
+            const menu = child("searchField").menu
+            compare([0, 1, 2, 3].map(i => menu.itemAt(i).text), data.texts)
+        }
+
         function test_search_context_menu_edits_like_typing() {
+            Fixtures.set_language("en")
             const field = child("searchField")
             const menu = field.menu
             mouseClick(field)

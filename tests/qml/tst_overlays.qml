@@ -142,6 +142,28 @@ Item {
                   call: "request_update_install" },
             ]
         }
+        // Each state's button says its whole label in the longer languages.
+        function test_update_button_labels_whole_data() {
+            const out = []
+            for (const language of ["de", "ja", "en", "fr"]) {
+                for (const state of [{ ready: false, downloading: false }, { ready: false, downloading: true },
+                                     { ready: true, downloading: false }])
+                    out.push({ tag: language + " " + JSON.stringify(state), language: language, state: state })
+            }
+            return out
+        }
+        function test_update_button_labels_whole(data) {
+            Fixtures.set_language(data.language)
+            set("update_dialog_visible", true)
+            set("update_ready", data.state.ready)
+            set("update_downloading", data.state.downloading)
+            set("update_detail_text", data.state.downloading ? "" : "x")
+            open(updateComponent)
+            const text = findChild(part("primaryButton"), "label")
+            verify(!text.truncated, text.text)
+            Fixtures.set_language("zh-CN")
+        }
+
         function test_update_states(data) {
             set("update_dialog_visible", true)
             set("app_version", "1.0.4")

@@ -389,6 +389,35 @@ Item {
             menu.close()
         }
 
+        // Every language's entries are whole, and the menu still ends at
+        // the card's right edge; so is the add-favourite label.
+        function text_child(item) {
+            for (let i = 0; i < item.children.length; ++i) {
+                if (item.children[i].text !== undefined) return item.children[i]
+            }
+            return null
+        }
+        function test_actions_menu_labels_whole_data() {
+            return ["de", "ja", "en", "fr", "es", "it", "ko"].map(l => ({ tag: l, language: l }))
+        }
+        function test_actions_menu_labels_whole(data) {
+            Fixtures.set_language(data.language)
+            const card = cardOf("favorite_devices", [device("f1", { favorite: true })], 0)
+            const menu = card.actions_menu
+            menu.open_menu()
+            verify(menu.opened)
+            for (const key of ["rename", "unpin"]) {
+                const label = text_child(findChild(menu.contentItem, "menu_" + key))
+                verify(!label.truncated, label.text)
+            }
+            compare(menu.contentItem.mapToItem(card, 0, 0).x + menu.width, card.width)
+            menu.close()
+            const add = findChild(page(), "add_favorite_button")
+            const label = text_child(add)
+            verify(!label.truncated, label.text)
+            Fixtures.set_language("zh-CN")
+        }
+
         function test_device_name_markup_is_plain() {
             const longName = "<i>name</i>".repeat(30)
             const card = cardOf("favorite_devices", [device("m", { favorite: true, display_name: longName })], 0)

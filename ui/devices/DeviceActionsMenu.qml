@@ -19,7 +19,9 @@ Popup {
     }
 
     objectName: "device_actions_menu"
-    width: 132
+    // 132 px, wider where a language's entries need it.
+    readonly property real widest_label: Math.max(renameWidth.advanceWidth, unpinWidth.advanceWidth)
+    width: Math.max(132, Math.ceil(widest_label) + 24)
     height: 74
     padding: 0
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
@@ -29,6 +31,8 @@ Popup {
         border.width: 1
         border.color: Theme.rule
     }
+    TextMetrics { id: renameWidth; font.pixelSize: 11; text: qsTr("修改设备名称") }
+    TextMetrics { id: unpinWidth; font.pixelSize: 11; text: qsTr("取消固定此设备") }
     contentItem: Item {
         Repeater {
             model: [
@@ -42,7 +46,7 @@ Popup {
                 objectName: "menu_" + modelData.key
                 x: 4
                 y: 4 + index * 32
-                width: 124
+                width: menu.width - 8
                 height: 30
                 radius: 5
                 color: entryTouch.containsMouse ? Theme.buttonHover : "transparent"
@@ -51,7 +55,7 @@ Popup {
                 Text {
                     id: entryLabel
                     x: 8
-                    width: 108
+                    width: parent.width - 16
                     height: 30
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight

@@ -251,7 +251,7 @@ Rectangle {
     // below the button.
     DeviceActionsMenu {
         id: menu
-        x: -12
+        x: card.width - width
         y: 22
         facade: card.facade
         target_key: card.target_key

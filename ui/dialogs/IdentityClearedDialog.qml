@@ -24,7 +24,8 @@ ConfirmDialogFrame {
     }
     DialogActionButton {
         objectName: "confirmButton"
-        width: 145
+        // 145 px, wider where the language's label needs it.
+        width: Math.max(145, label_width)
         style: "primary"
         text: qsTr("重新注册新码")
         tooltip: qsTr("生成新身份码并重新启动远程接收服务。")

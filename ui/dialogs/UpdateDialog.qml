@@ -358,7 +358,8 @@ Item {
             }
             DialogActionButton {
                 objectName: "primaryButton"
-                width: 142
+                // 142 px, wider where the language's label needs it.
+                width: Math.max(142, label_width)
                 height: 38
                 style: "primary"
                 active: !root.downloading

@@ -14,6 +14,20 @@ Rectangle {
     readonly property var tooltips: [qsTr("显示所有历史记录。"), qsTr("只显示发送记录。"),
                                      qsTr("只显示接收记录。")]
 
+    // One label size for the three segments: the largest, up to 13 px, at
+    // which every label fits its segment (never below 10 px).
+    readonly property int label_size: {
+        let scale = 1
+        for (let i = 0; i < 3; ++i) {
+            const w = [allWidth, sentWidth, receivedWidth][i].advanceWidth
+            if (w > 0) scale = Math.min(scale, (widths[i] - 6) / w)
+        }
+        return Math.max(10, Math.min(13, Math.floor(13 * scale)))
+    }
+    TextMetrics { id: allWidth; font.pixelSize: 13; font.weight: Font.Medium; text: root.labels[0] }
+    TextMetrics { id: sentWidth; font.pixelSize: 13; font.weight: Font.Medium; text: root.labels[1] }
+    TextMetrics { id: receivedWidth; font.pixelSize: 13; font.weight: Font.Medium; text: root.labels[2] }
+
     width: 280
     height: 36
     radius: 7
@@ -35,6 +49,7 @@ Rectangle {
                     objectName: "filter_" + root.keys[cell.index]
                     width: root.widths[cell.index]
                     label: root.labels[cell.index]
+                    label_size: root.label_size
                     tooltip: root.tooltips[cell.index]
                     selected: root.facade.history_filter === root.keys[cell.index]
                     round_start: cell.index === 0

@@ -12,6 +12,8 @@ Item {
     property string tooltip
     property bool round_start: false
     property bool round_end: false
+    // Set by the group, so that all segments share one size.
+    property int label_size: 13
     readonly property bool hovered: touch.containsMouse
     readonly property color fill: selected ? (hovered ? Theme.accentStrong : Theme.accent)
                                            : (hovered ? Theme.buttonHover : "transparent")
@@ -46,7 +48,7 @@ Item {
         anchors.fill: parent
         text: chip.label
         textFormat: Text.PlainText
-        font.pixelSize: 13
+        font.pixelSize: chip.label_size
         font.weight: Font.Medium
         // The segment widths are fixed; a label longer than its segment in
         // some languages is drawn smaller rather than cut.

@@ -101,25 +101,25 @@ TextField {
         objectName: "contextMenu"
         MenuItem {
             objectName: "menuCut"
-            text: "Cut"
+            text: qsTr("剪切")
             enabled: root.selectedText !== ""
             onTriggered: root.user_edit(() => root.cut())
         }
         MenuItem {
             objectName: "menuCopy"
-            text: "Copy"
+            text: qsTr("复制")
             enabled: root.selectedText !== ""
             onTriggered: root.copy()
         }
         MenuItem {
             objectName: "menuPaste"
-            text: "Paste"
+            text: qsTr("粘贴")
             enabled: root.canPaste
             onTriggered: root.user_edit(() => root.paste())
         }
         MenuItem {
             objectName: "menuSelectAll"
-            text: "Select All"
+            text: qsTr("全选")
             enabled: root.text !== ""
             onTriggered: root.selectAll()
         }

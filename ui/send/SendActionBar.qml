@@ -14,7 +14,7 @@ Rectangle {
             return qsTr("将文本 {0} B，图片 {1} 张，文件 {2} 个，文件夹 {3} 个，发送到 {4}")
                 .replace("{0}", f.send_text_bytes).replace("{1}", f.send_image_count)
                 .replace("{2}", f.send_file_count).replace("{3}", f.send_folder_count)
-                .replace("{4}", f.selected_target_name)
+                .replace("{4}", () => f.selected_target_name)
         if (f.send_item_count !== 0 || f.send_text !== "")
             return qsTr("请选择设备")
         return qsTr("请先添加要发送的内容。")

@@ -480,7 +480,7 @@ ScrollView {
                 TextField {
                     id: relayField
                     objectName: "relayField"
-                    width: Math.max(160, parent.width - 8 - 94)
+                    width: Math.max(160, parent.width - 8 - addButton.width)
                     height: 38
                     font.pixelSize: 13
                     placeholderText: qsTr("输入中继服务器 URL")
@@ -490,8 +490,9 @@ ScrollView {
                 Rectangle {
                     id: addButton
                     objectName: "addRelay"
-                    x: parent.width - 94
-                    width: 94
+                    x: parent.width - width
+                    // 94 px, wider where the language's label needs it.
+                    width: Math.max(94, Math.ceil(addRow.implicitWidth) + 24)
                     height: 38
                     radius: 5
                     color: addTouch.containsMouse ? Theme.accentStrong : Theme.accent
@@ -500,6 +501,7 @@ ScrollView {
                     Accessible.name: qsTr("添加")
                     Accessible.onPressAction: root.facade.add_relay(root.facade.relay_input)
                     Row {
+                        id: addRow
                         anchors.horizontalCenter: parent.horizontalCenter
                         y: 10
                         height: 18

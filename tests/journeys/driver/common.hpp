@@ -2,6 +2,7 @@
 
 // Steps most journeys begin with or use.
 
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -46,6 +47,50 @@ inline void open_nearby_tab(Journey& j) {
 
 inline void go_to_page(Journey& j, const QString& page) {
   click_on(j, QStringLiteral("nav_") + page);
+}
+
+// Every text of every shown window, for failure messages.
+inline std::string all_texts() {
+  std::string out;
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (quick != nullptr && quick->isVisible()) out += visible_texts(quick) + "\n";
+  }
+  return out;
+}
+
+inline std::string status_line() { return utf8(text_of(main_window(), QStringLiteral("statusText"))); }
+
+// Waits until the status line at the bottom of the main window says `text`.
+inline void status_says(Journey& j, const QString& text, std::chrono::milliseconds limit = 20s) {
+  const std::string wanted = utf8(text);
+  j.wait(
+      "the status line says " + wanted,
+      [wanted] { return status_line().find(wanted) != std::string::npos; }, all_texts, limit);
+}
+
+// The item `name` in the shown dialog `slot` (its slot in the dialog layer).
+inline QQuickItem* in_dialog(const QString& slot, const QString& name) {
+  QQuickItem* dialog = find_visible(main_window(), slot);
+  return dialog == nullptr ? nullptr : find_under(dialog, name);
+}
+
+// Whether the dialog `slot` is open (its slot holds it).
+inline bool dialog_open(const QString& slot) {
+  QQuickItem* loader = find_visible(main_window(), slot);
+  return loader != nullptr && loader->property("item").value<QObject*>() != nullptr;
+}
+
+inline void click_in_dialog(Journey& j, const QString& slot, const QString& control) {
+  j.wait("click " + utf8(control) + " in " + utf8(slot),
+         [slot, control] { return click(in_dialog(slot, control)); });
+}
+
+// Replaces what the field of the shown dialog `slot` holds by typing `text`.
+inline void type_in_dialog(Journey& j, const QString& slot, const QString& text) {
+  click_in_dialog(j, slot, QStringLiteral("field"));
+  j.act("select what the field holds", [] { key(main_window(), Qt::Key_A, Qt::ControlModifier); });
+  j.act("type " + utf8(text), [text] { type_text(main_window(), text); });
 }
 
 }  // namespace korva::journey

@@ -79,6 +79,7 @@ class Driver : public QObject {
     out << (failure.empty() ? "PASS " + name_ : "FAIL " + name_ + ": " + failure) << "\n";
     if (!failure.empty()) save_screenshots(result_.parent_path(), name_);
     out.close();
+    if (failure.empty() && journey_.leaves_end_to_desktop()) return;
     // As when the session ends: the desktop's event loop returns and its own
     // shutdown runs.
     QCoreApplication::quit();

@@ -42,11 +42,16 @@ class Journey {
   }
   // Lets the desktop run for a while (its poll tick, a child's first lines).
   void pause(std::chrono::milliseconds how_long);
+  // The last step has made the desktop end by itself (a confirmed quit): the
+  // driver writes the outcome and leaves the shutdown to the desktop.
+  void desktop_ends() { desktop_ends_ = true; }
 
   const std::vector<Step>& steps() const { return steps_; }
+  bool leaves_end_to_desktop() const { return desktop_ends_; }
 
  private:
   std::vector<Step> steps_;
+  bool desktop_ends_ = false;
 };
 
 using Script = std::function<void(Journey&)>;

@@ -7,8 +7,6 @@ namespace {
 
 QQuickWindow* w() { return main_window(); }
 
-std::string status_line() { return utf8(text_of(w(), QStringLiteral("statusText"))); }
-
 QQuickItem* pairing_card() {
   for (int i = 0; i < 10; ++i) {
     QQuickItem* card = find_visible(w(), QStringLiteral("requestCard_%1").arg(i));
@@ -23,24 +21,15 @@ KORVA_JOURNEY("pairing-receive-cancel") {
   main_window_up(j);
   go_to_page(j, QStringLiteral("receive"));
   click_on(j, QStringLiteral("pairingReceiveButton"));
-  j.wait("the code dialog asks", [] {
-    QQuickItem* dialog = find_visible(w(), QStringLiteral("receivePairingCode"));
-    return dialog != nullptr && click(find_under(dialog, QStringLiteral("field")));
-  });
-  j.act("type the sender's code", [] { type_text(w(), QStringLiteral("ab3d-ef7h")); });
-  j.wait("confirm", [] {
-    QQuickItem* dialog = find_visible(w(), QStringLiteral("receivePairingCode"));
-    return dialog != nullptr && click(find_under(dialog, QStringLiteral("confirmButton")));
-  });
+  type_in_dialog(j, QStringLiteral("receivePairingCode"), QStringLiteral("ab3d-ef7h"));
+  click_in_dialog(j, QStringLiteral("receivePairingCode"), QStringLiteral("confirmButton"));
   j.wait("the receive waits for its sender", [] { return pairing_card() != nullptr; },
          [] { return visible_texts(w()); });
   j.wait("cancel it", [] {
     QQuickItem* card = pairing_card();
     return card != nullptr && click(find_under(card, QStringLiteral("cancelButton")));
   });
-  j.wait("the status line says it was cancelled",
-         [] { return status_line().find("已取消配对码接收") != std::string::npos; },
-         [] { return status_line(); });
+  status_says(j, QStringLiteral("已取消配对码接收"));
   j.wait("the receive is gone", [] { return pairing_card() == nullptr; });
 }
 

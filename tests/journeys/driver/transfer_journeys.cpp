@@ -1,24 +1,10 @@
 // Two desktops on one network: one sends to the other found nearby, the
 // other answers in its request window.
 
-#include <QGuiApplication>
-
 #include "common.hpp"
 
 namespace korva::journey {
 namespace {
-
-// Every text of every shown window, for waits on what a transfer shows.
-std::string all_texts() {
-  std::string out;
-  for (QWindow* window : QGuiApplication::topLevelWindows()) {
-    auto* quick = qobject_cast<QQuickWindow*>(window);
-    if (quick != nullptr && quick->isVisible()) out += visible_texts(quick) + "\n";
-  }
-  return out;
-}
-
-std::string status_line() { return utf8(text_of(main_window(), QStringLiteral("statusText"))); }
 
 QQuickItem* card_named(const QString& name) {
   QQuickWindow* w = main_window();
@@ -51,14 +37,12 @@ void send_report_to_receiver(Journey& j) {
 
 KORVA_JOURNEY("send-to-nearby") {
   send_report_to_receiver(j);
-  j.wait("the status line says it was sent", [] { return status_line().find("发送成功") != std::string::npos; },
-         all_texts, 90s);
+  status_says(j, QStringLiteral("发送成功"), 90s);
 }
 
 KORVA_JOURNEY("send-to-nearby-declined") {
   send_report_to_receiver(j);
-  j.wait("the status line says it was refused",
-         [] { return status_line().find("接收方拒绝") != std::string::npos; }, all_texts, 90s);
+  status_says(j, QStringLiteral("接收方拒绝"), 90s);
 }
 
 void request_arrives(Journey& j) {

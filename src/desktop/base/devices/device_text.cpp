@@ -80,6 +80,60 @@ std::string isolated_peer_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Where the isolate opened at `pos` (U+2068) ends just past its U+2069, when
+// nothing in between controls direction; else nullopt.
+std::optional<size_t> clean_isolate_end(std::string_view text, size_t pos) {
+  for (size_t at = pos + 3; at < text.size();) {
+    const auto d = utf8_detail::decode_one(text, at);
+    if (d.valid && d.code_point == 0x2069) return at + d.length;
+    if (d.valid && is_direction_control(d.code_point)) return std::nullopt;
+    at += d.length;
+  }
+  return std::nullopt;
+}
+
+template <typename Visit>
+void for_each_stray_control(std::string_view text, Visit visit) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const auto d = utf8_detail::decode_one(text, pos);
+    if (d.valid && d.code_point == 0x2068) {
+      if (const auto end = clean_isolate_end(text, pos)) {
+        pos = *end;
+        continue;
+      }
+    }
+    if (d.valid && is_direction_control(d.code_point)) visit(pos, d.length);
+    pos += d.length;
+  }
+}
+
+}  // namespace
+
+bool has_stray_direction_controls(std::string_view text) {
+  bool found = false;
+  for_each_stray_control(text, [&](size_t, size_t) { found = true; });
+  return found;
+}
+
+std::string shown_sentence(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  for_each_stray_control(text, [&](size_t pos, size_t length) {
+    out.append(text.substr(copied, pos - copied));
+    out += "\uFFFD";
+    copied = pos + length;
+  });
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
 bool is_valid_display_name(std::string_view text) {
   const std::string_view t = trim_unicode_whitespace(text);
   size_t count = 0;

@@ -21,6 +21,14 @@ std::string isolated_peer_text(std::string_view text);
 // Whether isolated_peer_text changes the text.
 bool needs_isolation(std::string_view text);
 
+// One of our own sentences with peer-given names inside (a status line, a
+// notice, an error, a notification): every direction control becomes U+FFFD
+// except the isolates isolated_peer_text puts around a name, so a name that
+// came in raw cannot reorder the words around it.
+std::string shown_sentence(std::string_view text);
+// Whether shown_sentence changes the text.
+bool has_stray_direction_controls(std::string_view text);
+
 // A name the user may give this device or a favourite: 1 to 64 characters
 // after trimming, no control characters (C0, DEL, C1).
 bool is_valid_display_name(std::string_view text);

@@ -32,7 +32,8 @@ TaskState task_state(TaskStatus status) {
 TaskRowInput task_row_input(const TaskRow& r) {
   TaskRowInput t;
   t.job_key = r.row_key;
-  t.name = r.name_is_source_text ? r.display_name : isolated_peer_text(r.display_name);
+  // A source text may still carry a name ("来自：{0}").
+  t.name = r.name_is_source_text ? shown_sentence(r.display_name) : isolated_peer_text(r.display_name);
   t.name_is_source_text = r.name_is_source_text;
   t.relative_path = r.item_name;
   t.state = task_state(r.status);

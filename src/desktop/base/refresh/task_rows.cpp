@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/utf8.hpp"
+#include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/jobs/job_helpers.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
@@ -485,7 +486,8 @@ TaskRowsOut refresh_transfer_window(const Tr& tr, std::span<const TaskRowInput> 
 void translate_task_rows(const Tr& tr, std::vector<TaskGroupRow>& groups,
                          std::vector<TaskItemRow>& items) {
   for (auto& g : groups) {
-    g.status_line = tr.dynamic(g.status_line);
+    // Messages from the job may carry a peer's or a file's name as it came.
+    g.status_line = shown_sentence(tr.dynamic(g.status_line));
     g.peer_label = tr.dynamic(g.peer_label);
     g.progress_text = tr.dynamic(g.progress_text);
     g.time_text = tr.dynamic(g.time_text);

@@ -459,7 +459,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       FavoriteDevice* fav = favorite_of(s, key);
       if (!fav) return;
       x->pending_favorite_removal = fav->endpoint_id;
-      const std::string args[] = {fav->alias};
+      const std::string args[] = {isolated_peer_text(fav->alias)};
       w.write_confirm_favorite_text(qt(fill_text_placeholders(
           tr(s, "确定要从常用设备中移除“{0}”吗？"),
           args)));

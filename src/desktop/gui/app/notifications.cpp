@@ -4,16 +4,32 @@
 #include <QDBusMessage>
 #include <QStringList>
 #include <QVariantMap>
+#include <string>
+
+#include "desktop/base/devices/device_text.hpp"
 
 namespace korva::desktop {
 
+namespace {
+
+QString plain(std::string_view text) {
+  const std::string shown = shown_sentence(text);
+  return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+}  // namespace
+
 bool show_desktop_notification(std::string_view title, std::string_view body) {
   QDBusConnection bus = QDBusConnection::sessionBus();
+  return show_desktop_notification(bus, title, body);
+}
+
+bool show_desktop_notification(QDBusConnection& bus, std::string_view title,
+                               std::string_view body) {
   if (!bus.isConnected()) return false;
-  // Plain text: the body carries peer and file names.
-  const QString summary = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
-  const QString text =
-      QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size())).toHtmlEscaped();
+  // Servers may read the body as markup; it carries names.
+  const QString summary = plain(title);
+  const QString text = plain(body).toHtmlEscaped();
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));

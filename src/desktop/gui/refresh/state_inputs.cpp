@@ -28,6 +28,8 @@ refresh::RequestDecision decision(RequestState state) {
 // "batch" title is our own sentence around names; it keeps its words.
 bool has_peer_texts_to_isolate(const HistoryRecord& r) {
   if (r.kind != "batch" && needs_isolation(r.title)) return true;
+  if (r.kind == "batch" && has_stray_direction_controls(r.title)) return true;
+  if (has_stray_direction_controls(r.status_message)) return true;
   if (needs_isolation(r.peer_name)) return true;
   for (const auto& name : r.item_names) {
     if (needs_isolation(name)) return true;
@@ -38,7 +40,8 @@ bool has_peer_texts_to_isolate(const HistoryRecord& r) {
   return false;
 }
 void isolate_peer_texts(HistoryRecord& r) {
-  if (r.kind != "batch") r.title = isolated_peer_text(r.title);
+  r.title = r.kind != "batch" ? isolated_peer_text(r.title) : shown_sentence(r.title);
+  r.status_message = shown_sentence(r.status_message);
   r.peer_name = isolated_peer_text(r.peer_name);
   for (auto& name : r.item_names) name = isolated_peer_text(name);
   for (auto& item : r.items) item.name = isolated_peer_text(item.name);
@@ -154,7 +157,8 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
   }
   o.favorites.clear();
   for (const auto& [id, f] : s.favorites) {
-    o.favorites[id] = {id, f.alias, f.ticket.has_value(), f.identity_changed};
+    // The name may have come from the peer when it was added.
+    o.favorites[id] = {id, isolated_peer_text(f.alias), f.ticket.has_value(), f.identity_changed};
   }
   o.remote_candidate_ids.clear();
   for (const auto& [code, c] : s.remote_candidates) o.remote_candidate_ids.insert(c.endpoint_id);

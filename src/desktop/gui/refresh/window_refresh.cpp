@@ -1,6 +1,7 @@
 #include "desktop/gui/refresh/window_refresh.hpp"
 
 #include "desktop/base/actions/input_checks.hpp"
+#include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/refresh/texts.hpp"
 
@@ -142,13 +143,14 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   main.write_history_delete_all(history.delete_all);
   main.write_history_delete_count(count32(history.delete_count));
 
-  main.write_status_line_text(
-      q(reports_failure(s.status_text) ? tr.ui("就绪") : tr.dynamic(s.status_text)));
+  // The three carry our sentences around names that may have come raw.
+  main.write_status_line_text(q(shown_sentence(
+      reports_failure(s.status_text) ? tr.ui("就绪") : tr.dynamic(s.status_text))));
   main.write_close_action(q(s.close_action));
   // Either kind of refusal opens the notice dialog; close_notice ends both.
   main.write_notice_text(
-      q(tr.dynamic(s.notice_text.empty() ? s.receive_error_text : s.notice_text)));
-  main.write_warning_text(q(tr.dynamic(s.status_message)));
+      q(shown_sentence(tr.dynamic(s.notice_text.empty() ? s.receive_error_text : s.notice_text))));
+  main.write_warning_text(q(shown_sentence(tr.dynamic(s.status_message))));
   main.write_history_filter(q(history.filter));
   main.write_history_search(q(history.search));
   main.write_received_text(q(first_scalars(s.last_received_text, 6000)));

@@ -1,0 +1,130 @@
+// Desktop notifications as a notification server on a private session bus
+// receives them: the texts are plain, a name's direction controls are shown,
+// and a transfer's notification names neither the peer nor its files.
+
+#include "desktop/gui/app/notifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "support/process.hpp"
+
+using namespace korva::desktop;
+
+namespace {
+
+class NotificationServer : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public:
+  struct Shown {
+    QString summary;
+    QString body;
+  };
+  std::vector<Shown> shown;
+ public Q_SLOTS:
+  uint Notify(const QString& /*app*/, uint /*replaces*/, const QString& /*icon*/,
+              const QString& summary, const QString& body, const QStringList& /*actions*/,
+              const QVariantMap& /*hints*/, int /*timeout*/) {
+    shown.push_back({summary, body});
+    return static_cast<uint>(shown.size());
+  }
+};
+
+class DesktopNotifications : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* binary = "/usr/bin/dbus-daemon";
+    if (!std::filesystem::exists(binary)) GTEST_SKIP() << "no dbus-daemon";
+    daemon = std::make_unique<korva::test::ChildProcess>(
+        binary, std::vector<std::string>{"--session", "--nofork", "--print-address"});
+    const auto address = daemon->read_stdout_line(std::chrono::seconds(10));
+    if (!address) GTEST_SKIP() << "no dbus-daemon: " << daemon->stderr_text();
+    const QString bus = QString::fromStdString(*address);
+    desktop = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus, "desktop"));
+    service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus, "service"));
+    ASSERT_TRUE(desktop->isConnected());
+    ASSERT_TRUE(service->registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(service->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                        QDBusConnection::ExportAllSlots));
+  }
+  void TearDown() override {
+    desktop.reset();
+    service.reset();
+    QDBusConnection::disconnectFromBus("desktop");
+    QDBusConnection::disconnectFromBus("service");
+  }
+  bool hear(size_t n) {
+    QElapsedTimer t;
+    t.start();
+    while (server.shown.size() < n && t.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return server.shown.size() >= n;
+  }
+
+  std::unique_ptr<korva::test::ChildProcess> daemon;
+  std::unique_ptr<QDBusConnection> desktop;
+  std::unique_ptr<QDBusConnection> service;
+  NotificationServer server;
+};
+
+TEST_F(DesktopNotifications, TextsArePlainAndNamesCannotTurnTheirSurroundings) {
+  const struct {
+    std::string name;
+    QString title;
+    QString body;
+  } cases[] = {
+      {"Desk", "KorvaLine · Desk", "来自 Desk 的文件"},
+      {"<b>x</b> &amp; $& %1 🐱", "KorvaLine · <b>x</b> &amp; $& %1 🐱",
+       "来自 &lt;b&gt;x&lt;/b&gt; &amp;amp; $&amp; %1 🐱 的文件"},
+      {"invoice\u202Etxt.exe", QString::fromUtf8("KorvaLine · invoice\uFFFDtxt.exe"),
+       QString::fromUtf8("来自 invoice\uFFFDtxt.exe 的文件")},
+      {isolated_peer_text("שלום\u202E"), QString::fromUtf8("KorvaLine · \u2068שלום\uFFFD\u2069"),
+       QString::fromUtf8("来自 \u2068שלום\uFFFD\u2069 的文件")},
+  };
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(show_desktop_notification(*desktop, "KorvaLine · " + c.name, "来自 " + c.name + " 的文件"));
+    ASSERT_TRUE(hear(++sent));
+    EXPECT_EQ(server.shown.back().summary, c.title);
+    EXPECT_EQ(server.shown.back().body, c.body);
+  }
+}
+
+// A finished transfer's notification tells what and how, never who or which
+// file: a hostile peer's or file's name has no way into it.
+TEST(TransferNotification, NamesNoPeerAndNoFile) {
+  const std::string name = "<b>Eve</b> \u202Etxt.exe $& %1";
+  AppState state;
+  state.settings["language"] = "en";
+  TransferJob job;
+  job.peer_name = name;
+  job.requested_names = {name, "文本消息"};
+  job.total_files = 1;
+  job.method_known = true;
+  for (const bool sending : {true, false}) {
+    const auto n = transfer_notification(state, job, sending, true, false, false);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->title.find("Eve"), std::string::npos) << n->title;
+    EXPECT_EQ(n->body.find("Eve"), std::string::npos) << n->body;
+    EXPECT_FALSE(has_stray_direction_controls(n->title + n->body));
+  }
+}
+
+}  // namespace
+
+#include "notifications_test.moc"

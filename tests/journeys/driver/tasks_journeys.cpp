@@ -1,0 +1,160 @@
+// The desktop receives from senders elsewhere: the tasks window with a
+// running and a finished task, and quitting while a transfer runs.
+
+#include <QQuickItem>
+#include <QTest>
+#include <memory>
+
+#include "common.hpp"
+
+namespace korva::journey {
+namespace {
+
+QQuickWindow* tasks_window() { return window_with(QStringLiteral("taskList")); }
+
+// The card of the task whose sender calls itself `sender`.
+QQuickItem* task_from(const QString& sender) {
+  QQuickItem* list = find_visible(tasks_window(), QStringLiteral("taskList"));
+  auto* content = list == nullptr ? nullptr : list->property("contentItem").value<QQuickItem*>();
+  for (QQuickItem* slot : content != nullptr ? content->childItems() : QList<QQuickItem*>()) {
+    QQuickItem* card = find_under(slot, QStringLiteral("taskCard"));
+    QQuickItem* title = card == nullptr ? nullptr : find_under(card, QStringLiteral("title"));
+    if (title != nullptr && title->property("text").toString() == sender) return card;
+  }
+  return nullptr;
+}
+
+std::string tasks_shown() { return status_line() + " / " + visible_texts(tasks_window()); }
+
+void click_on_task(Journey& j, const QString& sender, const QString& control) {
+  j.wait("click " + utf8(control) + " of the task from " + utf8(sender), [sender, control] {
+    QQuickItem* card = task_from(sender);
+    return card != nullptr && click(find_under(card, control));
+  }, tasks_shown);
+}
+
+const QString kBig = QStringLiteral("Big Sender");
+const QString kSmall = QStringLiteral("Small Sender");
+
+std::filesystem::path inbox() { return home_dir() / "Inbox"; }
+
+// What the desktop asked xdg-open and gdbus to do (stand-ins write it down).
+std::string launched() { return read_text(home_dir().parent_path() / "launched.txt"); }
+
+void large_file_arriving(Journey& j) {
+  j.wait(
+      "the large file is arriving",
+      [] {
+        // Without running tasks the window hides itself after a while.
+        if (tasks_window() == nullptr) {
+          click(find_visible(main_window(), QStringLiteral("taskPointer")));
+          return false;
+        }
+        QQuickItem* card = task_from(kBig);
+        return card != nullptr && card->property("transferring").toBool();
+      },
+      tasks_shown, 90s);
+}
+
+KORVA_JOURNEY("tasks-window") {
+  main_window_up(j);
+  j.wait(
+      "the small file has arrived", [] { return read_text(inbox() / "notes.txt") == "minutes"; },
+      all_texts, 90s);
+  click_on(j, QStringLiteral("taskPointer"));
+  // Shown, and done sliding in (while it slides it may be any size).
+  j.wait("the tasks window is shown", [] {
+    QQuickWindow* w = tasks_window();
+    return w != nullptr && w->isExposed() && w->minimumWidth() >= 640;
+  });
+  // The finished receive, before the next one starts: its file is shown
+  // selected in its folder.
+  click_on_task(j, kSmall, QStringLiteral("openLocationButton"));
+  j.wait(
+      "the file manager is asked to show the file",
+      [] {
+        return launched().find("org.freedesktop.FileManager1.ShowItems ['file://" +
+                               (inbox() / "notes.txt").string() + "']") != std::string::npos;
+      },
+      launched);
+
+  // Dragging the lower right corner 120 px right and 90 px down.
+  auto before = std::make_shared<QSize>();
+  j.wait("drag the window's corner", [before] {
+    QQuickWindow* w = tasks_window();
+    QQuickItem* corner = find_visible(w, QStringLiteral("resize_bottomRight"));
+    if (corner == nullptr || w->width() < 640) return false;
+    *before = w->size();
+    const QPoint from = corner->mapToScene(QPointF(corner->width() / 2, corner->height() / 2)).toPoint();
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(w, from + QPoint(120, 90));
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, from + QPoint(120, 90));
+    return true;
+  });
+  j.wait(
+      "the window is larger by as much",
+      [before] {
+        QQuickWindow* w = tasks_window();
+        return w != nullptr && w->size() == *before + QSize(120, 90);
+      },
+      [before] {
+        const QSize now = tasks_window() != nullptr ? tasks_window()->size() : QSize();
+        return std::to_string(before->width()) + "x" + std::to_string(before->height()) + " -> " +
+               std::to_string(now.width()) + "x" + std::to_string(now.height());
+      });
+  j.check("the list follows", [] {
+    QQuickItem* list = find_visible(tasks_window(), QStringLiteral("body"));
+    return list != nullptr && list->width() >= 680 + 120 - 48;
+  });
+
+  large_file_arriving(j);
+
+  click_on_task(j, kBig, QStringLiteral("detailsToggle"));
+  j.wait(
+      "its item is listed",
+      [] {
+        QQuickItem* card = task_from(kBig);
+        QQuickItem* items = card == nullptr ? nullptr : find_under(card, QStringLiteral("itemList"));
+        return items != nullptr && items->isVisible() &&
+               texts_under(items).find("payload.bin") != std::string::npos;
+      },
+      tasks_shown);
+
+  // Cancelled, it says so while it stops, then leaves the list.
+  click_on_task(j, kBig, QStringLiteral("cancelButton"));
+  j.wait(
+      "it is being cancelled",
+      [] {
+        QQuickItem* card = task_from(kBig);
+        return card == nullptr || texts_under(card).find("正在取消…") != std::string::npos;
+      },
+      tasks_shown);
+  j.wait("it is gone", [] { return task_from(kBig) == nullptr; }, tasks_shown, 30s);
+  message_says(j, QStringLiteral("接收已取消"));
+}
+
+KORVA_JOURNEY("quit-while-receiving") {
+  main_window_up(j);
+  j.wait(
+      "a transfer runs",
+      [] { return text_of(main_window(), QStringLiteral("taskCaption")) == QStringLiteral("1 个任务"); },
+      all_texts, 90s);
+  // As the window manager's close button asks.
+  j.act("close the main window", [] { main_window()->close(); });
+  j.wait(
+      "the desktop asks first",
+      [] {
+        QQuickWindow* ask = window_with(QStringLiteral("quitButton"));
+        return ask != nullptr && visible_texts(ask).find("退出应用将取消所有正在进行的任务。") !=
+                                     std::string::npos;
+      },
+      all_texts);
+  j.check("the main window stays", [] { return main_window() != nullptr; });
+  j.wait("quit and cancel", [] {
+    return click(find_visible(window_with(QStringLiteral("quitButton")), QStringLiteral("quitButton")));
+  });
+  j.desktop_ends();
+}
+
+}  // namespace
+}  // namespace korva::journey

@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
@@ -99,11 +100,11 @@ TEST(UpdateActions, ALanguageChangePutsTheRowInTheNewLanguage) {
   d.services.site_named = false;
   check_for_updates(d.state, d.services);
   d.state.settings["language"] = "en";
-  retranslate_update_view(d.state, "zh-CN");
+  retranslate_update_texts(d.state, "zh-CN");
   EXPECT_EQ(d.state.update_view.update_status_text,
             "Updates for this version come with your system’s packages.");
   d.state.settings["language"] = "de";
-  retranslate_update_view(d.state, "en");
+  retranslate_update_texts(d.state, "en");
   EXPECT_EQ(d.state.update_view.update_status_text,
             "Updates dieser Version kommen mit den Paketen Ihres Systems.");
 
@@ -111,10 +112,32 @@ TEST(UpdateActions, ALanguageChangePutsTheRowInTheNewLanguage) {
   const std::string offered = d.state.update_view.update_status_text;
   d.state.update_view.update_error_text = "disk full";
   d.state.settings["language"] = "zh-CN";
-  retranslate_update_view(d.state, "de");
+  retranslate_update_texts(d.state, "de");
   EXPECT_NE(offered, "发现新版本 1.0.5");
   EXPECT_EQ(d.state.update_view.update_status_text, "发现新版本 1.0.5");
   EXPECT_EQ(d.state.update_view.update_error_text, "disk full");
+}
+
+// The row's texts are kept as said; a language change says them again.
+TEST(UpdateActions, ALanguageChangeSaysTheRowsTextsAgain) {
+  Desk d;
+  say_updates_come_with_packages(d.state);
+  d.state.update_view.update_error_text = "下载更新失败，请检查网络后重试。";
+  d.state.settings["language"] = "en";
+  retranslate_update_texts(d.state, "zh-CN");
+  EXPECT_EQ(d.state.update_view.update_status_text,
+            translate_ui_text("en", "此版本的更新随系统软件包提供。"));
+  EXPECT_EQ(d.state.update_view.update_error_text,
+            translate_ui_text("en", "下载更新失败，请检查网络后重试。"));
+  EXPECT_NE(d.state.update_view.update_status_text, "此版本的更新随系统软件包提供。");
+  d.state.settings["language"] = "de";
+  retranslate_update_texts(d.state, "en");
+  EXPECT_EQ(d.state.update_view.update_status_text,
+            translate_ui_text("de", "此版本的更新随系统软件包提供。"));
+  d.state.settings["language"] = "zh-CN";
+  retranslate_update_texts(d.state, "de");
+  EXPECT_EQ(d.state.update_view.update_status_text, "此版本的更新随系统软件包提供。");
+  EXPECT_EQ(d.state.update_view.update_error_text, "下载更新失败，请检查网络后重试。");
 }
 
 TEST(UpdateActions, ThreadsThatCannotStartLeaveTheFlagsAsBefore) {

@@ -67,6 +67,30 @@ TEST_F(LoopTest, TimersRunAt120And16Ms) {
   EXPECT_FALSE(loop.poll_timer().isActive());
 }
 
+// Idle, the desktop wakes only for the poll tick: the animation timer stops
+// once no animation runs and starts again when one begins.
+TEST_F(LoopTest, TheAnimationTimerRunsOnlyWhileAnAnimationDoes) {
+  bool running = true;
+  int steps = 0;
+  LoopHooks h = hooks();
+  h.animate = [&] { ++steps; };
+  h.animating = [&] { return running; };
+  DesktopLoop loop(state, shell, h);
+  loop.start();
+  loop.animation_tick();
+  EXPECT_TRUE(loop.animation_timer().isActive());
+  running = false;
+  loop.animation_tick();
+  EXPECT_EQ(steps, 2);
+  EXPECT_FALSE(loop.animation_timer().isActive());
+  EXPECT_TRUE(loop.poll_timer().isActive());
+  loop.wake_animation();
+  EXPECT_TRUE(loop.animation_timer().isActive());
+  loop.stop();
+  loop.wake_animation();  // a stopped loop stays stopped
+  EXPECT_FALSE(loop.animation_timer().isActive());
+}
+
 TEST_F(LoopTest, ATickSavesGeometryBatchesDropsDispatchesThenRefreshes) {
   DesktopLoop loop(state, shell, hooks());
   loop.note_geometry_change();

@@ -417,6 +417,26 @@ TEST_F(ShellTest, ShowingWhileItShrinksTurnsItAround) {
   EXPECT_EQ(tasks.geometry(), placed);
 }
 
+// Each slide that begins (grow, shrink, turn around) is told, so the loop
+// steps it; a show of a window already up begins none.
+TEST_F(ShellTest, EachSlideThatBeginsIsTold) {
+  TasksWindowSlide& slide = shell->tasks_slide();
+  int begun = 0;
+  slide.on_slide_start([&] { ++begun; });
+  slide.show();
+  EXPECT_EQ(begun, 1);
+  clock->advance(250ms);
+  slide.step();
+  slide.show();
+  EXPECT_EQ(begun, 1);
+  Q_EMIT tasks_facade.auto_hide_requested();
+  EXPECT_EQ(begun, 2);
+  clock->advance(100ms);
+  slide.step();
+  slide.show();
+  EXPECT_EQ(begun, 3);
+}
+
 TEST_F(ShellTest, TaskRowButtons) {
   Q_EMIT tasks_facade.toggle_sent_expanded("send:a");
   Q_EMIT tasks_facade.toggle_received_expanded("recv:x");

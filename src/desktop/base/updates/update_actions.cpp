@@ -31,13 +31,6 @@ constexpr std::string_view kInstallerFailed =
 constexpr std::string_view kNotWritable =
     "无法写入应用安装目录或相关资源目录。请将应用移到有写权限的位置，或手动安装已下载的更新。";
 
-// Every fixed text the update row and dialog show, as the catalog has it.
-constexpr std::string_view kUpdateTexts[] = {
-    kChecking,       kFromPackages,    kCheckFailed,       kPreparing,
-    kDownloadFailed, kFinishTransfers, kRestarting,        kInstallerFailed,
-    kNotWritable,    "已是最新版本",   "更新已下载，重新启动应用即可完成安装。"};
-constexpr std::string_view kNewVersion = "发现新版本 {0}";
-
 // The folder holding the package, in the desktop's file manager; errors ignored.
 void open_folder_of(const std::filesystem::path& file) {
   const std::string folder = file.parent_path().string();
@@ -72,22 +65,11 @@ void say_updates_come_with_packages(AppState& state) {
   state.update_view.update_status_text = tr(state, kFromPackages);
 }
 
-void retranslate_update_view(AppState& state, std::string_view previous_language) {
-  UpdateView& view = state.update_view;
-  const std::string language = ui_language(state);
-  const std::string version[] = {view.update_version};
-  for (std::string* text : {&view.update_status_text, &view.update_error_text}) {
-    if (text->empty()) continue;
-    if (*text == translate_and_fill(previous_language, kNewVersion, version)) {
-      *text = translate_and_fill(language, kNewVersion, version);
-      continue;
-    }
-    for (const std::string_view source : kUpdateTexts) {
-      if (*text == translate_ui_text(previous_language, source)) {
-        *text = translate_ui_text(language, source);
-        break;
-      }
-    }
+void retranslate_update_texts(AppState& state, std::string_view from_setting) {
+  const std::string to = setting_value(state.settings, "language");
+  for (std::string* text :
+       {&state.update_view.update_status_text, &state.update_view.update_error_text}) {
+    if (!text->empty()) *text = retranslate_text(from_setting, to, *text);
   }
 }
 

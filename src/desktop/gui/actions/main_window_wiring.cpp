@@ -30,6 +30,7 @@
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop/base/updates/update_check.hpp"
+#include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/row_convert.hpp"
@@ -734,10 +735,10 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   QObject::connect(&w, &MainWindow::set_language, &w, [x](const QString& code) {
     x->run([&](MainWindow& w, AppState& s) {
       const std::string setting = normalize_language_setting(utf8(code));
-      const std::string previous = setting_value(s.settings, "language");
+      const std::string before = setting_value(s.settings, "language");
       s.settings["language"] = setting;
+      retranslate_update_texts(s, before);
       (void)write_ui_settings_file(s.app_data_dir, s.settings);
-      retranslate_update_view(s, previous);
       const std::string effective = resolve_ui_language(setting);
       w.write_language_setting(qt(setting));
       w.write_ui_language(qt(effective));

@@ -41,7 +41,14 @@ void DesktopLoop::note_drop(std::string path) {
   last_drop_ = state_.clock->now();
 }
 
-void DesktopLoop::animation_tick() { call(hooks_.animate); }
+void DesktopLoop::animation_tick() {
+  call(hooks_.animate);
+  if (hooks_.animating && !hooks_.animating()) animation_timer_.stop();
+}
+
+void DesktopLoop::wake_animation() {
+  if (poll_timer_.isActive() && !animation_timer_.isActive()) animation_timer_.start();
+}
 
 void DesktopLoop::poll_tick() {
   if (quitting_) return;

@@ -32,12 +32,18 @@ struct LoopHooks {
   std::function<void()> background;
   std::function<void()> refresh;
   std::function<void()> animate;
+  // True while a window animation runs. Without one the 16 ms timer stops
+  // after its next step and wake_animation() starts it again; without this
+  // hook it never stops.
+  std::function<bool()> animating;
   // Ends the event loop once the shutdown has finished.
   std::function<void()> quit;
 };
 
 // The two timers of the UI thread and what the main window's window events
 // leave for them. Everything runs on the UI thread; the tick never waits.
+// The animation timer runs only while an animation does, so an idle desktop
+// wakes only for the poll tick.
 class DesktopLoop : public QObject {
  public:
   DesktopLoop(AppState& state, DesktopShell& shell, LoopHooks hooks);
@@ -53,6 +59,8 @@ class DesktopLoop : public QObject {
   // tick that ends the loop).
   void poll_tick();
   void animation_tick();
+  // An animation began: step it from now on.
+  void wake_animation();
 
   // From the main window's events.
   void note_geometry_change();

@@ -241,6 +241,7 @@ void run_ui() {
     background_upkeep(state, shell, startup.check_favorite_status_due);
   };
   hooks.animate = [&] { shell.tasks_slide().step(); };
+  hooks.animating = [&] { return shell.tasks_slide().sliding(); };
   // The tray picture moves while a transfer runs.
   TrayAnimation tray_animation;
   hooks.tray_tick = [&] {
@@ -259,6 +260,7 @@ void run_ui() {
   hooks.refresh = refresh;
   hooks.quit = [] { QCoreApplication::quit(); };
   DesktopLoop loop(state, shell, hooks);
+  shell.tasks_slide().on_slide_start([&] { loop.wake_animation(); });
 
   const bool tray_supported = QSystemTrayIcon::isSystemTrayAvailable();
   write_lifecycle_log("window initialized; close_action=" +

@@ -52,6 +52,7 @@ void TasksWindowSlide::begin(const QRect& from, const QRect& to, bool hiding) {
   from_ = from;
   to_ = to;
   hiding_ = hiding;
+  if (slide_started_) slide_started_();
 }
 
 void TasksWindowSlide::show() {

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QWindow>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,9 @@ class TasksWindowSlide {
   // Hides at once and forgets a running slide (the quit).
   void cancel_and_hide();
 
+  // Called whenever a slide begins (the loop then steps it).
+  void on_slide_start(std::function<void()> started) { slide_started_ = std::move(started); }
+
   bool sliding() const { return started_.has_value(); }
   bool hiding() const { return sliding() && hiding_; }
   std::optional<QRect> placement() const { return placement_; }
@@ -67,6 +71,7 @@ class TasksWindowSlide {
   QRect from_;
   QRect to_;
   bool hiding_ = false;
+  std::function<void()> slide_started_;
 };
 
 }  // namespace korva::desktop

@@ -1,0 +1,57 @@
+// The baseline of desktop_startup: the least a Qt Quick window costs on this
+// machine. A window of the desktop's size with a few texts and nothing else,
+// started, shown and left idle under the same X server.
+//
+// With --ticks it also wakes as the idle desktop must: a 120 ms timer on the
+// UI thread (the poll tick, here doing nothing) and a thread pausing in
+// 100 ms steps (the local-network announcer): the floor of the desktop's
+// idle CPU on this machine.
+
+#include <QGuiApplication>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  QQmlApplicationEngine engine;
+  engine.loadData(R"(
+import QtQuick
+import QtQuick.Controls
+Window {
+    width: 960; height: 640; visible: true
+    title: "baseline"
+    Item { objectName: "mainShell"; anchors.fill: parent }
+    Column {
+        x: 20; y: 20; spacing: 8
+        Repeater {
+            model: 12
+            Label { text: "A line of text " + index }
+        }
+        Button { text: "A button" }
+    }
+}
+)");
+  if (engine.rootObjects().isEmpty()) return 1;
+  const bool ticks = argc > 1 && std::strcmp(argv[1], "--ticks") == 0;
+  QTimer tick;
+  std::atomic<bool> running{true};
+  std::thread pauses;
+  if (ticks) {
+    tick.setInterval(120);
+    QObject::connect(&tick, &QTimer::timeout, &tick, [] {});
+    tick.start();
+    pauses = std::thread([&running] {
+      while (running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+  }
+  const int status = QGuiApplication::exec();
+  running.store(false);
+  if (pauses.joinable()) pauses.join();
+  return status;
+}

@@ -1,0 +1,378 @@
+// The desktop as a user feels it: the real korva-line desktop (no arguments)
+// under an X server of its own, with a home, XDG folders and a dead session
+// bus of its own, in the tests' loopback-only namespace. Measured per run,
+// each printed as the median of the runs:
+// - start: from starting the process to the first frame the main window
+//   painted (the probe below hears the window's frameSwapped);
+// - idle CPU: the desktop's CPU time (all its threads) over a quiet period
+//   with the window shown and nothing transferring, after a settling pause;
+// - a language switch on the settings page: from the click on the language
+//   until the first frame that shows every text of the window in the new
+//   language (the first switch of each run is printed on its own);
+// - resident memory after start.
+// A minimal Qt Quick window (desktop_baseline) runs in turn with the desktop
+// under the same X server, for its start, idle CPU and memory; so does the
+// same window woken as often as the idle desktop must be (its 120 ms poll
+// tick, the announcer's 100 ms pauses): the idle floor on this machine.
+//
+//   desktop_startup [--runs N] [--idle-seconds S] [--switches N]
+//
+// The probe (desktop_probe) is preloaded into both; it adds nothing to the
+// program but its reports. The bench re-runs itself through the tests'
+// lan-netns launcher (own namespace, own folders, no session bus).
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/paths.hpp"
+#include "support/process.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using korva::test::ChildProcess;
+using korva::test::ProcessOptions;
+
+// Thrown on a wrong result: the children, the X server and the folders go
+// with the stack before the bench fails.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void die(const std::string& what) { throw Failure(what); }
+
+int64_t monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// CPU time of every thread of the process, in seconds (nanosecond counters).
+double cpu_seconds(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(read_file(task.path() / "schedstat"));
+    uint64_t ns = 0;
+    if (in >> ns) total += double(ns) / 1e9;
+  }
+  return total;
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream in(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    if (in >> state >> ppid && ppid == pid) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+double rss_mib(pid_t pid) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return std::nan("");
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Options {
+  int runs = 5;
+  double idle_seconds = 10;
+  int switches = 4;
+};
+
+struct Sample {
+  double start_ms = 0;
+  double idle_percent = 0;
+  double children_idle_percent = 0;
+  double rss = 0;
+  // Frames the window painted while idle.
+  int64_t idle_frames = 0;
+  std::optional<double> first_switch_ms;
+  std::vector<double> switch_ms;
+};
+
+class Program {
+ public:
+  Program(std::string binary, std::string display, fs::path home,
+          std::vector<std::string> args = {})
+      : binary_(std::move(binary)), display_(std::move(display)), home_(std::move(home)),
+        args_(std::move(args)) {}
+
+  Sample run(const Options& options, bool switches) {
+    ProcessOptions o;
+    korva::test::use_own_folders(o, home_);
+    o.env["QT_QPA_PLATFORM"] = "xcb";
+    o.env["DISPLAY"] = display_;
+    o.env["LANG"] = "C.UTF-8";
+    o.env["LANGUAGE"] = "zh_CN";
+    o.env["LD_PRELOAD"] = KORVA_DESKTOP_PROBE;
+    o.unset_env = {"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "QT_LOGGING_RULES"};
+    Sample s;
+    const int64_t started = monotonic_ns();
+    child_ = std::make_unique<ChildProcess>(binary_, args_, o);
+    const std::string frame = expect("first-frame", 60s);
+    s.start_ms = double(std::stoll(frame) - started) / 1e6;
+
+    // What start-up set going (the receive service, discovery) settles.
+    std::this_thread::sleep_for(5s);
+    const pid_t pid = child_->pid();
+    const std::vector<pid_t> kids = children_of(pid);
+    const auto kids_cpu = [&] {
+      double total = 0;
+      for (pid_t k : kids) total += cpu_seconds(k);
+      return total;
+    };
+    child_->write_stdin("frames\n");
+    const int64_t frames0 = std::stoll(expect("frames", 10s));
+    const double cpu0 = cpu_seconds(pid);
+    const double kids0 = kids_cpu();
+    const int64_t t0 = monotonic_ns();
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.idle_seconds));
+    const double wall = double(monotonic_ns() - t0) / 1e9;
+    s.idle_percent = (cpu_seconds(pid) - cpu0) / wall * 100;
+    s.children_idle_percent = (kids_cpu() - kids0) / wall * 100;
+    s.rss = rss_mib(pid);
+    child_->write_stdin("frames\n");
+    s.idle_frames = std::stoll(expect("frames", 10s)) - frames0;
+
+    if (switches) {
+      child_->write_stdin("settings\n");
+      (void)expect("ready", 30s);
+      // From following the system (Chinese here) to Chinese by name, which
+      // only changes the list's own text: then each switch can be checked
+      // against what the window showed in the language it goes back to.
+      child_->write_stdin("switch 简体中文 changed\n");
+      (void)expect("switched", 30s);
+      std::this_thread::sleep_for(300ms);
+      for (int i = 0; i < options.switches; ++i) {
+        const bool to_english = i % 2 == 0;
+        // The entry reads in the language in effect.
+        child_->write_stdin(std::string("switch ") +
+                            (to_english ? "English" : "Simplified Chinese") +
+                            (i == 0 ? " cjk\n" : " same\n"));
+        const double ms = std::stod(expect("switched", 30s));
+        if (i == 0) {
+          s.first_switch_ms = ms;
+        } else {
+          s.switch_ms.push_back(ms);
+        }
+        // The drop-down closes and the settings file is written.
+        std::this_thread::sleep_for(300ms);
+      }
+    }
+
+    child_->write_stdin("quit\n");
+    const auto ended = child_->wait(30s);
+    if (ended.timed_out || ended.exit_code != 0) {
+      die(binary_ + " did not end cleanly (exit " + std::to_string(ended.exit_code) +
+          (ended.timed_out ? ", timed out" : "") + "): " + tail(ended.err));
+    }
+    child_.reset();
+    return s;
+  }
+
+ private:
+  static std::string tail(const std::string& text) {
+    return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+  }
+
+  // The value of the probe's next "korva-probe <what> <value>" line.
+  std::string expect(const std::string& what, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto line = child_->read_stdout_line(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+      if (!line) break;
+      if (line->rfind("korva-probe ", 0) != 0) continue;
+      const std::string said = line->substr(12);
+      if (said.rfind("failed", 0) == 0) die(binary_ + ": " + said);
+      if (said.rfind(what, 0) == 0) return said.size() > what.size() ? said.substr(what.size() + 1) : "";
+    }
+    die(binary_ + ": no \"" + what + "\" from the probe; stderr: " + tail(child_->stderr_text()));
+  }
+
+  std::string binary_;
+  std::string display_;
+  fs::path home_;
+  std::vector<std::string> args_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+std::string fixed(double v, int places) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", places, v);
+  return buf;
+}
+
+void print_load() {
+  std::istringstream in(read_file("/proc/loadavg"));
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  std::printf("load average: %.2f %.2f %.2f (%ld cores)\n", one, five, fifteen, cores);
+  if (one > double(cores) / 2) {
+    std::printf("warning: the machine is busy; compare with the baseline's ratio\n");
+  }
+  std::fflush(stdout);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto next = [&]() -> std::string {
+      if (i + 1 >= argc) die("missing value after " + a);
+      return argv[++i];
+    };
+    if (a == "--runs") {
+      o.runs = std::max(1, std::stoi(next()));
+    } else if (a == "--idle-seconds") {
+      o.idle_seconds = std::max(1.0, std::stod(next()));
+    } else if (a == "--switches") {
+      o.switches = std::max(2, std::stoi(next()));
+    } else {
+      die("usage: desktop_startup [--runs N] [--idle-seconds S] [--switches N]");
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  if (std::getenv("KORVA_TEST_SANDBOX") == nullptr) {
+    std::vector<char*> args{const_cast<char*>(KORVA_LAN_NETNS), const_cast<char*>("/proc/self/exe")};
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    args[1] = const_cast<char*>(self.c_str());
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execv(KORVA_LAN_NETNS, args.data());
+    die(std::string("cannot run ") + KORVA_LAN_NETNS + ": " + std::strerror(errno));
+  }
+  if (std::getenv("KORVA_LAN_NETNS") == nullptr) {
+    std::printf("warning: no network namespace of its own; discovery stays off\n");
+  }
+  print_load();
+
+  korva::test::Xvfb x;
+  if (x.display().empty()) die("no X server (is Xvfb installed?)");
+  korva::test::ScratchDir homes;
+  Program desktop(korva::test::korva_line_binary(), x.display(), homes / "desktop");
+  Program baseline(KORVA_DESKTOP_BASELINE, x.display(), homes / "baseline");
+  Program floor(KORVA_DESKTOP_BASELINE, x.display(), homes / "floor", {"--ticks"});
+
+  // A user's first start makes the settings and the history; timed apart.
+  const Sample first = desktop.run(options, false);
+  std::printf("desktop first start in a new home: %.0f ms to the first frame\n", first.start_ms);
+  std::fflush(stdout);
+  (void)baseline.run(options, false);
+
+  std::vector<Sample> d, b, f;
+  for (int i = 0; i < options.runs; ++i) {
+    d.push_back(desktop.run(options, true));
+    b.push_back(baseline.run(options, false));
+    f.push_back(floor.run(options, false));
+    std::printf("run %d: desktop %.0f ms, idle %.3f %% (children %.3f %%, %lld frames), %.0f MiB, "
+                "switches",
+                i + 1, d.back().start_ms, d.back().idle_percent, d.back().children_idle_percent,
+                static_cast<long long>(d.back().idle_frames), d.back().rss);
+    std::printf(" %.0f (first)", d.back().first_switch_ms.value_or(0));
+    for (double ms : d.back().switch_ms) std::printf(" %.0f", ms);
+    std::printf(" ms; baseline %.0f ms, idle %.3f %%, %.0f MiB; idle floor %.3f %%\n",
+                b.back().start_ms, b.back().idle_percent, b.back().rss, f.back().idle_percent);
+    std::fflush(stdout);
+  }
+
+  const auto pick = [](const std::vector<Sample>& v, auto field) {
+    std::vector<double> out;
+    for (const Sample& s : v) out.push_back(field(s));
+    return median(out);
+  };
+  const double start = pick(d, [](const Sample& s) { return s.start_ms; });
+  const double start_base = pick(b, [](const Sample& s) { return s.start_ms; });
+  const double idle = pick(d, [](const Sample& s) { return s.idle_percent; });
+  const double idle_kids = pick(d, [](const Sample& s) { return s.children_idle_percent; });
+  const double idle_base = pick(b, [](const Sample& s) { return s.idle_percent; });
+  const double idle_floor = pick(f, [](const Sample& s) { return s.idle_percent; });
+  const double rss = pick(d, [](const Sample& s) { return s.rss; });
+  const double rss_base = pick(b, [](const Sample& s) { return s.rss; });
+  std::vector<double> switches, firsts;
+  for (const Sample& s : d) {
+    switches.insert(switches.end(), s.switch_ms.begin(), s.switch_ms.end());
+    if (s.first_switch_ms) firsts.push_back(*s.first_switch_ms);
+  }
+  const std::string of_runs = "median of " + std::to_string(options.runs);
+
+  print_load();
+  std::printf("desktop start to first frame: %.0f ms (%s; aim <= 800 ms; baseline %.0f ms, %sx)\n",
+              start, of_runs.c_str(), start_base, fixed(start / start_base, 2).c_str());
+  std::printf("desktop idle cpu: %.3f %% of a core (%s over %.0f s; aim <= 0.3 %%; baseline "
+              "%.3f %%; floor %.3f %%, %sx)\n",
+              idle, of_runs.c_str(), options.idle_seconds, idle_base, idle_floor,
+              fixed(idle / idle_floor, 2).c_str());
+  std::printf("  (floor: the baseline woken as the idle desktop must be, by a 120 ms timer and a "
+              "thread pausing in 100 ms steps)\n");
+  std::printf("desktop children idle cpu: %.3f %% of a core (the receive service; not in the "
+              "aim)\n",
+              idle_kids);
+  std::printf("desktop language switch: %.0f ms (median of %zu; aim <= 120 ms); first switch of "
+              "a run %.0f ms\n",
+              median(switches), switches.size(), median(firsts));
+  std::printf("desktop resident memory: %.0f MiB (%s; baseline %.0f MiB, %.0f MiB above it)\n",
+              rss, of_runs.c_str(), rss_base, rss - rss_base);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const Failure& e) {
+    std::fprintf(stderr, "desktop_startup: %s\n", e.what());
+    return 1;
+  }
+}

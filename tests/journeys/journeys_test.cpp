@@ -258,10 +258,9 @@ TEST_F(Journeys, TheTasksWindowCancelsARunningTaskAndShowsAFinishedOne) {
   EXPECT_NE(stopped.exit_code, 0) << stopped.out;
 }
 
-// Fails: while the sender is slow the receiving child does not take the
-// "CANCEL" (it waits elsewhere than in the body read), the desktop ends it
-// after 5 s, the sender is never told and no history entry is written.
-TEST_F(Journeys, DISABLED_ACancelledSlowReceiveTellsTheSenderAndLeavesOneHistoryEntry) {
+// A cancel that arrives while a body read also finishes is still taken: the
+// sender is told and one history entry says what happened.
+TEST_F(Journeys, ACancelledSlowReceiveTellsTheSenderAndLeavesOneHistoryEntry) {
   ReceivingDesk desk;
   const ProcessResult stopped = cancel_in_tasks_window(desk);
   EXPECT_NE(stopped.out.find("receiver cancelled transfer"), std::string::npos) << stopped.out;

@@ -356,6 +356,8 @@ struct LineHandler {
 
   void send_failure() {
     if (state.cancelling_keys().contains(key)) return;
+    // A pairing the user closed ends as closed, not as a failure.
+    if (job && job->close_quietly && !job->transfer_begun) return;
     // The sender prints its reason after "batch failed:"; keep it.
     if (const auto at = t.find(lines::kBatchFailedPrefix);
         job && job->error_text.empty() && at != std::string_view::npos) {

@@ -407,7 +407,7 @@ void stop_child_job(AppState& state, const std::string& key) {
     state.nearby_targets.erase(key);
     if (state.selected_target_key == key) state.selected_target_key.clear();
     if (auto job = state.jobs.find(key); job != state.jobs.end() && !job->second.transfer_begun) {
-      job->second.closing = true;
+      job->second.close_quietly = true;
       (void)write_control_line(state, key, lines::kQuit);
       if (auto child = state.children.find(key); child != state.children.end()) {
         close_fd(child->second.stdin_fd);

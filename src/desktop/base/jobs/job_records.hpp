@@ -151,12 +151,11 @@ struct TransferJob {
   // A send pairing's plan was handed to its child.
   bool transfer_begun = false;
   bool ignore_requests = false;
-  // "QUIT" was written.
-  bool closing = false;
   bool request_accepted = false;
   bool history_recorded = false;
   bool finish_handled = false;
-  // An ended pairing closes without a message.
+  // The user closed the pairing ("QUIT" was written): its end says only
+  // that it closed.
   bool close_quietly = false;
 };
 using JobMap = std::map<std::string, TransferJob, std::less<>>;

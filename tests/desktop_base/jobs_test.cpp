@@ -53,11 +53,11 @@ struct FakeChild : ::testing::Test {
     test::write_text(p, text);
     return p;
   }
-  std::string send(const std::vector<std::string>& lines) {
+  std::string send(const std::vector<std::string>& lines, const std::string& peer = "Peer") {
     script(lines);
     SendListItem item;
     item.path = file("a.txt", "hello");
-    const auto key = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {item}, "Peer");
+    const auto key = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {item}, peer);
     EXPECT_TRUE(key);
     return key.value_or("");
   }
@@ -173,6 +173,27 @@ TEST_F(FakeChild, SendJobEndings) {
   // A signal death shows as 128 + the signal.
   EXPECT_TRUE(desk.log_has("子进程已退出（137）"));
   EXPECT_TRUE(state.notification_failure_logged);
+}
+
+// A peer's name inside our own status sentence is isolated: a right-to-left
+// override in it shows as a mark and cannot turn the sentence around.
+TEST_F(FakeChild, StatusSentencesIsolateThePeerName) {
+  struct Case {
+    std::vector<std::string> tail;
+    std::string status;
+  };
+  const Case cases[] = {
+      {{"out ERROR: receiver declined the transfer", "exit 1"}, "接收方拒绝接收：\u2068\uFFFDevil\u2069"},
+  };
+  desk.shell.notify_works = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto lines = kSendToItem;
+    lines.insert(lines.end(), c.tail.begin(), c.tail.end());
+    const std::string key = send(lines, "\u202Eevil");
+    ASSERT_TRUE(ended(key));
+    EXPECT_EQ(state.status_text, c.status);
+  }
 }
 
 TEST_F(FakeChild, CancelledSendThatStopsByItself) {
@@ -448,7 +469,11 @@ TEST_F(FakeChild, ReceiveTheSenderReportsFailedIsRecordedAsFailed) {
        false,
        {"out saved item: file\\ta.txt\\t" + saved.string(), peer_failed, "exit 1"}},
       {"the child still exits 0", false, {peer_failed, "exit 0"}},
-      {"to the receive service", true, {peer_failed, "hang"}},
+      // A looping child names its own failure after the sender's report.
+      {"to the receive service",
+       true,
+       {peer_failed, "out connection failed: stream stopped by peer: error code 0 (still listening)",
+        "hang"}},
   };
   state.settings["autoAcceptRequests"] = "true";
   for (const auto& c : cases) {

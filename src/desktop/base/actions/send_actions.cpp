@@ -7,6 +7,7 @@
 #include "desktop/base/actions/input_checks.hpp"
 #include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/history/history_items.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/send/attachments.hpp"
@@ -155,11 +156,11 @@ ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_t
       return refused("无法启动发送任务：写入发送计划失败。");
     }
   } else {
-    state.status_text = fmt::format("正在连接 {}", peer_name);
+    state.status_text = fmt::format("正在连接 {}", isolated_peer_text(peer_name));
     if (!start_send_job(state, route, std::move(items), peer_name)) return {};
   }
   state.send_items.clear();
-  state.status_text = fmt::format("发送任务已启动：{}", peer_name);
+  state.status_text = fmt::format("发送任务已启动：{}", isolated_peer_text(peer_name));
   ActionOutcome out;
   out.changed = true;
   out.clear_input = true;

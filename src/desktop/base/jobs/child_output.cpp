@@ -9,6 +9,7 @@
 
 #include "core/base64.hpp"
 #include "core/utf8.hpp"
+#include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
@@ -549,7 +550,7 @@ struct LineHandler {
     }
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& r) { return r.job_key == key; });
-    state.status_text = fmt::format("已拒绝来自 {} 的传输请求", peer);
+    state.status_text = fmt::format("已拒绝来自 {} 的传输请求", isolated_peer_text(peer));
     if (kind == JobKind::Receive) {
       remove_matching_keys(state.incoming_tasks, row_key);
       state.declined_request_keys().insert(key);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/utf8.hpp"
+#include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/history/history_items.hpp"
 #include "desktop/base/history/kept_partials.hpp"
@@ -464,7 +465,7 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
     r.created_at_ms = state.clock->unix_millis();
     state.incoming_tasks.push_back(std::move(r));
   }
-  state.status_text = tr_fill(state, "已接受来自 {0} 的请求，等待接收文件", request.peer_name);
+  state.status_text = tr_fill(state, "已接受来自 {0} 的请求，等待接收文件", isolated_peer_text(request.peer_name));
   state.notice_text.clear();
   if (state.main_window_hidden_to_tray || shell.main_window_visible()) shell.show_main_window();
   shell.show_transfer_task_window();
@@ -664,14 +665,14 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
     row.method = job.method;
   }
   if (cancelled) {
-    state.status_text = fmt::format("发送已取消：{}", job.peer_name);
-    set_status_message(state, tr_fill(state, "发送已取消：{0}", job.peer_name));
+    state.status_text = fmt::format("发送已取消：{}", isolated_peer_text(job.peer_name));
+    set_status_message(state, tr_fill(state, "发送已取消：{0}", isolated_peer_text(job.peer_name)));
   } else if (declined) {
-    state.status_text = fmt::format("接收方拒绝接收：{}", job.peer_name);
+    state.status_text = fmt::format("接收方拒绝接收：{}", isolated_peer_text(job.peer_name));
   } else if (ok) {
-    state.status_text = fmt::format("发送成功：{}", job.peer_name);
+    state.status_text = fmt::format("发送成功：{}", isolated_peer_text(job.peer_name));
   } else {
-    state.status_text = fmt::format("发送失败：{}，查看历史和日志", job.peer_name);
+    state.status_text = fmt::format("发送失败：{}，查看历史和日志", isolated_peer_text(job.peer_name));
     set_status_message(state, state.status_text);
   }
   schedule_cancel_deadline(state, job.row_key);

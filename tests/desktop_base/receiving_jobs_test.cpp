@@ -348,9 +348,11 @@ TEST_F(Receiving, SendingCardShowsThePreparationBeforeTheReceiverIsAsked) {
   };
   std::string all;
   for (const auto& s : shown) all += s + " | ";
+  const std::string asking = "等待接收方确认后开始发送";
   ASSERT_LT(at(preparing), static_cast<long>(shown.size())) << all;
-  EXPECT_LT(at(preparing), at("等待接收方确认后开始发送")) << all;
-  EXPECT_EQ(shown.back(), "等待接收方确认后开始发送") << all;
+  // The path's own line ("已建立 P2P 直连") may come at any moment after.
+  ASSERT_LT(at(asking), static_cast<long>(shown.size())) << all;
+  EXPECT_LT(at(preparing), at(asking)) << all;
 
   answer_incoming_request(receiver.state, kReceiveServiceKey, false);
   ASSERT_TRUE(run_until([&] { return !sender.state.children.contains(key); }));

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "support/process.hpp"
+#include "private_bus.hpp"
 
 using namespace korva::desktop;
 using State = refresh::TaskbarProgress::State;
@@ -34,47 +34,27 @@ class Dock : public QObject {
 class LauncherEntryTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* binary = "/usr/bin/dbus-daemon";
-    if (!std::filesystem::exists(binary)) GTEST_SKIP() << "no dbus-daemon";
-    daemon = std::make_unique<korva::test::ChildProcess>(
-        binary, std::vector<std::string>{"--session", "--nofork", "--print-address"});
-    const auto address = daemon->read_stdout_line(std::chrono::seconds(10));
-    if (!address) GTEST_SKIP() << "no dbus-daemon: " << daemon->stderr_text();
-    const QString bus = QString::fromStdString(*address);
-    sender = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus, "sender"));
-    listener = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus, "listener"));
-    ASSERT_TRUE(sender->isConnected());
-    ASSERT_TRUE(listener->isConnected());
-    ASSERT_TRUE(listener->connect(QString(), QString(), QLatin1String(kLauncherEntryInterface),
-                                  QStringLiteral("Update"), &dock,
-                                  SLOT(update(QDBusMessage))));
-  }
-  void TearDown() override {
-    listener.reset();
-    sender.reset();
-    QDBusConnection::disconnectFromBus("sender");
-    QDBusConnection::disconnectFromBus("listener");
+    if (const std::string why = bus.start("sender", "listener"); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(bus.first->isConnected());
+    ASSERT_TRUE(bus.second->isConnected());
+    ASSERT_TRUE(bus.second->connect(QString(), QString(), QLatin1String(kLauncherEntryInterface),
+                                    QStringLiteral("Update"), &dock,
+                                    SLOT(update(QDBusMessage))));
   }
   // Lets the bus deliver for a while; true once `n` signals were heard.
   bool hear(size_t n) {
-    QElapsedTimer t;
-    t.start();
-    while (dock.heard.size() < n && t.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    test::PrivateBus::deliver_until([&] { return dock.heard.size() >= n; });
     // Anything more would arrive by now.
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return dock.heard.size() >= n;
   }
 
-  std::unique_ptr<korva::test::ChildProcess> daemon;
-  std::unique_ptr<QDBusConnection> sender;
-  std::unique_ptr<QDBusConnection> listener;
+  test::PrivateBus bus;
   Dock dock;
 };
 
 TEST_F(LauncherEntryTest, ProgressReachesTheDockOncePerChange) {
-  LauncherEntry entry(*sender, QStringLiteral("application://korva-line.desktop"));
+  LauncherEntry entry(*bus.first, QStringLiteral("application://korva-line.desktop"));
   entry.update({State::normal, 250});
   entry.update({State::normal, 250});
   entry.update({State::indeterminate, 0});

@@ -19,7 +19,7 @@
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/state/app_state.hpp"
-#include "support/process.hpp"
+#include "private_bus.hpp"
 
 using namespace korva::desktop;
 
@@ -46,39 +46,18 @@ class NotificationServer : public QObject {
 class DesktopNotifications : public testing::Test {
  protected:
   void SetUp() override {
-    const char* binary = "/usr/bin/dbus-daemon";
-    if (!std::filesystem::exists(binary)) GTEST_SKIP() << "no dbus-daemon";
-    daemon = std::make_unique<korva::test::ChildProcess>(
-        binary, std::vector<std::string>{"--session", "--nofork", "--print-address"});
-    const auto address = daemon->read_stdout_line(std::chrono::seconds(10));
-    if (!address) GTEST_SKIP() << "no dbus-daemon: " << daemon->stderr_text();
-    const QString bus = QString::fromStdString(*address);
-    desktop = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus, "desktop"));
-    service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus, "service"));
-    ASSERT_TRUE(desktop->isConnected());
-    ASSERT_TRUE(service->registerService(QStringLiteral("org.freedesktop.Notifications")));
-    ASSERT_TRUE(service->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                        QDBusConnection::ExportAllSlots));
-  }
-  void TearDown() override {
-    desktop.reset();
-    service.reset();
-    QDBusConnection::disconnectFromBus("desktop");
-    QDBusConnection::disconnectFromBus("service");
+    if (const std::string why = bus.start("desktop", "service"); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(bus.first->isConnected());
+    ASSERT_TRUE(bus.second->registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(bus.second->registerObject(QStringLiteral("/org/freedesktop/Notifications"),
+                                           &server, QDBusConnection::ExportAllSlots));
   }
   bool hear(size_t n) {
-    QElapsedTimer t;
-    t.start();
-    while (server.shown.size() < n && t.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return server.shown.size() >= n;
+    return test::PrivateBus::deliver_until([&] { return server.shown.size() >= n; });
   }
 
-  std::unique_ptr<korva::test::ChildProcess> daemon;
-  std::unique_ptr<QDBusConnection> desktop;
-  std::unique_ptr<QDBusConnection> service;
   NotificationServer server;
+  test::PrivateBus bus;
 };
 
 TEST_F(DesktopNotifications, TextsArePlainAndNamesCannotTurnTheirSurroundings) {
@@ -98,7 +77,7 @@ TEST_F(DesktopNotifications, TextsArePlainAndNamesCannotTurnTheirSurroundings) {
   size_t sent = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(show_desktop_notification(*desktop, "KorvaLine · " + c.name, "来自 " + c.name + " 的文件"));
+    ASSERT_TRUE(show_desktop_notification(*bus.first, "KorvaLine · " + c.name, "来自 " + c.name + " 的文件"));
     ASSERT_TRUE(hear(++sent));
     EXPECT_EQ(server.shown.back().summary, c.title);
     EXPECT_EQ(server.shown.back().body, c.body);

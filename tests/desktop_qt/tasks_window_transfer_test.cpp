@@ -15,6 +15,7 @@
 #include "desktop/gui/refresh/state_inputs.hpp"
 #include "desktop/gui/refresh/window_refresh.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "refreshed_windows.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
@@ -62,15 +63,9 @@ TEST(TasksWindowTransfer, ACardGoesFromWaitingToDoneWithRisingProgress) {
     if (line->rfind("kv1.", 0) == 0) ticket = *line;
   }
 
-  models::ImageStore store;
-  facades::MainWindow main(&store);
-  facades::TransferTasksWindow tasks(&store);
-  ThemeIconSource icons;
-  WindowRefresher refresher(icons, false);
-  RefreshInputs inputs(icons);
-  SecondaryWindows windows;
-  windows.tasks = &tasks;
-  const auto refresh = [&] { refresh_windows(sender.state, inputs, refresher, main, windows); };
+  test::RefreshedWindows w;
+  facades::TransferTasksWindow& tasks = w.tasks;
+  const auto refresh = [&] { w.refresh(sender.state); };
 
   const auto key = start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
   ASSERT_TRUE(key) << sender.state.notice_text;

@@ -18,6 +18,7 @@
 #include "desktop/gui/refresh/state_inputs.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "desktop_base/refresh_fixture.hpp"
+#include "refreshed_windows.hpp"
 
 namespace korva::desktop::gui {
 namespace {
@@ -613,15 +614,10 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   state.update_view.update_status_text = "Update available: 1.1.0";
   state.notice_text = "该中继服务器已添加。";
 
-  models::ImageStore store;
-  facades::MainWindow main(&store);
-  facades::TransferTasksWindow tasks(&store);
-  ThemeIconSource icons;
-  WindowRefresher refresher(icons, false);
-  RefreshInputs inputs(icons);
-  SecondaryWindows windows;
-  windows.tasks = &tasks;
-  refresh_windows(state, inputs, refresher, main, windows);
+  test::RefreshedWindows w;
+  w.refresh(state);
+  facades::MainWindow& main = w.main;
+  facades::TransferTasksWindow& tasks = w.tasks;
 
   EXPECT_EQ(main.close_action(), QStringLiteral("exit"));
   EXPECT_EQ(main.task_count(), 1);
@@ -799,15 +795,10 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     state.favorites["E1"] = fav;
     state.selected_target_key = "favorite:E1";
 
-    models::ImageStore store;
-    facades::MainWindow main(&store);
-    facades::TransferTasksWindow tasks(&store);
-    ThemeIconSource icons;
-    WindowRefresher refresher(icons, false);
-    RefreshInputs inputs(icons);
-    SecondaryWindows windows;
-    windows.tasks = &tasks;
-    refresh_windows(state, inputs, refresher, main, windows);
+    test::RefreshedWindows w;
+    w.refresh(state);
+    facades::MainWindow& main = w.main;
+    facades::TransferTasksWindow& tasks = w.tasks;
 
     const QString shown = QString::fromStdString(sentence(n.in_sentence));
     EXPECT_EQ(main.status_line_text(), shown);

@@ -173,6 +173,8 @@ struct SessionTest : ::testing::Test {
       }
       co_await close_and_release(std::move(tx));
       co_await close_and_release(std::move(rx));
+      // The connection a test's own slot still holds goes with this runtime.
+      slot->clear();
       co_return *out;
     }(manifest, std::move(script), limits, tuning, std::move(slot)));
   }

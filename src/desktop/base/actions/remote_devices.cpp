@@ -44,7 +44,7 @@ void start_remote_device_check(AppState& state, std::string_view typed,
     dialog.add_remote_status_text = text;
     return;
   }
-  if (code == normalize_typed_code(setting_value(state.settings, "remoteReceiveCode"))) {
+  if (code == normalize_typed_code(state.settings.remote_receive_code.get())) {
     state.receive_error_text.clear();
     return answer("不能添加本机身份码。");
   }
@@ -62,7 +62,7 @@ void start_remote_device_check(AppState& state, std::string_view typed,
   answer("正在验证身份码…");
   dialog.add_remote_checking = true;
   try {
-    const std::string rendezvous = setting_value(state.settings, "sendRendezvous");
+    const std::string rendezvous = state.settings.send_rendezvous.get();
     if (start) {
       start(rendezvous, code);
     } else {
@@ -108,7 +108,7 @@ bool explain_device_status(AppState& state, std::string_view key) {
   // Composed of several sentences: each is translated here.
   state.notice_text = tr(state, status) + "\n" + tr(state, result);
   if (last && !last->succeeded && !last->status_message.empty()) {
-    state.notice_text += "\n" + translate_dynamic_text(setting_value(state.settings, "language"),
+    state.notice_text += "\n" + translate_dynamic_text(state.settings.language.text(),
                                                        last->status_message);
   }
   return true;

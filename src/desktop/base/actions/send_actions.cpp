@@ -172,7 +172,7 @@ ActionOutcome start_code_receive(AppState& state, std::string_view typed) {
   if (!is_pairing_code_input(code)) return refused("配对码格式不正确，请输入 6 到 8 位字母或数字。");
   // Refused before a child starts: the child would write into the working
   // folder.
-  if (trim_unicode_whitespace(setting_value(state.settings, "recvOut")).empty()) {
+  if (trim_unicode_whitespace(state.settings.recv_out.get()).empty()) {
     return refused("接收目录不能为空。");
   }
   state.selected_page = "receive";

@@ -48,7 +48,7 @@ ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
   for (const auto& [key, target] : state.nearby_targets) {
     if (target.pairing_code == code) return refused("这个配对码已在本机使用，请换一个配对码。");
   }
-  bool reserved = setting_value(state.settings, "remoteReceiveCode") == code;
+  bool reserved = state.settings.remote_receive_code.get() == code;
   for (const auto& [endpoint, favorite] : state.favorites) reserved |= favorite.code == code;
   if (reserved) {
     return refused(tr(state, "此码已被身份码占用，请换一个临时配对码。"));

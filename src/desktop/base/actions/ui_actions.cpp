@@ -26,7 +26,7 @@ std::string fill(std::string_view source, std::string arg) {
 }
 
 void write_settings(const AppState& state) {
-  (void)write_ui_settings_file(state.app_data_dir, state.settings);
+  save_settings(state);
 }
 
 void clear_selection(AppState& state) { state.history_view.selected_history_ids.clear(); }
@@ -35,7 +35,9 @@ void clear_selection(AppState& state) { state.history_view.selected_history_ids.
 
 void store_relay_list(AppState& state, const std::vector<std::string>& urls) {
   const std::string text = join_lines(urls);
-  for (const char* key : {"customRelays", "sendRelay", "recvRelay"}) state.settings[key] = text;
+  state.settings.custom_relays.set(text);
+  state.settings.send_relay.set(text);
+  state.settings.recv_relay.set(text);
   state.custom_relay_rows = urls;
   write_settings(state);
 }
@@ -57,7 +59,7 @@ ActionOutcome add_custom_relay(AppState& state, std::string_view typed) {
                                             : fill("中继服务器地址无效：{0}", std::string(text));
     return out;
   }
-  auto list = normalize_relay_list(setting_value(state.settings, "customRelays"));
+  auto list = normalize_relay_list(state.settings.custom_relays.get());
   if (std::find(list.begin(), list.end(), *url) != list.end()) {
     out.message = "该中继服务器已添加。";
     return out;
@@ -73,7 +75,7 @@ ActionOutcome add_custom_relay(AppState& state, std::string_view typed) {
 ActionOutcome remove_custom_relay(AppState& state, int position) {
   ActionOutcome out;
   if (position < 0) return out;
-  auto list = normalize_relay_list(setting_value(state.settings, "customRelays"));
+  auto list = normalize_relay_list(state.settings.custom_relays.get());
   if (static_cast<size_t>(position) >= list.size()) return out;
   list.erase(list.begin() + position);
   store_relay_list(state, list);
@@ -85,9 +87,9 @@ ActionOutcome remove_custom_relay(AppState& state, int position) {
 DeviceNameCommit commit_device_name(AppState& state, std::string_view typed) {
   const std::string name(trim_unicode_whitespace(typed));
   if (!is_valid_display_name(name)) return DeviceNameCommit::invalid;
-  if (setting_value(state.settings, "deviceName") == name) return DeviceNameCommit::unchanged;
-  state.settings["deviceName"] = name;
-  set_lan_identity(state.lan, setting_value(state.settings, "deviceId"), name);
+  if (state.settings.device_name.get() == name) return DeviceNameCommit::unchanged;
+  state.settings.device_name.set(name);
+  set_lan_identity(state.lan, state.settings.device_id.get(), name);
   write_settings(state);
   if (state.children.contains("lan-recv")) {
     // The poll tick starts the service again once this child has ended.

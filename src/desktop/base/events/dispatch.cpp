@@ -27,7 +27,7 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-std::string language(const AppState& state) { return setting_value(state.settings, "language"); }
+std::string language(const AppState& state) { return state.settings.language.text(); }
 
 std::string translated(const AppState& state, std::string_view source) {
   return translate_ui_text(language(state), source);
@@ -140,13 +140,13 @@ struct Handler {
 
   void operator()(const FirewallRequestFinished& e) {
     state.firewall_request_running = false;
-    state.settings["enhancedDeviceDiscovery"] = e.rule_present ? "true" : "false";
+    state.settings.enhanced_device_discovery.set(e.rule_present);
     if (e.rule_present != e.requested_enabled) {
       state.status_text = "增强型设备发现状态已按当前防火墙规则恢复。";
     }
     // What the user must allow by hand goes to the notice dialog.
     if (!e.advice.empty()) state.notice_text = e.advice;
-    (void)write_ui_settings_file(state.app_data_dir, state.settings);
+    save_settings(state);
   }
 
   void identity_code_checked(const IdentityCodeChecked& e) {
@@ -173,7 +173,7 @@ struct Handler {
     }
     const std::string endpoint = trimmed(e.info->endpoint_id);
     const auto own =
-        engine::common::endpoint_id_of_secret(setting_value(state.settings, "remoteReceiveSecret"));
+        engine::common::endpoint_id_of_secret(state.settings.remote_receive_secret.get());
     if (own && *own == endpoint) {
       state.receive_error_text.clear();
       return reject("不能添加本机身份码。");
@@ -195,7 +195,7 @@ struct Handler {
       it->second.code = e.code;
       it->second.ticket = matching;
       it->second.identity_changed = false;
-      save_favorite_devices(state.app_data_dir, state.settings, state.favorites);
+      save_favorites(state);
       state.status_text = translated(state, "此设备已在常用设备中。");
       close_add_dialog();
       return;

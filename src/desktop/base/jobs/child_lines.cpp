@@ -48,8 +48,8 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
   using enum lines::IdentityLineKind;
   switch (line.kind) {
     case Token:
-      state.settings["remoteReceiveToken"] = line.payload;
-      (void)write_ui_settings_file(state.app_data_dir, state.settings);
+      state.settings.remote_receive_token.set(line.payload);
+      save_settings(state);
       state.identity_service_online = true;
       state.identity_service_offline = false;
       state.identity_renewal = {};
@@ -67,17 +67,17 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
     case MachineMismatch: {
       const std::string name = engine::common::computer_name();
       const std::string id = new_unique_id();
-      state.settings["deviceName"] = name;
-      state.settings["deviceId"] = id;
-      state.settings["remoteReceiveCode"] = "";
-      state.settings["remoteReceiveToken"] = "";
-      state.settings["remoteReceiveSecret"] = new_endpoint_secret_hex();
+      state.settings.device_name.set(name);
+      state.settings.device_id.set(id);
+      state.settings.remote_receive_code.set("");
+      state.settings.remote_receive_token.set("");
+      state.settings.remote_receive_secret.set(new_endpoint_secret_hex());
       {
         const std::lock_guard lock(state.lan.lan_shared->mutex);
         state.lan.lan_shared->value.device_id = id;
         state.lan.lan_shared->value.device_name = name;
       }
-      (void)write_ui_settings_file(state.app_data_dir, state.settings);
+      save_settings(state);
       state.identity_service_online = false;
       state.identity_service_offline = true;
       state.lan_start_after_stop = false;
@@ -105,14 +105,14 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
 }  // namespace
 
 void renew_identity_code(AppState& state, DesktopShell& shell) {
-  const std::string old = setting_value(state.settings, "remoteReceiveCode");
+  const std::string old = state.settings.remote_receive_code.get();
   std::string code;
   do {
     code = state.new_identity_code ? state.new_identity_code() : generate_identity_code();
   } while (code == old);
-  state.settings["remoteReceiveCode"] = code;
-  state.settings["remoteReceiveToken"] = "";
-  (void)write_ui_settings_file(state.app_data_dir, state.settings);
+  state.settings.remote_receive_code.set(code);
+  state.settings.remote_receive_token.set("");
+  save_settings(state);
   state.identity_service_online = false;
   state.identity_service_offline = false;
   state.status_text = tr(state, "身份码无法继续使用，正在自动获取新码。");

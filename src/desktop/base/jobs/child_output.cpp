@@ -236,7 +236,7 @@ struct LineHandler {
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& p) { return p.job_key == key; });
     state.pending_requests.push_back(std::move(r));
-    if (setting_value(state.settings, "autoAcceptRequests") == "true") {
+    if (state.settings.auto_accept_requests.get()) {
       answer_incoming_request(state, key, true);
     } else {
       state.status_text = "收到新的传输请求，请确认后开始接收";

@@ -263,23 +263,23 @@ std::vector<std::pair<std::string, std::string>> child_environment(const AppStat
   std::vector<std::pair<std::string, std::string>> env;
   env.emplace_back("KORVA_TRACE",
                    state.transfer_log.enabled() ? std::string(kTraceFilterWithLogs) : "warn");
-  env.emplace_back("KORVA_DEVICE_NAME", setting_value(state.settings, "deviceName"));
+  env.emplace_back("KORVA_DEVICE_NAME", state.settings.device_name.get());
   if (is_receiving(kind)) {
     env.emplace_back("KORVA_APP_DATA_DIR", path_to_utf8(state.app_data_dir));
     env.emplace_back("KORVA_ANNOUNCEMENT_LANG",
-                     resolve_ui_language(setting_value(state.settings, "language")));
+                     resolve_ui_language(state.settings.language.text()));
     env.emplace_back("KORVA_ANNOUNCEMENT_STARTUP_DELAY_SECONDS",
-                     setting_value(state.settings, "announcementStartupDelaySeconds"));
+                     state.settings.announcement_startup_delay_seconds.text());
   }
   if (kind == JobKind::ReceiveService) {
     env.emplace_back("KORVA_IDENTITY_TOKEN_IPC", "1");
-    if (auto code = setting_value(state.settings, "remoteReceiveCode"); is_identity_code(code)) {
+    if (auto code = state.settings.remote_receive_code.get(); is_identity_code(code)) {
       env.emplace_back(engine::cli::kIdentityCodeVar, std::move(code));
     }
-    if (auto t = setting_value(state.settings, "remoteReceiveToken"); !t.empty()) {
+    if (auto t = state.settings.remote_receive_token.get(); !t.empty()) {
       env.emplace_back("KORVA_IDENTITY_TOKEN", std::move(t));
     }
-    if (auto s = setting_value(state.settings, "remoteReceiveSecret"); !s.empty()) {
+    if (auto s = state.settings.remote_receive_secret.get(); !s.empty()) {
       env.emplace_back(engine::common::kEndpointSecretVar, std::move(s));
     }
   }
@@ -306,7 +306,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
   }
   if (state.child_executable.empty()) {
     const std::string args_[] = {"no executable configured"};
-    state.notice_text = translate_and_fill(setting_value(state.settings, "language"),
+    state.notice_text = translate_and_fill(state.settings.language.text(),
                                            "无法定位传输程序：{0}", args_);
     return false;
   }
@@ -337,7 +337,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
   auto started = start_process(state.child_executable, args, env, state.app_data_dir, piped_stdin);
   if (auto* error = std::get_if<std::string>(&started)) {
     const std::string fill[] = {*error};
-    state.notice_text = translate_and_fill(setting_value(state.settings, "language"),
+    state.notice_text = translate_and_fill(state.settings.language.text(),
                                            "启动传输引擎失败：{0}", fill);
     return false;
   }
@@ -368,7 +368,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
   }
   std::thread(read_child_stdout, key, s.stdout_fd, state.ui_event_queue).detach();
   std::thread(read_child_stderr, key, s.stderr_fd, state.ui_event_queue).detach();
-  (void)write_ui_settings_file(state.app_data_dir, state.settings);
+  save_settings(state);
   return true;
 }
 

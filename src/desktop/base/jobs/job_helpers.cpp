@@ -78,23 +78,23 @@ uint16_t parse_bind_port(std::string_view text) {
   }
 }
 
-uint16_t effective_send_bind_port(const UiSettings& settings,
+uint16_t effective_send_bind_port(const Settings& settings,
                                   std::span<const std::string> child_keys) {
   if (any_key(child_keys, [](std::string_view k) {
         return k.starts_with("send:") || k.starts_with("host:");
       })) {
     return 0;
   }
-  return parse_bind_port(setting_value(settings, "sendBindPort"));
+  return settings.send_bind_port.get();
 }
 
-uint16_t effective_recv_bind_port(const UiSettings& settings,
+uint16_t effective_recv_bind_port(const Settings& settings,
                                   std::span<const std::string> child_keys) {
   if (any_key(child_keys,
               [](std::string_view k) { return k == "lan-recv" || k.starts_with("recv:"); })) {
     return 0;
   }
-  return parse_bind_port(setting_value(settings, "recvBindPort"));
+  return settings.recv_bind_port.get();
 }
 
 std::optional<uint64_t> parse_decimal_u64(std::string_view text) {

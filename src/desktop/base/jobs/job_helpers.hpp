@@ -38,10 +38,10 @@ bool clear_expired_status_message(StatusMessage& message,
 // Optional "+", then decimal digits that fit 16 bits; 0 otherwise.
 uint16_t parse_bind_port(std::string_view text);
 // 0 while a "send:" or "host:" child runs; else the setting sendBindPort.
-uint16_t effective_send_bind_port(const UiSettings& settings,
+uint16_t effective_send_bind_port(const Settings& settings,
                                   std::span<const std::string> child_keys);
 // 0 while "lan-recv" or a "recv:" child runs; else the setting recvBindPort.
-uint16_t effective_recv_bind_port(const UiSettings& settings,
+uint16_t effective_recv_bind_port(const Settings& settings,
                                   std::span<const std::string> child_keys);
 
 // Trimmed; optional "+", then decimal digits; none on anything else or overflow.

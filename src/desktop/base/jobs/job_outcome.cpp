@@ -177,7 +177,7 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, 
   const auto rows = rows_of(state.incoming_tasks, job.row_key);
   const auto& names = job.requested_names;
   const size_t n = names.size();
-  const std::string folder = setting_value(state.settings, "recvOut");
+  const std::string folder = state.settings.recv_out.get();
   HistoryRecord r;
   std::vector<ReceivedItem> received;
   for (const auto& name : names) {
@@ -264,7 +264,7 @@ HistoryRecord nothing_completed_record(const AppState& state, const TransferJob&
                    : (n >= 2 ? fmt::format("{} 个请求项目", n) : std::string("接收任务"));
   r.kind = n == 1 ? job.summary_word : "batch";
   r.status_message = "已取消，未完成任何项目";
-  r.location = setting_value(state.settings, "recvOut");
+  r.location = state.settings.recv_out.get();
   r.finished_at_ms = state.clock->unix_millis();
   r.direction = "received";
   r.peer_name = job.peer_name;
@@ -578,7 +578,7 @@ void history_from_task_rows(AppState& state, std::string_view key, bool outgoing
     r.status_message = "已取消，未完成任何项目";
   }
   if (!outgoing) {
-    r.location = setting_value(state.settings, "recvOut");
+    r.location = state.settings.recv_out.get();
   } else if (rows.size() == 1) {
     r.location = rows.front().local_path;
   } else {
@@ -707,7 +707,7 @@ void record_refused_receive(AppState& state, const TransferJob& job, const std::
   r.title = "接收任务";
   r.kind = "file";
   r.status_message = reason;
-  r.location = setting_value(state.settings, "recvOut");
+  r.location = state.settings.recv_out.get();
   r.finished_at_ms = state.clock->unix_millis();
   r.direction = "received";
   r.method = std::string(transfer_method_text(job.method));
@@ -772,8 +772,7 @@ std::optional<TransferNotification> transfer_notification(const AppState& state,
                                                           const TransferJob& job, bool sending,
                                                           bool succeeded, bool cancelled,
                                                           bool declined) {
-  if (auto it = state.settings.find("notifications");
-      it != state.settings.end() && it->second == "false") {
+  if (!state.settings.notifications.get()) {
     return std::nullopt;
   }
   cancelled = cancelled || find_cancelling_task_row(state, job.row_key);

@@ -20,24 +20,24 @@ std::vector<std::string> child_keys(const AppState& state) {
   return keys;
 }
 
-std::string trimmed_setting(const AppState& state, std::string_view key) {
-  const std::string v = setting_value(state.settings, key);
+std::string trimmed(const std::string& v) {
   const auto first = v.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return v.substr(first, v.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 void push_tuning(const AppState& state, std::vector<std::string>& args) {
-  for (const auto& [flag, key] :
-       {std::pair{"--tries", "tries"}, std::pair{"--probe-secs", "probeSecs"},
-        std::pair{"--observe-secs", "observeSecs"}}) {
+  const Settings& s = state.settings;
+  for (const auto& [flag, text] : {std::pair{"--tries", &s.tries.text()},
+                                   std::pair{"--probe-secs", &s.probe_secs.text()},
+                                   std::pair{"--observe-secs", &s.observe_secs.text()}}) {
     args.emplace_back(flag);
-    args.push_back(setting_value(state.settings, key));
+    args.push_back(*text);
   }
 }
 
-void push_rendezvous(const AppState& state, std::vector<std::string>& args, std::string_view key) {
-  if (auto url = trimmed_setting(state, key); !url.empty()) {
+void push_rendezvous(std::vector<std::string>& args, const std::string& setting) {
+  if (auto url = trimmed(setting); !url.empty()) {
     args.emplace_back("--rendezvous-url");
     args.push_back(std::move(url));
   }
@@ -58,8 +58,8 @@ std::vector<std::string> send_child_args(const AppState& state, const SendRoute&
   push_tuning(state, args);
   args.emplace_back("--bind-port");
   args.push_back(std::to_string(effective_send_bind_port(state.settings, child_keys(state))));
-  push_relay_args(args, setting_value(state.settings, "sendNoRelay") == "true",
-                  setting_value(state.settings, "sendRelay"));
+  push_relay_args(args, state.settings.send_no_relay.get(),
+                  state.settings.send_relay.get());
   for (const auto& item : items) {
     if (item.kind == ItemKind::Text) args.emplace_back("--text-file");
     if (item.kind == ItemKind::Image) args.emplace_back("--image");
@@ -73,30 +73,30 @@ std::vector<std::string> host_child_args(const AppState& state) {
   push_tuning(state, args);
   args.emplace_back("--bind-port");
   args.push_back(std::to_string(effective_send_bind_port(state.settings, child_keys(state))));
-  push_rendezvous(state, args, "sendRendezvous");
-  push_relay_args(args, setting_value(state.settings, "sendNoRelay") == "true",
-                  setting_value(state.settings, "sendRelay"));
+  push_rendezvous(args, state.settings.send_rendezvous.get());
+  push_relay_args(args, state.settings.send_no_relay.get(),
+                  state.settings.send_relay.get());
   return args;
 }
 
 std::vector<std::string> recv_child_args(const AppState& state) {
-  std::vector<std::string> args{"recv", "--out", setting_value(state.settings, "recvOut"),
+  std::vector<std::string> args{"recv", "--out", state.settings.recv_out.get(),
                                 "--manual-accept", "--bind-port"};
   args.push_back(std::to_string(effective_recv_bind_port(state.settings, child_keys(state))));
-  push_rendezvous(state, args, "recvRendezvous");
-  push_relay_args(args, setting_value(state.settings, "recvNoRelay") == "true",
-                  setting_value(state.settings, "recvRelay"));
+  push_rendezvous(args, state.settings.recv_rendezvous.get());
+  push_relay_args(args, state.settings.recv_no_relay.get(),
+                  state.settings.recv_relay.get());
   return args;
 }
 
 std::vector<std::string> lan_recv_child_args(const AppState& state) {
   std::vector<std::string> args{
-      "recv",   "--out",           setting_value(state.settings, "recvOut"),
+      "recv",   "--out",           state.settings.recv_out.get(),
       "--loop", "--manual-accept", "--bind-port"};
   args.push_back(std::to_string(effective_recv_bind_port(state.settings, child_keys(state))));
-  push_rendezvous(state, args, "recvRendezvous");
-  push_relay_args(args, setting_value(state.settings, "recvNoRelay") == "true",
-                  setting_value(state.settings, "recvRelay"));
+  push_rendezvous(args, state.settings.recv_rendezvous.get());
+  push_relay_args(args, state.settings.recv_no_relay.get(),
+                  state.settings.recv_relay.get());
   return args;
 }
 

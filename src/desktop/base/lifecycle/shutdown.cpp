@@ -122,12 +122,12 @@ bool finish_shutdown(AppState& state) {
   state.shutdown_requested = false;
   state.shutdown_deadline.reset();
   state.lan_start_after_stop = false;
-  const std::string code = setting_value(state.settings, "remoteReceiveCode");
-  const std::string token = setting_value(state.settings, "remoteReceiveToken");
-  const std::string rendezvous = setting_value(state.settings, "recvRendezvous");
+  const std::string code = state.settings.remote_receive_code.get();
+  const std::string token = state.settings.remote_receive_token.get();
+  const std::string rendezvous = state.settings.recv_rendezvous.get();
   state.lan.lan_discovery_allowed->store(false);
   stop_lan_announcer(state);
-  (void)write_ui_settings_file(state.app_data_dir, state.settings);
+  save_settings(state);
   (void)write_history_file(state.app_data_dir, state.history);
   if (const auto notice = identity_offline_notice(code, token, rendezvous)) {
     if (!state.child_executable.empty()) {

@@ -136,15 +136,15 @@ std::optional<std::pair<std::string, std::string>> parse_settings_line(std::stri
                    unescape_settings_value(trim_unicode_whitespace(line.substr(sep + 1)))};
 }
 
-UiSettings parse_settings_text(std::string_view text) {
-  UiSettings settings;
+SettingEntries parse_settings_text(std::string_view text) {
+  SettingEntries settings;
   for_each_line(text, [&](std::string_view line) {
     if (auto kv = parse_settings_line(line)) settings[kv->first] = std::move(kv->second);
   });
   return settings;
 }
 
-std::string format_settings_text(const UiSettings& settings) {
+std::string format_settings_text(const SettingEntries& settings) {
   std::string out(kSettingsHeader);
   out.push_back('\n');
   for (const auto& [key, value] : settings) {
@@ -189,11 +189,11 @@ SettingsFileRead read_ui_settings_file_checked(const fs::path& app_data_dir) {
   if (text.empty() || text.back() != '\n') read.damaged = true;
   for_each_line(text, [&](std::string_view line) { read.damaged = read.damaged || is_junk_line(line); });
   // A damaged line must not cost the endpoint secret or the identity code.
-  read.settings = parse_settings_text(blank_invalid_utf8_lines(text));
+  read.settings = Settings::from_entries(parse_settings_text(blank_invalid_utf8_lines(text)));
   return read;
 }
 
-UiSettings read_ui_settings_file(const fs::path& app_data_dir) {
+Settings read_ui_settings_file(const fs::path& app_data_dir) {
   return read_ui_settings_file_checked(app_data_dir).settings;
 }
 
@@ -211,21 +211,11 @@ std::optional<fs::path> move_damaged_settings_aside(const fs::path& app_data_dir
   return std::nullopt;
 }
 
-std::error_code write_ui_settings_file(const fs::path& app_data_dir, const UiSettings& settings) {
+std::error_code write_ui_settings_file(const fs::path& app_data_dir, const Settings& settings) {
   // The folder error alone does not stop the write: an existing folder we
   // cannot chmod is still the right place.
   (void)ensure_private_dir(app_data_dir);
-  return replace_file_atomically(app_data_dir / kSettingsFileName, format_settings_text(settings));
-}
-
-std::string setting_value(const UiSettings& settings, std::string_view key) {
-  const auto it = settings.find(key);
-  return it == settings.end() ? std::string() : it->second;
-}
-
-bool setting_is_true(const UiSettings& settings, std::string_view key) {
-  const auto it = settings.find(key);
-  return it != settings.end() && it->second == "true";
+  return replace_file_atomically(app_data_dir / kSettingsFileName, format_settings_text(settings.entries()));
 }
 
 std::optional<std::string> canonical_relay_url(std::string_view text) {
@@ -273,8 +263,8 @@ std::string new_unique_id() {
          std::to_string(g_id_counter.fetch_add(1));
 }
 
-void generate_device_id(UiSettings& settings) {
-  if (!settings.contains("deviceId")) settings.emplace("deviceId", new_unique_id());
+void generate_device_id(Settings& settings) {
+  if (!settings.device_id.present()) settings.device_id.set(new_unique_id());
 }
 
 }  // namespace korva::desktop

@@ -10,11 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/base/settings/settings.hpp"
+
 namespace korva::desktop {
 
-// Every setting as text, ordered by the bytes of the key. Unknown keys are
-// kept and written back.
-using UiSettings = std::map<std::string, std::string, std::less<>>;
 
 inline constexpr std::string_view kSettingsFileName = "korva-line-ui.properties";
 inline constexpr std::string_view kSettingsHeader = "# KorvaLine settings";
@@ -28,14 +27,14 @@ std::string unescape_settings_value(std::string_view text);
 std::optional<std::pair<std::string, std::string>> parse_settings_line(std::string_view line);
 
 // The whole file text; a later duplicate key wins.
-UiSettings parse_settings_text(std::string_view text);
-std::string format_settings_text(const UiSettings& settings);
+SettingEntries parse_settings_text(std::string_view text);
+std::string format_settings_text(const SettingEntries& entries);
 
 // A settings file holds a few dozen keys; no more than this is ever read.
 inline constexpr size_t kSettingsReadLimit = 256 * 1024;
 
 struct SettingsFileRead {
-  UiSettings settings;
+  Settings settings;
   // The file is there but not as this program writes it: empty, unreadable,
   // cut off (no line feed at the end), larger than the read limit, or holding
   // lines that are no setting or not UTF-8. Every line that parses is kept.
@@ -43,10 +42,10 @@ struct SettingsFileRead {
 };
 
 // Reads the application data folder's settings file, at most
-// kSettingsReadLimit bytes (whole lines). Missing: an empty map, not damaged.
+// kSettingsReadLimit bytes (whole lines). Missing: no key set, not damaged.
 SettingsFileRead read_ui_settings_file_checked(const std::filesystem::path& app_data_dir);
 // The settings of read_ui_settings_file_checked alone.
-UiSettings read_ui_settings_file(const std::filesystem::path& app_data_dir);
+Settings read_ui_settings_file(const std::filesystem::path& app_data_dir);
 
 // Renames a damaged settings file to "korva-line-ui.properties.bad-<local
 // time>" beside it, so that the next write does not replace it. The new
@@ -54,14 +53,11 @@ UiSettings read_ui_settings_file(const std::filesystem::path& app_data_dir);
 std::optional<std::filesystem::path> move_damaged_settings_aside(
     const std::filesystem::path& app_data_dir);
 
-// Rewrites the whole settings file atomically, private to the user. The error
-// is returned for tests and logs; callers go on with the map in memory.
+// Rewrites the whole settings file atomically, private to the user: every
+// present key, known or not, as text. The error is returned for tests and
+// logs; callers go on with the record in memory.
 std::error_code write_ui_settings_file(const std::filesystem::path& app_data_dir,
-                                       const UiSettings& settings);
-
-// The value under `key`, or the empty text.
-std::string setting_value(const UiSettings& settings, std::string_view key);
-bool setting_is_true(const UiSettings& settings, std::string_view key);
+                                       const Settings& settings);
 
 // The canonical text of a relay server address: http or https with a host,
 // no fragment, no user name or password. None for anything else
@@ -80,6 +76,6 @@ uint64_t unix_time_millis();
 std::string new_unique_id();
 
 // Fills deviceId with a new id when the key is missing (an empty value stays).
-void generate_device_id(UiSettings& settings);
+void generate_device_id(Settings& settings);
 
 }  // namespace korva::desktop

@@ -2,48 +2,33 @@
 
 namespace korva::desktop {
 
-namespace {
-
-std::string flag(bool b) { return b ? "true" : "false"; }
-
-}  // namespace
-
-SettingsPageChange store_settings_page_values(UiSettings& s, const SettingsPageValues& v) {
-  const bool enhanced_was_on = setting_is_true(s, "enhancedDeviceDiscovery");
-  const bool discovery_was_on = setting_is_true(s, "allowLanDiscovery");
-  const std::string relays = setting_value(s, "customRelays");
-  s["recvOut"] = v.recv_out;
-  s["sendRelay"] = relays;
-  s["recvRelay"] = relays;
-  s["sendRendezvous"] = v.send_rendezvous;
-  s["recvRendezvous"] = v.recv_rendezvous;
-  s["sendBindPort"] = v.send_bind_port;
-  s["recvBindPort"] = v.recv_bind_port;
-  s["tries"] = v.tries;
-  s["probeSecs"] = v.probe_secs;
-  s["observeSecs"] = v.observe_secs;
-  s["sendNoRelay"] = flag(v.send_no_relay);
-  s["recvNoRelay"] = flag(v.recv_no_relay);
-  s["notifications"] = flag(v.notifications);
-  s["closeAction"] = v.close_action;
-  s["transferLogsEnabled"] = flag(v.transfer_logs_enabled);
-  s["autoAcceptRequests"] = flag(v.auto_accept_requests);
-  s["allowLanDiscovery"] = flag(v.allow_lan_discovery);
-  s["enhancedDeviceDiscovery"] = flag(v.enhanced_device_discovery);
-  s["theme"] = v.theme;
-  s["accentTheme"] = v.accent_theme;
+SettingsPageChange store_settings_page(Settings& s, bool discovery_was_allowed) {
+  // Every key the page shows is written, as the page shows it.
+  const auto store = [](auto&... setting) { (setting.set(setting.get()), ...); };
+  store(s.recv_out, s.send_rendezvous, s.recv_rendezvous, s.send_bind_port, s.recv_bind_port,
+        s.tries, s.probe_secs, s.observe_secs, s.send_no_relay, s.recv_no_relay, s.notifications,
+        s.close_action, s.transfer_logs_enabled, s.auto_accept_requests, s.allow_lan_discovery,
+        s.enhanced_device_discovery, s.theme, s.accent_theme);
+  const std::string relays = s.custom_relays.get();
+  s.send_relay.set(relays);
+  s.recv_relay.set(relays);
   generate_device_id(s);
 
   SettingsPageChange change;
-  change.discovery_allowed = v.allow_lan_discovery;
-  change.discovery_turned_off = discovery_was_on && !v.allow_lan_discovery;
-  change.firewall_request_needed = enhanced_was_on != v.enhanced_device_discovery;
+  change.discovery_allowed = s.allow_lan_discovery.get();
+  change.discovery_turned_off = discovery_was_allowed && !change.discovery_allowed;
   return change;
 }
 
-void save_favorite_devices(const std::filesystem::path& app_data_dir, UiSettings& settings,
+bool switch_enhanced_discovery(Settings& settings, bool requested, bool request_running) {
+  if (settings.enhanced_device_discovery.get() == requested || request_running) return false;
+  settings.enhanced_device_discovery.set(requested);
+  return true;
+}
+
+void save_favorite_devices(const std::filesystem::path& app_data_dir, Settings& settings,
                            const FavoriteMap& favorites) {
-  settings["favoriteDevices"] = format_favorite_devices(favorites);
+  settings.favorite_devices.set(format_favorite_devices(favorites));
   (void)write_ui_settings_file(app_data_dir, settings);
 }
 

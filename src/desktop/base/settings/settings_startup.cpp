@@ -19,32 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kAccentThemes = {
-    "teal", "blue", "rose", "pine", "bean", "slate", "purple", "orange", "coffee", "mustard"};
-
-void add_default(UiSettings& s, std::string_view key, std::string_view value) {
-  if (!s.contains(key)) s.emplace(std::string(key), std::string(value));
-}
-
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return to_ascii_lower(a) == to_ascii_lower(b);
-}
-
-// Optional sign, then digits; none on anything else or overflow.
-std::optional<int64_t> parse_signed(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  uint64_t magnitude = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  const auto value = static_cast<int64_t>(magnitude);
-  return negative ? -value : value;
 }
 
 }  // namespace
@@ -62,135 +38,135 @@ StartupServices StartupServices::standard(const fs::path& app_data_dir,
   s.new_identity_code = [] { return generate_identity_code(); };
   s.new_endpoint_secret_hex = [] { return desktop::new_endpoint_secret_hex(); };
   s.firewall_rule_exists = [] { return false; };
-  s.rewrite = [app_data_dir](const UiSettings& settings) {
+  s.rewrite = [app_data_dir](const Settings& settings) {
     (void)write_ui_settings_file(app_data_dir, settings);
   };
   return s;
 }
 
-bool migrate_default_device_name(UiSettings& settings, bool migration_due,
+bool migrate_default_device_name(Settings& settings, bool migration_due,
                                  const std::string& new_name) {
-  const auto it = settings.find("deviceName");
-  if (it == settings.end()) return false;
-  const std::string& name = it->second;
+  if (!settings.device_name.present()) return false;
+  const std::string& name = settings.device_name.text();
   const bool blank = trim_unicode_whitespace(name).empty();
   const bool old_default = equals_ignore_ascii_case(name, "Korva device") ||
                            equals_ignore_ascii_case(name, "Korva 设备");
   const bool old_product = migration_due && equals_ignore_ascii_case(name, "korvaline");
   if (!blank && !old_default && !old_product) return false;
-  it->second = new_name;
+  settings.device_name.set(new_name);
   return true;
 }
 
-void normalize_custom_relays(UiSettings& settings) {
-  if (auto it = settings.find("customRelays"); it != settings.end()) {
-    it->second = join_lines(normalize_relay_list(it->second));
+void normalize_custom_relays(Settings& settings) {
+  if (settings.custom_relays.present()) {
+    settings.custom_relays.set(join_lines(normalize_relay_list(settings.custom_relays.get())));
     return;
   }
-  const std::string combined =
-      setting_value(settings, "sendRelay") + "\n" + setting_value(settings, "recvRelay");
-  settings.emplace("customRelays", join_lines(normalize_relay_list(combined)));
+  const std::string combined = settings.send_relay.get() + "\n" + settings.recv_relay.get();
+  settings.custom_relays.set(join_lines(normalize_relay_list(combined)));
 }
 
-FavoriteMap apply_settings_startup_rules(UiSettings& s, const fs::path& app_data_dir,
+FavoriteMap apply_settings_startup_rules(Settings& s, const fs::path& app_data_dir,
                                          const StartupServices& services) {
   const auto rewrite = [&] { services.rewrite(s); };
 
   // 2
-  add_default(s, "recvOut", default_receive_folder());
+  s.recv_out.set_default(default_receive_folder());
   // 3
-  if (s.erase("trustedAnnouncementKeys") > 0) {
+  if (s.other.erase("trustedAnnouncementKeys") > 0) {
     rewrite();
     std::error_code ec;
     fs::remove(app_data_dir / kTrustedKeysFileName, ec);
   }
   // 4
-  const bool migration_due = setting_value(s, "deviceNameDefaultMigration") != "1";
+  const bool migration_due = s.device_name_default_migration.get() != "1";
   // 5
-  if (!s.contains("deviceName")) {
-    s.emplace("deviceName", services.computer_name());
+  if (!s.device_name.present()) {
+    s.device_name.set(services.computer_name());
   } else {
     migrate_default_device_name(s, migration_due, services.computer_name());
   }
   // 6
-  if (migration_due) s["deviceNameDefaultMigration"] = "1";
+  if (migration_due) s.device_name_default_migration.set("1");
   // 7
   generate_device_id(s);
-  // 8
-  add_default(s, "sendBindPort", "0");
-  add_default(s, "recvBindPort", "0");
-  add_default(s, "tries", "4");
-  add_default(s, "probeSecs", "8");
-  add_default(s, "observeSecs", "0");
-  add_default(s, "notifications", "true");
-  add_default(s, "closeAction", "tray");
+  // 8: the defaults written out are the table's.
+  const auto add_default = [](auto& setting) { setting.add_default(); };
+  add_default(s.send_bind_port);
+  add_default(s.recv_bind_port);
+  add_default(s.tries);
+  add_default(s.probe_secs);
+  add_default(s.observe_secs);
+  add_default(s.notifications);
+  add_default(s.close_action);
   // 9
-  if (auto& close = s["closeAction"]; close != "exit" && close != "tray") close = "tray";
+  if (!s.close_action.stored()) s.close_action.set("tray");
   // 10
-  add_default(s, "autoAcceptRequests", "false");
-  add_default(s, "allowLanDiscovery", "true");
-  add_default(s, "enhancedDeviceDiscovery", "false");
-  add_default(s, "transferLogsEnabled", "false");
+  add_default(s.auto_accept_requests);
+  add_default(s.allow_lan_discovery);
+  add_default(s.enhanced_device_discovery);
+  add_default(s.transfer_logs_enabled);
   // 11
-  const bool removed_enabled = s.erase("remoteReceiveEnabled") > 0;
+  const bool removed_enabled = s.other.erase("remoteReceiveEnabled") > 0;
   // 12
-  add_default(s, "remoteReceiveCode", "");
-  add_default(s, "remoteReceiveToken", "");
-  add_default(s, "remoteReceiveSecret", "");
+  add_default(s.remote_receive_code);
+  add_default(s.remote_receive_token);
+  add_default(s.remote_receive_secret);
   // 13: the code is kept in its cleaned form, so the code handed to the
   // receive service is the very code it registers.
   {
-    auto& code = s["remoteReceiveCode"];
+    const std::string code = s.remote_receive_code.get();
     const std::string clean = clean_identity_code(code);
     if (!is_identity_code(clean)) {
-      code = services.new_identity_code();
-      s["remoteReceiveToken"] = "";
+      s.remote_receive_code.set(services.new_identity_code());
+      s.remote_receive_token.set("");
       rewrite();
     } else if (clean != code) {
-      code = clean;
+      s.remote_receive_code.set(clean);
       rewrite();
     }
   }
   // 14
-  if (s["remoteReceiveSecret"].empty()) {
-    s["remoteReceiveSecret"] = services.new_endpoint_secret_hex();
+  if (s.remote_receive_secret.get().empty()) {
+    s.remote_receive_secret.set(services.new_endpoint_secret_hex());
     rewrite();
   }
   // 15
   if (removed_enabled) rewrite();
   // 16
-  add_default(s, "favoriteDevices", "");
-  add_default(s, "theme", "system");
-  add_default(s, "accentTheme", "teal");
+  add_default(s.favorite_devices);
+  add_default(s.theme);
+  add_default(s.accent_theme);
   // 17
-  if (auto& accent = s["accentTheme"];
-      std::find(kAccentThemes.begin(), kAccentThemes.end(), accent) == kAccentThemes.end()) {
-    accent = "teal";
+  if (!s.accent_theme.stored()) {
+    s.accent_theme.set(s.accent_theme.get());  // the default
     rewrite();
   }
   // 18
-  add_default(s, "language", "system");
+  add_default(s.language);
   // 19
   {
-    const auto it = s.find("announcementStartupDelaySeconds");
-    const std::optional<int64_t> parsed = it == s.end() ? std::nullopt : parse_signed(it->second);
+    // Out of range is clamped, not replaced by the default.
+    auto& setting = s.announcement_startup_delay_seconds;
+    const auto parsed = setting.present()
+                            ? parse_setting(setting.text(), static_cast<const int64_t*>(nullptr))
+                            : std::nullopt;
     const int64_t delay = std::clamp<int64_t>(parsed.value_or(20), 0, 120);
-    const std::string text = std::to_string(delay);
-    if (it == s.end() || it->second != text) {
-      s["announcementStartupDelaySeconds"] = text;
+    if (!setting.present() || setting.text() != format_setting(delay)) {
+      setting.set(delay);
       rewrite();
     }
   }
   // 20
   if (migration_due) rewrite();
   // 21
-  FavoriteMap favorites = parse_favorite_devices(s["favoriteDevices"]);
+  FavoriteMap favorites = parse_favorite_devices(s.favorite_devices.get());
   // 22
-  s["language"] = normalize_language_setting(s["language"]);
+  s.language.set(normalize_language_setting(s.language.get()));
   // 23
-  const std::string firewall = services.firewall_rule_exists() ? "true" : "false";
-  if (s["enhancedDeviceDiscovery"] != firewall) {
-    s["enhancedDeviceDiscovery"] = firewall;
+  const bool firewall = services.firewall_rule_exists();
+  if (s.enhanced_device_discovery.text() != format_setting(firewall)) {
+    s.enhanced_device_discovery.set(firewall);
     rewrite();
   }
   return favorites;
@@ -205,7 +181,7 @@ DesktopFiles load_desktop_files(const fs::path& app_data_dir, const StartupServi
     files.damaged_settings_copy = move_damaged_settings_aside(app_data_dir);
   }
   normalize_custom_relays(files.settings);
-  files.transfer_logs_enabled = setting_is_true(files.settings, "transferLogsEnabled");
+  files.transfer_logs_enabled = files.settings.transfer_logs_enabled.get();
   // A history write killed before its rename leaves its temporary file.
   remove_stale_replacements(app_data_dir / kHistoryFileName);
   files.history = read_history_file(app_data_dir);

@@ -22,7 +22,7 @@ struct StartupServices {
   std::function<std::string()> new_endpoint_secret_hex;
   std::function<bool()> firewall_rule_exists;
   // Writes the settings file; the default writes into the app data folder.
-  std::function<void(const UiSettings&)> rewrite;
+  std::function<void(const Settings&)> rewrite;
 
   // Secure random codes and secrets, no firewall rule, the given name.
   static StartupServices standard(const std::filesystem::path& app_data_dir,
@@ -33,21 +33,21 @@ std::string new_endpoint_secret_hex();
 
 // Replaces deviceName when blank, an old default name, or (only while the
 // migration is due) the product name; true when it did.
-bool migrate_default_device_name(UiSettings& settings, bool migration_due,
+bool migrate_default_device_name(Settings& settings, bool migration_due,
                                  const std::string& new_name);
 
 // Rule 1: customRelays canonical, built from sendRelay and recvRelay when missing.
-void normalize_custom_relays(UiSettings& settings);
+void normalize_custom_relays(Settings& settings);
 
 // Rules 2 to 23 in order, rewriting the file where they say so. Returns the
 // favourites loaded by rule 21.
-FavoriteMap apply_settings_startup_rules(UiSettings& settings,
+FavoriteMap apply_settings_startup_rules(Settings& settings,
                                          const std::filesystem::path& app_data_dir,
                                          const StartupServices& services);
 
 // What start-up reads from the application data folder.
 struct DesktopFiles {
-  UiSettings settings;
+  Settings settings;
   FavoriteMap favorites;
   std::vector<HistoryRecord> history;
   bool transfer_logs_enabled = false;

@@ -9,9 +9,8 @@ namespace korva::desktop {
 
 namespace {
 
-std::vector<std::string> setting_lines(const UiSettings& settings, std::string_view key) {
+std::vector<std::string> setting_lines(const std::string& text) {
   std::vector<std::string> lines;
-  const std::string text = setting_value(settings, key);
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
@@ -45,7 +44,7 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
   state->clock = clock ? std::move(clock) : system_clock();
   state->transfer_logs_enabled->store(files.transfer_logs_enabled);
   state->next_favorite_check = state->clock->now();
-  state->custom_relay_rows = setting_lines(files.settings, "customRelays");
+  state->custom_relay_rows = setting_lines(files.settings.custom_relays.get());
   state->settings = std::move(files.settings);
   state->history = std::move(files.history);
   state->favorites = std::move(files.favorites);
@@ -60,14 +59,23 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
   if (hooks.check_favorite_status_due) hooks.check_favorite_status_due(*state);
   {
     const std::lock_guard lock(state->lan.lan_shared->mutex);
-    state->lan.lan_shared->value.device_id = setting_value(state->settings, "deviceId");
-    state->lan.lan_shared->value.device_name = setting_value(state->settings, "deviceName");
+    state->lan.lan_shared->value.device_id = state->settings.device_id.get();
+    state->lan.lan_shared->value.device_name = state->settings.device_name.get();
   }
-  state->lan.lan_discovery_allowed->store(setting_is_true(state->settings, "allowLanDiscovery"));
+  state->lan.lan_discovery_allowed->store(state->settings.allow_lan_discovery.get());
   if (hooks.start_lan_threads) hooks.start_lan_threads(*state);
   state->lan_refresh_running =
       hooks.spawn_lan_refresh_thread ? hooks.spawn_lan_refresh_thread(*state) : false;
   return state;
+}
+
+void save_settings(const AppState& state) {
+  (void)write_ui_settings_file(state.app_data_dir, state.settings);
+}
+
+void save_favorites(AppState& state) {
+  state.settings.favorite_devices.set(format_favorite_devices(state.favorites));
+  save_settings(state);
 }
 
 Deadlines AppState::kill_deadlines() const {

@@ -149,7 +149,7 @@ struct AppState {
   std::filesystem::path child_executable;
 
   // Read from the files at start-up.
-  UiSettings settings;
+  Settings settings;
   std::vector<HistoryRecord> history;
   HistoryViewState history_view;
   // Keyed by endpoint id.
@@ -279,6 +279,12 @@ struct StartupHooks {
   // Starts the favourite-status check when one is due.
   std::function<void(AppState&)> check_favorite_status_due;
 };
+
+// Writes the settings record to the settings file: the one way the desktop
+// saves its settings once started.
+void save_settings(const AppState& state);
+// Stores the favourites in the record and saves.
+void save_favorites(AppState& state);
 
 // Builds the state once at start-up: settings (repaired and migrated),
 // history, favourites, the local network. Never fails.

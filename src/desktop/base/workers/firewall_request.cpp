@@ -70,8 +70,7 @@ void request_firewall_change(
     start(state.ui_event_queue, requested, firewall);
   } catch (const std::exception&) {
     state.firewall_request_running = false;
-    state.settings["enhancedDeviceDiscovery"] =
-        lan_firewall_rule_exists(*firewall) ? "true" : "false";
+    state.settings.enhanced_device_discovery.set(lan_firewall_rule_exists(*firewall));
     state.status_text = "增强型设备发现状态已按当前防火墙规则恢复。";
   }
 }

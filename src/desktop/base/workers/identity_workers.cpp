@@ -130,7 +130,7 @@ void check_favorite_status_due(AppState& state, const FavoriteCheckStarter& star
     (void)key;
     codes.push_back(favorite.code);
   }
-  std::string rendezvous = setting_value(state.settings, "sendRendezvous");
+  std::string rendezvous = state.settings.send_rendezvous.get();
   try {
     if (start) {
       start(std::move(rendezvous), std::move(codes));

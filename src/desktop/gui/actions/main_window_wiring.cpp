@@ -51,49 +51,16 @@ QString qt(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The settings the page shows, stored and written in one go.
-void save_window_settings(MainWindow& w, AppState& s,
-                          const std::shared_ptr<platform::FirewallBackend>& firewall) {
-  SettingsPageValues v;
-  v.recv_out = utf8(w.receive_folder());
-  // A folder that cannot take files is never stored; the page shows the
-  // stored one again.
-  const std::string stored_folder = setting_value(s.settings, "recvOut");
-  if (v.recv_out != stored_folder &&
-      !receive_folder_problem(std::filesystem::path(v.recv_out)).empty()) {
-    v.recv_out = stored_folder;
-    w.write_receive_folder(qt(stored_folder));
-  }
-  v.send_rendezvous = utf8(w.send_rendezvous());
-  v.recv_rendezvous = utf8(w.recv_rendezvous());
-  v.send_bind_port = utf8(w.send_bind_port());
-  v.recv_bind_port = utf8(w.recv_bind_port());
-  v.tries = utf8(w.tries_text());
-  v.probe_secs = utf8(w.probe_secs_text());
-  v.observe_secs = utf8(w.observe_secs_text());
-  v.send_no_relay = w.send_no_relay();
-  v.recv_no_relay = w.recv_no_relay();
-  v.notifications = w.notifications_enabled();
-  v.close_action = utf8(w.close_action());
-  v.transfer_logs_enabled = w.transfer_logs_enabled();
-  v.auto_accept_requests = w.auto_accept_requests();
-  v.allow_lan_discovery = w.allow_lan_discovery();
-  v.enhanced_device_discovery = w.enhanced_device_discovery();
-  v.theme = utf8(w.theme());
-  v.accent_theme = utf8(w.accent_theme());
-  const bool enhanced_before = setting_is_true(s.settings, "enhancedDeviceDiscovery");
-  const SettingsPageChange change = store_settings_page_values(s.settings, v);
-  set_lan_identity(s.lan, setting_value(s.settings, "deviceId"),
-                   setting_value(s.settings, "deviceName"));
+// A save from the page: the record already holds what the page shows (see
+// bind_settings_page); its keys are stored, the follow-ups run, the file is
+// written.
+void save_settings_page(AppState& s) {
+  const SettingsPageChange change =
+      store_settings_page(s.settings, s.lan.lan_discovery_allowed->load());
+  set_lan_identity(s.lan, s.settings.device_id.get(), s.settings.device_name.get());
   s.lan.lan_discovery_allowed->store(change.discovery_allowed);
   if (change.discovery_turned_off) send_lan_bye(s.lan);
-  if (change.firewall_request_needed && !s.firewall_request_running) {
-    request_firewall_change(s, v.enhanced_device_discovery, firewall);
-  } else if (change.firewall_request_needed) {
-    // The switch is locked while a request runs; keep what the rule says.
-    s.settings["enhancedDeviceDiscovery"] = enhanced_before ? "true" : "false";
-  }
-  (void)write_ui_settings_file(s.app_data_dir, s.settings);
+  save_settings(s);
 }
 
 QString tr_ui(const AppState& s, std::string_view source) {
@@ -217,6 +184,53 @@ struct Wiring {
   }
 };
 
+// The page's fields edit the settings record as they change, so a save
+// stores the record and never reads the window back. The close action has
+// its own callback. Nothing is written here; the page's save follows.
+void bind_settings_page(MainWindow& w, const std::shared_ptr<Wiring>& x) {
+  const auto bind = [&](auto changed, auto store) {
+    QObject::connect(&w, changed, &w, [x, store] {
+      x->run([&](MainWindow& w, AppState& s) { store(w, s.settings, s); }, false);
+    });
+  };
+  bind(&MainWindow::receive_folderChanged, [](MainWindow& w, Settings& r, AppState&) {
+    // A folder that cannot take files is never stored; the page shows the
+    // stored one again.
+    const std::string folder = utf8(w.receive_folder());
+    if (folder == r.recv_out.get()) return;
+    if (!receive_folder_problem(std::filesystem::path(folder)).empty()) {
+      w.write_receive_folder(qt(r.recv_out.get()));
+      return;
+    }
+    r.recv_out.set(folder);
+  });
+  bind(&MainWindow::notifications_enabledChanged, [](MainWindow& w, Settings& r, AppState&) {
+    r.notifications.set(w.notifications_enabled());
+  });
+  bind(&MainWindow::auto_accept_requestsChanged, [](MainWindow& w, Settings& r, AppState&) {
+    r.auto_accept_requests.set(w.auto_accept_requests());
+  });
+  bind(&MainWindow::allow_lan_discoveryChanged, [](MainWindow& w, Settings& r, AppState&) {
+    r.allow_lan_discovery.set(w.allow_lan_discovery());
+  });
+  bind(&MainWindow::transfer_logs_enabledChanged, [](MainWindow& w, Settings& r, AppState&) {
+    r.transfer_logs_enabled.set(w.transfer_logs_enabled());
+  });
+  bind(&MainWindow::themeChanged,
+       [](MainWindow& w, Settings& r, AppState&) { r.theme.set(utf8(w.theme())); });
+  bind(&MainWindow::accent_themeChanged,
+       [](MainWindow& w, Settings& r, AppState&) { r.accent_theme.set(utf8(w.accent_theme())); });
+  // The switch asks the firewall; while a request runs it is locked and the
+  // record keeps what the rule says.
+  bind(&MainWindow::enhanced_device_discoveryChanged,
+       [x](MainWindow& w, Settings& r, AppState& s) {
+         const bool requested = w.enhanced_device_discovery();
+         if (switch_enhanced_discovery(r, requested, s.firewall_request_running)) {
+           request_firewall_change(s, requested, *x->services.firewall);
+         }
+       });
+}
+
 void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   // Send content.
   QObject::connect(&w, &MainWindow::send_text_changed, &w, [x](const QString& text) {
@@ -227,8 +241,8 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::dismiss_quick_guide, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
-      s.settings["sendQuickGuideDismissed"] = "true";
-      (void)write_ui_settings_file(s.app_data_dir, s.settings);
+      s.settings.send_quick_guide_dismissed.set(true);
+      save_settings(s);
       w.write_quick_guide_dismissed(true);
     }, false);
   });
@@ -310,7 +324,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::send_now, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
-      save_window_settings(w, s, *x->services.firewall);
+      save_settings_page(s);
       const auto out = start_send_to_selected(s, utf8(w.send_text()));
       report(s, out);
       if (out.changed) {
@@ -356,7 +370,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::request_send_pairing, &w, [x](const QString& code) {
     x->run([&](MainWindow& w, AppState& s) {
-      save_window_settings(w, s, *x->services.firewall);
+      save_settings_page(s);
       // The dialog's choice to send as soon as the room is open.
       const bool send_at_once = w.send_code_retry();
       const size_t jobs_before = s.jobs.size();
@@ -423,7 +437,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
           s.favorites.insert_or_assign(c.endpoint_id,
                                        FavoriteDevice{c.code, alias, c.endpoint_id, c.ticket, false});
           s.remote_candidates.erase(candidate);
-          save_favorite_devices(s.app_data_dir, s.settings, s.favorites);
+          save_favorites(s);
           set_status_message(s, "设备已添加到常用设备。");
         }
         s.name_dialog_target.reset();
@@ -432,7 +446,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
         const auto it = s.favorites.find(*x->rename_endpoint);
         if (it != s.favorites.end()) {
           it->second.alias = alias;
-          save_favorite_devices(s.app_data_dir, s.settings, s.favorites);
+          save_favorites(s);
         }
         x->rename_endpoint.reset();
         set_status_message(s, "设备名称已更新。");
@@ -469,7 +483,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   QObject::connect(&w, &MainWindow::confirm_remove_favorite, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
       if (x->pending_favorite_removal && s.favorites.erase(*x->pending_favorite_removal)) {
-        save_favorite_devices(s.app_data_dir, s.settings, s.favorites);
+        save_favorites(s);
         if (s.selected_target_key == "favorite:" + *x->pending_favorite_removal) {
           s.selected_target_key.clear();
         }
@@ -488,8 +502,8 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
 
   // Receive, requests and tasks.
   QObject::connect(&w, &MainWindow::start_code_receive, &w, [x](const QString& code) {
-    x->run([&](MainWindow& w, AppState& s) {
-      save_window_settings(w, s, *x->services.firewall);
+    x->run([&](MainWindow&, AppState& s) {
+      save_settings_page(s);
       const auto out = start_code_receive(s, utf8(code));
       report(s, out);
       if (out.changed) x->show_tasks();
@@ -510,8 +524,8 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     });
   });
   QObject::connect(&w, &MainWindow::toggle_lan_receive_service, &w, [x] {
-    x->run([&](MainWindow& w, AppState& s) {
-      if (!s.children.contains("lan-recv")) save_window_settings(w, s, *x->services.firewall);
+    x->run([&](MainWindow&, AppState& s) {
+      if (!s.children.contains("lan-recv")) save_settings_page(s);
       toggle_lan_receive_service(s);
     });
   });
@@ -691,6 +705,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
 
   // Settings page.
+  bind_settings_page(w, x);
   QObject::connect(&w, &MainWindow::choose_receive_folder, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
       const auto folder = x->services.pick_folder(tr_ui(s, "选择接收目录"), w.receive_folder());
@@ -701,7 +716,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
         return;
       }
       w.write_receive_folder(qt(path_to_utf8(*folder)));
-      save_window_settings(w, s, *x->services.firewall);
+      save_settings_page(s);
     });
   });
   QObject::connect(&w, &MainWindow::open_receive_folder, &w, [x] {
@@ -725,7 +740,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       // The saved name with spaces around it is confirmed too: the field
       // takes the trimmed name back, with nothing to restart.
       if (commit_device_name(s, utf8(name)) == DeviceNameCommit::invalid) return;
-      const QString saved = qt(setting_value(s.settings, "deviceName"));
+      const QString saved = qt(s.settings.device_name.get());
       w.write_local_device_name(saved);
       w.write_device_name_input(saved);
       w.write_device_name_valid(true);
@@ -735,10 +750,10 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   QObject::connect(&w, &MainWindow::set_language, &w, [x](const QString& code) {
     x->run([&](MainWindow& w, AppState& s) {
       const std::string setting = normalize_language_setting(utf8(code));
-      const std::string before = setting_value(s.settings, "language");
-      s.settings["language"] = setting;
+      const std::string before = s.settings.language.text();
+      s.settings.language.set(setting);
       retranslate_update_texts(s, before);
-      (void)write_ui_settings_file(s.app_data_dir, s.settings);
+      save_settings(s);
       const std::string effective = resolve_ui_language(setting);
       w.write_language_setting(qt(setting));
       w.write_ui_language(qt(effective));
@@ -747,25 +762,25 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     });
   });
   QObject::connect(&w, &MainWindow::apply_settings, &w, [x] {
-    x->run([&](MainWindow& w, AppState& s) {
-      const bool before = s.lan.lan_discovery_allowed->exchange(w.allow_lan_discovery());
-      if (before != w.allow_lan_discovery() && s.children.contains("lan-recv")) {
+    x->run([&](MainWindow&, AppState& s) {
+      const bool allowed = s.settings.allow_lan_discovery.get();
+      if (s.lan.lan_discovery_allowed->load() != allowed && s.children.contains("lan-recv")) {
         request_receive_service_restart(s);
       }
-      const bool logs = w.transfer_logs_enabled();
+      const bool logs = s.settings.transfer_logs_enabled.get();
       if (s.transfer_logs_enabled->exchange(logs) != logs && s.children.contains("lan-recv")) {
         request_receive_service_restart(s);
       }
-      save_window_settings(w, s, *x->services.firewall);
+      save_settings_page(s);
     });
   });
   QObject::connect(&w, &MainWindow::close_action_changed, &w, [x](const QString& action) {
     x->run([&](MainWindow& w, AppState& s) {
       if (action != QStringLiteral("tray") && action != QStringLiteral("exit")) return;
       w.write_close_action(action);
-      if (setting_value(s.settings, "closeAction") == utf8(action)) return;
-      s.settings["closeAction"] = utf8(action);
-      (void)write_ui_settings_file(s.app_data_dir, s.settings);
+      if (s.settings.close_action.text() == utf8(action)) return;
+      s.settings.close_action.set(utf8(action));
+      save_settings(s);
     });
   });
   QObject::connect(&w, &MainWindow::add_relay, &w, [x](const QString& url) {

@@ -264,11 +264,11 @@ void run_ui() {
 
   const bool tray_supported = QSystemTrayIcon::isSystemTrayAvailable();
   write_lifecycle_log("window initialized; close_action=" +
-                      setting_value(state.settings, "closeAction") +
+                      state.settings.close_action.text() +
                       "; tray_supported=" + (tray_supported ? "true" : "false"));
   if (tray_supported) {
     write_lifecycle_log("startup tray icon attempt; close_action=" +
-                        setting_value(state.settings, "closeAction") +
+                        state.settings.close_action.text() +
                         "; independent_of_close_action=true");
     tray.make_icon = [queue] { return create_tray_icon(queue); };
     if (const auto error = ensure_tray_icon(tray)) {
@@ -302,7 +302,7 @@ void run_ui() {
   std::string tracked;
   for (const auto& [key, child] : state.children) tracked += (tracked.empty() ? "" : ",") + key;
   write_lifecycle_log(std::string("window.run returned; result=ok; close_action=") +
-                      setting_value(state.settings, "closeAction") + "; shutdown_requested=" +
+                      state.settings.close_action.text() + "; shutdown_requested=" +
                       (state.shutdown_requested ? "true" : "false") + "; framework_visible=" +
                       (main_window->isVisible() ? "true" : "false") + "; main_window_hidden=" +
                       (state.main_window_hidden_to_tray ? "true" : "false") +
@@ -311,7 +311,7 @@ void run_ui() {
   main_window->removeEventFilter(&events);
   state.lan.lan_discovery_allowed->store(false);
   stop_lan_announcer(state);
-  (void)write_ui_settings_file(state.app_data_dir, state.settings);
+  save_settings(state);
   (void)write_history_file(state.app_data_dir, state.history);
   // Closing the job: whatever child is still alive ends with the desktop.
   job->kill_all();

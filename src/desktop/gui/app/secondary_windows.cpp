@@ -114,9 +114,9 @@ void AnnouncementDisplay::show_next() {
   if (!made || !made->facade || !made->window) return;
   AnnouncementWindowParts parts = std::move(*made);
 
-  const std::string language = setting_value(state_.settings, "language");
+  const std::string language = state_.settings.language.text();
   const AnnouncementView view =
-      announcement_view(announcement, language, setting_value(state_.settings, "theme"));
+      announcement_view(announcement, language, state_.settings.theme.text());
   facades::AnnouncementWindow& f = *parts.facade;
   f.write_dark_mode(view.dark_mode);
   f.write_accent_color(QColor(0x0F766E));

@@ -133,8 +133,8 @@ void handle_tray_unavailable(AppState& state, TrayState& tray, facades::MainWind
   const bool fallback = close_action == "tray";
   if (fallback) {
     main.write_close_action(QStringLiteral("exit"));
-    state.settings["closeAction"] = "exit";
-    (void)write_ui_settings_file(state.app_data_dir, state.settings);
+    state.settings.close_action.set("exit");
+    save_settings(state);
     const std::string notice =
         tr(state, "托盘图标不可用，关闭主窗口时将退出程序。");
     state.status_text = notice;

@@ -3,27 +3,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
-#include <charconv>
-#include <limits>
 
 namespace korva::desktop {
 namespace {
-
-template <class T>
-std::optional<T> parse_digits(std::string_view digits, bool negative) {
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (negative) value = -value;
-  if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<T>(value);
-}
 
 // Physical pixels of the screen a point lies on, and back.
 qreal ratio_at(const QPoint& physical) {
@@ -53,27 +35,13 @@ bool lands_on_a_screen(const QRect& logical) {
 
 }  // namespace
 
-std::optional<int32_t> parse_window_i32(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  return parse_digits<int32_t>(text, negative);
-}
-
-std::optional<uint32_t> parse_window_u32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  return parse_digits<uint32_t>(text, false);
-}
-
-SavedGeometry read_saved_geometry(const UiSettings& settings) {
+SavedGeometry read_saved_geometry(const Settings& settings) {
   SavedGeometry saved;
-  const auto x = parse_window_i32(setting_value(settings, "windowX"));
-  const auto y = parse_window_i32(setting_value(settings, "windowY"));
+  const auto x = settings.window_x.stored();
+  const auto y = settings.window_y.stored();
   if (x && y) saved.position = QPoint(*x, *y);
-  const auto w = parse_window_u32(setting_value(settings, "windowWidth"));
-  const auto h = parse_window_u32(setting_value(settings, "windowHeight"));
+  const auto w = settings.window_width.stored();
+  const auto h = settings.window_height.stored();
   if (w && h) {
     const auto clamp = [](uint32_t v, int low) {
       return static_cast<int>(std::clamp<uint32_t>(v, low, kRestoredSizeMax));
@@ -87,7 +55,7 @@ bool platform_places_windows() {
   return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-void restore_window_geometry(QWindow& window, const UiSettings& settings) {
+void restore_window_geometry(QWindow& window, const Settings& settings) {
   const SavedGeometry saved = read_saved_geometry(settings);
   const QSize default_size = window.size();
   const QPoint physical_origin = saved.position.value_or(QPoint(0, 0));
@@ -113,14 +81,14 @@ void restore_window_geometry(QWindow& window, const UiSettings& settings) {
   window.setPosition(centered_on(primary->availableGeometry(), default_size));
 }
 
-void store_window_geometry(const QWindow& window, UiSettings& settings) {
+void store_window_geometry(const QWindow& window, Settings& settings) {
   const qreal ratio = window.devicePixelRatio();
   const QPoint position = platform_places_windows() ? window.position() * ratio : QPoint(0, 0);
   const QSize size = window.size() * ratio;
-  settings["windowX"] = std::to_string(position.x());
-  settings["windowY"] = std::to_string(position.y());
-  settings["windowWidth"] = std::to_string(size.width());
-  settings["windowHeight"] = std::to_string(size.height());
+  settings.window_x.set(position.x());
+  settings.window_y.set(position.y());
+  settings.window_width.set(static_cast<uint32_t>(size.width()));
+  settings.window_height.set(static_cast<uint32_t>(size.height()));
 }
 
 void set_owned_tool_window(QWindow& window, QWindow* owner) {

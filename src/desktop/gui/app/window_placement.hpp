@@ -18,18 +18,13 @@ inline constexpr QSize kMainWindowMinSize{720, 440};
 inline constexpr QSize kTasksWindowMinSize{640, 360};
 inline constexpr int kRestoredSizeMax = 8192;
 
-// An optional "+" or "-" and digits, within 32 bits; nothing else.
-std::optional<int32_t> parse_window_i32(std::string_view text);
-// An optional "+" and digits, within 32 bits.
-std::optional<uint32_t> parse_window_u32(std::string_view text);
-
 // The saved geometry in physical pixels; each half only when both of its
 // settings parse. The size is clamped to 720..8192 x 440..8192.
 struct SavedGeometry {
   std::optional<QPoint> position;
   std::optional<QSize> size;
 };
-SavedGeometry read_saved_geometry(const UiSettings& settings);
+SavedGeometry read_saved_geometry(const Settings& settings);
 
 // Whether the platform lets a program place its windows (Wayland does not).
 bool platform_places_windows();
@@ -38,10 +33,10 @@ bool platform_places_windows();
 // off every screen, or make it larger than the screen it lands on, gives way
 // to the primary screen at the window's default size, centred. Where the
 // platform ignores positions only the size is restored.
-void restore_window_geometry(QWindow& window, const UiSettings& settings);
+void restore_window_geometry(QWindow& window, const Settings& settings);
 
 // Stores windowX/Y/Width/Height (physical pixels) from the window.
-void store_window_geometry(const QWindow& window, UiSettings& settings);
+void store_window_geometry(const QWindow& window, Settings& settings);
 
 // A tool window without a taskbar entry, kept above `owner` when there is one.
 // Called before the first show: the platform reads both on mapping.

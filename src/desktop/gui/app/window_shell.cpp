@@ -144,7 +144,7 @@ void WindowShell::beep() { QApplication::beep(); }
 void WindowShell::save_geometry() {
   if (!main_) return;
   store_window_geometry(*main_, state_.settings);
-  (void)write_ui_settings_file(state_.app_data_dir, state_.settings);
+  save_settings(state_);
 }
 
 bool WindowShell::main_window_close_requested() {
@@ -162,8 +162,8 @@ bool WindowShell::main_window_close_requested() {
                       "; main_window_hidden=" + flag(state_.main_window_hidden_to_tray) +
                       "; tracked_children=" + std::to_string(state_.children.size()));
   if (action == "exit" || action == "tray") {
-    state_.settings["closeAction"] = action;
-    (void)write_ui_settings_file(state_.app_data_dir, state_.settings);
+    state_.settings.close_action.set(action);
+    save_settings(state_);
   }
   if (action == "tray") {
     save_geometry();

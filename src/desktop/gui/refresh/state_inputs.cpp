@@ -84,10 +84,10 @@ std::span<const HistoryRecord> RefreshInputs::shown_history(
 
 const RefreshState& RefreshInputs::read(const AppState& s) {
   RefreshState& o = out_;
-  o.language = setting_value(s.settings, "language");
-  o.enhanced_device_discovery = setting_value(s.settings, "enhancedDeviceDiscovery");
-  o.close_action = setting_value(s.settings, "closeAction");
-  o.remote_receive_code = setting_value(s.settings, "remoteReceiveCode");
+  o.language = s.settings.language.text();
+  o.enhanced_device_discovery = s.settings.enhanced_device_discovery.get();
+  o.close_action = s.settings.close_action.text();
+  o.remote_receive_code = s.settings.remote_receive_code.get();
   o.selected_page = s.selected_page;
   o.status_text = s.status_text;
   o.status_message = s.status_message.text;

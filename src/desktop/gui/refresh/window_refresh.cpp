@@ -75,7 +75,7 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
       main.write_rename_dialog_visible(true);
     }
   }
-  main.write_enhanced_device_discovery(s.enhanced_device_discovery == "true");
+  main.write_enhanced_device_discovery(s.enhanced_device_discovery);
   main.write_firewall_request_pending(s.firewall_request_running);
   const refresh::TaskCounters counts = refresh::count_tasks(
       s.outgoing_rows, s.incoming_rows, s.pending_requests, s.pairing_receives, s.jobs);

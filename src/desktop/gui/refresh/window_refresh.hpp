@@ -32,7 +32,7 @@ namespace korva::desktop::gui {
 struct RefreshState {
   // Settings.
   std::string language;  // the "language" setting
-  std::string enhanced_device_discovery;
+  bool enhanced_device_discovery = false;
   std::string close_action;
   std::string remote_receive_code;
   // Texts.

@@ -59,8 +59,8 @@ TEST(AppStateStart, FirstStartHasTheStartValues) {
   EXPECT_FALSE(state->last_transfer_log_path);
   EXPECT_TRUE(state->lan_refresh_running);
   EXPECT_FALSE(state->lan.lan_running->load());
-  EXPECT_EQ(setting_value(state->settings, "deviceName"), "Workstation");
-  EXPECT_EQ(lan_shared_snapshot(state->lan).device_id, setting_value(state->settings, "deviceId"));
+  EXPECT_EQ(state->settings.device_name.text(), "Workstation");
+  EXPECT_EQ(lan_shared_snapshot(state->lan).device_id, state->settings.device_id.text());
   EXPECT_TRUE(fs::exists(dir / std::string(kSettingsFileName)));
   // The favourite check is asked before the network threads start.
   EXPECT_EQ(calls, (std::vector<std::string>{"favorites:0", "lan:on:Workstation", "refresh"}));

@@ -15,7 +15,7 @@ struct ChildLines : ::testing::Test {
   DesktopShell shell;
   ChildLines() {
     state.transfer_logs_enabled->store(true);
-    state.settings["language"] = "zh-CN";
+    state.settings.language.set_text("zh-CN");
   }
   void line(const std::string& key, const std::string& text) {
     handle_child_line(state, shell, key, text);

@@ -69,7 +69,7 @@ struct DeskActions : ::testing::Test {
 };
 
 TEST_F(DeskActions, ReceiveServiceNeedsAFolderAndPassesOnlyAnIdentityCode) {
-  state.settings["recvOut"] = "  ";
+  state.settings.recv_out.set_text("  ");
   start_receive_service(state);
   EXPECT_EQ(state.notice_text, "接收目录不能为空。");
   EXPECT_TRUE(state.children.empty());
@@ -83,8 +83,8 @@ TEST_F(DeskActions, ReceiveServiceNeedsAFolderAndPassesOnlyAnIdentityCode) {
   std::vector<std::string> passed;  // by every child so far
   for (const Case& c : {Case{"ABCDE23456", "ABCDE23456"}, Case{"abcde23456", "<none>"},
                         Case{"ABCDE2345", "<none>"}}) {
-    state.settings["recvOut"] = (desk.dir / "inbox").string();
-    state.settings["remoteReceiveCode"] = c.code;
+    state.settings.recv_out.set_text((desk.dir / "inbox").string());
+    state.settings.remote_receive_code.set_text(c.code);
     start_receive_service(state);
     start_receive_service(state);  // a second call changes nothing
     ASSERT_TRUE(state.children.contains("lan-recv"));
@@ -140,7 +140,7 @@ TEST_F(DeskActions, RequestedRestartWaitsUntilTheServiceIsIdle) {
 }
 
 TEST_F(DeskActions, SendPairingRefusalsLeaveNothingBehind) {
-  state.settings["remoteReceiveCode"] = "ABCDEFGH";  // not an identity code, still reserved
+  state.settings.remote_receive_code.set_text("ABCDEFGH");  // not an identity code, still reserved
   FavoriteDevice fav{.code = "ZZZZ9999", .alias = "Far", .endpoint_id = std::string(64, 'f')};
   state.favorites[fav.endpoint_id] = fav;
   SendTarget used{.key = "host:old", .name = "发送配对"};
@@ -168,8 +168,8 @@ TEST_F(DeskActions, SendPairingRefusalsLeaveNothingBehind) {
 }
 
 TEST_F(DeskActions, SendPairingStartsAHostAndSelectsItWhenNothingValidIs) {
-  state.settings["sendBindPort"] = "4100";
-  state.settings["sendRendezvous"] = "  http://127.0.0.1:9/  ";
+  state.settings.send_bind_port.set_text("4100");
+  state.settings.send_rendezvous.set_text("  http://127.0.0.1:9/  ");
   state.selected_target_key = "lan:vanished";
   const auto first = create_send_pairing(state, "ab 12 cd");
   ASSERT_TRUE(first.changed) << first.notice;
@@ -251,14 +251,14 @@ TEST_F(DeskActions, PairingSendWritesThePlanOnceTheRoomIsOpen) {
 }
 
 TEST_F(DeskActions, RemoteDeviceCheckStartsOnlyForANewWellFormedCode) {
-  state.settings["remoteReceiveCode"] = "OWNCODE234";
+  state.settings.remote_receive_code.set_text("OWNCODE234");
   FavoriteDevice fav{.code = "FAVCODE234", .alias = "Far", .endpoint_id = std::string(64, 'f')};
   state.favorites[fav.endpoint_id] = fav;
   std::vector<std::pair<std::string, std::string>> started;
   const IdentityCheckStarter start = [&](std::string rendezvous, std::string code) {
     started.emplace_back(std::move(rendezvous), std::move(code));
   };
-  state.settings["sendRendezvous"] = "http://127.0.0.1:9";
+  state.settings.send_rendezvous.set_text("http://127.0.0.1:9");
 
   struct Case {
     std::string typed;
@@ -317,7 +317,7 @@ TEST_F(DeskActions, DeviceStatusExplainsTheStateAndTheLastTransfer) {
   EXPECT_EQ(state.notice_text, "设备在线，可以发送。\n最近一次传输失败。\n连接超时");
   ASSERT_TRUE(explain_device_status(state, "favorite:" + moved.endpoint_id));
   EXPECT_EQ(state.notice_text, "远端身份已变化，请重新配对。\n还没有与该设备的传输记录。");
-  state.settings["language"] = "en";
+  state.settings.language.set_text("en");
   ASSERT_TRUE(explain_device_status(state, "favorite:" + moved.endpoint_id));
   EXPECT_EQ(state.notice_text.find("还没有"), std::string::npos) << state.notice_text;
 }

@@ -72,10 +72,10 @@ TEST(DesktopStart, EmptyFolderComesUpWithDefaults) {
   EXPECT_TRUE(files.history.empty());
   EXPECT_TRUE(files.favorites.empty());
   EXPECT_FALSE(files.transfer_logs_enabled);
-  EXPECT_EQ(files.settings.at("deviceName"), "Workstation");
-  EXPECT_EQ(files.settings.at("language"), "system");
-  EXPECT_TRUE(is_identity_code(files.settings.at("remoteReceiveCode")));
-  EXPECT_EQ(files.settings.at("remoteReceiveSecret").size(), 64u);
+  EXPECT_EQ(files.settings.device_name.text(), "Workstation");
+  EXPECT_EQ(files.settings.language.text(), "system");
+  EXPECT_TRUE(is_identity_code(files.settings.remote_receive_code.text()));
+  EXPECT_EQ(files.settings.remote_receive_secret.text().size(), 64u);
   // Written private to the user, and read back as it was kept in memory.
   EXPECT_EQ(mode_of(app), 0700u);
   EXPECT_EQ(mode_of(app / std::string(kSettingsFileName)), 0600u);
@@ -128,14 +128,14 @@ TEST(DesktopStart, DamagedFolderKeepsEverythingReadable) {
   const DesktopFiles files = load_desktop_files(app, services_for(app));
 
   // Settings: every readable line survives, the rules fill in the rest.
-  EXPECT_EQ(files.settings.at("remoteReceiveCode"), "ABCDE23456");  // stored normalised
-  EXPECT_EQ(files.settings.at("remoteReceiveSecret"), kSecret);
-  EXPECT_EQ(files.settings.at("remoteReceiveToken"), kToken);
-  EXPECT_EQ(files.settings.at("futureKey"), "kept\nas is");
-  EXPECT_EQ(files.settings.at("recvOut"), "/data/in");
-  EXPECT_EQ(files.settings.at("deviceName"), "Workstation");
+  EXPECT_EQ(files.settings.remote_receive_code.text(), "ABCDE23456");  // stored normalised
+  EXPECT_EQ(files.settings.remote_receive_secret.text(), kSecret);
+  EXPECT_EQ(files.settings.remote_receive_token.text(), kToken);
+  EXPECT_EQ(files.settings.other.at("futureKey"), "kept\nas is");
+  EXPECT_EQ(files.settings.recv_out.text(), "/data/in");
+  EXPECT_EQ(files.settings.device_name.text(), "Workstation");
   EXPECT_TRUE(files.transfer_logs_enabled);
-  const UiSettings on_disk = read_ui_settings_file(app);
+  const Settings on_disk = read_ui_settings_file(app);
   EXPECT_EQ(on_disk, files.settings);
   EXPECT_EQ(mode_of(app / std::string(kSettingsFileName)), 0600u);
 
@@ -239,14 +239,14 @@ TEST(DesktopStart, DamagedSettingsFileIsKeptAsideAndReported) {
           << state->notice_text;
     }
     if (c.keeps_code_and_favorites) {
-      EXPECT_EQ(setting_value(state->settings, "remoteReceiveCode"), code);
+      EXPECT_EQ(state->settings.remote_receive_code.text(), code);
       EXPECT_EQ(state->favorites.size(), 1u);
     }
     if (c.keeps_secret) {
-      EXPECT_EQ(setting_value(state->settings, "remoteReceiveSecret"), kSecret);
+      EXPECT_EQ(state->settings.remote_receive_secret.text(), kSecret);
     }
     // What is read stays bounded, and the file written again is small.
-    EXPECT_LT(state->settings.size(), kSettingsReadLimit / 8);
+    EXPECT_LT(state->settings.entries().size(), kSettingsReadLimit / 8);
     EXPECT_LE(fs::file_size(app / std::string(kSettingsFileName)), kSettingsReadLimit);
     EXPECT_EQ(read_ui_settings_file(app), state->settings);
 
@@ -254,8 +254,8 @@ TEST(DesktopStart, DamagedSettingsFileIsKeptAsideAndReported) {
     const auto next = load_ui_settings(app, nullptr, false, nullptr, hooks);
     EXPECT_TRUE(next->notice_text.empty()) << next->notice_text;
     EXPECT_EQ(damaged_copies(app).size(), copies.size());
-    EXPECT_EQ(setting_value(next->settings, "remoteReceiveCode"),
-              setting_value(state->settings, "remoteReceiveCode"));
+    EXPECT_EQ(next->settings.remote_receive_code.text(),
+              state->settings.remote_receive_code.text());
   }
 }
 

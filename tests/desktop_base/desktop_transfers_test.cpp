@@ -33,9 +33,9 @@ struct DesktopTransfers : ::testing::Test {
   void SetUp() override {
     if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
     use_loopback_transfers(sender, "Sender Box");
-    sender.state.settings["autoAcceptRequests"] = "true";
+    sender.state.settings.auto_accept_requests.set_text("true");
     use_loopback_transfers(receiver, "Receiver Box");
-    receiver.state.settings["autoAcceptRequests"] = "true";
+    receiver.state.settings.auto_accept_requests.set_text("true");
     payload = sender.dir / "report.txt";
     test::write_text(payload, std::string(200000, 'r'));
     SendListItem item;
@@ -114,8 +114,8 @@ TEST_F(DesktopTransfers, CommandLineSenderToTheReceiveService) {
 
 TEST_F(DesktopTransfers, PairingCodeThroughALocalRendezvous) {
   korva::test::RendezvousServer rendezvous;
-  sender.state.settings["sendRendezvous"] = rendezvous.base_url();
-  receiver.state.settings["recvRendezvous"] = rendezvous.base_url();
+  sender.state.settings.send_rendezvous.set_text(rendezvous.base_url());
+  receiver.state.settings.recv_rendezvous.set_text(rendezvous.base_url());
 
   const auto created = create_send_pairing(sender.state, "kv 42 pq");
   ASSERT_TRUE(created.changed) << created.notice;

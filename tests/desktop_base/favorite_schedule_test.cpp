@@ -26,7 +26,7 @@ TEST(FavoriteCheckSchedule, AtMostOneRoundEveryThirtySeconds) {
   Desk d;
   d.state.favorites["e2"] = {"BBBBBBBBBB", "B", "e2", std::nullopt, false};
   d.state.favorites["e1"] = {"AAAAAAAAAA", "A", "e1", std::nullopt, false};
-  d.state.settings["sendRendezvous"] = "https://r.example";
+  d.state.settings.send_rendezvous.set_text("https://r.example");
   // Every 120 ms tick for a minute: the running round holds off the next one.
   for (int i = 0; i < 500; ++i, d.clock->advance(120ms)) d.tick();
   ASSERT_EQ(d.started.size(), 1u);

@@ -97,7 +97,7 @@ TEST(FirewallRequest, SwitchFollowsTheRuleThroughTheWorkerOrAtOnce) {
     dispatch_ui_events(state, shell);
   }
   EXPECT_FALSE(state.firewall_request_running);
-  EXPECT_EQ(state.settings["enhancedDeviceDiscovery"], "false");
+  EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "false");
   EXPECT_EQ(state.status_text, "增强型设备发现状态已按当前防火墙规则恢复。");
 
   // No thread: the setting takes the rule's state at once.
@@ -108,7 +108,7 @@ TEST(FirewallRequest, SwitchFollowsTheRuleThroughTheWorkerOrAtOnce) {
                             throw Error("no thread");
                           });
   EXPECT_FALSE(state.firewall_request_running);
-  EXPECT_EQ(state.settings["enhancedDeviceDiscovery"], "true");
+  EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "true");
   EXPECT_EQ(state.status_text, "增强型设备发现状态已按当前防火墙规则恢复。");
 }
 

@@ -44,9 +44,9 @@ class JobDesk {
     state.job_object = std::make_shared<ProcessJob>();
     state.child_executable = std::move(executable);
     state.transfer_logs_enabled->store(true);
-    state.settings["language"] = "zh-CN";
-    state.settings["deviceName"] = "Desk";
-    state.settings["recvOut"] = (dir / "inbox").string();
+    state.settings.language.set_text("zh-CN");
+    state.settings.device_name.set_text("Desk");
+    state.settings.recv_out.set_text((dir / "inbox").string());
   }
   ~JobDesk() {
     state.job_object->kill_all();
@@ -96,14 +96,14 @@ class JobDesk {
 // port, short probes, no observation period.
 inline void use_loopback_transfers(JobDesk& desk, const std::string& device_name) {
   auto& s = desk.state.settings;
-  s["deviceName"] = device_name;
-  s["tries"] = "4";
-  s["probeSecs"] = "8";
-  s["observeSecs"] = "0";
-  s["sendBindPort"] = "0";
-  s["recvBindPort"] = "0";
-  s["sendNoRelay"] = "true";
-  s["recvNoRelay"] = "true";
+  s.device_name.set_text(device_name);
+  s.tries.set_text("4");
+  s.probe_secs.set_text("8");
+  s.observe_secs.set_text("0");
+  s.send_bind_port.set_text("0");
+  s.recv_bind_port.set_text("0");
+  s.send_no_relay.set_text("true");
+  s.recv_no_relay.set_text("true");
 }
 
 // Starts the receive service; its ticket, or empty when none came.

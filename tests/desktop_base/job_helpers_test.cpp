@@ -44,12 +44,12 @@ TEST(JobHelpers, BindPorts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
-    const UiSettings s{{"sendBindPort", c.setting}, {"recvBindPort", c.setting}};
+    const auto s = Settings::from_entries({{"sendBindPort", c.setting}, {"recvBindPort", c.setting}});
     EXPECT_EQ(effective_send_bind_port(s, c.children), c.send);
     EXPECT_EQ(effective_recv_bind_port(s, c.children), c.recv);
   }
   EXPECT_EQ(effective_send_bind_port({}, {}), 0);
-  EXPECT_EQ(setting_value({}, "absent"), "");
+  EXPECT_EQ(Settings{}.text_of("absent").value_or(""), "");
 }
 
 TEST(JobHelpers, KindsAndNumbers) {

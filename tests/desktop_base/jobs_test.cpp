@@ -418,7 +418,7 @@ TEST_F(FakeChild, StandInRowNamesAreShownTranslated) {
 
   script({request_line("Desk"), "await ACCEPT",
           "out receiver decision processed; starting payload transfer", "hang"});
-  state.settings["autoAcceptRequests"] = "true";
+  state.settings.auto_accept_requests.set_text("true");
   const auto key = start_pairing_receive(state, "ABC123");
   ASSERT_TRUE(key);
   ASSERT_TRUE(desk.pump_until([&] { return !state.incoming_tasks.empty(); }));
@@ -434,7 +434,7 @@ TEST_F(FakeChild, ReceiveHashMismatchAndDecline) {
           "out done: 0.00 MiB in 0.1s (avg 0.00 MiB/s) one or more item hashes failed -> FAIL "
           "(hash mismatch)",
           "exit 1"});
-  state.settings["autoAcceptRequests"] = "true";
+  state.settings.auto_accept_requests.set_text("true");
   const auto key = start_pairing_receive(state, "ABC123");
   ASSERT_TRUE(key && ended(*key));
   ASSERT_EQ(state.history.size(), 1u);
@@ -442,7 +442,7 @@ TEST_F(FakeChild, ReceiveHashMismatchAndDecline) {
   EXPECT_EQ(state.history[0].status_message, "接收项目校验失败：a.txt");
   EXPECT_EQ(state.incoming_tasks.back().status, TaskStatus::Failed);
 
-  state.settings["autoAcceptRequests"] = "TRUE";  // not exactly "true"
+  state.settings.auto_accept_requests.set_text("TRUE");  // not exactly "true"
   script(
       {request_line("Desk"), "await DECLINE", "out receiver declined incoming transfer", "exit 0"});
   const auto declined = start_pairing_receive(state, "XYZ789");
@@ -475,7 +475,7 @@ TEST_F(FakeChild, ReceiveTheSenderReportsFailedIsRecordedAsFailed) {
        {peer_failed, "out connection failed: stream stopped by peer: error code 0 (still listening)",
         "hang"}},
   };
-  state.settings["autoAcceptRequests"] = "true";
+  state.settings.auto_accept_requests.set_text("true");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state.history.clear();
@@ -597,9 +597,9 @@ TEST_F(FakeChild, ReaderSplitsLinesAndClosesLast) {
 }
 
 TEST_F(FakeChild, SecretsTravelOnlyInTheEnvironmentAndNeverReachALog) {
-  state.settings["remoteReceiveToken"] = std::string(48, 'a');
-  state.settings["remoteReceiveSecret"] = std::string(64, 'b');
-  state.settings["remoteReceiveCode"] = "ABCDEFGH23";
+  state.settings.remote_receive_token.set_text(std::string(48, 'a'));
+  state.settings.remote_receive_secret.set_text(std::string(64, 'b'));
+  state.settings.remote_receive_code.set_text("ABCDEFGH23");
   script({"out kv1.lanticket", "out REMOTE_IDENTITY_TOKEN\\tnew-secret-token",
           "out REMOTE_ROOM_TOKEN\\troom-secret", "out REMOTE_IDENTITY_ONLINE", "hang"});
   ASSERT_TRUE(start_lan_receive_service(state));
@@ -619,7 +619,7 @@ TEST_F(FakeChild, SecretsTravelOnlyInTheEnvironmentAndNeverReachALog) {
             env.end());
   EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_IDENTITY_TOKEN_IPC=1"), env.end());
   EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_IDENTITY_CODE=ABCDEFGH23"), env.end());
-  EXPECT_EQ(state.settings["remoteReceiveToken"], "new-secret-token");
+  EXPECT_EQ(state.settings.remote_receive_token.text(), "new-secret-token");
   EXPECT_EQ(lan_shared_snapshot(state.lan).ticket, "kv1.lanticket");
   EXPECT_EQ(state.status_text, "局域网接收已就绪");
 
@@ -629,11 +629,11 @@ TEST_F(FakeChild, SecretsTravelOnlyInTheEnvironmentAndNeverReachALog) {
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     EXPECT_EQ(line.find("other-token"), std::string::npos) << line;
   }
-  EXPECT_EQ(state.settings["remoteReceiveToken"], "new-secret-token");
+  EXPECT_EQ(state.settings.remote_receive_token.text(), "new-secret-token");
 }
 
 TEST_F(FakeChild, IdentityLinesAndRenewalBackOff) {
-  state.settings["remoteReceiveCode"] = "ABCDEFGH23";
+  state.settings.remote_receive_code.set_text("ABCDEFGH23");
   std::vector<std::string> codes = {"ABCDEFGH23", "NEWCODE234", "NEWCODE345", "NEWCODE456"};
   size_t next = 0;
   state.new_identity_code = [&] { return codes.at(next++ % codes.size()); };
@@ -645,12 +645,12 @@ TEST_F(FakeChild, IdentityLinesAndRenewalBackOff) {
   EXPECT_FALSE(state.identity_service_online);  // only the receive service's lines count
   handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_FAILED\tHTTP 500");
   EXPECT_TRUE(state.identity_service_offline);
-  EXPECT_EQ(state.settings["remoteReceiveCode"], "ABCDEFGH23");
+  EXPECT_EQ(state.settings.remote_receive_code.text(), "ABCDEFGH23");
 
   // Conflicts in a row: a new code each time (never the old one), and a
   // restart that waits 2 s, then 4 s.
   handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_FAILED\tHTTP 409 Conflict");
-  EXPECT_EQ(state.settings["remoteReceiveCode"], "NEWCODE234");
+  EXPECT_EQ(state.settings.remote_receive_code.text(), "NEWCODE234");
   EXPECT_TRUE(state.lan_start_after_stop);
   EXPECT_FALSE(state.identity_service_offline);
   dispatch_ui_events(state, desk.shell);
@@ -659,7 +659,7 @@ TEST_F(FakeChild, IdentityLinesAndRenewalBackOff) {
   dispatch_ui_events(state, desk.shell);
   EXPECT_EQ(desk.shell.receive_service_starts, 1);
   handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_FAILED\tcode already exists");
-  EXPECT_EQ(state.settings["remoteReceiveCode"], "NEWCODE345");
+  EXPECT_EQ(state.settings.remote_receive_code.text(), "NEWCODE345");
   desk.clock->advance(std::chrono::seconds(2));
   dispatch_ui_events(state, desk.shell);
   EXPECT_EQ(desk.shell.receive_service_starts, 1);
@@ -668,12 +668,12 @@ TEST_F(FakeChild, IdentityLinesAndRenewalBackOff) {
   EXPECT_EQ(desk.shell.receive_service_starts, 2);
   EXPECT_TRUE(desk.log_has("identity code conflict: HTTP 409 Conflict"));
 
-  state.settings["deviceName"] = "Old";
+  state.settings.device_name.set_text("Old");
   handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_MACHINE_MISMATCH");
-  EXPECT_EQ(state.settings["remoteReceiveCode"], "");
-  EXPECT_EQ(state.settings["remoteReceiveToken"], "");
-  EXPECT_EQ(state.settings["remoteReceiveSecret"].size(), 64u);
-  EXPECT_NE(state.settings["deviceName"], "Old");
+  EXPECT_EQ(state.settings.remote_receive_code.text(), "");
+  EXPECT_EQ(state.settings.remote_receive_token.text(), "");
+  EXPECT_EQ(state.settings.remote_receive_secret.text().size(), 64u);
+  EXPECT_NE(state.settings.device_name.text(), "Old");
   EXPECT_TRUE(state.identity_cleared_dialog_visible);
   EXPECT_EQ(state.status_text, "远程接收身份码已绑定其他电脑，本机身份已清除。");
 }

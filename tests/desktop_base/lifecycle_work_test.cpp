@@ -67,7 +67,7 @@ class LifecycleWork : public testing::Test {
     state.app_data_dir = dir.path();
     state.ui_event_queue = std::make_shared<UiEventQueue>();
     state.transfer_logs_enabled->store(true);
-    state.settings["language"] = "en";
+    state.settings.language.set_text("en");
   }
   test::TempDir dir;
   AppState state;

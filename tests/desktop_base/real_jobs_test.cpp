@@ -30,7 +30,7 @@ struct RealChildren : ::testing::Test {
 };
 
 TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
-  receiver.state.settings["autoAcceptRequests"] = "true";
+  receiver.state.settings.auto_accept_requests.set_text("true");
 
   const std::string ticket = test::start_lan_service(receiver);
   ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
@@ -93,7 +93,7 @@ TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
 // withdraws and one the receiver cancels end the send child each time; the
 // receiver's cancel ends the receive service's child too.
 TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
-  receiver.state.settings["autoAcceptRequests"] = "false";
+  receiver.state.settings.auto_accept_requests.set_text("false");
 
   const std::string ticket = test::start_lan_service(receiver);
   ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
@@ -170,7 +170,7 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
 // A request of thousands of items reaches the receiving desktop whole, and
 // the sender is answered.
 TEST_F(RealChildren, RequestsOfThousandsOfItemsReachTheReceiver) {
-  receiver.state.settings["autoAcceptRequests"] = "false";
+  receiver.state.settings.auto_accept_requests.set_text("false");
   const std::string ticket = test::start_lan_service(receiver);
   ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
   for (const uint64_t count : {1000u, 5000u}) {

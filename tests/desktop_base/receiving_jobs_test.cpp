@@ -68,7 +68,7 @@ struct Receiving : ::testing::Test {
     if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
     use_loopback_transfers(receiver, "Receiver Box");
     use_loopback_transfers(sender, "Sender Box");
-    receiver.state.settings["autoAcceptRequests"] = "true";
+    receiver.state.settings.auto_accept_requests.set_text("true");
   }
 
   void start_service() {
@@ -323,7 +323,7 @@ TEST_F(Receiving, HistoryItemsShowWhatWasWritten) {
 // While the sender still hashes what it sends, nobody has been asked yet:
 // its card shows the preparation, and only then the wait for the receiver.
 TEST_F(Receiving, SendingCardShowsThePreparationBeforeTheReceiverIsAsked) {
-  receiver.state.settings["autoAcceptRequests"] = "false";
+  receiver.state.settings.auto_accept_requests.set_text("false");
   const auto key = send({file_item(sparse_file(sender.dir / "big.bin", 1024 * kMiB))});
   const std::string preparing = "正在准备发送内容…";
   // The sender's card after each of its events, so no state is missed.
@@ -386,7 +386,7 @@ TEST_F(FullDisk, FailuresGetAnEntryThatNamesThisDevice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     receiver.state.history.clear();
-    receiver.state.settings["autoAcceptRequests"] = c.filler == 0 ? "true" : "false";
+    receiver.state.settings.auto_accept_requests.set_text(c.filler == 0 ? "true" : "false");
     const auto key = send({file_item(sparse_file(sender.dir / "big.bin", c.size))});
     if (c.filler != 0) {
       ASSERT_TRUE(run_until([&] { return !receiver.state.pending_requests.empty(); }));

@@ -61,44 +61,44 @@ TEST(SettingsLine, SplitsTrimsAndUnescapes) {
 TEST(SettingsText, ReadsLinesDuplicatesAndComments) {
   const auto s =
       parse_settings_text("# KorvaLine settings\r\nb=1\r\n\n! note\na = first\na=second\nlast:x");
-  EXPECT_EQ(s, (UiSettings{{"a", "second"}, {"b", "1"}, {"last", "x"}}));
+  EXPECT_EQ(s, (SettingEntries{{"a", "second"}, {"b", "1"}, {"last", "x"}}));
   EXPECT_TRUE(parse_settings_text("# only\n! comments\n\n").empty());
   EXPECT_TRUE(parse_settings_text("").empty());
 }
 
 TEST(SettingsText, WritesSortedEscapedEntries) {
   EXPECT_EQ(format_settings_text({}), "# KorvaLine settings\n");
-  const UiSettings s{{"deviceName", "a=b"}, {"deviceId", "x"}, {"Zed", "\\\n\r\t:#"}};
+  const SettingEntries s{{"deviceName", "a=b"}, {"deviceId", "x"}, {"Zed", "\\\n\r\t:#"}};
   EXPECT_EQ(format_settings_text(s),
             "# KorvaLine settings\nZed=\\\\\\n\\r\t:#\ndeviceId=x\ndeviceName=a\\=b\n");
 }
 
 TEST(SettingsFile, RoundTripsEveryAwkwardValue) {
   TempDir dir;
-  const UiSettings s{
+  const auto s = Settings::from_entries({
       {"multi", "line one\nline two\r\nend"}, {"eq", "a=b==c"},      {"slash", "C:\\path\\"},
-      {"key with\\odd\nchars", "v"},          {"unicode", "设备 ü"}, {"empty", ""}};
+      {"key with\\odd\nchars", "v"},          {"unicode", "设备 ü"}, {"empty", ""}});
   ASSERT_FALSE(write_ui_settings_file(dir.path(), s));
   EXPECT_EQ(read_ui_settings_file(dir.path()), s);
 }
 
 TEST(SettingsFile, SpacesAroundAValueDoNotSurvive) {
   TempDir dir;
-  ASSERT_FALSE(write_ui_settings_file(dir.path(), {{"k", "  v  "}}));
-  EXPECT_EQ(read_ui_settings_file(dir.path()), (UiSettings{{"k", "v"}}));
+  ASSERT_FALSE(write_ui_settings_file(dir.path(), Settings::from_entries({{"k", "  v  "}})));
+  EXPECT_EQ(read_ui_settings_file(dir.path()), (Settings::from_entries({{"k", "v"}})));
 }
 
 TEST(SettingsFile, MissingGivesEmptyMapAndLinesNotUtf8AreSkipped) {
   TempDir dir;
-  EXPECT_TRUE(read_ui_settings_file(dir.path()).empty());
+  EXPECT_TRUE(read_ui_settings_file(dir.path()).entries().empty());
   write_text(dir / std::string(kSettingsFileName), "a=1\n\xff\xfe=2\nb=x\xc0\nc=3");
-  EXPECT_EQ(read_ui_settings_file(dir.path()), (UiSettings{{"a", "1"}, {"c", "3"}}));
+  EXPECT_EQ(read_ui_settings_file(dir.path()), (Settings::from_entries({{"a", "1"}, {"c", "3"}})));
 }
 
 TEST(SettingsFile, PrivateFileInPrivateFolder) {
   TempDir dir;
   const auto app = dir / "deep" / "KorvaLine";
-  ASSERT_FALSE(write_ui_settings_file(app, {{"remoteReceiveSecret", "00"}}));
+  ASSERT_FALSE(write_ui_settings_file(app, Settings::from_entries({{"remoteReceiveSecret", "00"}})));
   struct stat st {};
   ASSERT_EQ(::stat((app / std::string(kSettingsFileName)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -107,7 +107,7 @@ TEST(SettingsFile, PrivateFileInPrivateFolder) {
 
   // A folder left open by an older version is closed again.
   ::chmod(app.c_str(), 0755);
-  ASSERT_FALSE(write_ui_settings_file(app, {{"k", "v"}}));
+  ASSERT_FALSE(write_ui_settings_file(app, Settings::from_entries({{"k", "v"}})));
   ASSERT_EQ(::stat(app.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -115,12 +115,12 @@ TEST(SettingsFile, PrivateFileInPrivateFolder) {
 TEST(SettingsFile, RewriteReplacesTheFileInsteadOfTruncatingIt) {
   TempDir dir;
   const auto file = dir / std::string(kSettingsFileName);
-  ASSERT_FALSE(write_ui_settings_file(dir.path(), {{"remoteReceiveSecret", "old"}}));
+  ASSERT_FALSE(write_ui_settings_file(dir.path(), Settings::from_entries({{"remoteReceiveSecret", "old"}})));
   // A second name for the old file: an in-place rewrite would change it too,
   // and a crash during such a rewrite would leave it cut short.
   const auto witness = dir / "witness";
   ASSERT_EQ(::link(file.c_str(), witness.c_str()), 0);
-  ASSERT_FALSE(write_ui_settings_file(dir.path(), {{"remoteReceiveSecret", "new"}}));
+  ASSERT_FALSE(write_ui_settings_file(dir.path(), Settings::from_entries({{"remoteReceiveSecret", "new"}})));
   EXPECT_EQ(read_text(witness), "# KorvaLine settings\nremoteReceiveSecret=old\n");
   EXPECT_EQ(read_text(file), "# KorvaLine settings\nremoteReceiveSecret=new\n");
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -132,7 +132,7 @@ TEST(SettingsFile, FailedRewriteLeavesNoTemporaryFile) {
   TempDir dir;
   // The settings name taken by a non-empty folder: the rename must fail.
   std::filesystem::create_directories(dir / std::string(kSettingsFileName) / "x");
-  EXPECT_TRUE(write_ui_settings_file(dir.path(), {{"k", "v"}}));
+  EXPECT_TRUE(write_ui_settings_file(dir.path(), Settings::from_entries({{"k", "v"}})));
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
@@ -148,13 +148,93 @@ TEST(RelayList, CanonicalUniqueInFirstSeenOrder) {
 }
 
 TEST(DeviceId, FilledOnlyWhenMissing) {
-  UiSettings s;
+  Settings s;
   generate_device_id(s);
-  EXPECT_TRUE(std::regex_match(s["deviceId"], std::regex(R"(\d+-\d+-\d+)")));
-  UiSettings empty{{"deviceId", ""}};
+  EXPECT_TRUE(std::regex_match(s.device_id.text(), std::regex(R"(\d+-\d+-\d+)")));
+  auto empty = Settings::from_entries({{"deviceId", ""}});
   generate_device_id(empty);
-  EXPECT_EQ(empty["deviceId"], "");
+  EXPECT_EQ(empty.device_id.text(), "");
   EXPECT_NE(new_unique_id(), new_unique_id());
+}
+
+// A file as this program writes it, with keys it does not know and values
+// that fail their type or rule, comes back byte for byte.
+TEST(SettingsRecord, FileWithUnknownKeysAndOddValuesIsWrittenBackUnchanged) {
+  TempDir dir;
+  const std::string text =
+      "# KorvaLine settings\n"
+      "accentTheme=neon\n"
+      "allowLanDiscovery=yes\n"
+      "announcementStartupDelaySeconds=-5\n"
+      "closeAction=maybe\n"
+      "futureKey=kept\\nas is\\=too\n"
+      "notifications=\n"
+      "recvBindPort=99999\n"
+      "sendBindPort=1 2\n"
+      "tries=abc\n"
+      "windowX=1.5\n"
+      "zzz=\n";
+  write_text(dir / std::string(kSettingsFileName), text);
+  const SettingsFileRead read = read_ui_settings_file_checked(dir.path());
+  EXPECT_FALSE(read.damaged);
+  EXPECT_EQ(read.settings.other.at("futureKey"), "kept\nas is=too");
+  const TempDir out;
+  ASSERT_FALSE(write_ui_settings_file(out.path(), read.settings));
+  EXPECT_EQ(read_text(out / std::string(kSettingsFileName)), text);
+}
+
+// Each value is read through its type and rule; missing or failing, the
+// table's default.
+TEST(SettingsRecord, TypedReadsFallBackToTheDefault) {
+  const auto s = Settings::from_entries({{"accentTheme", "neon"},
+                                         {"allowLanDiscovery", "yes"},
+                                         {"announcementStartupDelaySeconds", "121"},
+                                         {"autoAcceptRequests", "TRUE"},
+                                         {"closeAction", "exit"},
+                                         {"notifications", "false"},
+                                         {"recvBindPort", "99999"},
+                                         {"sendBindPort", "4100"},
+                                         {"theme", "dark"},
+                                         {"tries", "abc"},
+                                         {"windowX", "-20"},
+                                         {"windowWidth", "-20"}});
+  EXPECT_EQ(s.accent_theme.get(), "teal");
+  EXPECT_TRUE(s.allow_lan_discovery.get());
+  EXPECT_EQ(s.announcement_startup_delay_seconds.get(), 20);
+  EXPECT_FALSE(s.auto_accept_requests.get());
+  EXPECT_EQ(s.close_action.get(), "exit");
+  EXPECT_FALSE(s.notifications.get());
+  EXPECT_EQ(s.recv_bind_port.get(), 0);
+  EXPECT_EQ(s.send_bind_port.get(), 4100);
+  EXPECT_EQ(s.theme.get(), "dark");
+  EXPECT_EQ(s.tries.get(), "abc");  // the children check it
+  EXPECT_EQ(s.window_x.stored(), -20);
+  EXPECT_EQ(s.window_width.stored(), std::nullopt);
+
+  const Settings missing;
+  EXPECT_TRUE(missing.notifications.get());
+  EXPECT_EQ(missing.close_action.get(), "tray");
+  EXPECT_EQ(missing.tries.get(), "4");
+  EXPECT_FALSE(missing.tries.present());
+  EXPECT_EQ(missing.tries.text(), "");
+}
+
+TEST(SettingsRecord, KnownAndUnknownKeysByName) {
+  Settings s;
+  s.send_no_relay.set(true);
+  s.window_height.set(uint32_t{460});
+  s.set_text("deviceName", "Desk");
+  s.set_text("futureKey", "x");
+  EXPECT_EQ(s.device_name.get(), "Desk");
+  EXPECT_EQ(s.text_of("futureKey"), "x");
+  EXPECT_EQ(s.text_of("recvOut"), std::nullopt);
+  EXPECT_EQ(s.entries(), (SettingEntries{{"deviceName", "Desk"},
+                                         {"futureKey", "x"},
+                                         {"sendNoRelay", "true"},
+                                         {"windowHeight", "460"}}));
+  EXPECT_EQ(Settings::from_entries(s.entries()), s);
+  EXPECT_FALSE(s.recv_out.set_default("/in") && s.recv_out.set_default("/other"));
+  EXPECT_EQ(s.recv_out.get(), "/in");
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
+// A key's text, empty when missing.
+std::string at(const Settings& s, std::string_view key) { return s.text_of(key).value_or(""); }
+bool has(const Settings& s, std::string_view key) { return s.text_of(key).has_value(); }
+
 // Start-up services that count rewrites and hand out fixed values.
 struct FakeStart {
   int rewrites = 0;
@@ -23,16 +27,16 @@ struct FakeStart {
     s.new_identity_code = [] { return std::string("NEWCODE234"); };
     s.new_endpoint_secret_hex = [] { return std::string(64, 'a'); };
     s.firewall_rule_exists = [this] { return firewall; };
-    s.rewrite = [this](const UiSettings&) { ++rewrites; };
+    s.rewrite = [this](const Settings&) { ++rewrites; };
     return s;
   }
 };
 
 // The settings after a first start: running the rules again changes nothing.
-UiSettings settled() {
+Settings settled() {
   TempDir dir;
   FakeStart fake;
-  UiSettings s;
+  Settings s;
   normalize_custom_relays(s);
   apply_settings_startup_rules(s, dir.path(), fake.services());
   return s;
@@ -41,7 +45,7 @@ UiSettings settled() {
 TEST(StartupRules, FirstStartFillsEveryDefault) {
   TempDir dir;
   FakeStart fake;
-  UiSettings s;
+  Settings s;
   normalize_custom_relays(s);
   const auto favorites = apply_settings_startup_rules(s, dir.path(), fake.services());
   EXPECT_TRUE(favorites.empty());
@@ -68,14 +72,14 @@ TEST(StartupRules, FirstStartFillsEveryDefault) {
       {"language", "system"},
       {"announcementStartupDelaySeconds", "20"},
   };
-  for (const auto& [key, value] : expected) EXPECT_EQ(s[key], value) << key;
-  EXPECT_EQ(s["remoteReceiveSecret"], std::string(64, 'a'));
-  EXPECT_FALSE(s["recvOut"].empty());
-  EXPECT_FALSE(s["deviceId"].empty());
+  for (const auto& [key, value] : expected) EXPECT_EQ(at(s, key), value) << key;
+  EXPECT_EQ(s.remote_receive_secret.text(), std::string(64, 'a'));
+  EXPECT_FALSE(s.recv_out.text().empty());
+  EXPECT_FALSE(s.device_id.text().empty());
   EXPECT_GT(fake.rewrites, 0);
 
   FakeStart again;
-  UiSettings copy = s;
+  Settings copy = s;
   apply_settings_startup_rules(copy, dir.path(), again.services());
   EXPECT_EQ(copy, s);
   EXPECT_EQ(again.rewrites, 0);
@@ -83,9 +87,9 @@ TEST(StartupRules, FirstStartFillsEveryDefault) {
 
 struct RuleCase {
   const char* name;
-  UiSettings change;  // applied over the settled settings
+  SettingEntries change;  // applied over the settled settings
   std::vector<std::string> removed;
-  UiSettings expect;  // values after the rules
+  SettingEntries expect;  // values after the rules
   std::vector<std::string> absent;
   int rewrites;
   bool firewall = false;
@@ -207,37 +211,38 @@ TEST(StartupRules, RepairAndMigrationTable) {
       {"stored receive folder kept even empty", {{"recvOut", ""}}, {}, {{"recvOut", ""}}, {}, 0},
       {"unknown key kept", {{"someFutureKey", "x"}}, {}, {{"someFutureKey", "x"}}, {}, 0},
   };
-  const UiSettings base = settled();
+  const Settings base = settled();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     FakeStart fake;
     fake.firewall = c.firewall;
-    UiSettings s = base;
-    for (const auto& [k, v] : c.change) s[k] = v;
-    for (const auto& k : c.removed) s.erase(k);
+    SettingEntries entries = base.entries();
+    for (const auto& [k, v] : c.change) entries[k] = v;
+    for (const auto& k : c.removed) entries.erase(k);
+    Settings s = Settings::from_entries(entries);
     normalize_custom_relays(s);
     apply_settings_startup_rules(s, dir.path(), fake.services());
-    for (const auto& [k, v] : c.expect) EXPECT_EQ(s[k], v) << k;
-    for (const auto& k : c.absent) EXPECT_FALSE(s.contains(k)) << k;
+    for (const auto& [k, v] : c.expect) EXPECT_EQ(at(s, k), v) << k;
+    for (const auto& k : c.absent) EXPECT_FALSE(has(s, k)) << k;
     EXPECT_EQ(fake.rewrites, c.rewrites);
   }
 }
 
 TEST(StartupRules, CustomRelays) {
-  UiSettings present{{"customRelays", ""}, {"sendRelay", "https://a.example/"}};
+  auto present = Settings::from_entries({{"customRelays", ""}, {"sendRelay", "https://a.example/"}});
   normalize_custom_relays(present);
-  EXPECT_EQ(present["customRelays"], "");
+  EXPECT_EQ(at(present, "customRelays"), "");
 
-  UiSettings built{{"sendRelay", "HTTPS://A.example:443\nbad line"},
-                   {"recvRelay", "https://a.example/\r\nhttps://b.example"}};
+  auto built = Settings::from_entries({{"sendRelay", "HTTPS://A.example:443\nbad line"},
+                   {"recvRelay", "https://a.example/\r\nhttps://b.example"}});
   normalize_custom_relays(built);
-  EXPECT_EQ(built["customRelays"], "https://a.example/\nhttps://b.example/");
-  EXPECT_EQ(built["sendRelay"], "HTTPS://A.example:443\nbad line");
+  EXPECT_EQ(at(built, "customRelays"), "https://a.example/\nhttps://b.example/");
+  EXPECT_EQ(at(built, "sendRelay"), "HTTPS://A.example:443\nbad line");
 
-  UiSettings canonical{{"customRelays", "HTTPS://A.example:443\nhttps://a.example/\nnope"}};
+  auto canonical = Settings::from_entries({{"customRelays", "HTTPS://A.example:443\nhttps://a.example/\nnope"}});
   normalize_custom_relays(canonical);
-  EXPECT_EQ(canonical["customRelays"], "https://a.example/");
+  EXPECT_EQ(at(canonical, "customRelays"), "https://a.example/");
 }
 
 // Addresses of other kinds in the file are dropped at start, so no later save
@@ -246,16 +251,16 @@ TEST(StartupRules, JunkRelayAddressesAreNeverKept) {
   const std::string junk =
       "javascript:alert(1)\nfile:///etc/passwd\nhttps://u:p@r2.example/\n"
       "https://r3.example/#x\nftp://r4.example/\ndata:text/plain,x\n";
-  UiSettings s{{"customRelays", junk + "https://r.example"}};
+  auto s = Settings::from_entries({{"customRelays", junk + "https://r.example"}});
   normalize_custom_relays(s);
-  EXPECT_EQ(s["customRelays"], "https://r.example/");
-  store_settings_page_values(s, SettingsPageValues{});
-  EXPECT_EQ(s["sendRelay"], "https://r.example/");
-  EXPECT_EQ(s["recvRelay"], "https://r.example/");
+  EXPECT_EQ(at(s, "customRelays"), "https://r.example/");
+  store_settings_page(s, true);
+  EXPECT_EQ(at(s, "sendRelay"), "https://r.example/");
+  EXPECT_EQ(at(s, "recvRelay"), "https://r.example/");
 
-  UiSettings built{{"sendRelay", junk}, {"recvRelay", "file:///tmp/x"}};
+  auto built = Settings::from_entries({{"sendRelay", junk}, {"recvRelay", "file:///tmp/x"}});
   normalize_custom_relays(built);
-  EXPECT_EQ(built["customRelays"], "");
+  EXPECT_EQ(at(built, "customRelays"), "");
 
   std::vector<std::string> args;
   push_relay_args(args, false, junk + "https://r.example/");
@@ -266,10 +271,10 @@ TEST(StartupRules, TrustedKeysRemovedWithTheirFile) {
   TempDir dir;
   write_text(dir / std::string(kTrustedKeysFileName), "key");
   FakeStart fake;
-  UiSettings s = settled();
-  s["trustedAnnouncementKeys"] = "k1";
+  Settings s = settled();
+  s.set_text("trustedAnnouncementKeys", "k1");
   apply_settings_startup_rules(s, dir.path(), fake.services());
-  EXPECT_FALSE(s.contains("trustedAnnouncementKeys"));
+  EXPECT_FALSE(has(s, "trustedAnnouncementKeys"));
   EXPECT_FALSE(std::filesystem::exists(dir / std::string(kTrustedKeysFileName)));
   EXPECT_EQ(fake.rewrites, 1);
 }
@@ -277,23 +282,23 @@ TEST(StartupRules, TrustedKeysRemovedWithTheirFile) {
 TEST(StartupRules, FavouritesLoadedAndBadOnesSkipped) {
   FakeStart fake;
   TempDir dir;
-  UiSettings s = settled();
+  Settings s = settled();
   const std::string stored = R"([{"code":"ab12-cd34 ef","alias":"  Laptop ","endpoint_id":"x"},)"
                              R"({"code":"ABCDEFGH22","alias":"NoId"},)"
                              R"({"code":"ABCDEFGH2","alias":"Short","endpoint_id":"y"},)"
                              R"({"code":"ABCDEFGH22","alias":"   ","endpoint_id":"z"},)"
                              R"({"code":1234567890,"alias":"Num","endpoint_id":"n"},)"
                              R"({"code":"ZZZZZZZZZZ","alias":"Later","endpoint_id":"x"}])";
-  s["favoriteDevices"] = stored;
+  s.set_text("favoriteDevices", stored);
   const auto favorites = apply_settings_startup_rules(s, dir.path(), fake.services());
   ASSERT_EQ(favorites.size(), 1u);
   EXPECT_EQ(favorites.at("x").code, "ZZZZZZZZZZ");
   EXPECT_EQ(favorites.at("x").alias, "Later");
-  EXPECT_EQ(s["favoriteDevices"], stored);
+  EXPECT_EQ(at(s, "favoriteDevices"), stored);
 
-  s["favoriteDevices"] = "{not json";
+  s.set_text("favoriteDevices", "{not json");
   EXPECT_TRUE(apply_settings_startup_rules(s, dir.path(), fake.services()).empty());
-  EXPECT_EQ(s["favoriteDevices"], "{not json");
+  EXPECT_EQ(at(s, "favoriteDevices"), "{not json");
 }
 
 TEST(Favourites, StoredFormIsCompactWithSortedKeys) {
@@ -329,12 +334,12 @@ TEST(DesktopFiles, EmptyFolderStartsWithDefaultsAndWritesSettings) {
       load_desktop_files(app, StartupServices::standard(app, [] { return std::string("Box"); }));
   EXPECT_TRUE(files.history.empty());
   EXPECT_FALSE(files.transfer_logs_enabled);
-  EXPECT_TRUE(is_identity_code(files.settings.at("remoteReceiveCode")));
-  EXPECT_EQ(files.settings.at("deviceName"), "Box");
+  EXPECT_TRUE(is_identity_code(at(files.settings, "remoteReceiveCode")));
+  EXPECT_EQ(at(files.settings, "deviceName"), "Box");
   // The file on disk carries what the rewrites saw: the code and the secret.
   const auto on_disk = read_ui_settings_file(app);
-  EXPECT_EQ(on_disk.at("remoteReceiveCode"), files.settings.at("remoteReceiveCode"));
-  EXPECT_EQ(on_disk.at("remoteReceiveSecret"), files.settings.at("remoteReceiveSecret"));
+  EXPECT_EQ(at(on_disk, "remoteReceiveCode"), at(files.settings, "remoteReceiveCode"));
+  EXPECT_EQ(at(on_disk, "remoteReceiveSecret"), at(files.settings, "remoteReceiveSecret"));
 }
 
 TEST(DesktopFiles, CorruptFolderKeepsWhatCanBeRead) {
@@ -345,16 +350,16 @@ TEST(DesktopFiles, CorruptFolderKeepsWhatCanBeRead) {
   write_text(dir / std::string(kHistoryFileName), "%%%not history%%%\n\n|||\n");
   FakeStart fake;
   const auto files = load_desktop_files(dir.path(), fake.services());
-  EXPECT_EQ(files.settings.at("remoteReceiveCode"), "ABCDE23456");
-  EXPECT_EQ(files.settings.at("remoteReceiveSecret"), std::string(64, 'b'));
-  EXPECT_EQ(files.settings.at("futureKey"), "keep");
+  EXPECT_EQ(at(files.settings, "remoteReceiveCode"), "ABCDE23456");
+  EXPECT_EQ(at(files.settings, "remoteReceiveSecret"), std::string(64, 'b'));
+  EXPECT_EQ(at(files.settings, "futureKey"), "keep");
   EXPECT_TRUE(files.transfer_logs_enabled);
   EXPECT_TRUE(files.history.empty());
 
   // A line that is not UTF-8 costs that line alone.
   write_text(dir / std::string(kSettingsFileName), "remoteReceiveCode=ABCDE23456\n\xc0\n");
   const auto fresh = load_desktop_files(dir.path(), fake.services());
-  EXPECT_EQ(fresh.settings.at("remoteReceiveCode"), "ABCDE23456");
+  EXPECT_EQ(at(fresh.settings, "remoteReceiveCode"), "ABCDE23456");
 }
 
 }  // namespace
@@ -369,45 +374,48 @@ TEST(DesktopFiles, AppFolderThatIsAFileStillStartsWithDefaults) {
   const auto files = load_desktop_files(
       dir / "KorvaLine",
       StartupServices::standard(dir / "KorvaLine", [] { return std::string("Box"); }));
-  EXPECT_EQ(files.settings.at("deviceName"), "Box");
+  EXPECT_EQ(at(files.settings, "deviceName"), "Box");
   EXPECT_EQ(read_text(dir / "KorvaLine"), "not a folder");
 }
 
+// The page edits the record; a save stores the page's keys and reports the
+// follow-ups.
 TEST(SettingsSave, PageValuesAndFollowUps) {
-  UiSettings s{{"customRelays", "https://r.example/"},
-               {"allowLanDiscovery", "true"},
-               {"enhancedDeviceDiscovery", "false"}};
-  SettingsPageValues v;
-  v.recv_out = "/r";
-  v.tries = "x";  // stored unchecked
-  v.close_action = "exit";
-  v.allow_lan_discovery = false;
-  v.enhanced_device_discovery = true;
-  v.theme = "dark";
-  v.accent_theme = "rose";
-  const auto change = store_settings_page_values(s, v);
+  auto s = Settings::from_entries({{"customRelays", "https://r.example/"},
+                                   {"allowLanDiscovery", "true"},
+                                   {"enhancedDeviceDiscovery", "false"}});
+  s.recv_out.set("/r");
+  s.tries.set("x");  // stored unchecked
+  s.close_action.set("exit");
+  s.allow_lan_discovery.set(false);
+  s.theme.set("dark");
+  s.accent_theme.set("rose");
+  EXPECT_TRUE(switch_enhanced_discovery(s, true, false));
+  const auto change = store_settings_page(s, true);
   EXPECT_TRUE(change.discovery_turned_off);
   EXPECT_FALSE(change.discovery_allowed);
-  EXPECT_TRUE(change.firewall_request_needed);
-  EXPECT_EQ(s["sendRelay"], "https://r.example/");
-  EXPECT_EQ(s["recvRelay"], "https://r.example/");
-  EXPECT_EQ(s["tries"], "x");
-  EXPECT_EQ(s["sendNoRelay"], "false");
-  EXPECT_EQ(s["enhancedDeviceDiscovery"], "true");
-  EXPECT_FALSE(s["deviceId"].empty());
+  EXPECT_EQ(at(s, "sendRelay"), "https://r.example/");
+  EXPECT_EQ(at(s, "recvRelay"), "https://r.example/");
+  EXPECT_EQ(at(s, "tries"), "x");
+  EXPECT_EQ(at(s, "sendNoRelay"), "false");
+  EXPECT_EQ(at(s, "enhancedDeviceDiscovery"), "true");
+  EXPECT_FALSE(at(s, "deviceId").empty());
 
-  const auto again = store_settings_page_values(s, v);
+  const auto again = store_settings_page(s, change.discovery_allowed);
   EXPECT_FALSE(again.discovery_turned_off);
-  EXPECT_FALSE(again.firewall_request_needed);
+  EXPECT_FALSE(switch_enhanced_discovery(s, true, false));
+  // While a request runs the switch is locked: the record keeps the rule's value.
+  EXPECT_FALSE(switch_enhanced_discovery(s, false, true));
+  EXPECT_EQ(at(s, "enhancedDeviceDiscovery"), "true");
 }
 
 TEST(SettingsSave, FavouritesRewriteTheFile) {
   TempDir dir;
-  UiSettings s;
+  Settings s;
   FavoriteMap m;
   m["id"] = {"ABCDE23456", "Home", "id", std::nullopt, false};
   save_favorite_devices(dir.path(), s, m);
-  EXPECT_EQ(read_ui_settings_file(dir.path()).at("favoriteDevices"),
+  EXPECT_EQ(read_ui_settings_file(dir.path()).favorite_devices.text(),
             R"([{"alias":"Home","code":"ABCDE23456","endpoint_id":"id"}])");
 }
 

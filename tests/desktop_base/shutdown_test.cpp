@@ -58,7 +58,7 @@ class ShutdownTest : public testing::Test {
   ShutdownTest() {
     state.app_data_dir = dir.path();
     state.clock = clock;
-    state.settings["closeAction"] = "exit";
+    state.settings.close_action.set_text("exit");
   }
   ~ShutdownTest() override {
     for (const auto& [key, child] : state.children) {

@@ -100,7 +100,7 @@ struct Actions : ::testing::Test {
   std::vector<std::string> recorded(std::string_view what) const {
     return test::recorded_values(record, what);
   }
-  UiSettings saved() const { return read_ui_settings_file(state.app_data_dir); }
+  Settings saved() const { return read_ui_settings_file(state.app_data_dir); }
   fs::path file(const std::string& name) {
     const fs::path p = desk.dir / "files" / name;
     test::write_text(p, "data");
@@ -128,7 +128,7 @@ TEST_F(Actions, RelayListIsCheckedNormalisedAndMirrored) {
     EXPECT_EQ(out.message, said) << typed;
     EXPECT_EQ(out.notice, "") << typed;
   }
-  EXPECT_FALSE(saved().contains("customRelays"));
+  EXPECT_FALSE(saved().custom_relays.present());
 
   const auto added = add_custom_relay(state, " https://r.example.org ");
   EXPECT_TRUE(added.clear_input);
@@ -136,15 +136,15 @@ TEST_F(Actions, RelayListIsCheckedNormalisedAndMirrored) {
   EXPECT_EQ(add_custom_relay(state, "HTTPS://R.EXAMPLE.ORG/").message, "该中继服务器已添加。");
   ASSERT_TRUE(add_custom_relay(state, "http://127.0.0.1:7000").changed);
   const auto s = saved();
-  EXPECT_EQ(s.at("customRelays"), "https://r.example.org/\nhttp://127.0.0.1:7000/");
-  EXPECT_EQ(s.at("sendRelay"), s.at("customRelays"));
-  EXPECT_EQ(s.at("recvRelay"), s.at("customRelays"));
+  EXPECT_EQ(s.custom_relays.text(), "https://r.example.org/\nhttp://127.0.0.1:7000/");
+  EXPECT_EQ(s.send_relay.text(), s.custom_relays.text());
+  EXPECT_EQ(s.recv_relay.text(), s.custom_relays.text());
 
   EXPECT_FALSE(remove_custom_relay(state, -1).changed);
   EXPECT_FALSE(remove_custom_relay(state, 2).changed);
   EXPECT_EQ(remove_custom_relay(state, 0).message, "中继服务器已删除。");
   EXPECT_TRUE(remove_custom_relay(state, 0).changed);
-  EXPECT_EQ(saved().at("sendRelay"), "");
+  EXPECT_EQ(saved().send_relay.text(), "");
   EXPECT_TRUE(state.custom_relay_rows.empty());
 }
 
@@ -157,7 +157,7 @@ TEST_F(Actions, DeviceNameIsSavedOnceAndRestartsTheService) {
 
   // No service yet: it starts at once with the new name.
   EXPECT_EQ(commit_device_name(state, "  Office  "), DeviceNameCommit::saved);
-  EXPECT_EQ(saved().at("deviceName"), "Office");
+  EXPECT_EQ(saved().device_name.text(), "Office");
   ASSERT_TRUE(state.children.contains("lan-recv"));
   // Running: the same name again neither saves nor restarts.
   EXPECT_EQ(commit_device_name(state, "Office"), DeviceNameCommit::unchanged);
@@ -394,7 +394,7 @@ TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {
 
 TEST_F(Actions, CodeReceiveRefusesABlankReceiveFolderBeforeAnyChild) {
   for (const char* folder : {"", "  \t "}) {
-    state.settings["recvOut"] = folder;
+    state.settings.recv_out.set_text(folder);
     const auto out = start_code_receive(state, "AB3DEF7H");
     EXPECT_EQ(out.notice, "接收目录不能为空。");
     EXPECT_FALSE(out.changed);

@@ -198,11 +198,11 @@ TEST_F(UiEvents, RunningFlagsAndFirewall) {
 
   run({FirewallRequestFinished{true, true}});
   EXPECT_FALSE(state.firewall_request_running);
-  EXPECT_EQ(state.settings["enhancedDeviceDiscovery"], "true");
+  EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "true");
   EXPECT_EQ(state.status_text, "就绪");
-  EXPECT_EQ(read_ui_settings_file(dir.path())["enhancedDeviceDiscovery"], "true");
+  EXPECT_EQ(read_ui_settings_file(dir.path()).enhanced_device_discovery.text(), "true");
   run({FirewallRequestFinished{true, false}});
-  EXPECT_EQ(state.settings["enhancedDeviceDiscovery"], "false");
+  EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "false");
   EXPECT_EQ(state.status_text, "增强型设备发现状态已按当前防火墙规则恢复。");
   EXPECT_EQ(state.notice_text, "");
   // A host firewall the desktop cannot change: the notice says what to allow.
@@ -215,8 +215,8 @@ TEST_F(UiEvents, IdentityCodeChecks) {
   const auto own = p2p::SecretKey::generate();
   const auto peer = p2p::SecretKey::generate();
   const auto other = p2p::SecretKey::generate();
-  state.settings["remoteReceiveSecret"] = to_hex(own.to_bytes());
-  state.settings["language"] = "zh-CN";
+  state.settings.remote_receive_secret.set_text(to_hex(own.to_bytes()));
+  state.settings.language.set_text("zh-CN");
   const std::string peer_id = peer.public_key().to_hex();
   const auto info = [](std::string endpoint, std::optional<std::string> ticket, bool online,
                        std::string name = "") {
@@ -280,13 +280,13 @@ TEST_F(UiEvents, IdentityCodeChecks) {
   EXPECT_EQ(state.favorites[peer_id].ticket, ticket_of(peer));
   EXPECT_FALSE(state.favorites[peer_id].identity_changed);
   EXPECT_TRUE(state.remote_candidates.empty());
-  EXPECT_NE(read_ui_settings_file(dir.path())["favoriteDevices"].find("NEWCODE234"),
+  EXPECT_NE(read_ui_settings_file(dir.path()).favorite_devices.text().find("NEWCODE234"),
             std::string::npos);
 }
 
 TEST_F(UiEvents, UpdateResults) {
   state.transfer_logs_enabled->store(true);
-  state.settings["language"] = "zh-CN";
+  state.settings.language.set_text("zh-CN");
   state.update_check_running = state.update_download_running = true;
   state.staged_update = StagedUpdate{"/tmp/x"};
   run({UpdateCheckFinished{AvailableUpdate{"1.2.0", "https://h/x", std::string(64, 'a'), 2048, 2},

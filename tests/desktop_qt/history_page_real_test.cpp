@@ -44,9 +44,9 @@ struct HistoryOverRealState : ::testing::Test {
   void SetUp() override {
     if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
     use_loopback_transfers(receiver, "Receiver Box");
-    receiver.state.settings["autoAcceptRequests"] = "false";
+    receiver.state.settings.auto_accept_requests.set_text("false");
     use_loopback_transfers(sender, "Sender Box");
-    sender.state.settings["autoAcceptRequests"] = "false";
+    sender.state.settings.auto_accept_requests.set_text("false");
     file = sender.dir / "report.txt";
     test::write_text(file, std::string(200000, 'r'));
 

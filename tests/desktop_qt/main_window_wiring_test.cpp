@@ -72,7 +72,7 @@ struct Wired : ::testing::Test {
     test::write_text(p, "data");
     return p;
   }
-  UiSettings saved() const { return read_ui_settings_file(desk.state.app_data_dir); }
+  Settings saved() const { return read_ui_settings_file(desk.state.app_data_dir); }
   std::vector<std::string> recorded(std::string_view what) const {
     return test::recorded_values(record, what);
   }
@@ -138,7 +138,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
       {"dismiss_quick_guide", [&] { Q_EMIT window.dismiss_quick_guide(); },
        [&] {
          EXPECT_TRUE(window.quick_guide_dismissed());
-         EXPECT_EQ(saved().at("sendQuickGuideDismissed"), "true");
+         EXPECT_EQ(saved().send_quick_guide_dismissed.text(), "true");
        }},
       {"navigate", [&] {
          window.write_settings_view_state(3);
@@ -223,7 +223,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        [&] {
          EXPECT_EQ(s.favorites.at(fav.endpoint_id).alias, "Work");
          EXPECT_FALSE(window.rename_dialog_visible());
-         EXPECT_NE(saved().at("favoriteDevices").find("Work"), std::string::npos);
+         EXPECT_NE(saved().favorite_devices.text().find("Work"), std::string::npos);
        }},
       {"cancel_rename", [&] {
          Q_EMIT window.open_rename_device(fav_key);
@@ -362,12 +362,12 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          fs::create_directories(*picked_folder);
          Q_EMIT window.choose_receive_folder();
        },
-       [&] { EXPECT_EQ(saved().at("recvOut"), (desk.dir / "inbox2").string()); }},
+       [&] { EXPECT_EQ(saved().recv_out.text(), (desk.dir / "inbox2").string()); }},
       {"open_receive_folder", [&] { Q_EMIT window.open_receive_folder(); },
        [&] { EXPECT_EQ(revealed.back(), (desk.dir / "inbox2").string()); }},
       {"set_device_name", [&] { Q_EMIT window.set_device_name(QStringLiteral("  New Desk ")); },
        [&] {
-         EXPECT_EQ(saved().at("deviceName"), "New Desk");
+         EXPECT_EQ(saved().device_name.text(), "New Desk");
          EXPECT_EQ(window.local_device_name(), QStringLiteral("New Desk"));
          EXPECT_EQ(window.device_name_hint(), QStringLiteral("设备名称已更新。"));
          EXPECT_TRUE(s.children.contains("lan-recv"));
@@ -381,20 +381,20 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        }},
       {"set_language", [&] { Q_EMIT window.set_language(QStringLiteral("en")); },
        [&] {
-         EXPECT_EQ(saved().at("language"), "en");
+         EXPECT_EQ(saved().language.text(), "en");
          EXPECT_EQ(window.ui_language(), QStringLiteral("en"));
        }},
       {"apply_settings", [&] {
          window.write_auto_accept_requests(true);
          Q_EMIT window.apply_settings();
        },
-       [&] { EXPECT_EQ(saved().at("autoAcceptRequests"), "true"); }},
+       [&] { EXPECT_EQ(saved().auto_accept_requests.text(), "true"); }},
       {"close_action_changed", [&] {
          Q_EMIT window.close_action_changed(QStringLiteral("bogus"));
          Q_EMIT window.close_action_changed(QStringLiteral("exit"));
        },
        [&] {
-         EXPECT_EQ(saved().at("closeAction"), "exit");
+         EXPECT_EQ(saved().close_action.text(), "exit");
          EXPECT_EQ(window.close_action(), QStringLiteral("exit"));
        }},
       {"add_relay", [&] {
@@ -402,11 +402,11 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          Q_EMIT window.add_relay(QStringLiteral("https://relay.example.org"));
        },
        [&] {
-         EXPECT_EQ(saved().at("customRelays"), "https://relay.example.org/");
+         EXPECT_EQ(saved().custom_relays.text(), "https://relay.example.org/");
          EXPECT_TRUE(window.relay_input().isEmpty());
        }},
       {"remove_relay", [&] { Q_EMIT window.remove_relay(0); },
-       [&] { EXPECT_EQ(saved().at("recvRelay"), ""); }},
+       [&] { EXPECT_EQ(saved().recv_relay.text(), ""); }},
       // Both kinds of refusal show in the notice dialog; OK ends either.
       {"close_notice", [&] {
          s.notice_text = "x";

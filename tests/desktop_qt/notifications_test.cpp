@@ -89,7 +89,7 @@ TEST_F(DesktopNotifications, TextsArePlainAndNamesCannotTurnTheirSurroundings) {
 TEST(TransferNotification, NamesNoPeerAndNoFile) {
   const std::string name = "<b>Eve</b> \u202Etxt.exe $& %1";
   AppState state;
-  state.settings["language"] = "en";
+  state.settings.language.set_text("en");
   TransferJob job;
   job.peer_name = name;
   job.requested_names = {name, "文本消息"};

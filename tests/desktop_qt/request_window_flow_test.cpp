@@ -42,7 +42,7 @@ struct RequestWindowFlow : ::testing::Test {
   void SetUp() override {
     if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
     use_loopback_transfers(desk, "Receiver Box");
-    desk.state.settings["autoAcceptRequests"] = "false";
+    desk.state.settings.auto_accept_requests.set_text("false");
     payload = desk.dir / "outbox" / "report.txt";
     test::write_text(payload, std::string(200000, 'r'));
 

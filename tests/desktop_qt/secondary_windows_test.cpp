@@ -315,7 +315,7 @@ TEST_F(ShellTest, MainWindowCloseButton) {
     EXPECT_EQ(main.isVisible(), c.main_visible);
     EXPECT_EQ(quit.isVisible(), c.quit_visible);
     EXPECT_EQ(state.shutdown_requested, c.shutdown);
-    EXPECT_EQ(setting_value(state.settings, "closeAction"), c.saved_action);
+    EXPECT_EQ(state.settings.close_action.text(), c.saved_action);
     if (c.quit_visible) {
       // Closing again while it asks keeps everything as it is.
       send_close(main);
@@ -496,7 +496,7 @@ class AnnouncementTest : public ShellTest {
 };
 
 TEST_F(AnnouncementTest, OneAtATimeTheNextAfterTheFirstIsClosed) {
-  state.settings["language"] = "en";
+  state.settings.language.set_text("en");
   state.pending_announcements.push_back(announcement("first"));
   state.pending_announcements.push_back(announcement("second"));
   tick();

@@ -34,7 +34,7 @@ using facades::MainWindow;
 
 QString qt(const std::string& s) { return QString::fromStdString(s); }
 
-UiSettings saved_settings(const test::JobDesk& desk) {
+Settings saved_settings(const test::JobDesk& desk) {
   return read_ui_settings_file(desk.state.app_data_dir);
 }
 
@@ -51,7 +51,7 @@ struct SettingsInput : ::testing::Test {
     ::setenv("KORVA_FAKE_SCRIPT", script.c_str(), 1);
     ::setenv("KORVA_FAKE_RECORD", (desk.dir / "record.txt").c_str(), 1);
     fs::create_directories(desk.dir / "inbox");
-    desk.state.settings["customRelays"] = "https://relay.example.org/";
+    desk.state.settings.custom_relays.set_text("https://relay.example.org/");
     desk.state.custom_relay_rows = {"https://relay.example.org/"};
     (void)write_ui_settings_file(desk.state.app_data_dir, desk.state.settings);
     write_settings_page_values(window, desk.state, true);
@@ -59,7 +59,7 @@ struct SettingsInput : ::testing::Test {
     s.pick_folder = [this](const QString&, const QString&) { return picked_folder; };
     wire_main_window_callbacks(window, state, std::move(s));
   }
-  UiSettings saved() const { return read_ui_settings_file(desk.state.app_data_dir); }
+  Settings saved() const { return read_ui_settings_file(desk.state.app_data_dir); }
 };
 
 TEST_F(SettingsInput, DeviceNamesAreStoredOnlyWhenTheyPassTheRule) {
@@ -87,14 +87,14 @@ TEST_F(SettingsInput, DeviceNamesAreStoredOnlyWhenTheyPassTheRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const UiSettings before = saved();
+    const Settings before = saved();
     const QString hint = window.device_name_hint();
     Q_EMIT window.set_device_name(qt(c.typed));
     if (c.stored.empty()) {
       EXPECT_EQ(saved(), before);
       EXPECT_EQ(window.device_name_hint(), hint);
     } else {
-      EXPECT_EQ(saved().at("deviceName"), c.stored);
+      EXPECT_EQ(saved().device_name.text(), c.stored);
       EXPECT_EQ(window.local_device_name(), qt(c.stored));
       EXPECT_EQ(window.device_name_input(), qt(c.stored));
       EXPECT_TRUE(window.device_name_valid());
@@ -113,7 +113,7 @@ TEST_F(SettingsInput, TheSavedNameWithSpacesAroundIsConfirmedTrimmed) {
   EXPECT_EQ(window.local_device_name(), QStringLiteral("Study PC"));
   EXPECT_TRUE(window.device_name_valid());
   EXPECT_EQ(window.device_name_hint(), QStringLiteral("设备名称已更新。"));
-  EXPECT_EQ(saved().at("deviceName"), "Study PC");
+  EXPECT_EQ(saved().device_name.text(), "Study PC");
 }
 
 // Moving the enhanced-discovery switch asks the firewall on its own thread;
@@ -136,7 +136,7 @@ TEST(SettingsFirewall, TheEnhancedDiscoverySwitchAsksTheFirewall) {
     SCOPED_TRACE(c.name);
     test::JobDesk desk{KORVA_FAKE_CHILD_BIN};
     std::shared_ptr<AppState> state{&desk.state, [](AppState*) {}};
-    desk.state.settings["enhancedDeviceDiscovery"] = c.switched_to ? "false" : "true";
+    desk.state.settings.enhanced_device_discovery.set_text(c.switched_to ? "false" : "true");
     models::ImageStore images;
     MainWindow window{&images};
     write_settings_page_values(window, desk.state, true);
@@ -148,7 +148,7 @@ TEST(SettingsFirewall, TheEnhancedDiscoverySwitchAsksTheFirewall) {
     Q_EMIT window.apply_settings();
     EXPECT_TRUE(desk.state.firewall_request_running);
     ASSERT_TRUE(desk.pump_until([&] { return !desk.state.firewall_request_running; }));
-    EXPECT_EQ(saved_settings(desk).at("enhancedDeviceDiscovery"), c.stored);
+    EXPECT_EQ(saved_settings(desk).enhanced_device_discovery.text(), c.stored);
     EXPECT_EQ(desk.state.status_text, c.status);
   }
 }
@@ -178,7 +178,7 @@ TEST_F(SettingsInput, RelayAddressesThatAreNotPlainHttpAreRefused) {
     // Said on the status line; the notice dialog stays closed.
     EXPECT_EQ(desk.state.status_message.text, c.said);
     EXPECT_EQ(desk.state.notice_text, "");
-    EXPECT_EQ(saved().at("customRelays"), "https://relay.example.org/");
+    EXPECT_EQ(saved().custom_relays.text(), "https://relay.example.org/");
     EXPECT_EQ(desk.state.custom_relay_rows, std::vector<std::string>{"https://relay.example.org/"});
     // The field keeps what was typed, so it can be corrected.
     EXPECT_EQ(window.relay_input(), qt(c.typed));
@@ -206,12 +206,12 @@ TEST_F(SettingsInput, ReceiveFoldersThatCannotTakeFilesAreRefused) {
     picked_folder = c.folder;
     Q_EMIT window.choose_receive_folder();
     EXPECT_EQ(desk.state.notice_text, c.notice);
-    EXPECT_EQ(saved().at("recvOut"), inbox);
+    EXPECT_EQ(saved().recv_out.text(), inbox);
     EXPECT_EQ(window.receive_folder(), qt(inbox));
     // A bad folder in the window is never carried into the file by a save.
     window.write_receive_folder(qt(c.folder.string()));
     Q_EMIT window.apply_settings();
-    EXPECT_EQ(saved().at("recvOut"), inbox);
+    EXPECT_EQ(saved().recv_out.text(), inbox);
     EXPECT_EQ(window.receive_folder(), qt(inbox));
   }
   // The folder left untouched after a check leaves nothing behind.
@@ -277,8 +277,8 @@ TEST(SettingsDesktop, ChangingTheLanguageChangesEveryTextOfThePage) {
   hooks.services = StartupServices::standard(dir.path(), [] { return std::string("host"); });
   std::shared_ptr<AppState> state =
       load_ui_settings(dir.path(), std::make_shared<UiEventQueue>(), false, nullptr, hooks);
-  state->settings["language"] = "zh-CN";
-  state->settings["deviceName"] = "Desk";
+  state->settings.language.set_text("zh-CN");
+  state->settings.device_name.set_text("Desk");
 
   auto images = std::make_shared<models::ImageStore>();
   MainWindow facade(images.get());

@@ -59,8 +59,8 @@ class TrayProbeTest : public testing::Test {
     std::filesystem::create_directories(dir);
     state.app_data_dir = dir;
     state.clock = clock;
-    state.settings["language"] = "en";
-    state.settings["closeAction"] = "tray";
+    state.settings.language.set_text("en");
+    state.settings.close_action.set_text("tray");
     main.write_close_action(QStringLiteral("tray"));
     tray.last_probe = tray.last_success_log = clock->now();
     tray.make_icon = [this]() -> std::unique_ptr<TrayIcon> {
@@ -249,7 +249,7 @@ TEST_F(TrayProbeTest, FailuresCountRebuildAndGiveUpAsTheTrayAnswers) {
     tray.probe_failures = 0;
     tray.icon.reset();
     if (c.icon_at_start) tray.icon = std::make_unique<FakeTrayIcon>(fake, "fake-1");
-    state.settings["closeAction"] = "tray";
+    state.settings.close_action.set_text("tray");
     main.write_close_action(QStringLiteral("tray"));
     state.main_window_hidden_to_tray = true;
     shown = 0;
@@ -271,7 +271,7 @@ TEST_F(TrayProbeTest, FailuresCountRebuildAndGiveUpAsTheTrayAnswers) {
     EXPECT_EQ(main.close_action(), c.given_up ? QStringLiteral("exit") : QStringLiteral("tray"));
     EXPECT_TRUE(fake.answers.empty());
     if (c.given_up) {
-      EXPECT_EQ(setting_value(read_ui_settings_file(dir), "closeAction"), "exit");
+      EXPECT_EQ(read_ui_settings_file(dir).close_action.text(), "exit");
       // Given up, the probe asks nothing more of the tray.
       const int pictures = fake.pictures;
       probe_every_5s(12);
@@ -291,12 +291,12 @@ TEST_F(TrayProbeTest, ChoosingTheTrayAgainGivesItAnotherChanceOrFallsBackOnceMor
 
     // The settings page has stored "tray" already.
     main.write_close_action(QStringLiteral("tray"));
-    state.settings["closeAction"] = "tray";
+    state.settings.close_action.set_text("tray");
     choose_tray_close_action(state, tray, main, [] {});
     EXPECT_EQ(tray.unavailable, !tray_can_make);
     EXPECT_EQ(tray.icon != nullptr, tray_can_make);
     EXPECT_EQ(main.close_action(), tray_can_make ? QStringLiteral("tray") : QStringLiteral("exit"));
-    EXPECT_EQ(setting_value(state.settings, "closeAction"), tray_can_make ? "tray" : "exit");
+    EXPECT_EQ(state.settings.close_action.text(), tray_can_make ? "tray" : "exit");
     // The probe watches the new icon; a tray given up again stays unasked.
     probe_every_5s(1);
     EXPECT_EQ(fake.pictures, pictures + (tray_can_make ? 1 : 0));

@@ -19,7 +19,7 @@ class TrayTest : public testing::Test {
     dir = std::filesystem::temp_directory_path() / ("korva-tray-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     state.app_data_dir = dir;
-    state.settings["language"] = "en";
+    state.settings.language.set_text("en");
   }
   ~TrayTest() override { std::filesystem::remove_all(dir); }
   std::filesystem::path dir;
@@ -37,12 +37,12 @@ TEST_F(TrayTest, OffscreenHasNoTrayAndDiagnosticsSaySo) {
 
 TEST_F(TrayTest, TrayCloseActionFallsBackToExitAndTheHiddenWindowComesBack) {
   main.write_close_action(QStringLiteral("tray"));
-  state.settings["closeAction"] = "tray";
+  state.settings.close_action.set_text("tray");
   state.main_window_hidden_to_tray = true;
   int shown = 0;
   handle_tray_unavailable(state, tray, main, "no tray", [&] { ++shown; });
   EXPECT_EQ(main.close_action(), QStringLiteral("exit"));
-  EXPECT_EQ(setting_value(read_ui_settings_file(dir), "closeAction"), "exit");
+  EXPECT_EQ(read_ui_settings_file(dir).close_action.text(), "exit");
   EXPECT_EQ(state.status_text,
             "The tray icon is unavailable. Closing the main window will exit KorvaLine.");
   EXPECT_TRUE(tray.unavailable);

@@ -70,21 +70,21 @@ TEST_F(RestoreTest, SavedGeometryOnTheScreenIsRestoredAndSavedBack) {
                                     {"windowHeight", "460"}});
   EXPECT_EQ(window_.position(), QPoint(20, 30));
   EXPECT_EQ(window_.size(), QSize(740, 460));
-  UiSettings saved;
+  Settings saved;
   store_window_geometry(window_, saved);
-  EXPECT_EQ(saved, (UiSettings{{"windowHeight", "460"},
+  EXPECT_EQ(saved, (Settings{{"windowHeight", "460"},
                                {"windowWidth", "740"},
                                {"windowX", "20"},
                                {"windowY", "30"}}));
 }
 
 TEST_F(RestoreTest, ImpossibleGeometryFallsBackToThePrimaryScreenAtDefaultSize) {
-  const UiSettings cases[] = {
+  const Settings cases[] = {
       {{"windowX", "-50000"}, {"windowY", "-50000"}, {"windowWidth", "740"}, {"windowHeight", "460"}},
       {{"windowX", "0"}, {"windowY", "0"}, {"windowWidth", "8000"}, {"windowHeight", "8000"}},
       {{"windowX", "2147483647"}, {"windowY", "5"}},
   };
-  for (const UiSettings& settings : cases) {
+  for (const Settings& settings : cases) {
     window_.resize(default_size_);
     restore_window_geometry(window_, settings);
     EXPECT_EQ(window_.size(), default_size_);

@@ -580,8 +580,8 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
 
   AppState state;
   state.clock = std::make_shared<ManualClock>();
-  state.settings["language"] = "en";
-  state.settings["closeAction"] = "exit";
+  state.settings.language.set_text("en");
+  state.settings.close_action.set_text("exit");
   TaskRow row;
   row.row_key = "send:1";
   row.status = TaskStatus::RelaySending;
@@ -687,7 +687,7 @@ TEST(StateRefresh, PeerNamesAreShownIsolatedEverywhere) {
     SCOPED_TRACE(n.name);
     AppState state;
     state.clock = std::make_shared<ManualClock>();
-    state.settings["language"] = "zh-CN";
+    state.settings.language.set_text("zh-CN");
     HistoryRecord r = history_record("h1", "received", 1000, n.name);
     r.peer_name = n.name;
     r.item_names = {n.name};
@@ -767,7 +767,7 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     const auto sentence = [](const std::string& name) { return "已接受来自 " + name + " 的请求"; };
     AppState state;
     state.clock = std::make_shared<ManualClock>();
-    state.settings["language"] = "zh-CN";
+    state.settings.language.set_text("zh-CN");
     state.status_text = sentence(n.name);
     state.notice_text = sentence(n.name);
     set_status_message(state, sentence(n.name));

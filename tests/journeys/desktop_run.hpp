@@ -100,8 +100,8 @@ class Desktop {
   std::filesystem::path downloads() const { return home() / "Downloads"; }
   // What the desktop asked xdg-open and gdbus to do, one line each.
   std::filesystem::path launched() const { return home_ / "launched.txt"; }
-  desktop::UiSettings settings() const { return desktop::read_ui_settings_file(data_dir()); }
-  void write_settings(const desktop::UiSettings& settings) const {
+  desktop::Settings settings() const { return desktop::read_ui_settings_file(data_dir()); }
+  void write_settings(const desktop::Settings& settings) const {
     (void)desktop::write_ui_settings_file(data_dir(), settings);
   }
   // Runs the journey with this environment variable as well.

@@ -303,7 +303,7 @@ TEST_F(ShellTest, MainWindowCloseButton) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state.settings.clear();
+    state.settings = {};
     state.outgoing_tasks.clear();
     state.shutdown_requested = c.shutting_down;
     tray.unavailable = false;

@@ -310,7 +310,7 @@ TEST(SettingsDesktop, ChangingTheLanguageChangesEveryTextOfThePage) {
   // The list's entries: 5 is Japanese, 1 Simplified Chinese.
   QMetaObject::invokeMethod(languages, "activated", Q_ARG(int, 5));
   EXPECT_EQ(facade.ui_language(), QStringLiteral("ja"));
-  EXPECT_EQ(read_ui_settings_file(dir.path()).at("language"), "ja");
+  EXPECT_EQ(read_ui_settings_file(dir.path()).language.text(), "ja");
   const std::vector<QString> japanese = texts();
   ASSERT_EQ(japanese.size(), chinese.size());
   for (size_t i = 0; i < chinese.size(); ++i) {

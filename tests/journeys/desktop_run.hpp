@@ -100,9 +100,12 @@ class Desktop {
   std::filesystem::path downloads() const { return home() / "Downloads"; }
   // What the desktop asked xdg-open and gdbus to do, one line each.
   std::filesystem::path launched() const { return home_ / "launched.txt"; }
-  desktop::Settings settings() const { return desktop::read_ui_settings_file(data_dir()); }
-  void write_settings(const desktop::Settings& settings) const {
-    (void)desktop::write_ui_settings_file(data_dir(), settings);
+  // The settings file's keys and texts.
+  desktop::SettingEntries settings() const {
+    return desktop::read_ui_settings_file(data_dir()).entries();
+  }
+  void write_settings(const desktop::SettingEntries& settings) const {
+    (void)desktop::write_ui_settings_file(data_dir(), desktop::Settings::from_entries(settings));
   }
   // Runs the journey with this environment variable as well.
   void set_env(const std::string& name, const std::string& value) { options_.env[name] = value; }

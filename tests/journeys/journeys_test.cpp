@@ -71,11 +71,23 @@ TEST_F(Journeys, FilesAndAFolderArePickedWithTheButtons) {
 
 // The table of settings is in the driver: each is changed on the page,
 // saved at once, and shown again after the restart.
+// What the page stores without showing it (the connection tuning, and the
+// close action where there is no tray) stays as the file had it.
 TEST_F(Journeys, EverySettingChangedOnThePageSurvivesARestart) {
   Desktop desktop;
   std::filesystem::create_directories(desktop.home() / "Inbox");
+  const desktop::UiSettings unseen = {
+      {"sendRendezvous", "http://127.0.0.1:3391/"}, {"recvRendezvous", "http://127.0.0.1:3392/"},
+      {"sendBindPort", "47011"}, {"recvBindPort", "47012"}, {"tries", "3"},
+      {"probeSecs", "5"}, {"observeSecs", "2"}, {"sendNoRelay", "true"},
+      {"recvNoRelay", "true"}, {"closeAction", "exit"}};
+  desktop.write_settings(unseen);
   desktop.run("settings-change-each");
   desktop.run("settings-after-restart");
+  const desktop::UiSettings after = desktop.settings();
+  for (const auto& [key, value] : unseen) {
+    EXPECT_EQ(after.count(key) != 0 ? after.at(key) : "(none)", value) << key;
+  }
 }
 
 // Two desktops on the test's own network, each in its own home.
@@ -91,10 +103,11 @@ struct TwoDesks {
                              {"recvOut", (receiver.home() / "Inbox").string()}});
   }
   void run(const std::string& send_journey, const std::string& receive_journey) {
+    receiver.set_env("KORVA_JOURNEY_PEER_RESULT", sender.result_file().string());
     receiver.start(receive_journey);
     sender.start(send_journey);
     sender.finish(150s);
-    receiver.finish(150s);
+    receiver.finish(60s);
   }
 };
 

@@ -322,13 +322,7 @@ KORVA_JOURNEY("history-receiver") {
   j.wait(
       "the note arrives", [] { return read_text(home_dir() / "Inbox" / "notes.md") == "# notes"; },
       all_texts, 60s);
-  j.wait(
-      "the sender's journey has ended",
-      [] {
-        const char* result = std::getenv("KORVA_JOURNEY_PEER_RESULT");
-        return result == nullptr || std::filesystem::exists(result);
-      },
-      nullptr, 240s);
+  stay_until_peer_ends(j);
 }
 
 }  // namespace

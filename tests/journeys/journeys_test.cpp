@@ -76,11 +76,16 @@ TEST_F(Journeys, FilesAndAFolderArePickedWithTheButtons) {
 TEST_F(Journeys, EverySettingChangedOnThePageSurvivesARestart) {
   Desktop desktop;
   std::filesystem::create_directories(desktop.home() / "Inbox");
-  const desktop::UiSettings unseen = {
-      {"sendRendezvous", "http://127.0.0.1:3391/"}, {"recvRendezvous", "http://127.0.0.1:3392/"},
-      {"sendBindPort", "47011"}, {"recvBindPort", "47012"}, {"tries", "3"},
-      {"probeSecs", "5"}, {"observeSecs", "2"}, {"sendNoRelay", "true"},
-      {"recvNoRelay", "true"}, {"closeAction", "exit"}};
+  const desktop::UiSettings unseen = {{"sendRendezvous", "http://127.0.0.1:3391/"},
+                                      {"recvRendezvous", "http://127.0.0.1:3392/"},
+                                      {"sendBindPort", "47011"},
+                                      {"recvBindPort", "47012"},
+                                      {"tries", "3"},
+                                      {"probeSecs", "5"},
+                                      {"observeSecs", "2"},
+                                      {"sendNoRelay", "true"},
+                                      {"recvNoRelay", "true"},
+                                      {"closeAction", "exit"}};
   desktop.write_settings(unseen);
   desktop.run("settings-change-each");
   desktop.run("settings-after-restart");

@@ -3,12 +3,12 @@
 // Steps most journeys begin with or use.
 
 #include <QClipboard>
-#include <cstdlib>
-#include <filesystem>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <cstdlib>
+#include <filesystem>
 
 #include "journey.hpp"
 #include "ui.hpp"

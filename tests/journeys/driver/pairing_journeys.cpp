@@ -44,10 +44,13 @@ KORVA_JOURNEY("pairing-receive") {
   j.wait(
       "the request window asks", [] { return window_with(QStringLiteral("acceptButton")); },
       all_texts, 90s);
-  j.wait("it names the sender", [] {
-    return visible_texts(window_with(QStringLiteral("acceptButton"))).find("Code Sender") !=
-           std::string::npos;
-  }, all_texts);
+  j.wait(
+      "it names the sender",
+      [] {
+        return visible_texts(window_with(QStringLiteral("acceptButton"))).find("Code Sender") !=
+               std::string::npos;
+      },
+      all_texts);
   j.wait("accept", [] {
     return click(
         find_visible(window_with(QStringLiteral("acceptButton")), QStringLiteral("acceptButton")));
@@ -56,8 +59,9 @@ KORVA_JOURNEY("pairing-receive") {
       "the file arrives",
       [] { return read_text(home_dir() / "Inbox" / "plan.txt") == "by pairing code"; }, all_texts,
       60s);
-  j.wait("the receive is no longer waiting", [] { return pairing_card() == nullptr; },
-         [] { return visible_texts(w()); });
+  j.wait(
+      "the receive is no longer waiting", [] { return pairing_card() == nullptr; },
+      [] { return visible_texts(w()); });
   go_to_page(j, QStringLiteral("history"));
   j.wait(
       "its entry says it came from the sender and succeeded",

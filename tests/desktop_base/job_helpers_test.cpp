@@ -44,7 +44,8 @@ TEST(JobHelpers, BindPorts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
-    const auto s = Settings::from_entries({{"sendBindPort", c.setting}, {"recvBindPort", c.setting}});
+    const auto s =
+        Settings::from_entries({{"sendBindPort", c.setting}, {"recvBindPort", c.setting}});
     EXPECT_EQ(effective_send_bind_port(s, c.children), c.send);
     EXPECT_EQ(effective_recv_bind_port(s, c.children), c.recv);
   }

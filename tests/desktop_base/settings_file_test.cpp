@@ -75,9 +75,12 @@ TEST(SettingsText, WritesSortedEscapedEntries) {
 
 TEST(SettingsFile, RoundTripsEveryAwkwardValue) {
   TempDir dir;
-  const auto s = Settings::from_entries({
-      {"multi", "line one\nline two\r\nend"}, {"eq", "a=b==c"},      {"slash", "C:\\path\\"},
-      {"key with\\odd\nchars", "v"},          {"unicode", "设备 ü"}, {"empty", ""}});
+  const auto s = Settings::from_entries({{"multi", "line one\nline two\r\nend"},
+                                         {"eq", "a=b==c"},
+                                         {"slash", "C:\\path\\"},
+                                         {"key with\\odd\nchars", "v"},
+                                         {"unicode", "设备 ü"},
+                                         {"empty", ""}});
   ASSERT_FALSE(write_ui_settings_file(dir.path(), s));
   EXPECT_EQ(read_ui_settings_file(dir.path()), s);
 }
@@ -98,7 +101,8 @@ TEST(SettingsFile, MissingGivesEmptyMapAndLinesNotUtf8AreSkipped) {
 TEST(SettingsFile, PrivateFileInPrivateFolder) {
   TempDir dir;
   const auto app = dir / "deep" / "KorvaLine";
-  ASSERT_FALSE(write_ui_settings_file(app, Settings::from_entries({{"remoteReceiveSecret", "00"}})));
+  ASSERT_FALSE(
+      write_ui_settings_file(app, Settings::from_entries({{"remoteReceiveSecret", "00"}})));
   struct stat st {};
   ASSERT_EQ(::stat((app / std::string(kSettingsFileName)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -115,12 +119,14 @@ TEST(SettingsFile, PrivateFileInPrivateFolder) {
 TEST(SettingsFile, RewriteReplacesTheFileInsteadOfTruncatingIt) {
   TempDir dir;
   const auto file = dir / std::string(kSettingsFileName);
-  ASSERT_FALSE(write_ui_settings_file(dir.path(), Settings::from_entries({{"remoteReceiveSecret", "old"}})));
+  ASSERT_FALSE(
+      write_ui_settings_file(dir.path(), Settings::from_entries({{"remoteReceiveSecret", "old"}})));
   // A second name for the old file: an in-place rewrite would change it too,
   // and a crash during such a rewrite would leave it cut short.
   const auto witness = dir / "witness";
   ASSERT_EQ(::link(file.c_str(), witness.c_str()), 0);
-  ASSERT_FALSE(write_ui_settings_file(dir.path(), Settings::from_entries({{"remoteReceiveSecret", "new"}})));
+  ASSERT_FALSE(
+      write_ui_settings_file(dir.path(), Settings::from_entries({{"remoteReceiveSecret", "new"}})));
   EXPECT_EQ(read_text(witness), "# KorvaLine settings\nremoteReceiveSecret=old\n");
   EXPECT_EQ(read_text(file), "# KorvaLine settings\nremoteReceiveSecret=new\n");
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {

@@ -230,17 +230,19 @@ TEST(StartupRules, RepairAndMigrationTable) {
 }
 
 TEST(StartupRules, CustomRelays) {
-  auto present = Settings::from_entries({{"customRelays", ""}, {"sendRelay", "https://a.example/"}});
+  auto present =
+      Settings::from_entries({{"customRelays", ""}, {"sendRelay", "https://a.example/"}});
   normalize_custom_relays(present);
   EXPECT_EQ(at(present, "customRelays"), "");
 
   auto built = Settings::from_entries({{"sendRelay", "HTTPS://A.example:443\nbad line"},
-                   {"recvRelay", "https://a.example/\r\nhttps://b.example"}});
+                                       {"recvRelay", "https://a.example/\r\nhttps://b.example"}});
   normalize_custom_relays(built);
   EXPECT_EQ(at(built, "customRelays"), "https://a.example/\nhttps://b.example/");
   EXPECT_EQ(at(built, "sendRelay"), "HTTPS://A.example:443\nbad line");
 
-  auto canonical = Settings::from_entries({{"customRelays", "HTTPS://A.example:443\nhttps://a.example/\nnope"}});
+  auto canonical =
+      Settings::from_entries({{"customRelays", "HTTPS://A.example:443\nhttps://a.example/\nnope"}});
   normalize_custom_relays(canonical);
   EXPECT_EQ(at(canonical, "customRelays"), "https://a.example/");
 }

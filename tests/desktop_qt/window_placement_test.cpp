@@ -39,13 +39,16 @@ TEST(WindowPlacement, SettingNumbersParseOnlyPlainDecimal) {
 }
 
 TEST(WindowPlacement, SavedSizeIsClampedAndTheHalvesAreIndependent) {
-  SavedGeometry small = read_saved_geometry(Settings::from_entries({{"windowX", "12.5"}, {"windowY", "40"}, {"windowWidth", "500"}, {"windowHeight", "300"}}));
+  SavedGeometry small = read_saved_geometry(Settings::from_entries(
+      {{"windowX", "12.5"}, {"windowY", "40"}, {"windowWidth", "500"}, {"windowHeight", "300"}}));
   EXPECT_FALSE(small.position);
   EXPECT_EQ(small.size, QSize(720, 440));
-  SavedGeometry huge = read_saved_geometry(Settings::from_entries({{"windowX", "-800"}, {"windowY", "40"}, {"windowWidth", "9000"}, {"windowHeight", "9000"}}));
+  SavedGeometry huge = read_saved_geometry(Settings::from_entries(
+      {{"windowX", "-800"}, {"windowY", "40"}, {"windowWidth", "9000"}, {"windowHeight", "9000"}}));
   EXPECT_EQ(huge.position, QPoint(-800, 40));
   EXPECT_EQ(huge.size, QSize(8192, 8192));
-  SavedGeometry negative = read_saved_geometry(Settings::from_entries({{"windowWidth", "-5"}, {"windowHeight", "500"}}));
+  SavedGeometry negative =
+      read_saved_geometry(Settings::from_entries({{"windowWidth", "-5"}, {"windowHeight", "500"}}));
   EXPECT_FALSE(negative.size);
 }
 
@@ -62,23 +65,26 @@ class RestoreTest : public testing::Test {
 };
 
 TEST_F(RestoreTest, SavedGeometryOnTheScreenIsRestoredAndSavedBack) {
-  restore_window_geometry(window_, Settings::from_entries({{"windowX", "20"},
-                                    {"windowY", "30"},
-                                    {"windowWidth", "740"},
-                                    {"windowHeight", "460"}}));
+  restore_window_geometry(
+      window_,
+      Settings::from_entries(
+          {{"windowX", "20"}, {"windowY", "30"}, {"windowWidth", "740"}, {"windowHeight", "460"}}));
   EXPECT_EQ(window_.position(), QPoint(20, 30));
   EXPECT_EQ(window_.size(), QSize(740, 460));
   Settings saved;
   store_window_geometry(window_, saved);
-  EXPECT_EQ(saved.entries(), (SettingEntries{{"windowHeight", "460"},
-                               {"windowWidth", "740"},
-                               {"windowX", "20"},
-                               {"windowY", "30"}}));
+  EXPECT_EQ(
+      saved.entries(),
+      (SettingEntries{
+          {"windowHeight", "460"}, {"windowWidth", "740"}, {"windowX", "20"}, {"windowY", "30"}}));
 }
 
 TEST_F(RestoreTest, ImpossibleGeometryFallsBackToThePrimaryScreenAtDefaultSize) {
   const SettingEntries cases[] = {
-      {{"windowX", "-50000"}, {"windowY", "-50000"}, {"windowWidth", "740"}, {"windowHeight", "460"}},
+      {{"windowX", "-50000"},
+       {"windowY", "-50000"},
+       {"windowWidth", "740"},
+       {"windowHeight", "460"}},
       {{"windowX", "0"}, {"windowY", "0"}, {"windowWidth", "8000"}, {"windowHeight", "8000"}},
       {{"windowX", "2147483647"}, {"windowY", "5"}},
   };
@@ -92,7 +98,9 @@ TEST_F(RestoreTest, ImpossibleGeometryFallsBackToThePrimaryScreenAtDefaultSize) 
 }
 
 TEST_F(RestoreTest, UnreadableSettingsLeaveTheWindowAlone) {
-  restore_window_geometry(window_, Settings::from_entries({{"windowX", "abc"}, {"windowWidth", "-5"}, {"windowHeight", "9"}}));
+  restore_window_geometry(
+      window_,
+      Settings::from_entries({{"windowX", "abc"}, {"windowWidth", "-5"}, {"windowHeight", "9"}}));
   EXPECT_EQ(window_.position(), QPoint(3, 4));
   EXPECT_EQ(window_.size(), default_size_);
 }

@@ -76,7 +76,7 @@ TEST_F(Journeys, FilesAndAFolderArePickedWithTheButtons) {
 TEST_F(Journeys, EverySettingChangedOnThePageSurvivesARestart) {
   Desktop desktop;
   std::filesystem::create_directories(desktop.home() / "Inbox");
-  const desktop::UiSettings unseen = {{"sendRendezvous", "http://127.0.0.1:3391/"},
+  const desktop::SettingEntries unseen = {{"sendRendezvous", "http://127.0.0.1:3391/"},
                                       {"recvRendezvous", "http://127.0.0.1:3392/"},
                                       {"sendBindPort", "47011"},
                                       {"recvBindPort", "47012"},
@@ -89,7 +89,7 @@ TEST_F(Journeys, EverySettingChangedOnThePageSurvivesARestart) {
   desktop.write_settings(unseen);
   desktop.run("settings-change-each");
   desktop.run("settings-after-restart");
-  const desktop::UiSettings after = desktop.settings();
+  const desktop::SettingEntries after = desktop.settings();
   for (const auto& [key, value] : unseen) {
     EXPECT_EQ(after.count(key) != 0 ? after.at(key) : "(none)", value) << key;
   }

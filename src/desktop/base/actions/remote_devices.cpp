@@ -108,8 +108,8 @@ bool explain_device_status(AppState& state, std::string_view key) {
   // Composed of several sentences: each is translated here.
   state.notice_text = tr(state, status) + "\n" + tr(state, result);
   if (last && !last->succeeded && !last->status_message.empty()) {
-    state.notice_text += "\n" + translate_dynamic_text(state.settings.language.text(),
-                                                       last->status_message);
+    state.notice_text +=
+        "\n" + translate_dynamic_text(state.settings.language.text(), last->status_message);
   }
   return true;
 }

@@ -25,9 +25,7 @@ std::string fill(std::string_view source, std::string arg) {
   return fill_text_placeholders(source, args);
 }
 
-void write_settings(const AppState& state) {
-  save_settings(state);
-}
+void write_settings(const AppState& state) { save_settings(state); }
 
 void clear_selection(AppState& state) { state.history_view.selected_history_ids.clear(); }
 

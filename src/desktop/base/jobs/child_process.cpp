@@ -306,8 +306,8 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
   }
   if (state.child_executable.empty()) {
     const std::string args_[] = {"no executable configured"};
-    state.notice_text = translate_and_fill(state.settings.language.text(),
-                                           "无法定位传输程序：{0}", args_);
+    state.notice_text =
+        translate_and_fill(state.settings.language.text(), "无法定位传输程序：{0}", args_);
     return false;
   }
   const bool piped_stdin = wants_stdin(job_kind(key), args);
@@ -337,8 +337,8 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
   auto started = start_process(state.child_executable, args, env, state.app_data_dir, piped_stdin);
   if (auto* error = std::get_if<std::string>(&started)) {
     const std::string fill[] = {*error};
-    state.notice_text = translate_and_fill(state.settings.language.text(),
-                                           "启动传输引擎失败：{0}", fill);
+    state.notice_text =
+        translate_and_fill(state.settings.language.text(), "启动传输引擎失败：{0}", fill);
     return false;
   }
   auto& s = std::get<Started>(started);

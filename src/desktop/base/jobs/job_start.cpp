@@ -28,9 +28,9 @@ std::string trimmed(const std::string& v) {
 
 void push_tuning(const AppState& state, std::vector<std::string>& args) {
   const Settings& s = state.settings;
-  for (const auto& [flag, text] : {std::pair{"--tries", &s.tries.text()},
-                                   std::pair{"--probe-secs", &s.probe_secs.text()},
-                                   std::pair{"--observe-secs", &s.observe_secs.text()}}) {
+  for (const auto& [flag, text] :
+       {std::pair{"--tries", &s.tries.text()}, std::pair{"--probe-secs", &s.probe_secs.text()},
+        std::pair{"--observe-secs", &s.observe_secs.text()}}) {
     args.emplace_back(flag);
     args.push_back(*text);
   }
@@ -58,8 +58,7 @@ std::vector<std::string> send_child_args(const AppState& state, const SendRoute&
   push_tuning(state, args);
   args.emplace_back("--bind-port");
   args.push_back(std::to_string(effective_send_bind_port(state.settings, child_keys(state))));
-  push_relay_args(args, state.settings.send_no_relay.get(),
-                  state.settings.send_relay.get());
+  push_relay_args(args, state.settings.send_no_relay.get(), state.settings.send_relay.get());
   for (const auto& item : items) {
     if (item.kind == ItemKind::Text) args.emplace_back("--text-file");
     if (item.kind == ItemKind::Image) args.emplace_back("--image");
@@ -74,29 +73,25 @@ std::vector<std::string> host_child_args(const AppState& state) {
   args.emplace_back("--bind-port");
   args.push_back(std::to_string(effective_send_bind_port(state.settings, child_keys(state))));
   push_rendezvous(args, state.settings.send_rendezvous.get());
-  push_relay_args(args, state.settings.send_no_relay.get(),
-                  state.settings.send_relay.get());
+  push_relay_args(args, state.settings.send_no_relay.get(), state.settings.send_relay.get());
   return args;
 }
 
 std::vector<std::string> recv_child_args(const AppState& state) {
-  std::vector<std::string> args{"recv", "--out", state.settings.recv_out.get(),
-                                "--manual-accept", "--bind-port"};
+  std::vector<std::string> args{"recv", "--out", state.settings.recv_out.get(), "--manual-accept",
+                                "--bind-port"};
   args.push_back(std::to_string(effective_recv_bind_port(state.settings, child_keys(state))));
   push_rendezvous(args, state.settings.recv_rendezvous.get());
-  push_relay_args(args, state.settings.recv_no_relay.get(),
-                  state.settings.recv_relay.get());
+  push_relay_args(args, state.settings.recv_no_relay.get(), state.settings.recv_relay.get());
   return args;
 }
 
 std::vector<std::string> lan_recv_child_args(const AppState& state) {
-  std::vector<std::string> args{
-      "recv",   "--out",           state.settings.recv_out.get(),
-      "--loop", "--manual-accept", "--bind-port"};
+  std::vector<std::string> args{"recv",   "--out",           state.settings.recv_out.get(),
+                                "--loop", "--manual-accept", "--bind-port"};
   args.push_back(std::to_string(effective_recv_bind_port(state.settings, child_keys(state))));
   push_rendezvous(args, state.settings.recv_rendezvous.get());
-  push_relay_args(args, state.settings.recv_no_relay.get(),
-                  state.settings.recv_relay.get());
+  push_relay_args(args, state.settings.recv_no_relay.get(), state.settings.recv_relay.get());
   return args;
 }
 

@@ -19,8 +19,8 @@ void start_startup_update_check(AppState& state,
     append_transfer_log_line(state.transfer_log, "could not start startup update check: " +
                                                      Error::from(e).full_text());
     state.update_view.update_check_busy = false;
-    state.update_view.update_status_text = translate_ui_text(
-        state.settings.language.text(), "检查更新失败，请稍后重试。");
+    state.update_view.update_status_text =
+        translate_ui_text(state.settings.language.text(), "检查更新失败，请稍后重试。");
   }
 }
 

@@ -85,12 +85,12 @@ std::optional<int32_t> parse_window_i32(std::string_view text);
 std::optional<uint32_t> parse_window_u32(std::string_view text);
 
 namespace setting_rows {
-#define KORVA_SETTING_ROW(member, file_key, type, fallback, rule)        \
-  struct member {                                                       \
-    using value_type = type;                                            \
-    static constexpr std::string_view key = file_key;                   \
-    static value_type default_value() { return value_type(fallback); }  \
-    static bool check(const value_type& value) { return rule(value); }  \
+#define KORVA_SETTING_ROW(member, file_key, type, fallback, rule)      \
+  struct member {                                                      \
+    using value_type = type;                                           \
+    static constexpr std::string_view key = file_key;                  \
+    static value_type default_value() { return value_type(fallback); } \
+    static bool check(const value_type& value) { return rule(value); } \
   };
 KORVA_SETTINGS(KORVA_SETTING_ROW)
 #undef KORVA_SETTING_ROW

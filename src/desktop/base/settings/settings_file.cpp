@@ -215,7 +215,8 @@ std::error_code write_ui_settings_file(const fs::path& app_data_dir, const Setti
   // The folder error alone does not stop the write: an existing folder we
   // cannot chmod is still the right place.
   (void)ensure_private_dir(app_data_dir);
-  return replace_file_atomically(app_data_dir / kSettingsFileName, format_settings_text(settings.entries()));
+  return replace_file_atomically(app_data_dir / kSettingsFileName,
+                                 format_settings_text(settings.entries()));
 }
 
 std::optional<std::string> canonical_relay_url(std::string_view text) {

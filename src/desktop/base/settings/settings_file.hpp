@@ -14,7 +14,6 @@
 
 namespace korva::desktop {
 
-
 inline constexpr std::string_view kSettingsFileName = "korva-line-ui.properties";
 inline constexpr std::string_view kSettingsHeader = "# KorvaLine settings";
 

@@ -222,13 +222,12 @@ void bind_settings_page(MainWindow& w, const std::shared_ptr<Wiring>& x) {
        [](MainWindow& w, Settings& r, AppState&) { r.accent_theme.set(utf8(w.accent_theme())); });
   // The switch asks the firewall; while a request runs it is locked and the
   // record keeps what the rule says.
-  bind(&MainWindow::enhanced_device_discoveryChanged,
-       [x](MainWindow& w, Settings& r, AppState& s) {
-         const bool requested = w.enhanced_device_discovery();
-         if (switch_enhanced_discovery(r, requested, s.firewall_request_running)) {
-           request_firewall_change(s, requested, *x->services.firewall);
-         }
-       });
+  bind(&MainWindow::enhanced_device_discoveryChanged, [x](MainWindow& w, Settings& r, AppState& s) {
+    const bool requested = w.enhanced_device_discovery();
+    if (switch_enhanced_discovery(r, requested, s.firewall_request_running)) {
+      request_firewall_change(s, requested, *x->services.firewall);
+    }
+  });
 }
 
 void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
@@ -240,11 +239,13 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
     }, false);
   });
   QObject::connect(&w, &MainWindow::dismiss_quick_guide, &w, [x] {
-    x->run([&](MainWindow& w, AppState& s) {
-      s.settings.send_quick_guide_dismissed.set(true);
-      save_settings(s);
-      w.write_quick_guide_dismissed(true);
-    }, false);
+    x->run(
+        [&](MainWindow& w, AppState& s) {
+          s.settings.send_quick_guide_dismissed.set(true);
+          save_settings(s);
+          w.write_quick_guide_dismissed(true);
+        },
+        false);
   });
   QObject::connect(&w, &MainWindow::choose_files, &w, [x] {
     x->run([&](MainWindow&, AppState& s) {

@@ -263,13 +263,11 @@ void run_ui() {
   shell.tasks_slide().on_slide_start([&] { loop.wake_animation(); });
 
   const bool tray_supported = QSystemTrayIcon::isSystemTrayAvailable();
-  write_lifecycle_log("window initialized; close_action=" +
-                      state.settings.close_action.text() +
+  write_lifecycle_log("window initialized; close_action=" + state.settings.close_action.text() +
                       "; tray_supported=" + (tray_supported ? "true" : "false"));
   if (tray_supported) {
     write_lifecycle_log("startup tray icon attempt; close_action=" +
-                        state.settings.close_action.text() +
-                        "; independent_of_close_action=true");
+                        state.settings.close_action.text() + "; independent_of_close_action=true");
     tray.make_icon = [queue] { return create_tray_icon(queue); };
     if (const auto error = ensure_tray_icon(tray)) {
       write_lifecycle_log("initial tray icon creation failed: " + error->full_text());
@@ -301,12 +299,13 @@ void run_ui() {
 
   std::string tracked;
   for (const auto& [key, child] : state.children) tracked += (tracked.empty() ? "" : ",") + key;
-  write_lifecycle_log(std::string("window.run returned; result=ok; close_action=") +
-                      state.settings.close_action.text() + "; shutdown_requested=" +
-                      (state.shutdown_requested ? "true" : "false") + "; framework_visible=" +
-                      (main_window->isVisible() ? "true" : "false") + "; main_window_hidden=" +
-                      (state.main_window_hidden_to_tray ? "true" : "false") +
-                      "; tracked_children=[" + tracked + "]");
+  write_lifecycle_log(
+      std::string("window.run returned; result=ok; close_action=") +
+      state.settings.close_action.text() +
+      "; shutdown_requested=" + (state.shutdown_requested ? "true" : "false") +
+      "; framework_visible=" + (main_window->isVisible() ? "true" : "false") +
+      "; main_window_hidden=" + (state.main_window_hidden_to_tray ? "true" : "false") +
+      "; tracked_children=[" + tracked + "]");
   loop.stop();
   main_window->removeEventFilter(&events);
   state.lan.lan_discovery_allowed->store(false);

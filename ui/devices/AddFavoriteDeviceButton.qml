@@ -1,11 +1,12 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // "Add favourite device": clears the add-remote dialog's fields, then opens it.
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
 
     objectName: "add_favorite_button"
     // Grows for languages whose label is longer; the card leaves the room.

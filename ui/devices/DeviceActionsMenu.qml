@@ -1,13 +1,14 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // Rename / unpin for one favourite; reads the card's key when a row is
 // clicked and closes on any outside click.
 Popup {
     id: menu
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     property string target_key
 
     function open_menu() { menu.open() }

@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // One device of a strip: platform icon, selection badge, name and status
 // (with the online dot on favourites), the dashed outline while offline,
@@ -8,7 +9,7 @@ import KorvaLine.Ui
 Rectangle {
     id: card
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     required property int index
     required property string subtitle
     required property string platform

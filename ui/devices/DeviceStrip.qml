@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // A horizontal strip of device cards (favourites or nearby), virtualised;
 // the nearby strip ends with the search and pairing-code tiles. Pans by
@@ -7,7 +8,7 @@ import KorvaLine.Ui
 ListView {
     id: strip
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     property var rows: null
     property bool nearby: false
 

@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The round-arrows button beside the Nearby tab; its icon turns with the
 // shell's spinner clock while a search runs.
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
 
     objectName: "refresh_nearby_button"
     width: 28

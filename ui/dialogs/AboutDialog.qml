@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The About box: logo, product name, version, tagline, the product page and
 // the copyright line. Only its own buttons close it; clicks beside the
@@ -7,7 +8,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property alias panel: panel
     property string site_address: download_page_address
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // One image of the send list or of a history entry, fitted to the window
 // (the shell computes the shown size), in a panel that drags from anywhere
@@ -9,7 +10,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property alias panel: panel
     readonly property int count: facade.image_preview_count
     readonly property real shown_width: facade.preview_shown_width

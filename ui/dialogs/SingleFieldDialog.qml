@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The frame of the dialogs that ask for one value: title, description, one
 // text field with a hint, an optional message line, Cancel and a confirm
@@ -14,7 +15,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     property real panel_height: 225
     property string title
     property string description

@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // Offers a found update and walks through downloading and restarting to
 // install it. Its state comes from the facade: ready, downloading, failed
@@ -8,7 +9,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property alias panel: panel
 
     readonly property bool ready: facade.update_ready

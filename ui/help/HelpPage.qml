@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The help page: scenario cards, how a transfer travels and why it stays
 // private, and the client downloads, in one scrolling column. Every width
@@ -10,7 +11,7 @@ import KorvaLine.Ui
 ScrollView {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     // W: the page column right of the 172 px rail is W - 172 wide.
     property real window_width: facade ? facade.page_column_width + 172 : 0
     readonly property bool is_wide: window_width - 208 >= 760

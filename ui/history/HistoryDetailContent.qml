@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // One detail row: the content block for the row of kind "content", a file
 // row for any other kind. Its view exists only while it is `near` the
@@ -8,7 +9,7 @@ Item {
     id: root
 
     property var row
-    property QtObject facade
+    property MainWindowFacade facade
     property bool near: true
     readonly property bool is_content: !!row && row.kind === "content"
 

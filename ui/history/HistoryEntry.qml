@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // One history entry: the day heading when the row opens a day, the card
 // (marker, title, peer line, kind and summary, state chip, retry, details
@@ -9,7 +10,7 @@ Item {
     id: root
 
     property var entry
-    property QtObject facade
+    property MainWindowFacade facade
     // The page's content width.
     property real page_width: 0
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The entries of the current result, newest first, one card per row. Only
 // the rows in and near view have a card; the desktop marks the first row of
@@ -8,7 +9,7 @@ import KorvaLine.Ui
 ListView {
     id: list
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     // The page's content width, which the entries size themselves from.
     property real page_width: width
 

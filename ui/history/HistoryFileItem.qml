@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // A file, folder or picture the transfer carried: kind icon, name, second
 // line and, while it is still on disk, the reveal button. A double click
@@ -8,7 +9,7 @@ Item {
     id: root
 
     property var row
-    property QtObject facade
+    property MainWindowFacade facade
     readonly property real line_width: Math.max(0, width - 24)
     readonly property real line_height: height
     readonly property bool can_reveal: !!row && row.path_exists

@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The open entry's pictures in one line, 116 px apart; what does not fit is
 // cut at the right edge and never built.
 Item {
     id: root
 
-    property QtObject facade
+    property MainWindowFacade facade
 
     height: 72
     clip: true

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The history page: header, toolbar (direction filter, search, manage
 // toggle), the management bar in management mode, then the list of entries
@@ -9,7 +10,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property real content_width: width
     readonly property bool managing: facade.history_manage_mode
     readonly property bool has_rows: facade.history_groups.count > 0

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The content block of an open entry: its pictures on top, then the text
 // it carried, read-only, selectable, wrapped and scrolled, with a copy
@@ -9,7 +10,7 @@ Item {
     id: root
 
     property var row
-    property QtObject facade
+    property MainWindowFacade facade
     readonly property string content_text: row ? row.text : ""
     readonly property bool has_images: !!facade && facade.history_entry_rows.count > 0
     readonly property real panel_width: Math.max(0, width - 24)

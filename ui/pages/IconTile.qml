@@ -1,11 +1,12 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // A 40 px rounded tile in the soft accent with a 22 px accent icon.
 Rectangle {
     id: root
 
-    property QtObject facade
+    property MainWindowFacade facade
     property string icon_name
 
     width: 40

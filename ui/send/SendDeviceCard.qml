@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The device card of the send page: heading with the chosen target, the
 // Favourites/Nearby switch with its extra, and the strip of the chosen tab.
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     property int favorite_rows: 0
     property int nearby_rows: 0
     readonly property string tab: facade.device_tab

@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // Clipboard images of the send content as a row of thumbnails along the top
 // of the text box. Thumbnails beyond the right edge are cut off; the strip
@@ -8,7 +9,7 @@ import KorvaLine.Ui
 Item {
     id: strip
 
-    required property QtObject facade
+    required property MainWindowFacade facade
 
     height: 68
     clip: true

@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The send page: first-use guide, the content card (text, clipboard images,
 // send list, add buttons) and the device card with its two tabs.
 Flickable {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property real column_width: width - 12
     readonly property real row_width: column_width - 24
     readonly property int item_rows: facade.send_items ? facade.send_items.count : 0

@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The one-line first-use guide: bulb, title, lead, three steps, and "Got it"
 // 8 px from the right edge; the free width between goes to nothing.
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property color guide_text_color: Theme.textPrimary
 
     height: 42

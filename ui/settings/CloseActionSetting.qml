@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // What closing the main window does: exit, or keep running in the tray.
 SettingsRow {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
 
     objectName: "closeActionSetting"
     title: qsTr("关闭窗口时")

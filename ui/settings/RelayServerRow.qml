@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // One stored custom relay: its address on one line and a button that
 // removes it at once.
 Item {
     id: row
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     required property string url
     required property int index
     readonly property string remove_hint: qsTr("删除此中继服务器")

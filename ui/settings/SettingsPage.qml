@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The settings page: a header and five cards (device, receive, notifications
 // and appearance, advanced, about). It keeps no settings of its own: fields
@@ -9,7 +10,7 @@ import KorvaLine.Ui
 ScrollView {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     // Title clicks that reveal the transfer-log option.
     readonly property int unlock_count: 5
     readonly property real card_width: Math.max(34, width - 16)

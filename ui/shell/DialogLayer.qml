@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // Dialogs and panels over the whole window, drawn in this order. The
 // backdrop blocks the window while any of the seven modal dialogs is open.
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     // Dialog name -> screen URL ("" until the dialog exists).
     property var screen_urls: ({})
     readonly property bool modal_open: facade.confirm_favorite_dialog_visible

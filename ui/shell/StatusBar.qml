@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The 42 px strip at the foot of the page column: page summary, send target,
 // task-count button and status line. Summary and target give up width down
@@ -7,7 +8,7 @@ import KorvaLine.Ui
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property string page: facade.current_page
     readonly property real send_weight: page === "send" ? 1 : 0
     readonly property string summary_text: {

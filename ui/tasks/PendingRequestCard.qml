@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // A receive by pairing code that still waits for its sender: its title, its
 // status and a button that cancels it. Rows of incoming requests share the
@@ -9,7 +10,7 @@ Rectangle {
 
     // The PendingRequestRow (the repeater's model object).
     required property var row
-    required property QtObject facade
+    required property TransferTasksWindowFacade facade
 
     signal cancel_clicked(string job_key)
 

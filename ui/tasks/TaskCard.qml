@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // One transfer job: header icons, peer, content, start time and actions; the
 // status line, progress bar, counts, speed and remaining time; while the job
@@ -12,7 +13,7 @@ Rectangle {
     // The job's TaskGroupRow (the list delegate's model object).
     required property var row
     // The window's facade: theme, accents and the item lists.
-    required property QtObject facade
+    required property TransferTasksWindowFacade facade
     // max(W - 48, 50), W the window's width.
     required property real list_width
 

@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The item box of an expanded job, indented 32 px under the card's lines: a
 // title naming the job's state and one entry per item row of the job.
@@ -8,7 +9,7 @@ Item {
 
     // The card's TaskGroupRow.
     required property var row
-    required property QtObject facade
+    required property TransferTasksWindowFacade facade
     // The window's item rows of the card's direction.
     required property var item_rows
 

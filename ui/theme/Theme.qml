@@ -159,7 +159,7 @@ QtObject {
     // The default family list is the application font's: "Segoe UI", then
     // Noto Sans and the Noto Sans CJK face of the UI language (set at start-up
     // and on every language switch, as QML here takes one family only).
-    readonly property string fontFamily: Qt.application.font.family
+    readonly property string fontFamily: Application.font.family
     // Font sizes in pixels.
     readonly property int fontCaption: 10
     readonly property int fontSmall: 11

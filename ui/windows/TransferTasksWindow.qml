@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The window of transfer jobs: a frameless panel with a drop shadow, a header
 // (title, task count, hide button) that moves the window, and a scrolling
@@ -10,7 +11,7 @@ import KorvaLine.Ui
 Window {
     id: root
 
-    required property QtObject facade
+    required property TransferTasksWindowFacade facade
     readonly property bool dark: facade.dark_mode
     readonly property string hide_tooltip: qsTr("隐藏任务窗口。")
     // The shadow's margin; without compositing the panel is the window.

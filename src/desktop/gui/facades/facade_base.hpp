@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -46,6 +47,7 @@ inline bool same_value(double a, double b) { return a == b || (std::isnan(a) && 
 // models publish to.
 class FacadeBase : public QObject {
   Q_OBJECT
+  QML_ANONYMOUS
  public:
   explicit FacadeBase(models::ImageStore* store, QObject* parent = nullptr);
   models::ImageStore* image_store() const { return store_; }

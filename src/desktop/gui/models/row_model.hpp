@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
+#include <QtQml/qqmlregistration.h>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@ namespace korva::desktop::models {
 class RowModelBase : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ count NOTIFY countChanged)
+  QML_ANONYMOUS
 
  public:
   // The first field's role; field i has role kFirstRole + i.

@@ -33,7 +33,7 @@ Rectangle {
         y: 7
         width: 14
         height: 14
-        sourceSize: Qt.size(28, 28)
+        sourceSize.width: 28; sourceSize.height: 28
         source: Theme.tinted("plus", touch.containsMouse ? Theme.accentInkStrong : Theme.accentInk)
     }
     Text {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
@@ -34,7 +35,8 @@ Popup {
     }
     TextMetrics { id: renameWidth; font.pixelSize: 11; text: qsTr("修改设备名称") }
     TextMetrics { id: unpinWidth; font.pixelSize: 11; text: qsTr("取消固定此设备") }
-    contentItem: Item {
+    // Its parts are named by id, so it is built at once, not deferred.
+    contentItem: Item { // qmllint disable deferred-property-id
         Repeater {
             model: [
                 { "key": "rename", "label": qsTr("修改设备名称") },

@@ -95,7 +95,7 @@ Rectangle {
             y: 3
             width: 8
             height: 8
-            sourceSize: Qt.size(16, 16)
+            sourceSize.width: 16; sourceSize.height: 16
             source: Theme.tinted("check", "#FFFFFF")
             Accessible.role: Accessible.Graphic
             Accessible.name: card.display_name
@@ -107,7 +107,7 @@ Rectangle {
         y: 31
         width: 18
         height: 18
-        sourceSize: Qt.size(36, 36)
+        sourceSize.width: 36; sourceSize.height: 36
         source: Theme.tinted(card.icon_name, card.tint)
         Accessible.role: Accessible.Graphic
         Accessible.name: card.platform
@@ -188,7 +188,7 @@ Rectangle {
             y: 4
             width: 12
             height: 12
-            sourceSize: Qt.size(24, 24)
+            sourceSize.width: 24; sourceSize.height: 24
             source: Theme.tinted("close", "#52636B")
             Accessible.role: Accessible.Button
             Accessible.name: qsTr("关闭此配对码接收入口。")

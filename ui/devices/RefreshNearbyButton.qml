@@ -22,7 +22,7 @@ Rectangle {
         y: 6
         width: 16
         height: 16
-        sourceSize: Qt.size(32, 32)
+        sourceSize.width: 32; sourceSize.height: 32
         source: Theme.tinted("refresh", Theme.accentInk)
         rotation: root.facade.busy ? root.facade.spinner_angle : 0
         transformOrigin: Item.Center

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
@@ -149,7 +150,7 @@ Item {
                 y: 9
                 width: 14
                 height: 14
-                sourceSize: Qt.size(28, 28)
+                sourceSize.width: 28; sourceSize.height: 28
                 source: Theme.tinted("close-thin", closeTouch.containsMouse ? "#FFFFFF" : Theme.textPrimary)
                 Accessible.role: Accessible.Graphic
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
 import KorvaLine.Facades
@@ -79,7 +80,7 @@ Item {
                         y: 9
                         width: 20
                         height: 20
-                        sourceSize: Qt.size(40, 40)
+                        sourceSize.width: 40; sourceSize.height: 40
                         source: Theme.tinted("update", Theme.accentInk)
                         Accessible.role: Accessible.Graphic
                     }
@@ -124,7 +125,7 @@ Item {
                         y: 8
                         width: 14
                         height: 14
-                        sourceSize: Qt.size(28, 28)
+                        sourceSize.width: 28; sourceSize.height: 28
                         source: Theme.tinted("close-thin", closeTouch.containsMouse ? Theme.dialogDetailText : Theme.textMuted)
                         Accessible.role: Accessible.Graphic
                     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
@@ -17,8 +18,9 @@ ScrollView {
     readonly property bool is_wide: window_width - 208 >= 760
     readonly property real content_width: window_width - 236
     readonly property real card_width: (window_width - 298) / 5
-    // The product site's download page; each card adds its platform.
-    property string download_page: download_page_address
+    // The product site's download page (a context property of the engine,
+    // which qmllint does not see); each card adds its platform.
+    property string download_page: download_page_address // qmllint disable unqualified
 
     function open_download(platform) {
         if (root.facade) root.facade.open_link(root.download_page + "#" + platform)

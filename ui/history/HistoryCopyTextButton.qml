@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
 
@@ -26,7 +27,7 @@ Rectangle {
         y: 9
         width: 18
         height: 18
-        sourceSize: Qt.size(18, 18)
+        sourceSize.width: 18; sourceSize.height: 18
         source: Theme.tinted("copy", Theme.accentInk)
         Accessible.role: Accessible.Graphic
     }

@@ -21,7 +21,7 @@ Rectangle {
         y: 9
         width: 22
         height: 22
-        sourceSize: Qt.size(22, 22)
+        sourceSize.width: 22; sourceSize.height: 22
         source: Theme.tinted(root.icon_name, Theme.inkFor(root.facade ? root.facade.accent : Theme.accent, Theme.dark))
         Accessible.role: Accessible.Graphic
     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
 import KorvaLine.Facades
@@ -45,7 +46,7 @@ Item {
                     source: thumb.preview
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true
-                    sourceSize: Qt.size(180, 104)
+                    sourceSize.width: 180; sourceSize.height: 104
                     Accessible.role: Accessible.Graphic
                     Accessible.name: ""
                 }
@@ -86,7 +87,7 @@ Item {
                             y: 4
                             width: 9
                             height: 9
-                            sourceSize: Qt.size(18, 18)
+                            sourceSize.width: 18; sourceSize.height: 18
                             source: Theme.icon("thumb-remove")
                             Accessible.role: Accessible.Graphic
                             Accessible.name: ""

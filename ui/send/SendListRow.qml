@@ -94,7 +94,7 @@ Rectangle {
             y: 5
             width: 14
             height: 14
-            sourceSize: Qt.size(28, 28)
+            sourceSize.width: 28; sourceSize.height: 28
             source: Theme.tinted("close", Theme.textMuted)
         }
         MouseArea {

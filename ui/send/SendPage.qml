@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -278,7 +279,7 @@ Flickable {
                             Image {
                                 width: 18
                                 height: 18
-                                sourceSize: Qt.size(36, 36)
+                                sourceSize.width: 36; sourceSize.height: 36
                                 source: Theme.tinted("add-file", Theme.accentText)
                                 Accessible.role: Accessible.Graphic
                                 Accessible.name: ""
@@ -326,7 +327,7 @@ Flickable {
                             Image {
                                 width: 18
                                 height: 18
-                                sourceSize: Qt.size(36, 36)
+                                sourceSize.width: 36; sourceSize.height: 36
                                 source: Theme.tinted("add-folder", addFolder.ink)
                                 Accessible.role: Accessible.Graphic
                                 Accessible.name: ""

@@ -32,7 +32,7 @@ Rectangle {
                 y: 13
                 width: 16
                 height: 16
-                sourceSize: Qt.size(32, 32)
+                sourceSize.width: 32; sourceSize.height: 32
                 source: Theme.tinted("guide-bulb", root.guide_text_color)
                 Accessible.role: Accessible.Graphic
                 Accessible.name: ""

@@ -47,7 +47,7 @@ Item {
             y: 7
             width: 18
             height: 18
-            sourceSize: Qt.size(36, 36)
+            sourceSize.width: 36; sourceSize.height: 36
             source: Theme.tinted("relay-remove", Theme.pick("#FCA5A5", "#B42318"))
         }
         MouseArea {

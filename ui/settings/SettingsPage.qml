@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
@@ -81,7 +82,7 @@ ScrollView {
     }
 
     function open_accent_palette() {
-        const fresh = paletteComponent.createObject(accentSelector)
+        const fresh = paletteComponent.createObject(accentSelector) as AccentPalette
         close_accent_palette()
         accent_palette = fresh
         fresh.open()
@@ -136,6 +137,8 @@ ScrollView {
             f.apply_settings()
         }
     }
+    // Qt 6.4's linter takes Qt.callLater for a property, not the method it is.
+    // qmllint disable type
     Connections {
         target: root.facade
         function onAllow_lan_discoveryChanged() { Qt.callLater(root.check_switches) }
@@ -144,6 +147,7 @@ ScrollView {
         function onNotifications_enabledChanged() { Qt.callLater(root.check_switches) }
         function onTransfer_logs_enabledChanged() { Qt.callLater(root.check_switches) }
     }
+    // qmllint enable type
 
     Column {
         id: column
@@ -510,7 +514,7 @@ ScrollView {
                         Image {
                             width: 18
                             height: 18
-                            sourceSize: Qt.size(36, 36)
+                            sourceSize.width: 36; sourceSize.height: 36
                             source: Theme.tinted("confirm", Theme.accentText)
                         }
                         Text {

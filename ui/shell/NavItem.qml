@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
 
@@ -56,7 +57,7 @@ Item {
                 y: 1
                 width: 18
                 height: 18
-                sourceSize: Qt.size(18, 18)
+                sourceSize.width: 18; sourceSize.height: 18
                 source: Theme.tinted(root.icon_name, root.icon_color)
             }
         }

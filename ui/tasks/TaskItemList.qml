@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
 import KorvaLine.Facades
@@ -62,13 +63,15 @@ Item {
                 model: root.item_rows
                 // Rows of another job are not drawn and take no room.
                 delegate: Item {
+                    id: itemSlot
+                    required property var model
                     width: entry.width
                     height: entry.height
-                    visible: model.job_key === root.row.job_key
+                    visible: itemSlot.model.job_key === root.row.job_key
                     TaskItemEntry {
                         id: entry
                         objectName: "itemEntry"
-                        item: model
+                        item: itemSlot.model
                         list: root
                         width: Math.max(0, box.width - 10)
                     }

@@ -10,7 +10,8 @@ QtObject {
     property string accentKey: "teal"
     // Whether translucent windows are blended (the desktop tells at start-up);
     // without it frameless windows draw an opaque frame, not black margins.
-    property bool compositing: typeof window_compositing === "boolean" ? window_compositing : true
+    // (A context property of the engine, which qmllint does not see.)
+    property bool compositing: typeof window_compositing === "boolean" ? window_compositing : true // qmllint disable unqualified
 
     // Accents: accent and strong shade for both schemes, then the light
     // accent and the soft tint for the light and the dark scheme, then the

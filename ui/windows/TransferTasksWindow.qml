@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
@@ -186,7 +187,7 @@ Window {
                             y: 9
                             width: 18
                             height: 18
-                            sourceSize: Qt.size(18, 18)
+                            sourceSize.width: 18; sourceSize.height: 18
                             source: Theme.tinted("task-hide", Theme.inkFor(root.facade.accent_color, root.dark))
                             Accessible.role: Accessible.Graphic
                         }
@@ -225,13 +226,15 @@ Window {
                 boundsBehavior: Flickable.StopAtBounds
                 // Cards animate their own height; the list follows.
                 delegate: Item {
+                    id: taskSlot
+                    required property var model
                     width: root.list_width
                     height: card.height
                     TaskCard {
                         id: card
                         objectName: "taskCard"
                         x: 16
-                        row: model
+                        row: taskSlot.model
                         facade: root.facade
                         list_width: root.list_width
                         onCancel_clicked: (key) => root.facade.cancel_task(key)
@@ -255,13 +258,15 @@ Window {
                         Repeater {
                             model: root.facade.pending_requests
                             delegate: Item {
+                                id: pendingSlot
+                                required property var model
                                 width: rest.width
                                 height: 74
-                                visible: !model.is_request
+                                visible: !pendingSlot.model.is_request
                                 PendingRequestCard {
                                     objectName: "pendingCard"
                                     width: parent.width
-                                    row: model
+                                    row: pendingSlot.model
                                     facade: root.facade
                                     onCancel_clicked: (key) => root.facade.cancel_pairing_receive(key)
                                 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 #include <cmath>
 #include <cstdint>
 #include <span>

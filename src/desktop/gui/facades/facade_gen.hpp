@@ -65,7 +65,8 @@
   QString name##_url_;
 
 #define KORVA_FACADE_MODEL(Row, name)                                                           \
-  Q_PROPERTY(korva::desktop::models::RowModelBase* name READ name##_object NOTIFY name##Changed) \
+  Q_PROPERTY(korva::desktop::models::RowModelBase* name READ name##_object NOTIFY               \
+                 name##Changed)                                                                 \
  public:                                                                                        \
   ::korva::desktop::models::RowModel<::korva::desktop::models::Row>* name##_model() const {     \
     return name##_;                                                                             \

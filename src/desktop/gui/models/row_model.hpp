@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
-#include <QtQml/qqmlregistration.h>
 #include <span>
 #include <string_view>
 #include <utility>

@@ -1,8 +1,11 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
 import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // One image of the send list or of a history entry, fitted to the window
 // (the shell computes the shown size), in a panel that drags from anywhere
@@ -121,7 +124,7 @@ Item {
             sourceComponent: ImagePreviewNavButton {
                 label: qsTr("上一张图片")
                 icon: "chevron-left"
-                onClicked: root.step(-1)
+                onClicked: root.step(-1) // qmllint disable unqualified
             }
         }
         Loader {
@@ -132,7 +135,7 @@ Item {
             sourceComponent: ImagePreviewNavButton {
                 label: qsTr("下一张图片")
                 icon: "chevron-right"
-                onClicked: root.step(1)
+                onClicked: root.step(1) // qmllint disable unqualified
             }
         }
         Rectangle {

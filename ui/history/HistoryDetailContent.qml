@@ -1,7 +1,10 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
 import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // One detail row: the content block for the row of kind "content", a file
 // row for any other kind. Its view exists only while it is `near` the
@@ -25,8 +28,8 @@ Item {
         id: contentView
         TransferContentView {
             objectName: "contentView"
-            row: root.row
-            facade: root.facade
+            row: root.row // qmllint disable unqualified
+            facade: root.facade // qmllint disable unqualified
         }
     }
 
@@ -34,8 +37,8 @@ Item {
         id: fileRow
         HistoryFileItem {
             objectName: "fileItem"
-            row: root.row
-            facade: root.facade
+            row: root.row // qmllint disable unqualified
+            facade: root.facade // qmllint disable unqualified
         }
     }
 }

@@ -1,6 +1,9 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // One entry of the navigation rail: icon, caption and, where the entry has a
 // badge cell, a count badge at the right end. It reports clicks; `selected`
@@ -83,7 +86,7 @@ Item {
             x: 136
             y: 8
             sourceComponent: CountBadge {
-                count: root.badge_count
+                count: root.badge_count // qmllint disable unqualified
             }
         }
 

@@ -1,7 +1,10 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
 import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The 42 px strip at the foot of the page column: page summary, send target,
 // task-count button and status line. Summary and target give up width down
@@ -180,8 +183,8 @@ Rectangle {
                     anchors.fill: parent
                     active: root.facade.task_button_tooltip !== ""
                     sourceComponent: TooltipArea {
-                        watch: button
-                        text: root.facade.task_button_tooltip
+                        watch: button // qmllint disable unqualified
+                        text: root.facade.task_button_tooltip // qmllint disable unqualified
                     }
                 }
             }

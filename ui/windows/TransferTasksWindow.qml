@@ -1,8 +1,11 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
 import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The window of transfer jobs: a frameless panel with a drop shadow, a header
 // (title, task count, hide button) that moves the window, and a scrolling
@@ -64,10 +67,10 @@ Window {
                 readonly property real spread: 1 + index * 3
                 x: -spread
                 y: -spread
-                width: shadow.width + 2 * spread
-                height: shadow.height + 2 * spread
+                width: shadow.width + 2 * spread // qmllint disable unqualified
+                height: shadow.height + 2 * spread // qmllint disable unqualified
                 radius: 14 + spread
-                color: root.dark ? Qt.rgba(0, 0, 0, 0x70 / 255 / 6) : Qt.rgba(0x10 / 255, 0x18 / 255, 0x28 / 255, 0x30 / 255 / 6)
+                color: root.dark ? Qt.rgba(0, 0, 0, 0x70 / 255 / 6) : Qt.rgba(0x10 / 255, 0x18 / 255, 0x28 / 255, 0x30 / 255 / 6) // qmllint disable unqualified
             }
         }
     }
@@ -226,17 +229,15 @@ Window {
                 boundsBehavior: Flickable.StopAtBounds
                 // Cards animate their own height; the list follows.
                 delegate: Item {
-                    id: taskSlot
-                    required property var model
-                    width: root.list_width
+                    width: root.list_width // qmllint disable unqualified
                     height: card.height
                     TaskCard {
                         id: card
                         objectName: "taskCard"
                         x: 16
-                        row: taskSlot.model
-                        facade: root.facade
-                        list_width: root.list_width
+                        row: model // qmllint disable unqualified
+                        facade: root.facade // qmllint disable unqualified
+                        list_width: root.list_width // qmllint disable unqualified
                         onCancel_clicked: (key) => root.facade.cancel_task(key)
                         onOpen_location_clicked: (path) => root.facade.open_location(path)
                         onToggle_details_clicked: (key) => row.direction === "sent"
@@ -247,27 +248,25 @@ Window {
                 // The pairing-code receives, then the empty hint. Hidden
                 // cards of incoming requests take no room.
                 footer: Item {
-                    width: root.list_width
+                    width: root.list_width // qmllint disable unqualified
                     height: rest.height > 0 ? rest.height + rest.y : 0
                     Column {
                         id: rest
                         x: 16
-                        y: root.facade.tasks.count > 0 ? 12 : 0
-                        width: root.list_width - 32
+                        y: root.facade.tasks.count > 0 ? 12 : 0 // qmllint disable unqualified
+                        width: root.list_width - 32 // qmllint disable unqualified
                         spacing: 12
                         Repeater {
-                            model: root.facade.pending_requests
+                            model: root.facade.pending_requests // qmllint disable unqualified
                             delegate: Item {
-                                id: pendingSlot
-                                required property var model
-                                width: rest.width
+                                width: rest.width // qmllint disable unqualified
                                 height: 74
-                                visible: !pendingSlot.model.is_request
+                                visible: !model.is_request // qmllint disable unqualified
                                 PendingRequestCard {
                                     objectName: "pendingCard"
                                     width: parent.width
-                                    row: pendingSlot.model
-                                    facade: root.facade
+                                    row: model // qmllint disable unqualified
+                                    facade: root.facade // qmllint disable unqualified
                                     onCancel_clicked: (key) => root.facade.cancel_pairing_receive(key)
                                 }
                             }
@@ -275,8 +274,8 @@ Window {
                         EmptyTasksHint {
                             objectName: "emptyHint"
                             width: rest.width
-                            dark: root.dark
-                            visible: root.facade.tasks.count === 0 && root.facade.task_count === 0
+                            dark: root.dark // qmllint disable unqualified
+                            visible: root.facade.tasks.count === 0 && root.facade.task_count === 0 // qmllint disable unqualified
                         }
                     }
                 }

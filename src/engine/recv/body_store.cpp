@@ -62,6 +62,36 @@ std::shared_ptr<StoredItem> stored(PreparedItem prepared, uint64_t size,
   return s;
 }
 
+
+// Writes and hashes the next bytes of `s`, with a checkpoint every step.
+// A failure stays with the item and, the first one, with the store.
+// Blocking.
+template <class SharedState>
+void write_bytes(StoredItem& s, std::span<const uint8_t> bytes, bool durable,
+                 SharedState& shared) {
+  if (s.error) std::rethrow_exception(s.error);
+  if (bytes.empty()) return;
+  try {
+    // Written and hashed over the same bytes while they are in the cache.
+    s.item.file.write_all(bytes);
+    s.item.hasher.update(bytes);
+    s.written += bytes.size();
+    if (s.item.mode == StoreMode::Resumable && s.written < s.size &&
+        s.written - s.last_checkpoint >= kCheckpointStep) {
+      checkpoint_item(s.item, s.size, s.sha256, s.written, durable);
+      s.last_checkpoint = s.written;
+    }
+    s.stored.store(s.written, std::memory_order_release);
+  } catch (...) {
+    s.error = std::current_exception();
+    {
+      std::lock_guard lock(shared.mutex);
+      if (!shared.failure) shared.failure = s.error;
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 StoredItem::~StoredItem() {
@@ -133,29 +163,7 @@ Task<BodyBlock> BodyStore::block() {
 BackgroundJob<void> BodyStore::write(const std::shared_ptr<StoredItem>& item,
                                      const BodyBlock& block, size_t at, size_t n) {
   auto work = [item, block, at, n, durable = options_.durable, shared = shared_] {
-    StoredItem& s = *item;
-    if (s.error) std::rethrow_exception(s.error);
-    if (n == 0) return;
-    try {
-      // Written and hashed over the same bytes while they are in the cache.
-      const std::span<const uint8_t> bytes(block->data() + at, n);
-      s.item.file.write_all(bytes);
-      s.item.hasher.update(bytes);
-      s.written += n;
-      if (s.item.mode == StoreMode::Resumable && s.written < s.size &&
-          s.written - s.last_checkpoint >= kCheckpointStep) {
-        checkpoint_item(s.item, s.size, s.sha256, s.written, durable);
-        s.last_checkpoint = s.written;
-      }
-      s.stored.store(s.written, std::memory_order_release);
-    } catch (...) {
-      s.error = std::current_exception();
-      {
-        std::lock_guard lock(shared->mutex);
-        if (!shared->failure) shared->failure = s.error;
-      }
-      throw;
-    }
+    write_bytes(*item, {block->data() + at, n}, durable, *shared);
   };
   return BackgroundJob<void>::start_on(lane_, ex_, std::move(work));
 }
@@ -165,6 +173,29 @@ BackgroundJob<Settled> BodyStore::finish(std::shared_ptr<StoredItem> item) {
     return settle(*item, durable);
   };
   return BackgroundJob<Settled>::start_on(lane_, ex_, std::move(work));
+}
+
+BackgroundJob<std::vector<BodyStore::WholeOutcome>> BodyStore::save_whole(
+    std::vector<Whole> items) {
+  auto work = [items = std::move(items), durable = options_.durable, shared = shared_]() mutable {
+    std::vector<WholeOutcome> outcomes(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      Whole& w = items[i];
+      try {
+        const std::span<const uint8_t> bytes =
+            w.n == 0 ? std::span<const uint8_t>() : std::span<const uint8_t>(w.block->data() + w.at, w.n);
+        write_bytes(*w.item, bytes, durable, *shared);
+        outcomes[i].settled = settle(*w.item, durable);
+      } catch (...) {
+        outcomes[i].error = std::current_exception();
+      }
+      // The block goes back to the pool as soon as no body needs it.
+      w.block.reset();
+      w.item.reset();
+    }
+    return outcomes;
+  };
+  return BackgroundJob<std::vector<WholeOutcome>>::start_on(lane_, ex_, std::move(work));
 }
 
 void BodyStore::check() const {

@@ -98,6 +98,22 @@ class BodyStore {
   // Queues the end of `item`: the hash check, then the commit (saved) or the
   // removal (mismatch). Throws the item's write or commit failure.
   transfer::BackgroundJob<Settled> finish(std::shared_ptr<StoredItem> item);
+
+  // A whole body already read into a block: bytes [at, at + n) of `block`.
+  struct Whole {
+    std::shared_ptr<StoredItem> item;
+    BodyBlock block;
+    size_t at = 0;
+    size_t n = 0;
+  };
+  // One whole body's end: settled, or what failed (its write or commit).
+  struct WholeOutcome {
+    Settled settled = Settled::Saved;
+    std::exception_ptr error;
+  };
+  // Queues the write and the end of each whole body, in order, as one job:
+  // many small items cost one trip to the disk lane instead of two each.
+  transfer::BackgroundJob<std::vector<WholeOutcome>> save_whole(std::vector<Whole> items);
   // Throws the first write failure, if any.
   void check() const;
 

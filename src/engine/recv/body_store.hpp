@@ -37,6 +37,8 @@ struct StoredItem {
   Sha256Digest sha256{};
   uint64_t written = 0;  // bytes in the file (from item.offset on)
   uint64_t last_checkpoint = 0;
+  bool direct = false;  // the file takes writes past the page cache now
+  bool direct_refused = false;
   std::atomic<uint64_t> stored{0};  // `written`, readable from the session
   std::exception_ptr error;         // a write failed; the item cannot be saved
   bool settled = false;
@@ -47,9 +49,26 @@ struct StoredItem {
   ~StoredItem();
 };
 
+// Blocks start on a page boundary, so that whole pages of a large body can
+// be written past the page cache.
+inline constexpr size_t kBlockAlignment = 4096;
+template <class T>
+struct PageAligned {
+  using value_type = T;
+  PageAligned() = default;
+  template <class U>
+  PageAligned(const PageAligned<U>&) noexcept {}
+  T* allocate(size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kBlockAlignment)));
+  }
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p, std::align_val_t(kBlockAlignment)); }
+  friend bool operator==(const PageAligned&, const PageAligned&) = default;
+};
+using BlockBytes = std::vector<uint8_t, PageAligned<uint8_t>>;
+
 // Bytes read from the stream; back in the store's pool once every write of
 // them is done and the session let go of it.
-using BodyBlock = std::shared_ptr<std::vector<uint8_t>>;
+using BodyBlock = std::shared_ptr<BlockBytes>;
 
 class BodyStore {
  public:
@@ -121,8 +140,8 @@ class BodyStore {
   struct Shared {
     std::mutex mutex;
     std::exception_ptr failure;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> owned;
-    Channel<std::vector<uint8_t>*> free;
+    std::vector<std::unique_ptr<BlockBytes>> owned;
+    Channel<BlockBytes*> free;
     explicit Shared(const asio::any_io_executor& ex) : free(ex, 0) {}
   };
 

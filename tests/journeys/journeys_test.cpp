@@ -258,10 +258,7 @@ TEST_F(Journeys, TheTasksWindowCancelsARunningTaskAndShowsAFinishedOne) {
   EXPECT_NE(stopped.exit_code, 0) << stopped.out;
 }
 
-// Fails now and then on a loaded machine: while the sender is slow the
-// receiving child may not take the "CANCEL" before the desktop ends it 5 s
-// later; the sender is then not told.
-TEST_F(Journeys, DISABLED_ACancelledSlowReceiveTellsTheSenderAndLeavesOneHistoryEntry) {
+TEST_F(Journeys, ACancelledSlowReceiveTellsTheSenderAndLeavesOneHistoryEntry) {
   ReceivingDesk desk;
   const ProcessResult stopped = cancel_in_tasks_window(desk);
   EXPECT_NE(stopped.out.find("receiver cancelled transfer"), std::string::npos) << stopped.out;

@@ -55,6 +55,7 @@ constexpr double kMiB = 1048576.0;
 constexpr std::string_view kCancelledByReceiver = "transfer cancelled by receiver";
 constexpr std::string_view kReasonCancelBeforeApproval = "receiver canceled before approval";
 constexpr std::string_view kReasonCancelTransfer = "receiver canceled the transfer";
+constexpr std::chrono::seconds kCancelSignalWait{1};
 
 double seconds_since(Instant start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -160,11 +161,15 @@ std::string declined_close_reason(std::string_view reason) {
 }
 
 // A cancel line arrived: the sender hears of it, then the connection ends.
+// The close says it too, so a sender too busy to take the signal at once
+// does not hold the close back (the desktop kills a cancelled child after a
+// few seconds, and then the sender learns nothing).
 Task<void> tell_sender_cancelled(p2p::Connection connection, std::string_view reason) {
   emit_output_line(lines::kTransferCancelled);
   std::string text(reason);
-  co_await signals::send_peer_signal(connection, common::PeerSignalKind::ReceiverCancelled,
-                                     std::move(text));
+  Task<void> signal = signals::send_peer_signal(
+      connection, common::PeerSignalKind::ReceiverCancelled, std::move(text));
+  (void)co_await attempt(with_timeout(kCancelSignalWait, std::move(signal)));
   connection.close(0, transfer::kCloseReceiverCancelled);
 }
 

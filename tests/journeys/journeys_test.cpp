@@ -320,6 +320,12 @@ TEST_F(Journeys, APairingCodeMadeOnTheSendPageIsClaimedAndTheFileArrives) {
 TEST_F(Journeys, AClosedSendPairingCanNoLongerBeClaimed) {
   SendingDesk desk;
   desk.desktop.run("send-pairing-closed");
+  // Its child ended and was reaped before the desktop quit.
+  const std::string log =
+      read_file(desk.desktop.data_dir() / "logs" / "korva-line-ui-lifecycle.log");
+  const size_t quit = log.rfind("window.run returned");
+  ASSERT_NE(quit, std::string::npos) << log;
+  EXPECT_EQ(log.find("host:", log.find("tracked_children=", quit)), std::string::npos) << log;
   const ProcessResult claimed = desk.receiver.start(desk.claim())->wait(60s);
   EXPECT_NE(claimed.exit_code, 0) << claimed.out;
   EXPECT_FALSE(std::filesystem::exists(desk.receiver.dir() / "out" / "report.txt"));

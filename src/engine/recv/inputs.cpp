@@ -100,7 +100,8 @@ Task<ApprovalEvent> wait_approval_event(std::optional<ControlLines> lines,
 
 CancelWatch::CancelWatch(const asio::any_io_executor& ex, std::optional<ControlLines> lines,
                          React react)
-    : stop_(ex, 0), task_(spawn_with_context(ex, watch(std::move(lines), stop_, std::move(react)))) {}
+    : stop_(ex, 0),
+      task_(spawn_with_context(ex, watch(std::move(lines), stop_, std::move(react)))) {}
 
 CancelWatch::~CancelWatch() { stop_.close(); }
 

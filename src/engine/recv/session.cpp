@@ -56,6 +56,7 @@ constexpr double kMiB = 1048576.0;
 constexpr std::string_view kCancelledByReceiver = "transfer cancelled by receiver";
 constexpr std::string_view kReasonCancelBeforeApproval = "receiver canceled before approval";
 constexpr std::string_view kReasonCancelTransfer = "receiver canceled the transfer";
+constexpr std::chrono::seconds kCancelSignalWait{1};
 
 double seconds_since(Instant start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -160,14 +161,39 @@ std::string declined_close_reason(std::string_view reason) {
   return fmt::format("{}: {}", transfer::kCloseReceiverDeclined, utf8_lossy(text));
 }
 
-// What the session tells its caller when a cancel line arrived.
-Task<void> cancel_by_receiver(p2p::Connection& connection, std::string_view reason) {
+// A cancel line arrived: the sender hears of it, then the connection ends.
+// The close says it too, so a sender too busy to take the signal at once
+// does not hold the close back (the desktop kills a cancelled child after a
+// few seconds, and then the sender learns nothing).
+Task<void> tell_sender_cancelled(p2p::Connection connection, std::string_view reason) {
   emit_output_line(lines::kTransferCancelled);
   std::string text(reason);
-  co_await signals::send_peer_signal(connection, common::PeerSignalKind::ReceiverCancelled,
-                                     std::move(text));
+  Task<void> signal = signals::send_peer_signal(
+      connection, common::PeerSignalKind::ReceiverCancelled, std::move(text));
+  (void)co_await attempt(with_timeout(kCancelSignalWait, std::move(signal)));
   connection.close(0, transfer::kCloseReceiverCancelled);
+}
+
+// What the session tells its caller when a cancel line arrived.
+Task<void> cancel_by_receiver(p2p::Connection& connection, std::string_view reason) {
+  co_await tell_sender_cancelled(connection, reason);
   throw Error(std::string(kCancelledByReceiver));
+}
+
+// The cancel watch's answer to what it took from the input.
+Task<void> answer_input(p2p::Connection connection, CancelWatch::Taken taken) {
+  if (taken.cancel) {
+    co_await tell_sender_cancelled(connection, kReasonCancelTransfer);
+  } else if (taken.input_error) {
+    co_await notify_receiver_failed(connection, *taken.input_error);
+  }
+}
+
+// The session's end as the watch saw it: a cancel or a failed input ends
+// the transfer whatever the session itself ran into meanwhile.
+void rethrow_taken(const CancelWatch::Taken& taken) {
+  if (taken.cancel) throw Error(std::string(kCancelledByReceiver));
+  if (taken.input_error) throw *taken.input_error;
 }
 
 struct Header {
@@ -186,6 +212,10 @@ class Session {
   Task<ReceiveOutcome> run();
 
  private:
+  Task<ReceiveOutcome> run_steps();
+  // Watches the input from the approval until the verdict.
+  void start_cancel_watch();
+  Task<void> stop_cancel_watch();
   // Accepts streams until the transfer stream; none when the connection
   // closed first without a cancel or failure of the sender.
   Task<std::optional<p2p::BiStream>> find_transfer_stream();
@@ -247,6 +277,7 @@ class Session {
   asio::any_io_executor executor_;
   const Header* header_ = nullptr;
   std::set<uint64_t> seen_signals_;
+  std::unique_ptr<CancelWatch> cancel_watch_;
   std::unique_ptr<BodyStore> store_;
   BodyBlock block_;  // read into from block_used_ on
   size_t block_used_ = 0;
@@ -408,19 +439,21 @@ Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) 
 }
 
 Task<size_t> Session::read_chunk(GuardedReader& reader, std::span<uint8_t> buf) {
-  while (true) {
-    if (!s_.manual_approval) co_return co_await reader.fill(buf);
-    Task<size_t> read = reader.read_some(buf);
-    std::optional<ControlLines> lines = s_.control_lines;
-    auto event = co_await read_body_or_cancel(std::move(read), std::move(lines));
-    if (event.line) {
-      if (event.line->error) throw *event.line->error;
-      if (trim_unicode_whitespace(*event.line->line) == lines::kCancel) {
-        co_await cancel_by_receiver(conn_, kReasonCancelTransfer);
-      }
-    }
-    if (event.body) co_return *event.body;
-  }
+  if (!s_.manual_approval) co_return co_await reader.fill(buf);
+  co_return co_await reader.read_some(buf);
+}
+
+void Session::start_cancel_watch() {
+  if (!s_.manual_approval) return;
+  p2p::Connection connection = conn_;
+  cancel_watch_ = std::make_unique<CancelWatch>(
+      executor_, s_.control_lines,
+      [connection](const CancelWatch::Taken& taken) { return answer_input(connection, taken); });
+}
+
+Task<void> Session::stop_cancel_watch() {
+  if (!cancel_watch_) co_return;
+  rethrow_taken(co_await cancel_watch_->stop());
 }
 
 Session::PrepareBatch Session::start_preparation(const std::vector<fs::path>& destinations) {
@@ -495,12 +528,6 @@ Task<size_t> Session::fill_chunk(GuardedReader& reader, std::span<uint8_t> buf,
     try {
       const std::span<uint8_t> rest = buf.subspan(got);
       n = co_await read_chunk(reader, rest);
-    } catch (const Error& e) {
-      if (e.message() == kCancelledByReceiver || e.message() == kCancelInputClosed ||
-          e.message() == kCancelInputMissing) {
-        throw;
-      }
-      read_failure = std::current_exception();
     } catch (...) {
       read_failure = std::current_exception();
     }
@@ -781,6 +808,12 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
 }
 
 Task<ReceiveOutcome> Session::run() {
+  auto outcome = co_await attempt(run_steps());
+  co_await stop_cancel_watch();
+  co_return std::move(outcome).value();
+}
+
+Task<ReceiveOutcome> Session::run_steps() {
   auto found = co_await find_transfer_stream();
   if (!found) co_return NoTransfer{};
   p2p::BiStream stream = std::move(*found);
@@ -822,6 +855,8 @@ Task<ReceiveOutcome> Session::run() {
   }
   emit_output_line(lines::kDecisionProcessed);
   diagnostics::mark_timing("approved");
+  executor_ = co_await asio::this_coro::executor;
+  start_cancel_watch();
   payload_start_ = std::chrono::steady_clock::now();
   session_received_ = 0;
   all_matched_ = true;
@@ -857,7 +892,6 @@ Task<ReceiveOutcome> Session::run() {
     return destinations;
   };
   const std::vector<fs::path> destinations = co_await run_blocking(std::move(plan));
-  executor_ = co_await asio::this_coro::executor;
   capable_ = capable;
   BodyStore::Options store_options;
   store_options.out_dir = out;
@@ -881,6 +915,9 @@ Task<ReceiveOutcome> Session::run() {
     co_await run_blocking(std::move(forget));
   }
 
+  // A cancel taken before the verdict still wins; after it, the transfer is
+  // done and a late line waits for the next request.
+  co_await stop_cancel_watch();
   co_await write_tag(stream.send, all_matched_ ? transfer::kTagOkay : transfer::kTagFail);
   if (const auto finished = co_await attempt(stream.send.finish()); !finished) {
     // A sender that read the verdict may close at once, before our finish

@@ -401,7 +401,7 @@ bool kill_child(AppState& state, std::string_view key) {
   return ::kill(-it->second.pid, SIGKILL) == 0 || ::kill(it->second.pid, SIGKILL) == 0;
 }
 
-void stop_child_job(AppState& state, const std::string& key) {
+void stop_child_job(AppState& state, std::string key) {
   if (job_kind(key) == JobKind::Host) {
     state.pairings.erase(key);
     state.nearby_targets.erase(key);

@@ -42,7 +42,9 @@ bool write_control_line(AppState& state, std::string_view key, std::string_view 
 
 // Stops a child: a send pairing that has not begun gets "QUIT" and ends by
 // itself; other children are killed. The entry stays until it is reaped.
-void stop_child_job(AppState& state, const std::string& key);
+// The key is taken by value: callers pass the one a device entry holds, and
+// the entry goes here.
+void stop_child_job(AppState& state, std::string key);
 
 // Withdraws this device's local-network announcement (its goodbye included).
 void stop_lan_announcer(AppState& state);

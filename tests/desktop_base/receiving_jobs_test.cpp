@@ -393,9 +393,21 @@ TEST_F(Receiving, AFinishedReceiveKeepsItsCardWhileTheNextRuns) {
   EXPECT_FALSE(groups[1].can_cancel);
   EXPECT_TRUE(groups[0].can_cancel);
 
+  // Cancelling the running one leaves the finished one as it was.
   cancel_transfer(receiver.state, receiver.shell, groups[0].job_key);
   ASSERT_TRUE(run_until([&] { return !sender.state.children.contains(key); },
                         std::chrono::seconds(20)));
+  receiver.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(receiver.pump_until(
+      [&] { return !receiver.state.children.contains(kReceiveServiceKey); }));
+  ASSERT_EQ(receiver.state.history.size(), 2u) << receiver.log_text();
+  EXPECT_TRUE(receiver.state.history[0].succeeded);
+  EXPECT_TRUE(receiver.state.history[1].cancelled);
+  for (const auto& row : receiver.state.incoming_tasks) {
+    if (row.row_key == first->group.job_key) {
+      EXPECT_EQ(row.status, TaskStatus::Done);
+    }
+  }
 }
 
 // A receive folder on a small disk of its own.

@@ -511,7 +511,9 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::toggle_lan_receive_service, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
-      if (!s.children.contains(kReceiveServiceKey)) save_window_settings(w, s, *x->services.firewall);
+      if (!s.children.contains(kReceiveServiceKey)) {
+        save_window_settings(w, s, *x->services.firewall);
+      }
       toggle_lan_receive_service(s);
     });
   });
@@ -753,7 +755,8 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
         request_receive_service_restart(s);
       }
       const bool logs = w.transfer_logs_enabled();
-      if (s.transfer_logs_enabled->exchange(logs) != logs && s.children.contains(kReceiveServiceKey)) {
+      if (s.transfer_logs_enabled->exchange(logs) != logs &&
+          s.children.contains(kReceiveServiceKey)) {
         request_receive_service_restart(s);
       }
       save_window_settings(w, s, *x->services.firewall);

@@ -652,6 +652,8 @@ TEST_F(FakeChild, AClosedSendPairingQuitsItsChild) {
 }
 
 TEST_F(FakeChild, IdentityLinesAndRenewalBackOff) {
+  // The lines come from the receive service's job.
+  state.jobs[std::string(kReceiveServiceKey)].kind = JobKind::ReceiveService;
   state.settings["remoteReceiveCode"] = "ABCDEFGH23";
   std::vector<std::string> codes = {"ABCDEFGH23", "NEWCODE234", "NEWCODE345", "NEWCODE456"};
   size_t next = 0;

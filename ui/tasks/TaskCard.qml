@@ -32,7 +32,6 @@ Rectangle {
     readonly property bool sent: row.direction === "sent"
     readonly property bool cancelling: row.status_text === "正在取消…"
     readonly property bool transferring: row.status_key === "transferring"
-    readonly property var final_states: ["完成", "失败", "正在取消…", "已取消", "接收方拒绝"]
     readonly property int target_height: 136 + (row.expanded ? row.items_height : 0)
     property real card_height: target_height
     Behavior on card_height {
@@ -193,7 +192,7 @@ Rectangle {
             }
             Loader {
                 objectName: "cancelSlot"
-                active: root.final_states.indexOf(root.row.status_text) < 0
+                active: root.row.can_cancel
                 visible: active
                 Layout.preferredWidth: 30
                 Layout.preferredHeight: 30

@@ -15,12 +15,9 @@ namespace korva::desktop {
 
 struct AppState;
 
-// The kind a job key names.
-JobKind job_kind(std::string_view key);
-
 // A cancelled child's time to end by itself: 10 s for send and host, 5 s for
 // receives.
-std::optional<std::chrono::seconds> cancel_wait(std::string_view key);
+std::optional<std::chrono::seconds> cancel_wait(JobKind kind);
 
 // Starts the transfer child of a job: the desktop's executable with the mode
 // arguments, its own process group and parent-death signal, piped output read

@@ -1,6 +1,7 @@
 #include "desktop/gui/actions/main_window_wiring.hpp"
 #include "desktop/gui/app/run_ui.hpp"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -33,6 +34,7 @@
 #include "desktop/base/lifecycle/background_upkeep.hpp"
 #include "desktop/base/lifecycle/drop_batch.hpp"
 #include "desktop/base/lifecycle/startup_update_check.hpp"
+#include "desktop/base/lifecycle/tick_plan.hpp"
 #include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
@@ -259,8 +261,23 @@ void run_ui() {
   };
   hooks.refresh = refresh;
   hooks.quit = [] { QCoreApplication::quit(); };
+  hooks.plan = [&] {
+    TickPlan plan = plan_next_tick(state);
+    if (tray.icon && !tray.unavailable && !state.shutdown_requested) {
+      plan.meet(tray.last_probe + kTrayProbePeriod);
+    }
+    if (const auto due = refresher.file_facts().next_due()) plan.meet(*due);
+    return plan;
+  };
   DesktopLoop loop(state, shell, hooks);
   shell.tasks_slide().on_slide_start([&] { loop.wake_animation(); });
+  // An idle desktop sleeps: what other threads hand over wakes it, any input
+  // is followed by a tick, and whatever the UI thread did is planned for
+  // before it sleeps again.
+  queue->set_waker([&loop] { loop.wake_from_any_thread(); });
+  app.installEventFilter(&loop);
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   &loop, [&loop] { loop.schedule(); });
 
   const bool tray_supported = QSystemTrayIcon::isSystemTrayAvailable();
   write_lifecycle_log("window initialized; close_action=" +
@@ -308,6 +325,8 @@ void run_ui() {
                       (state.main_window_hidden_to_tray ? "true" : "false") +
                       "; tracked_children=[" + tracked + "]");
   loop.stop();
+  queue->set_waker(nullptr);
+  app.removeEventFilter(&loop);
   main_window->removeEventFilter(&events);
   state.lan.lan_discovery_allowed->store(false);
   stop_lan_announcer(state);

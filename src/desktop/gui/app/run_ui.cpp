@@ -299,14 +299,27 @@ void run_ui() {
     }
   }
   refresh();
-  shell.start_receive_service(state);
-  if (update_check_configured()) {
-    start_startup_update_check(state, [](UiEventQueueHandle q) { start_update_check(q); });
-  } else {
-    write_lifecycle_log("startup update check skipped; this build names no update site");
-    say_updates_come_with_packages(state);
-  }
-  write_lifecycle_log("LAN receive service initialized; entering window event loop");
+  // The receive service's child and the update check start once the window
+  // has painted its first frame (or a second after the show, whichever comes
+  // first): starting a child costs the first frame a tenth of a second.
+  bool background_started = false;
+  const auto start_background = [&] {
+    if (background_started || state.shutdown_requested) return;
+    background_started = true;
+    shell.start_receive_service(state);
+    if (update_check_configured()) {
+      start_startup_update_check(state, [](UiEventQueueHandle q) { start_update_check(q); });
+    } else {
+      write_lifecycle_log("startup update check skipped; this build names no update site");
+      say_updates_come_with_packages(state);
+    }
+    write_lifecycle_log("LAN receive service initialized after the first frame");
+    refresh();
+  };
+  QObject::connect(main_window.get(), &QQuickWindow::frameSwapped, &loop, start_background,
+                   static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+  QTimer::singleShot(std::chrono::seconds(1), &loop, start_background);
+  write_lifecycle_log("entering window event loop");
 
   MainWindowEvents events(loop, main_facade, state.app_data_dir, state.transfer_log,
                           [&] { return shell.main_window_close_requested(); });

@@ -23,10 +23,10 @@ bool moving(const AppState& state) {
   // A transfer child (the receive service idles between requests), and any
   // child whose output has ended until it is reaped.
   for (const auto& [key, child] : state.children) {
-    if (job_kind(key) != JobKind::ReceiveService) return true;
+    if (state.job_kind(key) != JobKind::ReceiveService) return true;
   }
-  for (const auto& [key, marks] : state.job_marks) {
-    if (marks.output_closed || marks.cancelling) return true;
+  for (const auto& [key, job] : state.jobs) {
+    if (job.marks.output_closed || job.marks.cancelling) return true;
   }
   return false;
 }
@@ -41,9 +41,7 @@ TickPlan plan_next_tick(const AppState& state) {
   }
   const Clock::TimePoint now = state.clock->now();
   for (const auto& [key, when] : state.row_removal_deadlines) plan.meet(when);
-  for (const auto& [key, marks] : state.job_marks) {
-    if (marks.kill_deadline) plan.meet(*marks.kill_deadline);
-  }
+  for (const auto& [key, when] : state.kill_deadlines()) plan.meet(when);
   if (state.status_message.expiry) plan.meet(*state.status_message.expiry);
   // Devices that stop announcing leave the list; the clock of the datagrams
   // is the wall clock.

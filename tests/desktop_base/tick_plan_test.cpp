@@ -94,6 +94,7 @@ TEST(TickPlan, AnIdleDesktopHasNothingToWaitFor) {
   state.clock = std::make_shared<ManualClock>();
   // The receive service idles between requests.
   state.children["lan-recv"] = ChildProcess{};
+  state.jobs["lan-recv"].kind = JobKind::ReceiveService;
   const TickPlan plan = plan_next_tick(state);
   EXPECT_FALSE(plan.every_tick);
   EXPECT_FALSE(plan.at.has_value());

@@ -285,6 +285,8 @@ TEST(SettingsDesktop, ChangingTheLanguageChangesEveryTextOfThePage) {
   auto images = std::make_shared<models::ImageStore>();
   MainWindow facade(images.get());
   write_settings_page_values(facade, *state, true);
+  // The update button's label too, as in a build with a download site.
+  facade.write_settings_row_enabled(true);
   wire_main_window_callbacks(facade, state, test::idle_services());
   // As the desktop does: the engine follows the window's language.
   test::QmlScene scene(images);

@@ -13,6 +13,18 @@ function(korva_warnings target)
   endif()
 endfunction()
 
+# Test sources share their heavy headers (Asio, Beast, GoogleTest, Qt): eight
+# compiled as one unit cost about half as much as eight units. Their helpers
+# in anonymous namespaces then meet in one unit, which g++ would report as
+# types without linkage in a header.
+option(KORVA_UNITY_TESTS "Compile test sources in batches of eight" ON)
+function(korva_unity target)
+  if(KORVA_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # korva_library(NAME DIRS dir... [EXCLUDE dir...] DEPS targets...): EXCLUDE
 # leaves out folders inside DIRS that another library builds.
 function(korva_library name)
@@ -67,6 +79,7 @@ function(korva_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} korva_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   korva_warnings(${name})
+  korva_unity(${name})
   if(ARG_LAUNCHER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
   endif()

@@ -1,6 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
 
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
+
 // "Retry" under the state chip of a sent entry that can be sent again.
 Rectangle {
     id: button
@@ -54,8 +58,8 @@ Rectangle {
         active: button.tooltip !== ""
         sourceComponent: TooltipArea {
             objectName: "hint"
-            watch: button
-            text: button.tooltip
+            watch: button // qmllint disable unqualified
+            text: button.tooltip // qmllint disable unqualified
         }
     }
 }

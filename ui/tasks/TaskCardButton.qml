@@ -31,7 +31,7 @@ Rectangle {
         y: (root.height - root.icon_size) / 2
         width: root.icon_size
         height: root.icon_size
-        sourceSize: Qt.size(root.icon_size, root.icon_size)
+        sourceSize.width: root.icon_size; sourceSize.height: root.icon_size
         source: Theme.tinted(root.icon_name, root.icon_color)
         Accessible.role: Accessible.Graphic
         Accessible.ignored: true

@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // Asks before quitting while transfers run. Every text is fixed; the
 // desktop writes the theme and the band colour and handles both answers
@@ -8,7 +9,7 @@ import KorvaLine.Ui
 Window {
     id: root
 
-    required property QtObject facade
+    required property QuitConfirmWindowFacade facade
     readonly property bool dark: facade.dark_mode
     readonly property color title_color: dark ? "#E5EDF0" : "#111827"
     readonly property color border_color: dark ? "#3B4A53" : "#E7E9ED"

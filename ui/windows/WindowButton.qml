@@ -1,6 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
 
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
+
 // A button of the secondary windows: a fill that changes while hovered, a
 // one-line label inset on both sides and cut with an ellipsis, and a hover
 // hint present only while there is one to show. The screen reader's default
@@ -66,10 +70,10 @@ Rectangle {
         objectName: "tooltip"
         active: root.tooltip !== ""
         sourceComponent: TooltipArea {
-            watch: root
-            width: root.width
-            height: root.height
-            text: root.tooltip
+            watch: root // qmllint disable unqualified
+            width: root.width // qmllint disable unqualified
+            height: root.height // qmllint disable unqualified
+            text: root.tooltip // qmllint disable unqualified
         }
     }
 }

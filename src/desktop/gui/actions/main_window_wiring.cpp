@@ -526,7 +526,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::toggle_lan_receive_service, &w, [x] {
     x->run([&](MainWindow&, AppState& s) {
-      if (!s.children.contains("lan-recv")) save_settings_page(s);
+      if (!s.children.contains(kReceiveServiceKey)) save_settings_page(s);
       toggle_lan_receive_service(s);
     });
   });
@@ -765,11 +765,13 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   QObject::connect(&w, &MainWindow::apply_settings, &w, [x] {
     x->run([&](MainWindow&, AppState& s) {
       const bool allowed = s.settings.allow_lan_discovery.get();
-      if (s.lan.lan_discovery_allowed->load() != allowed && s.children.contains("lan-recv")) {
+      if (s.lan.lan_discovery_allowed->load() != allowed &&
+          s.children.contains(kReceiveServiceKey)) {
         request_receive_service_restart(s);
       }
       const bool logs = s.settings.transfer_logs_enabled.get();
-      if (s.transfer_logs_enabled->exchange(logs) != logs && s.children.contains("lan-recv")) {
+      if (s.transfer_logs_enabled->exchange(logs) != logs &&
+          s.children.contains(kReceiveServiceKey)) {
         request_receive_service_restart(s);
       }
       save_settings_page(s);

@@ -39,7 +39,7 @@ ScrollView {
             width: root.content_width
             text: qsTr("帮助")
             clip: true
-            font.pixelSize: 22
+            font.pixelSize: Theme.fontPageTitle
             font.weight: Font.DemiBold
             color: Theme.textPrimary
         }
@@ -49,7 +49,7 @@ ScrollView {
             width: root.content_width
             text: qsTr("根据你和对方的网络关系，选择适合的连接方式。")
             clip: true
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             color: Theme.textMuted
         }
 
@@ -82,7 +82,7 @@ ScrollView {
                 width: root.content_width
                 text: qsTr("为什么传得快，也更安全")
                 clip: true
-                font.pixelSize: 18
+                font.pixelSize: Theme.fontHeading
                 font.weight: Font.DemiBold
                 color: Theme.textPrimary
             }
@@ -91,7 +91,7 @@ ScrollView {
                 width: root.content_width
                 text: qsTr("自动选择传输路径，并对文件内容加密。")
                 clip: true
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontBody
                 color: Theme.textMuted
             }
         }
@@ -122,7 +122,7 @@ ScrollView {
             objectName: "flowBar"
             width: root.content_width
             height: 42
-            radius: 10
+            radius: Theme.radiusPanel
             border.width: 1
             border.color: Theme.rule
             color: Theme.surface
@@ -133,7 +133,7 @@ ScrollView {
                 height: 42
                 text: qsTr("传输流程：准备内容 → 对方确认 → 开始传输")
                 verticalAlignment: Text.AlignVCenter
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontBody
                 color: Theme.textPrimary
             }
         }
@@ -154,7 +154,7 @@ ScrollView {
                     width: root.content_width
                     text: qsTr("客户端下载")
                     clip: true
-                    font.pixelSize: 18
+                    font.pixelSize: Theme.fontHeading
                     font.weight: Font.DemiBold
                     color: Theme.textPrimary
                 }
@@ -163,7 +163,7 @@ ScrollView {
                     width: root.content_width
                     text: qsTr("选择你的设备平台，前往对应下载页面。")
                     clip: true
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     color: Theme.textMuted
                 }
             }

@@ -13,7 +13,7 @@ Item {
     property bool round_start: false
     property bool round_end: false
     // Set by the group, so that all segments share one size.
-    property int label_size: 13
+    property int label_size: Theme.fontInput
     readonly property bool hovered: touch.containsMouse
     readonly property color fill: selected ? (hovered ? Theme.accentStrong : Theme.accent)
                                            : (hovered ? Theme.buttonHover : "transparent")

@@ -13,7 +13,7 @@ Rectangle {
 
     width: 64
     height: 24
-    radius: 7
+    radius: Theme.radiusControl
     border.width: 1
     border.color: Theme.historyRetryBorder
     color: hovered ? Theme.buttonHover : "transparent"
@@ -30,7 +30,7 @@ Rectangle {
         height: 24
         text: button.text
         textFormat: Text.PlainText
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontBody
         font.weight: Font.DemiBold
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

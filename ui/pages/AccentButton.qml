@@ -16,7 +16,7 @@ Rectangle {
 
     width: 100
     height: 36
-    radius: 7
+    radius: Theme.radiusControl
     color: touch.containsMouse && root.enabled ? accent_strong_color : accent_color
     opacity: enabled ? 1 : 0.55
     Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
@@ -33,7 +33,7 @@ Rectangle {
         height: root.height
         text: root.label
         textFormat: Text.PlainText
-        font.pixelSize: 13
+        font.pixelSize: Theme.fontInput
         font.weight: Font.DemiBold
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

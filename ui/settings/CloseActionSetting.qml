@@ -20,7 +20,7 @@ SettingsRow {
         x: parent.width - width
         width: 230
         height: 36
-        font.pixelSize: 13
+        font.pixelSize: Theme.fontInput
         model: [qsTr("直接退出"), qsTr("隐藏到托盘")]
         delegate: ChoiceDelegate { box: choice }
         readonly property int shown_index: root.facade.close_action === "tray" ? 1 : 0

@@ -11,8 +11,8 @@ Rectangle {
 
     width: 230
     height: 36
-    radius: 7
-    color: Theme.pick("#293840", "#FFFFFF")
+    radius: Theme.radiusControl
+    color: Theme.roles.fieldSurface
     border.width: 1
     border.color: Theme.rule
 
@@ -38,7 +38,7 @@ Rectangle {
             anchors.fill: parent
             radius: segment.side === 0 ? 0 : 6
             color: segment.fill
-            Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+            Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
         }
         Rectangle {
             visible: segment.side !== 0
@@ -46,13 +46,13 @@ Rectangle {
             width: segment.width / 2
             height: segment.height
             color: segment.fill
-            Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+            Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
         }
         Text {
             objectName: "label"
             anchors.fill: parent
             text: segment.label
-            font.pixelSize: 13
+            font.pixelSize: Theme.fontInput
             font.weight: Font.Medium
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter

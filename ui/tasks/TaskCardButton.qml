@@ -11,7 +11,7 @@ Rectangle {
     property color icon_color
     property int icon_size: 18
     property color hover_color
-    property int fade: 150
+    property int fade: Theme.iconFade
     property string tooltip
     readonly property bool hovered: touch.containsMouse
     signal clicked()

@@ -13,9 +13,10 @@ Window {
 
     required property QtObject facade
     readonly property bool dark: facade.dark_mode
-    readonly property color title_color: dark ? "#E5EDF0" : "#111827"
-    readonly property color muted_color: dark ? "#A0B0B7" : "#6B7280"
-    readonly property color line_color: dark ? "#3B4A53" : "#E7E9ED"
+    readonly property var roles: Theme.rolesFor(dark)
+    readonly property color title_color: roles.text
+    readonly property color muted_color: roles.textMuted
+    readonly property color line_color: roles.border
     readonly property real content_width: width - 44
 
     width: 520
@@ -36,8 +37,8 @@ Window {
         y: 4
         width: root.width - 4
         height: root.height - 4
-        radius: 12
-        color: root.dark ? "#70000000" : "#30101828"
+        radius: Theme.radiusFrame
+        color: root.roles.windowShadow
     }
 
     Rectangle {
@@ -51,7 +52,7 @@ Window {
         radius: Theme.compositing ? 12 : 0
         border.width: 1
         border.color: root.line_color
-        color: root.dark ? "#263740" : "#F7F9FA"
+        color: root.roles.panel
 
         ColumnLayout {
             x: 20
@@ -74,7 +75,7 @@ Window {
                     height: 28
                     text: root.title
                     font.family: Theme.fontFamily
-                    font.pixelSize: 17
+                    font.pixelSize: Theme.fontDialogTitle
                     font.weight: Font.DemiBold
                     color: root.title_color
                     verticalAlignment: Text.AlignVCenter
@@ -90,7 +91,7 @@ Window {
                     text: root.facade.announcement_title
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 18
+                    font.pixelSize: Theme.fontHeading
                     font.weight: Font.DemiBold
                     color: root.title_color
                     wrapMode: Text.Wrap
@@ -105,7 +106,7 @@ Window {
                     text: root.facade.severity_label
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.fontSmall
                     color: root.muted_color
                     elide: Text.ElideRight
                     Accessible.role: Accessible.StaticText
@@ -139,8 +140,8 @@ Window {
                     text: root.facade.announcement_content
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 13
-                    color: root.dark ? "#D2DCE1" : "#374151"
+                    font.pixelSize: Theme.fontInput
+                    color: root.roles.textStrong
                     wrapMode: Text.Wrap
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
@@ -162,7 +163,7 @@ Window {
                     height: 16
                     text: qsTr("相关链接")
                     font.family: Theme.fontFamily
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.fontSmall
                     font.weight: Font.DemiBold
                     color: root.muted_color
                     Accessible.role: Accessible.StaticText
@@ -178,8 +179,8 @@ Window {
                         objectName: "linkRow"
                         width: root.content_width
                         height: 38
-                        radius: 7
-                        color: linkTouch.containsMouse ? (root.dark ? "#293840" : "#EEF5F4") : "transparent"
+                        radius: Theme.radiusControl
+                        color: linkTouch.containsMouse ? root.roles.linkHover : "transparent"
 
                         Text {
                             objectName: "label"
@@ -189,7 +190,7 @@ Window {
                             text: linkRow.label
                             textFormat: Text.PlainText
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.fontBody
                             color: Theme.inkFor(root.facade.accent_color, root.dark)
                             verticalAlignment: Text.AlignVCenter
                             elide: Text.ElideRight
@@ -224,14 +225,14 @@ Window {
                     visible: root.facade.dismissible
                     Layout.preferredWidth: 90
                     Layout.preferredHeight: 38
-                    radius: 8
+                    radius: Theme.radiusCard
                     border.width: 1
                     border.color: root.line_color
-                    fill: root.dark ? "#263740" : "#FFFFFF"
-                    hover_fill: root.dark ? "#33434B" : "#E9EEF0"
+                    fill: root.dark ? root.roles.panel : root.roles.surface
+                    hover_fill: root.roles.hoverFill
                     label_color: root.title_color
                     label_inset: 12
-                    font_size: 13
+                    font_size: Theme.fontInput
                     fade: false
                     press_action: false
                     text: qsTr("关闭")

@@ -12,9 +12,9 @@ Rectangle {
     property string tooltip
     property color fill: "transparent"
     property color hover_fill: fill
-    property color label_color: "#111827"
+    property color label_color: Theme.textPrimary
     property int label_inset: 8
-    property int font_size: 12
+    property int font_size: Theme.fontBody
     // Hover fades over the theme's hover time; off, it switches at once.
     property bool fade: true
     // Whether a screen reader's default action clicks the button.
@@ -25,7 +25,7 @@ Rectangle {
     signal clicked()
 
     height: 36
-    radius: 7
+    radius: Theme.radiusControl
     color: touch.containsMouse ? hover_fill : fill
     Behavior on color {
         enabled: root.fade

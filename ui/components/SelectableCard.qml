@@ -36,7 +36,7 @@ Item {
             height: 22
             border.width: 0
             color: root.selected ? root.accent_background : "transparent"
-            radius: root.selected ? 8 : 0
+            radius: root.selected ? Theme.radiusCard : 0
 
             Item {
                 id: turn

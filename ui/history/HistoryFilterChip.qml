@@ -31,7 +31,7 @@ Item {
     Rectangle {
         objectName: "background"
         anchors.fill: parent
-        radius: chip.round_start || chip.round_end ? 6 : 0
+        radius: chip.round_start || chip.round_end ? Theme.radiusTile : 0
         color: chip.fill
         Behavior on color { ColorAnimation { duration: Theme.chipFade } }
         Rectangle {

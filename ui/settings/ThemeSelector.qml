@@ -36,7 +36,7 @@ Rectangle {
         // The frame's inner corners are 6 px round; the segment keeps to them.
         Rectangle {
             anchors.fill: parent
-            radius: segment.side === 0 ? 0 : 6
+            radius: segment.side === 0 ? 0 : Theme.radiusTile
             color: segment.fill
             Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
         }

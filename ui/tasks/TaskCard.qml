@@ -153,15 +153,15 @@ Rectangle {
                 Layout.preferredWidth: 30
                 Layout.preferredHeight: 30
                 Layout.alignment: Qt.AlignVCenter
-                sourceComponent: TaskCardButton {
+                sourceComponent: IconButton {
                     objectName: "openLocationButton"
                     width: 30
                     height: 30
                     radius: Theme.radiusCard
                     icon_name: "task-open-location"
                     icon_color: Theme.inkFor(root.facade.accent_color, root.dark)
-                    hover_color: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color
-                    fade: Theme.iconFade
+                    hover_fill: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color
+                    fade_time: Theme.iconFade
                     tooltip: qsTr("打开此任务对应的文件或文件夹位置。")
                     onClicked: root.open_location_clicked(root.row.location)
                 }
@@ -173,15 +173,15 @@ Rectangle {
                 Layout.preferredWidth: 32
                 Layout.preferredHeight: 32
                 Layout.alignment: Qt.AlignVCenter
-                sourceComponent: TaskCardButton {
+                sourceComponent: IconButton {
                     objectName: "detailsToggle"
                     width: 32
                     height: 32
                     radius: width / 2
                     icon_name: "task-chevron"
                     icon_color: root.roles.iconMuted
-                    hover_color: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color
-                    fade: Theme.cardFade
+                    hover_fill: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color
+                    fade_time: Theme.cardFade
                     icon_rotation: root.row.expanded ? 180 : 0
                     tooltip: root.row.expanded ? qsTr("折叠传输项目详情") : qsTr("展开传输项目详情")
                     onClicked: root.toggle_details_clicked(root.row.job_key)
@@ -194,7 +194,7 @@ Rectangle {
                 Layout.preferredWidth: 30
                 Layout.preferredHeight: 30
                 Layout.alignment: Qt.AlignVCenter
-                sourceComponent: TaskCardButton {
+                sourceComponent: IconButton {
                     objectName: "cancelButton"
                     width: 30
                     height: 30
@@ -202,8 +202,8 @@ Rectangle {
                     icon_name: "task-cancel"
                     icon_size: 14
                     icon_color: root.roles.dangerText
-                    hover_color: root.roles.dangerSoft
-                    fade: Theme.cardFade
+                    hover_fill: root.roles.dangerSoft
+                    fade_time: Theme.cardFade
                     tooltip: root.sent ? qsTr("取消这项发送传输。") : qsTr("取消这项接收传输。")
                     onClicked: root.cancel_clicked(root.row.job_key)
                 }

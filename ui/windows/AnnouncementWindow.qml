@@ -29,28 +29,10 @@ Window {
     color: Theme.compositing ? "transparent" : panel.color
     title: qsTr("公告")
 
-    // Soft shadow below the panel; only the strip inside the window shows.
-    Rectangle {
-        objectName: "shadow"
-        visible: Theme.compositing
-        x: 2
-        y: 4
-        width: root.width - 4
-        height: root.height - 4
-        radius: Theme.radiusFrame
-        color: root.roles.windowShadow
-    }
-
-    Rectangle {
+    WindowFrame {
         id: panel
         objectName: "panel"
-        readonly property real margin: Theme.compositing ? 2 : 0
-        x: margin
-        y: margin
-        width: root.width - 2 * margin
-        height: root.height - 2 * margin
-        radius: Theme.compositing ? 12 : 0
-        border.width: 1
+        shadow_color: root.roles.windowShadow
         border.color: root.line_color
         color: root.roles.panel
 
@@ -232,7 +214,7 @@ Window {
                     hover_fill: root.roles.hoverFill
                     label_color: root.title_color
                     label_inset: 12
-                    font_size: Theme.fontInput
+                    label_size: Theme.fontInput
                     fade: false
                     press_action: false
                     text: qsTr("关闭")

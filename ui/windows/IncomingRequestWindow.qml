@@ -29,28 +29,10 @@ Window {
     color: Theme.compositing ? "transparent" : card.color
     title: qsTr("收到传输请求")
 
-    // Soft shadow below the card, within the window's 2 px margin.
-    Rectangle {
-        objectName: "shadow"
-        visible: Theme.compositing
-        x: 2
-        y: 4
-        width: root.width - 4
-        height: root.height - 4
-        radius: Theme.radiusFrame
-        color: root.roles.windowShadow
-    }
-
-    Rectangle {
+    WindowFrame {
         id: card
         objectName: "card"
-        readonly property real margin: Theme.compositing ? 2 : 0
-        x: margin
-        y: margin
-        width: root.width - 2 * margin
-        height: root.height - 2 * margin
-        radius: Theme.compositing ? 12 : 0
-        border.width: 1
+        shadow_color: root.roles.windowShadow
         border.color: root.roles.border
         color: root.roles.panel
 

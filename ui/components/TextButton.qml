@@ -1,0 +1,35 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The text variant: one line of label inset on both sides, centred and cut
+// with an ellipsis.
+ButtonBase {
+    id: root
+
+    property color label_color: Theme.textPrimary
+    property int label_size: Theme.fontBody
+    property int label_weight: Font.DemiBold
+    property real label_inset: 8
+    // The width the label needs without an ellipsis.
+    readonly property real label_width: Math.ceil(labelText.implicitWidth) + 2 * label_inset
+
+    leftPadding: label_inset
+    rightPadding: label_inset
+
+    contentItem: Text {
+        id: labelText
+        objectName: "label"
+        text: root.text
+        textFormat: Text.PlainText
+        font.family: Theme.fontFamily
+        font.pixelSize: root.label_size
+        font.weight: root.label_weight
+        color: root.label_color
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        wrapMode: Text.NoWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+}

@@ -104,11 +104,12 @@ class Desktop {
   void write_settings(const desktop::UiSettings& settings) const {
     (void)desktop::write_ui_settings_file(data_dir(), settings);
   }
+  // Where the journey writes its outcome once it has ended.
+  std::filesystem::path result_file() const { return home_ / "journey-result.txt"; }
   // Runs the journey with this environment variable as well.
   void set_env(const std::string& name, const std::string& value) { options_.env[name] = value; }
 
  private:
-  std::filesystem::path result_file() const { return home_ / "journey-result.txt"; }
   // A failed journey's folder stays, with its screenshots, beside the test
   // binary's working folder: the temporary folder goes with the test.
   void keep_for_looking() {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/base64.hpp"
 #include "desktop/base/history/history_file.hpp"
 #include "journeys/cli_peer.hpp"
 #include "journeys/desktop_run.hpp"
@@ -70,11 +71,28 @@ TEST_F(Journeys, FilesAndAFolderArePickedWithTheButtons) {
 
 // The table of settings is in the driver: each is changed on the page,
 // saved at once, and shown again after the restart.
+// What the page stores without showing it (the connection tuning, and the
+// close action where there is no tray) stays as the file had it.
 TEST_F(Journeys, EverySettingChangedOnThePageSurvivesARestart) {
   Desktop desktop;
   std::filesystem::create_directories(desktop.home() / "Inbox");
+  const desktop::UiSettings unseen = {{"sendRendezvous", "http://127.0.0.1:3391/"},
+                                      {"recvRendezvous", "http://127.0.0.1:3392/"},
+                                      {"sendBindPort", "47011"},
+                                      {"recvBindPort", "47012"},
+                                      {"tries", "3"},
+                                      {"probeSecs", "5"},
+                                      {"observeSecs", "2"},
+                                      {"sendNoRelay", "true"},
+                                      {"recvNoRelay", "true"},
+                                      {"closeAction", "exit"}};
+  desktop.write_settings(unseen);
   desktop.run("settings-change-each");
   desktop.run("settings-after-restart");
+  const desktop::UiSettings after = desktop.settings();
+  for (const auto& [key, value] : unseen) {
+    EXPECT_EQ(after.count(key) != 0 ? after.at(key) : "(none)", value) << key;
+  }
 }
 
 // Two desktops on the test's own network, each in its own home.
@@ -90,10 +108,11 @@ struct TwoDesks {
                              {"recvOut", (receiver.home() / "Inbox").string()}});
   }
   void run(const std::string& send_journey, const std::string& receive_journey) {
+    receiver.set_env("KORVA_JOURNEY_PEER_RESULT", sender.result_file().string());
     receiver.start(receive_journey);
     sender.start(send_journey);
     sender.finish(150s);
-    receiver.finish(150s);
+    receiver.finish(60s);
   }
 };
 
@@ -116,6 +135,36 @@ TEST_F(Journeys, APairingCodeReceiveCanBeCancelled) {
                           {"recvRendezvous", rendezvous.base_url()},
                           {"sendRendezvous", rendezvous.base_url()}});
   desktop.run("pairing-receive-cancel");
+}
+
+// A sender on the command line offers a file under a pairing code; the code
+// is typed on the receive page.
+TEST_F(Journeys, AFileOfferedUnderAPairingCodeIsReceived) {
+  RendezvousServer rendezvous;
+  CliPeer sender("Code Sender", rendezvous.base_url());
+  const auto file = sender.dir() / "plan.txt";
+  write_text_file(file, "by pairing code");
+  const auto host = sender.start({"host", "--room-code", "AB3DEF7H"});
+  ASSERT_TRUE(host->wait_for_stdout("empty room ready", 60s))
+      << host->stdout_text() << host->stderr_text();
+  // The items the sender chose, then the end of the list.
+  host->write_stdin("file\t" + base64url_encode(file.string()) + "\n.\n");
+  Desktop desktop;
+  const auto inbox = desktop.home() / "Inbox";
+  std::filesystem::create_directories(inbox);
+  desktop.write_settings({{"language", "zh-CN"},
+                          {"allowLanDiscovery", "false"},
+                          {"recvOut", inbox.string()},
+                          {"recvNoRelay", "true"},
+                          {"recvRendezvous", rendezvous.base_url()},
+                          {"sendRendezvous", rendezvous.base_url()}});
+  desktop.run("pairing-receive");
+  const ProcessResult sent = host->wait(60s);
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  const auto entries = desktop::read_history_file(desktop.data_dir());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].succeeded);
+  EXPECT_EQ(entries[0].direction, "received");
 }
 
 TEST_F(Journeys, AFavouriteAddedByCodeIsRenamedAndUnpinned) {
@@ -331,13 +380,14 @@ TEST_F(Journeys, AClosedSendPairingCanNoLongerBeClaimed) {
 // After real sends to a nearby desk: entries opened one at a time, pictures
 // browsed, a file revealed, a cancelled send retried, one entry deleted and
 // the rest cleared, on screen and in the history file.
-// Fails now and then (2 of 4 whole-suite runs, at different steps: the
-// entry still opening, an entry missing from the file): waits until the
-// retried send's entry is sure to be written.
-TEST_F(Journeys, DISABLED_HistoryEntriesOpenBrowseRevealRetryAndGo) {
+TEST_F(Journeys, HistoryEntriesOpenBrowseRevealRetryAndGo) {
   TwoDesks desks;
   write_text_file(desks.sender.home() / "Documents" / "notes.md", "# notes");
   desks.sender.set_env("KORVA_JOURNEY_LAUNCHED", desks.sender.launched().string());
+  desks.receiver.set_env("KORVA_JOURNEY_PEER_RESULT", desks.sender.result_file().string());
+  const std::string notes = (desks.sender.home() / "journey-notes.txt").string();
+  desks.sender.set_env("KORVA_JOURNEY_NOTES", notes);
+  desks.receiver.set_env("KORVA_JOURNEY_NOTES", notes);
   desks.receiver.start("history-receiver");
   desks.sender.start("history-sender");
   desks.sender.finish(240s);

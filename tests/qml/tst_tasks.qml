@@ -37,6 +37,7 @@ TestCase {
         win.destroy()
         win = null
         Fixtures.set_language("zh-CN")
+        Theme.compositing = true
     }
 
     function item(name) { return findChild(win.contentItem, name) }
@@ -507,7 +508,9 @@ TestCase {
     }
 
     // The 30 px border resizes the window from every edge and corner, never
-    // below its minimum; presses inside the panel resize nothing.
+    // below its minimum; presses inside the panel resize nothing. Without
+    // compositing the panel fills the window and a 6 px border lies over its
+    // edges, above the header and the list.
     function test_resize_border_data() {
         return [
             { tag: "right", x: 675, y: 190, dx: 60, dy: 0, w: 740, h: 380, moved: false },
@@ -515,10 +518,23 @@ TestCase {
             { tag: "left", x: 5, y: 190, dx: 30, dy: 0, w: 650, h: 380, moved: true },
             { tag: "top left", x: 5, y: 5, dx: -20, dy: -10, w: 700, h: 390, moved: true },
             { tag: "bottom right", x: 675, y: 375, dx: -200, dy: -200, w: 640, h: 360, moved: false },
-            { tag: "inside the panel", x: 340, y: 250, dx: 60, dy: 60, w: 680, h: 380, moved: false }
+            { tag: "inside the panel", x: 340, y: 250, dx: 60, dy: 60, w: 680, h: 380, moved: false },
+            { tag: "opaque, right over the list", opaque: true, x: 677, y: 190, dx: 60, dy: 0,
+              w: 740, h: 380, moved: false },
+            { tag: "opaque, bottom over the list", opaque: true, x: 340, y: 377, dx: 0, dy: 40,
+              w: 680, h: 420, moved: false },
+            { tag: "opaque, left over the list", opaque: true, x: 2, y: 190, dx: 30, dy: 0,
+              w: 650, h: 380, moved: true },
+            { tag: "opaque, top left over the header", opaque: true, x: 2, y: 2, dx: -20, dy: -10,
+              w: 700, h: 390, moved: true },
+            { tag: "opaque, bottom right", opaque: true, x: 678, y: 378, dx: 50, dy: 30,
+              w: 730, h: 410, moved: false },
+            { tag: "opaque, beside the edge", opaque: true, x: 668, y: 190, dx: 60, dy: 0,
+              w: 680, h: 380, moved: false }
         ]
     }
     function test_resize_border(data) {
+        Theme.compositing = !data.opaque
         win.width = 680
         win.height = 380
         win.x = 300

@@ -16,6 +16,9 @@ Window {
     // The shadow's margin; without compositing the panel is the window.
     readonly property real margin: Theme.compositing ? 24 : 0
     readonly property real corner: Theme.compositing ? 14 : 0
+    // Without compositing the resize border lies over the panel's edges, as
+    // thin as a window manager's frame.
+    readonly property real edge: Theme.compositing ? 0 : 6
     readonly property real list_width: Math.max(width - 2 * margin, 50)
     readonly property var roles: Theme.rolesFor(dark)
     readonly property color panel_border: roles.tasksWindowBorder
@@ -43,9 +46,12 @@ Window {
         onTriggered: root.facade.auto_hide_requested()
     }
 
-    // Under everything: the panel's own controls keep their presses.
+    // In the shadow's margin it lies under everything, so the panel's own
+    // controls keep their presses; without a margin it lies over the edges.
     ResizeBorder {
         objectName: "resizeBorder"
+        z: Theme.compositing ? 0 : 2
+        thickness: Theme.compositing ? 30 : root.edge
     }
 
     // Drop shadow: rings of the shadow colour widening to the blur radius,
@@ -215,6 +221,9 @@ Window {
             y: 56
             width: root.list_width
             height: Math.max(50, panel.height - 56)
+            // The scroll bar stays clear of the resize border.
+            rightPadding: root.edge
+            bottomPadding: root.edge
             clip: true
 
             ListView {

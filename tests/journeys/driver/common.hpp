@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <cstdlib>
+#include <filesystem>
 
 #include "journey.hpp"
 #include "ui.hpp"
@@ -121,6 +123,20 @@ inline void paste_with_keys(Journey& j, int width, int height) {
   j.wait("click into the text box",
          [] { return click(find_visible(main_window(), QStringLiteral("textInput"))); });
   j.act("press Ctrl+V", [] { key(main_window(), Qt::Key_V, Qt::ControlModifier); });
+}
+
+// A desktop that answers another stays until the other's journey has ended
+// (its result is written): quitting sooner could cut the other's transfer
+// short before it has heard the answer. KORVA_JOURNEY_PEER_RESULT names the
+// other's result file.
+inline void stay_until_peer_ends(Journey& j, std::chrono::milliseconds limit = 240s) {
+  j.wait(
+      "the other desktop's journey has ended",
+      [] {
+        const char* result = std::getenv("KORVA_JOURNEY_PEER_RESULT");
+        return result == nullptr || std::filesystem::exists(result);
+      },
+      nullptr, limit);
 }
 
 // The picture the image preview shows, by its size; empty when no preview

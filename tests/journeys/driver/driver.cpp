@@ -180,4 +180,16 @@ std::string setting(const std::string& key) {
   return {};
 }
 
+void tell_peer(const std::string& note) {
+  std::ofstream(env("KORVA_JOURNEY_NOTES"), std::ios::app) << note << "\n";
+}
+
+bool peer_told(const std::string& note) {
+  std::istringstream lines(read_text(env("KORVA_JOURNEY_NOTES")));
+  for (std::string line; std::getline(lines, line);) {
+    if (line == note) return true;
+  }
+  return false;
+}
+
 }  // namespace korva::journey

@@ -63,14 +63,16 @@ void send_to_receiver(Journey& j) {
   click_on(j, QStringLiteral("send_touch"));
 }
 
-// The tasks window's card that says `text`.
-QQuickItem* task_card_saying(const char* text) {
+// The tasks window's card whose job is in the state `status` (its state
+// chip; the line under it may say how the devices are connected instead).
+QQuickItem* task_card_in(const char* status) {
   QQuickWindow* tasks = window_with(QStringLiteral("taskList"));
   if (tasks == nullptr) return nullptr;
+  const QString wanted = QString::fromUtf8(status);
   std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* item) -> QQuickItem* {
-    if (item->objectName() == QStringLiteral("taskCard") && item->isVisible() &&
-        has(texts_under(item), text)) {
-      return item;
+    if (item->objectName() == QStringLiteral("taskCard") && item->isVisible()) {
+      const auto* row = item->property("row").value<QObject*>();
+      if (row != nullptr && row->property("status_text").toString() == wanted) return item;
     }
     for (QQuickItem* child : item->childItems()) {
       if (QQuickItem* found = walk(child)) return found;
@@ -168,9 +170,12 @@ KORVA_JOURNEY("history-sender") {
   j.act("drop a note", [] { drop_files(w(), {document("notes.md")}); });
   send_to_receiver(j);
   j.wait(
+      "the receiver's request window asks about the note",
+      [] { return peer_told("asked about the note"); }, all_texts, 90s);
+  j.wait(
       "the note waits for the receiver's answer: cancel it in the tasks window",
       [] {
-        QQuickItem* card = task_card_saying("等待接收方确认");
+        QQuickItem* card = task_card_in("等待接收方确认");
         return card != nullptr && click(find_under(card, QStringLiteral("cancelButton")));
       },
       all_texts, 60s);
@@ -286,7 +291,9 @@ KORVA_JOURNEY("history-sender") {
 }
 
 // The receiving desk accepts the first two sends, leaves the third waiting
-// until the sender withdraws it, and accepts the retry.
+// until the sender withdraws it, and accepts the retry. It stays until the
+// sender's journey has ended: quitting sooner could cut the retried send
+// short before the sender has written its entry.
 void accept_next(Journey& j, const std::string& what) {
   j.wait(
       what + ": the request window asks",
@@ -303,9 +310,11 @@ KORVA_JOURNEY("history-receiver") {
   main_window_up(j);
   accept_next(j, "text and pictures");
   accept_next(j, "document");
+  // The sender withdraws the note once this window has shown it.
   j.wait(
       "note: the request window asks", [] { return window_with(QStringLiteral("acceptButton")); },
       all_texts, 90s);
+  j.act("tell the sender", [] { tell_peer("asked about the note"); });
   j.wait(
       "note: the sender withdraws it",
       [] { return window_with(QStringLiteral("acceptButton")) == nullptr; }, all_texts, 60s);
@@ -313,6 +322,7 @@ KORVA_JOURNEY("history-receiver") {
   j.wait(
       "the note arrives", [] { return read_text(home_dir() / "Inbox" / "notes.md") == "# notes"; },
       all_texts, 60s);
+  stay_until_peer_ends(j);
 }
 
 }  // namespace

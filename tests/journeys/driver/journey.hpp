@@ -66,6 +66,11 @@ std::string read_text(const std::filesystem::path& path);
 // The desktop's settings file as key/value pairs (escapes as written).
 std::string setting(const std::string& key);
 
+// Two desktops in one journey tell each other what their windows showed
+// through the file KORVA_JOURNEY_NOTES names: one line per note.
+void tell_peer(const std::string& note);
+bool peer_told(const std::string& note);
+
 }  // namespace korva::journey
 
 #define KORVA_JOURNEY_CAT2(a, b) a##b

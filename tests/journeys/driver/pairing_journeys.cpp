@@ -33,5 +33,46 @@ KORVA_JOURNEY("pairing-receive-cancel") {
   j.wait("the receive is gone", [] { return pairing_card() == nullptr; });
 }
 
+// A sender elsewhere offers a file under the code: the desktop claims it,
+// asks as for any request, and the file arrives.
+KORVA_JOURNEY("pairing-receive") {
+  main_window_up(j);
+  go_to_page(j, QStringLiteral("receive"));
+  click_on(j, QStringLiteral("pairingReceiveButton"));
+  type_in_dialog(j, QStringLiteral("receivePairingCode"), QStringLiteral("ab3d-ef7h"));
+  click_in_dialog(j, QStringLiteral("receivePairingCode"), QStringLiteral("confirmButton"));
+  j.wait(
+      "the request window asks", [] { return window_with(QStringLiteral("acceptButton")); },
+      all_texts, 90s);
+  j.wait(
+      "it names the sender",
+      [] {
+        return visible_texts(window_with(QStringLiteral("acceptButton"))).find("Code Sender") !=
+               std::string::npos;
+      },
+      all_texts);
+  j.wait("accept", [] {
+    return click(
+        find_visible(window_with(QStringLiteral("acceptButton")), QStringLiteral("acceptButton")));
+  });
+  j.wait(
+      "the file arrives",
+      [] { return read_text(home_dir() / "Inbox" / "plan.txt") == "by pairing code"; }, all_texts,
+      60s);
+  j.wait(
+      "the receive is no longer waiting", [] { return pairing_card() == nullptr; },
+      [] { return visible_texts(w()); });
+  go_to_page(j, QStringLiteral("history"));
+  j.wait(
+      "its entry says it came from the sender and succeeded",
+      [] {
+        const std::string entry = texts_under(find_visible(w(), QStringLiteral("entry_0")));
+        return entry.find("plan.txt") != std::string::npos &&
+               entry.find("Code Sender") != std::string::npos &&
+               entry.find("成功") != std::string::npos;
+      },
+      [] { return visible_texts(w()); });
+}
+
 }  // namespace
 }  // namespace korva::journey

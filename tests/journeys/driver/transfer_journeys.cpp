@@ -52,6 +52,7 @@ KORVA_JOURNEY("accept-request") {
   });
   j.wait("the document arrives",
          [] { return read_text(home_dir() / "Inbox" / "report.txt") == "quarterly"; }, all_texts, 90s);
+  stay_until_peer_ends(j);
 }
 
 KORVA_JOURNEY("decline-request") {
@@ -60,7 +61,7 @@ KORVA_JOURNEY("decline-request") {
     return click(find_visible(window_with(QStringLiteral("acceptButton")), QStringLiteral("cancelButton")));
   });
   j.wait("the request window goes", [] { return window_with(QStringLiteral("acceptButton")) == nullptr; });
-  j.pause(3s);
+  stay_until_peer_ends(j);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ Window {
     readonly property string hide_tooltip: qsTr("隐藏任务窗口。")
     // The shadow's margin; without compositing the panel is the window.
     readonly property real margin: Theme.compositing ? 24 : 0
-    readonly property real corner: Theme.compositing ? 14 : 0
+    readonly property real corner: Theme.compositing ? Theme.radiusSection : 0
     // Without compositing the resize border lies over the panel's edges, as
     // thin as a window manager's frame.
     readonly property real edge: Theme.compositing ? 0 : 6

@@ -25,6 +25,8 @@ T.AbstractButton {
     // Names the tests and tools find the hint and its holder by.
     property string hint_name: "hint"
     property string hint_holder_name: "hintHolder"
+    // The fill shown now, fades included.
+    readonly property color color: frame.color
 
     implicitWidth: 0
     implicitHeight: 0
@@ -40,6 +42,7 @@ T.AbstractButton {
     Keys.onReturnPressed: root.clicked()
 
     background: Rectangle {
+        id: frame
         objectName: "touch"
         radius: root.radius
         color: root.hovered ? root.hover_fill : root.fill

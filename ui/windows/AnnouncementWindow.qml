@@ -208,8 +208,8 @@ Window {
                     Layout.preferredWidth: 90
                     Layout.preferredHeight: 38
                     radius: Theme.radiusCard
-                    border.width: 1
-                    border.color: root.line_color
+                    outline_width: 1
+                    outline: root.line_color
                     fill: root.dark ? root.roles.panel : root.roles.surface
                     hover_fill: root.roles.hoverFill
                     label_color: root.title_color

@@ -110,8 +110,8 @@ Window {
                     objectName: "cancelButton"
                     Layout.preferredWidth: 92
                     Layout.preferredHeight: 36
-                    border.width: 1
-                    border.color: Theme.outline
+                    outline_width: 1
+                    outline: Theme.outline
                     hover_fill: root.roles.hoverFill
                     label_color: root.title_color
                     text: qsTr(root.facade.cancel_label)

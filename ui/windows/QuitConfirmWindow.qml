@@ -85,8 +85,8 @@ Window {
             label_color: root.title_color
             fill: "transparent"
             hover_fill: root.roles.hoverFill
-            border.width: 1
-            border.color: root.border_color
+            outline_width: 1
+            outline: root.border_color
             onClicked: root.facade.keep_using_clicked()
         }
         WindowButton {

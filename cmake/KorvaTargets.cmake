@@ -13,13 +13,29 @@ function(korva_warnings target)
   endif()
 endfunction()
 
-# korva_library(NAME DIRS dir... DEPS targets...)
+# Test sources share their heavy headers (Asio, Beast, GoogleTest, Qt): eight
+# compiled as one unit cost about half as much as eight units. Their helpers
+# in anonymous namespaces then meet in one unit, which g++ would report as
+# types without linkage in a header.
+option(KORVA_UNITY_TESTS "Compile test sources in batches of eight" ON)
+function(korva_unity target)
+  if(KORVA_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# korva_library(NAME DIRS dir... [EXCLUDE dir...] DEPS targets...): EXCLUDE
+# leaves out folders inside DIRS that another library builds.
 function(korva_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
   set(srcs)
   foreach(d IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${d}/*.cpp)
     list(APPEND srcs ${found})
+  endforeach()
+  foreach(d IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${d}/")
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
@@ -63,6 +79,7 @@ function(korva_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} korva_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   korva_warnings(${name})
+  korva_unity(${name})
   if(ARG_LAUNCHER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
   endif()

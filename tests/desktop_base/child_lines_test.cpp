@@ -16,6 +16,12 @@ struct ChildLines : ::testing::Test {
   ChildLines() {
     state.transfer_logs_enabled->store(true);
     state.settings["language"] = "zh-CN";
+    // The jobs the lines come from, as their starts record them.
+    for (const auto& [key, kind] : {std::pair{"lan-recv", JobKind::ReceiveService},
+                                    std::pair{"recv:1", JobKind::Receive},
+                                    std::pair{"send:1", JobKind::Send}}) {
+      state.jobs[key].kind = kind;
+    }
   }
   void line(const std::string& key, const std::string& text) {
     handle_child_line(state, shell, key, text);
@@ -47,6 +53,7 @@ TEST_F(ChildLines, Announcements) {
 
 TEST_F(ChildLines, SourceChangesAndPortFallbackReachThePeersJobs) {
   TransferJob a, b, other;
+  a.kind = b.kind = other.kind = JobKind::Send;
   a.row_key = b.row_key = "peer";
   other.row_key = "else";
   state.jobs = {{"send:1", a}, {"send:2", b}, {"send:3", other}};

@@ -24,7 +24,7 @@ TEST(JobHelpers, ByteSizes) {
 TEST(JobHelpers, BindPorts) {
   struct Case {
     const char* setting;
-    std::vector<std::string> children;
+    std::vector<JobKind> children;
     uint16_t send;
     uint16_t recv;
   };
@@ -36,11 +36,11 @@ TEST(JobHelpers, BindPorts) {
       {"-", {}, 0, 0},
       {"", {}, 0, 0},
       {" 80", {}, 0, 0},
-      {"8000", {"host:1-2-3"}, 0, 8000},
-      {"8000", {"send:1-2-3"}, 0, 8000},
-      {"8000", {"lan-recv"}, 8000, 0},
-      {"8000", {"recv:9"}, 8000, 0},
-      {"8000", {"lan-recv-x"}, 8000, 8000},
+      {"8000", {JobKind::Host}, 0, 8000},
+      {"8000", {JobKind::Send}, 0, 8000},
+      {"8000", {JobKind::ReceiveService}, 8000, 0},
+      {"8000", {JobKind::Receive}, 8000, 0},
+      {"8000", {JobKind::Other}, 8000, 8000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/base64.hpp"
+#include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/child_process.hpp"
@@ -632,7 +633,27 @@ TEST_F(FakeChild, SecretsTravelOnlyInTheEnvironmentAndNeverReachALog) {
   EXPECT_EQ(state.settings["remoteReceiveToken"], "new-secret-token");
 }
 
+// A send pairing closed before anything was sent, as its device entry's
+// close button does it (with the key that entry holds): its child is told
+// "QUIT", ends by itself and is reaped, and the status line says so.
+TEST_F(FakeChild, AClosedSendPairingQuitsItsChild) {
+  script({"out room code: QW34ER", "await QUIT", "err ERROR: sender closed the room", "exit 1"});
+  ASSERT_TRUE(create_send_pairing(state, "QW34ER").changed);
+  ASSERT_EQ(state.nearby_targets.size(), 1u);
+  const SendTarget& entry = state.nearby_targets.begin()->second;
+  ASSERT_TRUE(entry.host_job_key);
+  const std::string key = *entry.host_job_key;
+  stop_child_job(state, *entry.host_job_key);
+  EXPECT_TRUE(state.nearby_targets.empty());
+  ASSERT_TRUE(ended(key));
+  EXPECT_EQ(recorded("stdin"), std::vector<std::string>{"QUIT"});
+  EXPECT_EQ(state.status_text, "发送配对已关闭");
+  EXPECT_FALSE(state.jobs.contains(key));
+}
+
 TEST_F(FakeChild, IdentityLinesAndRenewalBackOff) {
+  // The lines come from the receive service's job.
+  state.jobs[std::string(kReceiveServiceKey)].kind = JobKind::ReceiveService;
   state.settings["remoteReceiveCode"] = "ABCDEFGH23";
   std::vector<std::string> codes = {"ABCDEFGH23", "NEWCODE234", "NEWCODE345", "NEWCODE456"};
   size_t next = 0;

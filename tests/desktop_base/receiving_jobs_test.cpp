@@ -358,6 +358,58 @@ TEST_F(Receiving, SendingCardShowsThePreparationBeforeTheReceiverIsAsked) {
   ASSERT_TRUE(run_until([&] { return !sender.state.children.contains(key); }));
 }
 
+// The receive service serves one request after another: a finished receive
+// keeps its own card while the next one runs, each with its own counts.
+TEST_F(Receiving, AFinishedReceiveKeepsItsCardWhileTheNextRuns) {
+  test::write_text(sender.dir / "first.txt", "first");
+  run_to_end(send({file_item(sender.dir / "first.txt")}));
+  ASSERT_TRUE(receiver.state.history.back().succeeded) << receiver.log_text();
+  const auto first = newest_card(receiver.state, false);
+  ASSERT_TRUE(first);
+
+  receiver.clock->advance(std::chrono::seconds(1));
+  sender.clock->advance(std::chrono::seconds(1));
+  const auto key = send({file_item(sparse_file(sender.dir / "big.bin", 1024 * kMiB))});
+  std::vector<refresh::TaskGroupRow> groups;
+  ASSERT_TRUE(run_until([&] {
+    const refresh::TaskInputs in = refresh::task_inputs(receiver.state);
+    test::FakeImages images;
+    refresh::FileFactsCache facts{std::chrono::seconds(2), false};
+    const refresh::Tr tr{"zh-CN", test::refresh_translator()};
+    groups = refresh::refresh_transfer_window(tr, in.incoming, in.jobs, {}, false, facts, images,
+                                              refresh::FileFactsCache::Clock::now())
+                 .groups;
+    return std::any_of(groups.begin(), groups.end(), [&](const refresh::TaskGroupRow& g) {
+      return g.job_key != first->group.job_key && g.progress > 0.05;
+    });
+  })) << receiver.log_text();
+  ASSERT_EQ(groups.size(), 2u) << receiver.log_text();
+  EXPECT_NE(groups[0].job_key, first->group.job_key);
+  EXPECT_LT(groups[0].progress, 1.0);
+  EXPECT_EQ(groups[1].job_key, first->group.job_key);
+  EXPECT_EQ(groups[1].progress, 1.0);
+  EXPECT_EQ(groups[1].done_count_text + " of " + groups[1].item_count_text, "1 of 1");
+  EXPECT_EQ(groups[1].status_key, "success");
+  EXPECT_FALSE(groups[1].can_cancel);
+  EXPECT_TRUE(groups[0].can_cancel);
+
+  // Cancelling the running one leaves the finished one as it was.
+  cancel_transfer(receiver.state, receiver.shell, groups[0].job_key);
+  ASSERT_TRUE(run_until([&] { return !sender.state.children.contains(key); },
+                        std::chrono::seconds(20)));
+  receiver.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(receiver.pump_until(
+      [&] { return !receiver.state.children.contains(kReceiveServiceKey); }));
+  ASSERT_EQ(receiver.state.history.size(), 2u) << receiver.log_text();
+  EXPECT_TRUE(receiver.state.history[0].succeeded);
+  EXPECT_TRUE(receiver.state.history[1].cancelled);
+  for (const auto& row : receiver.state.incoming_tasks) {
+    if (row.row_key == first->group.job_key) {
+      EXPECT_EQ(row.status, TaskStatus::Done);
+    }
+  }
+}
+
 // A receive folder on a small disk of its own.
 struct FullDisk : Receiving {
   void SetUp() override {

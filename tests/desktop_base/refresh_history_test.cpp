@@ -278,6 +278,30 @@ TEST(FileFacts, FirstSightLooksUpLaterRefreshesRecheckOffTheCaller) {
   EXPECT_EQ(facts.direct_lookups(), 1u);
 }
 
+// An idle desktop ticks for the facts only while a refresh shows their path:
+// when the recheck is due, then to take its answer in; never for a path the
+// windows no longer show (that would wake it at once, again and again).
+TEST(FileFacts, DueOnlyForShownPathsAndAnswersWaiting) {
+  test::TempDir dir;
+  const auto p = dir / "a.bin";
+  FileFactsCache facts(std::chrono::seconds(2), false);
+  auto t = FileFactsCache::Clock::now();
+  EXPECT_FALSE(facts.next_due().has_value());
+  facts.take_rechecks(t);
+  facts.facts(p, t);
+  EXPECT_EQ(facts.next_due(), t + std::chrono::seconds(2));
+  // The next refresh queues the recheck; its answer is due a tick later.
+  const auto later = t + std::chrono::seconds(2);
+  facts.take_rechecks(later);
+  facts.facts(p, later);
+  ASSERT_TRUE(facts.next_due().has_value());
+  EXPECT_GT(*facts.next_due(), later);
+  EXPECT_LT(*facts.next_due(), later + std::chrono::seconds(1));
+  // Taken in by a refresh that no longer shows the path: nothing is due.
+  facts.take_rechecks(later + std::chrono::milliseconds(200));
+  EXPECT_FALSE(facts.next_due().has_value());
+}
+
 TEST(FileFacts, WorkerAnswersArrive) {
   test::TempDir dir;
   const auto p = dir / "a.bin";

@@ -76,6 +76,37 @@ TEST_F(Tasks, FailedJobPerDirection) {
   EXPECT_EQ(g.progress_text, "接收失败");
 }
 
+// The card offers a cancel while its job has unfinished work that nobody has
+// asked to stop; the texts play no part (they arrive translated).
+TEST_F(Tasks, CancelIsOfferedWhileWorkRunsAndNobodyAskedToStop) {
+  struct Case {
+    const char* name;
+    TaskState state;
+    bool job_known;
+    bool job_cancellable;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"transferring", TaskState::Transferring, true, true, true},
+      {"waiting, no record", TaskState::Waiting, false, true, true},
+      {"awaiting approval", TaskState::AwaitingApproval, true, true, true},
+      {"its cancel asked for", TaskState::Transferring, true, false, false},
+      {"cancelling", TaskState::Cancelling, true, true, false},
+      {"done", TaskState::Done, false, true, false},
+      {"failed", TaskState::Failed, false, true, false},
+      {"cancelled", TaskState::Cancelled, false, true, false},
+      {"declined", TaskState::Declined, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jobs.clear();
+    if (c.job_known) jobs["k"].cancellable = c.job_cancellable;
+    const std::vector<TaskRowInput> rows = {done_row("k", 1, 10),
+                                            row("k", c.state, "Any text", 2, 10, 3)};
+    EXPECT_EQ(one(rows).can_cancel, c.offered);
+  }
+}
+
 TEST_F(Tasks, CancellingShowsProgressOnlyOnceBytesMoved) {
   std::vector<TaskRowInput> rows = {row("k", TaskState::Cancelling, "正在取消…", 1, 100, 0)};
   auto g = one(rows);

@@ -89,6 +89,12 @@ TEST_F(ShutdownTest, ActiveChildrenAreCancelledIdleOnesKilledAndStubbornOnesKill
   state.children["recv:obeys"] = spawn_shell("read line; [ \"$line\" = CANCEL ] && exit 0; sleep 30");
   state.children["send:stubborn"] = spawn_shell("trap '' TERM; while :; do read line; sleep 0.05; done");
   state.children["recv:idle"] = spawn_shell("sleep 30");
+  // Their jobs' records, as the starts make them.
+  for (const auto& [key, kind] : {std::pair{"recv:obeys", JobKind::Receive},
+                                  std::pair{"send:stubborn", JobKind::Send},
+                                  std::pair{"recv:idle", JobKind::Receive}}) {
+    state.jobs[key].kind = kind;
+  }
   IncomingRequest request;
   request.job_key = "recv:obeys";
   state.pending_requests.push_back(request);

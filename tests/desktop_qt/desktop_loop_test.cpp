@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/base/lifecycle/shutdown.hpp"
@@ -89,6 +92,63 @@ TEST_F(LoopTest, TheAnimationTimerRunsOnlyWhileAnAnimationDoes) {
   loop.stop();
   loop.wake_animation();  // a stopped loop stays stopped
   EXPECT_FALSE(loop.animation_timer().isActive());
+}
+
+// With a plan the loop sleeps while nothing moves: no periodic tick, one
+// timer for the plan's deadline, and a tick at once when woken.
+TEST_F(LoopTest, AQuietPlanStopsThePeriodicTickAndWaitsForItsDeadlineOrAWake) {
+  TickPlan plan;
+  plan.at = clock->now() + 5s;
+  LoopHooks h = hooks();
+  h.plan = [&] { return plan; };
+  DesktopLoop loop(state, shell, h);
+  loop.start();
+  loop.poll_tick();
+  EXPECT_FALSE(loop.poll_timer().isActive());
+  ASSERT_TRUE(loop.wake_timer().isActive());
+  EXPECT_NEAR(loop.wake_timer().remainingTime(), 5000, 50);
+
+  // A wake is not put off by the planning that runs before the thread sleeps.
+  loop.wake();
+  loop.schedule();
+  ASSERT_TRUE(loop.wake_timer().isActive());
+  EXPECT_LE(loop.wake_timer().remainingTime(), 0);
+
+  // An event from another thread wakes it the same way.
+  plan.at.reset();
+  loop.poll_tick();
+  EXPECT_FALSE(loop.wake_timer().isActive());
+  state.ui_event_queue->set_waker([&] { loop.wake_from_any_thread(); });
+  std::thread([&] { push_ui_event(state.ui_event_queue, Activate{}); }).join();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(loop.wake_timer().isActive());
+
+  // Something moves: the periodic tick runs again.
+  plan.every_tick = true;
+  loop.poll_tick();
+  EXPECT_TRUE(loop.poll_timer().isActive());
+  EXPECT_FALSE(loop.wake_timer().isActive());
+  state.ui_event_queue->set_waker(nullptr);
+  loop.stop();
+}
+
+// A drop or a window move waiting for its quiet period keeps a deadline.
+TEST_F(LoopTest, AQuietLoopStillEndsADropBatchAndSavesTheGeometry) {
+  LoopHooks h = hooks();
+  h.plan = [] { return TickPlan{}; };
+  DesktopLoop loop(state, shell, h);
+  loop.start();
+  loop.poll_tick();
+  EXPECT_FALSE(loop.wake_timer().isActive());
+  loop.note_drop("/a");
+  ASSERT_TRUE(loop.wake_timer().isActive());
+  EXPECT_NEAR(loop.wake_timer().remainingTime(), 250, 50);
+  clock->advance(250ms);
+  loop.poll_tick();
+  loop.note_geometry_change();
+  ASSERT_TRUE(loop.wake_timer().isActive());
+  EXPECT_NEAR(loop.wake_timer().remainingTime(), 400, 50);
+  loop.stop();
 }
 
 TEST_F(LoopTest, ATickSavesGeometryBatchesDropsDispatchesThenRefreshes) {

@@ -95,8 +95,10 @@ TEST(TransferNotification, NamesNoPeerAndNoFile) {
   job.requested_names = {name, "文本消息"};
   job.total_files = 1;
   job.method_known = true;
-  for (const bool sending : {true, false}) {
-    const auto n = transfer_notification(state, job, sending, true, false, false);
+  job.outcome = JobOutcome::Succeeded;
+  for (const auto kind : {JobKind::Send, JobKind::ReceiveService}) {
+    job.kind = kind;
+    const auto n = transfer_notification(state, job);
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(n->title.find("Eve"), std::string::npos) << n->title;
     EXPECT_EQ(n->body.find("Eve"), std::string::npos) << n->body;

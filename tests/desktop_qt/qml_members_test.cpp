@@ -1,13 +1,19 @@
 // A QML document generated from each member table binds every property,
 // connects every callback and calls it, so a member QML cannot reach by its
-// name fails here.
+// name fails here. And every member the UI module's QML files never name is
+// listed below with the reason it stays.
 
 #include <gtest/gtest.h>
 
 #include <QMetaMethod>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "desktop_qt/facade_kinds.hpp"
@@ -118,6 +124,142 @@ TEST_P(QmlMembers, EveryMemberIsReachableByName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, QmlMembers, testing::ValuesIn(all_facade_kinds()), kind_name);
+
+// The names QML files use for members: after a dot (read, write, call), in
+// quotes (a Binding's property) and in handlers (onX, onXChanged).
+std::set<std::string> names_in_qml(const std::string& text) {
+  std::set<std::string> names;
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!word(text[i]) || (i > 0 && word(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && word(text[end])) ++end;
+    std::string id = text.substr(i, end - i);
+    const char before = i > 0 ? text[i - 1] : ' ';
+    const char after = end < text.size() ? text[end] : ' ';
+    if (before == '.' || (before == '"' && after == '"')) names.insert(id);
+    if (id.size() > 2 && id.starts_with("on") && std::isupper(static_cast<unsigned char>(id[2]))) {
+      std::string handled = id.substr(2);
+      handled[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(handled[0])));
+      names.insert(handled);
+      if (handled.ends_with("Changed")) names.insert(handled.substr(0, handled.size() - 7));
+    }
+    i = end;
+  }
+  return names;
+}
+
+struct KeptMember {
+  std::string_view facade;
+  std::string_view member;
+  std::string_view reason;
+};
+
+constexpr std::string_view kSetting =
+    "carries the stored setting to every later write of the settings; no screen shows it";
+constexpr std::string_view kRefreshOnly =
+    "written by the refresh as the window's interface has it; no element reads it";
+constexpr std::string_view kNoElement =
+    "the window's interface gives it no element; the desktop handles it when it is raised";
+constexpr std::string_view kShared =
+    "a further name of a list the page shows under its own name; the interface has both";
+
+// Members named by no QML file, each with why it stays.
+const KeptMember kKeptMembers[] = {
+    {"MainWindow", "send_rendezvous", kSetting},
+    {"MainWindow", "recv_rendezvous", kSetting},
+    {"MainWindow", "send_bind_port", kSetting},
+    {"MainWindow", "recv_bind_port", kSetting},
+    {"MainWindow", "tries_text", kSetting},
+    {"MainWindow", "probe_secs_text", kSetting},
+    {"MainWindow", "observe_secs_text", kSetting},
+    {"MainWindow", "send_no_relay", kSetting},
+    {"MainWindow", "recv_no_relay", kSetting},
+    {"MainWindow", "send_page_rows", kShared},
+    {"MainWindow", "settings_page_rows", kShared},
+    {"MainWindow", "online_favorite_rows",
+     "the favourites strip shows favorite_devices, online and offline together"},
+    {"MainWindow", "offline_favorite_rows",
+     "the favourites strip shows favorite_devices, online and offline together"},
+    {"MainWindow", "selected_target_status", kRefreshOnly},
+    {"MainWindow", "target_job_flag",
+     "the send-now bar is to choose its summary form by it; it does not yet"},
+    {"MainWindow", "send_pairing_creating", kRefreshOnly},
+    {"MainWindow", "active_pairing_text", kRefreshOnly},
+    {"MainWindow", "send_pairing_ready", kRefreshOnly},
+    {"MainWindow", "received_text", kRefreshOnly},
+    {"MainWindow", "tasks_failed", kRefreshOnly},
+    {"MainWindow", "tasks_window_open", kRefreshOnly},
+    {"MainWindow", "lan_firewall_rule_present",
+     "the settings page is to read it; this system keeps no firewall rule"},
+    {"MainWindow", "rename_target",
+     "the rename dialog is to read it; it edits only favourites, so it has not needed to"},
+    {"MainWindow", "rename_is_favorite",
+     "the rename dialog is to read it; it edits only favourites, so it has not needed to"},
+    {"MainWindow", "preview_title", "the image preview is to show it; it does not yet"},
+    {"MainWindow", "preview_index", "the image preview is to show it; it does not yet"},
+    {"MainWindow", "explain_device_status",
+     "the device panel is to raise it; no card offers it yet"},
+    {"MainWindow", "stop_device_job", "the device panel is to raise it; no card offers it yet"},
+    {"MainWindow", "clear_history_selection",
+     "the history page is to raise it; it ends the selection with end_history_selection"},
+    {"MainWindow", "toggle_lan_receive_service", kNoElement},
+    {"MainWindow", "open_logs_folder", kNoElement},
+    {"TransferTasksWindow", "has_failed_task", kRefreshOnly},
+};
+
+TEST(QmlMemberUse, EveryMemberNoQmlFileNamesIsListedWithItsReason) {
+  std::string qml;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           std::filesystem::path(KORVA_SOURCE_DIR) / "ui")) {
+    if (entry.path().extension() != ".qml") continue;
+    std::ifstream in(entry.path());
+    std::ostringstream text;
+    text << in.rdbuf();
+    qml += text.str();
+    qml += '\n';
+  }
+  ASSERT_FALSE(qml.empty());
+  const std::set<std::string> named = names_in_qml(qml);
+
+  std::set<std::string> unnamed;
+  for (const FacadeKind& kind : all_facade_kinds()) {
+    for (const FacadeMember& m : kind.members) {
+      if (!named.contains(std::string(m.name)))
+        unnamed.insert(kind.name + "." + std::string(m.name));
+    }
+  }
+  std::set<std::string> kept;
+  for (const KeptMember& k : kKeptMembers) {
+    EXPECT_FALSE(k.reason.empty()) << k.member;
+    kept.insert(std::string(k.facade) + "." + std::string(k.member));
+  }
+  for (const std::string& m : unnamed) {
+    EXPECT_TRUE(kept.contains(m)) << m << " is named by no QML file: use it, remove it or list it";
+  }
+  for (const std::string& m : kept) {
+    EXPECT_TRUE(unnamed.contains(m))
+        << m << " is listed as unnamed, yet QML names it (or it is gone)";
+  }
+}
+
+// The scan finds the names QML uses for members, and only those.
+TEST(QmlMemberUse, NamesInQmlAreReadsCallsBindingsAndHandlers) {
+  const std::set<std::string> names = names_in_qml(
+      "Item { text: root.facade.send_summary; onClicked: facade.navigate(\"send\")\n"
+      "  Binding { property: \"dark_mode\" } Connections { function onHide_clicked() {} }\n"
+      "  function onAllow_lan_discoveryChanged() {} property int busy: 0 }");
+  for (const char* name : {"facade", "send_summary", "navigate", "send", "dark_mode",
+                           "hide_clicked", "allow_lan_discovery"}) {
+    EXPECT_TRUE(names.contains(name)) << name;
+  }
+  for (const char* name : {"Item", "text", "root", "busy", "property", "Binding"}) {
+    EXPECT_FALSE(names.contains(name)) << name;
+  }
+}
 
 }  // namespace
 }  // namespace korva::desktop::facades::test

@@ -85,8 +85,10 @@ class ShellTest : public testing::Test {
     std::filesystem::remove_all(dir);
   }
 
-  // A child of `key` whose standard input is a pipe; returns the read end.
-  int child_with_pipe(const std::string& key) {
+  // A child of `key` whose standard input is a pipe, with its job's record;
+  // returns the read end.
+  int child_with_pipe(const std::string& key, JobKind kind) {
+    state.jobs[key].kind = kind;
     int p[2];
     EXPECT_EQ(::pipe(p), 0);
     ::fcntl(p[0], F_SETFL, O_NONBLOCK);
@@ -148,7 +150,7 @@ TEST_F(ShellTest, RequestWindowAnswersHideItFirstThenWriteTheAnswer) {
     SCOPED_TRACE(c.name);
     state.pending_requests.clear();
     pending_request("recv:1");
-    const int out = child_with_pipe("recv:1");
+    const int out = child_with_pipe("recv:1", JobKind::Receive);
     request_facade.write_request_id(QStringLiteral("recv:1"));
     request.show();
     request_visible_at_refresh = true;
@@ -162,7 +164,7 @@ TEST_F(ShellTest, RequestWindowAnswersHideItFirstThenWriteTheAnswer) {
 
 TEST_F(ShellTest, ClosingTheRequestWindowWithoutARequestOnlyHidesIt) {
   pending_request("recv:1");
-  const int out = child_with_pipe("recv:1");
+  const int out = child_with_pipe("recv:1", JobKind::Receive);
   request.show();
   send_close(request);
   EXPECT_FALSE(request.isVisible());
@@ -449,7 +451,7 @@ TEST_F(ShellTest, TaskRowButtons) {
   Q_EMIT tasks_facade.open_location("/tmp/some/file.txt");
   EXPECT_EQ(revealed, (std::vector<std::string>{"/tmp/some/file.txt"}));
 
-  const int out = child_with_pipe("send:c");
+  const int out = child_with_pipe("send:c", JobKind::Send);
   running_task("send:c");
   Q_EMIT tasks_facade.cancel_task("send:c");
   EXPECT_EQ(drain(out), "CANCEL\n");

@@ -19,6 +19,8 @@
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop/gui/refresh/settings_values.hpp"
+#include "desktop/base/updates/update_actions.hpp"
+#include "desktop/base/updates/update_check.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "qml_scene.hpp"
 #include "quick_items.hpp"
@@ -283,6 +285,8 @@ TEST(SettingsDesktop, ChangingTheLanguageChangesEveryTextOfThePage) {
   auto images = std::make_shared<models::ImageStore>();
   MainWindow facade(images.get());
   write_settings_page_values(facade, *state, true);
+  // The update button's label too, as in a build with a download site.
+  facade.write_settings_row_enabled(true);
   wire_main_window_callbacks(facade, state, test::idle_services());
   // As the desktop does: the engine follows the window's language.
   test::QmlScene scene(images);
@@ -320,6 +324,48 @@ TEST(SettingsDesktop, ChangingTheLanguageChangesEveryTextOfThePage) {
   QMetaObject::invokeMethod(languages, "activated", Q_ARG(int, 1));
   EXPECT_EQ(facade.ui_language(), QStringLiteral("zh-CN"));
   EXPECT_EQ(texts(), chinese);
+}
+
+// A build that names no download site gets its updates with the system's
+// packages: the About card says so and offers no check that cannot work.
+TEST(SettingsDesktop, TheAboutCardOffersAnUpdateCheckOnlyWithADownloadSite) {
+  test::TempDir dir;
+  StartupHooks hooks;
+  hooks.services = StartupServices::standard(dir.path(), [] { return std::string("host"); });
+  std::shared_ptr<AppState> state =
+      load_ui_settings(dir.path(), std::make_shared<UiEventQueue>(), false, nullptr, hooks);
+  state->settings["language"] = "de";
+
+  auto images = std::make_shared<models::ImageStore>();
+  MainWindow facade(images.get());
+  write_settings_page_values(facade, *state, true);
+  wire_main_window_callbacks(facade, state, test::idle_services());
+  if (!update_check_configured()) {
+    say_updates_come_with_packages(*state);
+    facade.write_update_status_text(qt(state->update_view.update_status_text));
+  }
+  test::QmlScene scene(images);
+  switch_ui_language(scene.engine, scene.translator, facade.ui_language());
+  std::unique_ptr<QQuickWindow> window = scene.show_main_window(facade);
+  facade.write_current_page(QStringLiteral("settings"));
+  QCoreApplication::processEvents();
+
+  QQuickItem* card = find_item(window->contentItem(), QStringLiteral("aboutCard"));
+  ASSERT_NE(card, nullptr);
+  QQuickItem* check = find_item(card, QStringLiteral("updateCheckRow"));
+  QQuickItem* touch = find_item(card, QStringLiteral("aboutTouch"));
+  ASSERT_NE(touch, nullptr);
+  const bool offered = check != nullptr && check->isVisible();
+  EXPECT_EQ(offered, update_check_configured());
+  if (offered) return;
+  // The whole card opens the About dialog, and the status line tells why
+  // there is nothing to check.
+  EXPECT_EQ(touch->width(), card->width());
+  QQuickItem* status = find_item(card, QStringLiteral("updateStatus"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->isVisible());
+  EXPECT_EQ(status->property("text").toString(),
+            QStringLiteral("Updates dieser Version kommen mit den Paketen Ihres Systems."));
 }
 
 }  // namespace

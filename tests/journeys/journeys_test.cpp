@@ -307,10 +307,7 @@ TEST_F(Journeys, TheTasksWindowCancelsARunningTaskAndShowsAFinishedOne) {
   EXPECT_NE(stopped.exit_code, 0) << stopped.out;
 }
 
-// Fails now and then on a loaded machine: while the sender is slow the
-// receiving child may not take the "CANCEL" before the desktop ends it 5 s
-// later; the sender is then not told.
-TEST_F(Journeys, DISABLED_ACancelledSlowReceiveTellsTheSenderAndLeavesOneHistoryEntry) {
+TEST_F(Journeys, ACancelledSlowReceiveTellsTheSenderAndLeavesOneHistoryEntry) {
   ReceivingDesk desk;
   const ProcessResult stopped = cancel_in_tasks_window(desk);
   EXPECT_NE(stopped.out.find("receiver cancelled transfer"), std::string::npos) << stopped.out;
@@ -372,6 +369,12 @@ TEST_F(Journeys, APairingCodeMadeOnTheSendPageIsClaimedAndTheFileArrives) {
 TEST_F(Journeys, AClosedSendPairingCanNoLongerBeClaimed) {
   SendingDesk desk;
   desk.desktop.run("send-pairing-closed");
+  // Its child ended and was reaped before the desktop quit.
+  const std::string log =
+      read_file(desk.desktop.data_dir() / "logs" / "korva-line-ui-lifecycle.log");
+  const size_t quit = log.rfind("window.run returned");
+  ASSERT_NE(quit, std::string::npos) << log;
+  EXPECT_EQ(log.find("host:", log.find("tracked_children=", quit)), std::string::npos) << log;
   const ProcessResult claimed = desk.receiver.start(desk.claim())->wait(60s);
   EXPECT_NE(claimed.exit_code, 0) << claimed.out;
   EXPECT_FALSE(std::filesystem::exists(desk.receiver.dir() / "out" / "report.txt"));

@@ -79,7 +79,7 @@ Item {
                      status_key: "transferring", status_text: "传输中", summary: "文件 " + name,
                      item_count_text: "3", items_height: 34, progress: 0.25, item_row_count: 1,
                      amount_total: 3, has_item_rows: true, has_location: true, expanded: true,
-                     has_folders: false, show_progress: true }
+                     has_folders: false, show_progress: true, can_cancel: true }
         }
         function task_item(name) {
             return { detail_text: "1.0 MB / 4.0 MB · 25%", kind: "file", name: name, path: "/tmp/" + name,

@@ -75,7 +75,7 @@ TestCase {
             status_key: "transferring", status_text: "传输中", summary: "文件 3 个",
             item_count_text: "3", items_height: 0, progress: 0.25, item_row_count: 0,
             amount_total: 3, has_item_rows: false, has_location: false, expanded: false,
-            has_folders: false, show_progress: true
+            has_folders: false, show_progress: true, can_cancel: true
         }
         for (const k in over) row[k] = over[k]
         return row
@@ -153,10 +153,15 @@ TestCase {
             { tag: "declined", key: "failed", label: "接收方拒绝", dir: false,
               state: "state-failed", hint: "传输状态：失败。", cancel: false },
             { tag: "no label", key: "waiting", label: "", dir: false, state: "", cancel: true },
+            // The texts arrive translated: only the row's own flag decides.
+            { tag: "done in English", key: "success", label: "Done", dir: false,
+              state: "state-success", hint: "传输状态：已完成。", cancel: false },
+            { tag: "cancelled in German", key: "failed", label: "Abgebrochen", dir: false,
+              state: "state-failed", hint: "传输状态：失败。", cancel: false },
         ]
     }
     function test_card_per_state(data) {
-        setTasks([task({ status_key: data.key, status_text: data.label })])
+        setTasks([task({ status_key: data.key, status_text: data.label, can_cancel: data.cancel })])
         const c = card(0)
         compare(part(c, "directionIcon") !== null, data.dir)
         const icon = part(c, "stateIcon")

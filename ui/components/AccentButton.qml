@@ -17,6 +17,7 @@ TextButton {
     fill: accent_color
     hover_fill: accent_strong_color
     label_size: Theme.fontInput
+    label_theme_family: false
     label_color: Theme.accentTextFor(accent_color)
     opacity: enabled ? 1 : 0.55
 }

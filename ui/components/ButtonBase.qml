@@ -2,6 +2,10 @@ import QtQuick
 import QtQuick.Templates as T
 import KorvaLine.Ui
 
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
+
 // The button every screen builds on: a rounded fill that fades to its hover
 // fill, an optional outline, a hover hint and the pointing hand. Tab reaches
 // it (a click leaves the keyboard focus where it was), Space, Enter and
@@ -73,9 +77,9 @@ T.AbstractButton {
         anchors.fill: parent
         active: root.tooltip !== ""
         sourceComponent: TooltipArea {
-            objectName: root.hint_name
-            watch: root
-            text: root.tooltip
+            objectName: root.hint_name // qmllint disable unqualified
+            watch: root // qmllint disable unqualified
+            text: root.tooltip // qmllint disable unqualified
         }
     }
 }

@@ -1,6 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
 
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
+
 // The icon cell of an item row: the shell's icon when there is one, else the
 // kind tile; its hint names the content kind and the file name.
 Rectangle {
@@ -36,7 +40,7 @@ Rectangle {
             width: 20
             height: 20
             fillMode: Image.PreserveAspectFit
-            source: root.shell_icon
+            source: root.shell_icon // qmllint disable unqualified
         }
     }
 
@@ -46,9 +50,9 @@ Rectangle {
         x: 0
         y: (root.height - 24) / 2
         sourceComponent: FileKindIcon {
-            kind: root.kind
-            file_name: root.file_name
-            accent_color: root.accent_color
+            kind: root.kind // qmllint disable unqualified
+            file_name: root.file_name // qmllint disable unqualified
+            accent_color: root.accent_color // qmllint disable unqualified
         }
     }
 

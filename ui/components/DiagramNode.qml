@@ -23,7 +23,7 @@ Rectangle {
         y: root.block_top
         width: 34
         height: 34
-        sourceSize: Qt.size(34, 34)
+        sourceSize.width: 34; sourceSize.height: 34
         source: Theme.retint(root.icon, root.icon_color)
     }
 

@@ -58,7 +58,7 @@ Rectangle {
         y: 4
         width: 16
         height: 16
-        sourceSize: Qt.size(16, 16)
+        sourceSize.width: 16; sourceSize.height: 16
         source: Theme.tinted(root.glyph, root.glyph_color)
     }
 }

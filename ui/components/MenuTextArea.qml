@@ -32,7 +32,8 @@ Item {
     }
 
     function paste() {
-        if (root.paste_requested && root.paste_requested()) return
+        // The host's function, called as one (qmllint would have a method).
+        if (root.paste_requested && root.paste_requested()) return // qmllint disable type
         input.paste()
     }
 

@@ -58,7 +58,7 @@ Item {
                     objectName: "icon"
                     width: turn.width
                     height: turn.height
-                    sourceSize: Qt.size(turn.width, turn.height)
+                    sourceSize.width: turn.width; sourceSize.height: turn.height
                     source: root.selected ? Theme.retint(root.icon, root.accent_color) : root.icon
                 }
             }

@@ -10,6 +10,9 @@ ButtonBase {
     property int label_size: Theme.fontBody
     property int label_weight: Font.DemiBold
     property real label_inset: 8
+    // Off, the label keeps the default font, whose fallback picks the face
+    // for glyphs the family lacks (Chinese among them).
+    property bool label_theme_family: true
     // The width the label needs without an ellipsis.
     readonly property real label_width: Math.ceil(labelText.implicitWidth) + 2 * label_inset
 
@@ -21,7 +24,6 @@ ButtonBase {
         objectName: "label"
         text: root.text
         textFormat: Text.PlainText
-        font.family: Theme.fontFamily
         font.pixelSize: root.label_size
         font.weight: root.label_weight
         color: root.label_color
@@ -31,5 +33,11 @@ ButtonBase {
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
+    }
+    Binding {
+        target: labelText
+        property: "font.family"
+        value: Theme.fontFamily
+        when: root.label_theme_family
     }
 }

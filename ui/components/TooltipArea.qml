@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import KorvaLine.Ui
@@ -143,7 +144,8 @@ Item {
             closePolicy: T.Popup.NoAutoClose
             implicitWidth: Math.max(0, body.implicitWidth)
             implicitHeight: Math.max(0, body.implicitHeight)
-            contentItem: TooltipPopup {
+            // Its parts are named by id, so it is built at once, not deferred.
+            contentItem: TooltipPopup { // qmllint disable deferred-property-id
                 id: body
                 text: area ? area.text : ""
             }

@@ -13,7 +13,7 @@ Image {
 
     width: 18
     height: 18
-    sourceSize: Qt.size(18, 18)
+    sourceSize.width: 18; sourceSize.height: 18
     source: Theme.tinted(outgoing ? "send" : "receive", icon_color)
 
     TooltipArea {

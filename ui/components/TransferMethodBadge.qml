@@ -14,7 +14,7 @@ Image {
 
     width: 18
     height: 18
-    sourceSize: Qt.size(18, 18)
+    sourceSize.width: 18; sourceSize.height: 18
     source: Theme.icon("method-" + kind)
 
     TooltipArea {

@@ -33,7 +33,7 @@ Rectangle {
         objectName: "glyph"
         width: 18
         height: 18
-        sourceSize: Qt.size(18, 18)
+        sourceSize.width: 18; sourceSize.height: 18
         source: Theme.icon(root.glyph)
     }
 

@@ -1,11 +1,12 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // "Add favourite device": clears the add-remote dialog's fields, then opens it.
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
 
     objectName: "add_favorite_button"
     // Grows for languages whose label is longer; the card leaves the room.
@@ -32,7 +33,7 @@ Rectangle {
         y: 7
         width: 14
         height: 14
-        sourceSize: Qt.size(28, 28)
+        sourceSize.width: 28; sourceSize.height: 28
         source: Theme.tinted("plus", touch.containsMouse ? Theme.accentInkStrong : Theme.accentInk)
     }
     Text {

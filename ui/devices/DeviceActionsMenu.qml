@@ -1,13 +1,15 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // Rename / unpin for one favourite; reads the card's key when a row is
 // clicked and closes on any outside click.
 Popup {
     id: menu
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     property string target_key
 
     function open_menu() { menu.open() }
@@ -33,7 +35,8 @@ Popup {
     }
     TextMetrics { id: renameWidth; font.pixelSize: Theme.fontSmall; text: qsTr("修改设备名称") }
     TextMetrics { id: unpinWidth; font.pixelSize: Theme.fontSmall; text: qsTr("取消固定此设备") }
-    contentItem: Item {
+    // Its parts are named by id, so it is built at once, not deferred.
+    contentItem: Item { // qmllint disable deferred-property-id
         Repeater {
             model: [
                 { "key": "rename", "label": qsTr("修改设备名称") },

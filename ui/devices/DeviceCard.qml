@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // One device of a strip: platform icon, selection badge, name and status
 // (with the online dot on favourites), the dashed outline while offline,
@@ -8,7 +9,7 @@ import KorvaLine.Ui
 Rectangle {
     id: card
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     required property int index
     required property string subtitle
     required property string platform
@@ -94,7 +95,7 @@ Rectangle {
             y: 3
             width: 8
             height: 8
-            sourceSize: Qt.size(16, 16)
+            sourceSize.width: 16; sourceSize.height: 16
             source: Theme.tinted("check", Theme.onFill)
             Accessible.role: Accessible.Graphic
             Accessible.name: card.display_name
@@ -106,7 +107,7 @@ Rectangle {
         y: 31
         width: 18
         height: 18
-        sourceSize: Qt.size(36, 36)
+        sourceSize.width: 36; sourceSize.height: 36
         source: Theme.tinted(card.icon_name, card.tint)
         Accessible.role: Accessible.Graphic
         Accessible.name: card.platform
@@ -187,7 +188,7 @@ Rectangle {
             y: 4
             width: 12
             height: 12
-            sourceSize: Qt.size(24, 24)
+            sourceSize.width: 24; sourceSize.height: 24
             source: Theme.tinted("close", Theme.iconClose)
             Accessible.role: Accessible.Button
             Accessible.name: qsTr("关闭此配对码接收入口。")

@@ -1,5 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // A horizontal strip of device cards (favourites or nearby), virtualised;
 // the nearby strip ends with the search and pairing-code tiles. Pans by
@@ -7,7 +12,7 @@ import KorvaLine.Ui
 ListView {
     id: strip
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     property var rows: null
     property bool nearby: false
 
@@ -30,17 +35,17 @@ ListView {
     }
 
     delegate: DeviceCard {
-        facade: strip.facade
-        on_favorites: !strip.nearby
+        facade: strip.facade // qmllint disable unqualified
+        on_favorites: !strip.nearby // qmllint disable unqualified
     }
 
     footer: Item {
-        visible: strip.nearby
-        width: strip.nearby ? (strip.count > 0 ? 6 : 0) + 246 : 0
+        visible: strip.nearby // qmllint disable unqualified
+        width: strip.nearby ? (strip.count > 0 ? 6 : 0) + 246 : 0 // qmllint disable unqualified
         height: 110
         NearbyActionTiles {
-            x: strip.count > 0 ? 6 : 0
-            facade: strip.facade
+            x: strip.count > 0 ? 6 : 0 // qmllint disable unqualified
+            facade: strip.facade // qmllint disable unqualified
         }
     }
 }

@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The two fixed tiles at the end of the nearby strip: search again, and send
 // with a pairing code (clears the send-code dialog's fields, then opens it).
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property bool searching: facade.busy
     readonly property bool has_devices: facade.nearby_devices ? facade.nearby_devices.count > 0 : false
     // Phases 1, 2, 3, 0 swing the magnifier 45°, 90°, 45°, 0°.

@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The round-arrows button beside the Nearby tab; its icon turns with the
 // shell's spinner clock while a search runs.
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
 
     objectName: "refresh_nearby_button"
     width: 28
@@ -21,7 +22,7 @@ Rectangle {
         y: 6
         width: 16
         height: 16
-        sourceSize: Qt.size(32, 32)
+        sourceSize.width: 32; sourceSize.height: 32
         source: Theme.tinted("refresh", Theme.accentInk)
         rotation: root.facade.busy ? root.facade.spinner_angle : 0
         transformOrigin: Item.Center

@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The About box: logo, product name, version, tagline, the product page and
 // the copyright line. Only its own buttons close it; clicks beside the
@@ -7,9 +9,10 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property alias panel: panel
-    property string site_address: download_page_address
+    // A context property of the engine, which qmllint does not see.
+    property string site_address: download_page_address // qmllint disable unqualified
 
     function close() { facade.about_dialog_visible = false }
 
@@ -33,7 +36,7 @@ Item {
             y: 30
             width: 60
             height: 60
-            sourceSize: Qt.size(120, 120)
+            sourceSize.width: 120; sourceSize.height: 120
             source: Theme.icon("logo")
             Accessible.role: Accessible.Graphic
         }
@@ -220,7 +223,7 @@ Item {
                 y: 8
                 width: 14
                 height: 14
-                sourceSize: Qt.size(28, 28)
+                sourceSize.width: 28; sourceSize.height: 28
                 source: Theme.tinted("close-thin", closeIconTouch.containsMouse ? Theme.dialogDetailText : Theme.textMuted)
                 Accessible.role: Accessible.Graphic
             }

@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The frame of the confirmation dialogs: a fixed panel, centred until it is
 // dragged by its top 42 px, with a one-line title, a wrapping message and
@@ -8,7 +9,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     property real panel_width: 430
     property real panel_height: 178
     property string title

@@ -1,6 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
 
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
+
 // The dialogs' own button: a rounded fill with a centred, elided label, a
 // hover fill that fades over 120 ms and an optional hint. Styles: "danger",
 // "neutral" (outlined) and "primary" (accent). A primary button that is not
@@ -80,8 +84,8 @@ Rectangle {
         active: root.tooltip !== ""
         sourceComponent: TooltipArea {
             objectName: "tooltipArea"
-            text: root.tooltip
-            watch: root
+            text: root.tooltip // qmllint disable unqualified
+            watch: root // qmllint disable unqualified
         }
     }
 }

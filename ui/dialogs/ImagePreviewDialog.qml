@@ -1,6 +1,11 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // One image of the send list or of a history entry, fitted to the window
 // (the shell computes the shown size), in a panel that drags from anywhere
@@ -9,7 +14,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property alias panel: panel
     readonly property int count: facade.image_preview_count
     readonly property real shown_width: facade.preview_shown_width
@@ -119,7 +124,7 @@ Item {
             sourceComponent: ImagePreviewNavButton {
                 label: qsTr("上一张图片")
                 icon: "chevron-left"
-                onClicked: root.step(-1)
+                onClicked: root.step(-1) // qmllint disable unqualified
             }
         }
         Loader {
@@ -130,7 +135,7 @@ Item {
             sourceComponent: ImagePreviewNavButton {
                 label: qsTr("下一张图片")
                 icon: "chevron-right"
-                onClicked: root.step(1)
+                onClicked: root.step(1) // qmllint disable unqualified
             }
         }
         Rectangle {
@@ -148,7 +153,7 @@ Item {
                 y: 9
                 width: 14
                 height: 14
-                sourceSize: Qt.size(28, 28)
+                sourceSize.width: 28; sourceSize.height: 28
                 source: Theme.tinted("close-thin", closeTouch.containsMouse ? Theme.onFill : Theme.textPrimary)
                 Accessible.role: Accessible.Graphic
             }

@@ -27,7 +27,7 @@ Rectangle {
         y: 9
         width: 18
         height: 18
-        sourceSize: Qt.size(36, 36)
+        sourceSize.width: 36; sourceSize.height: 36
         source: Theme.tinted(root.icon, Theme.textPrimary)
         Accessible.role: Accessible.Graphic
     }

@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // Why an action was refused or failed, until the user presses OK. It does
 // not block the window: only the panel takes the pointer.
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property alias panel: panel
 
     Rectangle {

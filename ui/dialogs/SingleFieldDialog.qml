@@ -1,6 +1,11 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The frame of the dialogs that ask for one value: title, description, one
 // text field with a hint, an optional message line, Cancel and a confirm
@@ -14,7 +19,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     property real panel_height: 225
     property string title
     property string description
@@ -157,11 +162,11 @@ Item {
                 sourceComponent: Text {
                     objectName: "message"
                     width: 390
-                    text: root.message
+                    text: root.message // qmllint disable unqualified
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: Theme.fontSmall
-                    color: root.message_color
+                    color: root.message_color // qmllint disable unqualified
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

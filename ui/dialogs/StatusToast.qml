@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The passing status message: a small amber panel at the top right that
 // can be dragged by its top 42 px. The desktop empties the message 4 s after
@@ -8,7 +9,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     property int life: Theme.toastLife
     readonly property string text: facade.warning_text
     readonly property alias panel: panel

@@ -1,5 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // Offers a found update and walks through downloading and restarting to
 // install it. Its state comes from the facade: ready, downloading, failed
@@ -8,7 +13,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property alias panel: panel
 
     readonly property bool ready: facade.update_ready
@@ -78,7 +83,7 @@ Item {
                         y: 9
                         width: 20
                         height: 20
-                        sourceSize: Qt.size(40, 40)
+                        sourceSize.width: 40; sourceSize.height: 40
                         source: Theme.tinted("update", Theme.accentInk)
                         Accessible.role: Accessible.Graphic
                     }
@@ -123,7 +128,7 @@ Item {
                         y: 8
                         width: 14
                         height: 14
-                        sourceSize: Qt.size(28, 28)
+                        sourceSize.width: 28; sourceSize.height: 28
                         source: Theme.tinted("close-thin", closeTouch.containsMouse ? Theme.dialogDetailText : Theme.textMuted)
                         Accessible.role: Accessible.Graphic
                     }
@@ -301,11 +306,11 @@ Item {
                 sourceComponent: Text {
                     objectName: "detail"
                     width: 460
-                    text: root.detail
+                    text: root.detail // qmllint disable unqualified
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: Theme.fontSmall
-                    color: root.downloading ? Theme.accentInk : Theme.dialogErrorText
+                    color: root.downloading ? Theme.accentInk : Theme.dialogErrorText // qmllint disable unqualified
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

@@ -23,7 +23,7 @@ Item {
             y: 5
             width: 32
             height: 32
-            sourceSize: Qt.size(32, 32)
+            sourceSize.width: 32; sourceSize.height: 32
             source: Theme.tinted(root.icon_name, Theme.accentInk)
             Accessible.role: Accessible.Graphic
         }

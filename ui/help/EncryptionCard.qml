@@ -65,7 +65,7 @@ HelpCardFrame {
                     y: 8
                     width: 26
                     height: 26
-                    sourceSize: Qt.size(26, 26)
+                    sourceSize.width: 26; sourceSize.height: 26
                     source: Theme.tinted("help-shield", Theme.accentInk)
                     Accessible.role: Accessible.Graphic
                 }

@@ -1,6 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The help page: scenario cards, how a transfer travels and why it stays
 // private, and the client downloads, in one scrolling column. Every width
@@ -10,14 +15,15 @@ import KorvaLine.Ui
 ScrollView {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     // W: the page column right of the 172 px rail is W - 172 wide.
     property real window_width: facade ? facade.page_column_width + 172 : 0
     readonly property bool is_wide: window_width - 208 >= 760
     readonly property real content_width: window_width - 236
     readonly property real card_width: (window_width - 298) / 5
-    // The product site's download page; each card adds its platform.
-    property string download_page: download_page_address
+    // The product site's download page (a context property of the engine,
+    // which qmllint does not see); each card adds its platform.
+    property string download_page: download_page_address // qmllint disable unqualified
 
     function open_download(platform) {
         if (root.facade) root.facade.open_link(root.download_page + "#" + platform)
@@ -59,7 +65,7 @@ ScrollView {
             visible: active
             sourceComponent: HelpScenarioCards {
                 wide: false
-                window_width: root.window_width
+                window_width: root.window_width // qmllint disable unqualified
             }
         }
 
@@ -69,7 +75,7 @@ ScrollView {
             visible: active
             sourceComponent: HelpScenarioCards {
                 wide: true
-                window_width: root.window_width
+                window_width: root.window_width // qmllint disable unqualified
             }
         }
 
@@ -102,7 +108,7 @@ ScrollView {
             visible: active
             sourceComponent: ConnectionDiagram {
                 wide: false
-                window_width: root.window_width
+                window_width: root.window_width // qmllint disable unqualified
             }
         }
 
@@ -112,7 +118,7 @@ ScrollView {
             visible: active
             sourceComponent: ConnectionDiagram {
                 wide: true
-                window_width: root.window_width
+                window_width: root.window_width // qmllint disable unqualified
             }
         }
 

@@ -15,7 +15,7 @@ Image {
 
     width: handheld ? 22 : 28
     height: handheld ? 25 : 28
-    sourceSize: Qt.size(width, height)
+    sourceSize.width: width; sourceSize.height: height
     fillMode: Image.Stretch
     source: Theme.tinted(icon_names[platform] || "device-other", Theme.accentInk)
     Accessible.role: Accessible.Graphic

@@ -37,7 +37,7 @@ HelpCardFrame {
             objectName: "icon"
             width: 42
             height: 42
-            sourceSize: Qt.size(42, 42)
+            sourceSize.width: 42; sourceSize.height: 42
             source: Theme.tinted(root.icon_name, Theme.accentInk)
             Accessible.role: Accessible.Graphic
         }

@@ -121,7 +121,7 @@ HelpCardFrame {
                     y: 6
                     width: 20
                     height: 20
-                    sourceSize: Qt.size(20, 20)
+                    sourceSize.width: 20; sourceSize.height: 20
                     source: Theme.tinted("help-server", Theme.textMuted)
                     Accessible.role: Accessible.Graphic
                 }
@@ -145,7 +145,7 @@ HelpCardFrame {
             Image {
                 width: 17
                 height: 17
-                sourceSize: Qt.size(17, 17)
+                sourceSize.width: 17; sourceSize.height: 17
                 source: Theme.tinted("help-gear", Theme.accentInk)
                 Accessible.role: Accessible.Graphic
             }

@@ -1,5 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // One detail row: the content block for the row of kind "content", a file
 // row for any other kind. Its view exists only while it is `near` the
@@ -8,7 +13,7 @@ Item {
     id: root
 
     property var row
-    property QtObject facade
+    property MainWindowFacade facade
     property bool near: true
     readonly property bool is_content: !!row && row.kind === "content"
 
@@ -23,8 +28,8 @@ Item {
         id: contentView
         TransferContentView {
             objectName: "contentView"
-            row: root.row
-            facade: root.facade
+            row: root.row // qmllint disable unqualified
+            facade: root.facade // qmllint disable unqualified
         }
     }
 
@@ -32,8 +37,8 @@ Item {
         id: fileRow
         HistoryFileItem {
             objectName: "fileItem"
-            row: root.row
-            facade: root.facade
+            row: root.row // qmllint disable unqualified
+            facade: root.facade // qmllint disable unqualified
         }
     }
 }

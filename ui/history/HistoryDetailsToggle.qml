@@ -42,7 +42,7 @@ Rectangle {
             objectName: "chevron"
             width: 18
             height: 18
-            sourceSize: Qt.size(18, 18)
+            sourceSize.width: 18; sourceSize.height: 18
             source: Theme.tinted("chevron-down", Theme.historyChevron)
             Accessible.role: Accessible.Graphic
         }

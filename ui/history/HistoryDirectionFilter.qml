@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The three direction segments in one rounded frame. The selected segment
 // is the one whose key the desktop holds; a click asks for that key again,
@@ -7,7 +9,7 @@ import KorvaLine.Ui
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property var keys: ["all", "sent", "received"]
     readonly property var widths: [72, 92, 110]
     readonly property var labels: [qsTr("全部"), qsTr("我发送的"), qsTr("我接收的")]

@@ -1,5 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // One history entry: the day heading when the row opens a day, the card
 // (marker, title, peer line, kind and summary, state chip, retry, details
@@ -9,7 +14,7 @@ Item {
     id: root
 
     property var entry
-    property QtObject facade
+    property MainWindowFacade facade
     // The page's content width.
     property real page_width: 0
 
@@ -50,8 +55,8 @@ Item {
         active: root.has_heading
         sourceComponent: HistoryDayHeading {
             objectName: "dayHeading"
-            width: root.entry_width
-            text: root.entry ? root.entry.day_header : ""
+            width: root.entry_width // qmllint disable unqualified
+            text: root.entry ? root.entry.day_header : "" // qmllint disable unqualified
         }
     }
 
@@ -84,8 +89,8 @@ Item {
             active: !!root.facade && root.facade.history_manage_mode
             sourceComponent: HistoryEntryCheckbox {
                 objectName: "checkbox"
-                selected: !!root.entry && root.entry.selected
-                onClicked: root.facade.toggle_history_selection(root.entry_id)
+                selected: !!root.entry && root.entry.selected // qmllint disable unqualified
+                onClicked: root.facade.toggle_history_selection(root.entry_id) // qmllint disable unqualified
             }
         }
         Loader {
@@ -97,7 +102,7 @@ Item {
             active: !root.facade || !root.facade.history_manage_mode
             sourceComponent: HistoryDirectionBadge {
                 objectName: "directionBadge"
-                direction: root.entry ? root.entry.direction : ""
+                direction: root.entry ? root.entry.direction : "" // qmllint disable unqualified
             }
         }
 
@@ -199,7 +204,7 @@ Item {
                 active: !!root.entry && root.entry.can_retry
                 sourceComponent: HistoryRetryButton {
                     objectName: "retryButton"
-                    onClicked: root.facade.retry_transfer(root.entry_id)
+                    onClicked: root.facade.retry_transfer(root.entry_id) // qmllint disable unqualified
                 }
             }
         }
@@ -228,8 +233,8 @@ Item {
                 active: !!root.entry && root.entry.has_details
                 sourceComponent: HistoryDetailsToggle {
                     objectName: "detailsToggle"
-                    expanded: !!root.entry && root.entry.details_open
-                    onClicked: root.facade.toggle_history_details(root.entry_id)
+                    expanded: !!root.entry && root.entry.details_open // qmllint disable unqualified
+                    onClicked: root.facade.toggle_history_details(root.entry_id) // qmllint disable unqualified
                 }
             }
             Text {
@@ -260,11 +265,11 @@ Item {
             active: root.details_height > 0
             sourceComponent: HistoryEntryDetails {
                 objectName: "details"
-                width: root.entry_width - 8
-                height: root.details_height
-                facade: root.facade
-                visible_top: root.view_top - card.y - 78
-                visible_bottom: root.view_bottom - card.y - 78
+                width: root.entry_width - 8 // qmllint disable unqualified
+                height: root.details_height // qmllint disable unqualified
+                facade: root.facade // qmllint disable unqualified
+                visible_top: root.view_top - card.y - 78 // qmllint disable unqualified
+                visible_bottom: root.view_bottom - card.y - 78 // qmllint disable unqualified
             }
         }
     }

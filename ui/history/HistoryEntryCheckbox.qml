@@ -32,7 +32,7 @@ Item {
             y: 4
             width: 14
             height: 14
-            sourceSize: Qt.size(14, 14)
+            sourceSize.width: 14; sourceSize.height: 14
             source: root.selected ? Theme.tinted("check-mark", Theme.onFill) : ""
             Accessible.role: Accessible.Graphic
         }

@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The open entry's details: after a 52 px indent, one detail row per row of
 // the desktop's detail list, 6 px apart. A row is built only while it is
@@ -8,7 +10,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    property QtObject facade
+    property MainWindowFacade facade
     // The visible band of the list in this panel's coordinates.
     property real visible_top: -1e9
     property real visible_bottom: 1e9

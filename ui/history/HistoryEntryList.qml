@@ -1,6 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The entries of the current result, newest first, one card per row. Only
 // the rows in and near view have a card; the desktop marks the first row of
@@ -8,7 +13,7 @@ import KorvaLine.Ui
 ListView {
     id: list
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     // The page's content width, which the entries size themselves from.
     property real page_width: width
 
@@ -28,7 +33,7 @@ ListView {
         required property int index
         objectName: "entry_" + index
         entry: model
-        facade: list.facade
-        page_width: list.page_width
+        facade: list.facade // qmllint disable unqualified
+        page_width: list.page_width // qmllint disable unqualified
     }
 }

@@ -1,5 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // A file, folder or picture the transfer carried: kind icon, name, second
 // line and, while it is still on disk, the reveal button. A double click
@@ -8,7 +13,7 @@ Item {
     id: root
 
     property var row
-    property QtObject facade
+    property MainWindowFacade facade
     readonly property real line_width: Math.max(0, width - 24)
     readonly property real line_height: height
     readonly property bool can_reveal: !!row && row.path_exists
@@ -85,8 +90,8 @@ Item {
             active: root.can_reveal
             sourceComponent: HistoryRevealButton {
                 objectName: "revealButton"
-                height: line.height
-                onClicked: root.facade.show_in_folder(root.item_path)
+                height: line.height // qmllint disable unqualified
+                onClicked: root.facade.show_in_folder(root.item_path) // qmllint disable unqualified
             }
         }
 

@@ -1,12 +1,17 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The open entry's pictures in one line, 116 px apart; what does not fit is
 // cut at the right edge and never built.
 Item {
     id: root
 
-    property QtObject facade
+    property MainWindowFacade facade
 
     height: 72
     clip: true
@@ -23,12 +28,12 @@ Item {
             y: 7
             width: 108
             height: 58
-            active: x < root.width
+            active: x < root.width // qmllint disable unqualified
             sourceComponent: HistoryImageThumb {
                 objectName: "thumb"
-                image: holder.model.image
-                path: holder.model.path
-                onClicked: root.facade.preview_history_image(path)
+                image: holder.model.image // qmllint disable unqualified
+                path: holder.model.path // qmllint disable unqualified
+                onClicked: root.facade.preview_history_image(path) // qmllint disable unqualified
             }
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The bulk actions of management mode: select all (or none) of the current
 // result at the left, delete selected and clear all at the right. The
@@ -8,7 +9,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property bool can_select: facade.history_groups.count > 0
     readonly property bool can_delete: facade.history_selected_count >= 1
     // The refresh writes the size of the whole history here.

@@ -1,6 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The history page: header, toolbar (direction filter, search, manage
 // toggle), the management bar in management mode, then the list of entries
@@ -9,7 +14,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property real content_width: width
     readonly property bool managing: facade.history_manage_mode
     readonly property bool has_rows: facade.history_groups.count > 0
@@ -107,8 +112,8 @@ Item {
             active: root.managing
             sourceComponent: HistoryManageBar {
                 objectName: "manageBar"
-                width: root.content_width
-                facade: root.facade
+                width: root.content_width // qmllint disable unqualified
+                facade: root.facade // qmllint disable unqualified
             }
         }
     }
@@ -132,8 +137,8 @@ Item {
         active: root.has_rows
         sourceComponent: HistoryEntryList {
             objectName: "entryList"
-            facade: root.facade
-            page_width: root.content_width
+            facade: root.facade // qmllint disable unqualified
+            page_width: root.content_width // qmllint disable unqualified
         }
     }
 }

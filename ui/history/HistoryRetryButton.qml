@@ -11,4 +11,5 @@ TextButton {
     outline: Theme.historyRetryBorder
     hover_fill: Theme.buttonHover
     label_color: Theme.accentInk
+    label_theme_family: false
 }

@@ -66,7 +66,7 @@ TextField {
             y: 5
             width: 14
             height: 14
-            sourceSize: Qt.size(14, 14)
+            sourceSize.width: 14; sourceSize.height: 14
             source: Theme.tinted("close-thin", clearTouch.containsMouse ? Theme.textPrimary : Theme.textMuted)
         }
         MouseArea {

@@ -1,6 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
 
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
+
 // A 36 px text button of the history toolbar: the manage toggle and the
 // three buttons of the management bar. A disabled button is grey and a
 // click on it does nothing.
@@ -66,8 +70,8 @@ Rectangle {
         active: button.tooltip !== ""
         sourceComponent: TooltipArea {
             objectName: "hint"
-            watch: button
-            text: button.tooltip
+            watch: button // qmllint disable unqualified
+            text: button.tooltip // qmllint disable unqualified
         }
     }
 }

@@ -1,6 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The content block of an open entry: its pictures on top, then the text
 // it carried, read-only, selectable, wrapped and scrolled, with a copy
@@ -9,7 +14,7 @@ Item {
     id: root
 
     property var row
-    property QtObject facade
+    property MainWindowFacade facade
     readonly property string content_text: row ? row.text : ""
     readonly property bool has_images: !!facade && facade.history_entry_rows.count > 0
     readonly property real panel_width: Math.max(0, width - 24)
@@ -39,8 +44,8 @@ Item {
             active: root.has_images
             sourceComponent: HistoryImageRow {
                 objectName: "imageStrip"
-                width: panel.width
-                facade: root.facade
+                width: panel.width // qmllint disable unqualified
+                facade: root.facade // qmllint disable unqualified
             }
         }
 
@@ -129,7 +134,7 @@ Item {
             sourceComponent: HistoryCopyTextButton {
                 objectName: "copyButton"
                 // The whole text, as it is at the click.
-                onClicked: root.facade.copy_text(root.content_text)
+                onClicked: root.facade.copy_text(root.content_text) // qmllint disable unqualified
             }
         }
     }

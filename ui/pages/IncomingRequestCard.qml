@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // One entry of the pending list: a request (sender, state, summary, decline
 // and accept) or a pairing-code receive task (title, status, cancel).
@@ -10,7 +11,7 @@ import KorvaLine.Ui
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     property var request: ({})
     property int row_index: 0
     // Set by a click here, cleared when the desktop rewrites the row.

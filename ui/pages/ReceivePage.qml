@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The receive page: local-network receiving state, receiving with a pairing
 // code, and the list of requests and pairing-code tasks waiting for the user.
@@ -10,7 +12,7 @@ import KorvaLine.Ui
 ScrollView {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property real viewport_width: Math.max(0, width - 16)
     readonly property real content_width: Math.max(0, width - 28)
     readonly property alias pending_list: pendingList

@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The send-now bar below the send page: what will be sent where (or what is
 // missing) and the send button, enabled by the desktop's send-ready rule.
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property bool ready: facade.send_ready
     readonly property string summary: {
         const f = root.facade

@@ -1,12 +1,17 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The device card of the send page: heading with the chosen target, the
 // Favourites/Nearby switch with its extra, and the strip of the chosen tab.
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     property int favorite_rows: 0
     property int nearby_rows: 0
     readonly property string tab: facade.device_tab
@@ -85,7 +90,7 @@ Rectangle {
                     id: tabCell
                     required property var modelData
                     required property int index
-                    readonly property bool selected: root.tab === modelData.key
+                    readonly property bool selected: root.tab === modelData.key // qmllint disable unqualified
                     objectName: "tab_" + modelData.key
                     x: 1 + index * 97
                     y: 1
@@ -97,7 +102,7 @@ Rectangle {
                     Behavior on color { ColorAnimation { duration: Theme.cardFade } }
                     Accessible.role: Accessible.Button
                     Accessible.name: tabLabel.text
-                    Accessible.onPressAction: root.choose_tab(modelData.key)
+                    Accessible.onPressAction: root.choose_tab(modelData.key) // qmllint disable unqualified
                     Text {
                         id: tabLabel
                         anchors.fill: parent
@@ -117,7 +122,7 @@ Rectangle {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: root.choose_tab(tabCell.modelData.key)
+                        onClicked: root.choose_tab(tabCell.modelData.key) // qmllint disable unqualified
                     }
                 }
             }
@@ -164,8 +169,8 @@ Rectangle {
         width: root.row_width
         height: 110
         sourceComponent: DeviceStrip {
-            facade: root.facade
-            rows: root.facade.favorite_devices
+            facade: root.facade // qmllint disable unqualified
+            rows: root.facade.favorite_devices // qmllint disable unqualified
             nearby: false
         }
     }
@@ -177,8 +182,8 @@ Rectangle {
         width: root.row_width
         height: 110
         sourceComponent: DeviceStrip {
-            facade: root.facade
-            rows: root.facade.nearby_devices
+            facade: root.facade // qmllint disable unqualified
+            rows: root.facade.nearby_devices // qmllint disable unqualified
             nearby: true
         }
     }

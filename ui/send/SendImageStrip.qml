@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // Clipboard images of the send content as a row of thumbnails along the top
 // of the text box. Thumbnails beyond the right edge are cut off; the strip
@@ -8,7 +10,7 @@ import KorvaLine.Ui
 Item {
     id: strip
 
-    required property QtObject facade
+    required property MainWindowFacade facade
 
     height: 68
     clip: true
@@ -44,7 +46,7 @@ Item {
                     source: thumb.preview
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true
-                    sourceSize: Qt.size(180, 104)
+                    sourceSize.width: 180; sourceSize.height: 104
                     Accessible.role: Accessible.Graphic
                     Accessible.name: ""
                 }
@@ -85,7 +87,7 @@ Item {
                             y: 4
                             width: 9
                             height: 9
-                            sourceSize: Qt.size(18, 18)
+                            sourceSize.width: 18; sourceSize.height: 18
                             source: Theme.icon("thumb-remove")
                             Accessible.role: Accessible.Graphic
                             Accessible.name: ""

@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // One entry of the send list: kind label, name, detail and the remove button.
 // Names come from outside, so they are plain text, elided on one line.
 Rectangle {
     id: row
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     required property int index
     required property string name
     required property string kind
@@ -93,7 +94,7 @@ Rectangle {
             y: 5
             width: 14
             height: 14
-            sourceSize: Qt.size(28, 28)
+            sourceSize.width: 28; sourceSize.height: 28
             source: Theme.tinted("close", Theme.textMuted)
         }
         MouseArea {

@@ -2,13 +2,18 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The send page: first-use guide, the content card (text, clipboard images,
 // send list, add buttons) and the device card with its two tabs.
 Flickable {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property real column_width: width - 12
     readonly property real row_width: column_width - 24
     readonly property int item_rows: facade.send_items ? facade.send_items.count : 0
@@ -51,7 +56,7 @@ Flickable {
             width: parent.width
             active: !root.facade.quick_guide_dismissed
             visible: active
-            sourceComponent: SendQuickGuide { facade: root.facade }
+            sourceComponent: SendQuickGuide { facade: root.facade } // qmllint disable unqualified
         }
 
         // The content card.
@@ -244,9 +249,9 @@ Flickable {
                         ScrollBar.vertical: NeededScrollBar { objectName: "list_scroll_bar" }
                         model: root.item_rows > 0 ? root.facade.send_items : null
                         delegate: SendListRow {
-                            width: sendList.width
-                            facade: root.facade
-                            row_count: root.item_rows
+                            width: sendList.width // qmllint disable unqualified
+                            facade: root.facade // qmllint disable unqualified
+                            row_count: root.item_rows // qmllint disable unqualified
                         }
                     }
                     Rectangle {
@@ -277,7 +282,7 @@ Flickable {
                             Image {
                                 width: 18
                                 height: 18
-                                sourceSize: Qt.size(36, 36)
+                                sourceSize.width: 36; sourceSize.height: 36
                                 source: Theme.tinted("add-file", Theme.accentText)
                                 Accessible.role: Accessible.Graphic
                                 Accessible.name: ""
@@ -325,7 +330,7 @@ Flickable {
                             Image {
                                 width: 18
                                 height: 18
-                                sourceSize: Qt.size(36, 36)
+                                sourceSize.width: 36; sourceSize.height: 36
                                 source: Theme.tinted("add-folder", addFolder.ink)
                                 Accessible.role: Accessible.Graphic
                                 Accessible.name: ""

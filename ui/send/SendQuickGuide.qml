@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The one-line first-use guide: bulb, title, lead, three steps, and "Got it"
 // 8 px from the right edge; the free width between goes to nothing.
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property color guide_text_color: Theme.textPrimary
 
     height: 42
@@ -31,7 +32,7 @@ Rectangle {
                 y: 13
                 width: 16
                 height: 16
-                sourceSize: Qt.size(32, 32)
+                sourceSize.width: 32; sourceSize.height: 32
                 source: Theme.tinted("guide-bulb", root.guide_text_color)
                 Accessible.role: Accessible.Graphic
                 Accessible.name: ""

@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The last card: product name, version and the last update step's result;
 // a click opens the About dialog, except on the update button at its end.
 Item {
     id: card
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property bool update_row_shown: facade.settings_row_enabled
     readonly property real click_width: update_row_shown ? width - 160 : width
     readonly property bool hovered: touch.containsMouse

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Templates as T
@@ -97,7 +98,8 @@ T.Popup {
         accentPopup.close_requested()
     }
 
-    contentItem: FocusScope {
+    // Its parts are named by id, so it is built at once, not deferred.
+    contentItem: FocusScope { // qmllint disable deferred-property-id
         id: keyScope
         objectName: "paletteKeys"
         focus: true

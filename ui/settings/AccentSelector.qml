@@ -52,7 +52,7 @@ FocusScope {
         y: 11
         width: 14
         height: 14
-        sourceSize: Qt.size(28, 28)
+        sourceSize.width: 28; sourceSize.height: 28
         source: Theme.tinted("chevron-down", root.hovered ? Theme.accentInk : Theme.textMuted)
     }
     MouseArea {

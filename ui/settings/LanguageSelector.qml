@@ -2,6 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
 
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
+
 // The interface language list: following the system, then each language
 // under its own name. Shows the setting ("system", "zh-CN") or else the
 // language in effect; a pick passes the entry's code on.
@@ -28,7 +32,7 @@ ComboBox {
             "Français", "Italiano", "日本語", "Español", "Deutsch", "한국어"]
     currentIndex: shown_index
     displayText: model[shown_index]
-    delegate: ChoiceDelegate { box: root }
+    delegate: ChoiceDelegate { box: root } // qmllint disable unqualified
     Accessible.name: qsTr("界面语言")
 
     // The entry is found again by its text in the language now in effect.

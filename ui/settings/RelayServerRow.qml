@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // One stored custom relay: its address on one line and a button that
 // removes it at once.
 Item {
     id: row
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     required property string url
     required property int index
     readonly property string remove_hint: qsTr("删除此中继服务器")
@@ -46,7 +47,7 @@ Item {
             y: 7
             width: 18
             height: 18
-            sourceSize: Qt.size(36, 36)
+            sourceSize.width: 36; sourceSize.height: 36
             source: Theme.tinted("relay-remove", Theme.dangerText)
         }
         MouseArea {

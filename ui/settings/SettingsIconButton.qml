@@ -33,7 +33,7 @@ Item {
         y: (root.height - root.icon_size) / 2
         width: root.icon_size
         height: root.icon_size
-        sourceSize: Qt.size(root.icon_size * 2, root.icon_size * 2)
+        sourceSize.width: root.icon_size * 2; sourceSize.height: root.icon_size * 2
         source: Theme.tinted(root.icon_name, root.active ? root.tint : Theme.iconInactive)
     }
     MouseArea {

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The settings page: a header and five cards (device, receive, notifications
 // and appearance, advanced, about). It keeps no settings of its own: fields
@@ -9,7 +11,7 @@ import KorvaLine.Ui
 ScrollView {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     // Title clicks that reveal the transfer-log option.
     readonly property int unlock_count: 5
     readonly property real card_width: Math.max(34, width - 16)
@@ -80,7 +82,7 @@ ScrollView {
     }
 
     function open_accent_palette() {
-        const fresh = paletteComponent.createObject(accentSelector)
+        const fresh = paletteComponent.createObject(accentSelector) as AccentPalette
         close_accent_palette()
         accent_palette = fresh
         fresh.open()
@@ -135,6 +137,8 @@ ScrollView {
             f.apply_settings()
         }
     }
+    // Qt 6.4's linter takes Qt.callLater for a property, not the method it is.
+    // qmllint disable type
     Connections {
         target: root.facade
         function onAllow_lan_discoveryChanged() { Qt.callLater(root.check_switches) }
@@ -143,6 +147,7 @@ ScrollView {
         function onNotifications_enabledChanged() { Qt.callLater(root.check_switches) }
         function onTransfer_logs_enabledChanged() { Qt.callLater(root.check_switches) }
     }
+    // qmllint enable type
 
     Column {
         id: column
@@ -509,7 +514,7 @@ ScrollView {
                         Image {
                             width: 18
                             height: 18
-                            sourceSize: Qt.size(36, 36)
+                            sourceSize.width: 36; sourceSize.height: 36
                             source: Theme.tinted("confirm", Theme.accentText)
                         }
                         Text {

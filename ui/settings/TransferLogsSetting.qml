@@ -1,11 +1,12 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // Whether transfers started from now on keep a log.
 SettingsRow {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
 
     objectName: "transferLogsSetting"
     title: qsTr("传输日志")

@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The About card's update button: checks for a new version, or opens the
 // update dialog once one is known.
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property bool checking: facade.update_checking
     readonly property bool available: facade.update_available
     readonly property bool clickable: !checking && !facade.update_downloading

@@ -1,12 +1,17 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // Dialogs and panels over the whole window, drawn in this order. The
 // backdrop blocks the window while any of the seven modal dialogs is open.
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     // Dialog name -> screen URL ("" until the dialog exists).
     property var screen_urls: ({})
     readonly property bool modal_open: facade.confirm_favorite_dialog_visible
@@ -23,8 +28,8 @@ Item {
 
     component Slot: HostedSlot {
         anchors.fill: parent
-        facade: root.facade
-        screen_url: root.screen_urls[objectName] || ""
+        facade: root.facade // qmllint disable unqualified
+        screen_url: root.screen_urls[objectName] || "" // qmllint disable unqualified
     }
 
     Slot { objectName: "confirmFavorite"; shown: root.facade.confirm_favorite_dialog_visible }

@@ -1,4 +1,5 @@
 import QtQuick
+import KorvaLine.Facades
 
 // One page, dialog or panel of the main window: it exists only while `shown`
 // and is created anew each time, with the window's facade. A screen that is
@@ -6,7 +7,7 @@ import QtQuick
 Loader {
     id: slot
 
-    property QtObject facade
+    property MainWindowFacade facade
     property bool shown: false
     property url screen_url
     readonly property bool live: shown && String(screen_url) !== ""

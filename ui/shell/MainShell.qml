@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // Everything inside the main window: theme and shell values written back to
 // the facade, the animation clocks, the rail, the page column and the dialog
@@ -7,7 +8,7 @@ import KorvaLine.Ui
 Item {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     // True when the platform palette is dark (theme "system").
     property bool system_dark: false
     // Screens by key; each screen issue adds its URL here.

@@ -1,6 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
 
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
+
 // One entry of the navigation rail: icon, caption and, where the entry has a
 // badge cell, a count badge at the right end. It reports clicks; `selected`
 // comes from the window's current page. It takes no keyboard focus.
@@ -56,7 +60,7 @@ Item {
                 y: 1
                 width: 18
                 height: 18
-                sourceSize: Qt.size(18, 18)
+                sourceSize.width: 18; sourceSize.height: 18
                 source: Theme.tinted(root.icon_name, root.icon_color)
             }
         }
@@ -82,7 +86,7 @@ Item {
             x: 136
             y: 8
             sourceComponent: CountBadge {
-                count: root.badge_count
+                count: root.badge_count // qmllint disable unqualified
             }
         }
 

@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The 172 px rail: brand, the five page entries, and at the bottom the
 // slogan and the version line. A click asks the desktop for the page
@@ -7,7 +9,7 @@ import KorvaLine.Ui
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property real entries_top: 65
 
     width: 172

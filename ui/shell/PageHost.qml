@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The page column: the page of `current_page` (on the send page also the
 // send-now bar) above the status bar. Insets 16 px at the top and 18 px at
@@ -7,7 +9,7 @@ import KorvaLine.Ui
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     // Page key -> screen URL ("" until the screen exists).
     property var screen_urls: ({})
     readonly property string page: facade.current_page

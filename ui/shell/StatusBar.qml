@@ -1,5 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The 42 px strip at the foot of the page column: page summary, send target,
 // task-count button and status line. Summary and target give up width down
@@ -7,7 +12,7 @@ import KorvaLine.Ui
 Rectangle {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property string page: facade.current_page
     readonly property real send_weight: page === "send" ? 1 : 0
     readonly property string summary_text: {
@@ -178,8 +183,8 @@ Rectangle {
                     anchors.fill: parent
                     active: root.facade.task_button_tooltip !== ""
                     sourceComponent: TooltipArea {
-                        watch: button
-                        text: root.facade.task_button_tooltip
+                        watch: button // qmllint disable unqualified
+                        text: root.facade.task_button_tooltip // qmllint disable unqualified
                     }
                 }
             }

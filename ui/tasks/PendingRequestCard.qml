@@ -1,5 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // A receive by pairing code that still waits for its sender: its title, its
 // status and a button that cancels it. Rows of incoming requests share the
@@ -9,7 +14,7 @@ Rectangle {
 
     // The PendingRequestRow (the repeater's model object).
     required property var row
-    required property QtObject facade
+    required property TransferTasksWindowFacade facade
 
     signal cancel_clicked(string job_key)
 
@@ -105,10 +110,10 @@ Rectangle {
             active: root.tooltip !== ""
             sourceComponent: TooltipArea {
                 objectName: "hint"
-                watch: button
+                watch: button // qmllint disable unqualified
                 width: 92
                 height: 32
-                text: root.tooltip
+                text: root.tooltip // qmllint disable unqualified
             }
         }
     }

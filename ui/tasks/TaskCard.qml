@@ -1,6 +1,11 @@
 import QtQuick
 import QtQuick.Layouts
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // One transfer job: header icons, peer, content, start time and actions; the
 // status line, progress bar, counts, speed and remaining time; while the job
@@ -12,7 +17,7 @@ Rectangle {
     // The job's TaskGroupRow (the list delegate's model object).
     required property var row
     // The window's facade: theme, accents and the item lists.
-    required property QtObject facade
+    required property TransferTasksWindowFacade facade
     // max(W - 48, 50), W the window's width.
     required property real list_width
 
@@ -28,7 +33,6 @@ Rectangle {
     readonly property bool sent: row.direction === "sent"
     readonly property bool cancelling: row.status_text === "正在取消…"
     readonly property bool transferring: row.status_key === "transferring"
-    readonly property var final_states: ["完成", "失败", "正在取消…", "已取消", "接收方拒绝"]
     readonly property int target_height: 136 + (row.expanded ? row.items_height : 0)
     property real card_height: target_height
     Behavior on card_height {
@@ -74,8 +78,8 @@ Rectangle {
                 Layout.alignment: Qt.AlignVCenter
                 sourceComponent: TransferDirectionIcon {
                     objectName: "directionIcon"
-                    direction: root.row.direction
-                    icon_color: Theme.inkFor(root.facade.accent_color, root.dark)
+                    direction: root.row.direction // qmllint disable unqualified
+                    icon_color: Theme.inkFor(root.facade.accent_color, root.dark) // qmllint disable unqualified
                 }
             }
             Loader {
@@ -87,7 +91,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignVCenter
                 sourceComponent: TransferStateIcon {
                     objectName: "stateIcon"
-                    state_key: root.row.status_key
+                    state_key: root.row.status_key // qmllint disable unqualified
                 }
             }
             Loader {
@@ -99,7 +103,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignVCenter
                 sourceComponent: TransferMethodBadge {
                     objectName: "methodBadge"
-                    method: root.row.method
+                    method: root.row.method // qmllint disable unqualified
                 }
             }
             Text {
@@ -159,11 +163,11 @@ Rectangle {
                     height: 30
                     radius: Theme.radiusCard
                     icon_name: "task-open-location"
-                    icon_color: Theme.inkFor(root.facade.accent_color, root.dark)
-                    hover_fill: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color
+                    icon_color: Theme.inkFor(root.facade.accent_color, root.dark) // qmllint disable unqualified
+                    hover_fill: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color // qmllint disable unqualified
                     fade_time: Theme.iconFade
                     tooltip: qsTr("打开此任务对应的文件或文件夹位置。")
-                    onClicked: root.open_location_clicked(root.row.location)
+                    onClicked: root.open_location_clicked(root.row.location) // qmllint disable unqualified
                 }
             }
             Loader {
@@ -179,17 +183,17 @@ Rectangle {
                     height: 32
                     radius: width / 2
                     icon_name: "task-chevron"
-                    icon_color: root.roles.iconMuted
-                    hover_fill: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color
+                    icon_color: root.roles.iconMuted // qmllint disable unqualified
+                    hover_fill: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color // qmllint disable unqualified
                     fade_time: Theme.cardFade
-                    icon_rotation: root.row.expanded ? 180 : 0
-                    tooltip: root.row.expanded ? qsTr("折叠传输项目详情") : qsTr("展开传输项目详情")
-                    onClicked: root.toggle_details_clicked(root.row.job_key)
+                    icon_rotation: root.row.expanded ? 180 : 0 // qmllint disable unqualified
+                    tooltip: root.row.expanded ? qsTr("折叠传输项目详情") : qsTr("展开传输项目详情") // qmllint disable unqualified
+                    onClicked: root.toggle_details_clicked(root.row.job_key) // qmllint disable unqualified
                 }
             }
             Loader {
                 objectName: "cancelSlot"
-                active: root.final_states.indexOf(root.row.status_text) < 0
+                active: root.row.can_cancel
                 visible: active
                 Layout.preferredWidth: 30
                 Layout.preferredHeight: 30
@@ -201,11 +205,11 @@ Rectangle {
                     radius: width / 2
                     icon_name: "task-cancel"
                     icon_size: 14
-                    icon_color: root.roles.dangerText
-                    hover_fill: root.roles.dangerSoft
+                    icon_color: root.roles.dangerText // qmllint disable unqualified
+                    hover_fill: root.roles.dangerSoft // qmllint disable unqualified
                     fade_time: Theme.cardFade
-                    tooltip: root.sent ? qsTr("取消这项发送传输。") : qsTr("取消这项接收传输。")
-                    onClicked: root.cancel_clicked(root.row.job_key)
+                    tooltip: root.sent ? qsTr("取消这项发送传输。") : qsTr("取消这项接收传输。") // qmllint disable unqualified
+                    onClicked: root.cancel_clicked(root.row.job_key) // qmllint disable unqualified
                 }
             }
         }
@@ -332,9 +336,9 @@ Rectangle {
             height: root.row.items_height
             sourceComponent: TaskItemList {
                 objectName: "itemList"
-                row: root.row
-                facade: root.facade
-                item_rows: root.sent ? root.facade.sent_items : root.facade.received_items
+                row: root.row // qmllint disable unqualified
+                facade: root.facade // qmllint disable unqualified
+                item_rows: root.sent ? root.facade.sent_items : root.facade.received_items // qmllint disable unqualified
             }
         }
     }

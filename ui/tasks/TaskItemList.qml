@@ -1,5 +1,10 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The item box of an expanded job, indented 32 px under the card's lines: a
 // title naming the job's state and one entry per item row of the job.
@@ -8,7 +13,7 @@ Item {
 
     // The card's TaskGroupRow.
     required property var row
-    required property QtObject facade
+    required property TransferTasksWindowFacade facade
     // The window's item rows of the card's direction.
     required property var item_rows
 
@@ -64,13 +69,13 @@ Item {
                 delegate: Item {
                     width: entry.width
                     height: entry.height
-                    visible: model.job_key === root.row.job_key
+                    visible: model.job_key === root.row.job_key // qmllint disable unqualified
                     TaskItemEntry {
                         id: entry
                         objectName: "itemEntry"
-                        item: model
-                        list: root
-                        width: Math.max(0, box.width - 10)
+                        item: model // qmllint disable unqualified
+                        list: root // qmllint disable unqualified
+                        width: Math.max(0, box.width - 10) // qmllint disable unqualified
                     }
                 }
             }

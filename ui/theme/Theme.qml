@@ -10,7 +10,8 @@ QtObject {
     property string accentKey: "teal"
     // Whether translucent windows are blended (the desktop tells at start-up);
     // without it frameless windows draw an opaque frame, not black margins.
-    property bool compositing: typeof window_compositing === "boolean" ? window_compositing : true
+    // (A context property of the engine, which qmllint does not see.)
+    property bool compositing: typeof window_compositing === "boolean" ? window_compositing : true // qmllint disable unqualified
 
     // Accents: accent and strong shade for both schemes, then the light
     // accent and the soft tint for the light and the dark scheme, then the
@@ -226,7 +227,7 @@ QtObject {
     // The default family list is the application font's: "Segoe UI", then
     // Noto Sans and the Noto Sans CJK face of the UI language (set at start-up
     // and on every language switch, as QML here takes one family only).
-    readonly property string fontFamily: Qt.application.font.family
+    readonly property string fontFamily: Application.font.family
     // Font sizes in pixels.
     readonly property int fontCaption: 10
     readonly property int fontSmall: 11

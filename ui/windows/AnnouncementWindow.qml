@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // One announcement from the feed: heading, title and severity, the body in
 // a scroll view, the related links and the close button. Everything shown
@@ -11,7 +13,7 @@ import KorvaLine.Ui
 Window {
     id: root
 
-    required property QtObject facade
+    required property AnnouncementWindowFacade facade
     readonly property bool dark: facade.dark_mode
     readonly property var roles: Theme.rolesFor(dark)
     readonly property color title_color: roles.text

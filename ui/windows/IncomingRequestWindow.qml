@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The pop-up asking whether to accept a transfer. It only shows what the
 // desktop wrote and reports the choice with the request's key; the desktop
@@ -9,7 +10,7 @@ import KorvaLine.Ui
 Window {
     id: root
 
-    required property QtObject facade
+    required property IncomingRequestWindowFacade facade
     readonly property bool dark: facade.dark_mode
     readonly property var roles: Theme.rolesFor(dark)
     readonly property color title_color: roles.text

@@ -1,12 +1,13 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // The main window: the shell inside, the palette of the standard controls
 // following `theme`, 720 x 440 at the least and 1160 x 790 at first.
 Window {
     id: root
 
-    required property QtObject facade
+    required property MainWindowFacade facade
     readonly property alias shell: shell
 
     // Theme "system" reads the platform's palette.

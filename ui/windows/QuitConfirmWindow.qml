@@ -1,5 +1,6 @@
 import QtQuick
 import KorvaLine.Ui
+import KorvaLine.Facades
 
 // Asks before quitting while transfers run. Every text is fixed; the
 // desktop writes the theme and the band colour and handles both answers
@@ -8,7 +9,7 @@ import KorvaLine.Ui
 Window {
     id: root
 
-    required property QtObject facade
+    required property QuitConfirmWindowFacade facade
     readonly property bool dark: facade.dark_mode
     readonly property var roles: Theme.rolesFor(dark)
     readonly property color title_color: roles.text

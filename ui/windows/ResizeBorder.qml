@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The resize border of a frameless window: `thickness` px along its edges

@@ -1,6 +1,11 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import KorvaLine.Ui
+import KorvaLine.Facades
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
 
 // The window of transfer jobs: a frameless panel with a drop shadow, a header
 // (title, task count, hide button) that moves the window, and a scrolling
@@ -10,7 +15,7 @@ import KorvaLine.Ui
 Window {
     id: root
 
-    required property QtObject facade
+    required property TransferTasksWindowFacade facade
     readonly property bool dark: facade.dark_mode
     readonly property string hide_tooltip: qsTr("隐藏任务窗口。")
     // The shadow's margin; without compositing the panel is the window.
@@ -71,10 +76,10 @@ Window {
                 readonly property real spread: 1 + index * 3
                 x: -spread
                 y: -spread
-                width: shadow.width + 2 * spread
-                height: shadow.height + 2 * spread
+                width: shadow.width + 2 * spread // qmllint disable unqualified
+                height: shadow.height + 2 * spread // qmllint disable unqualified
                 radius: Theme.radiusSection + spread
-                color: Qt.rgba(root.shadow_color.r, root.shadow_color.g, root.shadow_color.b, root.shadow_color.a / 6)
+                color: Qt.rgba(root.shadow_color.r, root.shadow_color.g, root.shadow_color.b, root.shadow_color.a / 6) // qmllint disable unqualified
             }
         }
     }
@@ -194,7 +199,7 @@ Window {
                             y: 9
                             width: 18
                             height: 18
-                            sourceSize: Qt.size(18, 18)
+                            sourceSize.width: 18; sourceSize.height: 18
                             source: Theme.tinted("task-hide", Theme.inkFor(root.facade.accent_color, root.dark))
                             Accessible.role: Accessible.Graphic
                         }
@@ -236,15 +241,15 @@ Window {
                 boundsBehavior: Flickable.StopAtBounds
                 // Cards animate their own height; the list follows.
                 delegate: Item {
-                    width: root.list_width
+                    width: root.list_width // qmllint disable unqualified
                     height: card.height
                     TaskCard {
                         id: card
                         objectName: "taskCard"
                         x: 16
-                        row: model
-                        facade: root.facade
-                        list_width: root.list_width
+                        row: model // qmllint disable unqualified
+                        facade: root.facade // qmllint disable unqualified
+                        list_width: root.list_width // qmllint disable unqualified
                         onCancel_clicked: (key) => root.facade.cancel_task(key)
                         onOpen_location_clicked: (path) => root.facade.open_location(path)
                         onToggle_details_clicked: (key) => row.direction === "sent"
@@ -255,25 +260,25 @@ Window {
                 // The pairing-code receives, then the empty hint. Hidden
                 // cards of incoming requests take no room.
                 footer: Item {
-                    width: root.list_width
+                    width: root.list_width // qmllint disable unqualified
                     height: rest.height > 0 ? rest.height + rest.y : 0
                     Column {
                         id: rest
                         x: 16
-                        y: root.facade.tasks.count > 0 ? 12 : 0
-                        width: root.list_width - 32
+                        y: root.facade.tasks.count > 0 ? 12 : 0 // qmllint disable unqualified
+                        width: root.list_width - 32 // qmllint disable unqualified
                         spacing: 12
                         Repeater {
-                            model: root.facade.pending_requests
+                            model: root.facade.pending_requests // qmllint disable unqualified
                             delegate: Item {
-                                width: rest.width
+                                width: rest.width // qmllint disable unqualified
                                 height: 74
-                                visible: !model.is_request
+                                visible: !model.is_request // qmllint disable unqualified
                                 PendingRequestCard {
                                     objectName: "pendingCard"
                                     width: parent.width
-                                    row: model
-                                    facade: root.facade
+                                    row: model // qmllint disable unqualified
+                                    facade: root.facade // qmllint disable unqualified
                                     onCancel_clicked: (key) => root.facade.cancel_pairing_receive(key)
                                 }
                             }
@@ -281,8 +286,8 @@ Window {
                         EmptyTasksHint {
                             objectName: "emptyHint"
                             width: rest.width
-                            dark: root.dark
-                            visible: root.facade.tasks.count === 0 && root.facade.task_count === 0
+                            dark: root.dark // qmllint disable unqualified
+                            visible: root.facade.tasks.count === 0 && root.facade.task_count === 0 // qmllint disable unqualified
                         }
                     }
                 }

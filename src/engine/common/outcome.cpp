@@ -54,14 +54,10 @@ std::string truncate_reason(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
-std::vector<std::string> receiver_progress_lines(std::span<const ItemFacts> items, size_t index,
-                                                 uint64_t done, double elapsed_secs) {
-  if (index >= items.size()) throw Error("receiver progress item is missing");
-  uint64_t batch_done = done;
-  for (size_t i = 0; i < index; ++i) {
-    if (items[i].has_payload()) batch_done = saturating_add(batch_done, items[i].size);
-  }
-  const uint64_t size = items[index].size;
+namespace {
+
+std::vector<std::string> progress_lines(uint64_t size, uint64_t done, uint64_t batch_done,
+                                        double elapsed_secs) {
   const double fraction =
       static_cast<double>(done) / (size == 0 ? 1.0 : static_cast<double>(size)) * 100.0;
   const double elapsed = std::max(elapsed_secs, 0.001);
@@ -73,13 +69,47 @@ std::vector<std::string> receiver_progress_lines(std::span<const ItemFacts> item
   };
 }
 
+double seconds_since(Instant started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The progress lines of one frame, printed or held; the bytes before the
+// item are summed once for the whole batch.
+void report_progress(std::span<const ItemFacts> items, size_t index, uint64_t done,
+                     Instant started, FeedbackState& state) {
+  if (state.bytes_before.size() != items.size() + 1) {
+    state.bytes_before.assign(items.size() + 1, 0);
+    for (size_t i = 0; i < items.size(); ++i) {
+      state.bytes_before[i + 1] =
+          items[i].has_payload() ? saturating_add(state.bytes_before[i], items[i].size)
+                                 : state.bytes_before[i];
+    }
+  }
+  auto out = progress_lines(items[index].size, done,
+                            saturating_add(done, state.bytes_before[index]),
+                            seconds_since(started));
+  if (state.hold_lines) {
+    for (auto& line : out) state.held_lines.push_back(std::move(line));
+  } else {
+    emit_output_lines(out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> receiver_progress_lines(std::span<const ItemFacts> items, size_t index,
+                                                 uint64_t done, double elapsed_secs) {
+  if (index >= items.size()) throw Error("receiver progress item is missing");
+  uint64_t batch_done = done;
+  for (size_t i = 0; i < index; ++i) {
+    if (items[i].has_payload()) batch_done = saturating_add(batch_done, items[i].size);
+  }
+  return progress_lines(items[index].size, done, batch_done, elapsed_secs);
+}
+
 void print_receiver_progress(std::span<const ItemFacts> items, size_t index, uint64_t done,
                              Instant started) {
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  for (const auto& line : receiver_progress_lines(items, index, done, elapsed)) {
-    emit_output_line(line);
-  }
+  emit_output_lines(receiver_progress_lines(items, index, done, seconds_since(started)));
 }
 
 void check_receiver_progress(const ReceiverFeedback& frame, std::span<const ItemFacts> items,
@@ -97,7 +127,7 @@ void check_receiver_progress(const ReceiverFeedback& frame, std::span<const Item
     }
     if (state.resume_offsets.size() < items.size()) state.resume_offsets.resize(items.size());
     state.resume_offsets[resume->index] = resume->offset;
-    if (resume->offset != 0) print_receiver_progress(items, resume->index, resume->offset, started);
+    if (resume->offset != 0) report_progress(items, resume->index, resume->offset, started, state);
     return;
   }
   const auto& progress = std::get<ProgressFrame>(frame);
@@ -108,7 +138,7 @@ void check_receiver_progress(const ReceiverFeedback& frame, std::span<const Item
   if (!item.has_payload() || progress.bytes > item.size) {
     throw Error("receiver sent invalid progress for item " + std::to_string(progress.index));
   }
-  print_receiver_progress(items, progress.index, progress.bytes, started);
+  report_progress(items, progress.index, progress.bytes, started, state);
 }
 
 std::string append_capability_marker() { return device_name() + kCapabilityMarker; }

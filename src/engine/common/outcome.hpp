@@ -47,6 +47,12 @@ using ReceiverFeedback = std::variant<ResumeFrame, ProgressFrame, VerdictFrame>;
 struct FeedbackState {
   std::vector<std::optional<uint64_t>> resume_offsets;  // per manifest item
   std::optional<std::array<char, 4>> verdict;
+  // Set: progress lines wait in `held_lines` until the caller prints them,
+  // many frames' lines in one write.
+  bool hold_lines = false;
+  std::vector<std::string> held_lines;
+  // Payload bytes of the items before each item, made on first use.
+  std::vector<uint64_t> bytes_before;
 
   explicit FeedbackState(size_t item_count = 0) : resume_offsets(item_count) {}
   std::optional<uint64_t> resume_offset(size_t index) const {

@@ -1,5 +1,9 @@
 #include "engine/recv/body_store.hpp"
 
+#include <fcntl.h>
+
+#include <cstdint>
+
 #include "core/error.hpp"
 
 namespace korva::engine::recv {
@@ -62,6 +66,82 @@ std::shared_ptr<StoredItem> stored(PreparedItem prepared, uint64_t size,
   return s;
 }
 
+
+// Large bodies are written past the page cache (O_DIRECT), whole pages from
+// page-aligned blocks at page-aligned offsets: the kernel then neither copies
+// them nor allocates cache pages for them, which is most of what a buffered
+// write of a large file costs. Anything else (a body's ragged end, a resume
+// from an odd offset, a file system that refuses) is written as usual.
+constexpr size_t kDirectFrom = 1 << 20;
+
+bool set_direct(StoredItem& s, bool on) {
+  const int fd = s.item.file.fd();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, on ? (flags | O_DIRECT) : (flags & ~O_DIRECT)) != 0) {
+    return false;
+  }
+  s.direct = on;
+  return true;
+}
+
+// Writes all of `bytes`; where the file system refuses a write past the page
+// cache, the rest goes through it.
+void write_body(StoredItem& s, std::span<const uint8_t> bytes) {
+  while (s.direct && !bytes.empty()) {
+    const ssize_t n = ::write(s.item.file.fd(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINVAL) {
+      s.direct_refused = true;
+      if (!set_direct(s, false)) throw Error("cannot write the partial file through the cache");
+      break;
+    }
+    if (n < 0) {
+      const std::error_code code(errno, std::generic_category());
+      throw Error(code.message(), code);
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  s.item.file.write_all(bytes);
+}
+
+void use_direct_writes(StoredItem& s, std::span<const uint8_t> bytes) {
+  const bool fits = !s.direct_refused && bytes.size() >= kDirectFrom && bytes.size() % kBlockAlignment == 0 &&
+                    reinterpret_cast<uintptr_t>(bytes.data()) % kBlockAlignment == 0 &&
+                    s.written % kBlockAlignment == 0;
+  if (fits == s.direct) return;
+  if (!set_direct(s, fits) && fits) s.direct_refused = true;
+}
+
+// Writes and hashes the next bytes of `s`, with a checkpoint every step.
+// A failure stays with the item and, the first one, with the store.
+// Blocking.
+template <class SharedState>
+void write_bytes(StoredItem& s, std::span<const uint8_t> bytes, bool durable,
+                 SharedState& shared) {
+  if (s.error) std::rethrow_exception(s.error);
+  if (bytes.empty()) return;
+  try {
+    use_direct_writes(s, bytes);
+    // Written and hashed over the same bytes while they are in the cache.
+    write_body(s, bytes);
+    s.item.hasher.update(bytes);
+    s.written += bytes.size();
+    if (s.item.mode == StoreMode::Resumable && s.written < s.size &&
+        s.written - s.last_checkpoint >= kCheckpointStep) {
+      checkpoint_item(s.item, s.size, s.sha256, s.written, durable);
+      s.last_checkpoint = s.written;
+    }
+    s.stored.store(s.written, std::memory_order_release);
+  } catch (...) {
+    s.error = std::current_exception();
+    {
+      std::lock_guard lock(shared.mutex);
+      if (!shared.failure) shared.failure = s.error;
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 StoredItem::~StoredItem() {
@@ -114,11 +194,11 @@ Task<void> BodyStore::create_folder(fs::path destination) {
 Task<BodyBlock> BodyStore::block() {
   check();
   auto shared = shared_;
-  std::vector<uint8_t>* bytes = nullptr;
+  BlockBytes* bytes = nullptr;
   if (auto free = shared->free.try_receive()) {
     bytes = *free;
   } else if (shared->owned.size() < options_.blocks) {
-    shared->owned.push_back(std::make_unique<std::vector<uint8_t>>(options_.block_bytes));
+    shared->owned.push_back(std::make_unique<BlockBytes>(options_.block_bytes));
     bytes = shared->owned.back().get();
   } else {
     auto next = co_await shared->free.receive();
@@ -127,35 +207,13 @@ Task<BodyBlock> BodyStore::block() {
     check();
   }
   // Back to the pool when the last write of it and the session let go.
-  co_return BodyBlock(bytes, [shared](std::vector<uint8_t>* b) { shared->free.try_send(b); });
+  co_return BodyBlock(bytes, [shared](BlockBytes* b) { shared->free.try_send(b); });
 }
 
 BackgroundJob<void> BodyStore::write(const std::shared_ptr<StoredItem>& item,
                                      const BodyBlock& block, size_t at, size_t n) {
   auto work = [item, block, at, n, durable = options_.durable, shared = shared_] {
-    StoredItem& s = *item;
-    if (s.error) std::rethrow_exception(s.error);
-    if (n == 0) return;
-    try {
-      // Written and hashed over the same bytes while they are in the cache.
-      const std::span<const uint8_t> bytes(block->data() + at, n);
-      s.item.file.write_all(bytes);
-      s.item.hasher.update(bytes);
-      s.written += n;
-      if (s.item.mode == StoreMode::Resumable && s.written < s.size &&
-          s.written - s.last_checkpoint >= kCheckpointStep) {
-        checkpoint_item(s.item, s.size, s.sha256, s.written, durable);
-        s.last_checkpoint = s.written;
-      }
-      s.stored.store(s.written, std::memory_order_release);
-    } catch (...) {
-      s.error = std::current_exception();
-      {
-        std::lock_guard lock(shared->mutex);
-        if (!shared->failure) shared->failure = s.error;
-      }
-      throw;
-    }
+    write_bytes(*item, {block->data() + at, n}, durable, *shared);
   };
   return BackgroundJob<void>::start_on(lane_, ex_, std::move(work));
 }
@@ -165,6 +223,29 @@ BackgroundJob<Settled> BodyStore::finish(std::shared_ptr<StoredItem> item) {
     return settle(*item, durable);
   };
   return BackgroundJob<Settled>::start_on(lane_, ex_, std::move(work));
+}
+
+BackgroundJob<std::vector<BodyStore::WholeOutcome>> BodyStore::save_whole(
+    std::vector<Whole> items) {
+  auto work = [items = std::move(items), durable = options_.durable, shared = shared_]() mutable {
+    std::vector<WholeOutcome> outcomes(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      Whole& w = items[i];
+      try {
+        const std::span<const uint8_t> bytes =
+            w.n == 0 ? std::span<const uint8_t>() : std::span<const uint8_t>(w.block->data() + w.at, w.n);
+        write_bytes(*w.item, bytes, durable, *shared);
+        outcomes[i].settled = settle(*w.item, durable);
+      } catch (...) {
+        outcomes[i].error = std::current_exception();
+      }
+      // The block goes back to the pool as soon as no body needs it.
+      w.block.reset();
+      w.item.reset();
+    }
+    return outcomes;
+  };
+  return BackgroundJob<std::vector<WholeOutcome>>::start_on(lane_, ex_, std::move(work));
 }
 
 void BodyStore::check() const {

@@ -37,6 +37,8 @@ struct StoredItem {
   Sha256Digest sha256{};
   uint64_t written = 0;  // bytes in the file (from item.offset on)
   uint64_t last_checkpoint = 0;
+  bool direct = false;  // the file takes writes past the page cache now
+  bool direct_refused = false;
   std::atomic<uint64_t> stored{0};  // `written`, readable from the session
   std::exception_ptr error;         // a write failed; the item cannot be saved
   bool settled = false;
@@ -47,9 +49,26 @@ struct StoredItem {
   ~StoredItem();
 };
 
+// Blocks start on a page boundary, so that whole pages of a large body can
+// be written past the page cache.
+inline constexpr size_t kBlockAlignment = 4096;
+template <class T>
+struct PageAligned {
+  using value_type = T;
+  PageAligned() = default;
+  template <class U>
+  PageAligned(const PageAligned<U>&) noexcept {}
+  T* allocate(size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kBlockAlignment)));
+  }
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p, std::align_val_t(kBlockAlignment)); }
+  friend bool operator==(const PageAligned&, const PageAligned&) = default;
+};
+using BlockBytes = std::vector<uint8_t, PageAligned<uint8_t>>;
+
 // Bytes read from the stream; back in the store's pool once every write of
 // them is done and the session let go of it.
-using BodyBlock = std::shared_ptr<std::vector<uint8_t>>;
+using BodyBlock = std::shared_ptr<BlockBytes>;
 
 class BodyStore {
  public:
@@ -98,6 +117,22 @@ class BodyStore {
   // Queues the end of `item`: the hash check, then the commit (saved) or the
   // removal (mismatch). Throws the item's write or commit failure.
   transfer::BackgroundJob<Settled> finish(std::shared_ptr<StoredItem> item);
+
+  // A whole body already read into a block: bytes [at, at + n) of `block`.
+  struct Whole {
+    std::shared_ptr<StoredItem> item;
+    BodyBlock block;
+    size_t at = 0;
+    size_t n = 0;
+  };
+  // One whole body's end: settled, or what failed (its write or commit).
+  struct WholeOutcome {
+    Settled settled = Settled::Saved;
+    std::exception_ptr error;
+  };
+  // Queues the write and the end of each whole body, in order, as one job:
+  // many small items cost one trip to the disk lane instead of two each.
+  transfer::BackgroundJob<std::vector<WholeOutcome>> save_whole(std::vector<Whole> items);
   // Throws the first write failure, if any.
   void check() const;
 
@@ -105,8 +140,8 @@ class BodyStore {
   struct Shared {
     std::mutex mutex;
     std::exception_ptr failure;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> owned;
-    Channel<std::vector<uint8_t>*> free;
+    std::vector<std::unique_ptr<BlockBytes>> owned;
+    Channel<BlockBytes*> free;
     explicit Shared(const asio::any_io_executor& ex) : free(ex, 0) {}
   };
 

@@ -5,6 +5,7 @@
 #include "core/attempt.hpp"
 #include "core/utf8.hpp"
 #include "engine/cli/stdin.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::engine::recv {
 
@@ -22,6 +23,13 @@ Task<void> stdin_line_reader(ControlLines lines, int fd) {
     // A read error only ends the reader; the closed channel tells the rest.
   }
   lines.close();
+}
+
+Task<CancelLine> next_cancel_line(std::optional<ControlLines> lines) {
+  if (!lines) co_return CancelLine{std::nullopt, Error(std::string(kCancelInputMissing))};
+  auto line = co_await lines->receive();
+  if (!line) co_return CancelLine{std::nullopt, Error(std::string(kCancelInputClosed))};
+  co_return CancelLine{std::move(*line), std::nullopt};
 }
 
 size_t drop_queued_lines(ControlLines& lines) {
@@ -48,13 +56,6 @@ Task<ApprovalAnswer> next_answer(std::optional<ControlLines> lines) {
 Task<KeepaliveTick> wait_tick(asio::steady_timer& timer) {
   co_await timer.async_wait(asio::use_awaitable);
   co_return KeepaliveTick{};
-}
-
-Task<CancelLine> next_cancel_line(std::optional<ControlLines> lines) {
-  if (!lines) co_return CancelLine{std::nullopt, Error(std::string(kCancelInputMissing))};
-  auto line = co_await lines->receive();
-  if (!line) co_return CancelLine{std::nullopt, Error(std::string(kCancelInputClosed))};
-  co_return CancelLine{std::move(*line), std::nullopt};
 }
 
 }  // namespace
@@ -97,20 +98,50 @@ Task<ApprovalEvent> wait_approval_event(std::optional<ControlLines> lines,
   co_return ApprovalEvent(std::move(std::get<1>(r)));
 }
 
-Task<BodyOrLine> read_body_or_cancel(Task<size_t> read, std::optional<ControlLines> lines) {
-  // A race keeps only the winner's result; here the loser's counts too.
-  auto ex = co_await asio::this_coro::executor;
-  auto st = std::make_shared<detail::PairState<size_t, CancelLine>>(detail::serialised(ex));
-  co_await detail::run_pair(st, std::move(read), next_cancel_line(std::move(lines)),
-                            detail::coin_flip());
-  BodyOrLine out;
-  if (st->b()) out.line = std::move(*st->b());
-  if (st->a()) {
-    out.body = *st->a();
-  } else if (!out.line) {
-    std::rethrow_exception(st->a_error());
+CancelWatch::CancelWatch(const asio::any_io_executor& ex, std::optional<ControlLines> lines,
+                         React react)
+    : stop_(ex, 0),
+      task_(spawn_with_context(ex, watch(std::move(lines), stop_, std::move(react)))) {}
+
+CancelWatch::~CancelWatch() { stop_.close(); }
+
+Task<CancelWatch::Taken> CancelWatch::stop() {
+  if (stopped_) co_return *stopped_;
+  stop_.close();
+  Taken taken = co_await task_.join();
+  stopped_ = taken;
+  co_return taken;
+}
+
+namespace {
+
+// Nothing is ever sent: the channel only closes.
+Task<bool> until_closed(Channel<bool> stop) {
+  std::optional<bool> nothing = co_await stop.receive();
+  co_return !nothing;
+}
+
+}  // namespace
+
+Task<CancelWatch::Taken> CancelWatch::watch(std::optional<ControlLines> lines, Channel<bool> stop,
+                                            React react) {
+  while (true) {
+    Task<bool> stopped = until_closed(stop);
+    auto got = co_await line_or(std::move(stopped), lines);
+    Taken taken;
+    if (got.line && got.line->line) {
+      taken.cancel = trim_unicode_whitespace(*got.line->line) == lines::kCancel;
+    } else if (got.line && !got.value) {
+      // An input that ends after the transfer no longer matters.
+      taken.input_error = got.line->error;
+    }
+    if (taken.cancel || taken.input_error) {
+      // The reaction's own failure must not hide what was taken.
+      (void)co_await attempt(react(taken));
+      co_return taken;
+    }
+    if (got.value) co_return Taken{};
   }
-  co_return out;
 }
 
 }  // namespace korva::engine::recv

@@ -1,10 +1,13 @@
 #pragma once
 
 // What the receiver listens to besides the network: the standard-input control
-// lines ("ACCEPT", "DECLINE", "CANCEL"), and the three waits that race them
-// against the connection. A wait that loses consumes nothing.
+// lines ("ACCEPT", "DECLINE", "CANCEL"), the waits that race them against the
+// connection, and the watch for "CANCEL" while a transfer runs. A wait that
+// loses consumes nothing.
 
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -58,18 +61,73 @@ Task<ApprovalEvent> wait_approval_event(std::optional<ControlLines> lines,
                                         asio::steady_timer& keepalive, bool with_keepalive,
                                         p2p::Connection connection);
 
-// A control line during the bodies (as read), or the input error.
+// A control line while the transfer runs (as read), or the input error.
 struct CancelLine {
   std::optional<std::string> line;
   std::optional<Error> error;
 };
-// What ended the wait: the body read's byte count (0 at the end of the
-// stream), a control line, or both when they finished together: a line taken
-// from the input must never be dropped, nor bytes taken from the stream.
-struct BodyOrLine {
-  std::optional<size_t> body;
+// The next control line, or the input error: "receiver cancellation input
+// closed during transfer" once the input ended, "receiver cancellation input
+// is not available" without one.
+Task<CancelLine> next_cancel_line(std::optional<ControlLines> lines);
+
+// What ended the wait: the other wait's result, a control line, or both when
+// they finished together: a line taken from the input must never be dropped,
+// nor what the other wait took (bytes from a stream, say).
+template <class T>
+struct LineOr {
+  std::optional<T> value;
   std::optional<CancelLine> line;
 };
-Task<BodyOrLine> read_body_or_cancel(Task<size_t> read, std::optional<ControlLines> lines);
+// The other wait's failure is rethrown unless a line came.
+template <class T>
+Task<LineOr<T>> line_or(Task<T> other, std::optional<ControlLines> lines) {
+  // A race keeps only the winner's result; here the loser's counts too.
+  auto ex = co_await asio::this_coro::executor;
+  auto st = std::make_shared<detail::PairState<T, CancelLine>>(detail::serialised(ex));
+  co_await detail::run_pair(st, std::move(other), next_cancel_line(std::move(lines)),
+                            detail::coin_flip());
+  LineOr<T> out;
+  if (st->b()) out.line = std::move(*st->b());
+  if (st->a()) {
+    out.value = std::move(*st->a());
+  } else if (!out.line) {
+    std::rethrow_exception(st->a_error());
+  }
+  co_return out;
+}
+
+// Watches the control lines for as long as a transfer runs, whatever the
+// receiver is waiting on: disk, the sender or its own outbox. Lines other
+// than "CANCEL" are dropped; a line left unread when the watch stops stays
+// queued for the next request.
+class CancelWatch {
+ public:
+  // What the watch took from the input.
+  struct Taken {
+    bool cancel = false;
+    std::optional<Error> input_error;
+  };
+  // `react` runs once, on "CANCEL" or the input's failure, and may take its
+  // time (telling the sender): stop() waits for it.
+  using React = std::function<Task<void>(const Taken&)>;
+
+  CancelWatch(const asio::any_io_executor& ex, std::optional<ControlLines> lines, React react);
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  // Dropping it stops the watch: one left behind would take the next
+  // request's lines.
+  ~CancelWatch();
+
+  // Ends the watch (at once unless it is reacting) and tells what it took.
+  Task<Taken> stop();
+
+ private:
+  static Task<Taken> watch(std::optional<ControlLines> lines, Channel<bool> stop, React react);
+
+  Channel<bool> stop_;
+  JoinHandle<Taken> task_;
+  std::optional<Taken> stopped_;
+};
 
 }  // namespace korva::engine::recv

@@ -48,13 +48,15 @@ constexpr size_t kBodyBlocks = 4;
 constexpr size_t kWireBuffer = 262144;
 // Items whose partial files are prepared in one blocking job.
 constexpr size_t kPrepareBatch = 32;
-// Items read whole whose write and commit may still be running.
-constexpr size_t kDeferredItems = 32;
+// Items read whole whose write and commit may still be running; once there
+// are this many, the older half is settled.
+constexpr size_t kDeferredItems = 64;
 constexpr double kMiB = 1048576.0;
 
 constexpr std::string_view kCancelledByReceiver = "transfer cancelled by receiver";
 constexpr std::string_view kReasonCancelBeforeApproval = "receiver canceled before approval";
 constexpr std::string_view kReasonCancelTransfer = "receiver canceled the transfer";
+constexpr std::chrono::seconds kCancelSignalWait{1};
 
 double seconds_since(Instant start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -159,14 +161,39 @@ std::string declined_close_reason(std::string_view reason) {
   return fmt::format("{}: {}", transfer::kCloseReceiverDeclined, utf8_lossy(text));
 }
 
-// What the session tells its caller when a cancel line arrived.
-Task<void> cancel_by_receiver(p2p::Connection& connection, std::string_view reason) {
+// A cancel line arrived: the sender hears of it, then the connection ends.
+// The close says it too, so a sender too busy to take the signal at once
+// does not hold the close back (the desktop kills a cancelled child after a
+// few seconds, and then the sender learns nothing).
+Task<void> tell_sender_cancelled(p2p::Connection connection, std::string_view reason) {
   emit_output_line(lines::kTransferCancelled);
   std::string text(reason);
-  co_await signals::send_peer_signal(connection, common::PeerSignalKind::ReceiverCancelled,
-                                     std::move(text));
+  Task<void> signal = signals::send_peer_signal(
+      connection, common::PeerSignalKind::ReceiverCancelled, std::move(text));
+  (void)co_await attempt(with_timeout(kCancelSignalWait, std::move(signal)));
   connection.close(0, transfer::kCloseReceiverCancelled);
+}
+
+// What the session tells its caller when a cancel line arrived.
+Task<void> cancel_by_receiver(p2p::Connection& connection, std::string_view reason) {
+  co_await tell_sender_cancelled(connection, reason);
   throw Error(std::string(kCancelledByReceiver));
+}
+
+// The cancel watch's answer to what it took from the input.
+Task<void> answer_input(p2p::Connection connection, CancelWatch::Taken taken) {
+  if (taken.cancel) {
+    co_await tell_sender_cancelled(connection, kReasonCancelTransfer);
+  } else if (taken.input_error) {
+    co_await notify_receiver_failed(connection, *taken.input_error);
+  }
+}
+
+// The session's end as the watch saw it: a cancel or a failed input ends
+// the transfer whatever the session itself ran into meanwhile.
+void rethrow_taken(const CancelWatch::Taken& taken) {
+  if (taken.cancel) throw Error(std::string(kCancelledByReceiver));
+  if (taken.input_error) throw *taken.input_error;
 }
 
 struct Header {
@@ -185,6 +212,10 @@ class Session {
   Task<ReceiveOutcome> run();
 
  private:
+  Task<ReceiveOutcome> run_steps();
+  // Watches the input from the approval until the verdict.
+  void start_cancel_watch();
+  Task<void> stop_cancel_watch();
   // Accepts streams until the transfer stream; none when the connection
   // closed first without a cancel or failure of the sender.
   Task<std::optional<p2p::BiStream>> find_transfer_stream();
@@ -214,8 +245,17 @@ class Session {
   void add_progress_lines(std::vector<std::string>& out, const WireItem& item, uint64_t upto) const;
   // Items whose last bytes are still being written while the next ones are
   // read: their lines and final progress frames follow once the store is done.
-  Task<void> settle_deferred();
-  Task<void> settle_first_deferred();
+  // Settles the oldest until at most `keep` remain; their lines leave in one
+  // write.
+  Task<void> settle_deferred(size_t keep = 0);
+  // Settles those at the front whose store work is done already.
+  Task<void> settle_ready();
+  Task<void> settle_first_deferred(std::vector<std::string>& out);
+  // Hands the whole bodies read so far to the store, as one job.
+  void submit_whole();
+  // Bytes of the bodies that follow in the stream, for the prepared and
+  // announced items whose bodies fit whole in `room`.
+  size_t read_ahead(size_t room) const;
 
   // Confirmed mode prepares the partial files of the next items ahead on the
   // blocking pool and sends their resume frames early, so that many small
@@ -237,23 +277,38 @@ class Session {
   asio::any_io_executor executor_;
   const Header* header_ = nullptr;
   std::set<uint64_t> seen_signals_;
+  std::unique_ptr<CancelWatch> cancel_watch_;
   std::unique_ptr<BodyStore> store_;
   BodyBlock block_;  // read into from block_used_ on
   size_t block_used_ = 0;
+  // Bytes from block_used_ on read already, for the bodies that follow.
+  size_t block_ahead_ = 0;
   std::deque<BodyStore::Opened> ready_;
   PrepareBatch preparing_;
   size_t next_prepare_ = 0;
   bool capable_ = false;  // confirmed mode
   std::vector<uint8_t> outbox_;
+  // Whole bodies written and settled by one job of the store.
+  struct WholeBatch {
+    BackgroundJob<std::vector<BodyStore::WholeOutcome>> job;
+    std::optional<std::vector<BodyStore::WholeOutcome>> outcomes;
+    bool ready() const { return outcomes || job.ready(); }
+  };
   struct Deferred {
-    BackgroundJob<Settled> job;
+    BackgroundJob<Settled> job;          // an item written block by block
+    std::shared_ptr<WholeBatch> batch;   // or one of a batch, at `slot`
+    size_t slot = 0;
     size_t index = 0;
     fs::path destination;
     bool had_body = false;
     bool header_printed = false;
+    bool ready() const { return batch ? batch->ready() : job.ready(); }
   };
   // In item order.
   std::deque<Deferred> deferred_;
+  // Whole bodies not yet handed to the store, and the batch they will form.
+  std::vector<BodyStore::Whole> whole_;
+  std::shared_ptr<WholeBatch> whole_batch_;
   bool all_matched_ = true;
   uint64_t session_received_ = 0;
   Instant payload_start_;
@@ -384,19 +439,21 @@ Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) 
 }
 
 Task<size_t> Session::read_chunk(GuardedReader& reader, std::span<uint8_t> buf) {
-  while (true) {
-    if (!s_.manual_approval) co_return co_await reader.fill(buf);
-    Task<size_t> read = reader.read_some(buf);
-    std::optional<ControlLines> lines = s_.control_lines;
-    auto event = co_await read_body_or_cancel(std::move(read), std::move(lines));
-    if (event.line) {
-      if (event.line->error) throw *event.line->error;
-      if (trim_unicode_whitespace(*event.line->line) == lines::kCancel) {
-        co_await cancel_by_receiver(conn_, kReasonCancelTransfer);
-      }
-    }
-    if (event.body) co_return *event.body;
-  }
+  if (!s_.manual_approval) co_return co_await reader.fill(buf);
+  co_return co_await reader.read_some(buf);
+}
+
+void Session::start_cancel_watch() {
+  if (!s_.manual_approval) return;
+  p2p::Connection connection = conn_;
+  cancel_watch_ = std::make_unique<CancelWatch>(
+      executor_, s_.control_lines,
+      [connection](const CancelWatch::Taken& taken) { return answer_input(connection, taken); });
+}
+
+Task<void> Session::stop_cancel_watch() {
+  if (!cancel_watch_) co_return;
+  rethrow_taken(co_await cancel_watch_->stop());
 }
 
 Session::PrepareBatch Session::start_preparation(const std::vector<fs::path>& destinations) {
@@ -419,6 +476,7 @@ Task<std::shared_ptr<StoredItem>> Session::take_prepared(size_t index,
   // Collect a finished batch without waiting, or wait when nothing is ready.
   for (;;) {
     if (preparing_.ready() || (ready_.empty() && preparing_.valid())) {
+      submit_whole();
       auto batch = co_await preparing_.wait();
       for (auto& p : batch) ready_.push_back(std::move(p));
       continue;
@@ -470,12 +528,6 @@ Task<size_t> Session::fill_chunk(GuardedReader& reader, std::span<uint8_t> buf,
     try {
       const std::span<uint8_t> rest = buf.subspan(got);
       n = co_await read_chunk(reader, rest);
-    } catch (const Error& e) {
-      if (e.message() == kCancelledByReceiver || e.message() == kCancelInputClosed ||
-          e.message() == kCancelInputMissing) {
-        throw;
-      }
-      read_failure = std::current_exception();
     } catch (...) {
       read_failure = std::current_exception();
     }
@@ -518,25 +570,86 @@ void Session::print_progress(const WireItem& item, uint64_t upto) {
   emit_output_lines(out);
 }
 
-Task<void> Session::settle_deferred() {
-  while (!deferred_.empty()) co_await settle_first_deferred();
+void Session::submit_whole() {
+  if (whole_.empty()) return;
+  whole_batch_->job = store_->save_whole(std::exchange(whole_, {}));
+  whole_batch_.reset();
 }
 
-Task<void> Session::settle_first_deferred() {
+size_t Session::read_ahead(size_t room) const {
+  size_t ahead = 0;
+  for (const auto& p : ready_) {
+    if (p.error || !p.announced) break;
+    const StoredItem& s = *p.store;
+    const uint64_t rest = s.size - s.item.offset;
+    if (rest > room - ahead) break;
+    ahead += static_cast<size_t>(rest);
+  }
+  return ahead;
+}
+
+Task<void> Session::settle_deferred(size_t keep) {
+  submit_whole();
+  std::vector<std::string> out;
+  while (deferred_.size() > keep) {
+    auto settled = co_await attempt(settle_first_deferred(out));
+    if (!settled) {
+      emit_output_lines(out);
+      settled.rethrow();
+    }
+  }
+  emit_output_lines(out);
+}
+
+Task<void> Session::settle_ready() {
+  std::vector<std::string> out;
+  while (!deferred_.empty() && deferred_.front().ready()) {
+    auto settled = co_await attempt(settle_first_deferred(out));
+    if (!settled) {
+      emit_output_lines(out);
+      settled.rethrow();
+    }
+  }
+  emit_output_lines(out);
+}
+
+Task<void> Session::settle_first_deferred(std::vector<std::string>& out) {
+  submit_whole();
   Deferred d = std::move(deferred_.front());
   deferred_.pop_front();
   const WireItem& item = header_->wire.items[d.index];
-  // The item's lines leave together: one write for many small items.
-  std::vector<std::string> out;
+  // The item's lines leave together with those of the items around it.
   if (!d.header_printed) add_item_lines(out, d.index);
-  auto waited = co_await attempt(d.job.wait());
-  if (!waited) {
-    emit_output_lines(out);
-    waited.rethrow();
+  std::optional<Settled> settled;
+  std::exception_ptr failure;
+  if (d.batch) {
+    if (!d.batch->outcomes) {
+      auto waited = co_await attempt(d.batch->job.wait());
+      if (waited) {
+        d.batch->outcomes = std::move(waited).value();
+      } else {
+        failure = waited.error();
+      }
+    }
+    if (d.batch->outcomes) {
+      const auto& outcome = (*d.batch->outcomes)[d.slot];
+      if (outcome.error) {
+        failure = outcome.error;
+      } else {
+        settled = outcome.settled;
+      }
+    }
+  } else {
+    auto waited = co_await attempt(d.job.wait());
+    if (waited) {
+      settled = waited.value();
+    } else {
+      failure = waited.error();
+    }
   }
-  const Settled settled = waited.value();
+  if (failure) std::rethrow_exception(failure);
   if (d.had_body) add_progress_lines(out, item, item.size);
-  if (settled == Settled::Saved) {
+  if (*settled == Settled::Saved) {
     if (capable_) queue_progress_frame(static_cast<uint32_t>(d.index), item.size);
     out.push_back(lines::format_saved_item(
         {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(d.destination)}));
@@ -544,7 +657,6 @@ Task<void> Session::settle_first_deferred() {
     all_matched_ = false;
     out.push_back(lines::format_item_hash_mismatch(item.path));
   }
-  emit_output_lines(out);
 }
 
 Task<void> Session::receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
@@ -562,8 +674,11 @@ Task<void> Session::receive_item(size_t index, const fs::path& destination, Guar
 Task<void> Session::next_block() {
   if (block_ && block_used_ < block_->size()) co_return;
   block_.reset();  // its bytes are the store's until written
+  // The store may wait for a block that whole bodies not yet handed over hold.
+  submit_whole();
   block_ = co_await store_->block();
   block_used_ = 0;
+  block_ahead_ = 0;
 }
 
 // Every body takes one path: bytes go from the stream into the store's
@@ -604,25 +719,41 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   // and awaited then, so its progress frame goes out before the session
   // waits for more bytes.
   BackgroundJob<void> previous;
+  // A body read whole goes to the store with the others read whole.
+  std::shared_ptr<WholeBatch> batch;
+  size_t slot = 0;
   while (received < size) {
     // A body that does not fit in what is left of the block starts a fresh
-    // one: its blocks then end where its progress steps do.
+    // one: its blocks then end where its progress steps do. (Nothing is read
+    // ahead past such a body.)
     if (!current && block_ && size - received > block_->size() - block_used_) block_.reset();
     co_await next_block();
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(size - received, block_->size() - block_used_));
-    std::span<uint8_t> buf(block_->data() + block_used_, want);
-    auto filled = co_await attempt(fill_chunk(reader, buf, send));
-    if (!filled || filled.value() < want) {
-      // The lines of the items before it, then its own, as if read in turn.
-      co_await settle_deferred();
-      if (!current) print_item_lines(index);
-      filled.rethrow();
-      throw Error(fmt::format("stream ended early at {}/{} bytes for {}", received + filled.value(),
-                              size, item.path));
+    const size_t room = block_->size() - block_used_;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - received, room));
+    if (block_ahead_ < want) {
+      // The whole bodies that follow come in the same trip to the stream.
+      const bool whole = !current && want == size - received;
+      const size_t ahead = whole ? read_ahead(room - want) : 0;
+      // The disk works and finished items report while the session waits.
+      submit_whole();
+      co_await settle_ready();
+      std::span<uint8_t> buf(block_->data() + block_used_ + block_ahead_,
+                             want + ahead - block_ahead_);
+      auto filled = co_await attempt(fill_chunk(reader, buf, send));
+      const size_t got = block_ahead_ + (filled ? filled.value() : 0);
+      if (!filled || got < want) {
+        // The lines of the items before it, then its own, as if read in turn.
+        co_await settle_deferred();
+        if (!current) print_item_lines(index);
+        filled.rethrow();
+        throw Error(fmt::format("stream ended early at {}/{} bytes for {}", received + got, size,
+                                item.path));
+      }
+      block_ahead_ = got;
     }
-    const size_t n = filled.value();
-    auto written = store_->write(stored, block_, block_used_, n);
+    const size_t n = want;
+    const size_t at = block_used_;
+    block_ahead_ -= n;
     block_used_ += n;
     received += n;
     session_received_ = saturating_add(session_received_, n);
@@ -631,7 +762,14 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       print_item_lines(index);
       current = true;
     }
-    if (!current) continue;
+    if (!current) {
+      if (!whole_batch_) whole_batch_ = std::make_shared<WholeBatch>();
+      batch = whole_batch_;
+      slot = whole_.size();
+      whole_.push_back({stored, block_, at, n});
+      continue;
+    }
+    auto written = store_->write(stored, block_, at, n);
     if (previous.valid()) co_await previous.wait();
     previous = std::move(written);
     // Progress counts what the store has written.
@@ -646,12 +784,36 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       last_line = now;
     }
   }
-  while (deferred_.size() >= kDeferredItems) co_await settle_first_deferred();
-  deferred_.push_back(
-      Deferred{store_->finish(std::move(stored)), index, destination, size > offset, current});
+  if (!current && !batch) {
+    // Nothing to read (empty, or whole already): it is settled with the
+    // bodies read whole.
+    if (!whole_batch_) whole_batch_ = std::make_shared<WholeBatch>();
+    batch = whole_batch_;
+    slot = whole_.size();
+    whole_.push_back({std::move(stored), nullptr, 0, 0});
+  }
+  if (deferred_.size() >= kDeferredItems) co_await settle_deferred(kDeferredItems / 2);
+  Deferred d;
+  if (batch) {
+    d.batch = std::move(batch);
+    d.slot = slot;
+  } else {
+    d.job = store_->finish(std::move(stored));
+  }
+  d.index = index;
+  d.destination = destination;
+  d.had_body = size > offset;
+  d.header_printed = current;
+  deferred_.push_back(std::move(d));
 }
 
 Task<ReceiveOutcome> Session::run() {
+  auto outcome = co_await attempt(run_steps());
+  co_await stop_cancel_watch();
+  co_return std::move(outcome).value();
+}
+
+Task<ReceiveOutcome> Session::run_steps() {
   auto found = co_await find_transfer_stream();
   if (!found) co_return NoTransfer{};
   p2p::BiStream stream = std::move(*found);
@@ -693,6 +855,8 @@ Task<ReceiveOutcome> Session::run() {
   }
   emit_output_line(lines::kDecisionProcessed);
   diagnostics::mark_timing("approved");
+  executor_ = co_await asio::this_coro::executor;
+  start_cancel_watch();
   payload_start_ = std::chrono::steady_clock::now();
   session_received_ = 0;
   all_matched_ = true;
@@ -728,7 +892,6 @@ Task<ReceiveOutcome> Session::run() {
     return destinations;
   };
   const std::vector<fs::path> destinations = co_await run_blocking(std::move(plan));
-  executor_ = co_await asio::this_coro::executor;
   capable_ = capable;
   BodyStore::Options store_options;
   store_options.out_dir = out;
@@ -752,6 +915,9 @@ Task<ReceiveOutcome> Session::run() {
     co_await run_blocking(std::move(forget));
   }
 
+  // A cancel taken before the verdict still wins; after it, the transfer is
+  // done and a late line waits for the next request.
+  co_await stop_cancel_watch();
   co_await write_tag(stream.send, all_matched_ ? transfer::kTagOkay : transfer::kTagFail);
   if (const auto finished = co_await attempt(stream.send.finish()); !finished) {
     // A sender that read the verdict may close at once, before our finish

@@ -39,6 +39,11 @@ constexpr size_t kCopyBuffers = 3;
 // Batches of at least this many files are snapshotted by this many workers.
 constexpr size_t kParallelFromFiles = 64;
 constexpr size_t kSnapshotWorkers = 4;
+// Where the file system cannot clone, files up to this size are copied
+// through our buffer: a read and a write, where a copy in the kernel takes
+// two copies and a read back, and the system calls are what a small file
+// costs.
+constexpr uint64_t kPlainCopyUpTo = 65536;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -289,8 +294,10 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
   // there, and end the copy only at their own end.
   bool plain = first == SnapshotCopy::PlainCopy;
   bool kernel_copied = false;
+  bool ended = false;
   uint64_t at = 0;
   result.size = hash_steps(hash, tools, expected, stop, [&](std::vector<uint8_t>& buf) -> size_t {
+    if (ended) return 0;
     while (!plain) {
       const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, buf.size(), 0);
       if (n > 0) {
@@ -309,6 +316,9 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
     const size_t n = read_some(in, buf, unavailable);
     write_all_fd(out, buf.data(), n);
     at += n;
+    // A short read of a file that had the length it reported is its end
+    // (one that grew meanwhile is reported as changed).
+    ended = n < buf.size() && expected > 0 && at >= expected;
     return n;
   });
   result.sha256 = hash.finish();
@@ -340,8 +350,11 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
     throw system_error("create sender snapshot " + path_to_utf8(snapshot), last_error());
   }
 
+  const SnapshotCopy first = tools.clone_refused && b.size <= kPlainCopyUpTo
+                                ? SnapshotCopy::PlainCopy
+                                : SnapshotCopy::Clone;
   const SnapshotBytes bytes =
-      fill_snapshot(in.get(), out.get(), b.size, SnapshotCopy::Clone, tools, unavailable, stop);
+      fill_snapshot(in.get(), out.get(), b.size, first, tools, unavailable, stop);
   const uint64_t copied = bytes.size;
   const FileFingerprint c = fingerprint_of_fd(in.get());
 

@@ -119,8 +119,11 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
   std::optional<SendOutcome> outcome;
   std::optional<Error> failure;
   try {
+    // This manifest goes out once: what the receiver saved needs no snapshot.
+    SessionTuning session = t.session;
+    session.release_saved_snapshots = true;
     outcome = co_await send_session(endpoint, receiver, {o.tries, o.probe_secs, o.observe_secs},
-                                    manifest, slot, t.session);
+                                    manifest, slot, session);
   } catch (const std::exception& e) {
     failure = Error::from(e);
   }

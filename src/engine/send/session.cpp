@@ -171,17 +171,19 @@ Error io_error(const std::string& context, int err) {
   return Error({context, ec.message()}, ec);
 }
 
-// Returns whether the origin looked changed.
-bool open_source(OpenSource& src, const SourceFacts& item, size_t index) {
+// Returns whether the origin looked changed; with `look` false (the whole
+// rest is read at once, and the origin is looked at right after) it is not
+// looked at now.
+bool open_source(OpenSource& src, const SourceFacts& item, size_t index, bool look) {
   src.close();
-  const bool changed = origin_changed(item);
+  const bool changed = look && origin_changed(item);
   if (!item.source_path) throw Error("transfer item has no file source");
   const int fd = ::open(item.source_path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const auto& shown = item.origin_path ? *item.origin_path : *item.source_path;
     throw io_error("input file unavailable: " + path_to_utf8(shown), errno);
   }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (look) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   src.fd = fd;
   src.item = index;
   return changed;
@@ -198,24 +200,27 @@ ReadBatch read_segments(std::vector<Segment> plan, std::shared_ptr<std::vector<u
   for (auto& seg : plan) {
     const SourceFacts& item = *seg.facts;
     try {
-      if (src->item != seg.item) seg.changed_at_open = open_source(*src, item, seg.item);
+      const bool last = seg.offset + seg.length == item.size;
+      if (src->item != seg.item) {
+        seg.changed_at_open = open_source(*src, item, seg.item, !last);
+      }
+      // The item's last bytes are read with one byte more: the snapshot must
+      // hold nothing after them.
+      const size_t want = seg.length + (last ? 1 : 0);
       size_t got = 0;
-      while (got < seg.length) {
-        const ssize_t n = ::pread(src->fd, out.buffer->data() + at + got, seg.length - got,
+      while (got < want) {
+        const ssize_t n = ::pread(src->fd, out.buffer->data() + at + got, want - got,
                                   static_cast<off_t>(seg.offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw io_error("input file unavailable: " + item.path, errno);
-        if (n == 0) throw Error("prepared snapshot changed while sending: " + item.path);
+        if (n == 0) break;
+        const bool short_read = static_cast<size_t>(n) < want - got;
         got += static_cast<size_t>(n);
+        // A short read of a regular file is its end.
+        if (short_read && got >= seg.length) break;
       }
-      if (seg.offset + seg.length == item.size) {
-        uint8_t extra = 0;
-        ssize_t n;
-        do {
-          n = ::pread(src->fd, &extra, 1, static_cast<off_t>(item.size));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) throw io_error("input file unavailable: " + item.path, errno);
-        if (n > 0) throw Error("prepared snapshot changed while sending: " + item.path);
+      if (got != seg.length) throw Error("prepared snapshot changed while sending: " + item.path);
+      if (last) {
         src->close();
         seg.changed_at_end = origin_changed(item);
         seg.item_end = true;
@@ -310,7 +315,10 @@ class BodyReader {
     auto buffer = current_.buffer == buffers_[0] ? buffers_[1] : buffers_[0];
     size_t bytes = 0;
     for (const auto& s : plan) bytes += s.length;
-    if (buffer->size() < bytes) buffer->resize(std::max(bytes, std::min(kReadBytes, bytes * 4)));
+    // One byte of room after the last bytes, read to see that nothing follows.
+    if (buffer->size() < bytes + 1) {
+      buffer->resize(std::max(bytes + 1, std::min(kReadBytes, bytes * 4)));
+    }
     for (auto& seg : plan) {
       seg.facts = std::make_shared<const SourceFacts>(source_facts(manifest_.items[seg.item]));
     }
@@ -385,7 +393,20 @@ class Outgoing {
   }
   size_t size() const noexcept { return held_.size(); }
 
+  // Output lines of the items gathered: they leave together, before the
+  // bodies do or the session waits.
+  void hold_lines(std::vector<std::string> lines) {
+    lines_.insert(lines_.end(), std::make_move_iterator(lines.begin()),
+                  std::make_move_iterator(lines.end()));
+  }
+  void emit_lines() {
+    if (lines_.empty()) return;
+    emit_output_lines(lines_);
+    lines_.clear();
+  }
+
   Task<void> flush(const p2p::Connection& conn, p2p::SendStream& send) {
+    emit_lines();
     if (held_.empty()) co_return;
     co_await write_body_bytes(conn, send, held_);
     held_.clear();
@@ -393,6 +414,7 @@ class Outgoing {
 
  private:
   std::vector<uint8_t> held_;
+  std::vector<std::string> lines_;
 };
 
 // Sends one item's body from `offset`; `after_chunk(position)` runs after
@@ -464,7 +486,58 @@ void handle_event(StreamState& st, const ReceiverFeedback& frame) {
   common::check_receiver_progress(frame, st.facts, st.started, st.feedback);
 }
 
-void print_item_lines(const TransferItem& item, size_t index, size_t count) {
+// The progress lines of the frames handled so far, in one write.
+void print_held_lines(StreamState& st) {
+  if (st.feedback.held_lines.empty()) return;
+  emit_output_lines(st.feedback.held_lines);
+  st.feedback.held_lines.clear();
+}
+
+// Snapshot files of items the receiver has saved, removed on the blocking
+// pool a batch at a time while the next bodies go out: the send then ends
+// without removing them all at its end. Only for a manifest sent once.
+class SavedSnapshots {
+ public:
+  static constexpr size_t kBatch = 64;
+
+  SavedSnapshots(const TransferManifest& manifest, bool enabled)
+      : manifest_(manifest), enabled_(enabled) {}
+
+  // The receiver reported `frame`; a whole item saved releases its snapshot.
+  void note(const ReceiverFeedback& frame) {
+    if (!enabled_) return;
+    const auto* progress = std::get_if<common::ProgressFrame>(&frame);
+    if (!progress || progress->index >= manifest_.items.size()) return;
+    const TransferItem& item = manifest_.items[progress->index];
+    if (progress->bytes != item.size || !item.source_path) return;
+    paths_.push_back(*item.source_path);
+  }
+
+  // Starts removing what was released, unless a removal still runs.
+  void start(const asio::any_io_executor& ex) {
+    if (paths_.size() < kBatch || (job_.valid() && !job_.ready())) return;
+    job_ = BackgroundJob<void>::start(ex, [paths = std::exchange(paths_, {})] {
+      for (const auto& p : paths) ::unlink(p.c_str());
+    });
+  }
+
+  // Waits for a removal still running.
+  Task<void> finish() {
+    if (!job_.valid()) co_return;
+    try {
+      co_await job_.wait();
+    } catch (...) {
+    }
+  }
+
+ private:
+  const TransferManifest& manifest_;
+  bool enabled_;
+  std::vector<std::filesystem::path> paths_;
+  BackgroundJob<void> job_;
+};
+
+std::vector<std::string> item_lines(const TransferItem& item, size_t index, size_t count) {
   std::vector<std::string> out;
   out.push_back(lines::format_item_header(
       {index + 1, count, std::string(common::item_kind_name(item.kind)), item.path}));
@@ -473,7 +546,7 @@ void print_item_lines(const TransferItem& item, size_t index, size_t count) {
                                           to_hex(item.sha256)));
     out.push_back(lines::format_item_size(item.size));
   }
-  emit_output_lines(out);
+  return out;
 }
 
 void print_done(uint64_t batch_bytes, Clock::time_point started) {
@@ -491,11 +564,15 @@ class ReceiverReplies {
  public:
   ReceiverReplies(const asio::any_io_executor& ex,
                   std::shared_ptr<transfer::StreamWireReader> reader,
-                  const TransferManifest& manifest, Clock::time_point started, bool confirmed)
-      : reader_(std::move(reader)),
+                  const TransferManifest& manifest, Clock::time_point started, bool confirmed,
+                  bool release_saved)
+      : ex_(ex),
+        reader_(std::move(reader)),
         confirmed_(confirmed),
         channel_(ex, 0),
-        st_{manifest, item_facts(manifest), common::FeedbackState(manifest.items.size()), started} {
+        st_{manifest, item_facts(manifest), common::FeedbackState(manifest.items.size()), started},
+        saved_(manifest, release_saved && confirmed) {
+    st_.feedback.hold_lines = true;
     if (confirmed_) feedback_ = spawn_with_context(ex, read_receiver_feedback(reader_, channel_));
   }
   // Whatever ends the session, the feedback task ends at its next frame.
@@ -509,10 +586,12 @@ class ReceiverReplies {
     while (!st_.feedback.resume_offsets[item]) {
       // The receiver may need what is held back before it sends more.
       co_await outgoing.flush(conn, send);
+      print_held_lines(st_);
+      saved_.start(ex_);
       std::optional<ReceiverFeedback> frame;
       const auto result = co_await next_event(channel_, tuning.frame_limit, frame);
       if (result == WaitResult::Event) {
-        handle_event(st_, *frame);
+        handle(*frame);
         if (st_.feedback.verdict) {
           throw Error("receiver returned an early verdict " +
                       transfer::tag_text(*st_.feedback.verdict));
@@ -523,6 +602,7 @@ class ReceiverReplies {
       throw Error(result == WaitResult::Closed ? "receiver disconnected before sending resume state"
                                                : "timed out waiting for receiver resume state");
     }
+    print_held_lines(st_);
     const uint64_t offset = *st_.feedback.resume_offsets[item];
     st_.feedback.resume_offsets[item].reset();
     co_return offset;
@@ -537,25 +617,35 @@ class ReceiverReplies {
   // Frames that arrived while bodies went out.
   void take_arrived() {
     if (!confirmed_) return;
-    while (auto frame = channel_.try_receive()) handle_event(st_, *frame);
+    while (auto frame = channel_.try_receive()) handle(*frame);
+    print_held_lines(st_);
+    saved_.start(ex_);
   }
 
   Task<Tag> verdict(const p2p::Connection& conn, const SessionTuning& tuning) {
     if (!confirmed_) co_return co_await legacy_verdict(conn, tuning);
     while (!st_.feedback.verdict) {
+      print_held_lines(st_);
       std::optional<ReceiverFeedback> frame;
       const auto result = co_await next_event(channel_, tuning.frame_limit, frame);
       if (result == WaitResult::Event) {
-        handle_event(st_, *frame);
+        handle(*frame);
         continue;
       }
       if (auto peer = receiver_cancel_error(conn)) throw *peer;
       throw Error(result == WaitResult::Closed ? "receiver disconnected before final verification"
                                                : "timed out waiting for receiver verification");
     }
+    print_held_lines(st_);
     const Tag verdict = *st_.feedback.verdict;
     st_.feedback.verdict.reset();
     co_return verdict;
+  }
+
+  // Lines of frames handled, and the removal of saved items' snapshots.
+  Task<void> settle() {
+    print_held_lines(st_);
+    co_await saved_.finish();
   }
 
   Task<void> join() {
@@ -583,10 +673,17 @@ class ReceiverReplies {
     co_return verdict;
   }
 
+  void handle(const ReceiverFeedback& frame) {
+    handle_event(st_, frame);
+    saved_.note(frame);
+  }
+
+  asio::any_io_executor ex_;
   std::shared_ptr<transfer::StreamWireReader> reader_;
   bool confirmed_;
   Channel<ReceiverFeedback> channel_;
   StreamState st_;
+  SavedSnapshots saved_;
   std::optional<JoinHandle<void>> feedback_;
 };
 
@@ -604,7 +701,8 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
                 : "sender progress counts bytes accepted by the local QUIC stream; receiver "
                   "progress counts bytes written to the destination file");
   auto ex = co_await asio::this_coro::executor;
-  ReceiverReplies replies(ex, std::move(reader), manifest, started, confirmed);
+  ReceiverReplies replies(ex, std::move(reader), manifest, started, confirmed,
+                          tuning.release_saved_snapshots);
   const size_t count = manifest.items.size();
   uint64_t batch_bytes = 0;  // legacy: accepted by the stream
   BodyReader bodies(manifest, ex, [&replies](size_t j) { return replies.known_offset(j); });
@@ -613,7 +711,13 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
   try {
     for (size_t i = 0; i < count; ++i) {
       const auto& item = manifest.items[i];
-      print_item_lines(item, i, count);
+      // A small body waits in `outgoing`, and its lines with it.
+      if (confirmed && item.size <= Outgoing::kGatherItem) {
+        outgoing.hold_lines(item_lines(item, i, count));
+      } else {
+        outgoing.emit_lines();
+        emit_output_lines(item_lines(item, i, count));
+      }
       if (!item.has_body()) continue;
       const uint64_t offset = co_await replies.resume_offset(i, conn, tuning, outgoing, send);
       auto last_progress = Clock::now();
@@ -642,9 +746,13 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
   } catch (...) {
     failure = std::current_exception();
   }
+  outgoing.emit_lines();
   // A read job still running reads the manifest: let it end first.
   co_await bodies.drain();
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    co_await replies.settle();
+    std::rethrow_exception(failure);
+  }
 
   if (const auto finished = co_await attempt(send.finish()); !finished) {
     if (!confirmed) {
@@ -656,6 +764,7 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
 
   const Tag verdict = co_await replies.verdict(conn, tuning);
   diagnostics::mark_timing("verdict");
+  co_await replies.settle();
   if (verdict != transfer::kTagOkay) {
     throw Error("receiver reported failure (verdict " + transfer::tag_text(verdict) + ")");
   }

@@ -104,6 +104,9 @@ struct SessionTuning {
   std::chrono::milliseconds probe_poll{100};
   // The failure notice to the receiver.
   signals::PeerSignalTiming signal{};
+  // The manifest is sent once: an item's snapshot file goes as soon as the
+  // receiver has saved it.
+  bool release_saved_snapshots = false;
 };
 
 struct SendOutcome {

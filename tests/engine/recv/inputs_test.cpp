@@ -16,7 +16,7 @@ TEST(BodyOrCancel, ALineAndABodyFinishingTogetherAreBothKept) {
     auto read = [](Channel<size_t> bytes) -> Task<size_t> {
       co_return (co_await bytes.receive()).value_or(0);
     };
-    auto wait = [&]() -> Task<BodyOrLine> {
+    auto wait = [&]() -> Task<LineOr<size_t>> {
       auto both_arrive = [](Channel<size_t> bytes, ControlLines lines) -> Task<void> {
         // Both waiters are parked by now; one turn hands each its value.
         co_await sleep_for(std::chrono::milliseconds(20));
@@ -24,13 +24,13 @@ TEST(BodyOrCancel, ALineAndABodyFinishingTogetherAreBothKept) {
         lines.try_send("CANCEL");
       };
       spawn_with_context(co_await asio::this_coro::executor, both_arrive(bytes, lines));
-      co_return co_await read_body_or_cancel(read(bytes), lines);
+      co_return co_await line_or(read(bytes), lines);
     };
-    const BodyOrLine got = rt.block_on(wait());
+    const LineOr<size_t> got = rt.block_on(wait());
     const bool line_kept = got.line && got.line->line == "CANCEL";
     const bool line_waiting = !got.line && lines.try_receive() == std::optional<std::string>("CANCEL");
     EXPECT_TRUE(line_kept || line_waiting) << "round " << round;
-    EXPECT_TRUE(got.body == std::optional<size_t>(5) || bytes.try_receive() == std::optional<size_t>(5))
+    EXPECT_TRUE(got.value == std::optional<size_t>(5) || bytes.try_receive() == std::optional<size_t>(5))
         << "round " << round;
   }
 }

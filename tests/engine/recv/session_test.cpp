@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -371,6 +373,107 @@ TEST_F(ReceiveSessionTest, CancelLineDuringBodyCancels) {
   EXPECT_EQ(error->full_text(), "transfer cancelled by receiver");
   const auto printed = out.lines();
   EXPECT_EQ(std::count(printed.begin(), printed.end(), "TRANSFER_CANCELLED"), 1);
+}
+
+// Holds every thread of the blocking pool until released, as a disk that
+// stops answering does: the receiver then waits on its files, not the sender.
+class HeldDisk {
+ public:
+  HeldDisk() : st_(std::make_shared<State>()) {
+    // One more job each time, until one does not start: every thread is held.
+    for (size_t posted = 1;; ++posted) {
+      boost::asio::post(korva::detail::blocking_pool(), [st = st_] {
+        std::unique_lock lock(st->m);
+        ++st->started;
+        st->cv.notify_all();
+        st->cv.wait(lock, [&] { return st->released; });
+      });
+      std::unique_lock lock(st_->m);
+      if (!st_->cv.wait_for(lock, std::chrono::milliseconds(300),
+                            [&] { return st_->started == posted; })) {
+        break;
+      }
+    }
+  }
+  ~HeldDisk() {
+    std::lock_guard lock(st_->m);
+    st_->released = true;
+    st_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t started = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> st_;
+};
+
+bool has_partial(const fs::path& out) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(out / ".korvaline-partials", ec)) {
+    if (e.path().extension() == ".part") return true;
+  }
+  return false;
+}
+
+// "CANCEL" while the receiver waits on its disk, before any body or part-way
+// through one, still reaches the sender at once; what arrived stays resumable.
+TEST_F(ReceiveSessionTest, CancelLineWhileWaitingOnTheDiskCancels) {
+  struct Case {
+    const char* name;
+    size_t sent;  // body bytes before the disk is held
+  };
+  const Case cases[] = {{"before the body", 0}, {"part-way", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir out_dir;
+    auto lines = make_control_lines(rt.executor());
+    const std::string body(4000, 'w');
+    const auto item = file_item("held.bin", body);
+    std::optional<std::string> closed_by;
+    auto [outcome, error] = exchange(
+        [&](SenderSide& s) -> Task<void> {
+          const auto header_bytes = transfer::encode_header(marked_name("T"), one(item));
+          co_await s.write(header_bytes);
+          co_await s.expect_tag("PEND");
+          std::optional<HeldDisk> disk;
+          if (c.sent == 0) disk.emplace();
+          lines.try_send("ACCEPT");
+          std::string tag;
+          do {
+            tag = co_await s.read_tag();
+          } while (tag == "PEND");
+          EXPECT_EQ(tag, "CAP3");
+          if (c.sent > 0) {
+            co_await s.expect_tag("RSM3");
+            co_await s.read_frame_body();
+            co_await s.write(std::string_view(body).substr(0, c.sent));
+            disk.emplace();
+          }
+          lines.try_send("CANCEL");
+          // Bounded only against a hang: the disk stays held until the close.
+          auto closed = co_await with_timeout(std::chrono::seconds(10), s.connection.closed());
+          closed_by = closed.reason;
+        },
+        [&](ReceiveSettings& s) {
+          s.output_folder = out_dir.path();
+          s.manual_approval = true;
+          s.control_lines = lines;
+        });
+    EXPECT_EQ(closed_by, std::optional<std::string>("receiver-cancelled"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->full_text(), "transfer cancelled by receiver");
+    if (c.sent > 0) {
+      EXPECT_TRUE(has_partial(out_dir.path()));
+    }
+    EXPECT_FALSE(fs::exists(out_dir / "held.bin"));
+  }
+  const auto printed = out.lines();
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), "TRANSFER_CANCELLED"), 2);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), "TRANSFER_CANCELLED_BY_RECEIVER"), 2);
 }
 
 // A planted partials folder that is a link, not a folder, or another user's

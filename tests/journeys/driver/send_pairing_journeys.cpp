@@ -45,6 +45,7 @@ KORVA_JOURNEY("send-pairing-closed") {
     return card != nullptr && click(find_under(card, QStringLiteral("pairing_close_touch")));
   });
   j.wait("it is no longer offered", [] { return pairing_card() == nullptr; });
+  status_says(j, QStringLiteral("发送配对已关闭"));
 }
 
 }  // namespace

@@ -131,6 +131,9 @@ KORVA_JOURNEY("tasks-window") {
       tasks_shown);
   j.wait("it is gone", [] { return task_from(kBig) == nullptr; }, tasks_shown, 30s);
   message_says(j, QStringLiteral("接收已取消"));
+  // The cancelled child has ended by itself (it tells the sender first):
+  // only then does the receive service start again.
+  status_says(j, QStringLiteral("局域网接收已就绪"), 60s);
 }
 
 KORVA_JOURNEY("quit-while-receiving") {

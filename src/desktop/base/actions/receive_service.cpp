@@ -12,7 +12,7 @@ namespace korva::desktop {
 
 namespace {
 
-constexpr std::string_view kServiceKey = "lan-recv";
+constexpr std::string_view kServiceKey = kReceiveServiceKey;
 
 }  // namespace
 
@@ -37,9 +37,9 @@ bool lan_receive_service_busy(const AppState& state) {
   for (const auto& request : state.pending_requests) {
     if (request.job_key == kServiceKey) return true;
   }
-  const auto job = state.jobs.find(kServiceKey);
-  if (job == state.jobs.end()) return false;
-  return job->second.receiving_row_id || job->second.current_row_id || job->second.request_accepted;
+  const TransferJob* job = state.live_job(kServiceKey);
+  if (!job) return false;
+  return job->receiving_row_id || job->current_row_id || job->request_accepted;
 }
 
 void toggle_lan_receive_service(AppState& state) {

@@ -113,14 +113,14 @@ ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_t
     }
     if (it->second.host_job_key) {
       pairing_key = *it->second.host_job_key;
-      const auto job = state.jobs.find(pairing_key);
-      if (job == state.jobs.end()) return refused("发送配对已关闭，请重新创建。");
+      const TransferJob* job = state.live_job(pairing_key);
+      if (!job) return refused("发送配对已关闭，请重新创建。");
       const auto child = state.children.find(pairing_key);
-      if (!job->second.room_ready || job->second.transfer_begun || child == state.children.end() ||
+      if (!job->room_ready || job->transfer_begun || child == state.children.end() ||
           child->second.stdin_fd < 0) {
         return refused("发送配对尚未准备好，请稍后再试。");
       }
-      peer_name = "配对码 " + job->second.pairing_code;
+      peer_name = "配对码 " + job->pairing_code;
     } else if (!it->second.ticket) {
       return refused("所选设备已离线，请重新选择设备。");
     } else {
@@ -187,9 +187,7 @@ ActionOutcome start_code_receive(AppState& state, std::string_view typed) {
 void cancel_code_receive(AppState& state, const std::string& job_key) {
   if (!state.pairing_receives.contains(job_key)) return;
   state.pairing_receives.erase(job_key);
-  if (const auto job = state.jobs.find(job_key); job != state.jobs.end()) {
-    job->second.error_text = "已取消配对码接收";
-  }
+  if (TransferJob* job = state.live_job(job_key)) job->error_text = "已取消配对码接收";
   state.marks(job_key).verification_text.reset();
   std::erase_if(state.pending_requests,
                 [&](const IncomingRequest& r) { return r.job_key == job_key; });

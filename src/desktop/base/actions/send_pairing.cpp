@@ -56,6 +56,7 @@ ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
 
   const std::string key = "host:" + new_unique_id();
   TransferJob job;
+  job.kind = JobKind::Host;
   job.row_key = key;
   job.pairing_code = code;
   job.peer_name = "配对码 " + code;

@@ -89,10 +89,10 @@ DeviceNameCommit commit_device_name(AppState& state, std::string_view typed) {
   state.settings["deviceName"] = name;
   set_lan_identity(state.lan, setting_value(state.settings, "deviceId"), name);
   write_settings(state);
-  if (state.children.contains("lan-recv")) {
+  if (state.children.contains(kReceiveServiceKey)) {
     // The poll tick starts the service again once this child has ended.
     state.lan_start_after_stop = true;
-    stop_child_job(state, "lan-recv");
+    stop_child_job(state, std::string(kReceiveServiceKey));
   } else {
     start_receive_service(state);
   }

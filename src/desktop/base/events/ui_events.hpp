@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,13 @@ class UiEventQueue {
   void push(UiEvent event) {
     const std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
+    if (events_.size() == 1 && waker_) waker_();
+  }
+  // Called, under the queue's lock, when an event arrives at an empty queue:
+  // wakes the UI thread so nothing waits for a timer. Must not push.
+  void set_waker(std::function<void()> waker) {
+    const std::lock_guard lock(mutex_);
+    waker_ = std::move(waker);
   }
   // Everything queued, oldest first; the lock is not held while it is handled.
   std::vector<UiEvent> drain() {
@@ -148,6 +156,7 @@ class UiEventQueue {
  private:
   std::mutex mutex_;
   std::deque<UiEvent> events_;
+  std::function<void()> waker_;
 };
 
 // Every producer thread keeps its own handle.

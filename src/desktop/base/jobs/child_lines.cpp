@@ -84,7 +84,7 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
       const std::string text = tr(state, "远程接收身份码已绑定其他电脑，本机身份已清除。");
       state.status_text = text;
       append_transfer_log_line(state.transfer_log, text);
-      stop_child_job(state, "lan-recv");
+      stop_child_job(state, std::string(kReceiveServiceKey));
       state.identity_cleared_dialog_visible = true;
       return;
     }
@@ -125,9 +125,9 @@ void renew_identity_code(AppState& state, DesktopShell& shell) {
                         ? kIdentityRenewalFirstWait
                         : std::min(renewal.backoff * 2, kIdentityRenewalLongestWait);
   renewal.next_attempt = now + renewal.backoff;
-  if (state.children.contains("lan-recv")) {
+  if (state.children.contains(kReceiveServiceKey)) {
     state.lan_start_after_stop = true;
-    stop_child_job(state, "lan-recv");
+    stop_child_job(state, std::string(kReceiveServiceKey));
   } else {
     state.lan_start_after_stop = true;
   }
@@ -141,7 +141,7 @@ bool receive_service_start_due(const AppState& state) {
 
 void handle_child_line(AppState& state, DesktopShell& shell, const std::string& key,
                        const std::string& line) {
-  const auto kind = job_kind(key);
+  const auto kind = state.job_kind(key);
   // Secrets are consumed here and go nowhere else, whichever child sent them.
   if (lines::carries_secret(line)) {
     if (kind == JobKind::ReceiveService) {

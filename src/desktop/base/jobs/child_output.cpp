@@ -86,6 +86,10 @@ struct LineHandler {
     return true;
   }
 
+  void set_phase(JobPhase phase) {
+    if (job) job->phase = phase;
+  }
+
   void clear_current_row() {
     if (job) job->current_row_id.reset();
   }
@@ -231,6 +235,8 @@ struct LineHandler {
       job->request_accepted = false;
       job->history_recorded = false;
       job->receive_verified = false;
+      job->phase = JobPhase::Waiting;
+      job->outcome = JobOutcome::None;
     }
     state.declined_request_keys().erase(key);
     std::erase_if(state.pending_requests,
@@ -245,6 +251,7 @@ struct LineHandler {
 
   void item_header(const lines::ItemHeader& h) {
     if (!job) return;
+    job->phase = JobPhase::Transferring;
     const ItemKind item_kind = parse_item_kind(h.kind_word);
     auto& rows = job_rows();
     if (TaskRow* prev = find_row(rows, job->current_row_id); prev && !is_final(prev->status)) {
@@ -534,6 +541,7 @@ struct LineHandler {
 
   void on(const lines::event::RoomClaimed&) {
     if (kind != JobKind::Receive) return;
+    set_phase(JobPhase::Waiting);
     state.status_text = "配对码验证成功，等待发送方传输请求";
     state.marks(key).verification_text = state.status_text;
     if (job) job->room_ready = true;
@@ -575,12 +583,14 @@ struct LineHandler {
   // Until the sender has hashed what it sends, no receiver has been asked.
   void on(const lines::event::Preparing&) {
     if (!send) return;
+    set_phase(JobPhase::Preparing);
     set_unfinished_rows_status(state, row_key, TaskStatus::Preparing);
     state.status_text = std::string(task_status_source_text(TaskStatus::Preparing));
   }
 
   void on(const lines::event::Prepared&) {
     if (!send) return;
+    set_phase(JobPhase::Waiting);
     set_unfinished_rows_status(state, row_key,
                                kind == JobKind::Host ? TaskStatus::WaitingForPeer
                                                      : TaskStatus::WaitingForConnection);
@@ -589,12 +599,14 @@ struct LineHandler {
 
   void on(const lines::event::WaitingForApproval&) {
     if (!send) return;
+    set_phase(JobPhase::Waiting);
     set_unfinished_rows_status(state, row_key, TaskStatus::WaitingForReceiver);
     state.status_text = "等待接收方确认后开始发送";
   }
 
   void on(const lines::event::SenderApproved&) {
     if (!send) return;
+    set_phase(JobPhase::Transferring);
     set_unfinished_rows_status(state, row_key, TaskStatus::Transferring);
     state.status_text = "接收方已接受，开始发送";
   }
@@ -622,7 +634,10 @@ struct LineHandler {
         state.send_when_pairing_ready = false;
         return;
       }
-      if (job) job->room_ready = true;
+      if (job) {
+        job->room_ready = true;
+        job->phase = JobPhase::Waiting;
+      }
       if (auto p = state.pairings.find(key); p != state.pairings.end()) p->second.ready = true;
       state.status_text =
           fmt::format("发送配对已创建：{}，等待选择文件", job ? job->pairing_code : e.code);
@@ -641,6 +656,7 @@ struct LineHandler {
 
   void on(const lines::event::Ticket& e) {
     if (kind != JobKind::ReceiveService) return;
+    set_phase(JobPhase::Waiting);
     set_lan_announcer_ticket(state.lan, e.ticket);
     if (job) job->room_ready = true;
     state.status_text = "局域网接收已就绪";
@@ -745,11 +761,10 @@ std::string item_display_name(ItemKind kind, std::string_view name) {
 
 void handle_child_output_line(AppState& state, DesktopShell& shell, const std::string& key,
                               std::string_view line) {
-  const auto kind = job_kind(key);
+  const auto kind = state.job_kind(key);
   const bool send = is_sending(kind);
   const bool receive = is_receiving(kind);
-  auto it = state.jobs.find(key);
-  TransferJob* job = it == state.jobs.end() ? nullptr : &it->second;
+  TransferJob* job = state.live_job(key);
   std::string row_key = job ? job->row_key : job_peer_id(state, key, send).value_or(key);
   if (row_key.empty()) row_key = key;
   LineHandler{state, shell, key, trim(line), kind, send, receive, job, std::move(row_key)}.run();
@@ -757,8 +772,7 @@ void handle_child_output_line(AppState& state, DesktopShell& shell, const std::s
 
 void apply_saved_item_line(AppState& state, std::string_view key, std::string_view kind_word,
                            std::string_view name, std::string_view path) {
-  auto it = state.jobs.find(key);
-  TransferJob* job = it == state.jobs.end() ? nullptr : &it->second;
+  TransferJob* job = state.live_job(key);
   bool is_new = false;
   if (job) is_new = job->saved_names.insert(std::string(name)).second;
   if (job)

@@ -241,17 +241,7 @@ std::variant<Started, std::string> start_process(const fs::path& exe,
 
 }  // namespace
 
-JobKind job_kind(std::string_view key) {
-  if (key == kReceiveServiceKey) return JobKind::ReceiveService;
-  const auto prefix = key.substr(0, key.find(':'));
-  if (prefix == "send") return JobKind::Send;
-  if (prefix == "host") return JobKind::Host;
-  if (prefix == "recv") return JobKind::Receive;
-  return JobKind::Other;
-}
-
-std::optional<std::chrono::seconds> cancel_wait(std::string_view key) {
-  const auto kind = job_kind(key);
+std::optional<std::chrono::seconds> cancel_wait(JobKind kind) {
   if (is_sending(kind)) return std::chrono::seconds(10);
   if (is_receiving(kind)) return std::chrono::seconds(5);
   return std::nullopt;
@@ -259,7 +249,7 @@ std::optional<std::chrono::seconds> cancel_wait(std::string_view key) {
 
 std::vector<std::pair<std::string, std::string>> child_environment(const AppState& state,
                                                                    std::string_view key) {
-  const auto kind = job_kind(key);
+  const auto kind = state.job_kind(key);
   std::vector<std::pair<std::string, std::string>> env;
   env.emplace_back("KORVA_TRACE",
                    state.transfer_log.enabled() ? std::string(kTraceFilterWithLogs) : "warn");
@@ -310,7 +300,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
                                            "无法定位传输程序：{0}", args_);
     return false;
   }
-  const bool piped_stdin = wants_stdin(job_kind(key), args);
+  const bool piped_stdin = wants_stdin(state.job_kind(key), args);
   write_lifecycle_log(fmt::format("starting child process; key={}; kind={}", key, kind));
   if (log_path) {
     args.emplace_back("--log");
@@ -401,13 +391,14 @@ bool kill_child(AppState& state, std::string_view key) {
   return ::kill(-it->second.pid, SIGKILL) == 0 || ::kill(it->second.pid, SIGKILL) == 0;
 }
 
-void stop_child_job(AppState& state, const std::string& key) {
-  if (job_kind(key) == JobKind::Host) {
+void stop_child_job(AppState& state, std::string key) {
+  const JobKind kind = state.job_kind(key);
+  if (kind == JobKind::Host) {
     state.pairings.erase(key);
     state.nearby_targets.erase(key);
     if (state.selected_target_key == key) state.selected_target_key.clear();
-    if (auto job = state.jobs.find(key); job != state.jobs.end() && !job->second.transfer_begun) {
-      job->second.close_quietly = true;
+    if (TransferJob* job = state.live_job(key); job && !job->transfer_begun) {
+      job->close_quietly = true;
       (void)write_control_line(state, key, lines::kQuit);
       if (auto child = state.children.find(key); child != state.children.end()) {
         close_fd(child->second.stdin_fd);
@@ -417,7 +408,7 @@ void stop_child_job(AppState& state, const std::string& key) {
     }
   }
   (void)kill_child(state, key);
-  if (key == "lan-recv") stop_lan_announcer(state);
+  if (kind == JobKind::ReceiveService) stop_lan_announcer(state);
 }
 
 void read_child_output(const std::string& key, int fd, const UiEventQueueHandle& queue,

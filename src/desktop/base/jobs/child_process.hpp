@@ -15,12 +15,9 @@ namespace korva::desktop {
 
 struct AppState;
 
-// The kind a job key names.
-JobKind job_kind(std::string_view key);
-
 // A cancelled child's time to end by itself: 10 s for send and host, 5 s for
 // receives.
-std::optional<std::chrono::seconds> cancel_wait(std::string_view key);
+std::optional<std::chrono::seconds> cancel_wait(JobKind kind);
 
 // Starts the transfer child of a job: the desktop's executable with the mode
 // arguments, its own process group and parent-death signal, piped output read
@@ -42,7 +39,9 @@ bool write_control_line(AppState& state, std::string_view key, std::string_view 
 
 // Stops a child: a send pairing that has not begun gets "QUIT" and ends by
 // itself; other children are killed. The entry stays until it is reaped.
-void stop_child_job(AppState& state, const std::string& key);
+// The key is taken by value: callers pass the one a device entry holds, and
+// the entry goes here.
+void stop_child_job(AppState& state, std::string key);
 
 // Withdraws this device's local-network announcement (its goodbye included).
 void stop_lan_announcer(AppState& state);

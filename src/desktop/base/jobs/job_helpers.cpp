@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -20,13 +21,6 @@ std::optional<uint64_t> parse_untrimmed_u64(std::string_view text) {
   } catch (const Error&) {
     return std::nullopt;
   }
-}
-
-bool any_key(std::span<const std::string> keys, auto&& pred) {
-  for (const auto& k : keys) {
-    if (pred(std::string_view(k))) return true;
-  }
-  return false;
 }
 
 bool is_space(char c) {
@@ -79,21 +73,14 @@ uint16_t parse_bind_port(std::string_view text) {
 }
 
 uint16_t effective_send_bind_port(const UiSettings& settings,
-                                  std::span<const std::string> child_keys) {
-  if (any_key(child_keys, [](std::string_view k) {
-        return k.starts_with("send:") || k.starts_with("host:");
-      })) {
-    return 0;
-  }
+                                  std::span<const JobKind> running_kinds) {
+  if (std::any_of(running_kinds.begin(), running_kinds.end(), is_sending)) return 0;
   return parse_bind_port(setting_value(settings, "sendBindPort"));
 }
 
 uint16_t effective_recv_bind_port(const UiSettings& settings,
-                                  std::span<const std::string> child_keys) {
-  if (any_key(child_keys,
-              [](std::string_view k) { return k == "lan-recv" || k.starts_with("recv:"); })) {
-    return 0;
-  }
+                                  std::span<const JobKind> running_kinds) {
+  if (std::any_of(running_kinds.begin(), running_kinds.end(), is_receiving)) return 0;
   return parse_bind_port(setting_value(settings, "recvBindPort"));
 }
 

@@ -15,6 +15,13 @@
 
 namespace korva::desktop {
 
+// What a job's child does; fixed by the operation that starts the job.
+enum class JobKind : uint8_t { Send, Host, Receive, ReceiveService, Other };
+constexpr bool is_sending(JobKind k) { return k == JobKind::Send || k == JobKind::Host; }
+constexpr bool is_receiving(JobKind k) {
+  return k == JobKind::Receive || k == JobKind::ReceiveService;
+}
+
 // Desktop item kinds (not the transfer stream's).
 enum class ItemKind : uint8_t { File = 0, Folder = 1, Text = 2, Image = 3 };
 
@@ -37,12 +44,12 @@ bool clear_expired_status_message(StatusMessage& message,
 
 // Optional "+", then decimal digits that fit 16 bits; 0 otherwise.
 uint16_t parse_bind_port(std::string_view text);
-// 0 while a "send:" or "host:" child runs; else the setting sendBindPort.
+// 0 while a sending child runs; else the setting sendBindPort.
 uint16_t effective_send_bind_port(const UiSettings& settings,
-                                  std::span<const std::string> child_keys);
-// 0 while "lan-recv" or a "recv:" child runs; else the setting recvBindPort.
+                                  std::span<const JobKind> running_kinds);
+// 0 while a receiving child runs; else the setting recvBindPort.
 uint16_t effective_recv_bind_port(const UiSettings& settings,
-                                  std::span<const std::string> child_keys);
+                                  std::span<const JobKind> running_kinds);
 
 // Trimmed; optional "+", then decimal digits; none on anything else or overflow.
 std::optional<uint64_t> parse_decimal_u64(std::string_view text);

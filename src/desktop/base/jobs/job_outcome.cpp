@@ -285,8 +285,8 @@ EndMarks take_end_marks(AppState& state, std::string_view key, bool outgoing) {
   if (JobMarks* marks = state.find_marks(key)) marks->kill_deadline.reset();
   bool cancelled = state.cancelling_keys().erase(key);
   if (!cancelled) {
-    if (const auto job = state.jobs.find(key); job != state.jobs.end()) {
-      cancelled = find_cancelling_task_row(state, job->second.row_key);
+    if (const TransferJob* job = state.live_job(key)) {
+      cancelled = find_cancelling_task_row(state, job->row_key);
     } else if (auto peer = job_peer_id(state, key, outgoing)) {
       cancelled = find_cancelling_task_row(state, *peer);
     }
@@ -294,7 +294,29 @@ EndMarks take_end_marks(AppState& state, std::string_view key, bool outgoing) {
   return {expired, cancelled};
 }
 
+JobOutcome outcome_of(bool ok, bool cancelled, bool declined) {
+  return cancelled  ? JobOutcome::Cancelled
+         : declined ? JobOutcome::Declined
+         : ok       ? JobOutcome::Succeeded
+                    : JobOutcome::Failed;
+}
+
+// A job without a child has nothing left to wait for: its record goes.
+void forget_ended_job(AppState& state, std::string_view key) {
+  if (!state.children.contains(key)) {
+    if (const auto it = state.jobs.find(key); it != state.jobs.end()) state.jobs.erase(it);
+  }
+}
+
 }  // namespace
+
+void end_job(AppState& state, std::string_view key, JobOutcome outcome) {
+  TransferJob* job = state.find_job(key);
+  if (!job || job->ended()) return;
+  job->phase = JobPhase::Ended;
+  job->outcome = outcome;
+  job->marks.finished = true;
+}
 
 void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status) {
   for_each_row(state, [&](TaskRow& row, bool) {
@@ -306,7 +328,7 @@ void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatu
 
 void set_peer_jobs_status(AppState& state, std::string_view peer, const std::string& text) {
   for (auto& [k, job] : state.jobs) {
-    if (job.row_key == peer) job.message = text;
+    if (!job.ended() && job.row_key == peer) job.message = text;
   }
 }
 
@@ -354,7 +376,7 @@ void schedule_cancel_deadline(AppState& state, std::string_view key) {
 }
 
 void schedule_job_deadline(AppState& state, std::string_view key) {
-  const auto wait = cancel_wait(key);
+  const auto wait = cancel_wait(state.job_kind(key));
   if (!wait) return;
   JobMarks& marks = state.marks(key);
   if (!marks.kill_deadline) marks.kill_deadline = state.clock->now() + *wait;
@@ -374,7 +396,7 @@ void end_job_if_rows_failed(AppState& state, std::string_view key) {
 }
 
 std::optional<std::string> job_peer_id(const AppState& state, std::string_view key, bool outgoing) {
-  if (auto job = state.jobs.find(key); job != state.jobs.end()) return job->second.row_key;
+  if (const TransferJob* job = state.live_job(key)) return job->row_key;
   const auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
   const TaskRow* best = nullptr;
   for (const auto& row : rows) {
@@ -387,10 +409,10 @@ std::optional<std::string> job_peer_id(const AppState& state, std::string_view k
 
 void copy_status_to_peer_jobs(AppState& state, std::string_view key) {
   const std::string text = state.status_text;
-  const auto kind = job_kind(key);
+  const auto kind = state.job_kind(key);
   std::optional<std::string> peer;
-  if (auto job = state.jobs.find(key); job != state.jobs.end() && !job->second.row_key.empty()) {
-    peer = job->second.row_key;
+  if (const TransferJob* job = state.live_job(key); job && !job->row_key.empty()) {
+    peer = job->row_key;
   } else {
     peer = job_peer_id(state, key, is_sending(kind));
   }
@@ -423,26 +445,27 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
   if (it == state.pending_requests.end()) return;
   const IncomingRequest request = *it;
   state.pending_requests.erase(it);
-  auto job = state.jobs.find(key);
+  TransferJob* job = state.live_job(key);
   std::string peer(key);
   TransferMethod method = TransferMethod::Direct;
   std::optional<uint64_t> row_id;
-  if (job != state.jobs.end()) {
-    peer = job->second.row_key;
-    method = job->second.method;
-    if (const auto current = job->second.current_row_id) {
+  if (job) {
+    peer = job->row_key;
+    method = job->method;
+    if (const auto current = job->current_row_id) {
       for (const auto& row : state.incoming_tasks) {
         if (row.row_id == *current && row.row_key == peer) row_id = current;
       }
     }
   }
   if (!row_id) row_id = state.next_row_id++;
-  if (job != state.jobs.end()) {
-    job->second.request_accepted = true;
-    job->second.peer_name = request.peer_name;
-    job->second.current_row_id = row_id;
+  if (job) {
+    job->request_accepted = true;
+    job->phase = JobPhase::Waiting;
+    job->peer_name = request.peer_name;
+    job->current_row_id = row_id;
     // The first item takes this row over.
-    job->second.placeholder_row_id = row_id;
+    job->placeholder_row_id = row_id;
   }
   const std::string name = "来自：" + request.peer_name;
   auto row = std::find_if(state.incoming_tasks.begin(), state.incoming_tasks.end(),
@@ -479,17 +502,17 @@ void set_incoming_row_status(AppState& state, std::string_view key, uint64_t row
   row->status = TaskStatus::Failed;
   row->message = reason;
   const std::string row_key = row->row_key;
-  if (auto job = state.jobs.find(key); job != state.jobs.end()) {
-    job->second.receiving_row_id.reset();
-    if (job->second.error_text.empty()) job->second.error_text = reason;
+  if (TransferJob* job = state.live_job(key)) {
+    job->receiving_row_id.reset();
+    if (job->error_text.empty()) job->error_text = reason;
   }
   end_job_if_rows_failed(state, row_key);
 }
 
 std::string job_key_of(const AppState& state, const std::string& named) {
-  if (state.children.contains(named) || state.jobs.contains(named)) return named;
+  if (state.children.contains(named) || state.live_job(named)) return named;
   for (const auto& [key, job] : state.jobs) {
-    if (job.row_key == named) return key;
+    if (!job.ended() && job.row_key == named) return key;
   }
   return named;
 }
@@ -498,7 +521,7 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
   // The tasks window names a job by the key its rows carry; the receive
   // service's rows carry a key of their own per request.
   const std::string key = job_key_of(state, named);
-  const auto kind = job_kind(key);
+  const auto kind = state.job_kind(key);
   const bool has_child = state.children.contains(key);
   if (has_child) {
     if (state.cancelling_keys().contains(key)) return;
@@ -509,9 +532,8 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     }
     state.cancelling_keys().insert(key);
     schedule_job_deadline(state, key);
-    const auto job = state.jobs.find(key);
-    set_unfinished_rows_status(state, job != state.jobs.end() ? job->second.row_key : key,
-                               TaskStatus::Cancelling);
+    const TransferJob* job = state.live_job(key);
+    set_unfinished_rows_status(state, job ? job->row_key : key, TaskStatus::Cancelling);
     if (kind == JobKind::ReceiveService) {
       state.lan_start_after_stop = true;
       stop_lan_announcer(state);
@@ -525,7 +547,7 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     append_transfer_log_line(state.transfer_log, "请求取消传输任务：" + key);
     return;
   }
-  if (state.jobs.contains(key)) {
+  if (state.live_job(key)) {
     state.cancelling_keys().insert(key);
     if (is_sending(kind)) {
       finish_send_job(state, shell, key, false);
@@ -612,16 +634,16 @@ void history_from_task_rows(AppState& state, std::string_view key, bool outgoing
 }
 
 void finish_send_job(AppState& state, DesktopShell& shell, const std::string& key, bool succeeded) {
-  if (job_kind(key) == JobKind::Host) {
+  if (state.job_kind(key) == JobKind::Host) {
     state.send_when_pairing_ready = false;
     state.pairings.erase(key);
     state.nearby_targets.erase(key);
     if (state.selected_target_key == key) state.selected_target_key.clear();
   }
   const auto [expired, cancelled] = take_end_marks(state, key, true);
-  const auto job_it = state.jobs.find(key);
+  TransferJob* live = state.live_job(key);
   const bool declined = state.declined_keys().erase(key);
-  if (job_it == state.jobs.end()) {
+  if (!live) {
     if (state.finished_keys().erase(key)) return;
     const bool ok = succeeded && !cancelled && !declined;
     const std::string status = tr(state, cancelled  ? "已取消"
@@ -633,17 +655,11 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
     if (expired) state.row_removal_deadlines.insert_or_assign(key, state.clock->now());
     return;
   }
-  if (job_it->second.finish_handled) {
-    state.jobs.erase(job_it);
-    return;
-  }
-  job_it->second.finish_handled = true;
-  const TransferJob job = job_it->second;
-  const bool ok = succeeded && !cancelled && !declined && job.error_text.empty();
-  if (!job.send_items.empty()) {
-    append_history(state, send_job_record(state, job, ok, cancelled, declined));
-  }
-  show_notification(state, shell, job, true, ok, cancelled, declined);
+  const bool ok = succeeded && !cancelled && !declined && live->error_text.empty();
+  end_job(state, key, outcome_of(ok, cancelled, declined));
+  const TransferJob job = *live;
+  if (auto entry = job_history_entry(state, job)) append_history(state, std::move(*entry));
+  show_notification(state, shell, job);
   for (const auto& item : job.send_items) {
     if (!item.program_made) continue;
     std::error_code ec;
@@ -677,15 +693,29 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   }
   schedule_cancel_deadline(state, job.row_key);
   if (expired) state.row_removal_deadlines.insert_or_assign(job.row_key, state.clock->now());
-  state.jobs.erase(key);
-  if (state.children.contains(key)) state.finished_keys().insert(key);
+  forget_ended_job(state, key);
 }
 
 void finish_receive_job(AppState& state, std::string_view key, bool succeeded, bool cancelled) {
-  auto it = state.jobs.find(key);
-  if (it == state.jobs.end()) return;
-  const TransferJob job = it->second;
-  if (!job.request_accepted || job.history_recorded) return;
+  TransferJob* live = state.live_job(key);
+  if (!live || !live->request_accepted || live->history_recorded) return;
+  // The outcome of the request under way (the receive service serves one
+  // request after another).
+  live->outcome = outcome_of(succeeded, cancelled, false);
+  auto entry = job_history_entry(state, *live);
+  if (!entry) return;
+  append_history(state, std::move(*entry));
+  live->history_recorded = true;
+}
+
+std::optional<HistoryRecord> job_history_entry(const AppState& state, const TransferJob& job) {
+  const bool succeeded = job.outcome == JobOutcome::Succeeded;
+  const bool cancelled = job.outcome == JobOutcome::Cancelled;
+  if (is_sending(job.kind)) {
+    if (job.send_items.empty()) return std::nullopt;
+    return send_job_record(state, job, succeeded, cancelled, job.outcome == JobOutcome::Declined);
+  }
+  if (!job.request_accepted) return std::nullopt;
   bool any_done = false;
   for (const auto& row : state.incoming_tasks) {
     any_done = any_done || (row.row_key == job.row_key && row.status == TaskStatus::Done);
@@ -694,12 +724,11 @@ void finish_receive_job(AppState& state, std::string_view key, bool succeeded, b
   if (!any_done && cancelled) {
     record = nothing_completed_record(state, job);
   } else {
-    if (job.requested_names.empty() && (succeeded || cancelled)) return;
+    if (job.requested_names.empty() && (succeeded || cancelled)) return std::nullopt;
     record = receive_job_record(state, job, succeeded, cancelled);
   }
   if (!succeeded) note_kept_partials(record);
-  append_history(state, std::move(record));
-  it->second.history_recorded = true;
+  return record;
 }
 
 void record_refused_receive(AppState& state, const TransferJob& job, const std::string& reason) {
@@ -718,10 +747,10 @@ void record_refused_receive(AppState& state, const TransferJob& job, const std::
 void apply_transfer_result(AppState& state, DesktopShell& shell, const std::string& key,
                            bool succeeded) {
   const auto [expired, cancelled] = take_end_marks(state, key, false);
-  const auto job_it = state.jobs.find(key);
+  const TransferJob* live = state.live_job(key);
   const bool declined = state.declined_request_keys().erase(key);
   erase_key(state.pairing_receives, key);
-  if (job_it == state.jobs.end()) {
+  if (!live) {
     if (state.finished_keys().erase(key)) return;
     const auto peer = job_peer_id(state, key, false);
     if (!peer) return;
@@ -732,7 +761,7 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
     if (expired) state.row_removal_deadlines.insert_or_assign(*peer, state.clock->now());
     return;
   }
-  const TransferJob job = job_it->second;
+  const TransferJob job = *live;
   const bool ok = succeeded && !cancelled && !declined && job.error_text.empty();
   const std::string detail = cancelled || declined || ok ? std::string()
                              : !job.error_text.empty()   ? job.error_text
@@ -747,6 +776,7 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
     mark_rows_failed(state, job.row_key, detail);
   }
   finish_receive_job(state, key, ok, cancelled);
+  end_job(state, key, outcome_of(ok, cancelled, declined));
   if (cancelled) {
     state.status_text = std::string(kReceiveCancelled);
     set_status_message(state, tr(state, kReceiveCancelled));
@@ -758,25 +788,26 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
     state.status_text = detail;
     set_status_message(state, detail);
   }
-  if (job.request_accepted) show_notification(state, shell, job, false, ok, cancelled, false);
+  if (job.request_accepted) show_notification(state, shell, *live);
   if (expired) {
     state.row_removal_deadlines.insert_or_assign(job.row_key, state.clock->now());
   } else {
     schedule_cancel_deadline(state, job.row_key);
   }
-  state.jobs.erase(key);
-  if (state.children.contains(key)) state.finished_keys().insert(key);
+  forget_ended_job(state, key);
 }
 
 std::optional<TransferNotification> transfer_notification(const AppState& state,
-                                                          const TransferJob& job, bool sending,
-                                                          bool succeeded, bool cancelled,
-                                                          bool declined) {
+                                                          const TransferJob& job) {
   if (auto it = state.settings.find("notifications");
       it != state.settings.end() && it->second == "false") {
     return std::nullopt;
   }
-  cancelled = cancelled || find_cancelling_task_row(state, job.row_key);
+  const bool sending = is_sending(job.kind);
+  const bool succeeded = job.outcome == JobOutcome::Succeeded;
+  const bool declined = job.outcome == JobOutcome::Declined;
+  const bool cancelled =
+      job.outcome == JobOutcome::Cancelled || find_cancelling_task_row(state, job.row_key);
   const std::string l = ui_language(state);
   const std::string title_args[] = {translate_ui_text(l, sending ? "发送" : "接收"),
                                     translate_ui_text(l, declined    ? "被拒绝"
@@ -833,9 +864,8 @@ std::optional<TransferNotification> transfer_notification(const AppState& state,
   return n;
 }
 
-void show_notification(AppState& state, DesktopShell& shell, const TransferJob& job, bool sending,
-                       bool succeeded, bool cancelled, bool declined) {
-  const auto n = transfer_notification(state, job, sending, succeeded, cancelled, declined);
+void show_notification(AppState& state, DesktopShell& shell, const TransferJob& job) {
+  const auto n = transfer_notification(state, job);
   if (!n) return;
   if (!shell.notify(n->title, n->body) && !state.notification_failure_logged) {
     state.notification_failure_logged = true;

@@ -5,11 +5,16 @@
 #include <string_view>
 
 #include "desktop/base/events/desktop_shell.hpp"
+#include "desktop/base/history/history_file.hpp"
 #include "desktop/base/jobs/job_records.hpp"
 
 namespace korva::desktop {
 
 struct AppState;
+
+// Records the job's outcome: it is no longer live, and its record waits
+// for the child to be reaped.
+void end_job(AppState& state, std::string_view key, JobOutcome outcome);
 
 // Row and job status helpers.
 void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status);
@@ -49,6 +54,10 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& ke
 void finish_send_job(AppState& state, DesktopShell& shell, const std::string& key, bool succeeded);
 // A receive's outcome known while its child runs: the history entry (once).
 void finish_receive_job(AppState& state, std::string_view key, bool succeeded, bool cancelled);
+// The history entry of a job from its record (its kind and outcome); none
+// when the job has nothing to record (a receive never accepted, an empty
+// send list).
+std::optional<HistoryRecord> job_history_entry(const AppState& state, const TransferJob& job);
 // A receive refused before its request was shown (the disk cannot hold it):
 // a failed history entry with the reason.
 void record_refused_receive(AppState& state, const TransferJob& job, const std::string& reason);
@@ -64,11 +73,9 @@ struct TransferNotification {
   std::string title;
   std::string body;
 };
+// Built from the ended job's record: its kind, outcome, counts and method.
 std::optional<TransferNotification> transfer_notification(const AppState& state,
-                                                          const TransferJob& job, bool sending,
-                                                          bool succeeded, bool cancelled,
-                                                          bool declined);
-void show_notification(AppState& state, DesktopShell& shell, const TransferJob& job, bool sending,
-                       bool succeeded, bool cancelled, bool declined);
+                                                          const TransferJob& job);
+void show_notification(AppState& state, DesktopShell& shell, const TransferJob& job);
 
 }  // namespace korva::desktop

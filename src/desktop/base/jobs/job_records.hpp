@@ -24,13 +24,6 @@
 
 namespace korva::desktop {
 
-// What a job's child does. The job key carries it from the start ("send:…",
-// "host:…", "recv:…", "lan-recv"), so it never changes.
-enum class JobKind : uint8_t { Send, Host, Receive, ReceiveService, Other };
-constexpr bool is_sending(JobKind k) { return k == JobKind::Send || k == JobKind::Host; }
-constexpr bool is_receiving(JobKind k) {
-  return k == JobKind::Receive || k == JobKind::ReceiveService;
-}
 // The always-on local receive service's job key.
 inline constexpr std::string_view kReceiveServiceKey = "lan-recv";
 
@@ -95,8 +88,40 @@ struct SavedItem {
   bool operator==(const SavedItem&) const = default;
 };
 
-// The desktop's record of one transfer child, by job key.
+// Where a job stands. A receive service goes back to waiting after each
+// request.
+enum class JobPhase : uint8_t { Starting, Preparing, Waiting, Transferring, Ended };
+
+// How a job ended; none while it runs.
+enum class JobOutcome : uint8_t { None, Succeeded, Failed, Cancelled, Declined };
+
+// How a job is ending, and its deadlines.
+struct JobMarks {
+  bool output_closed = false;     // the child's standard output ended
+  bool cancelling = false;        // a cancel was asked for or reported
+  bool cancelled = false;         // the user cancelled a code receive
+  bool declined = false;          // the receiver declined the send
+  bool declined_request = false;  // this desktop declined the request
+  bool force_stopped = false;     // killed after its cancel wait ran out
+  bool cancel_notice = false;
+  bool finished = false;          // outcome recorded; a later end only cleans up
+  // When a cancelled child that has not stopped is killed.
+  std::optional<std::chrono::steady_clock::time_point> kill_deadline;
+  // The pairing code check's text while the code is being checked.
+  std::optional<std::string> verification_text;
+};
+
+// The desktop's record of one transfer job, by job key: from the start of
+// its child until the child is reaped (a job without a child goes once its
+// outcome is recorded).
 struct TransferJob {
+  JobKind kind = JobKind::Other;
+  JobPhase phase = JobPhase::Starting;
+  JobOutcome outcome = JobOutcome::None;
+  JobMarks marks;
+  // The outcome is recorded; what is left waits for the child to be reaped.
+  bool ended() const { return phase == JobPhase::Ended; }
+
   // The key the job's task rows carry: the job key, except for the local
   // receive service, whose row key is renewed per request.
   std::string row_key;
@@ -153,7 +178,6 @@ struct TransferJob {
   bool ignore_requests = false;
   bool request_accepted = false;
   bool history_recorded = false;
-  bool finish_handled = false;
   // The user closed the pairing ("QUIT" was written): its end says only
   // that it closed.
   bool close_quietly = false;

@@ -14,10 +14,10 @@ namespace korva::desktop {
 
 namespace {
 
-std::vector<std::string> child_keys(const AppState& state) {
-  std::vector<std::string> keys;
-  for (const auto& [k, c] : state.children) keys.push_back(k);
-  return keys;
+std::vector<JobKind> running_kinds(const AppState& state) {
+  std::vector<JobKind> kinds;
+  for (const auto& [k, c] : state.children) kinds.push_back(state.job_kind(k));
+  return kinds;
 }
 
 std::string trimmed_setting(const AppState& state, std::string_view key) {
@@ -57,7 +57,7 @@ std::vector<std::string> send_child_args(const AppState& state, const SendRoute&
   args.emplace_back("--cancel-stdin");
   push_tuning(state, args);
   args.emplace_back("--bind-port");
-  args.push_back(std::to_string(effective_send_bind_port(state.settings, child_keys(state))));
+  args.push_back(std::to_string(effective_send_bind_port(state.settings, running_kinds(state))));
   push_relay_args(args, setting_value(state.settings, "sendNoRelay") == "true",
                   setting_value(state.settings, "sendRelay"));
   for (const auto& item : items) {
@@ -72,7 +72,7 @@ std::vector<std::string> host_child_args(const AppState& state) {
   std::vector<std::string> args{"host"};
   push_tuning(state, args);
   args.emplace_back("--bind-port");
-  args.push_back(std::to_string(effective_send_bind_port(state.settings, child_keys(state))));
+  args.push_back(std::to_string(effective_send_bind_port(state.settings, running_kinds(state))));
   push_rendezvous(state, args, "sendRendezvous");
   push_relay_args(args, setting_value(state.settings, "sendNoRelay") == "true",
                   setting_value(state.settings, "sendRelay"));
@@ -82,7 +82,7 @@ std::vector<std::string> host_child_args(const AppState& state) {
 std::vector<std::string> recv_child_args(const AppState& state) {
   std::vector<std::string> args{"recv", "--out", setting_value(state.settings, "recvOut"),
                                 "--manual-accept", "--bind-port"};
-  args.push_back(std::to_string(effective_recv_bind_port(state.settings, child_keys(state))));
+  args.push_back(std::to_string(effective_recv_bind_port(state.settings, running_kinds(state))));
   push_rendezvous(state, args, "recvRendezvous");
   push_relay_args(args, setting_value(state.settings, "recvNoRelay") == "true",
                   setting_value(state.settings, "recvRelay"));
@@ -93,7 +93,7 @@ std::vector<std::string> lan_recv_child_args(const AppState& state) {
   std::vector<std::string> args{
       "recv",   "--out",           setting_value(state.settings, "recvOut"),
       "--loop", "--manual-accept", "--bind-port"};
-  args.push_back(std::to_string(effective_recv_bind_port(state.settings, child_keys(state))));
+  args.push_back(std::to_string(effective_recv_bind_port(state.settings, running_kinds(state))));
   push_rendezvous(state, args, "recvRendezvous");
   push_relay_args(args, setting_value(state.settings, "recvNoRelay") == "true",
                   setting_value(state.settings, "recvRelay"));
@@ -126,6 +126,7 @@ std::optional<std::string> start_send_job(AppState& state, const SendRoute& rout
                                           const std::string& peer_name) {
   const std::string key = "send:" + new_unique_id();
   TransferJob job;
+  job.kind = JobKind::Send;
   job.row_key = key;
   job.peer_name = peer_name;
   job.transfer_begun = true;
@@ -149,18 +150,19 @@ std::optional<std::string> start_send_job(AppState& state, const SendRoute& rout
 
 std::optional<std::string> start_pairing_receive(AppState& state, const std::string& code) {
   const std::string key = "recv:" + new_unique_id();
+  const std::string text = fmt::format("正在验证配对码 {}…", code);
   TransferJob job;
+  job.kind = JobKind::Receive;
   job.row_key = key;
   job.pairing_code = code;
+  job.marks.verification_text = text;
+  // Arguments first: the bind port looks at the children running before it.
+  auto args = recv_child_args(state);
   state.jobs[key] = std::move(job);
-  const std::string text = fmt::format("正在验证配对码 {}…", code);
-  state.marks(key).verification_text = text;
   state.pairing_receives[key] = text;
-  if (!spawn_transfer_child(state, key, recv_child_args(state),
-                            fmt::format("使用配对码 {} 接收", code),
+  if (!spawn_transfer_child(state, key, std::move(args), fmt::format("使用配对码 {} 接收", code),
                             {{engine::cli::kClaimCodeVar, code}})) {
     state.jobs.erase(key);
-    state.job_marks.erase(key);
     state.pairing_receives.erase(key);
     return std::nullopt;
   }
@@ -169,12 +171,15 @@ std::optional<std::string> start_pairing_receive(AppState& state, const std::str
 }
 
 bool start_lan_receive_service(AppState& state) {
+  const std::string key(kReceiveServiceKey);
   TransferJob job;
-  job.row_key = "lan-recv";
-  job.pairing_code = "lan-recv";
-  state.jobs["lan-recv"] = std::move(job);
-  if (!spawn_transfer_child(state, "lan-recv", lan_recv_child_args(state), "局域网接收服务")) {
-    state.jobs.erase("lan-recv");
+  job.kind = JobKind::ReceiveService;
+  job.row_key = key;
+  job.pairing_code = key;
+  auto args = lan_recv_child_args(state);
+  state.jobs[key] = std::move(job);
+  if (!spawn_transfer_child(state, key, std::move(args), "局域网接收服务")) {
+    state.jobs.erase(key);
     return false;
   }
   return true;

@@ -65,14 +65,14 @@ void cancel_unconfirmed_answers(AppState& state, DesktopShell& shell) {
   }
   for (const auto& key : due) {
     std::optional<std::string> peer;
-    if (auto job = state.jobs.find(key); job != state.jobs.end()) peer = job->second.row_key;
+    if (const TransferJob* job = state.live_job(key)) peer = job->row_key;
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& r) { return r.job_key == key; });
     if (peer) {
       // The job that serves this peer.
       std::string job_key = key;
       for (const auto& [k, job] : state.jobs) {
-        if (job.row_key == *peer) job_key = k;
+        if (!job.ended() && job.row_key == *peer) job_key = k;
       }
       cancel_transfer(state, shell, job_key);
     } else {
@@ -87,14 +87,14 @@ void cancel_unconfirmed_answers(AppState& state, DesktopShell& shell) {
 void kill_overdue_children(AppState& state) {
   const auto now = state.clock->now();
   std::vector<std::string> due;
-  for (const auto& [key, marks] : state.job_marks) {
-    if (marks.kill_deadline && *marks.kill_deadline <= now) due.push_back(key);
+  for (const auto& [key, job] : state.jobs) {
+    if (job.marks.kill_deadline && *job.marks.kill_deadline <= now) due.push_back(key);
   }
   for (const auto& key : due) {
     JobMarks& marks = state.marks(key);
     marks.kill_deadline.reset();
     if (!marks.cancelling || !state.children.contains(key)) continue;
-    const std::string seconds = is_receiving(job_kind(key)) ? "5" : "10";
+    const std::string seconds = is_receiving(state.job_kind(key)) ? "5" : "10";
     if (kill_child(state, key)) {
       marks.force_stopped = true;
       const std::string args[] = {seconds, key};
@@ -132,59 +132,52 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
                   [&](const IncomingRequest& r) { return r.job_key == key; });
     append_transfer_log_line(state.transfer_log,
                              fmt::format("--- {} 子进程已退出（{}）---", key, code));
-    const auto kind = job_kind(key);
-    auto job = state.jobs.find(key);
+    const auto kind = state.job_kind(key);
+    TransferJob* job = state.live_job(key);
     if (kind == JobKind::ReceiveService) {
       stop_lan_announcer(state);
       state.identity_service_online = false;
       state.identity_service_offline = !state.lan_start_after_stop;
       const bool cancel_requested = state.cancelling_keys().contains(key);
-      const bool in_progress = job != state.jobs.end() && (job->second.current_row_id.has_value() ||
-                                                           job->second.request_accepted);
-      if ((job != state.jobs.end() && (cancel_requested || in_progress)) ||
+      const bool in_progress = job && (job->current_row_id.has_value() || job->request_accepted);
+      if ((job && (cancel_requested || in_progress)) ||
           (cancel_requested && job_peer_id(state, key, false))) {
         apply_transfer_result(state, shell, key, false);
       } else {
         state.cancelling_keys().erase(key);
         state.force_stopped_keys().erase(key);
-        if (job != state.jobs.end()) state.jobs.erase(job);
       }
       state.status_text =
           tr(state, state.lan_start_after_stop ? "正在重新连接身份码服务。"
                                                : "身份码接收服务意外停止，请查看日志。");
     } else if (kind == JobKind::Host) {
-      const bool in_progress = job != state.jobs.end();
       state.nearby_targets.erase(key);
       if (state.selected_target_key == key) state.selected_target_key.clear();
-      if (in_progress && job->second.transfer_begun) {
-        finish_send_job(state, shell, key, code == 0 && job->second.verdict_received);
-      } else {
-        if (in_progress) {
-          const auto& j = job->second;
-          state.status_text = j.close_quietly      ? "发送配对已关闭"
-                              : !j.message.empty() ? j.message
-                              : code == 0          ? "发送配对已关闭"
-                                                   : "创建发送配对失败，查看日志";
-          state.jobs.erase(job);
-        }
+      if (job && job->transfer_begun) {
+        finish_send_job(state, shell, key, code == 0 && job->verdict_received);
+      } else if (job) {
+        state.status_text = job->close_quietly      ? "发送配对已关闭"
+                            : !job->message.empty() ? job->message
+                            : code == 0             ? "发送配对已关闭"
+                                                    : "创建发送配对失败，查看日志";
       }
     } else if (kind == JobKind::Send) {
       // An exit without the receiver's verdict is no success, whatever the
       // exit status says.
-      const bool verdict = job != state.jobs.end() && job->second.verdict_received;
-      finish_send_job(state, shell, key, code == 0 && (verdict || job == state.jobs.end()));
+      const bool verdict = job && job->verdict_received;
+      finish_send_job(state, shell, key, code == 0 && (verdict || !job));
     } else if (kind == JobKind::Receive) {
-      const bool verified = job != state.jobs.end() && job->second.receive_verified;
-      apply_transfer_result(state, shell, key, code == 0 && (verified || job == state.jobs.end()));
+      const bool verified = job && job->receive_verified;
+      apply_transfer_result(state, shell, key, code == 0 && (verified || !job));
     }
-    // The key's marks end with its child.
-    state.job_marks.erase(key);
+    // The job's record ends with its child.
+    state.jobs.erase(key);
   }
 }
 
 void restart_receive_service_when_due(AppState& state, DesktopShell& shell) {
   if (!state.lan_start_after_stop || state.shutdown_requested ||
-      state.children.contains("lan-recv") || !receive_service_start_due(state)) {
+      state.children.contains(kReceiveServiceKey) || !receive_service_start_due(state)) {
     return;
   }
   state.lan_start_after_stop = false;

@@ -119,9 +119,9 @@ void lan_announcer(LanState lan) {
         send_to_all_destinations(*socket, announcement, targets);
       }
     }
-    for (int step = 0; step < 20 && lan.lan_running->load(); ++step) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // One sleep between rounds: a stop is seen when it ends, and a stopped
+    // announcer sends nothing more.
+    std::this_thread::sleep_for(kLanAnnounceEvery);
   }
 }
 

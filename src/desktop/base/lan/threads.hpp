@@ -21,7 +21,8 @@ void lan_listener(LanState lan, UiEventQueueHandle queue,
                   std::shared_ptr<LanDropCounters> drops = nullptr);
 
 // Sends this device's two announcements to all destinations every 2 s while
-// the running flag is set, discovery is allowed and a ticket is set.
+// the running flag is set, discovery is allowed and a ticket is set. Sees a
+// cleared running flag within 2 s and sends nothing after it.
 void lan_announcer(LanState lan);
 
 // One 6-second search: probes every 600 ms, posts each valid answer as

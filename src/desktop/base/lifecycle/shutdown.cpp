@@ -21,11 +21,6 @@ extern char** environ;
 namespace korva::desktop {
 namespace {
 
-std::string_view key_prefix(std::string_view key) {
-  const size_t colon = key.find(':');
-  return colon == std::string_view::npos ? key : key.substr(0, colon);
-}
-
 bool has_unfinished_row(const AppState& state, std::string_view key) {
   for (const TaskRow& row : state.outgoing_tasks) {
     if (row.row_key == key && !is_final(row.status)) return true;
@@ -55,13 +50,11 @@ KeySet collect_active_job_keys(const AppState& state) {
       if (request.job_key == key) is_active = true;
     }
     if (!is_active) {
-      const auto job = state.jobs.find(key);
-      is_active = job != state.jobs.end() &&
-                  (job->second.current_row_id.has_value() || job->second.request_accepted);
+      const TransferJob* job = state.live_job(key);
+      is_active = job && (job->current_row_id.has_value() || job->request_accepted);
     }
     if (!is_active) {
-      const std::string_view prefix = key_prefix(key);
-      is_active = (prefix == "send" || prefix == "host") && has_unfinished_row(state, key);
+      is_active = is_sending(state.job_kind(key)) && has_unfinished_row(state, key);
     }
     if (is_active) active.insert(key);
   }
@@ -78,8 +71,7 @@ void shutdown_application(AppState& state) {
   write_lifecycle_log("application shutdown requested; tracked_children=[" + tracked + "]");
   const KeySet active = collect_active_job_keys(state);
   for (const std::string& key : active) {
-    const std::string_view prefix = key_prefix(key);
-    if (prefix != "send" && prefix != "host" && prefix != "recv" && key != "lan-recv") continue;
+    if (state.job_kind(key) == JobKind::Other) continue;
     state.cancelling_keys().insert(key);
     set_unfinished_rows_status(state, key, TaskStatus::Cancelling);
   }

@@ -7,6 +7,8 @@ namespace fs = std::filesystem;
 namespace {
 // Facts not asked for during this long are dropped.
 constexpr auto kForgetAfter = std::chrono::seconds(60);
+// A recheck asked for is taken in this long after (the worker needs far less).
+constexpr auto kAnswerWait = std::chrono::milliseconds(120);
 }  // namespace
 
 FileFacts read_file_facts(const fs::path& path) {
@@ -56,6 +58,7 @@ FileFacts FileFactsCache::facts(const fs::path& path, Clock::time_point now) {
   e.used_at = now;
   if (!e.queued && now - e.checked_at >= recheck_after_) {
     e.queued = true;
+    e.queued_at = now;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(it->first);
@@ -66,6 +69,7 @@ FileFacts FileFactsCache::facts(const fs::path& path, Clock::time_point now) {
 }
 
 bool FileFactsCache::take_rechecks(Clock::time_point now) {
+  last_pass_ = now;
   std::vector<Answer> answers;
   if (worker_.joinable()) {
     std::lock_guard lock(mutex_);
@@ -91,6 +95,16 @@ bool FileFactsCache::take_rechecks(Clock::time_point now) {
   }
   forget_unused(now);
   return changed;
+}
+
+std::optional<FileFactsCache::Clock::time_point> FileFactsCache::next_due() const {
+  std::optional<Clock::time_point> due;
+  for (const auto& [key, e] : entries_) {
+    if (!e.queued && e.used_at < last_pass_) continue;
+    const Clock::time_point at = e.queued ? e.queued_at + kAnswerWait : e.checked_at + recheck_after_;
+    if (!due || at < *due) due = at;
+  }
+  return due;
 }
 
 void FileFactsCache::forget_unused(Clock::time_point now) {

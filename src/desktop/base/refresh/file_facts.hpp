@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -47,6 +48,9 @@ class FileFactsCache {
   FileFacts facts(const std::filesystem::path& path, Clock::time_point now);
   // Takes in the answers of finished rechecks; true when a fact changed.
   bool take_rechecks(Clock::time_point now);
+  // When a refresh next has work here: a recheck of a path the last refresh
+  // showed, or an answer to take in. None while there is neither.
+  std::optional<Clock::time_point> next_due() const;
 
   // How many paths were looked up on the caller's thread (first sightings).
   uint64_t direct_lookups() const { return direct_lookups_; }
@@ -58,6 +62,7 @@ class FileFactsCache {
     Clock::time_point checked_at;
     Clock::time_point used_at;
     bool queued = false;
+    Clock::time_point queued_at;
   };
   struct Answer {
     std::string key;
@@ -70,6 +75,8 @@ class FileFactsCache {
   std::unordered_map<std::string, Entry> entries_;
   uint64_t direct_lookups_ = 0;
   Clock::time_point last_sweep_{};
+  // When the last refresh began (took its rechecks in).
+  Clock::time_point last_pass_{};
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -107,6 +107,8 @@ struct JobInput {
   uint64_t text_bytes = 0;
   uint64_t image_count = 0;
   uint64_t done_bytes = 0;
+  // Running and not yet asked to stop.
+  bool cancellable = true;
 };
 using JobInputs = std::map<std::string, JobInput, std::less<>>;
 

@@ -77,7 +77,9 @@ JobInputs job_inputs(const AppState& s) {
   for (const auto& [key, p] : s.pairings) pairing_ready[p.job_key] = p.ready;
   JobInputs jobs;
   for (const auto& [key, job] : s.jobs) {
+    if (job.ended()) continue;
     JobInput j = job_input(job);
+    j.cancellable = !job.marks.cancelling;
     if (auto it = pairing_ready.find(key); it != pairing_ready.end()) j.pairing_ready = it->second;
     if (!job.row_key.empty() && job.row_key != key) jobs[job.row_key] = j;
     jobs[key] = std::move(j);
@@ -86,9 +88,8 @@ JobInputs job_inputs(const AppState& s) {
 }
 
 bool lan_receive_ready(const AppState& s) {
-  const auto service = s.jobs.find(kReceiveServiceKey);
-  return s.children.contains(kReceiveServiceKey) && service != s.jobs.end() &&
-         service->second.room_ready;
+  const TransferJob* service = s.live_job(kReceiveServiceKey);
+  return s.children.contains(kReceiveServiceKey) && service && service->room_ready;
 }
 
 TaskInputs task_inputs(const AppState& s) {

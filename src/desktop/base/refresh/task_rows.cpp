@@ -361,6 +361,9 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.has_folders = !folders.empty();
   g.show_progress = state == TaskState::Transferring || state == TaskState::Done ||
                     (state == TaskState::Cancelling && progress > 0);
+  // Work still under way that nobody has asked to stop yet; a job whose
+  // record is known must also say it takes a cancel.
+  g.can_cancel = active != nullptr && !cancelling && (job_ == nullptr || job_->cancellable);
 
   // The current item.
   const TaskRowInput* current = nullptr;

@@ -72,16 +72,16 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
 
 Deadlines AppState::kill_deadlines() const {
   Deadlines out;
-  for (const auto& [key, m] : job_marks) {
-    if (m.kill_deadline) out.emplace(key, *m.kill_deadline);
+  for (const auto& [key, job] : jobs) {
+    if (job.marks.kill_deadline) out.emplace(key, *job.marks.kill_deadline);
   }
   return out;
 }
 
 std::map<std::string, std::string, std::less<>> AppState::verification_texts() const {
   std::map<std::string, std::string, std::less<>> out;
-  for (const auto& [key, m] : job_marks) {
-    if (m.verification_text) out.emplace(key, *m.verification_text);
+  for (const auto& [key, job] : jobs) {
+    if (job.marks.verification_text) out.emplace(key, *job.marks.verification_text);
   }
   return out;
 }

@@ -29,53 +29,37 @@ namespace korva::desktop {
 using KeySet = std::set<std::string, std::less<>>;
 using Deadlines = std::map<std::string, Clock::TimePoint, std::less<>>;
 
-// What the desktop keeps of one job key from the start of its child until
-// the child is reaped (its TransferJob goes earlier, once the outcome is
-// recorded): how the job is ending, and its deadlines.
-struct JobMarks {
-  bool output_closed = false;     // the child's standard output ended
-  bool cancelling = false;        // a cancel was asked for or reported
-  bool cancelled = false;         // the user cancelled a code receive
-  bool declined = false;          // the receiver declined the send
-  bool declined_request = false;  // this desktop declined the request
-  bool force_stopped = false;     // killed after its cancel wait ran out
-  bool cancel_notice = false;
-  bool finished = false;          // outcome recorded; a later end only cleans up
-  // When a cancelled child that has not stopped is killed.
-  std::optional<Clock::TimePoint> kill_deadline;
-  // The pairing code check's text while the code is being checked.
-  std::optional<std::string> verification_text;
-};
-using JobMarksMap = std::map<std::string, JobMarks, std::less<>>;
-
-// The job keys whose records have one flag set, under the name the rest of
-// the desktop knows that set by.
+// The job keys whose records have one mark set, under the name the rest of
+// the desktop knows that set by. Setting a mark of a key without a record
+// makes an ended record that only holds marks.
 template <class Map>
 class KeyFlags {
  public:
   KeyFlags(Map& records, bool JobMarks::*flag) : records_(records), flag_(flag) {}
   bool contains(std::string_view key) const {
     const auto it = records_.find(key);
-    return it != records_.end() && it->second.*flag_;
+    return it != records_.end() && it->second.marks.*flag_;
   }
   bool empty() const {
-    for (const auto& [key, marks] : records_) {
-      if (marks.*flag_) return false;
+    for (const auto& [key, job] : records_) {
+      if (job.marks.*flag_) return false;
     }
     return true;
   }
   void insert(std::string_view key) {
-    records_.try_emplace(std::string(key)).first->second.*flag_ = true;
+    const auto [it, made] = records_.try_emplace(std::string(key));
+    if (made) it->second.phase = JobPhase::Ended;
+    it->second.marks.*flag_ = true;
   }
   // Whether it was set.
   bool erase(std::string_view key) {
     const auto it = records_.find(key);
-    if (it == records_.end() || !(it->second.*flag_)) return false;
-    it->second.*flag_ = false;
+    if (it == records_.end() || !(it->second.marks.*flag_)) return false;
+    it->second.marks.*flag_ = false;
     return true;
   }
   void clear() {
-    for (auto& [key, marks] : records_) marks.*flag_ = false;
+    for (auto& [key, job] : records_) job.marks.*flag_ = false;
   }
 
  private:
@@ -182,15 +166,14 @@ struct AppState {
   std::vector<TaskRow> outgoing_tasks;
   std::vector<TaskRow> incoming_tasks;
   std::vector<IncomingRequest> pending_requests;
+  // Every job's record, by job key, until its child is reaped.
   JobMap jobs;
   ChildMap children;
-  // By job key, until its child is reaped.
-  JobMarksMap job_marks;
   // When finished rows go, by the key the rows carry.
   Deadlines row_removal_deadlines;
 #define KORVA_JOB_FLAG_VIEW(name, flag)                                                        \
-  KeyFlags<JobMarksMap> name() { return {job_marks, &JobMarks::flag}; }                        \
-  KeyFlags<const JobMarksMap> name() const { return {job_marks, &JobMarks::flag}; }
+  KeyFlags<JobMap> name() { return {jobs, &JobMarks::flag}; }                                  \
+  KeyFlags<const JobMap> name() const { return {jobs, &JobMarks::flag}; }
   KORVA_JOB_FLAG_VIEW(closed_outputs, output_closed)
   KORVA_JOB_FLAG_VIEW(cancelling_keys, cancelling)
   KORVA_JOB_FLAG_VIEW(cancelled_keys, cancelled)
@@ -200,15 +183,43 @@ struct AppState {
   KORVA_JOB_FLAG_VIEW(cancel_notice_keys, cancel_notice)
   KORVA_JOB_FLAG_VIEW(finished_keys, finished)
 #undef KORVA_JOB_FLAG_VIEW
-  // The job's marks, made when missing; none when missing.
-  JobMarks& marks(std::string_view key) { return job_marks.try_emplace(std::string(key)).first->second; }
+  // The job's marks; an ended record that holds only them is made when the
+  // key has none.
+  JobMarks& marks(std::string_view key) {
+    const auto [it, made] = jobs.try_emplace(std::string(key));
+    if (made) it->second.phase = JobPhase::Ended;
+    return it->second.marks;
+  }
   JobMarks* find_marks(std::string_view key) {
-    const auto it = job_marks.find(key);
-    return it == job_marks.end() ? nullptr : &it->second;
+    TransferJob* job = find_job(key);
+    return job ? &job->marks : nullptr;
   }
   const JobMarks* find_marks(std::string_view key) const {
-    const auto it = job_marks.find(key);
-    return it == job_marks.end() ? nullptr : &it->second;
+    const TransferJob* job = find_job(key);
+    return job ? &job->marks : nullptr;
+  }
+  // The record of a key, ended or not; none when missing.
+  TransferJob* find_job(std::string_view key) {
+    const auto it = jobs.find(key);
+    return it == jobs.end() ? nullptr : &it->second;
+  }
+  const TransferJob* find_job(std::string_view key) const {
+    const auto it = jobs.find(key);
+    return it == jobs.end() ? nullptr : &it->second;
+  }
+  // The record of a job whose outcome is not yet recorded.
+  TransferJob* live_job(std::string_view key) {
+    TransferJob* job = find_job(key);
+    return job && !job->ended() ? job : nullptr;
+  }
+  const TransferJob* live_job(std::string_view key) const {
+    const TransferJob* job = find_job(key);
+    return job && !job->ended() ? job : nullptr;
+  }
+  // The job's kind as its start fixed it; Other for a key without a record.
+  JobKind job_kind(std::string_view key) const {
+    const TransferJob* job = find_job(key);
+    return job ? job->kind : JobKind::Other;
   }
   // When a cancelled job that does not stop is killed, by job key.
   Deadlines kill_deadlines() const;

@@ -511,7 +511,9 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   });
   QObject::connect(&w, &MainWindow::toggle_lan_receive_service, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
-      if (!s.children.contains("lan-recv")) save_window_settings(w, s, *x->services.firewall);
+      if (!s.children.contains(kReceiveServiceKey)) {
+        save_window_settings(w, s, *x->services.firewall);
+      }
       toggle_lan_receive_service(s);
     });
   });
@@ -749,11 +751,12 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
   QObject::connect(&w, &MainWindow::apply_settings, &w, [x] {
     x->run([&](MainWindow& w, AppState& s) {
       const bool before = s.lan.lan_discovery_allowed->exchange(w.allow_lan_discovery());
-      if (before != w.allow_lan_discovery() && s.children.contains("lan-recv")) {
+      if (before != w.allow_lan_discovery() && s.children.contains(kReceiveServiceKey)) {
         request_receive_service_restart(s);
       }
       const bool logs = w.transfer_logs_enabled();
-      if (s.transfer_logs_enabled->exchange(logs) != logs && s.children.contains("lan-recv")) {
+      if (s.transfer_logs_enabled->exchange(logs) != logs &&
+          s.children.contains(kReceiveServiceKey)) {
         request_receive_service_restart(s);
       }
       save_window_settings(w, s, *x->services.firewall);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/base/events/desktop_shell.hpp"
+#include "desktop/base/lifecycle/tick_plan.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/app/window_placement.hpp"
 
@@ -38,12 +39,18 @@ struct LoopHooks {
   std::function<bool()> animating;
   // Ends the event loop once the shutdown has finished.
   std::function<void()> quit;
+  // When the next tick is due if nothing arrives; without it the tick runs
+  // every period.
+  std::function<TickPlan()> plan;
 };
 
 // The two timers of the UI thread and what the main window's window events
 // leave for them. Everything runs on the UI thread; the tick never waits.
-// The animation timer runs only while an animation does, so an idle desktop
-// wakes only for the poll tick.
+// The animation timer runs only while an animation does. The poll tick runs
+// every period only while the plan says something moves; else once at the
+// plan's deadline, and soon after an event arrives (wake_from_any_thread), an
+// input reaches a window, or the main window's events leave work. So an idle
+// desktop does not wake at all.
 class DesktopLoop : public QObject {
  public:
   DesktopLoop(AppState& state, DesktopShell& shell, LoopHooks hooks);
@@ -52,6 +59,7 @@ class DesktopLoop : public QObject {
   void stop();
   const QTimer& poll_timer() const { return poll_timer_; }
   const QTimer& animation_timer() const { return animation_timer_; }
+  const QTimer& wake_timer() const { return wake_timer_; }
 
   // One poll tick: the geometry save and the drop batch once quiet, the
   // queued events with the job wind-down, announcements, the tray, the
@@ -61,6 +69,16 @@ class DesktopLoop : public QObject {
   void animation_tick();
   // An animation began: step it from now on.
   void wake_animation();
+  // A tick soon (at once unless the periodic tick runs).
+  void wake();
+  // Safe from any thread while the loop lives.
+  void wake_from_any_thread();
+  // Sets the timers as the plan says; cheap, run whenever the UI thread is
+  // about to sleep (whatever it did may have set something moving).
+  void schedule();
+
+  // Input to any window: a tick follows, as every action is followed by one.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   // From the main window's events.
   void note_geometry_change();
@@ -72,6 +90,10 @@ class DesktopLoop : public QObject {
   LoopHooks hooks_;
   QTimer poll_timer_;
   QTimer animation_timer_;
+  QTimer wake_timer_;
+  bool running_ = false;
+  // A wake's tick is on its way.
+  bool woken_ = false;
   GeometrySaveDebounce geometry_;
   std::vector<std::string> drop_paths_;
   std::optional<Clock::TimePoint> last_drop_;

@@ -1,6 +1,7 @@
 #include "desktop/gui/actions/main_window_wiring.hpp"
 #include "desktop/gui/app/run_ui.hpp"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -33,6 +34,7 @@
 #include "desktop/base/lifecycle/background_upkeep.hpp"
 #include "desktop/base/lifecycle/drop_batch.hpp"
 #include "desktop/base/lifecycle/startup_update_check.hpp"
+#include "desktop/base/lifecycle/tick_plan.hpp"
 #include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
@@ -259,8 +261,23 @@ void run_ui() {
   };
   hooks.refresh = refresh;
   hooks.quit = [] { QCoreApplication::quit(); };
+  hooks.plan = [&] {
+    TickPlan plan = plan_next_tick(state);
+    if (tray.icon && !tray.unavailable && !state.shutdown_requested) {
+      plan.meet(tray.last_probe + kTrayProbePeriod);
+    }
+    if (const auto due = refresher.file_facts().next_due()) plan.meet(*due);
+    return plan;
+  };
   DesktopLoop loop(state, shell, hooks);
   shell.tasks_slide().on_slide_start([&] { loop.wake_animation(); });
+  // An idle desktop sleeps: what other threads hand over wakes it, any input
+  // is followed by a tick, and whatever the UI thread did is planned for
+  // before it sleeps again.
+  queue->set_waker([&loop] { loop.wake_from_any_thread(); });
+  app.installEventFilter(&loop);
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   &loop, [&loop] { loop.schedule(); });
 
   const bool tray_supported = QSystemTrayIcon::isSystemTrayAvailable();
   write_lifecycle_log("window initialized; close_action=" +
@@ -282,14 +299,27 @@ void run_ui() {
     }
   }
   refresh();
-  shell.start_receive_service(state);
-  if (update_check_configured()) {
-    start_startup_update_check(state, [](UiEventQueueHandle q) { start_update_check(q); });
-  } else {
-    write_lifecycle_log("startup update check skipped; this build names no update site");
-    say_updates_come_with_packages(state);
-  }
-  write_lifecycle_log("LAN receive service initialized; entering window event loop");
+  // The receive service's child and the update check start once the window
+  // has painted its first frame (or a second after the show, whichever comes
+  // first): starting a child costs the first frame a tenth of a second.
+  bool background_started = false;
+  const auto start_background = [&] {
+    if (background_started || state.shutdown_requested) return;
+    background_started = true;
+    shell.start_receive_service(state);
+    if (update_check_configured()) {
+      start_startup_update_check(state, [](UiEventQueueHandle q) { start_update_check(q); });
+    } else {
+      write_lifecycle_log("startup update check skipped; this build names no update site");
+      say_updates_come_with_packages(state);
+    }
+    write_lifecycle_log("LAN receive service initialized after the first frame");
+    refresh();
+  };
+  QObject::connect(main_window.get(), &QQuickWindow::frameSwapped, &loop, start_background,
+                   static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+  QTimer::singleShot(std::chrono::seconds(1), &loop, start_background);
+  write_lifecycle_log("entering window event loop");
 
   MainWindowEvents events(loop, main_facade, state.app_data_dir, state.transfer_log,
                           [&] { return shell.main_window_close_requested(); });
@@ -308,6 +338,8 @@ void run_ui() {
                       (state.main_window_hidden_to_tray ? "true" : "false") +
                       "; tracked_children=[" + tracked + "]");
   loop.stop();
+  queue->set_waker(nullptr);
+  app.removeEventFilter(&loop);
   main_window->removeEventFilter(&events);
   state.lan.lan_discovery_allowed->store(false);
   stop_lan_announcer(state);

@@ -12,6 +12,11 @@
 
 Q_IMPORT_QML_PLUGIN(KorvaLine_UiPlugin)
 
+// The facades' QML types register themselves when KorvaLine.Facades is first
+// imported; naming their registration links it in from the static library.
+void qml_register_types_KorvaLine_Facades();
+[[gnu::used]] static void (*const facades_registration)() = &qml_register_types_KorvaLine_Facades;
+
 namespace korva::desktop {
 
 QString ui_file_url(const QString& path) {

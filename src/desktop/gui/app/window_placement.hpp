@@ -64,6 +64,11 @@ class GeometrySaveDebounce {
   bool note_change(Clock::TimePoint now);
   // True once, when the last change is at least 400 ms old.
   bool take_due(Clock::TimePoint now);
+  // When take_due will say so; none without a change waiting.
+  std::optional<Clock::TimePoint> due_at() const {
+    if (!last_change_) return std::nullopt;
+    return *last_change_ + kQuiet;
+  }
 
  private:
   bool recorded_ = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QImage>
 #include <QObject>
@@ -46,6 +48,7 @@ inline bool same_value(double a, double b) { return a == b || (std::isnan(a) && 
 // models publish to.
 class FacadeBase : public QObject {
   Q_OBJECT
+  QML_ANONYMOUS
  public:
   explicit FacadeBase(models::ImageStore* store, QObject* parent = nullptr);
   models::ImageStore* image_store() const { return store_; }

@@ -65,12 +65,13 @@
   QString name##_url_;
 
 #define KORVA_FACADE_MODEL(Row, name)                                                           \
-  Q_PROPERTY(QAbstractListModel* name READ name##_object NOTIFY name##Changed)                  \
+  Q_PROPERTY(korva::desktop::models::RowModelBase* name READ name##_object NOTIFY               \
+                 name##Changed)                                                                 \
  public:                                                                                        \
   ::korva::desktop::models::RowModel<::korva::desktop::models::Row>* name##_model() const {     \
     return name##_;                                                                             \
   }                                                                                             \
-  QAbstractListModel* name##_object() const { return name##_; }                                 \
+  ::korva::desktop::models::RowModelBase* name##_object() const { return name##_; }             \
   void write_##name(std::vector<::korva::desktop::models::Row> rows) {                          \
     name##_->set_rows(std::move(rows));                                                         \
   }                                                                                             \
@@ -87,7 +88,7 @@
       new ::korva::desktop::models::RowModel<::korva::desktop::models::Row>(image_store(), this);
 
 #define KORVA_FACADE_ALIAS(name, target) \
-  Q_PROPERTY(QAbstractListModel* name READ target##_object NOTIFY target##Changed)
+  Q_PROPERTY(korva::desktop::models::RowModelBase* name READ target##_object NOTIFY target##Changed)
 
 #define KORVA_FACADE_SIGNAL(name, params) \
  public:                                  \

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
@@ -19,6 +21,7 @@ namespace korva::desktop::models {
 class RowModelBase : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ count NOTIFY countChanged)
+  QML_ANONYMOUS
 
  public:
   // The first field's role; field i has role kFirstRole + i.

@@ -2,6 +2,7 @@
 
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/updates/update_check.hpp"
 
 namespace korva::desktop::gui {
 
@@ -47,7 +48,9 @@ void write_settings_page_values(facades::MainWindow& w, const AppState& s, bool 
   w.write_transfer_logs_baseline(logs);
   w.write_settings_view_state(0);
   w.write_tray_supported(tray_supported);
-  w.write_settings_row_enabled(true);
+  // Without a download site updates come with the system's packages: the
+  // status line says so, and there is nothing to check.
+  w.write_settings_row_enabled(update_check_configured());
   w.write_enhanced_discovery_switch_enabled(true);
 }
 

@@ -1,0 +1,62 @@
+#include "desktop/base/lifecycle/tick_plan.hpp"
+
+#include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/wind_down.hpp"
+
+namespace korva::desktop {
+
+namespace {
+
+bool any_unfinished(const std::vector<TaskRow>& rows) {
+  for (const TaskRow& row : rows) {
+    if (!is_final(row.status)) return true;
+  }
+  return false;
+}
+
+bool moving(const AppState& state) {
+  if (state.shutdown_requested || state.lan_restart_pending || state.lan_start_after_stop) {
+    return true;
+  }
+  if (!state.pending_requests.empty() || !state.pairing_receives.empty()) return true;
+  if (any_unfinished(state.outgoing_tasks) || any_unfinished(state.incoming_tasks)) return true;
+  // A transfer child (the receive service idles between requests), and any
+  // child whose output has ended until it is reaped.
+  for (const auto& [key, child] : state.children) {
+    if (state.job_kind(key) != JobKind::ReceiveService) return true;
+  }
+  for (const auto& [key, job] : state.jobs) {
+    if (job.marks.output_closed || job.marks.cancelling) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TickPlan plan_next_tick(const AppState& state) {
+  TickPlan plan;
+  if (moving(state)) {
+    plan.every_tick = true;
+    return plan;
+  }
+  const Clock::TimePoint now = state.clock->now();
+  for (const auto& [key, when] : state.row_removal_deadlines) plan.meet(when);
+  for (const auto& [key, when] : state.kill_deadlines()) plan.meet(when);
+  if (state.status_message.expiry) plan.meet(*state.status_message.expiry);
+  // Devices that stop announcing leave the list; the clock of the datagrams
+  // is the wall clock.
+  const uint64_t now_ms = state.clock->unix_millis();
+  for (const auto& [key, target] : state.nearby_targets) {
+    if (!target.ticket) continue;
+    const uint64_t leaves = target.updated_at_ms + static_cast<uint64_t>(kSilentDeviceExpiry.count());
+    // Removed once strictly older than the expiry.
+    const uint64_t wait = leaves >= now_ms ? leaves - now_ms + 1 : 0;
+    plan.meet(now + std::chrono::milliseconds(wait));
+  }
+  if (!state.favorites.empty() && !state.favorite_check_running) {
+    plan.meet(state.next_favorite_check);
+  }
+  return plan;
+}
+
+}  // namespace korva::desktop

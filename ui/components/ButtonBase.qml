@@ -45,7 +45,8 @@ T.AbstractButton {
     Keys.onEnterPressed: root.clicked()
     Keys.onReturnPressed: root.clicked()
 
-    background: Rectangle {
+    // Its parts are named by id, so it is built at once, not deferred.
+    background: Rectangle { // qmllint disable deferred-property-id
         id: frame
         objectName: "touch"
         radius: root.radius

@@ -14,14 +14,15 @@ ButtonBase {
 
     Accessible.name: tooltip
 
-    contentItem: Item {
+    // Its parts are named by id, so it is built at once, not deferred.
+    contentItem: Item { // qmllint disable deferred-property-id
         Image {
             objectName: "icon"
             x: (root.width - root.icon_size) / 2
             y: (root.height - root.icon_size) / 2
             width: root.icon_size
             height: root.icon_size
-            sourceSize: Qt.size(root.icon_size, root.icon_size)
+            sourceSize.width: root.icon_size; sourceSize.height: root.icon_size
             source: Theme.tinted(root.icon_name, root.icon_color)
             Accessible.role: Accessible.Graphic
             Accessible.ignored: true

@@ -19,7 +19,8 @@ ButtonBase {
     leftPadding: label_inset
     rightPadding: label_inset
 
-    contentItem: Text {
+    // Its parts are named by id, so it is built at once, not deferred.
+    contentItem: Text { // qmllint disable deferred-property-id
         id: labelText
         objectName: "label"
         text: root.text

@@ -36,7 +36,7 @@ Rectangle {
         height: implicitHeight
         text: root.caption
         textFormat: Text.PlainText
-        font.pixelSize: 10
+        font.pixelSize: Theme.fontCaption
         color: root.caption_color
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignTop

@@ -14,25 +14,27 @@ Rectangle {
 
     readonly property color tile_color: {
         const n = file_name_lower
-        if (kind === "text" || kind === "batch") return "#F0FAF8"
-        if (n.endsWith(".ico")) return "#FFFBEB"
-        if (n.endsWith(".txt")) return "#F0FAF8"
-        if (n.endsWith(".pptx")) return "#FFF7ED"
-        if (n.endsWith(".mp4")) return "#FFF1F2"
-        if (kind === "image") return "#FFFBEB"
-        if (n.endsWith(".exe")) return "#EEF2FF"
-        if (kind === "folder") return "#F9FAFB"
-        return "#EEF2FF"
+        const k = Theme.fileKindColours
+        if (kind === "text" || kind === "batch") return k.text[0]
+        if (n.endsWith(".ico")) return k.image[0]
+        if (n.endsWith(".txt")) return k.text[0]
+        if (n.endsWith(".pptx")) return k.slides[0]
+        if (n.endsWith(".mp4")) return k.video[0]
+        if (kind === "image") return k.image[0]
+        if (n.endsWith(".exe")) return k.program[0]
+        if (kind === "folder") return k.folder[0]
+        return k.other[0]
     }
     readonly property color glyph_color: {
         const n = file_name_lower
+        const k = Theme.fileKindColours
         if (kind === "text" || kind === "batch") return accent_color
-        if (n.endsWith(".ico") || kind === "image") return "#D97706"
-        if (n.endsWith(".txt")) return "#0F766E"
-        if (n.endsWith(".pptx")) return "#EA580C"
-        if (n.endsWith(".mp4")) return "#E11D48"
-        if (n.endsWith(".exe") || kind === "file") return "#4F46E5"
-        return "#6B7280"
+        if (n.endsWith(".ico") || kind === "image") return k.image[1]
+        if (n.endsWith(".txt")) return k.text[1]
+        if (n.endsWith(".pptx")) return k.slides[1]
+        if (n.endsWith(".mp4")) return k.video[1]
+        if (n.endsWith(".exe") || kind === "file") return k.program[1]
+        return k.other[1]
     }
     readonly property string glyph: {
         switch (kind) {
@@ -46,7 +48,7 @@ Rectangle {
 
     width: 24
     height: 24
-    radius: 6
+    radius: Theme.radiusTile
     border.width: 0
     color: tile_color
 

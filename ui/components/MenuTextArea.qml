@@ -10,10 +10,10 @@ Item {
 
     property alias text: input.text
     property string placeholder_text
-    property int font_size: 14
+    property int font_size: Theme.fontNav
     property color text_color: Theme.textPrimary
     property color placeholder_color: Theme.textMuted
-    property color selection_foreground_color: "#FFFFFF"
+    property color selection_foreground_color: Theme.onFill
     property color selection_background_color: Theme.accent
     // Host callbacks: key_pressed(event) -> true to consume the key;
     // paste_requested() -> true when the host handled the paste.

@@ -8,8 +8,8 @@ Item {
     id: root
 
     property bool selected: false
-    property color accent_color: "#0F766E"
-    property color accent_background: "#F0FAF8"
+    property color accent_color: Theme.accentOf("teal")
+    property color accent_background: Theme.accentSoftOf("teal", false)
     property url icon
     property real icon_rotation: 0
     property string title
@@ -36,7 +36,7 @@ Item {
             height: 22
             border.width: 0
             color: root.selected ? root.accent_background : "transparent"
-            radius: root.selected ? 8 : 0
+            radius: root.selected ? Theme.radiusCard : 0
 
             Item {
                 id: turn
@@ -71,7 +71,7 @@ Item {
             height: 17
             text: root.title
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             font.weight: 600
             color: root.title_color
             horizontalAlignment: Text.AlignHCenter
@@ -89,7 +89,7 @@ Item {
             height: 14
             text: root.subtitle
             textFormat: Text.PlainText
-            font.pixelSize: 10
+            font.pixelSize: Theme.fontCaption
             color: root.subtitle_color
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter

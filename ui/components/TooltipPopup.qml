@@ -12,7 +12,7 @@ Rectangle {
     color: Theme.tooltipBackground
     border.width: 1
     border.color: Theme.tooltipBorder
-    radius: 4
+    radius: Theme.radiusHint
 
     Text {
         id: label

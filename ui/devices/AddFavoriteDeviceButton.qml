@@ -12,9 +12,9 @@ Rectangle {
     // Grows for languages whose label is longer; the card leaves the room.
     width: Math.max(126, label.implicitWidth + 21)
     height: 28
-    radius: 5
+    radius: Theme.radiusSmall
     color: touch.containsMouse ? Theme.accentSoft : "transparent"
-    Behavior on color { ColorAnimation { duration: 120 } }
+    Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
     Accessible.role: Accessible.Button
     Accessible.name: label.text
     Accessible.onPressAction: open()
@@ -45,7 +45,7 @@ Rectangle {
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
         text: qsTr("添加常用设备")
-        font.pixelSize: 11
+        font.pixelSize: Theme.fontSmall
         font.weight: Font.DemiBold
         color: touch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
     }

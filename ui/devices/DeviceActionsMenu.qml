@@ -28,13 +28,13 @@ Popup {
     padding: 0
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
     background: Rectangle {
-        radius: 8
+        radius: Theme.radiusCard
         color: Theme.surface
         border.width: 1
         border.color: Theme.rule
     }
-    TextMetrics { id: renameWidth; font.pixelSize: 11; text: qsTr("修改设备名称") }
-    TextMetrics { id: unpinWidth; font.pixelSize: 11; text: qsTr("取消固定此设备") }
+    TextMetrics { id: renameWidth; font.pixelSize: Theme.fontSmall; text: qsTr("修改设备名称") }
+    TextMetrics { id: unpinWidth; font.pixelSize: Theme.fontSmall; text: qsTr("取消固定此设备") }
     // Its parts are named by id, so it is built at once, not deferred.
     contentItem: Item { // qmllint disable deferred-property-id
         Repeater {
@@ -51,7 +51,7 @@ Popup {
                 y: 4 + index * 32
                 width: menu.width - 8
                 height: 30
-                radius: 5
+                radius: Theme.radiusSmall
                 color: entryTouch.containsMouse ? Theme.buttonHover : "transparent"
                 Accessible.role: Accessible.MenuItem
                 Accessible.name: entryLabel.text
@@ -63,8 +63,8 @@ Popup {
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                     text: entry.modelData.label
-                    font.pixelSize: 11
-                    color: entry.modelData.key === "unpin" && entryTouch.containsMouse ? "#B42318" : Theme.textPrimary
+                    font.pixelSize: Theme.fontSmall
+                    color: entry.modelData.key === "unpin" && entryTouch.containsMouse ? Theme.danger : Theme.textPrimary
                 }
                 MouseArea {
                     id: entryTouch

@@ -35,7 +35,7 @@ Rectangle {
         if (known.hasOwnProperty(platform)) return known[platform]
         return favorite ? "device-windows" : "device-other"
     }
-    readonly property color tint: available ? Theme.accent : Theme.pick("#8998A0", "#9AA1AD")
+    readonly property color tint: available ? Theme.accent : Theme.textFaint
 
     function choose() {
         if (card.available) card.facade.select_target(card.target_key)
@@ -44,14 +44,14 @@ Rectangle {
     objectName: "device_card_" + index
     width: 120
     height: 110
-    radius: 8
-    color: selected ? Theme.accentSoft : hovered ? Theme.pick("#293840", "#F1F5F9") : Theme.surface
+    radius: Theme.radiusCard
+    color: selected ? Theme.accentSoft : hovered ? Theme.hoverSurface : Theme.surface
     border.color: selected ? Theme.accentLight : hovered ? Theme.accent : Theme.rule
     border.width: online || (available && !favorite) ? 1 : 0
     // Only hover and selection changes fade, not the first colour.
     property bool settled: false
     Component.onCompleted: settled = true
-    Behavior on color { enabled: card.settled; ColorAnimation { duration: 120 } }
+    Behavior on color { enabled: card.settled; ColorAnimation { duration: Theme.hoverFade } }
 
     DashedOutline {
         objectName: "offline_outline"
@@ -84,10 +84,10 @@ Rectangle {
         y: 7
         width: 14
         height: 14
-        radius: 7
-        color: card.selected ? Theme.accent : Theme.pick("#202D35", "#FFFFFF")
+        radius: width / 2
+        color: card.selected ? Theme.accent : Theme.surface
         border.width: 1
-        border.color: card.selected ? Theme.accent : Theme.pick("#60717A", "#CBD5E1")
+        border.color: card.selected ? Theme.accent : Theme.roles.checkBorder
         Image {
             objectName: "check_mark"
             visible: card.selected
@@ -96,7 +96,7 @@ Rectangle {
             width: 8
             height: 8
             sourceSize.width: 16; sourceSize.height: 16
-            source: Theme.tinted("check", "#FFFFFF")
+            source: Theme.tinted("check", Theme.onFill)
             Accessible.role: Accessible.Graphic
             Accessible.name: card.display_name
         }
@@ -124,7 +124,7 @@ Rectangle {
         textFormat: Text.PlainText
         elide: Text.ElideRight
         maximumLineCount: 1
-        font.pixelSize: 11
+        font.pixelSize: Theme.fontSmall
         font.weight: Font.DemiBold
         color: Theme.textPrimary
     }
@@ -140,8 +140,8 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             width: 6
             height: 6
-            radius: 3
-            color: card.online ? "#22C55E" : "#98A2B3"
+            radius: width / 2
+            color: card.online ? Theme.statusOnline : Theme.statusOffline
         }
         Text {
             id: statusText
@@ -154,8 +154,8 @@ Rectangle {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
-            font.pixelSize: 10
-            color: card.identity_changed ? "#B42318" : Theme.textMuted
+            font.pixelSize: Theme.fontCaption
+            color: card.identity_changed ? Theme.danger : Theme.textMuted
         }
     }
 
@@ -181,7 +181,7 @@ Rectangle {
         y: 3
         width: 20
         height: 20
-        radius: 5
+        radius: Theme.radiusSmall
         color: closeTouch.containsMouse ? Theme.buttonHover : "transparent"
         Image {
             x: 4
@@ -189,7 +189,7 @@ Rectangle {
             width: 12
             height: 12
             sourceSize.width: 24; sourceSize.height: 24
-            source: Theme.tinted("close", "#52636B")
+            source: Theme.tinted("close", Theme.iconClose)
             Accessible.role: Accessible.Button
             Accessible.name: qsTr("关闭此配对码接收入口。")
             Accessible.onPressAction: card.facade.close_send_pairing(card.target_key)
@@ -219,16 +219,16 @@ Rectangle {
         y: 3
         width: 22
         height: 20
-        radius: 5
+        radius: Theme.radiusSmall
         color: moreTouch.containsMouse ? Theme.accentSoft : "transparent"
-        Behavior on color { ColorAnimation { duration: 120 } }
+        Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
         Accessible.role: Accessible.Button
         Accessible.name: qsTr("更多设备操作")
         Accessible.onPressAction: menu.open_menu()
         Text {
             anchors.centerIn: parent
             text: "···"
-            font.pixelSize: 13
+            font.pixelSize: Theme.fontInput
             font.weight: Font.Bold
             color: moreTouch.containsMouse ? Theme.accentInk : Theme.textMuted
         }

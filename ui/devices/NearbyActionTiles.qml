@@ -34,23 +34,23 @@ Item {
         objectName: "search_tile_glow"
         anchors.fill: searchTile
         anchors.margins: -2
-        radius: 10
+        radius: Theme.radiusPanel
         color: "transparent"
         border.width: 3
         border.color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.18)
         opacity: root.searching && root.facade.blink_on ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut } }
+        Behavior on opacity { NumberAnimation { duration: Theme.dashFade; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut } }
     }
     Rectangle {
         id: searchTile
         objectName: "search_tile"
         width: 120
         height: 110
-        radius: 8
-        color: searchTouch.containsMouse ? Theme.pick("#293840", "#F1F5F9") : Theme.surface
+        radius: Theme.radiusCard
+        color: searchTouch.containsMouse ? Theme.hoverSurface : Theme.surface
         border.width: 1
         border.color: searchTouch.containsMouse ? Theme.accent : Theme.rule
-        Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: 120 } }
+        Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: Theme.hoverFade } }
         SelectableCard {
             anchors.fill: parent
             selected: true
@@ -85,11 +85,11 @@ Item {
         x: 126
         width: 120
         height: 110
-        radius: 8
-        color: pairTouch.containsMouse ? Theme.pick("#293840", "#F1F5F9") : Theme.surface
+        radius: Theme.radiusCard
+        color: pairTouch.containsMouse ? Theme.hoverSurface : Theme.surface
         border.width: 1
         border.color: pairTouch.containsMouse ? Theme.accent : Theme.rule
-        Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: 120 } }
+        Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: Theme.hoverFade } }
         SelectableCard {
             anchors.fill: parent
             selected: true

@@ -12,9 +12,9 @@ Rectangle {
     objectName: "refresh_nearby_button"
     width: 28
     height: 28
-    radius: 6
+    radius: Theme.radiusTile
     color: touch.containsMouse ? Theme.accentSoft : "transparent"
-    Behavior on color { ColorAnimation { duration: 140 } }
+    Behavior on color { ColorAnimation { duration: Theme.cardFade } }
 
     Image {
         objectName: "refresh_icon"

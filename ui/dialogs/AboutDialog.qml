@@ -25,7 +25,7 @@ Item {
         y: dragArea.panel_y
         width: 420
         height: 360
-        radius: 12
+        radius: Theme.radiusFrame
         border.width: 2
         border.color: Theme.dialogBorder
         color: Theme.surface
@@ -49,7 +49,7 @@ Item {
                 height: 30
                 text: qsTr("Korva")
                 textFormat: Text.PlainText
-                font.pixelSize: 22
+                font.pixelSize: Theme.fontPageTitle
                 font.weight: Font.Bold
                 verticalAlignment: Text.AlignVCenter
                 color: Theme.brandFirst
@@ -59,7 +59,7 @@ Item {
                 height: 30
                 text: qsTr("Line")
                 textFormat: Text.PlainText
-                font.pixelSize: 22
+                font.pixelSize: Theme.fontPageTitle
                 font.weight: Font.Bold
                 verticalAlignment: Text.AlignVCenter
                 // The dark slate of the teal look would vanish on the dark
@@ -76,7 +76,7 @@ Item {
             height: 19
             text: qsTr("版本 {}").replace("{}", () => root.facade.app_version)
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             color: Theme.dialogDetailText
@@ -90,7 +90,7 @@ Item {
             height: 19
             text: qsTr("做最快的文件传输工具")
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             color: Theme.textMuted
@@ -117,7 +117,7 @@ Item {
                     height: 22
                     text: qsTr("官网")
                     textFormat: Text.PlainText
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.fontInput
                     verticalAlignment: Text.AlignVCenter
                     color: websiteTouch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
                 }
@@ -125,7 +125,7 @@ Item {
                     height: 22
                     text: root.site_address.replace("https://", "")
                     textFormat: Text.PlainText
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.fontInput
                     verticalAlignment: Text.AlignVCenter
                     color: websiteTouch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
                 }
@@ -149,7 +149,7 @@ Item {
             height: 20
             text: qsTr("© 2026 KorvaLine 保留所有权利。")
             textFormat: Text.PlainText
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontSmall
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
@@ -162,7 +162,7 @@ Item {
             y: 275
             width: 90
             height: 37
-            radius: 7
+            radius: Theme.radiusControl
             border.width: 1
             border.color: Theme.dialogOutline
             color: closeTouch.containsMouse ? Theme.buttonHover : "transparent"
@@ -178,7 +178,7 @@ Item {
                 text: qsTr("关闭")
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontBody
                 font.weight: Font.DemiBold
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
@@ -215,7 +215,7 @@ Item {
             y: 10
             width: 30
             height: 30
-            radius: 15
+            radius: width / 2
             color: closeIconTouch.containsMouse ? Theme.dialogCircleHover : "transparent"
             Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
             Image {

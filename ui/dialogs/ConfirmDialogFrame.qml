@@ -32,7 +32,7 @@ Item {
         y: dragArea.panel_y
         width: root.panel_width
         height: root.panel_height
-        radius: 10
+        radius: Theme.radiusPanel
         border.width: 1
         border.color: Theme.dialogBorder
         color: Theme.dialogPanel
@@ -46,7 +46,7 @@ Item {
             text: root.title
             textFormat: Text.PlainText
             wrapMode: Text.NoWrap
-            font.pixelSize: 17
+            font.pixelSize: Theme.fontDialogTitle
             font.weight: Font.DemiBold
             color: Theme.textPrimary
             Accessible.role: Accessible.StaticText
@@ -61,7 +61,7 @@ Item {
             text: root.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             color: Theme.textMuted
             Accessible.role: Accessible.StaticText
             Accessible.name: text

@@ -23,7 +23,7 @@ ConfirmDialogFrame {
         objectName: "confirmButton"
         width: 90
         style: "danger"
-        label_size: 13
+        label_size: Theme.fontInput
         text: qsTr("删除")
         tooltip: qsTr("确认从常用设备中移除。")
         onClicked: root.facade.confirm_remove_favorite()

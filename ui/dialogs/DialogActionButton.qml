@@ -15,7 +15,7 @@ Rectangle {
     property string text
     property string tooltip
     property string style: "neutral"
-    property int label_size: 12
+    property int label_size: Theme.fontBody
     property color outline: Theme.dialogBorder
     property bool active: true
     readonly property bool hovered: touch.containsMouse
@@ -29,7 +29,7 @@ Rectangle {
     }
 
     height: 36
-    radius: 7
+    radius: Theme.radiusControl
     border.width: style === "neutral" ? 1 : 0
     border.color: outline
     color: {
@@ -61,7 +61,7 @@ Rectangle {
         elide: Text.ElideRight
         wrapMode: Text.NoWrap
         color: {
-            if (root.style === "danger") return "#FFFFFF"
+            if (root.style === "danger") return Theme.onFill
             if (root.style === "primary") return root.active ? Theme.accentText : Theme.dialogDisabledText
             return Theme.textPrimary
         }

@@ -46,7 +46,7 @@ Item {
         y: dragArea.panel_y
         width: root.panel_width
         height: root.panel_height
-        radius: 8
+        radius: Theme.radiusCard
         border.width: 1
         border.color: Theme.accent
         color: Theme.dialogPanel
@@ -79,7 +79,7 @@ Item {
                 y: 10
                 text: qsTr("图片预览")
                 textFormat: Text.PlainText
-                font.pixelSize: 13
+                font.pixelSize: Theme.fontInput
                 font.weight: Font.Medium
                 color: Theme.textPrimary
                 Accessible.role: Accessible.StaticText
@@ -145,7 +145,7 @@ Item {
             y: 4
             width: 32
             height: 32
-            radius: 16
+            radius: width / 2
             color: closeTouch.containsMouse ? Theme.previewCloseHover : Theme.previewButton
             Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
             Image {
@@ -154,7 +154,7 @@ Item {
                 width: 14
                 height: 14
                 sourceSize.width: 28; sourceSize.height: 28
-                source: Theme.tinted("close-thin", closeTouch.containsMouse ? "#FFFFFF" : Theme.textPrimary)
+                source: Theme.tinted("close-thin", closeTouch.containsMouse ? Theme.onFill : Theme.textPrimary)
                 Accessible.role: Accessible.Graphic
             }
             MouseArea {

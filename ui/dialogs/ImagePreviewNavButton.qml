@@ -13,7 +13,7 @@ Rectangle {
 
     width: 36
     height: 36
-    radius: 18
+    radius: width / 2
     color: Theme.previewButton
     opacity: touch.containsMouse ? 1.0 : 0.8
     Behavior on opacity { NumberAnimation { duration: Theme.navFade; easing.type: Easing.Linear } }

@@ -17,7 +17,7 @@ Item {
         y: dragArea.panel_y
         width: 430
         height: 220
-        radius: 10
+        radius: Theme.radiusPanel
         border.width: 1
         border.color: Theme.dialogBorder
         color: Theme.dialogPanel
@@ -31,7 +31,7 @@ Item {
             text: qsTr("提示")
             textFormat: Text.PlainText
             wrapMode: Text.NoWrap
-            font.pixelSize: 17
+            font.pixelSize: Theme.fontDialogTitle
             font.weight: Font.DemiBold
             color: Theme.textPrimary
             Accessible.role: Accessible.StaticText
@@ -57,7 +57,7 @@ Item {
             y: 164
             width: 90
             style: "primary"
-            label_size: 13
+            label_size: Theme.fontInput
             text: qsTr("确定")
             tooltip: qsTr("关闭提示。")
             onClicked: root.facade.close_notice()

@@ -84,7 +84,7 @@ Item {
         y: dragArea.panel_y
         width: 430
         height: root.panel_height
-        radius: 10
+        radius: Theme.radiusPanel
         border.width: 1
         border.color: Theme.dialogBorder
         color: Theme.dialogPanel
@@ -107,7 +107,7 @@ Item {
                 text: root.title
                 textFormat: Text.PlainText
                 wrapMode: Text.NoWrap
-                font.pixelSize: 17
+                font.pixelSize: Theme.fontDialogTitle
                 font.weight: Font.DemiBold
                 color: Theme.textPrimary
                 Accessible.role: Accessible.StaticText
@@ -122,7 +122,7 @@ Item {
                 text: root.description
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontSmall
                 color: Theme.textMuted
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -165,7 +165,7 @@ Item {
                     text: root.message // qmllint disable unqualified
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.fontSmall
                     color: root.message_color // qmllint disable unqualified
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
@@ -201,7 +201,7 @@ Item {
                     // Wider only where a translation needs the room.
                     width: Math.max(root.confirm_width, label_width)
                     style: "primary"
-                    label_size: 13
+                    label_size: Theme.fontInput
                     active: root.confirm_enabled
                     text: root.confirm_text
                     tooltip: root.confirm_tooltip

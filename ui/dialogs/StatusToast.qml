@@ -31,7 +31,7 @@ Item {
         y: dragArea.panel_y
         width: 440
         height: 48
-        radius: 8
+        radius: Theme.radiusCard
         border.width: 1
         border.color: Theme.toastBorder
         color: Theme.toastBackground
@@ -47,7 +47,7 @@ Item {
             // What does not fit the panel's two lines ends in an ellipsis.
             maximumLineCount: 2
             elide: Text.ElideRight
-            font.pixelSize: 13
+            font.pixelSize: Theme.fontInput
             verticalAlignment: Text.AlignVCenter
             color: Theme.textPrimary
             Accessible.role: Accessible.StaticText

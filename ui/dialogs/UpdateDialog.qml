@@ -45,7 +45,7 @@ Item {
         y: dragArea.panel_y
         width: 500
         height: 492
-        radius: 12
+        radius: Theme.radiusFrame
         border.width: 1
         border.color: Theme.dialogBorder
         color: Theme.surface
@@ -76,7 +76,7 @@ Item {
                 Rectangle {
                     width: 38
                     height: 38
-                    radius: 10
+                    radius: Theme.radiusPanel
                     color: Theme.accentSoft
                     Image {
                         x: 9
@@ -98,7 +98,7 @@ Item {
                         text: root.ready ? qsTr("更新已准备就绪") : qsTr("发现新版本")
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: 17
+                        font.pixelSize: Theme.fontDialogTitle
                         font.weight: Font.DemiBold
                         color: Theme.textPrimary
                         Accessible.role: Accessible.StaticText
@@ -109,7 +109,7 @@ Item {
                         text: qsTr("KorvaLine 有可用更新")
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
@@ -120,7 +120,7 @@ Item {
                     x: 430
                     width: 30
                     height: 30
-                    radius: 15
+                    radius: width / 2
                     color: closeTouch.containsMouse ? Theme.dialogCircleHover : "transparent"
                     Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
                     Image {
@@ -150,7 +150,7 @@ Item {
                 text: qsTr("获取最新功能与修复。下载完成后，可选择立即重启安装。")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontBody
                 color: Theme.textMuted
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -160,7 +160,7 @@ Item {
                 objectName: "versionCard"
                 width: 460
                 height: 70
-                radius: 9
+                radius: Theme.radiusBox
                 color: Theme.dialogCard
                 border.width: 1
                 border.color: Theme.dialogBorder
@@ -173,14 +173,14 @@ Item {
                         Text {
                             text: qsTr("当前版本")
                             textFormat: Text.PlainText
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.fontCaption
                             color: Theme.textMuted
                         }
                         Text {
                             objectName: "currentVersion"
                             text: root.facade.app_version
                             textFormat: Text.PlainText
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.fontNav
                             font.weight: Font.DemiBold
                             color: Theme.textPrimary
                         }
@@ -189,7 +189,7 @@ Item {
                         width: 38
                         height: 70
                         text: "→"
-                        font.pixelSize: 18
+                        font.pixelSize: Theme.fontHeading
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         color: Theme.textMuted
@@ -199,14 +199,14 @@ Item {
                         Text {
                             text: qsTr("最新版本")
                             textFormat: Text.PlainText
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.fontCaption
                             color: Theme.accentInk
                         }
                         Text {
                             objectName: "latestVersion"
                             text: root.facade.update_latest_version
                             textFormat: Text.PlainText
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.fontNav
                             font.weight: Font.DemiBold
                             color: Theme.accentInk
                         }
@@ -217,7 +217,7 @@ Item {
                     x: 460 - 16 - width
                     width: Math.max(75, badgeRow.implicitWidth + 16)
                     height: 24
-                    radius: 12
+                    radius: height / 2
                     color: Theme.accentSoft
                     Row {
                         id: badgeRow
@@ -227,13 +227,13 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             width: 6
                             height: 6
-                            radius: 3
+                            radius: width / 2
                             color: Theme.accent
                         }
                         Text {
                             text: qsTr("可更新")
                             textFormat: Text.PlainText
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.fontCaption
                             font.weight: Font.DemiBold
                             color: Theme.accentInk
                         }
@@ -246,7 +246,7 @@ Item {
                 text: qsTr("更新文件信息")
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: 13
+                font.pixelSize: Theme.fontInput
                 font.weight: Font.DemiBold
                 color: Theme.textPrimary
             }
@@ -254,7 +254,7 @@ Item {
                 objectName: "detailsCard"
                 width: 460
                 height: 100
-                radius: 9
+                radius: Theme.radiusBox
                 color: Theme.dialogDetailsCard
                 border.width: 1
                 border.color: Theme.dialogBorder
@@ -269,14 +269,14 @@ Item {
                         text: qsTr("下载包大小：{}").replace("{}", () => root.facade.update_package_size)
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.fontSmall
                         color: Theme.dialogDetailText
                     }
                     Text {
                         width: 434
                         text: qsTr("SHA-256 校验值")
                         textFormat: Text.PlainText
-                        font.pixelSize: 10
+                        font.pixelSize: Theme.fontCaption
                         color: Theme.textMuted
                     }
                     Text {
@@ -285,7 +285,7 @@ Item {
                         text: root.facade.update_sha256
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: 9
+                        font.pixelSize: Theme.fontTiny
                         color: Theme.dialogDetailText
                     }
                 }
@@ -295,7 +295,7 @@ Item {
                 text: qsTr("下载后将校验文件大小与 SHA-256；安装更新需要重新启动应用。")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: 10
+                font.pixelSize: Theme.fontCaption
                 color: Theme.textMuted
             }
             Loader {
@@ -309,7 +309,7 @@ Item {
                     text: root.detail // qmllint disable unqualified
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.fontSmall
                     color: root.downloading ? Theme.accentInk : Theme.dialogErrorText // qmllint disable unqualified
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
@@ -327,7 +327,7 @@ Item {
                 objectName: "laterButton"
                 width: 96
                 height: 38
-                radius: 7
+                radius: Theme.radiusControl
                 border.width: 1
                 border.color: Theme.dialogOutline
                 color: laterTouch.containsMouse ? Theme.buttonHover : "transparent"
@@ -343,7 +343,7 @@ Item {
                     text: qsTr("稍后")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     font.weight: Font.DemiBold
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter

@@ -16,7 +16,7 @@ Item {
         objectName: "iconTile"
         width: 42
         height: 42
-        radius: 11
+        radius: Theme.radiusIconTile
         color: Theme.accentSoft
         Image {
             x: 5
@@ -40,7 +40,7 @@ Item {
             width: parent.width
             text: root.title
             wrapMode: Text.WordWrap
-            font.pixelSize: 15
+            font.pixelSize: Theme.fontCardTitle
             font.weight: Font.DemiBold
             color: Theme.textPrimary
         }
@@ -49,7 +49,7 @@ Item {
             width: parent.width
             text: root.subtitle
             wrapMode: Text.WordWrap
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontSmall
             color: Theme.textMuted
         }
     }

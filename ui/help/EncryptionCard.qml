@@ -58,7 +58,7 @@ HelpCardFrame {
                 x: 62 + root.line_width + 8
                 width: 42
                 height: 42
-                radius: 12
+                radius: Theme.radiusFrame
                 color: Theme.accentSoft
                 Image {
                     x: 8
@@ -94,7 +94,7 @@ HelpCardFrame {
             width: rows.width
             text: qsTr("内容在发送设备加密，只能由接收设备解密。")
             wrapMode: Text.WordWrap
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontSmall
             color: Theme.textPrimary
         }
 
@@ -102,7 +102,7 @@ HelpCardFrame {
             objectName: "encryptionBadge"
             width: rows.width
             height: badgeLabel.implicitHeight + 18
-            radius: 8
+            radius: Theme.radiusCard
             color: Theme.accentSoft
             Text {
                 id: badgeLabel
@@ -112,7 +112,7 @@ HelpCardFrame {
                 width: rows.width - 18
                 text: qsTr("中继只转发加密数据，无法读取文件内容。")
                 wrapMode: Text.WordWrap
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontSmall
                 font.weight: Font.Medium
                 color: Theme.accentInk
             }

@@ -13,7 +13,7 @@ Item {
         y: 1
         width: root.width
         height: root.height
-        radius: 12
+        radius: Theme.radiusFrame
         color: Theme.helpCardShadow
     }
 
@@ -22,7 +22,7 @@ Item {
         objectName: "panel"
         width: root.width
         height: root.height
-        radius: 12
+        radius: Theme.radiusFrame
         border.width: 1
         border.color: Theme.rule
         color: Theme.surface

@@ -16,7 +16,7 @@ Rectangle {
     signal clicked()
 
     height: 82
-    radius: 10
+    radius: Theme.radiusPanel
     border.width: 1
     color: hovered ? Theme.helpCardHover : Theme.surface
     border.color: hovered ? Theme.accent : Theme.rule
@@ -53,7 +53,7 @@ Rectangle {
         wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        font.pixelSize: 11
+        font.pixelSize: Theme.fontSmall
         font.weight: Font.DemiBold
         color: root.hovered ? Theme.accentInk : Theme.textPrimary
     }

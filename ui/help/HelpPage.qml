@@ -45,7 +45,7 @@ ScrollView {
             width: root.content_width
             text: qsTr("帮助")
             clip: true
-            font.pixelSize: 22
+            font.pixelSize: Theme.fontPageTitle
             font.weight: Font.DemiBold
             color: Theme.textPrimary
         }
@@ -55,7 +55,7 @@ ScrollView {
             width: root.content_width
             text: qsTr("根据你和对方的网络关系，选择适合的连接方式。")
             clip: true
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             color: Theme.textMuted
         }
 
@@ -88,7 +88,7 @@ ScrollView {
                 width: root.content_width
                 text: qsTr("为什么传得快，也更安全")
                 clip: true
-                font.pixelSize: 18
+                font.pixelSize: Theme.fontHeading
                 font.weight: Font.DemiBold
                 color: Theme.textPrimary
             }
@@ -97,7 +97,7 @@ ScrollView {
                 width: root.content_width
                 text: qsTr("自动选择传输路径，并对文件内容加密。")
                 clip: true
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontBody
                 color: Theme.textMuted
             }
         }
@@ -128,7 +128,7 @@ ScrollView {
             objectName: "flowBar"
             width: root.content_width
             height: 42
-            radius: 10
+            radius: Theme.radiusPanel
             border.width: 1
             border.color: Theme.rule
             color: Theme.surface
@@ -139,7 +139,7 @@ ScrollView {
                 height: 42
                 text: qsTr("传输流程：准备内容 → 对方确认 → 开始传输")
                 verticalAlignment: Text.AlignVCenter
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontBody
                 color: Theme.textPrimary
             }
         }
@@ -160,7 +160,7 @@ ScrollView {
                     width: root.content_width
                     text: qsTr("客户端下载")
                     clip: true
-                    font.pixelSize: 18
+                    font.pixelSize: Theme.fontHeading
                     font.weight: Font.DemiBold
                     color: Theme.textPrimary
                 }
@@ -169,7 +169,7 @@ ScrollView {
                     width: root.content_width
                     text: qsTr("选择你的设备平台，前往对应下载页面。")
                     clip: true
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     color: Theme.textMuted
                 }
             }

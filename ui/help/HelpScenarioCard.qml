@@ -49,7 +49,7 @@ HelpCardFrame {
             height: root.title_height + root.spare_share
             text: root.title
             wrapMode: Text.WordWrap
-            font.pixelSize: 16
+            font.pixelSize: Theme.fontSection
             font.weight: Font.DemiBold
             color: Theme.textPrimary
         }
@@ -58,7 +58,7 @@ HelpCardFrame {
             objectName: "tagBadge"
             width: 116
             height: 25
-            radius: 13
+            radius: Theme.radiusPill
             color: Theme.accentSoft
             Text {
                 objectName: "tagText"
@@ -69,7 +69,7 @@ HelpCardFrame {
                 text: root.tag
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontSmall
                 font.weight: Font.DemiBold
                 color: Theme.accentInk
             }
@@ -82,7 +82,7 @@ HelpCardFrame {
             height: root.summary_height + root.spare_share
             text: root.summary
             wrapMode: Text.WordWrap
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             color: Theme.textMuted
         }
 
@@ -119,7 +119,7 @@ HelpCardFrame {
             objectName: "tipBox"
             width: root.inner_width
             height: root.tip_box_height + root.spare_share
-            radius: 8
+            radius: Theme.radiusCard
             color: Theme.helpNoteBackground
             Text {
                 id: tipText
@@ -130,7 +130,7 @@ HelpCardFrame {
                 height: parent.height - 16
                 text: root.tip
                 wrapMode: Text.WordWrap
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontSmall
                 color: Theme.textMuted
             }
         }

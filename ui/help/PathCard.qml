@@ -63,14 +63,14 @@ HelpCardFrame {
                     y: link.group_top
                     width: 112
                     height: 24
-                    radius: 12
+                    radius: height / 2
                     color: Theme.accentSoft
                     Text {
                         objectName: "directBadgeLabel"
                         x: (112 - implicitWidth) / 2
                         y: (24 - implicitHeight) / 2
                         text: qsTr("P2P 直连优先")
-                        font.pixelSize: 10
+                        font.pixelSize: Theme.fontCaption
                         font.weight: Font.DemiBold
                         color: Theme.accentInk
                     }
@@ -80,7 +80,7 @@ HelpCardFrame {
                     y: link.group_top + 29
                     width: link.width
                     height: 3
-                    radius: 2
+                    radius: Theme.radiusBar
                     color: Theme.accent
                 }
                 Text {
@@ -90,7 +90,7 @@ HelpCardFrame {
                     width: link.width
                     text: "→"
                     horizontalAlignment: Text.AlignHCenter
-                    font.pixelSize: 17
+                    font.pixelSize: Theme.fontDialogTitle
                     color: Theme.accentInk
                 }
             }
@@ -114,7 +114,7 @@ HelpCardFrame {
             Rectangle {
                 width: 32
                 height: 32
-                radius: 9
+                radius: Theme.radiusBox
                 color: Theme.helpMutedTile
                 Image {
                     x: 6
@@ -133,7 +133,7 @@ HelpCardFrame {
                 width: rows.width - 41
                 text: qsTr("直连受限时，自动使用延迟较低的可用中继继续传输。")
                 wrapMode: Text.WordWrap
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontSmall
                 color: Theme.textPrimary
             }
         }
@@ -156,7 +156,7 @@ HelpCardFrame {
                 width: rows.width - 25
                 text: qsTr("可在设置中添加自定义中继，改善特定网络下的中转表现。")
                 wrapMode: Text.WordWrap
-                font.pixelSize: 10
+                font.pixelSize: Theme.fontCaption
                 color: Theme.textMuted
             }
         }

@@ -17,7 +17,7 @@ Item {
         objectName: "circle"
         width: 20
         height: 20
-        radius: 10
+        radius: width / 2
         color: Theme.accent
         Text {
             objectName: "number"
@@ -28,7 +28,7 @@ Item {
             text: root.number
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            font.pixelSize: 10
+            font.pixelSize: Theme.fontCaption
             font.weight: Font.DemiBold
             color: Theme.helpStepNumber
         }
@@ -42,7 +42,7 @@ Item {
         height: root.height
         text: root.text
         wrapMode: Text.WordWrap
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontBody
         color: Theme.textPrimary
     }
 }

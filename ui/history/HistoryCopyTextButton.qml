@@ -16,7 +16,7 @@ Rectangle {
 
     width: 36
     height: 36
-    radius: 8
+    radius: Theme.radiusCard
     color: hovered ? Theme.historyIconHover : "transparent"
     Behavior on color { ColorAnimation { duration: Theme.iconFade } }
 

@@ -16,7 +16,7 @@ Item {
         height: 30
         text: root.text
         textFormat: Text.PlainText
-        font.pixelSize: 13
+        font.pixelSize: Theme.fontInput
         font.weight: Font.DemiBold
         verticalAlignment: Text.AlignVCenter
         color: Theme.textPrimary

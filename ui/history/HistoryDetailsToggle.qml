@@ -15,7 +15,7 @@ Rectangle {
 
     width: 32
     height: 32
-    radius: 16
+    radius: width / 2
     color: hovered ? Theme.historyIconHover : "transparent"
     Behavior on color { ColorAnimation { duration: Theme.chipFade } }
 

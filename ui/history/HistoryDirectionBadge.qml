@@ -9,7 +9,7 @@ Rectangle {
 
     width: 42
     height: 42
-    radius: 21
+    radius: width / 2
     color: direction === "sent" ? Theme.historySentDisc : Theme.historyReceivedDisc
 
     TransferDirectionIcon {

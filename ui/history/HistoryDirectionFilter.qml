@@ -26,13 +26,13 @@ Rectangle {
         }
         return Math.max(10, Math.min(13, Math.floor(13 * scale)))
     }
-    TextMetrics { id: allWidth; font.pixelSize: 13; font.weight: Font.Medium; text: root.labels[0] }
-    TextMetrics { id: sentWidth; font.pixelSize: 13; font.weight: Font.Medium; text: root.labels[1] }
-    TextMetrics { id: receivedWidth; font.pixelSize: 13; font.weight: Font.Medium; text: root.labels[2] }
+    TextMetrics { id: allWidth; font.pixelSize: Theme.fontInput; font.weight: Font.Medium; text: root.labels[0] }
+    TextMetrics { id: sentWidth; font.pixelSize: Theme.fontInput; font.weight: Font.Medium; text: root.labels[1] }
+    TextMetrics { id: receivedWidth; font.pixelSize: Theme.fontInput; font.weight: Font.Medium; text: root.labels[2] }
 
     width: 280
     height: 36
-    radius: 7
+    radius: Theme.radiusControl
     color: Theme.historyFilterBackground
     border.width: 1
     border.color: Theme.rule

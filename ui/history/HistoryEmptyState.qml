@@ -17,7 +17,7 @@ Item {
             width: root.width
             text: qsTr("没有找到传输记录")
             textFormat: Text.PlainText
-            font.pixelSize: 15
+            font.pixelSize: Theme.fontCardTitle
             font.weight: Font.Medium
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -30,7 +30,7 @@ Item {
             width: root.width
             text: qsTr("更换筛选条件或清空搜索关键词试试。")
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             color: Theme.textMuted

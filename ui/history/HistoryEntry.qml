@@ -66,7 +66,7 @@ Item {
         y: root.has_heading ? 30 : 0
         width: root.entry_width
         height: root.card_height
-        radius: 12
+        radius: Theme.radiusFrame
         border.width: 1
         border.color: Theme.rule
         color: hover.containsMouse ? Theme.historyCardHover : Theme.surface
@@ -127,7 +127,7 @@ Item {
                 height: 24
                 text: root.entry ? root.entry.title_text : ""
                 textFormat: Text.PlainText
-                font.pixelSize: 14
+                font.pixelSize: Theme.fontNav
                 font.weight: Font.DemiBold
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
@@ -143,7 +143,7 @@ Item {
                 height: 18
                 text: root.entry ? root.entry.peer_title : ""
                 textFormat: Text.PlainText
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontSmall
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: Theme.textMuted
@@ -157,7 +157,7 @@ Item {
                 height: 18
                 text: root.entry ? root.entry.kind_label + " · " + root.entry.content_summary : ""
                 textFormat: Text.PlainText
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontSmall
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: Theme.textMuted
@@ -179,14 +179,14 @@ Item {
                 y: 4
                 width: root.rejected ? 92 : 64
                 height: 20
-                radius: 10
+                radius: height / 2
                 color: Theme.historyChip(root.entry ? root.entry.state_key : "")[0]
                 Text {
                     objectName: "stateLabel"
                     anchors.fill: parent
                     text: root.entry ? root.entry.state_label : ""
                     textFormat: Text.PlainText
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.fontSmall
                     font.weight: Font.Medium
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
@@ -244,7 +244,7 @@ Item {
                 height: 18
                 text: root.entry ? root.entry.time_text : ""
                 textFormat: Text.PlainText
-                font.pixelSize: 10
+                font.pixelSize: Theme.fontCaption
                 horizontalAlignment: Text.AlignRight
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight

@@ -20,7 +20,7 @@ Item {
         y: 10
         width: 22
         height: 22
-        radius: 5
+        radius: Theme.radiusSmall
         border.width: 1
         border.color: root.selected ? Theme.accent : Theme.rule
         color: root.selected ? Theme.accent : root.hovered ? Theme.buttonHover : Theme.surface
@@ -33,7 +33,7 @@ Item {
             width: 14
             height: 14
             sourceSize.width: 14; sourceSize.height: 14
-            source: root.selected ? Theme.tinted("check-mark", "#FFFFFF") : ""
+            source: root.selected ? Theme.tinted("check-mark", Theme.onFill) : ""
             Accessible.role: Accessible.Graphic
         }
     }

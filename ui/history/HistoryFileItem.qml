@@ -60,7 +60,7 @@ Item {
                 width: parent.width
                 text: root.row ? root.row.name : ""
                 textFormat: Text.PlainText
-                font.pixelSize: 13
+                font.pixelSize: Theme.fontInput
                 font.weight: Font.Medium
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -73,7 +73,7 @@ Item {
                 width: parent.width
                 text: root.row ? root.row.detail : ""
                 textFormat: Text.PlainText
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontBody
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: Theme.textMuted

@@ -13,7 +13,7 @@ Item {
     property bool round_start: false
     property bool round_end: false
     // Set by the group, so that all segments share one size.
-    property int label_size: 13
+    property int label_size: Theme.fontInput
     readonly property bool hovered: touch.containsMouse
     readonly property color fill: selected ? (hovered ? Theme.accentStrong : Theme.accent)
                                            : (hovered ? Theme.buttonHover : "transparent")
@@ -31,7 +31,7 @@ Item {
     Rectangle {
         objectName: "background"
         anchors.fill: parent
-        radius: chip.round_start || chip.round_end ? 6 : 0
+        radius: chip.round_start || chip.round_end ? Theme.radiusTile : 0
         color: chip.fill
         Behavior on color { ColorAnimation { duration: Theme.chipFade } }
         Rectangle {

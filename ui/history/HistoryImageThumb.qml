@@ -12,7 +12,7 @@ Rectangle {
 
     width: 108
     height: 58
-    radius: 8
+    radius: Theme.radiusCard
     color: Theme.historyThumbFill
     border.width: 1
     border.color: Theme.rule
@@ -31,7 +31,7 @@ Rectangle {
     // The frame again over the picture, so its edge stays clean.
     Rectangle {
         anchors.fill: parent
-        radius: 8
+        radius: Theme.radiusCard
         color: "transparent"
         border.width: 1
         border.color: Theme.rule

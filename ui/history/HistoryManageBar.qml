@@ -46,7 +46,7 @@ Item {
         active: root.can_delete
         idle_fill: Theme.historyDanger
         hover_fill: Theme.historyDangerHover
-        label_color: "#FFFFFF"
+        label_color: Theme.onFill
         label: qsTr("删除所选 ({})").replace("{}", () => String(root.facade.history_selected_count))
         tooltip: qsTr("删除所选历史记录。")
         onClicked: root.facade.request_delete_selected_history()

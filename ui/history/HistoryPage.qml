@@ -33,7 +33,7 @@ Item {
             width: parent.width
             text: qsTr("历史记录")
             textFormat: Text.PlainText
-            font.pixelSize: 22
+            font.pixelSize: Theme.fontPageTitle
             font.weight: Font.DemiBold
             elide: Text.ElideRight
             color: Theme.textPrimary
@@ -45,7 +45,7 @@ Item {
             width: parent.width
             text: qsTr("按日期浏览发送与接收记录")
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             elide: Text.ElideRight
             color: Theme.textMuted
             Accessible.role: Accessible.StaticText

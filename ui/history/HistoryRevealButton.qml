@@ -19,7 +19,7 @@ Item {
         y: (root.height - 36) / 2
         width: 36
         height: 36
-        radius: 8
+        radius: Theme.radiusCard
         color: root.hovered ? Theme.historyIconHover : "transparent"
         Behavior on color { ColorAnimation { duration: Theme.iconFade } }
 

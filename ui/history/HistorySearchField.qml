@@ -57,7 +57,7 @@ TextField {
 
         Rectangle {
             anchors.fill: parent
-            radius: 12
+            radius: Theme.radiusFrame
             color: clearTouch.containsMouse ? Theme.historyIconHover : "transparent"
         }
         Image {

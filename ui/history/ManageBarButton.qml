@@ -27,7 +27,7 @@ Rectangle {
     }
 
     height: 36
-    radius: 7
+    radius: Theme.radiusControl
     border.width: bordered ? 1 : 0
     border.color: Theme.rule
     color: !active ? Theme.historyDisabledFill : hovered ? hover_fill : idle_fill
@@ -44,7 +44,7 @@ Rectangle {
         height: 36
         text: button.label
         textFormat: Text.PlainText
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontBody
         font.weight: Font.DemiBold
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

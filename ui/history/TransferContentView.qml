@@ -33,7 +33,7 @@ Item {
         Rectangle {
             objectName: "card"
             anchors.fill: parent
-            radius: 8
+            radius: Theme.radiusCard
             color: Theme.surface
         }
 
@@ -79,7 +79,7 @@ Item {
                     selectByMouse: true
                     persistentSelection: true
                     wrapMode: TextEdit.Wrap
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.fontNav
                     color: Theme.textPrimary
                     selectionColor: Theme.accent
                     selectedTextColor: Theme.accentText
@@ -118,7 +118,7 @@ Item {
         Rectangle {
             objectName: "frame"
             anchors.fill: parent
-            radius: 8
+            radius: Theme.radiusCard
             color: "transparent"
             border.width: 1
             border.color: Theme.rule

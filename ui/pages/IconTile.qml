@@ -13,7 +13,7 @@ Rectangle {
     height: 40
     implicitWidth: 40
     implicitHeight: 40
-    radius: 10
+    radius: Theme.radiusPanel
     color: facade ? facade.accent_soft : Theme.accentSoft
 
     Image {

@@ -27,7 +27,7 @@ Rectangle {
     color: Theme.surface
     border.width: 1
     border.color: Theme.rule
-    radius: 8
+    radius: Theme.radiusCard
 
     function answer(callback) {
         if (!root.facade) return
@@ -47,7 +47,7 @@ Rectangle {
             Layout.fillWidth: true
             text: (root.request.title || "") + (root.is_request ? qsTr(" 想发给你") : "")
             textFormat: Text.PlainText
-            font.pixelSize: 14
+            font.pixelSize: Theme.fontNav
             font.weight: Font.Medium
             color: Theme.textPrimary
             elide: Text.ElideRight
@@ -61,7 +61,7 @@ Rectangle {
             visible: text !== ""
             text: root.request.state_text || ""
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             color: Theme.inkFor(root.facade ? root.facade.accent : Theme.accent, Theme.dark)
             elide: Text.ElideRight
             maximumLineCount: 1
@@ -74,7 +74,7 @@ Rectangle {
             visible: text !== ""
             text: root.request.summary || ""
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             color: Theme.textMuted
             elide: Text.ElideRight
             maximumLineCount: 1

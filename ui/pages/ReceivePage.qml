@@ -32,7 +32,7 @@ ScrollView {
             Layout.preferredWidth: root.content_width
             Layout.maximumWidth: root.content_width
             text: qsTr("接收")
-            font.pixelSize: 22
+            font.pixelSize: Theme.fontPageTitle
             font.weight: Font.DemiBold
             color: Theme.textPrimary
         }
@@ -55,7 +55,7 @@ ScrollView {
                 Text {
                     Layout.fillWidth: true
                     text: qsTr("局域网接收")
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.fontNav
                     font.weight: Font.DemiBold
                     color: Theme.textPrimary
                 }
@@ -64,7 +64,7 @@ ScrollView {
                     Layout.fillWidth: true
                     text: root.facade.lan_receive_running ? qsTr("本机局域网接收已经启动")
                                                           : qsTr("本机局域网接收尚未启动")
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     color: root.facade.lan_receive_running ? Theme.positiveText : Theme.textMuted
                 }
             }
@@ -75,7 +75,7 @@ ScrollView {
             Layout.preferredWidth: root.content_width
             Layout.maximumWidth: root.content_width
             Layout.preferredHeight: 1
-            color: Theme.dark ? "#33434B" : "#EEF0F3"
+            color: Theme.divider
         }
 
         ColumnLayout {
@@ -98,13 +98,13 @@ ScrollView {
                     spacing: 4
                     Text {
                         text: qsTr("使用配对码接收")
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.fontNav
                         font.weight: Font.DemiBold
                         color: Theme.textPrimary
                     }
                     Text {
                         text: qsTr("配对成功后等待发送方发起传输；收到请求摘要后再决定是否接收。")
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.fontBody
                         color: Theme.textMuted
                     }
                 }
@@ -138,7 +138,7 @@ ScrollView {
                 objectName: "pendingHeader"
                 Layout.fillWidth: true
                 text: qsTr("待确认任务 · {}").replace("{}", () => String(pendingList.count))
-                font.pixelSize: 14
+                font.pixelSize: Theme.fontNav
                 font.weight: Font.DemiBold
                 color: Theme.textPrimary
             }
@@ -148,7 +148,7 @@ ScrollView {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 32
                 text: qsTr("暂无任务，当有任务需要确认时将会在这里显示")
-                font.pixelSize: 13
+                font.pixelSize: Theme.fontInput
                 color: Theme.textMuted
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight

@@ -21,7 +21,7 @@ Rectangle {
         return qsTr("请先添加要发送的内容。")
     }
 
-    radius: 10
+    radius: Theme.radiusPanel
     color: Theme.surface
     border.width: 1
     border.color: Theme.rule
@@ -34,7 +34,7 @@ Rectangle {
         height: 18
         verticalAlignment: Text.AlignVCenter
         text: qsTr("操作")
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontBody
         font.weight: Font.DemiBold
         color: Theme.textPrimary
         elide: Text.ElideRight
@@ -50,7 +50,7 @@ Rectangle {
         elide: Text.ElideRight
         maximumLineCount: 1
         verticalAlignment: Text.AlignVCenter
-        font.pixelSize: 10
+        font.pixelSize: Theme.fontCaption
         color: Theme.textMuted
     }
     Rectangle {
@@ -61,10 +61,10 @@ Rectangle {
         y: 10
         width: 90
         height: 36
-        radius: 7
-        color: !root.ready ? Theme.pick("#27343A", "#F2F4F5")
+        radius: Theme.radiusControl
+        color: !root.ready ? Theme.disabledFill
              : sendTouch.containsMouse ? Theme.accentStrong : Theme.accent
-        Behavior on color { ColorAnimation { duration: 120 } }
+        Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
         Accessible.role: Accessible.Button
         Accessible.name: sendLabel.text
         Accessible.onPressAction: if (root.ready) root.facade.send_now()
@@ -77,9 +77,9 @@ Rectangle {
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             text: qsTr("立即发送")
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             font.weight: Font.DemiBold
-            color: root.ready ? Theme.accentText : "#98A2B3"
+            color: root.ready ? Theme.accentText : Theme.disabledText
         }
         MouseArea {
             id: sendTouch

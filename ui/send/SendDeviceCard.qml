@@ -32,7 +32,7 @@ Rectangle {
 
     objectName: "device_card"
     height: 10 + 22 + 8 + 32 + 8 + (tab === "favorites" && favorite_rows === 0 ? 40 : 110) + 10
-    radius: 10
+    radius: Theme.radiusPanel
     color: Theme.surface
     border.width: 1
     border.color: Theme.rule
@@ -46,7 +46,7 @@ Rectangle {
             id: heading
             anchors.verticalCenter: parent.verticalCenter
             text: qsTr("设备")
-            font.pixelSize: 14
+            font.pixelSize: Theme.fontNav
             font.weight: Font.DemiBold
             color: Theme.textPrimary
         }
@@ -61,7 +61,7 @@ Rectangle {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             color: chosen ? Theme.accentInk : Theme.textMuted
         }
     }
@@ -76,8 +76,8 @@ Rectangle {
             objectName: "tab_strip"
             width: 196
             height: 32
-            radius: 7
-            color: Theme.pick("#293840", "#FFFFFF")
+            radius: Theme.radiusControl
+            color: Theme.roles.fieldSurface
             border.width: 1
             border.color: Theme.rule
             clip: true
@@ -96,10 +96,10 @@ Rectangle {
                     y: 1
                     width: 96
                     height: 30
-                    radius: 6
+                    radius: Theme.radiusTile
                     color: selected ? (tabTouch.containsMouse ? Theme.accentStrong : Theme.accent)
                                     : (tabTouch.containsMouse ? Theme.buttonHover : "transparent")
-                    Behavior on color { ColorAnimation { duration: 140 } }
+                    Behavior on color { ColorAnimation { duration: Theme.cardFade } }
                     Accessible.role: Accessible.Button
                     Accessible.name: tabLabel.text
                     Accessible.onPressAction: root.choose_tab(modelData.key) // qmllint disable unqualified
@@ -112,7 +112,7 @@ Rectangle {
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                         text: tabCell.modelData.label
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.fontInput
                         font.weight: Font.Medium
                         color: tabCell.selected ? Theme.accentText : Theme.textPrimary
                     }
@@ -157,7 +157,7 @@ Rectangle {
         height: 40
         verticalAlignment: Text.AlignVCenter
         text: qsTr("输入对方在设置中分享的 10 位身份码，验证并命名后会显示在这里。")
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontBody
         color: Theme.textMuted
         elide: Text.ElideRight
     }

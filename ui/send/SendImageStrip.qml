@@ -31,10 +31,10 @@ Item {
                 objectName: "image_thumb_" + index
                 width: 92
                 height: 54
-                radius: 7
-                color: Theme.pick("#293840", "#F4F6F8")
+                radius: Theme.radiusControl
+                color: Theme.roles.thumbFill
                 border.width: 1
-                border.color: Theme.pick("#3B4A53", "#E7E9ED")
+                border.color: Theme.border
                 clip: true
 
                 Image {
@@ -79,8 +79,8 @@ Item {
                         y: 3
                         width: 17
                         height: 17
-                        radius: 9
-                        color: removeTouch.containsMouse ? "#DC2626" : "#CC1F2937"
+                        radius: width / 2
+                        color: removeTouch.containsMouse ? Theme.dangerBright : Theme.imageRemove
                         Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
                         Image {
                             x: 4

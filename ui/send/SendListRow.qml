@@ -20,7 +20,7 @@ Rectangle {
 
     objectName: "send_row_" + index
     height: 36
-    color: rowTouch.containsMouse ? Theme.pick("#293840", "#F9FAFB") : "transparent"
+    color: rowTouch.containsMouse ? Theme.roles.rowHover : "transparent"
 
     MouseArea {
         id: rowTouch
@@ -59,7 +59,7 @@ Rectangle {
         textFormat: Text.PlainText
         elide: Text.ElideRight
         maximumLineCount: 1
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontBody
         font.weight: Font.Medium
         color: Theme.textPrimary
     }
@@ -74,7 +74,7 @@ Rectangle {
         elide: Text.ElideRight
         horizontalAlignment: Text.AlignRight
         maximumLineCount: 1
-        font.pixelSize: 10
+        font.pixelSize: Theme.fontCaption
         color: Theme.textMuted
     }
     Rectangle {
@@ -84,7 +84,7 @@ Rectangle {
         y: 6
         width: 24
         height: 24
-        radius: 5
+        radius: Theme.radiusSmall
         color: removeTouch.containsMouse ? Theme.buttonHover : "transparent"
         Accessible.role: Accessible.Button
         Accessible.name: qsTr("从发送列表中移除此项。")
@@ -117,6 +117,6 @@ Rectangle {
         y: 35
         width: row.width - 16
         height: 1
-        color: Theme.pick("#33434B", "#EEF0F3")
+        color: Theme.divider
     }
 }

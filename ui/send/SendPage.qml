@@ -46,7 +46,7 @@ Flickable {
             objectName: "page_title"
             width: parent.width
             text: qsTr("发送")
-            font.pixelSize: 22
+            font.pixelSize: Theme.fontPageTitle
             font.weight: Font.DemiBold
             color: Theme.textPrimary
         }
@@ -65,7 +65,7 @@ Flickable {
             objectName: "content_card"
             width: parent.width
             height: contentColumn.height + 24
-            radius: 10
+            radius: Theme.radiusPanel
             color: Theme.surface
             border.width: 1
             border.color: Theme.rule
@@ -82,7 +82,7 @@ Flickable {
                     height: 22
                     verticalAlignment: Text.AlignVCenter
                     text: qsTr("内容")
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.fontNav
                     font.weight: Font.DemiBold
                     color: Theme.textPrimary
                 }
@@ -92,7 +92,7 @@ Flickable {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: qsTr("文字（可不填）")
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted
                     }
                     Text {
@@ -103,7 +103,7 @@ Flickable {
                               ? qsTr("文本 {0} B，图片 {1} 个").replace("{0}", root.facade.send_text_bytes)
                                     .replace("{1}", root.facade.send_image_count)
                               : qsTr("文本数据量：{0} B").replace("{0}", root.facade.send_text_bytes)
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted
                     }
                 }
@@ -111,11 +111,11 @@ Flickable {
                     objectName: "text_box"
                     width: parent.width
                     height: root.has_images ? 138 : 58
-                    radius: 6
-                    color: Theme.pick("#182229", "#FFFFFF")
+                    radius: Theme.radiusTile
+                    color: Theme.windowBackground
                     border.width: 1
                     border.color: sendField.input.activeFocus ? Theme.accent : Theme.rule
-                    Behavior on border.color { ColorAnimation { duration: 120 } }
+                    Behavior on border.color { ColorAnimation { duration: Theme.hoverFade } }
                     clip: true
 
                     SendImageStrip {
@@ -131,7 +131,7 @@ Flickable {
                         y: root.has_images ? 68 : 0
                         width: parent.width
                         height: parent.height - y
-                        font_size: 13
+                        font_size: Theme.fontInput
                         placeholder_text: qsTr("请输入要发送的文本…")
                         text: root.facade.send_text
                         onEdited: (text) => root.facade.send_text = text
@@ -150,7 +150,7 @@ Flickable {
                         id: filesLabel
                         anchors.verticalCenter: parent.verticalCenter
                         text: qsTr("文件")
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.fontBody
                         color: Theme.textPrimary
                     }
                     Text {
@@ -161,7 +161,7 @@ Flickable {
                         text: root.facade.send_list_caption
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted
                     }
                     Rectangle {
@@ -172,9 +172,9 @@ Flickable {
                         y: -2
                         width: Math.max(42, clearLabel.implicitWidth + 12)
                         height: 22
-                        radius: 5
+                        radius: Theme.radiusSmall
                         color: active && clearTouch.containsMouse ? Theme.accentSoft : "transparent"
-                        Behavior on color { ColorAnimation { duration: 120 } }
+                        Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
                         Accessible.role: Accessible.Button
                         Accessible.name: clearLabel.text
                         Accessible.onPressAction: if (clearButton.active) root.facade.clear_send_items()
@@ -183,8 +183,8 @@ Flickable {
                             objectName: "clear_label"
                             anchors.centerIn: parent
                             text: qsTr("清空")
-                            font.pixelSize: 11
-                            color: !clearButton.active ? Theme.pick("#8998A0", "#9AA1AD")
+                            font.pixelSize: Theme.fontSmall
+                            color: !clearButton.active ? Theme.textFaint
                                  : clearTouch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
                         }
                         MouseArea {
@@ -204,7 +204,7 @@ Flickable {
                     objectName: "send_list_area"
                     width: parent.width
                     height: root.list_height
-                    radius: 6
+                    radius: Theme.radiusTile
                     color: "transparent"
                     border.width: 1
                     border.color: root.facade.file_drop_highlight ? Theme.accent : Theme.buttonBorder
@@ -232,7 +232,7 @@ Flickable {
                         verticalAlignment: Text.AlignVCenter
                         wrapMode: Text.Wrap
                         text: qsTr("拖放文件到这里，或使用下方按钮添加")
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.fontBody
                         color: areaTouch.containsMouse || root.facade.file_drop_highlight
                                ? Theme.accentInk : Theme.textMuted
                     }
@@ -270,9 +270,9 @@ Flickable {
                         objectName: "add_files_button"
                         width: 132
                         height: 34
-                        radius: 5
+                        radius: Theme.radiusSmall
                         color: addFilesTouch.containsMouse ? Theme.accentStrong : Theme.accent
-                        Behavior on color { ColorAnimation { duration: 140 } }
+                        Behavior on color { ColorAnimation { duration: Theme.cardFade } }
                         Accessible.role: Accessible.Button
                         Accessible.name: addFilesLabel.text
                         Accessible.onPressAction: root.facade.choose_files()
@@ -294,7 +294,7 @@ Flickable {
                                 elide: Text.ElideRight
                                 verticalAlignment: Text.AlignVCenter
                                 text: qsTr("添加文件")
-                                font.pixelSize: 13
+                                font.pixelSize: Theme.fontInput
                                 font.weight: Font.Medium
                                 color: Theme.accentText
                             }
@@ -312,15 +312,15 @@ Flickable {
                         id: addFolder
                         objectName: "add_folder_button"
                         readonly property color ink: Theme.dark ? Theme.accentInk
-                                                   : String(Theme.accent).toLowerCase() === "#b08d2f" ? "#8F7125" : Theme.accent
+                                                   : String(Theme.accent).toLowerCase() === String(Theme.accentOf("mustard")).toLowerCase() ? Theme.mustardInk : Theme.accent
                         x: addFiles.width + 8
                         width: 112
                         height: 34
-                        radius: 5
-                        color: addFolderTouch.containsMouse ? Theme.pick("#293840", Theme.accentSoft) : "transparent"
+                        radius: Theme.radiusSmall
+                        color: addFolderTouch.containsMouse ? Theme.pick(Theme.hoverSurface, Theme.accentSoft) : "transparent"
                         border.width: 1
                         border.color: Theme.accent
-                        Behavior on color { ColorAnimation { duration: 140 } }
+                        Behavior on color { ColorAnimation { duration: Theme.cardFade } }
                         Accessible.role: Accessible.Button
                         Accessible.name: addFolderLabel.text
                         Accessible.onPressAction: root.facade.choose_folder()
@@ -342,7 +342,7 @@ Flickable {
                                 elide: Text.ElideRight
                                 verticalAlignment: Text.AlignVCenter
                                 text: qsTr("添加文件夹")
-                                font.pixelSize: 13
+                                font.pixelSize: Theme.fontInput
                                 font.weight: Font.Medium
                                 color: addFolder.ink
                             }
@@ -364,7 +364,7 @@ Flickable {
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                         text: qsTr("也可以拖放文件到此列表")
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted
                     }
                 }

@@ -11,7 +11,7 @@ Rectangle {
     readonly property color guide_text_color: Theme.textPrimary
 
     height: 42
-    radius: 8
+    radius: Theme.radiusCard
     color: Theme.accentSoft
     border.width: 1
     border.color: Theme.accentLight
@@ -52,7 +52,7 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                     text: modelData.text
                     font.family: Theme.fontFamily
-                    font.pixelSize: modelData.title ? 12 : 11
+                    font.pixelSize: modelData.title ? Theme.fontBody : Theme.fontSmall
                     font.weight: modelData.title ? Font.DemiBold : Font.Normal
                     color: modelData.title ? Theme.accentInk : root.guide_text_color
                     Accessible.role: Accessible.StaticText
@@ -67,7 +67,7 @@ Rectangle {
         y: 6
         width: 58
         height: 30
-        radius: 7
+        radius: Theme.radiusControl
         color: gotItTouch.containsMouse ? Theme.accentStrong : Theme.accent
         Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
         Accessible.role: Accessible.Button
@@ -84,7 +84,7 @@ Rectangle {
             elide: Text.ElideRight
             text: qsTr("知道了")
             font.family: Theme.fontFamily
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontSmall
             font.weight: Font.DemiBold
             color: Theme.accentText
             Accessible.role: Accessible.StaticText

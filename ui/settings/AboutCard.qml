@@ -20,18 +20,18 @@ Item {
         y: 1
         width: card.width
         height: card.height
-        radius: 14
-        color: Theme.pick("transparent", "#0A101828")
+        radius: Theme.radiusSection
+        color: Theme.cardShadow
     }
     Rectangle {
         objectName: "frame"
         anchors.fill: parent
-        radius: 14
+        radius: Theme.radiusSection
         border.width: 1
-        color: card.hovered ? Theme.pick("#293840", "#F8FAFB") : Theme.surface
+        color: card.hovered ? Theme.roles.cardHover : Theme.surface
         border.color: card.hovered ? Theme.accent : Theme.rule
-        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
-        Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+        Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
+        Behavior on border.color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
     }
     MouseArea {
         id: touch
@@ -60,7 +60,7 @@ Item {
                 objectName: "aboutTitle"
                 width: parent.width
                 text: qsTr("关于 KorvaLine")
-                font.pixelSize: 14
+                font.pixelSize: Theme.fontNav
                 font.weight: Font.DemiBold
                 color: Theme.textPrimary
                 elide: Text.ElideRight
@@ -69,7 +69,7 @@ Item {
                 objectName: "versionLine"
                 width: parent.width
                 text: qsTr("版本 {} · ").replace("{}", () => card.facade.app_version) + "Korva Labs"
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontBody
                 color: Theme.textMuted
                 elide: Text.ElideRight
             }
@@ -79,7 +79,7 @@ Item {
                 width: parent.width
                 text: card.facade.update_status_text
                 textFormat: Text.PlainText
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontSmall
                 color: card.facade.update_available ? Theme.accentInk : Theme.textMuted
                 elide: Text.ElideRight
                 maximumLineCount: 1

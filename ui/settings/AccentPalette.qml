@@ -52,11 +52,11 @@ T.Popup {
         objectName: "entry_" + accent_key
         width: 218
         height: 38
-        radius: 6
+        radius: Theme.radiusTile
         border.width: current ? 1 : 0
         border.color: swatch
         color: current || hovered ? Theme.accentSoft : "transparent"
-        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+        Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
         Accessible.role: Accessible.Button
         Accessible.name: accent_name
         Accessible.onPressAction: accentPopup.choose(accent_key)
@@ -66,10 +66,10 @@ T.Popup {
             y: 6.5
             width: 25
             height: 25
-            radius: 5
+            radius: Theme.radiusSmall
             color: entry.swatch
             border.width: 1
-            border.color: Theme.pick("#66FFFFFF", "#1A000000")
+            border.color: Theme.roles.swatchRing
         }
         Text {
             objectName: "name"
@@ -77,7 +77,7 @@ T.Popup {
             width: 162
             height: entry.height
             text: entry.accent_name
-            font.pixelSize: 13
+            font.pixelSize: Theme.fontInput
             font.weight: entry.current ? Font.DemiBold : Font.Medium
             color: Theme.textPrimary
             verticalAlignment: Text.AlignVCenter
@@ -117,13 +117,13 @@ T.Popup {
             y: 2
             width: accentPopup.width
             height: accentPopup.height
-            radius: 7
-            color: Theme.pick("transparent", "#26101828")
+            radius: Theme.radiusControl
+            color: Theme.roles.swatchShadow
         }
         Rectangle {
             anchors.fill: parent
-            radius: 7
-            color: Theme.pick("#202D35", "#FFFFFF")
+            radius: Theme.radiusControl
+            color: Theme.surface
             border.width: 1
             border.color: Theme.rule
         }
@@ -140,16 +140,16 @@ T.Popup {
                 x: 6
                 y: 6
                 spacing: 2
-                Entry { accent_key: "teal"; swatch: "#0F766E"; accent_name: qsTr("青色") }
-                Entry { accent_key: "blue"; swatch: "#4A6FA5"; accent_name: qsTr("雾蓝") }
-                Entry { accent_key: "purple"; swatch: "#6B5B95"; accent_name: qsTr("雾紫") }
-                Entry { accent_key: "orange"; swatch: "#C05621"; accent_name: qsTr("陶土橙") }
-                Entry { accent_key: "rose"; swatch: "#9E4A68"; accent_name: qsTr("雾玫") }
-                Entry { accent_key: "pine"; swatch: "#4A7C59"; accent_name: qsTr("松绿") }
-                Entry { accent_key: "mustard"; swatch: "#B08D2F"; accent_name: qsTr("芥末黄") }
-                Entry { accent_key: "coffee"; swatch: "#8D6E63"; accent_name: qsTr("咖啡棕") }
-                Entry { accent_key: "slate"; swatch: "#64748B"; accent_name: qsTr("石板灰") }
-                Entry { accent_key: "bean"; swatch: "#B0708A"; accent_name: qsTr("豆沙粉") }
+                Entry { accent_key: "teal"; swatch: Theme.accentOf("teal"); accent_name: qsTr("青色") }
+                Entry { accent_key: "blue"; swatch: Theme.accentOf("blue"); accent_name: qsTr("雾蓝") }
+                Entry { accent_key: "purple"; swatch: Theme.accentOf("purple"); accent_name: qsTr("雾紫") }
+                Entry { accent_key: "orange"; swatch: Theme.accentOf("orange"); accent_name: qsTr("陶土橙") }
+                Entry { accent_key: "rose"; swatch: Theme.accentOf("rose"); accent_name: qsTr("雾玫") }
+                Entry { accent_key: "pine"; swatch: Theme.accentOf("pine"); accent_name: qsTr("松绿") }
+                Entry { accent_key: "mustard"; swatch: Theme.accentOf("mustard"); accent_name: qsTr("芥末黄") }
+                Entry { accent_key: "coffee"; swatch: Theme.accentOf("coffee"); accent_name: qsTr("咖啡棕") }
+                Entry { accent_key: "slate"; swatch: Theme.accentOf("slate"); accent_name: qsTr("石板灰") }
+                Entry { accent_key: "bean"; swatch: Theme.accentOf("bean"); accent_name: qsTr("豆沙粉") }
             }
         }
     }

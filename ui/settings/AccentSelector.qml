@@ -29,11 +29,11 @@ FocusScope {
     Rectangle {
         objectName: "box"
         anchors.fill: parent
-        radius: 5
-        color: Theme.pick("#293840", "#FFFFFF")
+        radius: Theme.radiusSmall
+        color: Theme.roles.fieldSurface
         border.width: 1
         border.color: root.activeFocus || root.hovered ? Theme.accent : Theme.rule
-        Behavior on border.color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+        Behavior on border.color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
     }
     Text {
         objectName: "caption"
@@ -41,7 +41,7 @@ FocusScope {
         width: root.width - 10 - 8 - 14 - 10
         height: root.height
         text: root.caption
-        font.pixelSize: 13
+        font.pixelSize: Theme.fontInput
         color: Theme.textPrimary
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

@@ -25,7 +25,7 @@ SettingsRow {
         x: parent.width - width
         width: 230
         height: 36
-        font.pixelSize: 13
+        font.pixelSize: Theme.fontInput
         model: [qsTr("直接退出"), qsTr("隐藏到托盘")]
         delegate: ChoiceDelegate { box: choice } // qmllint disable unqualified
         readonly property int shown_index: root.facade.close_action === "tray" ? 1 : 0

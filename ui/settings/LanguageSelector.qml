@@ -27,7 +27,7 @@ ComboBox {
     objectName: "languageSelector"
     width: 230
     height: 36
-    font.pixelSize: 13
+    font.pixelSize: Theme.fontInput
     model: [qsTr("跟随系统语言"), qsTr("简体中文"), qsTr("English"),
             "Français", "Italiano", "日本語", "Español", "Deutsch", "한국어"]
     currentIndex: shown_index

@@ -21,7 +21,7 @@ Item {
         height: 34
         text: row.url
         textFormat: Text.PlainText
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontBody
         color: Theme.textMuted
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
@@ -38,9 +38,9 @@ Item {
 
         Rectangle {
             anchors.fill: parent
-            radius: 8
-            color: touch.containsMouse ? Theme.pick("#3D2B2D", "#FCE8E6") : "transparent"
-            Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
+            radius: Theme.radiusCard
+            color: touch.containsMouse ? Theme.roles.dangerHoverSoft : "transparent"
+            Behavior on color { ColorAnimation { duration: Theme.iconFade; easing.type: Easing.Linear } }
         }
         Image {
             x: 7
@@ -48,7 +48,7 @@ Item {
             width: 18
             height: 18
             sourceSize.width: 36; sourceSize.height: 36
-            source: Theme.tinted("relay-remove", Theme.pick("#FCA5A5", "#B42318"))
+            source: Theme.tinted("relay-remove", Theme.dangerText)
         }
         MouseArea {
             id: touch

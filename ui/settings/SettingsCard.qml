@@ -18,12 +18,12 @@ Item {
         y: 1
         width: card.width
         height: card.height
-        radius: 14
-        color: Theme.pick("transparent", "#0A101828")
+        radius: Theme.radiusSection
+        color: Theme.cardShadow
     }
     Rectangle {
         anchors.fill: parent
-        radius: 14
+        radius: Theme.radiusSection
         color: Theme.surface
         border.width: 1
         border.color: Theme.rule
@@ -38,7 +38,7 @@ Item {
             objectName: "cardTitle"
             width: parent.width
             text: card.title
-            font.pixelSize: 15
+            font.pixelSize: Theme.fontCardTitle
             font.weight: Font.DemiBold
             color: Theme.textPrimary
             elide: Text.ElideRight

@@ -5,5 +5,5 @@ import KorvaLine.Ui
 Rectangle {
     width: parent ? parent.width : 0
     height: 1
-    color: Theme.pick("#33434B", "#EEF0F3")
+    color: Theme.divider
 }

@@ -23,9 +23,9 @@ Item {
     Rectangle {
         objectName: "face"
         anchors.fill: parent
-        radius: 8
+        radius: Theme.radiusCard
         color: root.active && touch.containsMouse ? Theme.buttonHover : "transparent"
-        Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
+        Behavior on color { ColorAnimation { duration: Theme.iconFade; easing.type: Easing.Linear } }
     }
     Image {
         objectName: "icon"
@@ -34,7 +34,7 @@ Item {
         width: root.icon_size
         height: root.icon_size
         sourceSize.width: root.icon_size * 2; sourceSize.height: root.icon_size * 2
-        source: Theme.tinted(root.icon_name, root.active ? root.tint : "#9AA1AD")
+        source: Theme.tinted(root.icon_name, root.active ? root.tint : Theme.iconInactive)
     }
     MouseArea {
         id: touch

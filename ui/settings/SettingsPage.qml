@@ -170,7 +170,7 @@ ScrollView {
                     x: 4
                     height: 34
                     text: qsTr("设置")
-                    font.pixelSize: 22
+                    font.pixelSize: Theme.fontPageTitle
                     font.weight: Font.DemiBold
                     color: Theme.textPrimary
                     verticalAlignment: Text.AlignVCenter
@@ -187,7 +187,7 @@ ScrollView {
                 y: 38
                 width: root.card_width
                 text: qsTr("管理设备信息、接收偏好与界面外观")
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontBody
                 color: Theme.textMuted
                 wrapMode: Text.WordWrap
             }
@@ -210,7 +210,7 @@ ScrollView {
                     objectName: "deviceNameField"
                     width: Math.max(160, parent.width - 16 - 40)
                     height: 40
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.fontInput
                     leftPadding: 12
                     rightPadding: 12 + 16
                     text: root.facade.device_name_input
@@ -228,7 +228,7 @@ ScrollView {
                         width: 16
                         height: nameField.height
                         text: "×"
-                        font.pixelSize: 16
+                        font.pixelSize: Theme.fontSection
                         color: Theme.textMuted
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
@@ -269,7 +269,7 @@ ScrollView {
                     objectName: "copyIdentity"
                     width: parent.width
                     height: 34
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     text: root.facade.identity_online ? qsTr("复制身份码") : qsTr("启动中")
                     enabled: root.facade.identity_online
                     onClicked: root.facade.copy_text(root.facade.identity_code)
@@ -329,7 +329,7 @@ ScrollView {
                     TextField {
                         objectName: "folderField"
                         anchors.fill: parent
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.fontInput
                         readOnly: true
                         text: root.facade.receive_folder
                         rightPadding: 40
@@ -363,7 +363,7 @@ ScrollView {
                     x: parent.width - 72
                     width: 72
                     height: 40
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     text: qsTr("打开")
                     onClicked: {
                         root.say(qsTr("在文件资源管理器中打开当前接收目录。"))
@@ -487,7 +487,7 @@ ScrollView {
                     objectName: "relayField"
                     width: Math.max(160, parent.width - 8 - addButton.width)
                     height: 38
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.fontInput
                     placeholderText: qsTr("输入中继服务器 URL")
                     text: root.facade.relay_input
                     onTextEdited: root.facade.relay_input = text
@@ -499,9 +499,9 @@ ScrollView {
                     // 94 px, wider where the language's label needs it.
                     width: Math.max(94, Math.ceil(addRow.implicitWidth) + 24)
                     height: 38
-                    radius: 5
+                    radius: Theme.radiusSmall
                     color: addTouch.containsMouse ? Theme.accentStrong : Theme.accent
-                    Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+                    Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("添加")
                     Accessible.onPressAction: root.facade.add_relay(root.facade.relay_input)
@@ -521,7 +521,7 @@ ScrollView {
                             objectName: "addLabel"
                             height: 18
                             text: qsTr("添加")
-                            font.pixelSize: 13
+                            font.pixelSize: Theme.fontInput
                             font.weight: Font.Medium
                             color: Theme.accentText
                             verticalAlignment: Text.AlignVCenter

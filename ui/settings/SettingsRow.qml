@@ -29,7 +29,7 @@ Item {
             objectName: "rowTitle"
             width: parent.width
             text: row.title
-            font.pixelSize: 13
+            font.pixelSize: Theme.fontInput
             font.weight: Font.Medium
             color: Theme.textPrimary
             wrapMode: Text.WordWrap
@@ -38,7 +38,7 @@ Item {
             objectName: "rowDescription"
             width: parent.width
             text: row.description
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontSmall
             color: Theme.textMuted
             wrapMode: Text.WordWrap
         }

@@ -22,18 +22,18 @@ Item {
     Rectangle {
         objectName: "track"
         anchors.fill: parent
-        radius: 13
+        radius: height / 2
         color: root.on ? (root.hovered ? Theme.accentStrong : Theme.accent)
-                       : (root.hovered ? Theme.pick("#617078", "#89969B") : Theme.pick("#43535B", "#AAB5B9"))
-        Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+                       : (root.hovered ? Theme.roles.switchTrackHover : Theme.roles.switchTrack)
+        Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
     }
     Rectangle {
         x: knob.x
         y: knob.y + 1
         width: 20
         height: 20
-        radius: 10
-        color: "#22000000"
+        radius: width / 2
+        color: Theme.knobShadow
     }
     Rectangle {
         id: knob
@@ -42,10 +42,10 @@ Item {
         y: 3
         width: 20
         height: 20
-        radius: 10
-        color: "#FFFFFF"
+        radius: width / 2
+        color: Theme.onFill
         Behavior on x {
-            NumberAnimation { duration: 150; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
+            NumberAnimation { duration: Theme.iconFade; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
         }
     }
     MouseArea {

@@ -12,8 +12,8 @@ Rectangle {
 
     width: 230
     height: 36
-    radius: 7
-    color: Theme.pick("#293840", "#FFFFFF")
+    radius: Theme.radiusControl
+    color: Theme.roles.fieldSurface
     border.width: 1
     border.color: Theme.rule
 
@@ -37,9 +37,9 @@ Rectangle {
         // The frame's inner corners are 6 px round; the segment keeps to them.
         Rectangle {
             anchors.fill: parent
-            radius: segment.side === 0 ? 0 : 6
+            radius: segment.side === 0 ? 0 : Theme.radiusTile
             color: segment.fill
-            Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+            Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
         }
         Rectangle {
             visible: segment.side !== 0
@@ -47,13 +47,13 @@ Rectangle {
             width: segment.width / 2
             height: segment.height
             color: segment.fill
-            Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+            Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
         }
         Text {
             objectName: "label"
             anchors.fill: parent
             text: segment.label
-            font.pixelSize: 13
+            font.pixelSize: Theme.fontInput
             font.weight: Font.Medium
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter

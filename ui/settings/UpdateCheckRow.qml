@@ -31,12 +31,12 @@ Item {
     Rectangle {
         objectName: "body"
         anchors.fill: parent
-        radius: 8
+        radius: Theme.radiusCard
         border.width: 1
         color: root.accent_look ? Theme.accentSoft : Theme.surface
         border.color: root.accent_look ? Theme.accent : Theme.rule
-        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
-        Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+        Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
+        Behavior on border.color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
     }
     Text {
         objectName: "label"
@@ -44,7 +44,7 @@ Item {
         width: 116
         height: 38
         text: root.label
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontBody
         font.weight: Font.DemiBold
         color: Theme.accentInk
         horizontalAlignment: Text.AlignHCenter

@@ -10,7 +10,7 @@ Rectangle {
 
     width: 20
     height: 20
-    radius: 10
+    radius: width / 2
     color: Theme.badge
 
     Text {

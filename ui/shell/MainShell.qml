@@ -54,7 +54,7 @@ Item {
     Binding { target: root.facade; property: "accent_strong"; value: Theme.accentStrongOf(root.facade.accent_theme) }
     Binding { target: root.facade; property: "accent_light"; value: Theme.accentLightOf(root.facade.accent_theme, root.dark_mode) }
     Binding { target: root.facade; property: "accent_soft"; value: Theme.accentSoftOf(root.facade.accent_theme, root.dark_mode) }
-    Binding { target: root.facade; property: "surface"; value: root.dark_mode ? "#202D35" : "#FFFFFF" }
+    Binding { target: root.facade; property: "surface"; value: Theme.rolesFor(root.dark_mode).surface }
     Binding {
         target: root.facade
         property: "task_count_label"

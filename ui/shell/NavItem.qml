@@ -34,7 +34,7 @@ Item {
         y: 1
         width: 156
         height: 36
-        radius: 8
+        radius: Theme.radiusCard
         color: root.selected ? Theme.navShadow : "transparent"
     }
 
@@ -43,7 +43,7 @@ Item {
         objectName: "background"
         width: 156
         height: 36
-        radius: 8
+        radius: Theme.radiusCard
         color: root.selected ? Theme.navSelected : root.hovered ? Theme.navHover : "transparent"
         border.width: root.selected ? 1 : 0
         border.color: Theme.navBorder

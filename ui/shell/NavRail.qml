@@ -123,7 +123,7 @@ Rectangle {
         y: root.height - 15 - 16
         width: 172
         height: 16
-        radius: 4
+        radius: Theme.radiusHint
         color: "transparent"
 
         Text {

@@ -142,7 +142,7 @@ Rectangle {
                 y: 4
                 width: 108
                 height: 32
-                radius: 7
+                radius: Theme.radiusControl
                 border.width: 0.75
                 border.color: Theme.buttonBorder
                 color: buttonPointer.containsMouse ? Theme.buttonHover : "transparent"

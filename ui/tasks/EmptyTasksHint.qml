@@ -7,8 +7,8 @@ Text {
 
     height: 54
     text: qsTr("暂无传输任务")
-    font.pixelSize: 13
-    color: dark ? "#A0B0B7" : "#6B7280"
+    font.pixelSize: Theme.fontInput
+    color: Theme.rolesFor(dark).textMuted
     verticalAlignment: Text.AlignVCenter
     Accessible.role: Accessible.StaticText
     Accessible.name: text

@@ -19,14 +19,15 @@ Rectangle {
     signal cancel_clicked(string job_key)
 
     readonly property bool dark: facade.dark_mode
-    readonly property color text_color: dark ? "#E5EDF0" : "#111827"
+    readonly property var roles: Theme.rolesFor(dark)
+    readonly property color text_color: roles.text
     readonly property string tooltip: qsTr("取消当前配对码接收任务。")
 
     height: 74
-    radius: 8
+    radius: Theme.radiusCard
     border.width: 1
-    border.color: dark ? "#3B4A53" : "#E7E9ED"
-    color: dark ? "#202D35" : "#FFFFFF"
+    border.color: roles.border
+    color: roles.surface
 
     TransferDirectionIcon {
         objectName: "directionIcon"
@@ -49,7 +50,7 @@ Rectangle {
             objectName: "entryTitle"
             text: root.row.title
             textFormat: Text.PlainText
-            font.pixelSize: 13
+            font.pixelSize: Theme.fontInput
             font.weight: Font.Medium
             color: root.text_color
             Accessible.role: Accessible.StaticText
@@ -59,8 +60,8 @@ Rectangle {
             objectName: "entryStatus"
             text: root.row.state_text
             textFormat: Text.PlainText
-            font.pixelSize: 12
-            color: root.dark ? "#A0B0B7" : "#6B7280"
+            font.pixelSize: Theme.fontBody
+            color: root.roles.textMuted
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -73,10 +74,10 @@ Rectangle {
         y: 12
         width: 92
         height: 32
-        radius: 7
+        radius: Theme.radiusControl
         border.width: 1
-        border.color: "#D0D5DD"
-        color: touch.containsMouse ? (root.dark ? "#33434B" : "#E9EEF0") : "transparent"
+        border.color: Theme.outline
+        color: touch.containsMouse ? root.roles.hoverFill : "transparent"
         Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
         Accessible.role: Accessible.Button
         Accessible.name: root.row.action_label
@@ -89,7 +90,7 @@ Rectangle {
             height: 32
             text: root.row.action_label
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             font.weight: Font.DemiBold
             color: root.text_color
             horizontalAlignment: Text.AlignHCenter

@@ -26,8 +26,9 @@ Rectangle {
     signal toggle_details_clicked(string job_key)
 
     readonly property bool dark: facade.dark_mode
-    readonly property color secondary_color: dark ? "#A0B0B7" : "#6B7280"
-    readonly property color strong_color: dark ? "#D2DCE1" : "#374151"
+    readonly property var roles: Theme.rolesFor(dark)
+    readonly property color secondary_color: roles.textMuted
+    readonly property color strong_color: roles.textStrong
     readonly property real line_width: list_width - 48
     readonly property bool sent: row.direction === "sent"
     readonly property bool cancelling: row.status_text === "正在取消…"
@@ -35,7 +36,7 @@ Rectangle {
     readonly property int target_height: 136 + (row.expanded ? row.items_height : 0)
     property real card_height: target_height
     Behavior on card_height {
-        NumberAnimation { duration: 220; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
+        NumberAnimation { duration: Theme.expandTime; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
     }
     // Each placeholder wherever the translation puts it.
     readonly property string count_line: {
@@ -47,10 +48,10 @@ Rectangle {
 
     width: list_width - 32
     height: card_height
-    radius: 10
+    radius: Theme.radiusPanel
     border.width: 1
-    border.color: dark ? "#4A5A63" : "#D1D5DB"
-    color: dark ? "#202D35" : "#F8FAFC"
+    border.color: roles.strongBorder
+    color: roles.taskCard
     // The content is inset 8 px, inside the rounded corners: a plain clip
     // hides what lies below the animated height.
     clip: true
@@ -112,9 +113,9 @@ Rectangle {
                 Layout.preferredHeight: 32
                 text: root.row.peer_label
                 textFormat: Text.PlainText
-                font.pixelSize: 14
+                font.pixelSize: Theme.fontNav
                 font.weight: Font.Medium
-                color: root.dark ? "#E5EDF0" : "#111827"
+                color: root.roles.text
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -127,7 +128,7 @@ Rectangle {
                 Layout.preferredHeight: 32
                 text: root.row.summary
                 textFormat: Text.PlainText
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontBody
                 color: root.secondary_color
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
@@ -142,7 +143,7 @@ Rectangle {
                 Layout.preferredHeight: 32
                 text: root.row.started_at
                 textFormat: Text.PlainText
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontSmall
                 color: root.secondary_color
                 horizontalAlignment: Text.AlignRight
                 verticalAlignment: Text.AlignVCenter
@@ -156,15 +157,15 @@ Rectangle {
                 Layout.preferredWidth: 30
                 Layout.preferredHeight: 30
                 Layout.alignment: Qt.AlignVCenter
-                sourceComponent: TaskCardButton {
+                sourceComponent: IconButton {
                     objectName: "openLocationButton"
                     width: 30
                     height: 30
-                    radius: 8
+                    radius: Theme.radiusCard
                     icon_name: "task-open-location"
                     icon_color: Theme.inkFor(root.facade.accent_color, root.dark) // qmllint disable unqualified
-                    hover_color: root.dark ? "#293840" : root.facade.accent_tint_color // qmllint disable unqualified
-                    fade: 150
+                    hover_fill: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color // qmllint disable unqualified
+                    fade_time: Theme.iconFade
                     tooltip: qsTr("打开此任务对应的文件或文件夹位置。")
                     onClicked: root.open_location_clicked(root.row.location) // qmllint disable unqualified
                 }
@@ -176,15 +177,15 @@ Rectangle {
                 Layout.preferredWidth: 32
                 Layout.preferredHeight: 32
                 Layout.alignment: Qt.AlignVCenter
-                sourceComponent: TaskCardButton {
+                sourceComponent: IconButton {
                     objectName: "detailsToggle"
                     width: 32
                     height: 32
-                    radius: 16
+                    radius: width / 2
                     icon_name: "task-chevron"
-                    icon_color: root.dark ? "#A0B0B7" : "#52636B" // qmllint disable unqualified
-                    hover_color: root.dark ? "#293840" : root.facade.accent_tint_color // qmllint disable unqualified
-                    fade: 140
+                    icon_color: root.roles.iconMuted // qmllint disable unqualified
+                    hover_fill: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color // qmllint disable unqualified
+                    fade_time: Theme.cardFade
                     icon_rotation: root.row.expanded ? 180 : 0 // qmllint disable unqualified
                     tooltip: root.row.expanded ? qsTr("折叠传输项目详情") : qsTr("展开传输项目详情") // qmllint disable unqualified
                     onClicked: root.toggle_details_clicked(root.row.job_key) // qmllint disable unqualified
@@ -197,16 +198,16 @@ Rectangle {
                 Layout.preferredWidth: 30
                 Layout.preferredHeight: 30
                 Layout.alignment: Qt.AlignVCenter
-                sourceComponent: TaskCardButton {
+                sourceComponent: IconButton {
                     objectName: "cancelButton"
                     width: 30
                     height: 30
-                    radius: 15
+                    radius: width / 2
                     icon_name: "task-cancel"
                     icon_size: 14
-                    icon_color: root.dark ? "#FCA5A5" : "#B42318" // qmllint disable unqualified
-                    hover_color: root.dark ? "#522A2A" : "#FEE4E2" // qmllint disable unqualified
-                    fade: 140
+                    icon_color: root.roles.dangerText // qmllint disable unqualified
+                    hover_fill: root.roles.dangerSoft // qmllint disable unqualified
+                    fade_time: Theme.cardFade
                     tooltip: root.sent ? qsTr("取消这项发送传输。") : qsTr("取消这项接收传输。") // qmllint disable unqualified
                     onClicked: root.cancel_clicked(root.row.job_key) // qmllint disable unqualified
                 }
@@ -219,7 +220,7 @@ Rectangle {
             width: Math.max(0, root.line_width - 38)
             text: root.row.status_line
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             color: root.secondary_color
             elide: Text.ElideRight
             maximumLineCount: 1
@@ -236,13 +237,13 @@ Rectangle {
                 x: 38
                 width: Math.max(0, root.line_width - 38)
                 height: 6
-                radius: 3
-                color: root.dark ? "#33434B" : "#E9ECEF"
+                radius: height / 2
+                color: root.roles.dividerStrong
                 Rectangle {
                     objectName: "fill"
                     width: track.width * Math.max(0, Math.min(1, root.row.progress))
                     height: 6
-                    radius: 3
+                    radius: height / 2
                     visible: width > 0
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
@@ -266,7 +267,7 @@ Rectangle {
                     objectName: "progressText"
                     text: root.row.progress_text
                     textFormat: Text.PlainText
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     color: root.strong_color
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
@@ -275,7 +276,7 @@ Rectangle {
                     objectName: "remainingTime"
                     text: root.row.time_text
                     textFormat: Text.PlainText
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     color: root.secondary_color
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
@@ -303,7 +304,7 @@ Rectangle {
                     width: parent.width
                     text: root.count_line
                     textFormat: Text.PlainText
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     color: root.strong_color
                     horizontalAlignment: Text.AlignRight
                     elide: Text.ElideRight
@@ -317,7 +318,7 @@ Rectangle {
                     width: parent.width
                     text: root.row.speed_text
                     textFormat: Text.PlainText
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     color: root.strong_color
                     horizontalAlignment: Text.AlignRight
                     Accessible.role: Accessible.StaticText

@@ -13,7 +13,8 @@ Item {
     required property var list
 
     readonly property bool dark: list.dark
-    readonly property color muted_color: dark ? "#A0B0B7" : "#6B7280"
+    readonly property var roles: Theme.rolesFor(dark)
+    readonly property color muted_color: roles.textMuted
 
     height: item.row_height
     implicitHeight: item.row_height
@@ -41,9 +42,9 @@ Item {
             Layout.preferredHeight: 22
             text: root.item.name
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontBody
             font.weight: Font.Medium
-            color: root.dark ? "#E5EDF0" : "#111827"
+            color: root.roles.text
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             maximumLineCount: 1
@@ -56,7 +57,7 @@ Item {
             Layout.preferredHeight: 22
             text: root.item.detail_text
             textFormat: Text.PlainText
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontSmall
             color: root.muted_color
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
@@ -70,8 +71,8 @@ Item {
             Layout.minimumWidth: implicitWidth
             Layout.preferredHeight: 22
             text: root.list.state_text(root.item.status_text)
-            font.pixelSize: 11
-            color: root.item.status_text === "失败" ? (root.dark ? "#FCA5A5" : "#B42318") : root.muted_color
+            font.pixelSize: Theme.fontSmall
+            color: root.item.status_text === "失败" ? root.roles.dangerText : root.muted_color
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
@@ -84,13 +85,13 @@ Item {
         y: 25
         width: root.width
         height: 4
-        radius: 2
-        color: root.dark ? "#33434B" : "#E9ECEF"
+        radius: Theme.radiusBar
+        color: root.roles.dividerStrong
         Rectangle {
             objectName: "itemFill"
             width: track.width * Math.max(0, Math.min(1, root.item.progress))
             height: 4
-            radius: 2
+            radius: Theme.radiusBar
             visible: width > 0
             gradient: Gradient {
                 orientation: Gradient.Horizontal

@@ -18,6 +18,7 @@ Item {
     required property var item_rows
 
     readonly property bool dark: facade.dark_mode
+    readonly property var roles: Theme.rolesFor(dark)
 
     // What a status label reads as, in the job's direction; the labels are
     // compared in their source form.
@@ -38,10 +39,10 @@ Item {
         x: 32
         width: Math.max(0, root.width - 32)
         height: root.height
-        radius: 7
+        radius: Theme.radiusControl
         border.width: 1
-        border.color: root.dark ? "#33434B" : "#EEF0F3"
-        color: root.dark ? "#131C22" : "#F8FAFC"
+        border.color: root.roles.divider
+        color: root.roles.sunken
         clip: true
 
         Column {
@@ -55,7 +56,7 @@ Item {
                 width: parent.width
                 height: 16
                 text: root.state_text(root.row.status_text)
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontSmall
                 font.weight: Font.Medium
                 color: Theme.inkFor(root.facade.accent_color, root.dark)
                 verticalAlignment: Text.AlignVCenter

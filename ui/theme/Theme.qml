@@ -73,6 +73,73 @@ QtObject {
 
     function pick(darkColor, lightColor) { return dark ? darkColor : lightColor }
 
+    // Colour roles of the two schemes. A window that is told its own scheme
+    // reads `rolesFor(flag)`; everything else reads `roles` or the typed
+    // properties below, which follow `dark`.
+    readonly property var lightRoles: ({
+        text: "#111827", textMuted: "#6B7280", textStrong: "#374151", textFaint: "#9AA1AD",
+        dangerText: "#B42318", iconMuted: "#52636B",
+        windowBackground: "#FFFFFF", surface: "#FFFFFF", panel: "#F7F9FA", sunken: "#F8FAFC",
+        fieldSurface: "#FFFFFF", thumbFill: "#F4F6F8", disabledFill: "#F2F4F5",
+        border: "#E7E9ED", strongBorder: "#D1D5DB", checkBorder: "#CBD5E1", divider: "#EEF0F3",
+        dividerStrong: "#E9ECEF",
+        hoverFill: "#E9EEF0", hoverSurface: "#F1F5F9", rowHover: "#F9FAFB", cardHover: "#F8FAFB",
+        linkHover: "#EEF5F4", dangerSoft: "#FEE4E2", dangerHoverSoft: "#FCE8E6",
+        cardShadow: "#0A101828", windowShadow: "#30101828", swatchShadow: "#26101828",
+        swatchRing: "#1A000000",
+        switchTrack: "#AAB5B9", switchTrackHover: "#89969B",
+        tasksWindowBorder: "#AEBBC6", tasksHeader: "#F7F9FB", tasksHideFill: "#EEF1F5",
+        tasksHideHover: "#DDE4EA", taskCard: "#F8FAFC", quitFocusRing: "#667C82"
+    })
+    readonly property var darkRoles: ({
+        text: "#E5EDF0", textMuted: "#A0B0B7", textStrong: "#D2DCE1", textFaint: "#8998A0",
+        dangerText: "#FCA5A5", iconMuted: "#A0B0B7",
+        windowBackground: "#182229", surface: "#202D35", panel: "#263740", sunken: "#131C22",
+        fieldSurface: "#293840", thumbFill: "#293840", disabledFill: "#27343A",
+        border: "#3B4A53", strongBorder: "#4A5A63", checkBorder: "#60717A", divider: "#33434B",
+        dividerStrong: "#33434B",
+        hoverFill: "#33434B", hoverSurface: "#293840", rowHover: "#293840", cardHover: "#293840",
+        linkHover: "#293840", dangerSoft: "#522A2A", dangerHoverSoft: "#3D2B2D",
+        cardShadow: "transparent", windowShadow: "#70000000", swatchShadow: "transparent",
+        swatchRing: "#66FFFFFF",
+        switchTrack: "#43535B", switchTrackHover: "#617078",
+        tasksWindowBorder: "#71838E", tasksHeader: "#263740", tasksHideFill: "#33434B",
+        tasksHideHover: "#41535B", taskCard: "#202D35", quitFocusRing: "#78939B"
+    })
+    function rolesFor(isDark) { return isDark ? darkRoles : lightRoles }
+    readonly property var roles: rolesFor(dark)
+
+    readonly property color textStrong: roles.textStrong
+    readonly property color textFaint: roles.textFaint
+    readonly property color dangerText: roles.dangerText
+    readonly property color border: roles.border
+    readonly property color divider: roles.divider
+    readonly property color hoverFill: roles.hoverFill
+    readonly property color hoverSurface: roles.hoverSurface
+    readonly property color disabledFill: roles.disabledFill
+    readonly property color cardShadow: roles.cardShadow
+    // The same in both schemes.
+    readonly property color onFill: "#FFFFFF"
+    readonly property color danger: "#B42318"
+    readonly property color dangerHover: "#912018"
+    readonly property color dangerBright: "#DC2626"
+    readonly property color disabledText: "#98A2B3"
+    readonly property color outline: "#D0D5DD"
+    readonly property color iconInactive: "#9AA1AD"
+    readonly property color iconClose: "#52636B"
+    readonly property color statusOnline: "#22C55E"
+    readonly property color statusOffline: "#98A2B3"
+    readonly property color knobShadow: "#22000000"
+    readonly property color imageRemove: "#CC1F2937"
+    // The mustard accent as ink on the light surface, where the accent fades.
+    readonly property color mustardInk: "#8F7125"
+    // File tiles by kind: fill, then glyph.
+    readonly property var fileKindColours: ({
+        text: ["#F0FAF8", "#0F766E"], image: ["#FFFBEB", "#D97706"], slides: ["#FFF7ED", "#EA580C"],
+        video: ["#FFF1F2", "#E11D48"], program: ["#EEF2FF", "#4F46E5"], folder: ["#F9FAFB", "#6B7280"],
+        other: ["#EEF2FF", "#6B7280"]
+    })
+
     readonly property color windowBackground: dark ? "#182229" : "#FFFFFF"
     readonly property color surface: dark ? "#202D35" : "#FFFFFF"
     readonly property color textPrimary: dark ? "#E5EDF0" : "#111827"
@@ -130,7 +197,7 @@ QtObject {
         return dark ? ["#35434A", "#A0B0B7"] : ["#EEF1F2", "#6B7280"]
     }
     // Durations of the history page.
-    readonly property int historyExpand: 220
+    readonly property int historyExpand: expandTime
     readonly property int chipFade: 140
     readonly property int iconFade: 150
 
@@ -168,6 +235,28 @@ QtObject {
     readonly property int fontInput: 13
     readonly property int fontNav: 14
     readonly property int fontBrand: 21
+    readonly property int fontTiny: 9
+    readonly property int fontCardTitle: 15
+    readonly property int fontSection: 16
+    readonly property int fontDialogTitle: 17
+    readonly property int fontHeading: 18
+    readonly property int fontPageTitle: 22
+
+    // Corner radii in pixels: thin bars and dots, hint bubbles, small
+    // controls, tiles, buttons, cards, panels, frames and settings cards.
+    readonly property int radiusBar: 2
+    readonly property int radiusDot: 3
+    readonly property int radiusHint: 4
+    readonly property int radiusSmall: 5
+    readonly property int radiusTile: 6
+    readonly property int radiusControl: 7
+    readonly property int radiusCard: 8
+    readonly property int radiusBox: 9
+    readonly property int radiusPanel: 10
+    readonly property int radiusIconTile: 11
+    readonly property int radiusFrame: 12
+    readonly property int radiusPill: 13
+    readonly property int radiusSection: 14
 
     // Dialogs of the main window.
     readonly property color dialogPanel: dark ? "#263740" : "#F7F9FA"
@@ -199,6 +288,8 @@ QtObject {
     readonly property int iconTurn: 180
     readonly property int spinnerInterval: 80
     readonly property int dotsInterval: 180
+    // Opening and closing a job's or an entry's details.
+    readonly property int expandTime: 220
     readonly property int blinkInterval: 700
     // cubic-bezier(0.42, 0, 0.58, 1) as Easing.Bezier wants it.
     readonly property var easeInOut: [0.42, 0, 0.58, 1, 1, 1]

@@ -15,9 +15,10 @@ Window {
 
     required property AnnouncementWindowFacade facade
     readonly property bool dark: facade.dark_mode
-    readonly property color title_color: dark ? "#E5EDF0" : "#111827"
-    readonly property color muted_color: dark ? "#A0B0B7" : "#6B7280"
-    readonly property color line_color: dark ? "#3B4A53" : "#E7E9ED"
+    readonly property var roles: Theme.rolesFor(dark)
+    readonly property color title_color: roles.text
+    readonly property color muted_color: roles.textMuted
+    readonly property color line_color: roles.border
     readonly property real content_width: width - 44
 
     width: 520
@@ -30,30 +31,12 @@ Window {
     color: Theme.compositing ? "transparent" : panel.color
     title: qsTr("公告")
 
-    // Soft shadow below the panel; only the strip inside the window shows.
-    Rectangle {
-        objectName: "shadow"
-        visible: Theme.compositing
-        x: 2
-        y: 4
-        width: root.width - 4
-        height: root.height - 4
-        radius: 12
-        color: root.dark ? "#70000000" : "#30101828"
-    }
-
-    Rectangle {
+    WindowFrame {
         id: panel
         objectName: "panel"
-        readonly property real margin: Theme.compositing ? 2 : 0
-        x: margin
-        y: margin
-        width: root.width - 2 * margin
-        height: root.height - 2 * margin
-        radius: Theme.compositing ? 12 : 0
-        border.width: 1
+        shadow_color: root.roles.windowShadow
         border.color: root.line_color
-        color: root.dark ? "#263740" : "#F7F9FA"
+        color: root.roles.panel
 
         ColumnLayout {
             x: 20
@@ -76,7 +59,7 @@ Window {
                     height: 28
                     text: root.title
                     font.family: Theme.fontFamily
-                    font.pixelSize: 17
+                    font.pixelSize: Theme.fontDialogTitle
                     font.weight: Font.DemiBold
                     color: root.title_color
                     verticalAlignment: Text.AlignVCenter
@@ -92,7 +75,7 @@ Window {
                     text: root.facade.announcement_title
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 18
+                    font.pixelSize: Theme.fontHeading
                     font.weight: Font.DemiBold
                     color: root.title_color
                     wrapMode: Text.Wrap
@@ -107,7 +90,7 @@ Window {
                     text: root.facade.severity_label
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.fontSmall
                     color: root.muted_color
                     elide: Text.ElideRight
                     Accessible.role: Accessible.StaticText
@@ -141,8 +124,8 @@ Window {
                     text: root.facade.announcement_content
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 13
-                    color: root.dark ? "#D2DCE1" : "#374151"
+                    font.pixelSize: Theme.fontInput
+                    color: root.roles.textStrong
                     wrapMode: Text.Wrap
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
@@ -164,7 +147,7 @@ Window {
                     height: 16
                     text: qsTr("相关链接")
                     font.family: Theme.fontFamily
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.fontSmall
                     font.weight: Font.DemiBold
                     color: root.muted_color
                     Accessible.role: Accessible.StaticText
@@ -180,8 +163,8 @@ Window {
                         objectName: "linkRow"
                         width: root.content_width
                         height: 38
-                        radius: 7
-                        color: linkTouch.containsMouse ? (root.dark ? "#293840" : "#EEF5F4") : "transparent"
+                        radius: Theme.radiusControl
+                        color: linkTouch.containsMouse ? root.roles.linkHover : "transparent"
 
                         Text {
                             objectName: "label"
@@ -191,7 +174,7 @@ Window {
                             text: linkRow.label
                             textFormat: Text.PlainText
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.fontBody
                             color: Theme.inkFor(root.facade.accent_color, root.dark)
                             verticalAlignment: Text.AlignVCenter
                             elide: Text.ElideRight
@@ -226,14 +209,14 @@ Window {
                     visible: root.facade.dismissible
                     Layout.preferredWidth: 90
                     Layout.preferredHeight: 38
-                    radius: 8
-                    border.width: 1
-                    border.color: root.line_color
-                    fill: root.dark ? "#263740" : "#FFFFFF"
-                    hover_fill: root.dark ? "#33434B" : "#E9EEF0"
+                    radius: Theme.radiusCard
+                    outline_width: 1
+                    outline: root.line_color
+                    fill: root.dark ? root.roles.panel : root.roles.surface
+                    hover_fill: root.roles.hoverFill
                     label_color: root.title_color
                     label_inset: 12
-                    font_size: 13
+                    label_size: Theme.fontInput
                     fade: false
                     press_action: false
                     text: qsTr("关闭")

@@ -12,8 +12,9 @@ Window {
 
     required property IncomingRequestWindowFacade facade
     readonly property bool dark: facade.dark_mode
-    readonly property color title_color: dark ? "#E5EDF0" : "#111827"
-    readonly property color muted_color: dark ? "#A0B0B7" : "#6B7280"
+    readonly property var roles: Theme.rolesFor(dark)
+    readonly property color title_color: roles.text
+    readonly property color muted_color: roles.textMuted
     readonly property string sentence:
         qsTr("来自 {} 的设备想向你发送内容，是否接受？").replace("{}", () => root.facade.sender_name)
 
@@ -29,30 +30,12 @@ Window {
     color: Theme.compositing ? "transparent" : card.color
     title: qsTr("收到传输请求")
 
-    // Soft shadow below the card, within the window's 2 px margin.
-    Rectangle {
-        objectName: "shadow"
-        visible: Theme.compositing
-        x: 2
-        y: 4
-        width: root.width - 4
-        height: root.height - 4
-        radius: 12
-        color: root.dark ? "#70000000" : "#30101828"
-    }
-
-    Rectangle {
+    WindowFrame {
         id: card
         objectName: "card"
-        readonly property real margin: Theme.compositing ? 2 : 0
-        x: margin
-        y: margin
-        width: root.width - 2 * margin
-        height: root.height - 2 * margin
-        radius: Theme.compositing ? 12 : 0
-        border.width: 1
-        border.color: root.dark ? "#3B4A53" : "#E7E9ED"
-        color: root.dark ? "#263740" : "#F7F9FA"
+        shadow_color: root.roles.windowShadow
+        border.color: root.roles.border
+        color: root.roles.panel
 
         ColumnLayout {
             x: 20
@@ -72,7 +55,7 @@ Window {
                     x: (header.width - width) / 2
                     y: (header.height - height) / 2
                     text: root.title
-                    font.pixelSize: 17
+                    font.pixelSize: Theme.fontDialogTitle
                     font.weight: Font.DemiBold
                     color: root.title_color
                     Accessible.role: Accessible.StaticText
@@ -86,8 +69,8 @@ Window {
                 text: root.sentence
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: 13
-                color: root.dark ? "#D2DCE1" : "#374151"
+                font.pixelSize: Theme.fontInput
+                color: root.roles.textStrong
                 clip: true
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -99,7 +82,7 @@ Window {
                 Text {
                     Layout.fillWidth: true
                     text: qsTr("请求摘要")
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     font.weight: Font.DemiBold
                     color: root.muted_color
                 }
@@ -110,7 +93,7 @@ Window {
                     text: root.facade.request_summary
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontBody
                     color: root.muted_color
                     clip: true
                     verticalAlignment: Text.AlignTop
@@ -128,9 +111,9 @@ Window {
                     objectName: "cancelButton"
                     Layout.preferredWidth: 92
                     Layout.preferredHeight: 36
-                    border.width: 1
-                    border.color: "#D0D5DD"
-                    hover_fill: root.dark ? "#33434B" : "#E9EEF0"
+                    outline_width: 1
+                    outline: Theme.outline
+                    hover_fill: root.roles.hoverFill
                     label_color: root.title_color
                     text: qsTr(root.facade.cancel_label)
                     tooltip: qsTr(root.facade.cancel_tooltip)

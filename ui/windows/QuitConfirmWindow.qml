@@ -11,8 +11,9 @@ Window {
 
     required property QuitConfirmWindowFacade facade
     readonly property bool dark: facade.dark_mode
-    readonly property color title_color: dark ? "#E5EDF0" : "#111827"
-    readonly property color border_color: dark ? "#3B4A53" : "#E7E9ED"
+    readonly property var roles: Theme.rolesFor(dark)
+    readonly property color title_color: roles.text
+    readonly property color border_color: roles.border
 
     width: 470
     height: 184
@@ -22,7 +23,7 @@ Window {
     maximumHeight: 184
     flags: Qt.Tool | Qt.FramelessWindowHint
     title: qsTr("确认退出？")
-    color: dark ? "#263740" : "#F7F9FA"
+    color: roles.panel
 
     Rectangle {
         objectName: "titleBand"
@@ -41,7 +42,7 @@ Window {
                 height: 48
                 text: root.title
                 font.family: Theme.fontFamily
-                font.pixelSize: 16
+                font.pixelSize: Theme.fontSection
                 font.weight: Font.DemiBold
                 color: root.title_color
                 verticalAlignment: Text.AlignVCenter
@@ -60,8 +61,8 @@ Window {
         height: 51
         text: qsTr("退出应用将取消所有正在进行的任务。")
         font.family: Theme.fontFamily
-        font.pixelSize: 12
-        color: root.dark ? "#A0B0B7" : "#6B7280"
+        font.pixelSize: Theme.fontBody
+        color: root.roles.textMuted
         wrapMode: Text.WordWrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -84,9 +85,9 @@ Window {
             tooltip: qsTr("返回应用并继续当前任务。")
             label_color: root.title_color
             fill: "transparent"
-            hover_fill: root.dark ? "#33434B" : "#E9EEF0"
-            border.width: 1
-            border.color: root.border_color
+            hover_fill: root.roles.hoverFill
+            outline_width: 1
+            outline: root.border_color
             onClicked: root.facade.keep_using_clicked()
         }
         WindowButton {
@@ -96,9 +97,9 @@ Window {
             width: Math.max(145, Math.min(label_width, parent.width - 8 - 110))
             text: qsTr("退出并取消任务")
             tooltip: qsTr("取消正在进行的任务并退出应用。")
-            label_color: "#FFFFFF"
-            fill: "#B42318"
-            hover_fill: "#912018"
+            label_color: Theme.onFill
+            fill: Theme.danger
+            hover_fill: Theme.dangerHover
             onClicked: root.facade.quit_and_cancel_clicked()
         }
     }
@@ -110,9 +111,9 @@ Window {
         y: 0.5
         width: root.width - 1
         height: root.height - 1
-        radius: 8
+        radius: Theme.radiusCard
         color: "transparent"
         border.width: 1
-        border.color: root.dark ? "#78939B" : "#667C82"
+        border.color: root.roles.quitFocusRing
     }
 }

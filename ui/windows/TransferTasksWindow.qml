@@ -20,13 +20,16 @@ Window {
     readonly property string hide_tooltip: qsTr("隐藏任务窗口。")
     // The shadow's margin; without compositing the panel is the window.
     readonly property real margin: Theme.compositing ? 24 : 0
-    readonly property real corner: Theme.compositing ? 14 : 0
+    readonly property real corner: Theme.compositing ? Theme.radiusSection : 0
     // Without compositing the resize border lies over the panel's edges, as
     // thin as a window manager's frame.
     readonly property real edge: Theme.compositing ? 0 : 6
     readonly property real list_width: Math.max(width - 2 * margin, 50)
-    readonly property color panel_border: dark ? "#71838E" : "#AEBBC6"
-    readonly property color header_background: dark ? "#263740" : "#F7F9FB"
+    readonly property var roles: Theme.rolesFor(dark)
+    readonly property color panel_border: roles.tasksWindowBorder
+    readonly property color header_background: roles.tasksHeader
+    // Six faint layers add up to the shadow of the other windows.
+    readonly property color shadow_color: roles.windowShadow
     // Asks to be hidden 10 s after the last task has ended.
     property alias auto_hide_timer: autoHide
 
@@ -75,8 +78,8 @@ Window {
                 y: -spread
                 width: shadow.width + 2 * spread // qmllint disable unqualified
                 height: shadow.height + 2 * spread // qmllint disable unqualified
-                radius: 14 + spread
-                color: root.dark ? Qt.rgba(0, 0, 0, 0x70 / 255 / 6) : Qt.rgba(0x10 / 255, 0x18 / 255, 0x28 / 255, 0x30 / 255 / 6) // qmllint disable unqualified
+                radius: Theme.radiusSection + spread
+                color: Qt.rgba(root.shadow_color.r, root.shadow_color.g, root.shadow_color.b, root.shadow_color.a / 6) // qmllint disable unqualified
             }
         }
     }
@@ -91,7 +94,7 @@ Window {
         radius: root.corner
         border.width: 1
         border.color: root.panel_border
-        color: root.dark ? "#202D35" : "#FFFFFF"
+        color: root.roles.surface
 
         Rectangle {
             id: header
@@ -112,7 +115,7 @@ Window {
                 y: 55
                 width: header.width
                 height: 1
-                color: root.dark ? "#3B4A53" : "#E7E9ED"
+                color: root.roles.border
             }
 
             // A press that moves more than 8 px with the button held moves
@@ -139,9 +142,9 @@ Window {
                     x: 20
                     y: (56 - height) / 2
                     text: root.title
-                    font.pixelSize: 16
+                    font.pixelSize: Theme.fontSection
                     font.weight: Font.DemiBold
-                    color: root.dark ? "#E5EDF0" : "#111827"
+                    color: root.roles.text
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -152,7 +155,7 @@ Window {
                     y: 15
                     width: badgeText.implicitWidth + 20
                     height: 26
-                    radius: 13
+                    radius: height / 2
                     border.width: 1
                     border.color: root.facade.accent_strong_color
                     color: root.facade.accent_tint_color
@@ -162,7 +165,7 @@ Window {
                         x: 10
                         height: 26
                         text: qsTr("进行中的传输 · {}").replace("{}", () => String(root.facade.task_count))
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.fontSmall
                         font.weight: Font.DemiBold
                         color: Theme.inkFor(root.facade.accent_color, root.dark)
                         verticalAlignment: Text.AlignVCenter
@@ -176,17 +179,17 @@ Window {
                     y: 10
                     width: 36
                     height: 36
-                    radius: 8
-                    color: root.dark ? "#33434B" : "#EEF1F5"
+                    radius: Theme.radiusCard
+                    color: root.roles.tasksHideFill
 
                     Rectangle {
                         id: hideButton
                         objectName: "hideButton"
                         width: 36
                         height: 36
-                        radius: 8
-                        color: hideTouch.containsMouse ? (root.dark ? "#41535B" : "#DDE4EA") : "transparent"
-                        Behavior on color { ColorAnimation { duration: 150 } }
+                        radius: Theme.radiusCard
+                        color: hideTouch.containsMouse ? root.roles.tasksHideHover : "transparent"
+                        Behavior on color { ColorAnimation { duration: Theme.iconFade } }
                         Accessible.role: Accessible.Button
                         Accessible.name: root.hide_tooltip
                         Accessible.onPressAction: root.facade.hide_clicked()

@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Templates as T
+import KorvaLine.Ui
+
+// Lines marked "qmllint disable unqualified" read this file's ids from a
+// loaded or delegated component: Qt 6.4's linter wants such a component
+// bound to its file, and Loaders and views cannot create a bound one.
+
+// The button every screen builds on: a rounded fill that fades to its hover
+// fill, an optional outline, a hover hint and the pointing hand. Tab reaches
+// it (a click leaves the keyboard focus where it was), Space, Enter and
+// Return press it, and a ring in the accent shows the keyboard focus. The
+// variants (TextButton, IconButton) put a label or an icon inside.
+T.AbstractButton {
+    id: root
+
+    property color fill: "transparent"
+    property color hover_fill: fill
+    property color outline: "transparent"
+    property int outline_width: 0
+    property real radius: Theme.radiusControl
+    property string tooltip
+    // Hover fades over `fade_time`; off, it switches at once.
+    property bool fade: true
+    property int fade_time: Theme.hoverFade
+    property var fade_easing: Easing.Linear
+    // Whether a screen reader's default action presses the button.
+    property bool press_action: true
+    // Names the tests and tools find the hint and its holder by.
+    property string hint_name: "hint"
+    property string hint_holder_name: "hintHolder"
+    // The fill shown now, fades included.
+    readonly property color color: frame.color
+
+    implicitWidth: 0
+    implicitHeight: 0
+    padding: 0
+    hoverEnabled: true
+    focusPolicy: Qt.TabFocus
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: if (root.press_action && root.enabled) root.clicked()
+
+    Keys.onEnterPressed: root.clicked()
+    Keys.onReturnPressed: root.clicked()
+
+    // Its parts are named by id, so it is built at once, not deferred.
+    background: Rectangle { // qmllint disable deferred-property-id
+        id: frame
+        objectName: "touch"
+        radius: root.radius
+        color: root.hovered ? root.hover_fill : root.fill
+        border.width: root.outline_width
+        border.color: root.outline
+        Behavior on color {
+            enabled: root.fade
+            ColorAnimation { duration: root.fade_time; easing.type: root.fade_easing }
+        }
+        Rectangle {
+            objectName: "focusRing"
+            visible: root.visualFocus
+            anchors.fill: parent
+            anchors.margins: -2
+            radius: root.radius + 2
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.accent
+        }
+    }
+
+    HoverHandler {
+        cursorShape: root.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+    }
+
+    Loader {
+        objectName: root.hint_holder_name
+        anchors.fill: parent
+        active: root.tooltip !== ""
+        sourceComponent: TooltipArea {
+            objectName: root.hint_name // qmllint disable unqualified
+            watch: root // qmllint disable unqualified
+            text: root.tooltip // qmllint disable unqualified
+        }
+    }
+}

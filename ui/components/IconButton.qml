@@ -1,0 +1,40 @@
+import QtQuick
+import KorvaLine.Ui
+
+// The icon variant: an icon drawn as a mask in `icon_color`, centred; its
+// hint is also its accessible name.
+ButtonBase {
+    id: root
+
+    property string icon_name
+    property color icon_color
+    property int icon_size: 18
+    // Turned by a details toggle; still for the others.
+    property alias icon_rotation: turn.angle
+
+    Accessible.name: tooltip
+
+    // Its parts are named by id, so it is built at once, not deferred.
+    contentItem: Item { // qmllint disable deferred-property-id
+        Image {
+            objectName: "icon"
+            x: (root.width - root.icon_size) / 2
+            y: (root.height - root.icon_size) / 2
+            width: root.icon_size
+            height: root.icon_size
+            sourceSize.width: root.icon_size; sourceSize.height: root.icon_size
+            source: Theme.tinted(root.icon_name, root.icon_color)
+            Accessible.role: Accessible.Graphic
+            Accessible.ignored: true
+            transform: Rotation {
+                id: turn
+                origin.x: root.icon_size / 2
+                origin.y: root.icon_size / 2
+                angle: 0
+                Behavior on angle {
+                    NumberAnimation { duration: Theme.iconTurn; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
+                }
+            }
+        }
+    }
+}

@@ -34,13 +34,7 @@ struct Seen {
 TEST(TasksWindowTransfer, ACardGoesFromWaitingToDoneWithRisingProgress) {
   if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
   test::JobDesk sender{korva::test::korva_line_binary()};
-  auto& s = sender.state.settings;
-  s.device_name.set_text("Sender Box");
-  s.tries.set_text("4");
-  s.probe_secs.set_text("8");
-  s.observe_secs.set_text("0");
-  s.send_bind_port.set_text("0");
-  s.send_no_relay.set_text("true");
+  test::use_loopback_transfers(sender, "Sender Box");
   SendListItem item;
   item.path = sender.dir / "big.bin";
   test::write_text(item.path, std::string(96 << 20, 'k'));

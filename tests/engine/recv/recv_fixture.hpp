@@ -61,6 +61,14 @@ struct SenderSide {
   }
   // Arguments stay trivially destructible: g++ 12 may destroy temporaries of
   // a co_await expression twice.
+  // The first tag after the receiver's waiting notes.
+  Task<std::string> read_tag_after_waiting() {
+    std::string tag;
+    do {
+      tag = co_await read_tag();
+    } while (tag == "PEND");
+    co_return tag;
+  }
   Task<void> expect_tag(const char* expected) {
     const std::string tag = co_await read_tag();
     EXPECT_EQ(tag, expected);

@@ -290,10 +290,7 @@ TEST_F(ReceiveSessionTest, StaleLinesAreDroppedAndDeclineArrivesBeforeClose) {
         co_await s.write(header_bytes);
         co_await s.expect_tag("PEND");  // still waiting: the stale line did nothing
         lines.try_send("  DECLINE\r");
-        std::string tag;
-        do {
-          tag = co_await s.read_tag();
-        } while (tag == "PEND");
+        const std::string tag = co_await s.read_tag_after_waiting();
         EXPECT_EQ(tag, "DECL");
         auto reason = co_await s.connection.closed();
         EXPECT_EQ(reason.reason, "receiver-declined");
@@ -352,10 +349,7 @@ TEST_F(ReceiveSessionTest, CancelLineDuringBodyCancels) {
         co_await s.write(header_bytes);
         co_await s.expect_tag("PEND");
         lines.try_send("ACCEPT");
-        std::string tag;
-        do {
-          tag = co_await s.read_tag();
-        } while (tag == "PEND");
+        const std::string tag = co_await s.read_tag_after_waiting();
         EXPECT_EQ(tag, "CAP3");
         co_await s.expect_tag("RSM3");
         co_await s.read_frame_body();
@@ -442,10 +436,7 @@ TEST_F(ReceiveSessionTest, CancelLineWhileWaitingOnTheDiskCancels) {
           std::optional<HeldDisk> disk;
           if (c.sent == 0) disk.emplace();
           lines.try_send("ACCEPT");
-          std::string tag;
-          do {
-            tag = co_await s.read_tag();
-          } while (tag == "PEND");
+          const std::string tag = co_await s.read_tag_after_waiting();
           EXPECT_EQ(tag, "CAP3");
           if (c.sent > 0) {
             co_await s.expect_tag("RSM3");

@@ -17,12 +17,17 @@ QQuickItem* pairing_card() {
   return nullptr;
 }
 
-KORVA_JOURNEY("pairing-receive-cancel") {
+// Types the code the journeys' sender offers into the receive page.
+void receive_by_code(Journey& j) {
   main_window_up(j);
   go_to_page(j, QStringLiteral("receive"));
   click_on(j, QStringLiteral("pairingReceiveButton"));
   type_in_dialog(j, QStringLiteral("receivePairingCode"), QStringLiteral("ab3d-ef7h"));
   click_in_dialog(j, QStringLiteral("receivePairingCode"), QStringLiteral("confirmButton"));
+}
+
+KORVA_JOURNEY("pairing-receive-cancel") {
+  receive_by_code(j);
   j.wait("the receive waits for its sender", [] { return pairing_card() != nullptr; },
          [] { return visible_texts(w()); });
   j.wait("cancel it", [] {
@@ -36,11 +41,7 @@ KORVA_JOURNEY("pairing-receive-cancel") {
 // A sender elsewhere offers a file under the code: the desktop claims it,
 // asks as for any request, and the file arrives.
 KORVA_JOURNEY("pairing-receive") {
-  main_window_up(j);
-  go_to_page(j, QStringLiteral("receive"));
-  click_on(j, QStringLiteral("pairingReceiveButton"));
-  type_in_dialog(j, QStringLiteral("receivePairingCode"), QStringLiteral("ab3d-ef7h"));
-  click_in_dialog(j, QStringLiteral("receivePairingCode"), QStringLiteral("confirmButton"));
+  receive_by_code(j);
   j.wait(
       "the request window asks", [] { return window_with(QStringLiteral("acceptButton")); },
       all_texts, 90s);

@@ -662,6 +662,10 @@ TEST_F(FakeChild, IdentityLinesAndRenewalBackOff) {
   handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_OFFLINE");
   EXPECT_TRUE(state.identity_service_offline);
   EXPECT_EQ(state.status_text, "身份码服务暂时未连接，正在重试。");
+  // The child repeats the line at every retry; a result shown since stays.
+  state.status_text = "发送成功";
+  handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_OFFLINE");
+  EXPECT_EQ(state.status_text, "发送成功");
   handle_child_line(state, desk.shell, "recv:1", "REMOTE_IDENTITY_ONLINE");
   EXPECT_FALSE(state.identity_service_online);  // only the receive service's lines count
   handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_FAILED\tHTTP 500");

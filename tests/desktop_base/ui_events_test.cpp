@@ -190,11 +190,13 @@ TEST_F(UiEvents, FavoriteStatusTable) {
 
 TEST_F(UiEvents, RunningFlagsAndFirewall) {
   state.favorite_check_running = state.lan_refresh_running = state.firewall_request_running = true;
-  state.status_text = "x";
+  // A send that ended while the start-up search ran keeps its result shown.
+  state.status_text = "发送成功";
   run({FavoriteCheckFinished{}, LanRefreshFinished{}});
   EXPECT_FALSE(state.favorite_check_running);
   EXPECT_FALSE(state.lan_refresh_running);
-  EXPECT_EQ(state.status_text, "就绪");
+  EXPECT_EQ(state.status_text, "发送成功");
+  state.status_text = "就绪";
 
   run({FirewallRequestFinished{true, true}});
   EXPECT_FALSE(state.firewall_request_running);

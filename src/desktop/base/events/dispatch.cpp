@@ -133,10 +133,9 @@ struct Handler {
 
   void operator()(const FavoriteCheckFinished&) { state.favorite_check_running = false; }
 
-  void operator()(const LanRefreshFinished&) {
-    state.lan_refresh_running = false;
-    state.status_text = "就绪";
-  }
+  // The refresh's own words are the expiring notice, so its end leaves the
+  // status line alone: a transfer's result shown meanwhile must stay.
+  void operator()(const LanRefreshFinished&) { state.lan_refresh_running = false; }
 
   void operator()(const FirewallRequestFinished& e) {
     state.firewall_request_running = false;

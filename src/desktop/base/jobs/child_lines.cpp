@@ -60,9 +60,13 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
       state.identity_renewal = {};
       return;
     case Offline:
+      // The child repeats this at every retry; said once, so a transfer's
+      // result shown since is not replaced by the same note again.
+      if (!state.identity_service_offline) {
+        state.status_text = tr(state, "身份码服务暂时未连接，正在重试。");
+      }
       state.identity_service_online = false;
       state.identity_service_offline = true;
-      state.status_text = tr(state, "身份码服务暂时未连接，正在重试。");
       return;
     case MachineMismatch: {
       const std::string name = engine::common::computer_name();

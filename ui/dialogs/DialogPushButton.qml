@@ -2,8 +2,8 @@ import QtQuick
 import KorvaLine.Ui
 
 // The dialogs' plain push button in the standard controls' colours: 36
-// high, its natural width, square, darker while held, faded while
-// disabled. Unlike DialogActionButton it takes the keyboard focus on a
+// high, its natural width, square, darker while held, its label grey
+// while disabled. Unlike DialogActionButton it takes the keyboard focus on a
 // click as well.
 TextButton {
     id: root
@@ -19,7 +19,6 @@ TextButton {
     label_theme_family: false
     label_weight: Font.Normal
     fill: down ? palette.mid : palette.button
-    label_color: palette.buttonText
-    opacity: enabled ? 1 : 0.3
+    label_color: enabled ? palette.buttonText : Theme.disabledText
     Accessible.checkable: false
 }

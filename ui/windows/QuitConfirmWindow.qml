@@ -32,8 +32,10 @@ Window {
         objectName: "frame"
         shadow_margin: 0
         corner: Theme.radiusCard
+        outline_on_top: true
         outline_inset: 0.5
         outline_color: root.roles.quitFocusRing
+        border.width: 0
         color: root.roles.panel
 
         Rectangle {

@@ -65,6 +65,7 @@ Window {
         shadow_drop: 6
         shadow_rings: 6
         corner: Theme.radiusSection
+        outline_on_top: true
         outline_inset: 0.5
         shadow_color: root.shadow_color
         outline_color: root.panel_border

@@ -3,8 +3,9 @@ import QtQuick
 import KorvaLine.Ui
 
 // The frame of a frameless secondary window: a rounded card with a hairline
-// outline inside a margin and a soft shadow below it. The outline lies over
-// the content, so nothing paints over its corners. Without compositing
+// border inside a margin and a soft shadow below it. Where content reaches
+// the card's edges, `outline_on_top` repeats the line over it, so nothing
+// paints over the rounded corners. Without compositing
 // transparent pixels come out black: the card then fills the window, opaque
 // and square, without a shadow. The window's content goes into the card.
 Rectangle {
@@ -19,7 +20,8 @@ Rectangle {
     property real shadow_drop: 2
     property int shadow_rings: 0
     property real corner: Theme.radiusFrame
-    // The outline's distance from the card's edge.
+    property bool outline_on_top: false
+    // The repeated line's distance from the card's edge.
     property real outline_inset: 0
     readonly property real margin: Theme.compositing ? shadow_margin : 0
 
@@ -28,6 +30,8 @@ Rectangle {
     width: Math.max(0, parent.width - 2 * margin)
     height: Math.max(0, parent.height - 2 * margin)
     radius: Theme.compositing ? corner : 0
+    border.width: 1
+    border.color: outline_color
 
     Item {
         id: shadow
@@ -55,6 +59,7 @@ Rectangle {
 
     Rectangle {
         objectName: "outline"
+        visible: card.outline_on_top
         z: 1
         x: card.outline_inset
         y: card.outline_inset

@@ -1,6 +1,7 @@
 // The baseline of desktop_startup: the least a Qt Quick window costs on this
 // machine. A window of the desktop's size with a few texts and nothing else,
-// started, shown and left idle under the same X server.
+// drawn by the renderer the desktop would choose, started, shown and left
+// idle under the same X server.
 //
 // With --ticks it also wakes as the idle desktop must: a 120 ms timer on the
 // UI thread (the poll tick, here doing nothing) and a thread pausing in
@@ -16,7 +17,10 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 
+#include "desktop/gui/app/scene_graph.hpp"
+
 int main(int argc, char** argv) {
+  korva::desktop::choose_scene_graph_backend();
   QGuiApplication app(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QQmlApplicationEngine engine;

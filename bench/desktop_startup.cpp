@@ -13,8 +13,8 @@
 // - resident memory after start.
 // A minimal Qt Quick window (desktop_baseline) runs in turn with the desktop
 // under the same X server, for its start, idle CPU and memory; so does the
-// same window woken as often as the idle desktop must be (its 120 ms poll
-// tick, the announcer's 100 ms pauses): the idle floor on this machine.
+// same window woken as often as the idle desktop must be (the announcer's
+// 2 s rounds, the listener's 700 ms read timeout): the idle floor here.
 //
 //   desktop_startup [--runs N] [--idle-seconds S] [--switches N]
 //
@@ -404,8 +404,8 @@ int run(int argc, char** argv) {
               "%.3f %%; floor %.3f %%, %sx)\n",
               idle, of_runs.c_str(), options.idle_seconds, idle_base, idle_floor,
               fixed(idle / idle_floor, 2).c_str());
-  std::printf("  (floor: the baseline woken as the idle desktop must be, by a 120 ms timer and a "
-              "thread pausing in 100 ms steps)\n");
+  std::printf("  (floor: the baseline woken as the idle desktop must be, by a thread pausing in "
+              "2 s steps and one waking every 700 ms)\n");
   std::printf("desktop children idle cpu: %.3f %% of a core (the receive service; not in the "
               "aim)\n",
               idle_kids);

@@ -754,6 +754,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       const std::string before = s.settings.language.text();
       s.settings.language.set(setting);
       retranslate_update_texts(s, before);
+      retranslate_shown_texts(s, before);
       save_settings(s);
       const std::string effective = resolve_ui_language(setting);
       w.write_language_setting(qt(setting));

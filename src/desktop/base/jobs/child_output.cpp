@@ -167,6 +167,9 @@ struct LineHandler {
     }
     if (kind == JobKind::Receive && job && job->ignore_requests) return;
     forget_verification();
+    // A pairing-code receive no longer waits for its sender: its request or
+    // its transfer is shown from now on.
+    state.forget_pairing_receive(key);
     std::string json_text;
     try {
       const auto bytes = base64url_decode(payload);
@@ -514,7 +517,9 @@ struct LineHandler {
     set_phase(JobPhase::Waiting);
     state.status_text = "配对码验证成功，等待发送方传输请求";
     state.marks(key).verification_text = state.status_text;
-    if (job) job->room_ready = true;
+    if (!job) return;
+    job->room_ready = true;
+    if (job->pairing_receive_status) job->pairing_receive_status = state.status_text;
   }
 
   void on(const lines::event::Request& e) { incoming_request(e.payload); }

@@ -10,7 +10,7 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/state/app_state.hpp"
-#include "desktop_temp_dir.hpp"
+#include "desktop_base/desktop_temp_dir.hpp"
 
 namespace korva::desktop {
 namespace {

@@ -117,9 +117,10 @@ TEST_F(SendPage, SendReadyNeedsContentAndATarget) {
   }
   in.send_text = "hi";
   in.selected_target_key = "pair1";
-  jobs["host:1"].plan_sent = true;
+  test::JobRecords records;
+  records.of(jobs, "host:1").transfer_begun = true;
   EXPECT_FALSE(target(in, none).send_ready);
-  jobs["host:1"].plan_sent = false;
+  records.of(jobs, "host:1").transfer_begun = false;
   children["host:1"] = false;
   EXPECT_FALSE(target(in, none).send_ready);
 
@@ -252,7 +253,10 @@ TEST(PendingRequests, RowsSummaryAndTheRequestShown) {
   const std::map<std::string, std::string, std::less<>> pairing = {{"recv:pair-10", "等待发送方"},
                                                                    {"recv:pair-2", "等待发送方"}};
   JobInputs jobs;
-  jobs["recv:pair-2"].pairing_code = "123456";
+  test::JobRecords records;
+  records.of(jobs, "recv:pair-2").pairing_code = "123456";
+  // A pairing-code receive's request is cancelled, a receive service's declined.
+  records.of(jobs, "recv:1").kind = JobKind::Receive;
   const auto rows = build_pending_rows(tr, pairing, requests, jobs);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].job_key, "recv:pair-10");

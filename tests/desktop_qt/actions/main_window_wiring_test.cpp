@@ -278,12 +278,12 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_EQ(s.selected_page, "receive");
          EXPECT_TRUE(recorded_has("env", "KORVA_CLAIM_CODE=XY12AB"));
          EXPECT_FALSE(recorded_arg_contains("XY12AB"));
-         EXPECT_EQ(s.pairing_receives.size(), 1u);
+         EXPECT_EQ(s.pairing_receives().size(), 1u);
        }},
       {"cancel_pairing_receive", [&] {
-         Q_EMIT window.cancel_pairing_receive(QString::fromStdString(s.pairing_receives.begin()->first));
+         Q_EMIT window.cancel_pairing_receive(QString::fromStdString(s.pairing_receives().begin()->first));
        },
-       [&] { EXPECT_TRUE(s.pairing_receives.empty()); }},
+       [&] { EXPECT_TRUE(s.pairing_receives().empty()); }},
       {"accept_request", [&] { Q_EMIT window.accept_request(QStringLiteral("none")); }, [] {}},
       {"decline_request", [&] { Q_EMIT window.decline_request(QStringLiteral("none")); }, [] {}},
       {"request_identity_renewal", [&] { Q_EMIT window.request_identity_renewal(); }, [] {}},

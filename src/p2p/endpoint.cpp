@@ -163,7 +163,14 @@ asio::awaitable<size_t> RecvStream::fill(std::span<uint8_t> buf,
                                          std::function<void(size_t)> on_bytes) {
   auto s = half_->stream;
   auto op = [s, buf, on_bytes = std::move(on_bytes)]() -> asio::awaitable<size_t> {
-    co_return co_await s->conn->fill(*s, buf, on_bytes);
+    size_t got = 0;
+    while (got < buf.size()) {
+      auto n = co_await s->conn->read(*s, buf.subspan(got));
+      if (!n) break;
+      got += *n;
+      if (on_bytes) on_bytes(*n);
+    }
+    co_return got;
   };
   auto result = co_await on_strand(s->conn->ep_strand(), std::move(op));
   co_return result;

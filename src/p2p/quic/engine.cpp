@@ -1025,53 +1025,6 @@ asio::awaitable<std::optional<size_t>> ConnCore::read(StreamCore& s, std::span<u
   }
 }
 
-asio::awaitable<size_t> ConnCore::fill(StreamCore& s, std::span<uint8_t> buf,
-                                       const std::function<void(size_t)>& on_bytes) {
-  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
-  auto keep = s.conn;
-  // However the wait ends, the buffer is no longer lent.
-  struct Lent {
-    StreamCore& s;
-    ~Lent() {
-      s.rx_lent = {};
-      s.rx_lent_got = 0;
-      s.rx_lent_on_bytes = nullptr;
-    }
-  };
-  size_t got = 0;
-  while (got < buf.size()) {
-    if (s.rx_available() > 0) {
-      const size_t n = std::min(buf.size() - got, s.rx_available());
-      std::memcpy(buf.data() + got, s.rx.data() + s.rx_pos, n);
-      s.rx_pos += n;
-      if (s.rx_pos == s.rx.size()) {
-        s.rx.clear();
-        s.rx_pos = 0;
-      }
-      consumed(s, n);
-      got += n;
-      if (on_bytes) on_bytes(n);
-      continue;
-    }
-    if (s.rx_fin) break;
-    if (s.rx_reset_code) {
-      throw Error("stream reset by peer: error code " + std::to_string(*s.rx_reset_code),
-                  errc::stream_reset);
-    }
-    if (s.rx_stopped) throw Error("stream was stopped", errc::stream_finished);
-    if (state_ >= State::ClosePending || s.closed) throw_closed(reason_);
-    // Packets then land in `buf` itself, not in `rx` first, and wake us
-    // once, not once each.
-    s.rx_lent = buf.subspan(got);
-    s.rx_lent_got = 0;
-    s.rx_lent_on_bytes = &on_bytes;
-    const Lent lent{s};
-    co_await s.rx_ev.wait();
-    got += s.rx_lent_got;
-  }
-  co_return got;
-}
-
 void ConnCore::stop(StreamCore& s, uint64_t code) {
   KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (s.rx_stopped) return;
@@ -1315,28 +1268,13 @@ int ConnCore::cb_recv_stream_data(ngtcp2_conn* conn, uint32_t flags, int64_t sid
     return 0;
   }
   auto& s = *it->second;
-  const bool lent = !s.rx_lent.empty();
-  if (lent && s.rx_available() == 0 && s.rx_lent_got < s.rx_lent.size()) {
-    // Read as it lands: the credit goes back now.
-    const size_t n = std::min(len, s.rx_lent.size() - s.rx_lent_got);
-    std::memcpy(s.rx_lent.data() + s.rx_lent_got, data, n);
-    s.rx_lent_got += n;
-    data += n;
-    len -= n;
-    ngtcp2_conn_extend_max_stream_offset(conn, sid, n);
-    ngtcp2_conn_extend_max_offset(conn, n);
-    c->post_flush();
-    if (*s.rx_lent_on_bytes) (*s.rx_lent_on_bytes)(n);
+  if (s.rx_pos > 0 && s.rx.size() + len > s.rx.capacity()) {
+    s.rx.erase(s.rx.begin(), s.rx.begin() + static_cast<ptrdiff_t>(s.rx_pos));
+    s.rx_pos = 0;
   }
-  if (len > 0) {
-    if (s.rx_pos > 0 && s.rx.size() + len > s.rx.capacity()) {
-      s.rx.erase(s.rx.begin(), s.rx.begin() + static_cast<ptrdiff_t>(s.rx_pos));
-      s.rx_pos = 0;
-    }
-    s.rx.insert(s.rx.end(), data, data + len);  // ngtcp2 delivers in order
-  }
+  s.rx.insert(s.rx.end(), data, data + len);  // ngtcp2 delivers in order
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx_fin = true;
-  if (!lent || s.rx_lent_got == s.rx_lent.size() || s.rx_fin) s.rx_ev.notify();
+  s.rx_ev.notify();
   return 0;
 }
 

@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -74,12 +73,6 @@ struct StreamCore {
   size_t rx_pos = 0;
   bool rx_fin = false, rx_stopped = false;
   std::optional<uint64_t> rx_reset_code;
-  // A fill waiting with nothing buffered lends the rest of its buffer:
-  // arriving bytes go straight into it (counted as read at once) and the
-  // fill is woken only once it is full or something else happened.
-  std::span<uint8_t> rx_lent;
-  size_t rx_lent_got = 0;
-  const std::function<void(size_t)>* rx_lent_on_bytes = nullptr;
   bool closed = false;  // ngtcp2 is done with the stream
   Notifier rx_ev, tx_ev;
 
@@ -147,9 +140,6 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void finish(StreamCore& s);
   void reset(StreamCore& s, uint64_t code);
   asio::awaitable<std::optional<size_t>> read(StreamCore& s, std::span<uint8_t> buf);
-  // Until `buf` is full or the stream ends; `on_bytes` as bytes are taken.
-  asio::awaitable<size_t> fill(StreamCore& s, std::span<uint8_t> buf,
-                               const std::function<void(size_t)>& on_bytes);
   void stop(StreamCore& s, uint64_t code);
 
   // --- any thread ---

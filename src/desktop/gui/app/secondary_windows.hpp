@@ -19,16 +19,6 @@ class QuitConfirmWindow;
 class AnnouncementWindow;
 }  // namespace facades
 
-// Each connects its window's buttons and close request to their handlers,
-// once, at start-up. Handlers run on the UI thread only.
-void wire_tasks_window_callbacks(facades::TransferTasksWindow& facade, QWindow& window,
-                                 WindowShell& shell, AppState& state,
-                                 std::function<void(const std::string&)> reveal_path);
-void wire_request_window_callbacks(facades::IncomingRequestWindow& facade, QWindow& window,
-                                   WindowShell& shell);
-void wire_quit_window_callbacks(facades::QuitConfirmWindow& facade, QWindow& window,
-                                WindowShell& shell);
-
 // One announcement window: its facade and the window bound to it.
 struct AnnouncementWindowParts {
   std::unique_ptr<facades::AnnouncementWindow> facade;

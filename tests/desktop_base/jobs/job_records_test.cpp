@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "desktop/base/history/history_items.hpp"
-#include "desktop_temp_dir.hpp"
+#include "desktop_base/desktop_temp_dir.hpp"
 
 namespace korva::desktop {
 namespace {

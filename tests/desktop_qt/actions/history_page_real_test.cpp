@@ -26,10 +26,10 @@
 #include "desktop/gui/refresh/qt_images.hpp"
 #include "desktop/gui/refresh/state_inputs.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "desktop_qt/qml_scene.hpp"
+#include "desktop_qt/quick_items.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
-#include "qml_scene.hpp"
-#include "quick_items.hpp"
 #include "test_services.hpp"
 
 namespace korva::desktop::gui {

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "desktop_qt/facade_kinds.hpp"
+#include "desktop_qt/facades/facade_kinds.hpp"
 
 namespace korva::desktop::facades::test {
 namespace {

@@ -22,8 +22,8 @@
 #include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop_base/job_harness.hpp"
-#include "qml_scene.hpp"
-#include "quick_items.hpp"
+#include "desktop_qt/qml_scene.hpp"
+#include "desktop_qt/quick_items.hpp"
 #include "test_services.hpp"
 
 namespace korva::desktop::gui {

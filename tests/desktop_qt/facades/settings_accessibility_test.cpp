@@ -9,8 +9,8 @@
 #include <QQuickWindow>
 #include <memory>
 
-#include "qml_scene.hpp"
-#include "quick_items.hpp"
+#include "desktop_qt/qml_scene.hpp"
+#include "desktop_qt/quick_items.hpp"
 
 namespace korva::desktop::gui {
 namespace {

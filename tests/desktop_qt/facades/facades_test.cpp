@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "desktop_qt/facade_kinds.hpp"
+#include "desktop_qt/facades/facade_kinds.hpp"
 
 namespace korva::desktop::facades::test {
 

@@ -25,11 +25,11 @@
 #include "desktop/gui/refresh/state_inputs.hpp"
 #include "desktop/gui/refresh/window_refresh.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "desktop_qt/qml_scene.hpp"
+#include "desktop_qt/quick_items.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
-#include "qml_scene.hpp"
-#include "quick_items.hpp"
 
 namespace korva::desktop::gui {
 namespace {

@@ -22,9 +22,9 @@
 #include "desktop/gui/refresh/window_refresh.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "desktop_qt/qml_scene.hpp"
+#include "desktop_qt/quick_items.hpp"
 #include "p2p/ticket.hpp"
-#include "qml_scene.hpp"
-#include "quick_items.hpp"
 #include "test_services.hpp"
 
 namespace korva::desktop::gui {

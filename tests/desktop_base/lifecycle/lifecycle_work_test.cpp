@@ -11,7 +11,7 @@
 #include "desktop/base/lifecycle/background_upkeep.hpp"
 #include "desktop/base/lifecycle/drop_batch.hpp"
 #include "desktop/base/lifecycle/startup_update_check.hpp"
-#include "desktop_temp_dir.hpp"
+#include "desktop_base/desktop_temp_dir.hpp"
 
 using namespace korva::desktop;
 using korva::Json;

@@ -34,6 +34,16 @@ const AnnouncementWindowParts* AnnouncementDisplay::newest() const {
   return windows_.empty() ? nullptr : &windows_.back();
 }
 
+void AnnouncementDisplay::close_clicked(const QPointer<QWindow>& window) {
+  if (window) window->hide();
+}
+
+// Only a checked https link opens.
+void AnnouncementDisplay::link_clicked(const QString& url) {
+  const std::string text = url.toStdString();
+  if (validate_announcement_link(text) && open_link_) open_link_(text);
+}
+
 void AnnouncementDisplay::prune() {
   std::erase_if(windows_, [](const AnnouncementWindowParts& parts) {
     return !parts.window || !parts.window->isVisible();
@@ -73,14 +83,11 @@ void AnnouncementDisplay::show_next() {
 
   QWindow& window = *parts.window;
   QPointer<QWindow> weak(&window);
-  QObject::connect(&f, &facades::AnnouncementWindow::close_clicked, &window, [weak] {
-    if (weak) weak->hide();
-  });
+  QObject::connect(&f, &facades::AnnouncementWindow::close_clicked, &window,
+                   [weak] { close_clicked(weak); });
+  // The windows are ours: their connections end before we do.
   QObject::connect(&f, &facades::AnnouncementWindow::link_clicked, &window,
-                   [open = open_link_](const QString& url) {
-                     const std::string text = url.toStdString();
-                     if (validate_announcement_link(text) && open) open(text);
-                   });
+                   [this](const QString& url) { link_clicked(url); });
   // The title bar may close only what the user may dismiss.
   on_close_request(window, [dismissible = view.dismissible] { return dismissible; });
 

@@ -25,9 +25,9 @@ struct AnnouncementWindowParts {
   std::unique_ptr<QWindow> window;
 };
 
-// Shows queued announcements one at a time, each in a window of its own,
-// centred on the main window's screen; the next waits until the visible one
-// is closed.
+// The announcement windows' presenter: shows queued announcements one at a
+// time, each in a window of its own, centred on the main window's screen; the
+// next waits until the visible one is closed.
 class AnnouncementDisplay {
  public:
   // `create` makes a hidden window (none when it cannot); `open_link` opens
@@ -45,6 +45,10 @@ class AnnouncementDisplay {
   size_t open_windows() const { return windows_.size(); }
   // The newest window, for tests.
   const AnnouncementWindowParts* newest() const;
+
+  // A window's close button and its link.
+  static void close_clicked(const QPointer<QWindow>& window);
+  void link_clicked(const QString& url);
 
  private:
   QPointer<QWindow> main_;

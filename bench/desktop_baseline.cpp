@@ -1,22 +1,26 @@
 // The baseline of desktop_startup: the least a Qt Quick window costs on this
 // machine. A window of the desktop's size with a few texts and nothing else,
-// started, shown and left idle under the same X server.
+// drawn by the renderer the desktop would choose, started, shown and left
+// idle under the same X server.
 //
-// With --ticks it also wakes as the idle desktop must: a 120 ms timer on the
-// UI thread (the poll tick, here doing nothing) and a thread pausing in
-// 100 ms steps (the local-network announcer): the floor of the desktop's
-// idle CPU on this machine.
+// With --ticks it also wakes as the idle desktop must: a thread pausing in
+// 2 s steps (the local-network announcer's rounds) and one waking every
+// 700 ms (the listener's read timeout), both doing nothing: the floor of the
+// desktop's idle CPU on this machine, less the datagrams themselves.
 
 #include <QGuiApplication>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 
+#include "desktop/gui/app/scene_graph.hpp"
+
 int main(int argc, char** argv) {
+  korva::desktop::choose_scene_graph_backend();
   QGuiApplication app(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QQmlApplicationEngine engine;
@@ -39,19 +43,17 @@ Window {
 )");
   if (engine.rootObjects().isEmpty()) return 1;
   const bool ticks = argc > 1 && std::strcmp(argv[1], "--ticks") == 0;
-  QTimer tick;
   std::atomic<bool> running{true};
-  std::thread pauses;
+  std::vector<std::thread> pauses;
   if (ticks) {
-    tick.setInterval(120);
-    QObject::connect(&tick, &QTimer::timeout, &tick, [] {});
-    tick.start();
-    pauses = std::thread([&running] {
-      while (running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    });
+    for (const auto step : {std::chrono::milliseconds(2000), std::chrono::milliseconds(700)}) {
+      pauses.emplace_back([&running, step] {
+        while (running.load()) std::this_thread::sleep_for(step);
+      });
+    }
   }
   const int status = QGuiApplication::exec();
   running.store(false);
-  if (pauses.joinable()) pauses.join();
+  for (std::thread& t : pauses) t.join();
   return status;
 }

@@ -5,15 +5,16 @@
 // - start: from starting the process to the first frame the main window
 //   painted (the probe below hears the window's frameSwapped);
 // - idle CPU: the desktop's CPU time (all its threads) over a quiet period
-//   with the window shown and nothing transferring, after a settling pause;
+//   with the window shown and nothing transferring, once its receive service
+//   runs and start-up has settled;
 // - a language switch on the settings page: from the click on the language
 //   until the first frame that shows every text of the window in the new
 //   language (the first switch of each run is printed on its own);
 // - resident memory after start.
 // A minimal Qt Quick window (desktop_baseline) runs in turn with the desktop
 // under the same X server, for its start, idle CPU and memory; so does the
-// same window woken as often as the idle desktop must be (its 120 ms poll
-// tick, the announcer's 100 ms pauses): the idle floor on this machine.
+// same window woken as often as the idle desktop must be (the announcer's
+// 2 s rounds, the listener's 700 ms read timeout): the idle floor here.
 //
 //   desktop_startup [--runs N] [--idle-seconds S] [--switches N]
 //
@@ -126,6 +127,8 @@ struct Options {
 
 struct Sample {
   double start_ms = 0;
+  // From starting the process until its receive service ran and settled.
+  double service_ms = 0;
   double idle_percent = 0;
   double children_idle_percent = 0;
   double rss = 0;
@@ -138,9 +141,9 @@ struct Sample {
 class Program {
  public:
   Program(std::string binary, std::string display, fs::path home,
-          std::vector<std::string> args = {})
+          std::vector<std::string> args = {}, bool wait_for_service = false)
       : binary_(std::move(binary)), display_(std::move(display)), home_(std::move(home)),
-        args_(std::move(args)) {}
+        args_(std::move(args)), wait_for_service_(wait_for_service) {}
 
   Sample run(const Options& options, bool switches) {
     ProcessOptions o;
@@ -157,10 +160,15 @@ class Program {
     const std::string frame = expect("first-frame", 60s);
     s.start_ms = double(std::stoll(frame) - started) / 1e6;
 
-    // What start-up set going (the receive service, discovery) settles.
-    std::this_thread::sleep_for(5s);
     const pid_t pid = child_->pid();
-    const std::vector<pid_t> kids = children_of(pid);
+    // The desktop starts its receive service after the first frame; idle is
+    // measured once that child runs and what it set going has settled.
+    std::vector<pid_t> kids;
+    if (wait_for_service_) {
+      s.service_ms = double(wait_for_service(pid, kids) - started) / 1e6;
+    } else {
+      std::this_thread::sleep_for(2s);
+    }
     const auto kids_cpu = [&] {
       double total = 0;
       for (pid_t k : kids) total += cpu_seconds(k);
@@ -216,6 +224,46 @@ class Program {
   }
 
  private:
+  // Waits until the desktop's receive service ("korva-line recv") runs and
+  // then until the desktop and its children have each used under 1 % of a
+  // core over a whole second (at most 20 s more: a desktop that never quiets
+  // down is measured as it is); returns when, and the children in `kids`.
+  int64_t wait_for_service(pid_t pid, std::vector<pid_t>& kids) {
+    const auto total = [](const std::vector<pid_t>& ps) {
+      double sum = 0;
+      for (pid_t p : ps) sum += cpu_seconds(p);
+      return sum;
+    };
+    const auto service_running = [&] {
+      kids = children_of(pid);
+      return std::ranges::any_of(kids, [](pid_t k) {
+        const std::string cmd = read_file("/proc/" + std::to_string(k) + "/cmdline");
+        return cmd.find(std::string("recv\0", 5)) != std::string::npos;
+      });
+    };
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (!service_running()) {
+      if (std::chrono::steady_clock::now() > until) {
+        die("the desktop started no receive service within 30 s");
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    until = std::chrono::steady_clock::now() + 20s;
+    double own = cpu_seconds(pid), theirs = total(kids);
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1s);
+      (void)service_running();
+      const double own_now = cpu_seconds(pid), theirs_now = total(kids);
+      const bool quiet = own_now - own < 0.01 && theirs_now - theirs < 0.01;
+      own = own_now;
+      theirs = theirs_now;
+      if (quiet) return monotonic_ns();
+    }
+    std::printf("note: the desktop did not quiet down within 20 s of starting its receive "
+                "service\n");
+    return monotonic_ns();
+  }
+
   static std::string tail(const std::string& text) {
     return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
   }
@@ -239,6 +287,7 @@ class Program {
   std::string display_;
   fs::path home_;
   std::vector<std::string> args_;
+  bool wait_for_service_ = false;
   std::unique_ptr<ChildProcess> child_;
 };
 
@@ -302,7 +351,7 @@ int run(int argc, char** argv) {
   korva::test::Xvfb x;
   if (x.display().empty()) die("no X server (is Xvfb installed?)");
   korva::test::ScratchDir homes;
-  Program desktop(korva::test::korva_line_binary(), x.display(), homes / "desktop");
+  Program desktop(korva::test::korva_line_binary(), x.display(), homes / "desktop", {}, true);
   Program baseline(KORVA_DESKTOP_BASELINE, x.display(), homes / "baseline");
   Program floor(KORVA_DESKTOP_BASELINE, x.display(), homes / "floor", {"--ticks"});
 
@@ -317,9 +366,9 @@ int run(int argc, char** argv) {
     d.push_back(desktop.run(options, true));
     b.push_back(baseline.run(options, false));
     f.push_back(floor.run(options, false));
-    std::printf("run %d: desktop %.0f ms, idle %.3f %% (children %.3f %%, %lld frames), %.0f MiB, "
+    std::printf("run %d: desktop %.0f ms (service settled at %.0f ms), idle %.3f %% (children %.3f %%, %lld frames), %.0f MiB, "
                 "switches",
-                i + 1, d.back().start_ms, d.back().idle_percent, d.back().children_idle_percent,
+                i + 1, d.back().start_ms, d.back().service_ms, d.back().idle_percent, d.back().children_idle_percent,
                 static_cast<long long>(d.back().idle_frames), d.back().rss);
     std::printf(" %.0f (first)", d.back().first_switch_ms.value_or(0));
     for (double ms : d.back().switch_ms) std::printf(" %.0f", ms);
@@ -355,8 +404,8 @@ int run(int argc, char** argv) {
               "%.3f %%; floor %.3f %%, %sx)\n",
               idle, of_runs.c_str(), options.idle_seconds, idle_base, idle_floor,
               fixed(idle / idle_floor, 2).c_str());
-  std::printf("  (floor: the baseline woken as the idle desktop must be, by a 120 ms timer and a "
-              "thread pausing in 100 ms steps)\n");
+  std::printf("  (floor: the baseline woken as the idle desktop must be, by a thread pausing in "
+              "2 s steps and one waking every 700 ms)\n");
   std::printf("desktop children idle cpu: %.3f %% of a core (the receive service; not in the "
               "aim)\n",
               idle_kids);

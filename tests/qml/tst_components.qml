@@ -528,13 +528,22 @@ Item {
         }
 
         // Text roles of the dark scheme stay legible on the surfaces they are
-        // drawn on, whichever accent is chosen.
+        // drawn on, whichever accent is chosen: the main window's roles, the
+        // state chips on their fills and the secondary windows' roles and
+        // accent ink on their own surfaces.
         function test_dark_text_roles_reach_four_and_a_half_to_one() {
-            const pages = ["windowBackground", "surface", "dialogPanel", "buttonHover", "navHover"]
+            const pages = ["windowBackground", "surface", "dialogPanel", "buttonHover", "navHover",
+                           "settingsBackground", "railBackground", "historyFilterBackground", "hoverSurface"]
             const roles = [
-                { names: ["accentInk", "accentInkStrong", "positiveText", "textPrimary", "textMuted"], on: pages },
-                { names: ["dialogCopyright", "dialogDetailText", "dialogErrorText"], on: ["dialogPanel", "dialogCard"] },
+                { names: ["accentInk", "accentInkStrong", "positiveText", "textPrimary", "textMuted",
+                          "textStrong", "dangerText"], on: pages },
+                { names: ["dialogCopyright", "dialogDetailText", "dialogErrorText"],
+                  on: ["dialogPanel", "dialogCard", "dialogDetailsCard"] },
+                { names: ["brandFirst"], on: ["railBackground", "dialogPanel"] },
+                { names: ["tooltipText"], on: ["tooltipBackground"] },
             ]
+            const windowSurfaces = ["panel", "surface", "tasksHeader", "taskCard", "sunken", "hoverFill"]
+            const windowTexts = ["text", "textMuted", "textStrong", "dangerText"]
             const wasDark = Theme.dark, wasAccent = Theme.accentKey
             Theme.dark = true
             try {
@@ -548,6 +557,21 @@ Item {
                             }
                         }
                     }
+                    const dark = Theme.rolesFor(true)
+                    const ink = Theme.inkFor(Theme.accentOf(key), true)
+                    for (const surface of windowSurfaces.concat(["accentSoft"])) {
+                        const fill = surface === "accentSoft" ? Theme.accentSoftOf(key, true) : dark[surface]
+                        const texts = windowTexts.map(t => [t, dark[t]]).concat([["accent ink", ink]])
+                        for (const [name, colour] of texts) {
+                            const ratio = contrast(colour, fill)
+                            verify(ratio >= 4.5, key + " window " + name + " on " + surface + ": " + ratio.toFixed(2))
+                        }
+                    }
+                }
+                for (const state of ["success", "failed", "rejected", "waiting"]) {
+                    const chip = Theme.historyChip(state)
+                    const ratio = contrast(chip[1], chip[0])
+                    verify(ratio >= 4.5, state + " chip: " + ratio.toFixed(2))
                 }
             } finally {
                 Theme.dark = wasDark

@@ -418,7 +418,7 @@ Item {
             compare(menu.contentItem.mapToItem(card, 0, 0).x + menu.width, card.width)
             menu.close()
             const add = findChild(page(), "add_favorite_button")
-            const label = text_child(add)
+            const label = findChild(add, "label")
             verify(!label.truncated, label.text)
             Fixtures.set_language("zh-CN")
         }

@@ -9,13 +9,17 @@ import KorvaLine.Ui
 // The button every screen builds on: a rounded fill that fades to its hover
 // fill, an optional outline, a hover hint and the pointing hand. Tab reaches
 // it (a click leaves the keyboard focus where it was), Space, Enter and
-// Return press it, and a ring in the accent shows the keyboard focus. The
-// variants (TextButton, IconButton) put a label or an icon inside.
+// Return press it, and a ring in the accent shows the keyboard focus. A
+// button that is not `active` keeps its hint but takes no press, key or
+// screen reader action and shows its inactive fill. The variants
+// (TextButton, IconButton, AccentButton) put a label or an icon inside.
 T.AbstractButton {
     id: root
 
     property color fill: "transparent"
     property color hover_fill: fill
+    property bool active: true
+    property color inactive_fill: fill
     property color outline: "transparent"
     property int outline_width: 0
     property real radius: Theme.radiusControl
@@ -26,7 +30,9 @@ T.AbstractButton {
     property var fade_easing: Easing.Linear
     // Whether a screen reader's default action presses the button.
     property bool press_action: true
-    // Names the tests and tools find the hint and its holder by.
+    // Names the tests and tools find the pressable face, the hint and its
+    // holder by.
+    property string touch_name: "touch"
     property string hint_name: "hint"
     property string hint_holder_name: "hintHolder"
     // The fill shown now, fades included.
@@ -36,21 +42,29 @@ T.AbstractButton {
     implicitHeight: 0
     padding: 0
     hoverEnabled: true
-    focusPolicy: Qt.TabFocus
+    focusPolicy: active ? Qt.TabFocus : Qt.NoFocus
 
     Accessible.role: Accessible.Button
     Accessible.name: text
-    Accessible.onPressAction: if (root.press_action && root.enabled) root.clicked()
+    Accessible.onPressAction: if (root.press_action && root.enabled && root.active) root.clicked()
 
-    Keys.onEnterPressed: root.clicked()
-    Keys.onReturnPressed: root.clicked()
+    // Off, Enter and Return pass on to the button's own key handlers.
+    property bool return_presses: true
+    Keys.onEnterPressed: (event) => root.return_key(event)
+    Keys.onReturnPressed: (event) => root.return_key(event)
+    // Space is the button's own key; an inactive button swallows it.
+    Keys.onSpacePressed: (event) => event.accepted = !root.active
+    function return_key(event) {
+        event.accepted = root.return_presses
+        if (root.return_presses && root.active) root.clicked()
+    }
 
     // Its parts are named by id, so it is built at once, not deferred.
     background: Rectangle { // qmllint disable deferred-property-id
         id: frame
-        objectName: "touch"
+        objectName: root.touch_name
         radius: root.radius
-        color: root.hovered ? root.hover_fill : root.fill
+        color: !root.active ? root.inactive_fill : root.hovered ? root.hover_fill : root.fill
         border.width: root.outline_width
         border.color: root.outline
         Behavior on color {
@@ -70,7 +84,15 @@ T.AbstractButton {
     }
 
     HoverHandler {
-        cursorShape: root.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+        cursorShape: root.enabled && root.active ? Qt.PointingHandCursor : Qt.ArrowCursor
+    }
+
+    // Takes the presses of an inactive button; hover still reaches the hint.
+    MouseArea {
+        objectName: "inactiveCover"
+        anchors.fill: parent
+        enabled: !root.active
+        acceptedButtons: Qt.AllButtons
     }
 
     Loader {

@@ -8,22 +8,28 @@ ButtonBase {
 
     property string icon_name
     property color icon_color
+    property color inactive_icon_color: Theme.iconInactive
     property int icon_size: 18
-    // Turned by a details toggle; still for the others.
+    // The size the icon is drawn at before scaling to `icon_size`.
+    property int icon_source_size: icon_size
+    // Turned by a details toggle; still for the others. A spinner turns
+    // it step by step, without the easing.
     property alias icon_rotation: turn.angle
+    property bool icon_turn_eased: true
+    property string icon_object_name: "icon"
 
     Accessible.name: tooltip
 
     // Its parts are named by id, so it is built at once, not deferred.
     contentItem: Item { // qmllint disable deferred-property-id
         Image {
-            objectName: "icon"
+            objectName: root.icon_object_name
             x: (root.width - root.icon_size) / 2
             y: (root.height - root.icon_size) / 2
             width: root.icon_size
             height: root.icon_size
-            sourceSize.width: root.icon_size; sourceSize.height: root.icon_size
-            source: Theme.tinted(root.icon_name, root.icon_color)
+            sourceSize.width: root.icon_source_size; sourceSize.height: root.icon_source_size
+            source: Theme.tinted(root.icon_name, root.active ? root.icon_color : root.inactive_icon_color)
             Accessible.role: Accessible.Graphic
             Accessible.ignored: true
             transform: Rotation {
@@ -32,6 +38,7 @@ ButtonBase {
                 origin.y: root.icon_size / 2
                 angle: 0
                 Behavior on angle {
+                    enabled: root.icon_turn_eased
                     NumberAnimation { duration: Theme.iconTurn; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
                 }
             }

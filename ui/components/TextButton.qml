@@ -7,6 +7,7 @@ ButtonBase {
     id: root
 
     property color label_color: Theme.textPrimary
+    property color inactive_label_color: label_color
     property int label_size: Theme.fontBody
     property int label_weight: Font.DemiBold
     property real label_inset: 8
@@ -27,7 +28,7 @@ ButtonBase {
         textFormat: Text.PlainText
         font.pixelSize: root.label_size
         font.weight: root.label_weight
-        color: root.label_color
+        color: root.active ? root.label_color : root.inactive_label_color
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

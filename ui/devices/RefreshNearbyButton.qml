@@ -4,43 +4,25 @@ import KorvaLine.Facades
 
 // The round-arrows button beside the Nearby tab; its icon turns with the
 // shell's spinner clock while a search runs.
-Rectangle {
+IconButton {
     id: root
 
     required property MainWindowFacade facade
 
     objectName: "refresh_nearby_button"
+    touch_name: "refresh_touch"
     width: 28
     height: 28
     radius: Theme.radiusTile
-    color: touch.containsMouse ? Theme.accentSoft : "transparent"
-    Behavior on color { ColorAnimation { duration: Theme.cardFade } }
-
-    Image {
-        objectName: "refresh_icon"
-        x: 6
-        y: 6
-        width: 16
-        height: 16
-        sourceSize.width: 32; sourceSize.height: 32
-        source: Theme.tinted("refresh", Theme.accentInk)
-        rotation: root.facade.busy ? root.facade.spinner_angle : 0
-        transformOrigin: Item.Center
-        Accessible.role: Accessible.Button
-        Accessible.name: qsTr("刷新附近设备列表。")
-        Accessible.onPressAction: root.facade.refresh_nearby()
-    }
-    MouseArea {
-        id: touch
-        objectName: "refresh_touch"
-        anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.facade.refresh_nearby()
-    }
-    TooltipArea {
-        objectName: "hint"
-        anchors.fill: parent
-        text: qsTr("刷新附近设备列表。")
-    }
+    hover_fill: Theme.accentSoft
+    fade_time: Theme.cardFade
+    icon_name: "refresh"
+    icon_object_name: "refresh_icon"
+    icon_size: 16
+    icon_source_size: 32
+    icon_color: Theme.accentInk
+    icon_turn_eased: false
+    icon_rotation: facade.busy ? facade.spinner_angle : 0
+    tooltip: qsTr("刷新附近设备列表。")
+    onClicked: facade.refresh_nearby()
 }

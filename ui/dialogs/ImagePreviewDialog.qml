@@ -142,7 +142,7 @@ Item {
             active: root.count > 1
             sourceComponent: ImagePreviewNavButton {
                 label: qsTr("上一张图片")
-                icon: "chevron-left"
+                icon_name: "chevron-left"
                 onClicked: root.step(-1) // qmllint disable unqualified
             }
         }
@@ -153,41 +153,26 @@ Item {
             active: root.count > 1
             sourceComponent: ImagePreviewNavButton {
                 label: qsTr("下一张图片")
-                icon: "chevron-right"
+                icon_name: "chevron-right"
                 onClicked: root.step(1) // qmllint disable unqualified
             }
         }
-        Rectangle {
-            id: closeButton
+        IconButton {
             objectName: "closeButton"
             x: root.panel_width - 40
             y: 4
             width: 32
             height: 32
             radius: width / 2
-            color: closeTouch.containsMouse ? Theme.previewCloseHover : Theme.previewButton
-            Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
-            Image {
-                x: 9
-                y: 9
-                width: 14
-                height: 14
-                sourceSize.width: 28; sourceSize.height: 28
-                source: Theme.tinted("close-thin", closeTouch.containsMouse ? Theme.onFill : Theme.textPrimary)
-                Accessible.role: Accessible.Graphic
-            }
-            MouseArea {
-                id: closeTouch
-                objectName: "closeTouch"
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: root.close()
-            }
-            TooltipArea {
-                text: qsTr("关闭图片预览。")
-                watch: closeButton
-            }
+            fill: Theme.previewButton
+            hover_fill: Theme.previewCloseHover
+            touch_name: "closeTouch"
+            icon_name: "close-thin"
+            icon_size: 14
+            icon_source_size: 28
+            icon_color: hovered ? Theme.onFill : Theme.textPrimary
+            tooltip: qsTr("关闭图片预览。")
+            onClicked: root.close()
         }
     }
 

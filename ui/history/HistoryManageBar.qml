@@ -15,12 +15,18 @@ Item {
     // The refresh writes the size of the whole history here.
     readonly property bool can_clear: facade.history_shown_count >= 1
 
+    // Each button keeps its width unless a translation needs more room.
+    readonly property real select_width: Math.max(132, selectAll.label_width)
+    readonly property real delete_width: Math.max(148, deleteSelected.label_width)
+    readonly property real clear_width: Math.max(90, clearAll.label_width)
+
     height: 36
 
     ManageBarButton {
+        id: selectAll
         objectName: "selectAllButton"
         x: 0
-        width: 132
+        width: root.select_width
         active: root.can_select
         label: root.facade.history_all_selected ? qsTr("取消全选") : qsTr("全选当前结果")
         tooltip: root.facade.history_all_selected ? qsTr("取消选择当前结果中的记录。")
@@ -30,8 +36,8 @@ Item {
 
     Text {
         objectName: "spacer"
-        x: 140
-        width: Math.max(0, root.width - 132 - 148 - 90 - 24)
+        x: root.select_width + 8
+        width: Math.max(0, root.width - root.select_width - root.delete_width - root.clear_width - 24)
         height: 36
         text: ""
         Accessible.role: Accessible.StaticText
@@ -39,9 +45,10 @@ Item {
     }
 
     ManageBarButton {
+        id: deleteSelected
         objectName: "deleteSelectedButton"
-        x: root.width - 90 - 8 - 148
-        width: 148
+        x: root.width - root.clear_width - 8 - root.delete_width
+        width: root.delete_width
         bordered: false
         active: root.can_delete
         idle_fill: Theme.historyDanger
@@ -53,9 +60,10 @@ Item {
     }
 
     ManageBarButton {
+        id: clearAll
         objectName: "clearAllButton"
-        x: root.width - 90
-        width: 90
+        x: root.width - root.clear_width
+        width: root.clear_width
         active: root.can_clear
         hover_fill: Theme.historyDangerSoft
         label_color: Theme.historyDanger

@@ -18,9 +18,27 @@ Item {
     readonly property real content_width: width
     readonly property bool managing: facade.history_manage_mode
     readonly property bool has_rows: facade.history_groups.count > 0
-    readonly property real search_width: Math.max(100, content_width - 280 - 78 - 16)
+    // The manage toggle is 78 px, wider where a translation of either of
+    // its labels needs the room, so the search field keeps its width when
+    // the label changes.
+    readonly property real manage_width: Math.max(78, manageToggle.label_width,
+                                                  Math.ceil(Math.max(manageMetrics.width, doneMetrics.width)) + 16)
+    readonly property real search_width: Math.max(100, content_width - 280 - manage_width - 16)
     readonly property real body_y: toolbar.y + toolbar.height + 4
     readonly property alias search_field: search
+
+    TextMetrics {
+        id: manageMetrics
+        font.pixelSize: Theme.fontBody
+        font.weight: Font.DemiBold
+        text: qsTr("管理")
+    }
+    TextMetrics {
+        id: doneMetrics
+        font.pixelSize: Theme.fontBody
+        font.weight: Font.DemiBold
+        text: qsTr("完成")
+    }
 
     Column {
         id: header
@@ -94,9 +112,10 @@ Item {
         }
 
         ManageBarButton {
+            id: manageToggle
             objectName: "manageToggle"
             x: 288 + root.search_width + 8
-            width: 78
+            width: root.manage_width
             label: root.managing ? qsTr("完成") : qsTr("管理")
             tooltip: root.managing ? qsTr("退出历史记录管理模式。") : qsTr("进入历史记录管理模式。")
             // Outside management the desktop takes select-all as the way in.

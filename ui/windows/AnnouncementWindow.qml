@@ -35,7 +35,7 @@ Window {
         id: panel
         objectName: "panel"
         shadow_color: root.roles.windowShadow
-        border.color: root.line_color
+        outline_color: root.line_color
         color: root.roles.panel
 
         ColumnLayout {

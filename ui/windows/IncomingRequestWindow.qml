@@ -34,7 +34,7 @@ Window {
         id: card
         objectName: "card"
         shadow_color: root.roles.windowShadow
-        border.color: root.roles.border
+        outline_color: root.roles.border
         color: root.roles.panel
 
         ColumnLayout {

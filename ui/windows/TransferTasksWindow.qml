@@ -18,9 +18,7 @@ Window {
     required property TransferTasksWindowFacade facade
     readonly property bool dark: facade.dark_mode
     readonly property string hide_tooltip: qsTr("隐藏任务窗口。")
-    // The shadow's margin; without compositing the panel is the window.
-    readonly property real margin: Theme.compositing ? 24 : 0
-    readonly property real corner: Theme.compositing ? Theme.radiusSection : 0
+    readonly property real margin: panel.margin
     // Without compositing the resize border lies over the panel's edges, as
     // thin as a window manager's frame.
     readonly property real edge: Theme.compositing ? 0 : 6
@@ -59,41 +57,18 @@ Window {
         thickness: Theme.compositing ? 30 : root.edge
     }
 
-    // Drop shadow: rings of the shadow colour widening to the blur radius,
-    // 6 px lower than the panel.
-    Item {
-        id: shadow
-        objectName: "shadow"
-        visible: Theme.compositing
-        x: 24
-        y: 24 + 6
-        width: Math.max(0, root.width - 48)
-        height: Math.max(0, root.height - 48)
-        Repeater {
-            model: 6
-            Rectangle {
-                required property int index
-                readonly property real spread: 1 + index * 3
-                x: -spread
-                y: -spread
-                width: shadow.width + 2 * spread // qmllint disable unqualified
-                height: shadow.height + 2 * spread // qmllint disable unqualified
-                radius: Theme.radiusSection + spread
-                color: Qt.rgba(root.shadow_color.r, root.shadow_color.g, root.shadow_color.b, root.shadow_color.a / 6) // qmllint disable unqualified
-            }
-        }
-    }
-
-    Rectangle {
+    // The shadow fades in six rings, 6 px lower than the panel.
+    WindowFrame {
         id: panel
         objectName: "panel"
-        x: root.margin
-        y: root.margin
-        width: Math.max(0, root.width - 2 * root.margin)
-        height: Math.max(0, root.height - 2 * root.margin)
-        radius: root.corner
-        border.width: 1
-        border.color: root.panel_border
+        shadow_margin: 24
+        shadow_drop: 6
+        shadow_rings: 6
+        corner: Theme.radiusSection
+        outline_on_top: true
+        outline_inset: 0.5
+        shadow_color: root.shadow_color
+        outline_color: root.panel_border
         color: root.roles.surface
 
         Rectangle {
@@ -101,7 +76,7 @@ Window {
             objectName: "header"
             width: panel.width
             height: 56
-            radius: root.corner
+            radius: panel.radius
             color: root.header_background
 
             Rectangle {
@@ -173,48 +148,25 @@ Window {
                         Accessible.name: text
                     }
                 }
-                Rectangle {
+                Item {
                     objectName: "hideContainer"
                     x: header.width - 16 - 36
                     y: 10
                     width: 36
                     height: 36
-                    radius: Theme.radiusCard
-                    color: root.roles.tasksHideFill
 
-                    Rectangle {
-                        id: hideButton
+                    IconButton {
                         objectName: "hideButton"
                         width: 36
                         height: 36
                         radius: Theme.radiusCard
-                        color: hideTouch.containsMouse ? root.roles.tasksHideHover : "transparent"
-                        Behavior on color { ColorAnimation { duration: Theme.iconFade } }
-                        Accessible.role: Accessible.Button
-                        Accessible.name: root.hide_tooltip
-                        Accessible.onPressAction: root.facade.hide_clicked()
-
-                        Image {
-                            x: 9
-                            y: 9
-                            width: 18
-                            height: 18
-                            sourceSize.width: 18; sourceSize.height: 18
-                            source: Theme.tinted("task-hide", Theme.inkFor(root.facade.accent_color, root.dark))
-                            Accessible.role: Accessible.Graphic
-                        }
-                        MouseArea {
-                            id: hideTouch
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: root.facade.hide_clicked()
-                        }
-                        TooltipArea {
-                            objectName: "hint"
-                            watch: hideButton
-                            text: root.hide_tooltip
-                        }
+                        fill: root.roles.tasksHideFill
+                        hover_fill: root.roles.tasksHideHover
+                        fade_time: Theme.iconFade
+                        icon_name: "task-hide"
+                        icon_color: Theme.inkFor(root.facade.accent_color, root.dark)
+                        tooltip: root.hide_tooltip
+                        onClicked: root.facade.hide_clicked()
                     }
                 }
             }
@@ -293,18 +245,5 @@ Window {
                 }
             }
         }
-    }
-
-    // Above everything, so the list never paints over the rounded border.
-    Rectangle {
-        objectName: "borderOverlay"
-        x: root.margin + 0.5
-        y: root.margin + 0.5
-        width: Math.max(0, root.width - 2 * root.margin - 1)
-        height: Math.max(0, root.height - 2 * root.margin - 1)
-        radius: root.corner
-        color: "transparent"
-        border.width: 1
-        border.color: root.panel_border
     }
 }

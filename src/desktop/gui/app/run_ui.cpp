@@ -42,6 +42,7 @@
 #include "desktop/gui/app/launcher_entry.hpp"
 #include "desktop/gui/app/main_window_events.hpp"
 #include "desktop/gui/app/pickers.hpp"
+#include "desktop/gui/app/scene_graph.hpp"
 #include "desktop/gui/app/secondary_windows.hpp"
 #include "desktop/gui/app/tray_image.hpp"
 #include "desktop/gui/app/window_shell.hpp"
@@ -94,6 +95,7 @@ void run_ui() {
   static int argc = 1;
   static char arg0[] = "korva-line";
   static char* argv[] = {arg0, nullptr};
+  choose_scene_graph_backend();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KorvaLine"));
   QApplication::setQuitOnLastWindowClosed(false);

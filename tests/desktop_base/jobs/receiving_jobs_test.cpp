@@ -198,7 +198,7 @@ TEST_F(Receiving, LargeReceiveShowsRisingProgress) {
       }
     }
     return !sender.state.children.contains(key) && !receiver.state.history.empty();
-  })) << receiver.log_text();
+  })) << "sender log:\n" << sender.log_text() << "receiver log:\n" << receiver.log_text();
 
   ASSERT_GE(seen.size(), 2u) << receiver.log_text();
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));

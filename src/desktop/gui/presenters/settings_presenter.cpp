@@ -139,6 +139,7 @@ void SettingsPresenter::set_language(const QString& code) {
     const std::string before = s.settings.language.text();
     s.settings.language.set(setting);
     retranslate_update_texts(s, before);
+    retranslate_shown_texts(s, before);
     save_settings(s);
     const std::string effective = resolve_ui_language(setting);
     w.write_language_setting(qt(setting));

@@ -98,15 +98,17 @@ TEST_F(SendPage, SendReadyNeedsContentAndATarget) {
     std::span<const SendEntry> list;
     bool ready;
     std::string label_text;
+    // The chosen device could take a send, content or not.
+    bool target_ready;
   };
   const Case cases[] = {
-      {"text to a LAN device", "hi", "lan1", none, true, "Laptop"},
-      {"only blanks", " \n\t", "lan1", none, false, "Laptop"},
-      {"deleted file", "", "lan1", deleted, false, "Laptop"},
-      {"file to an online favourite", "", "favorite:E2", files, true, ""},
-      {"favourite without ticket", "hi", "favorite:E1", files, false, "Home"},
-      {"ready pairing", "hi", "pair1", none, true, "配对码 123"},
-      {"no target", "hi", "", none, false, ""},
+      {"text to a LAN device", "hi", "lan1", none, true, "Laptop", true},
+      {"only blanks", " \n\t", "lan1", none, false, "Laptop", true},
+      {"deleted file", "", "lan1", deleted, false, "Laptop", true},
+      {"file to an online favourite", "", "favorite:E2", files, true, "", true},
+      {"favourite without ticket", "hi", "favorite:E1", files, false, "Home", false},
+      {"ready pairing", "hi", "pair1", none, true, "配对码 123", true},
+      {"no target", "hi", "", none, false, "", false},
   };
   for (const auto& c : cases) {
     in.send_text = c.text;
@@ -114,6 +116,7 @@ TEST_F(SendPage, SendReadyNeedsContentAndATarget) {
     const auto s = target(in, c.list);
     EXPECT_EQ(s.send_ready, c.ready) << c.label;
     EXPECT_EQ(s.target_label, c.label_text) << c.label;
+    EXPECT_EQ(s.target_ready, c.target_ready) << c.label;
   }
   in.send_text = "hi";
   in.selected_target_key = "pair1";

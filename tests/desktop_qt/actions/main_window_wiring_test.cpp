@@ -1,7 +1,7 @@
 // Every callback of the main window fired once through its facade signal,
 // with the state, the settings file and the scripted child checked after.
 
-#include "desktop/gui/actions/main_window_wiring.hpp"
+#include "desktop/gui/presenters/main_window_presenters.hpp"
 
 #include <gtest/gtest.h>
 

@@ -142,6 +142,7 @@ SendTargetState build_send_target_state(const Tr& tr, const SendTargetInput& in,
     target = job != nullptr && job->pairing_ready &&
              !(job->record != nullptr && job->record->transfer_begun) && stdin_open;
   }
+  s.target_ready = target;
   s.send_ready = content && target;
   return s;
 }

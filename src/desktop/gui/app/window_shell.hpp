@@ -60,6 +60,7 @@ class WindowShell final : public DesktopShell {
   void show_quit_confirmation() override;
   void shutdown_application() override;
   void queue_deferred_hide() override;
+  void tray_close_action_chosen() override;
   void show_transfer_task_window() override { slide_.show(); }
   std::string send_text() override;
   void clear_send_text() override;

@@ -21,7 +21,7 @@ T.AbstractButton {
     property bool active: true
     property color inactive_fill: fill
     property color outline: "transparent"
-    property int outline_width: 0
+    property real outline_width: 0
     property real radius: Theme.radiusControl
     property string tooltip
     // Hover fades over `fade_time`; off, it switches at once.
@@ -63,6 +63,8 @@ T.AbstractButton {
     background: Rectangle { // qmllint disable deferred-property-id
         id: frame
         objectName: root.touch_name
+        // The pressable face is enabled while the button takes presses.
+        enabled: root.active
         radius: root.radius
         color: !root.active ? root.inactive_fill : root.hovered ? root.hover_fill : root.fill
         border.width: root.outline_width

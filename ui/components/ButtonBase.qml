@@ -24,6 +24,8 @@ T.AbstractButton {
     property real outline_width: 0
     property real radius: Theme.radiusControl
     property string tooltip
+    // Off, the hint stays closed (while the button's menu is open, say).
+    property bool tooltip_enabled: true
     // Hover fades over `fade_time`; off, it switches at once.
     property bool fade: true
     property int fade_time: Theme.hoverFade
@@ -104,6 +106,7 @@ T.AbstractButton {
         sourceComponent: TooltipArea {
             objectName: root.hint_name // qmllint disable unqualified
             watch: root // qmllint disable unqualified
+            enabled: root.tooltip_enabled // qmllint disable unqualified
             text: root.tooltip // qmllint disable unqualified
         }
     }

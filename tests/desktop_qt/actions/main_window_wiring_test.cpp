@@ -494,6 +494,20 @@ TEST_F(Wired, PreviewStepsRoundAndKeepsItsImageOnAnUnreadableFile) {
 // The identity-cleared and update dialogs close themselves, and the settings
 // page opens the update dialog itself; the state follows, so the next
 // refresh keeps what the window did.
+// Once the verified device is named, the status line no longer asks for
+// the name: it says the device was added.
+TEST_F(Wired, NamingAVerifiedDeviceSaysItWasAdded) {
+  AppState& s = desk.state;
+  const std::string endpoint(64, 'c');
+  s.remote_candidates["DESK234567"] = RemoteCandidate{"DESK234567", "Desk", endpoint, {}};
+  s.name_dialog_target = "DESK234567";
+  s.name_dialog_renames = false;
+  s.status_text = "身份码已验证，请设置名称。";
+  Q_EMIT window.save_rename(QStringLiteral("Desk"));
+  ASSERT_TRUE(s.favorites.contains(endpoint));
+  EXPECT_EQ(s.status_text, "设备已添加到常用设备。");
+}
+
 TEST_F(Wired, DialogsOpenedOrClosedByTheWindowStaySo) {
   AppState& s = desk.state;
   s.identity_cleared_dialog_visible = true;

@@ -439,7 +439,8 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
                                        FavoriteDevice{c.code, alias, c.endpoint_id, c.ticket, false});
           s.remote_candidates.erase(candidate);
           save_favorites(s);
-          set_status_message(s, "设备已添加到常用设备。");
+          s.status_text = "设备已添加到常用设备。";
+          set_status_message(s, s.status_text);
         }
         s.name_dialog_target.reset();
         s.remote_dialogs.name_dialog_visible = false;
@@ -754,6 +755,7 @@ void wire(MainWindow& w, const std::shared_ptr<Wiring>& x) {
       const std::string before = s.settings.language.text();
       s.settings.language.set(setting);
       retranslate_update_texts(s, before);
+      retranslate_shown_texts(s, before);
       save_settings(s);
       const std::string effective = resolve_ui_language(setting);
       w.write_language_setting(qt(setting));

@@ -355,7 +355,7 @@ Item {
             // The marks follow the accent; the list did not scroll.
             const current = findChild(palette().key_scope, "entry_" + data.end)
             if (current) {
-                compare(current.border.width, 1)
+                compare(current.background.border.width, 1)
                 compare(findChild(current, "name").font.weight, Font.DemiBold)
             }
             compare(palette().list_view.contentItem.contentY, 0)

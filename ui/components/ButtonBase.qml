@@ -21,9 +21,11 @@ T.AbstractButton {
     property bool active: true
     property color inactive_fill: fill
     property color outline: "transparent"
-    property int outline_width: 0
+    property real outline_width: 0
     property real radius: Theme.radiusControl
     property string tooltip
+    // Off, the hint stays closed (while the button's menu is open, say).
+    property bool tooltip_enabled: true
     // Hover fades over `fade_time`; off, it switches at once.
     property bool fade: true
     property int fade_time: Theme.hoverFade
@@ -63,6 +65,8 @@ T.AbstractButton {
     background: Rectangle { // qmllint disable deferred-property-id
         id: frame
         objectName: root.touch_name
+        // The pressable face is enabled while the button takes presses.
+        enabled: root.active
         radius: root.radius
         color: !root.active ? root.inactive_fill : root.hovered ? root.hover_fill : root.fill
         border.width: root.outline_width
@@ -102,6 +106,7 @@ T.AbstractButton {
         sourceComponent: TooltipArea {
             objectName: root.hint_name // qmllint disable unqualified
             watch: root // qmllint disable unqualified
+            enabled: root.tooltip_enabled // qmllint disable unqualified
             text: root.tooltip // qmllint disable unqualified
         }
     }

@@ -14,6 +14,7 @@ ButtonBase {
     // Off, the label keeps the default font, whose fallback picks the face
     // for glyphs the family lacks (Chinese among them).
     property bool label_theme_family: true
+    property string label_object_name: "label"
     // The width the label needs without an ellipsis.
     readonly property real label_width: Math.ceil(labelText.implicitWidth) + 2 * label_inset
 
@@ -23,7 +24,7 @@ ButtonBase {
     // Its parts are named by id, so it is built at once, not deferred.
     contentItem: Text { // qmllint disable deferred-property-id
         id: labelText
-        objectName: "label"
+        objectName: root.label_object_name
         text: root.text
         textFormat: Text.PlainText
         font.pixelSize: root.label_size

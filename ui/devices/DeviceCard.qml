@@ -191,79 +191,49 @@ Rectangle {
             card.facade.copy_pairing_code(card.target_key)
         }
     }
-    Rectangle {
+    IconButton {
         objectName: "pairing_close_button"
+        touch_name: "pairing_close_touch"
         visible: card.has_pairing_job
+        enabled: card.has_pairing_job
         x: 96
         y: 3
         width: 20
         height: 20
         radius: Theme.radiusSmall
-        color: closeTouch.containsMouse ? Theme.buttonHover : "transparent"
-        Image {
-            x: 4
-            y: 4
-            width: 12
-            height: 12
-            sourceSize.width: 24; sourceSize.height: 24
-            source: Theme.tinted("close", Theme.iconClose)
-            Accessible.role: Accessible.Button
-            Accessible.name: qsTr("关闭此配对码接收入口。")
-            Accessible.onPressAction: card.facade.close_send_pairing(card.target_key)
-        }
-        MouseArea {
-            id: closeTouch
-            objectName: "pairing_close_touch"
-            anchors.fill: parent
-            enabled: card.has_pairing_job
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: card.facade.close_send_pairing(card.target_key)
-        }
-        TooltipArea {
-            objectName: "hint"
-            anchors.fill: parent
-            text: qsTr("关闭此配对码接收入口。")
-        }
+        hover_fill: Theme.buttonHover
+        fade: false
+        icon_name: "close"
+        icon_color: Theme.iconClose
+        icon_size: 12
+        icon_source_size: 24
+        tooltip: qsTr("关闭此配对码接收入口。")
+        onClicked: card.facade.close_send_pairing(card.target_key)
     }
 
     // "···" and its menu, on favourites.
-    Rectangle {
+    TextButton {
         id: moreButton
         objectName: "more_button"
+        touch_name: "more_touch"
         visible: card.favorite && !card.has_pairing_job
+        enabled: visible
         x: 93
         y: 3
         width: 22
         height: 20
+        label_inset: 0
         radius: Theme.radiusSmall
-        color: moreTouch.containsMouse ? Theme.accentSoft : "transparent"
-        Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
-        Accessible.role: Accessible.Button
+        hover_fill: Theme.accentSoft
+        text: "···"
         Accessible.name: qsTr("更多设备操作")
-        Accessible.onPressAction: menu.open_menu()
-        Text {
-            anchors.centerIn: parent
-            text: "···"
-            font.pixelSize: Theme.fontInput
-            font.weight: Font.Bold
-            color: moreTouch.containsMouse ? Theme.accentInk : Theme.textMuted
-        }
-        MouseArea {
-            id: moreTouch
-            objectName: "more_touch"
-            anchors.fill: parent
-            enabled: moreButton.visible
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: menu.open_menu()
-        }
-        TooltipArea {
-            objectName: "hint"
-            anchors.fill: parent
-            enabled: !menu.opened
-            text: qsTr("更多设备操作")
-        }
+        label_size: Theme.fontInput
+        label_weight: Font.Bold
+        label_theme_family: false
+        label_color: hovered ? Theme.accentInk : Theme.textMuted
+        tooltip: qsTr("更多设备操作")
+        tooltip_enabled: !menu.opened
+        onClicked: menu.open_menu()
     }
     // Placed from the card: its right edge on the card's, its top just
     // below the button.

@@ -103,44 +103,42 @@ Item {
             color: Theme.dialogBorder
         }
         // A build without a download site shows no dead link.
-        Item {
+        ButtonBase {
+            id: website
             objectName: "websiteRow"
+            touch_name: "websiteTouch"
             visible: root.site_address !== ""
+            enabled: root.site_address !== ""
             y: 212
             width: 420
             height: 22
-            Row {
-                anchors.horizontalCenter: parent.horizontalCenter
-                height: 22
-                spacing: 4
-                Text {
+            radius: 0
+            fade: false
+            text: qsTr("官网")
+            contentItem: Item {
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
                     height: 22
-                    text: qsTr("官网")
-                    textFormat: Text.PlainText
-                    font.pixelSize: Theme.fontInput
-                    verticalAlignment: Text.AlignVCenter
-                    color: websiteTouch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
-                }
-                Text {
-                    height: 22
-                    text: root.site_address.replace("https://", "")
-                    textFormat: Text.PlainText
-                    font.pixelSize: Theme.fontInput
-                    verticalAlignment: Text.AlignVCenter
-                    color: websiteTouch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
+                    spacing: 4
+                    Text {
+                        height: 22
+                        text: website.text
+                        textFormat: Text.PlainText
+                        font.pixelSize: Theme.fontInput
+                        verticalAlignment: Text.AlignVCenter
+                        color: website.hovered ? Theme.accentInkStrong : Theme.accentInk
+                    }
+                    Text {
+                        height: 22
+                        text: root.site_address.replace("https://", "")
+                        textFormat: Text.PlainText
+                        font.pixelSize: Theme.fontInput
+                        verticalAlignment: Text.AlignVCenter
+                        color: website.hovered ? Theme.accentInkStrong : Theme.accentInk
+                    }
                 }
             }
-            MouseArea {
-                id: websiteTouch
-                objectName: "websiteTouch"
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                enabled: root.site_address !== ""
-                onClicked: root.facade.open_link(root.site_address)
-                Accessible.role: Accessible.Button
-                Accessible.name: qsTr("官网")
-            }
+            onClicked: root.facade.open_link(root.site_address)
         }
         Text {
             x: 20
@@ -155,47 +153,21 @@ Item {
             verticalAlignment: Text.AlignVCenter
             color: Theme.dialogCopyright
         }
-        Rectangle {
+        TextButton {
             id: closeButton
             objectName: "closeButton"
+            touch_name: "closeTouch"
             x: 165
             y: 275
             width: 90
             height: 37
-            radius: Theme.radiusControl
-            border.width: 1
-            border.color: Theme.dialogOutline
-            color: closeTouch.containsMouse ? Theme.buttonHover : "transparent"
-            Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
-            Accessible.role: Accessible.Button
-            Accessible.name: closeLabel.text
-            Accessible.onPressAction: root.close()
-            Text {
-                id: closeLabel
-                x: 8
-                width: 74
-                height: 37
-                text: qsTr("关闭")
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                font.pixelSize: Theme.fontBody
-                font.weight: Font.DemiBold
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                color: Theme.textPrimary
-            }
-            MouseArea {
-                id: closeTouch
-                objectName: "closeTouch"
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: root.close()
-            }
-            TooltipArea {
-                text: qsTr("关闭关于窗口。")
-                watch: closeButton
-            }
+            outline_width: 1
+            outline: Theme.dialogOutline
+            hover_fill: Theme.buttonHover
+            text: qsTr("关闭")
+            label_theme_family: false
+            tooltip: qsTr("关闭关于窗口。")
+            onClicked: root.close()
         }
         DialogDragArea {
             id: dragArea
@@ -209,34 +181,22 @@ Item {
             panel_x: (root.width - 420) / 2
             panel_y: (root.height - 360) / 2
         }
-        Rectangle {
+        IconButton {
             objectName: "closeIconButton"
+            touch_name: "closeIconTouch"
             x: 380
             y: 10
             width: 30
             height: 30
             radius: width / 2
-            color: closeIconTouch.containsMouse ? Theme.dialogCircleHover : "transparent"
-            Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
-            Image {
-                x: 8
-                y: 8
-                width: 14
-                height: 14
-                sourceSize.width: 28; sourceSize.height: 28
-                source: Theme.tinted("close-thin", closeIconTouch.containsMouse ? Theme.dialogDetailText : Theme.textMuted)
-                Accessible.role: Accessible.Graphic
-            }
-            MouseArea {
-                id: closeIconTouch
-                objectName: "closeIconTouch"
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: root.close()
-                Accessible.role: Accessible.Button
-                Accessible.name: qsTr("关闭关于窗口。")
-            }
+            hover_fill: Theme.dialogCircleHover
+            icon_name: "close-thin"
+            icon_size: 14
+            icon_source_size: 28
+            icon_color: hovered ? Theme.dialogDetailText : Theme.textMuted
+            // The hint-less close icon still reads out its meaning.
+            Accessible.name: qsTr("关闭关于窗口。")
+            onClicked: root.close()
         }
     }
 }

@@ -115,33 +115,20 @@ Item {
                         Accessible.name: text
                     }
                 }
-                Rectangle {
+                IconButton {
                     objectName: "closeButton"
+                    touch_name: "closeTouch"
                     x: 430
                     width: 30
                     height: 30
                     radius: width / 2
-                    color: closeTouch.containsMouse ? Theme.dialogCircleHover : "transparent"
-                    Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
-                    Image {
-                        x: 8
-                        y: 8
-                        width: 14
-                        height: 14
-                        sourceSize.width: 28; sourceSize.height: 28
-                        source: Theme.tinted("close-thin", closeTouch.containsMouse ? Theme.dialogDetailText : Theme.textMuted)
-                        Accessible.role: Accessible.Graphic
-                    }
-                    MouseArea {
-                        id: closeTouch
-                        objectName: "closeTouch"
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.close()
-                        Accessible.role: Accessible.Button
-                        Accessible.name: qsTr("关闭更新窗口")
-                    }
+                    hover_fill: Theme.dialogCircleHover
+                    icon_name: "close-thin"
+                    icon_size: 14
+                    icon_source_size: 28
+                    icon_color: hovered ? Theme.dialogDetailText : Theme.textMuted
+                    Accessible.name: qsTr("关闭更新窗口")
+                    onClicked: root.close()
                 }
             }
 
@@ -322,44 +309,19 @@ Item {
             y: 492 - 20 - 40
             height: 40
             spacing: 9
-            Rectangle {
+            TextButton {
                 id: laterButton
                 objectName: "laterButton"
+                touch_name: "laterTouch"
                 width: 96
                 height: 38
-                radius: Theme.radiusControl
-                border.width: 1
-                border.color: Theme.dialogOutline
-                color: laterTouch.containsMouse ? Theme.buttonHover : "transparent"
-                Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
-                Accessible.role: Accessible.Button
-                Accessible.name: laterLabel.text
-                Accessible.onPressAction: root.close()
-                Text {
-                    id: laterLabel
-                    x: 8
-                    width: 80
-                    height: 38
-                    text: qsTr("稍后")
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font.pixelSize: Theme.fontBody
-                    font.weight: Font.DemiBold
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    color: Theme.textPrimary
-                }
-                MouseArea {
-                    id: laterTouch
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.close()
-                }
-                TooltipArea {
-                    text: qsTr("稍后再安装更新。")
-                    watch: laterButton
-                }
+                outline_width: 1
+                outline: Theme.dialogOutline
+                hover_fill: Theme.buttonHover
+                text: qsTr("稍后")
+                label_theme_family: false
+                tooltip: qsTr("稍后再安装更新。")
+                onClicked: root.close()
             }
             DialogActionButton {
                 objectName: "primaryButton"

@@ -42,7 +42,7 @@ TextField {
         property bool reported: false
     }
 
-    Item {
+    IconButton {
         id: clearButton
         objectName: "clearButton"
         x: root.width - width - 6
@@ -50,36 +50,16 @@ TextField {
         width: 24
         height: 24
         visible: root.text !== ""
-
-        Accessible.role: Accessible.Button
+        radius: Theme.radiusFrame
+        hover_fill: Theme.historyIconHover
+        fade: false
+        icon_name: "close-thin"
+        icon_size: 14
+        icon_color: hovered ? Theme.textPrimary : Theme.textMuted
         Accessible.name: "Clear"
-        Accessible.onPressAction: clearTouch.clear_text()
-
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.radiusFrame
-            color: clearTouch.containsMouse ? Theme.historyIconHover : "transparent"
-        }
-        Image {
-            objectName: "icon"
-            x: 5
-            y: 5
-            width: 14
-            height: 14
-            sourceSize.width: 14; sourceSize.height: 14
-            source: Theme.tinted("close-thin", clearTouch.containsMouse ? Theme.textPrimary : Theme.textMuted)
-        }
-        MouseArea {
-            id: clearTouch
-            objectName: "touch"
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.ArrowCursor
-            function clear_text() {
-                root.user_edit(() => root.clear())
-                root.forceActiveFocus()
-            }
-            onClicked: clear_text()
+        onClicked: {
+            root.user_edit(() => root.clear())
+            root.forceActiveFocus()
         }
     }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import KorvaLine.Ui
 import KorvaLine.Facades
@@ -89,15 +88,17 @@ Rectangle {
                 Layout.fillWidth: true
                 text: ""
             }
-            Button {
+            DialogPushButton {
                 objectName: "declineButton"
                 visible: root.waiting
                 enabled: root.buttons_enabled
                 text: root.request.action_label || ""
+                implicitWidth: Math.max(100, label_width)
                 Layout.preferredHeight: 36
                 Layout.minimumWidth: 32
+                hint_name: "hint"
+                tooltip: qsTr("取消或拒绝这次接收请求。")
                 onClicked: root.answer(k => root.facade.decline_request(k))
-                TooltipArea { objectName: "hint"; text: qsTr("取消或拒绝这次接收请求。") }
             }
             AccentButton {
                 objectName: "acceptButton"
@@ -111,15 +112,17 @@ Rectangle {
                 accent_strong_color: root.facade ? root.facade.accent_strong : Theme.accentStrong
                 onClicked: root.answer(k => root.facade.accept_request(k))
             }
-            Button {
+            DialogPushButton {
                 objectName: "cancelButton"
                 visible: !root.is_request
                 enabled: root.buttons_enabled
                 text: qsTr("取消")
+                implicitWidth: Math.max(100, label_width)
                 Layout.preferredHeight: 36
                 Layout.minimumWidth: 32
+                hint_name: "hint"
+                tooltip: qsTr("取消当前配对码接收任务。")
                 onClicked: root.answer(k => root.facade.cancel_pairing_receive(k))
-                TooltipArea { objectName: "hint"; text: qsTr("取消当前配对码接收任务。") }
             }
         }
     }

@@ -55,46 +55,24 @@ Rectangle {
         font.pixelSize: Theme.fontCaption
         color: Theme.textMuted
     }
-    Rectangle {
+    TextButton {
         id: sendButton
         objectName: "send_button"
+        touch_name: "send_touch"
         readonly property bool enabled_look: root.ready
         x: root.width - 12 - width
         y: 10
         width: 90
         height: 36
-        radius: Theme.radiusControl
-        color: !root.ready ? Theme.disabledFill
-             : sendTouch.containsMouse ? Theme.accentStrong : Theme.accent
-        Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
-        Accessible.role: Accessible.Button
-        Accessible.name: sendLabel.text
-        Accessible.onPressAction: if (root.ready) root.facade.send_now()
-        Text {
-            id: sendLabel
-            x: 8
-            width: 74
-            height: 36
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-            text: qsTr("立即发送")
-            font.pixelSize: Theme.fontBody
-            font.weight: Font.DemiBold
-            color: root.ready ? Theme.accentText : Theme.disabledText
-        }
-        MouseArea {
-            id: sendTouch
-            objectName: "send_touch"
-            anchors.fill: parent
-            enabled: root.ready
-            hoverEnabled: true
-            cursorShape: root.ready ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: root.facade.send_now()
-        }
-        TooltipArea {
-            anchors.fill: parent
-            text: qsTr("立即向所选设备发送当前文本和文件。")
-        }
+        active: root.ready
+        fill: Theme.accent
+        hover_fill: Theme.accentStrong
+        inactive_fill: Theme.disabledFill
+        text: qsTr("立即发送")
+        label_theme_family: false
+        label_color: Theme.accentText
+        inactive_label_color: Theme.disabledText
+        tooltip: qsTr("立即向所选设备发送当前文本和文件。")
+        onClicked: root.facade.send_now()
     }
 }

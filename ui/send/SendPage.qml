@@ -164,38 +164,26 @@ Flickable {
                         font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted
                     }
-                    Rectangle {
+                    TextButton {
                         id: clearButton
                         objectName: "clear_button"
-                        readonly property bool active: root.facade.send_item_count >= 1
+                        touch_name: "clear_touch"
+                        label_object_name: "clear_label"
                         x: parent.width - width
                         y: -2
-                        width: Math.max(42, clearLabel.implicitWidth + 12)
+                        width: Math.max(42, label_width)
                         height: 22
+                        label_inset: 6
                         radius: Theme.radiusSmall
-                        color: active && clearTouch.containsMouse ? Theme.accentSoft : "transparent"
-                        Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
-                        Accessible.role: Accessible.Button
-                        Accessible.name: clearLabel.text
-                        Accessible.onPressAction: if (clearButton.active) root.facade.clear_send_items()
-                        Text {
-                            id: clearLabel
-                            objectName: "clear_label"
-                            anchors.centerIn: parent
-                            text: qsTr("清空")
-                            font.pixelSize: Theme.fontSmall
-                            color: !clearButton.active ? Theme.textFaint
-                                 : clearTouch.containsMouse ? Theme.accentInkStrong : Theme.accentInk
-                        }
-                        MouseArea {
-                            id: clearTouch
-                            objectName: "clear_touch"
-                            anchors.fill: parent
-                            enabled: clearButton.active
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: root.facade.clear_send_items()
-                        }
+                        enabled: root.facade.send_item_count >= 1
+                        hover_fill: Theme.accentSoft
+                        text: qsTr("清空")
+                        label_size: Theme.fontSmall
+                        label_weight: Font.Normal
+                        label_theme_family: false
+                        label_color: !enabled ? Theme.textFaint
+                                     : hovered ? Theme.accentInkStrong : Theme.accentInk
+                        onClicked: root.facade.clear_send_items()
                     }
                 }
                 // The send list, or the drop hint while it is empty.
@@ -265,96 +253,83 @@ Flickable {
                 Item {
                     width: parent.width
                     height: 34
-                    Rectangle {
+                    ButtonBase {
                         id: addFiles
                         objectName: "add_files_button"
+                        touch_name: "add_files_touch"
                         width: 132
                         height: 34
                         radius: Theme.radiusSmall
-                        color: addFilesTouch.containsMouse ? Theme.accentStrong : Theme.accent
-                        Behavior on color { ColorAnimation { duration: Theme.cardFade } }
-                        Accessible.role: Accessible.Button
-                        Accessible.name: addFilesLabel.text
-                        Accessible.onPressAction: root.facade.choose_files()
-                        Row {
-                            anchors.centerIn: parent
-                            spacing: 7
-                            Image {
-                                width: 18
-                                height: 18
-                                sourceSize.width: 36; sourceSize.height: 36
-                                source: Theme.tinted("add-file", Theme.accentText)
-                                Accessible.role: Accessible.Graphic
-                                Accessible.name: ""
-                            }
-                            Text {
-                                id: addFilesLabel
-                                width: Math.min(implicitWidth, 132 - 18 - 7 - 12)
-                                height: 18
-                                elide: Text.ElideRight
-                                verticalAlignment: Text.AlignVCenter
-                                text: qsTr("添加文件")
-                                font.pixelSize: Theme.fontInput
-                                font.weight: Font.Medium
-                                color: Theme.accentText
+                        fill: Theme.accent
+                        hover_fill: Theme.accentStrong
+                        fade_time: Theme.cardFade
+                        text: qsTr("添加文件")
+                        contentItem: Item {
+                            Row {
+                                anchors.centerIn: parent
+                                spacing: 7
+                                Image {
+                                    width: 18
+                                    height: 18
+                                    sourceSize.width: 36; sourceSize.height: 36
+                                    source: Theme.tinted("add-file", Theme.accentText)
+                                    Accessible.role: Accessible.Graphic
+                                    Accessible.name: ""
+                                }
+                                Text {
+                                    width: Math.min(implicitWidth, 132 - 18 - 7 - 12)
+                                    height: 18
+                                    elide: Text.ElideRight
+                                    verticalAlignment: Text.AlignVCenter
+                                    text: addFiles.text
+                                    font.pixelSize: Theme.fontInput
+                                    font.weight: Font.Medium
+                                    color: Theme.accentText
+                                }
                             }
                         }
-                        MouseArea {
-                            id: addFilesTouch
-                            objectName: "add_files_touch"
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: root.facade.choose_files()
-                        }
+                        onClicked: root.facade.choose_files()
                     }
-                    Rectangle {
+                    ButtonBase {
                         id: addFolder
                         objectName: "add_folder_button"
+                        touch_name: "add_folder_touch"
                         readonly property color ink: Theme.dark ? Theme.accentInk
                                                    : String(Theme.accent).toLowerCase() === String(Theme.accentOf("mustard")).toLowerCase() ? Theme.mustardInk : Theme.accent
                         x: addFiles.width + 8
                         width: 112
                         height: 34
                         radius: Theme.radiusSmall
-                        color: addFolderTouch.containsMouse ? Theme.pick(Theme.hoverSurface, Theme.accentSoft) : "transparent"
-                        border.width: 1
-                        border.color: Theme.accent
-                        Behavior on color { ColorAnimation { duration: Theme.cardFade } }
-                        Accessible.role: Accessible.Button
-                        Accessible.name: addFolderLabel.text
-                        Accessible.onPressAction: root.facade.choose_folder()
-                        Row {
-                            anchors.centerIn: parent
-                            spacing: 7
-                            Image {
-                                width: 18
-                                height: 18
-                                sourceSize.width: 36; sourceSize.height: 36
-                                source: Theme.tinted("add-folder", addFolder.ink)
-                                Accessible.role: Accessible.Graphic
-                                Accessible.name: ""
-                            }
-                            Text {
-                                id: addFolderLabel
-                                width: Math.min(implicitWidth, 112 - 18 - 7 - 10)
-                                height: 18
-                                elide: Text.ElideRight
-                                verticalAlignment: Text.AlignVCenter
-                                text: qsTr("添加文件夹")
-                                font.pixelSize: Theme.fontInput
-                                font.weight: Font.Medium
-                                color: addFolder.ink
+                        hover_fill: Theme.pick(Theme.hoverSurface, Theme.accentSoft)
+                        outline: Theme.accent
+                        outline_width: 1
+                        fade_time: Theme.cardFade
+                        text: qsTr("添加文件夹")
+                        contentItem: Item {
+                            Row {
+                                anchors.centerIn: parent
+                                spacing: 7
+                                Image {
+                                    width: 18
+                                    height: 18
+                                    sourceSize.width: 36; sourceSize.height: 36
+                                    source: Theme.tinted("add-folder", addFolder.ink)
+                                    Accessible.role: Accessible.Graphic
+                                    Accessible.name: ""
+                                }
+                                Text {
+                                    width: Math.min(implicitWidth, 112 - 18 - 7 - 10)
+                                    height: 18
+                                    elide: Text.ElideRight
+                                    verticalAlignment: Text.AlignVCenter
+                                    text: addFolder.text
+                                    font.pixelSize: Theme.fontInput
+                                    font.weight: Font.Medium
+                                    color: addFolder.ink
+                                }
                             }
                         }
-                        MouseArea {
-                            id: addFolderTouch
-                            objectName: "add_folder_touch"
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: root.facade.choose_folder()
-                        }
+                        onClicked: root.facade.choose_folder()
                     }
                     Text {
                         x: addFolder.x + addFolder.width + 8

@@ -61,42 +61,19 @@ Rectangle {
             }
         }
     }
-    Rectangle {
+    TextButton {
         objectName: "got_it_button"
+        touch_name: "got_it_touch"
+        label_object_name: "got_it_label"
         x: root.width - 8 - width
         y: 6
         width: 58
         height: 30
-        radius: Theme.radiusControl
-        color: gotItTouch.containsMouse ? Theme.accentStrong : Theme.accent
-        Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
-        Accessible.role: Accessible.Button
-        Accessible.name: gotIt.text
-        Accessible.onPressAction: root.facade.dismiss_quick_guide()
-        Text {
-            id: gotIt
-            objectName: "got_it_label"
-            x: 8
-            width: 42
-            height: 30
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-            text: qsTr("知道了")
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.fontSmall
-            font.weight: Font.DemiBold
-            color: Theme.accentText
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-        MouseArea {
-            id: gotItTouch
-            objectName: "got_it_touch"
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: root.facade.dismiss_quick_guide()
-        }
+        fill: Theme.accent
+        hover_fill: Theme.accentStrong
+        text: qsTr("知道了")
+        label_size: Theme.fontSmall
+        label_color: Theme.accentText
+        onClicked: root.facade.dismiss_quick_guide()
     }
 }

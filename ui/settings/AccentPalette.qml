@@ -42,54 +42,49 @@ T.Popup {
 
     onClosed: destroy()
 
-    component Entry: Rectangle {
+    component Entry: ButtonBase {
         id: entry
         required property string accent_key
         required property color swatch
         property string accent_name
         readonly property bool current: accentPopup.current === accent_key
-        readonly property bool hovered: touch.containsMouse
         objectName: "entry_" + accent_key
         width: 218
         height: 38
         radius: Theme.radiusTile
-        border.width: current ? 1 : 0
-        border.color: swatch
-        color: current || hovered ? Theme.accentSoft : "transparent"
-        Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
-        Accessible.role: Accessible.Button
-        Accessible.name: accent_name
-        Accessible.onPressAction: accentPopup.choose(accent_key)
+        // The list's own keys move between entries.
+        focusPolicy: Qt.NoFocus
+        outline_width: current ? 1 : 0
+        outline: swatch
+        fill: current ? Theme.accentSoft : "transparent"
+        hover_fill: Theme.accentSoft
+        text: accent_name
 
-        Rectangle {
-            x: 10
-            y: 6.5
-            width: 25
-            height: 25
-            radius: Theme.radiusSmall
-            color: entry.swatch
-            border.width: 1
-            border.color: Theme.roles.swatchRing
+        contentItem: Item {
+            Rectangle {
+                x: 10
+                y: 6.5
+                width: 25
+                height: 25
+                radius: Theme.radiusSmall
+                color: entry.swatch
+                border.width: 1
+                border.color: Theme.roles.swatchRing
+            }
+            Text {
+                objectName: "name"
+                x: 46
+                width: 162
+                height: entry.height
+                text: entry.accent_name
+                font.pixelSize: Theme.fontInput
+                font.weight: entry.current ? Font.DemiBold : Font.Medium
+                color: Theme.textPrimary
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
         }
-        Text {
-            objectName: "name"
-            x: 46
-            width: 162
-            height: entry.height
-            text: entry.accent_name
-            font.pixelSize: Theme.fontInput
-            font.weight: entry.current ? Font.DemiBold : Font.Medium
-            color: Theme.textPrimary
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-        }
-        MouseArea {
-            id: touch
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: accentPopup.choose(entry.accent_key)
-        }
+        onClicked: accentPopup.choose(entry.accent_key)
     }
 
     // A picked entry is applied before the list closes.

@@ -26,39 +26,20 @@ Item {
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
-    Item {
+    IconButton {
         id: button
         objectName: "removeRelay"
         x: row.width - 32
         width: 32
         height: 32
-        Accessible.role: Accessible.Button
-        Accessible.name: row.remove_hint
-        Accessible.onPressAction: row.facade.remove_relay(row.index)
-
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.radiusCard
-            color: touch.containsMouse ? Theme.roles.dangerHoverSoft : "transparent"
-            Behavior on color { ColorAnimation { duration: Theme.iconFade; easing.type: Easing.Linear } }
-        }
-        Image {
-            x: 7
-            y: 7
-            width: 18
-            height: 18
-            sourceSize.width: 36; sourceSize.height: 36
-            source: Theme.tinted("relay-remove", Theme.dangerText)
-        }
-        MouseArea {
-            id: touch
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: row.facade.remove_relay(row.index)
-        }
-        TooltipArea {
-            text: row.remove_hint
-        }
+        radius: Theme.radiusCard
+        hover_fill: Theme.roles.dangerHoverSoft
+        fade_time: Theme.iconFade
+        icon_name: "relay-remove"
+        icon_size: 18
+        icon_source_size: 36
+        icon_color: Theme.dangerText
+        tooltip: row.remove_hint
+        onClicked: row.facade.remove_relay(row.index)
     }
 }

@@ -264,18 +264,16 @@ ScrollView {
                 controls_width: Math.max(32, copyButton.implicitWidth)
                 controls_height: 34
 
-                Button {
+                DialogPushButton {
                     id: copyButton
                     objectName: "copyIdentity"
+                    implicitWidth: Math.max(100, label_width)
                     width: parent.width
                     height: 34
-                    font.pixelSize: Theme.fontBody
                     text: root.facade.identity_online ? qsTr("复制身份码") : qsTr("启动中")
                     enabled: root.facade.identity_online
+                    tooltip: qsTr("复制此身份码，让对方直接添加本机。")
                     onClicked: root.facade.copy_text(root.facade.identity_code)
-                    TooltipArea {
-                        text: qsTr("复制此身份码，让对方直接添加本机。")
-                    }
                 }
             }
             SettingsDivider {}
@@ -358,19 +356,16 @@ ScrollView {
                         }
                     }
                 }
-                Button {
+                DialogPushButton {
                     objectName: "openFolder"
                     x: parent.width - 72
                     width: 72
                     height: 40
-                    font.pixelSize: Theme.fontBody
                     text: qsTr("打开")
+                    tooltip: qsTr("打开当前接收目录。")
                     onClicked: {
                         root.say(qsTr("在文件资源管理器中打开当前接收目录。"))
                         root.facade.open_receive_folder()
-                    }
-                    TooltipArea {
-                        text: qsTr("打开当前接收目录。")
                     }
                 }
             }

@@ -17,7 +17,7 @@ Rectangle {
     border.width: 1
     border.color: Theme.rule
 
-    component Segment: Item {
+    component Segment: ButtonBase {
         id: segment
         required property string key
         property string label
@@ -25,51 +25,38 @@ Rectangle {
         // Which outer corners are rounded: -1 left, 1 right, 0 none.
         property int side: 0
         readonly property bool selected: root.current === key
-        readonly property bool hovered: touch.containsMouse
-        readonly property color fill: selected ? (hovered ? Theme.accentStrong : Theme.accent)
-                                               : (hovered ? Theme.buttonHover : "transparent")
         objectName: "segment_" + key
         height: 34
-        Accessible.role: Accessible.Button
-        Accessible.name: label
-        Accessible.onPressAction: root.chosen(key)
-
+        text: label
+        tooltip: hint
         // The frame's inner corners are 6 px round; the segment keeps to them.
-        Rectangle {
-            anchors.fill: parent
-            radius: segment.side === 0 ? 0 : Theme.radiusTile
-            color: segment.fill
-            Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
+        radius: side === 0 ? 0 : Theme.radiusTile
+        fill: selected ? Theme.accent : "transparent"
+        hover_fill: selected ? Theme.accentStrong : Theme.buttonHover
+        fade_time: Theme.cardFade
+
+        contentItem: Item {
+            // Squares the inner corners of an end segment.
+            Rectangle {
+                visible: segment.side !== 0
+                x: segment.side < 0 ? segment.width / 2 : 0
+                width: segment.width / 2
+                height: segment.height
+                color: segment.color
+            }
+            Text {
+                objectName: "label"
+                anchors.fill: parent
+                text: segment.label
+                font.pixelSize: Theme.fontInput
+                font.weight: Font.Medium
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                color: segment.selected ? Theme.accentTextFor(Theme.accent) : Theme.textPrimary
+            }
         }
-        Rectangle {
-            visible: segment.side !== 0
-            x: segment.side < 0 ? segment.width / 2 : 0
-            width: segment.width / 2
-            height: segment.height
-            color: segment.fill
-            Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
-        }
-        Text {
-            objectName: "label"
-            anchors.fill: parent
-            text: segment.label
-            font.pixelSize: Theme.fontInput
-            font.weight: Font.Medium
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-            color: segment.selected ? Theme.accentTextFor(Theme.accent) : Theme.textPrimary
-        }
-        MouseArea {
-            id: touch
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: root.chosen(segment.key)
-        }
-        TooltipArea {
-            text: segment.hint
-        }
+        onClicked: root.chosen(segment.key)
     }
 
     Row {

@@ -116,19 +116,17 @@ Rectangle {
         Accessible.name: text
     }
 
-    Rectangle {
+    ButtonBase {
         id: version
         objectName: "versionLine"
+        touch_name: "versionPointer"
         x: 8
         y: root.height - 15 - 16
         width: 172
         height: 16
         radius: Theme.radiusHint
-        color: "transparent"
-
-        Text {
-            width: 172
-            height: 16
+        text: root.facade.about_title
+        contentItem: Text {
             text: qsTr("版本 {}").replace("{}", () => root.facade.app_version)
             textFormat: Text.PlainText
             font.pixelSize: Theme.fontCaption
@@ -137,16 +135,7 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-
-        MouseArea {
-            objectName: "versionPointer"
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: root.facade.about_dialog_visible = true
-            Accessible.role: Accessible.Button
-            Accessible.name: root.facade.about_title
-            Accessible.onPressAction: root.facade.about_dialog_visible = true
-        }
+        onClicked: root.facade.about_dialog_visible = true
     }
 
     Rectangle {

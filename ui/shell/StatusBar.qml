@@ -136,57 +136,24 @@ Rectangle {
             width: 108
             height: 36
 
-            Rectangle {
+            TextButton {
                 id: button
                 objectName: "taskButton"
+                touch_name: "taskPointer"
+                label_object_name: "taskCaption"
+                hint_holder_name: "taskHint"
                 y: 4
                 width: 108
                 height: 32
-                radius: Theme.radiusControl
-                border.width: 0.75
-                border.color: Theme.buttonBorder
-                color: buttonPointer.containsMouse ? Theme.buttonHover : "transparent"
-                Behavior on color {
-                    ColorAnimation { duration: Theme.hoverFade }
-                }
-                Accessible.role: Accessible.Button
-                Accessible.name: root.facade.task_count_label
-                Accessible.onPressAction: root.facade.open_transfer_tasks()
-
-                Text {
-                    objectName: "taskCaption"
-                    x: 8
-                    width: 92
-                    height: 32
-                    text: root.facade.task_count_label
-                    textFormat: Text.PlainText
-                    font.pixelSize: Theme.fontSmall
-                    font.weight: 400
-                    color: Theme.textPrimary
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                }
-
-                MouseArea {
-                    id: buttonPointer
-                    objectName: "taskPointer"
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.facade.open_transfer_tasks()
-                }
-
-                Loader {
-                    objectName: "taskHint"
-                    anchors.fill: parent
-                    active: root.facade.task_button_tooltip !== ""
-                    sourceComponent: TooltipArea {
-                        watch: button // qmllint disable unqualified
-                        text: root.facade.task_button_tooltip // qmllint disable unqualified
-                    }
-                }
+                outline_width: 0.75
+                outline: Theme.buttonBorder
+                hover_fill: Theme.buttonHover
+                text: root.facade.task_count_label
+                label_size: Theme.fontSmall
+                label_weight: Font.Normal
+                label_theme_family: false
+                tooltip: root.facade.task_button_tooltip
+                onClicked: root.facade.open_transfer_tasks()
             }
         }
 

@@ -67,54 +67,20 @@ Rectangle {
         }
     }
 
-    Rectangle {
+    TextButton {
         id: button
         objectName: "cancelPairingButton"
         x: root.width - 12 - 92
         y: 12
         width: 92
         height: 32
-        radius: Theme.radiusControl
-        border.width: 1
-        border.color: Theme.outline
-        color: touch.containsMouse ? root.roles.hoverFill : "transparent"
-        Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
-        Accessible.role: Accessible.Button
-        Accessible.name: root.row.action_label
-        Accessible.onPressAction: root.cancel_clicked(root.row.job_key)
-
-        Text {
-            objectName: "label"
-            x: 8
-            width: 76
-            height: 32
-            text: root.row.action_label
-            textFormat: Text.PlainText
-            font.pixelSize: Theme.fontBody
-            font.weight: Font.DemiBold
-            color: root.text_color
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-        MouseArea {
-            id: touch
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: root.cancel_clicked(root.row.job_key)
-        }
-        Loader {
-            active: root.tooltip !== ""
-            sourceComponent: TooltipArea {
-                objectName: "hint"
-                watch: button // qmllint disable unqualified
-                width: 92
-                height: 32
-                text: root.tooltip // qmllint disable unqualified
-            }
-        }
+        outline_width: 1
+        outline: Theme.outline
+        hover_fill: root.roles.hoverFill
+        text: root.row.action_label
+        label_theme_family: false
+        label_color: root.text_color
+        tooltip: root.tooltip
+        onClicked: root.cancel_clicked(root.row.job_key)
     }
 }

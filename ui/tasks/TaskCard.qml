@@ -164,7 +164,7 @@ Rectangle {
                     radius: Theme.radiusCard
                     icon_name: "task-open-location"
                     icon_color: Theme.inkFor(root.facade.accent_color, root.dark) // qmllint disable unqualified
-                    hover_fill: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color // qmllint disable unqualified
+                    hover_fill: Theme.tintHoverFor(root.facade.accent_tint_color, root.dark) // qmllint disable unqualified
                     fade_time: Theme.iconFade
                     tooltip: qsTr("打开此任务对应的文件或文件夹位置。")
                     onClicked: root.open_location_clicked(root.row.location) // qmllint disable unqualified
@@ -184,7 +184,7 @@ Rectangle {
                     radius: width / 2
                     icon_name: "task-chevron"
                     icon_color: root.roles.iconMuted // qmllint disable unqualified
-                    hover_fill: root.dark ? root.roles.hoverSurface : root.facade.accent_tint_color // qmllint disable unqualified
+                    hover_fill: Theme.tintHoverFor(root.facade.accent_tint_color, root.dark) // qmllint disable unqualified
                     fade_time: Theme.cardFade
                     icon_rotation: root.row.expanded ? 180 : 0 // qmllint disable unqualified
                     tooltip: root.row.expanded ? qsTr("折叠传输项目详情") : qsTr("展开传输项目详情") // qmllint disable unqualified

@@ -89,7 +89,8 @@ QtObject {
         swatchRing: "#1A000000",
         switchTrack: "#AAB5B9", switchTrackHover: "#89969B",
         tasksWindowBorder: "#AEBBC6", tasksHeader: "#F7F9FB", tasksHideFill: "#EEF1F5",
-        tasksHideHover: "#DDE4EA", taskCard: "#F8FAFC", quitFocusRing: "#667C82"
+        tasksHideHover: "#DDE4EA", taskCard: "#F8FAFC", quitFocusRing: "#667C82",
+        raisedButton: "#FFFFFF"
     })
     readonly property var darkRoles: ({
         text: "#E5EDF0", textMuted: "#A0B0B7", textStrong: "#D2DCE1", textFaint: "#8998A0",
@@ -104,9 +105,13 @@ QtObject {
         swatchRing: "#66FFFFFF",
         switchTrack: "#43535B", switchTrackHover: "#617078",
         tasksWindowBorder: "#71838E", tasksHeader: "#263740", tasksHideFill: "#33434B",
-        tasksHideHover: "#41535B", taskCard: "#202D35", quitFocusRing: "#78939B"
+        tasksHideHover: "#41535B", taskCard: "#202D35", quitFocusRing: "#78939B",
+        raisedButton: "#263740"
     })
     function rolesFor(isDark) { return isDark ? darkRoles : lightRoles }
+    // The hover fill of a button on a tinted card: the accent's tint in the
+    // light scheme, the plain hover surface in the dark one.
+    function tintHoverFor(tint, isDark) { return isDark ? darkRoles.hoverSurface : tint }
     readonly property var roles: rolesFor(dark)
 
     readonly property color textStrong: roles.textStrong

@@ -212,7 +212,7 @@ Window {
                     radius: Theme.radiusCard
                     outline_width: 1
                     outline: root.line_color
-                    fill: root.dark ? root.roles.panel : root.roles.surface
+                    fill: root.roles.raisedButton
                     hover_fill: root.roles.hoverFill
                     label_color: root.title_color
                     label_inset: 12

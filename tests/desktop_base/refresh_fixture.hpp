@@ -97,6 +97,17 @@ inline HistoryRecord history_record(std::string id, std::string direction, int64
   return r;
 }
 
+// Job records that a refresh test's job inputs point at.
+struct JobRecords {
+  std::map<std::string, TransferJob, std::less<>> records;
+  // The record of `key`, known to `jobs`.
+  TransferJob& of(refresh::JobInputs& jobs, const std::string& key) {
+    TransferJob& record = records[key];
+    jobs[key].record = &record;
+    return record;
+  }
+};
+
 // A top-level file row of a job.
 inline refresh::TaskRowInput task_row(std::string key, refresh::TaskState state, std::string status,
                                       uint64_t created, uint64_t size = 0, uint64_t done = 0) {

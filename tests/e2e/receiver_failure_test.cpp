@@ -12,8 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string lines_of(const ProcessResult& r) { return r.out + r.err; }
-
 using ReceiverFailure = TransferPeers;
 
 // A 4 MiB file into 1 MiB: refused before anything is written, with how much

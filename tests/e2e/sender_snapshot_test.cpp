@@ -19,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string lines_of(const ProcessResult& r) { return r.out + r.err; }
-
 class SenderSnapshots : public TransferPeers {
  protected:
   fs::path tmp() const { return dir / "tmp"; }

@@ -37,8 +37,6 @@ fs::path big_file(const ScratchDir& dir, const std::string& name, uintmax_t size
   return p;
 }
 
-std::string lines_of(const ProcessResult& r) { return r.out + r.err; }
-
 // Writes `text` as the last bytes of the file, and reads them back.
 void put_tail(const fs::path& p, const std::string& text) {
   std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);

@@ -614,12 +614,19 @@ refresh::TaskRowInput task_input(const char* key, refresh::TaskState state, cons
 gui::RefreshState every_task_state() {
   using refresh::TaskState;
   gui::RefreshState s;
+  // The job records the state points at; they outlive the state it returns.
+  static std::map<std::string, TransferJob, std::less<>> records;
+  records.clear();
+  const auto record = [&](const std::string& key) -> TransferJob& {
+    s.jobs[key].record = &records[key];
+    return records[key];
+  };
   const uint64_t mb = 1048576;
   auto sending = task_input("send:1", TaskState::Transferring, "传输中", "书房的台式机",
                             "季度报告-最终版.pdf", 48 * mb, 12 * mb);
   sending.row_id = 11;
   s.outgoing_rows.push_back(sending);
-  s.jobs["send:1"].current_row_id = 11;
+  record("send:1").current_row_id = 11;
   s.expanded_outgoing_jobs = {"send:1"};
   auto relay = task_input("recv:2", TaskState::Transferring, "中继接收中", "Pixel 8 Pro", "相册",
                           640 * mb, 410 * mb);
@@ -651,15 +658,15 @@ gui::RefreshState every_task_state() {
   // What the jobs have moved so far, as their children report it.
   for (const auto* rows : {&s.outgoing_rows, &s.incoming_rows}) {
     for (const auto& r : *rows) {
-      auto& job = s.jobs[r.job_key];
+      auto& job = record(r.job_key);
       job.total_bytes = r.size;
-      job.done_bytes = r.bytes_done;
-      job.total_items = r.kind == ItemKind::Folder ? r.folder_item_count : 1;
-      job.file_count = r.kind == ItemKind::Folder ? 0 : 1;
+      job.bytes_done = r.bytes_done;
+      job.entry_count = r.kind == ItemKind::Folder ? r.folder_item_count : 1;
+      job.total_files = r.kind == ItemKind::Folder ? 0 : 1;
     }
   }
   s.pairing_receives = {{"recv:pair-1", "配对码验证成功，等待发送方传输请求"}};
-  s.jobs["recv:pair-1"].pairing_code = "K7Q-42M";
+  record("recv:pair-1").pairing_code = "K7Q-42M";
   s.pending_requests = {{"lan-recv", "Phone", {}, 0, 1, 1024, refresh::RequestDecision::Waiting}};
   return s;
 }

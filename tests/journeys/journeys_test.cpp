@@ -137,6 +137,15 @@ TEST_F(Journeys, APairingCodeReceiveCanBeCancelled) {
   desktop.run("pairing-receive-cancel");
 }
 
+TEST_F(Journeys, AnUnknownPairingCodeIsSaidAtOnce) {
+  RendezvousServer rendezvous;
+  Desktop desktop;
+  desktop.write_settings({{"language", "zh-CN"},
+                          {"recvRendezvous", rendezvous.base_url()},
+                          {"sendRendezvous", rendezvous.base_url()}});
+  desktop.run("pairing-receive-unknown");
+}
+
 // A sender on the command line offers a file under a pairing code; the code
 // is typed on the receive page.
 TEST_F(Journeys, AFileOfferedUnderAPairingCodeIsReceived) {

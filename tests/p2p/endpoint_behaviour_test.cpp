@@ -220,12 +220,94 @@ TEST_P(StreamEnds, ReadExactTellsEndFromResetFromLostConnection) {
   run(body());
 }
 
+// A fill is short only at the end; every other end fails it as a read.
+TEST_P(StreamEnds, FillIsShortOnlyAtTheEnd) {
+  const std::string how = GetParam().name;
+  auto server = bind();
+  auto cfg = loopback_config();
+  cfg.idle_timeout = std::chrono::milliseconds(800);
+  cfg.keep_alive_interval = std::chrono::milliseconds(200);
+  auto client = bind(cfg);
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    auto s = co_await c->accept_bi();
+    co_await s.send.write_all(bytes_of("ab"));
+    if (how == "end") co_await s.send.finish();
+    if (how == "reset") s.send.reset(9);
+    if (how == "lost") set_drop(*server, 1.0);
+    if (how == "closed") c->close(3, "bye");
+    auto ended = co_await c->closed();
+    (void)ended;
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    auto s = co_await conn.open_bi();
+    co_await s.send.write_all(bytes_of("x"));
+    std::vector<uint8_t> buf(4);
+    size_t got = 0;
+    auto fill = [&]() -> Task<void> { got = co_await s.recv.fill(buf); };
+    const auto error = co_await error_of(fill);
+    if (how == "end") {
+      EXPECT_FALSE(error) << error.message();
+      EXPECT_EQ(got, 2u);
+      EXPECT_EQ(std::string(buf.begin(), buf.begin() + 2), "ab");
+    } else {
+      EXPECT_EQ(error, GetParam().expected);
+    }
+    if (how == "lost") co_await server->close();
+    conn.close(0, "done");
+    co_await served.join();
+  };
+  run(body());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StreamEnds,
                          ::testing::Values(EndCase{"end", errc::stream_finished_early},
                                            EndCase{"reset", errc::stream_reset},
                                            EndCase{"closed", errc::connection_lost},
                                            EndCase{"lost", errc::connection_lost}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes already buffered and bytes arriving while the fill waits (more than
+// the stream's window, so credit must go back as they land) come in order.
+TEST_F(Behaviour, FillTakesBufferedAndArrivingBytesInOrder) {
+  auto server = bind();
+  auto client = bind();
+  constexpr size_t kSize = (3 << 20) + 777;
+  std::vector<uint8_t> sent(kSize);
+  std::mt19937 rng(7);
+  for (auto& b : sent) b = static_cast<uint8_t>(rng());
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    auto s = co_await c->accept_bi();
+    for (size_t at = 0; at < kSize; at += 100000) {
+      const size_t n = std::min<size_t>(100000, kSize - at);
+      co_await s.send.write_all(std::span<const uint8_t>(sent).subspan(at, n));
+      if (at % 1000000 == 0) co_await sleep_for(std::chrono::milliseconds(20));
+    }
+    co_await s.send.finish();
+    auto ended = co_await c->closed();
+    (void)ended;
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    auto s = co_await conn.open_bi();
+    co_await s.send.write_all(bytes_of("x"));
+    co_await sleep_for(std::chrono::milliseconds(100));  // a window's worth is buffered
+    std::vector<uint8_t> got(kSize + 10);
+    size_t counted = 0;
+    const size_t n = co_await s.recv.fill(got, [&](size_t k) { counted += k; });
+    EXPECT_EQ(n, kSize);
+    EXPECT_EQ(counted, kSize);
+    got.resize(n);
+    EXPECT_TRUE(got == sent) << "the bytes differ";
+    conn.close(0, "done");
+    co_await served.join();
+  };
+  run(body());
+}
 
 TEST_F(Behaviour, SlowReaderHoldsTheWriterBack) {
   auto server = bind();

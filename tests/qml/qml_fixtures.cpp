@@ -8,7 +8,7 @@
 
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/refresh/row_fields.hpp"
-#include "desktop/gui/actions/main_window_wiring.hpp"
+#include "desktop/gui/presenters/main_window_presenters.hpp"
 #include "desktop/gui/facades/facades.hpp"
 
 namespace korva::desktop::test {

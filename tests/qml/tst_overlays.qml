@@ -252,6 +252,26 @@ Item {
             compare(part("title").text, "图片预览")
         }
 
+        // The caption names the image shown: its place when there are
+        // several, and its path.
+        function test_preview_caption_data() {
+            return [
+                { tag: "one image", count: 1, index: 0, text: "/tmp/a.png" },
+                { tag: "second of three", count: 3, index: 1, text: "2 / 3  /tmp/a.png" },
+            ]
+        }
+        function test_preview_caption(data) {
+            set("preview_title", "/tmp/a.png")
+            set("preview_index", data.index)
+            preview(data.count, 300, 200)
+            const caption = part("caption")
+            compare(caption.text, data.text)
+            compare(caption.textFormat, Text.PlainText)
+            verify(caption.x + caption.width <= part("closeButton").x)
+            set("preview_index", 2)
+            if (data.count > 1) compare(caption.text, "3 / 3  /tmp/a.png")
+        }
+
         function test_preview_navigation_data() {
             return [
                 { tag: "one image", count: 1, index: 0, buttons: false },

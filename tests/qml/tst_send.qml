@@ -38,6 +38,7 @@ Item {
     SignalSpy { id: filesSpy; signalName: "choose_files" }
     SignalSpy { id: folderSpy; signalName: "choose_folder" }
     SignalSpy { id: previewSpy; signalName: "preview_send_image" }
+    SignalSpy { id: explainSpy; signalName: "explain_device_status" }
 
     TestCase {
         name: "SendPage"
@@ -49,7 +50,8 @@ Item {
             Fixtures.set_language("zh-CN")
             facade = Fixtures.main_window()
             for (const spy of [sendSpy, removeSpy, clearSpy, selectSpy, dismissSpy, refreshSpy,
-                               copySpy, closeSpy, renameSpy, unpinSpy, filesSpy, folderSpy, previewSpy]) {
+                               copySpy, closeSpy, renameSpy, unpinSpy, filesSpy, folderSpy, previewSpy,
+                               explainSpy]) {
                 spy.clear()
                 spy.target = facade
             }
@@ -79,12 +81,15 @@ Item {
                 { tag: "nothing", ready: false, items: 0, text: "", summary: "请先添加要发送的内容。" },
                 { tag: "text without device", ready: false, items: 0, text: " ", summary: "请选择设备" },
                 { tag: "files without device", ready: false, items: 2, text: "", summary: "请选择设备" },
+                { tag: "device, listed files gone", ready: false, items: 2, text: "", target: true,
+                  summary: "请先添加要发送的内容。" },
                 { tag: "ready", ready: true, items: 2, text: "hi",
                   summary: "将文本 2 B，图片 0 张，文件 2 个，文件夹 0 个，发送到 <b>PC</b>" }
             ]
         }
         function test_send_button_follows_send_ready(data) {
             set("send_ready", data.ready)
+            set("target_job_flag", data.target === true)
             set("send_item_count", data.items)
             set("send_file_count", data.items)
             set("send_text", data.text)
@@ -576,6 +581,29 @@ Item {
             compare(hint.text, data.text)
             verify(hint.enabled)
             compare(hint.delay, 500)
+        }
+
+        // A favourite that cannot be chosen says why from its status line;
+        // a reachable one and a nearby device are chosen there instead.
+        function test_unreachable_favourite_explains_its_status_data() {
+            return [
+                { tag: "offline favourite", model: "favorite_devices",
+                  row: { favorite: true, online: false, available: false }, explained: true },
+                { tag: "identity changed", model: "favorite_devices",
+                  row: { favorite: true, online: true, available: false, identity_changed: true }, explained: true },
+                { tag: "online favourite", model: "favorite_devices",
+                  row: { favorite: true, online: true, available: true }, explained: false },
+                { tag: "offline nearby", model: "nearby_devices",
+                  row: { online: false, available: false }, explained: false },
+            ]
+        }
+        function test_unreachable_favourite_explains_its_status(data) {
+            const card = cardOf(data.model, [device("favorite:k", data.row)], 0)
+            compare(findChild(card, "status_touch").visible, data.explained)
+            mouseClick(card, 60, 82)
+            compare(explainSpy.count, data.explained ? 1 : 0)
+            if (data.explained) compare(explainSpy.signalArguments[0][0], "favorite:k")
+            compare(selectSpy.count, data.row.available ? 1 : 0)
         }
 
         // Only a favourite card explains itself; resting at (60, 40) opens

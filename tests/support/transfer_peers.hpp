@@ -26,6 +26,9 @@ inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Both outputs of a finished process, for failure messages.
+inline std::string lines_of(const ProcessResult& r) { return r.out + r.err; }
+
 // Every regular file under `root`, with its content.
 inline std::vector<std::pair<std::filesystem::path, std::string>> files_under(
     const std::filesystem::path& root) {

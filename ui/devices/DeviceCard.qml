@@ -159,6 +159,23 @@ Rectangle {
         }
     }
 
+    // An unreachable favourite cannot be chosen; its status line tells why,
+    // with the last transfer's outcome, when clicked.
+    MouseArea {
+        objectName: "status_touch"
+        visible: card.favorite && !card.available
+        enabled: visible
+        x: 0
+        y: 70
+        width: card.width
+        height: 24
+        cursorShape: Qt.PointingHandCursor
+        Accessible.role: Accessible.Button
+        Accessible.name: statusText.text
+        Accessible.onPressAction: card.facade.explain_device_status(card.target_key)
+        onClicked: card.facade.explain_device_status(card.target_key)
+    }
+
     // A pairing-code entry: its name is the code; clicking it copies it.
     MouseArea {
         objectName: "code_copy_area"

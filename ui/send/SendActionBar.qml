@@ -16,7 +16,9 @@ Rectangle {
                 .replace("{0}", f.send_text_bytes).replace("{1}", f.send_image_count)
                 .replace("{2}", f.send_file_count).replace("{3}", f.send_folder_count)
                 .replace("{4}", () => f.selected_target_name)
-        if (f.send_item_count !== 0 || f.send_text !== "")
+        // With a device that can take it, what is missing is the content
+        // (listed files may be gone since).
+        if (!f.target_job_flag && (f.send_item_count !== 0 || f.send_text !== ""))
             return qsTr("请选择设备")
         return qsTr("请先添加要发送的内容。")
     }

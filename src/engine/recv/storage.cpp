@@ -312,6 +312,9 @@ std::optional<uint64_t> free_bytes(const fs::path& folder) noexcept {
   for (;;) {
     struct statvfs st;
     if (::statvfs(at.c_str(), &st) == 0) {
+      // A file system without a size (ramfs, some network ones) tells
+      // nothing about its free space.
+      if (st.f_blocks == 0) return std::nullopt;
       return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
     }
     if (errno != ENOENT) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
@@ -138,6 +139,38 @@ TEST_F(DesktopTransfers, PairingCodeThroughALocalRendezvous) {
   EXPECT_TRUE(receiver.state.history[0].succeeded) << receiver.state.history[0].status_message;
   EXPECT_EQ(receiver.state.history[0].peer_name, "Sender Box");
   EXPECT_EQ(test::read_text(receiver.dir / "inbox" / "report.txt"), std::string(200000, 'r'));
+}
+
+// A pairing-code receive is listed while it waits for its sender, saying
+// whether its code checked out; once the request comes, the request is.
+TEST_F(DesktopTransfers, APairingCodeReceiveIsListedOnlyWhileItWaits) {
+  korva::test::RendezvousServer rendezvous;
+  sender.state.settings.send_rendezvous.set_text(rendezvous.base_url());
+  receiver.state.settings.recv_rendezvous.set_text(rendezvous.base_url());
+  receiver.state.settings.auto_accept_requests.set_text("false");
+  ASSERT_TRUE(create_send_pairing(sender.state, "kv 42 pq").changed);
+  const std::string host = sender.state.selected_target_key;
+  ASSERT_TRUE(sender.pump_until([&] { return sender.state.jobs.at(host).room_ready; }, 30s))
+      << sender.log_text();
+
+  ASSERT_TRUE(start_code_receive(receiver.state, "kv42pq").changed);
+  ASSERT_EQ(receiver.state.pairing_receives().size(), 1u);
+  const std::string key = receiver.state.pairing_receives().begin()->first;
+  // The sender has chosen nothing yet: the receive waits with its code checked.
+  ASSERT_TRUE(pump_both([&] { return receiver.state.jobs.at(key).room_ready; }, 30s))
+      << receiver.log_text();
+  EXPECT_EQ(receiver.state.pairing_receives().at(key), "配对码验证成功，等待发送方传输请求");
+
+  ASSERT_TRUE(start_send_to_selected(sender.state, "").changed);
+  ASSERT_TRUE(pump_both([&] { return !receiver.state.pending_requests.empty(); }))
+      << receiver.log_text();
+  EXPECT_TRUE(receiver.state.pairing_receives().empty());
+  answer_incoming_request(receiver.state, key, true);
+  ASSERT_TRUE(pump_both([&] {
+    return !sender.state.history.empty() && !receiver.state.history.empty();
+  })) << receiver.log_text();
+  EXPECT_TRUE(receiver.state.history[0].succeeded) << receiver.state.history[0].status_message;
+  EXPECT_TRUE(receiver.state.pairing_receives().empty());
 }
 
 }  // namespace

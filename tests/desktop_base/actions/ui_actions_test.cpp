@@ -382,10 +382,10 @@ TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {
   // The code travels in the environment, out of other users' process listings.
   ASSERT_TRUE(desk.pump_until([&] { return has(recorded("env"), "KORVA_CLAIM_CODE=AB3DEF7H"); }));
   EXPECT_TRUE(has(recorded("arg"), "recv"));
-  const std::string key = state.pairing_receives.begin()->first;
+  const std::string key = state.pairing_receives().begin()->first;
   EXPECT_EQ(state.jobs.at(key).peer_name, "配对码 AB3DEF7H");
   cancel_code_receive(state, key);
-  EXPECT_TRUE(state.pairing_receives.empty());
+  EXPECT_TRUE(state.pairing_receives().empty());
   EXPECT_TRUE(state.cancelled_keys().contains(key));
   EXPECT_EQ(state.status_text, "已取消配对码接收");
   ASSERT_TRUE(state.jobs.contains(key));

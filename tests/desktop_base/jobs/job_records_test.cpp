@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "desktop/base/history/history_items.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/state/app_state.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
 namespace korva::desktop {
@@ -141,6 +144,40 @@ TEST(JobRecords, TaskRowWalks) {
   EXPECT_EQ(find_unfinished_row(rows, "send:2"), 2u);
   EXPECT_EQ(find_unfinished_row(rows, "send:2", 3), 7u);
   EXPECT_FALSE(find_unfinished_row(rows, "send:4"));
+}
+
+// A job's rows come from its record: the row standing for the job, then its
+// first item's in its place; they outlive the record and still know their job.
+TEST(JobRows, MadeFromTheRecordAndFoundByTheirJob) {
+  AppState state;
+  TransferJob& job = state.jobs[std::string(kReceiveServiceKey)];
+  job.kind = JobKind::ReceiveService;
+  job.row_key = "lan-recv:r1";
+  job.peer_name = "Desk";
+  job.method = TransferMethod::Relay;
+  RowItem whole;
+  whole.status = TaskStatus::AcceptedWaitingFiles;
+  const uint64_t id = put_job_row(state, kReceiveServiceKey, job, whole).row_id;
+  ASSERT_EQ(state.incoming_tasks.size(), 1u);
+  EXPECT_EQ(state.incoming_tasks[0].display_name, "来自：Desk");
+  EXPECT_TRUE(state.incoming_tasks[0].name_is_source_text);
+  EXPECT_EQ(state.incoming_tasks[0].status, TaskStatus::AcceptedWaitingFiles);
+
+  put_job_row(state, kReceiveServiceKey, job, {"docs/a.txt", ItemKind::File}, id);
+  ASSERT_EQ(state.incoming_tasks.size(), 1u);
+  const TaskRow& row = state.incoming_tasks[0];
+  EXPECT_EQ(row.display_name, "a.txt");
+  EXPECT_FALSE(row.name_is_source_text);
+  EXPECT_EQ(row.item_name, "docs/a.txt");
+  EXPECT_EQ(row.status, TaskStatus::RelayTransferring);
+  EXPECT_EQ(row.method, TransferMethod::Relay);
+  EXPECT_EQ(row.peer_name, "Desk");
+  EXPECT_EQ(row.row_key, "lan-recv:r1");
+
+  state.jobs.clear();
+  EXPECT_EQ(job_peer_id(state, kReceiveServiceKey, false), "lan-recv:r1");
+  EXPECT_EQ(job_peer_id(state, kReceiveServiceKey, true), std::nullopt);
+  EXPECT_EQ(job_peer_id(state, "lan", false), std::nullopt);
 }
 
 TEST(JobRecords, ExitedChildStatus) {

@@ -98,15 +98,17 @@ TEST_F(SendPage, SendReadyNeedsContentAndATarget) {
     std::span<const SendEntry> list;
     bool ready;
     std::string label_text;
+    // The chosen device could take a send, content or not.
+    bool target_ready;
   };
   const Case cases[] = {
-      {"text to a LAN device", "hi", "lan1", none, true, "Laptop"},
-      {"only blanks", " \n\t", "lan1", none, false, "Laptop"},
-      {"deleted file", "", "lan1", deleted, false, "Laptop"},
-      {"file to an online favourite", "", "favorite:E2", files, true, ""},
-      {"favourite without ticket", "hi", "favorite:E1", files, false, "Home"},
-      {"ready pairing", "hi", "pair1", none, true, "配对码 123"},
-      {"no target", "hi", "", none, false, ""},
+      {"text to a LAN device", "hi", "lan1", none, true, "Laptop", true},
+      {"only blanks", " \n\t", "lan1", none, false, "Laptop", true},
+      {"deleted file", "", "lan1", deleted, false, "Laptop", true},
+      {"file to an online favourite", "", "favorite:E2", files, true, "", true},
+      {"favourite without ticket", "hi", "favorite:E1", files, false, "Home", false},
+      {"ready pairing", "hi", "pair1", none, true, "配对码 123", true},
+      {"no target", "hi", "", none, false, "", false},
   };
   for (const auto& c : cases) {
     in.send_text = c.text;
@@ -114,12 +116,14 @@ TEST_F(SendPage, SendReadyNeedsContentAndATarget) {
     const auto s = target(in, c.list);
     EXPECT_EQ(s.send_ready, c.ready) << c.label;
     EXPECT_EQ(s.target_label, c.label_text) << c.label;
+    EXPECT_EQ(s.target_ready, c.target_ready) << c.label;
   }
   in.send_text = "hi";
   in.selected_target_key = "pair1";
-  jobs["host:1"].plan_sent = true;
+  test::JobRecords records;
+  records.of(jobs, "host:1").transfer_begun = true;
   EXPECT_FALSE(target(in, none).send_ready);
-  jobs["host:1"].plan_sent = false;
+  records.of(jobs, "host:1").transfer_begun = false;
   children["host:1"] = false;
   EXPECT_FALSE(target(in, none).send_ready);
 
@@ -252,7 +256,10 @@ TEST(PendingRequests, RowsSummaryAndTheRequestShown) {
   const std::map<std::string, std::string, std::less<>> pairing = {{"recv:pair-10", "等待发送方"},
                                                                    {"recv:pair-2", "等待发送方"}};
   JobInputs jobs;
-  jobs["recv:pair-2"].pairing_code = "123456";
+  test::JobRecords records;
+  records.of(jobs, "recv:pair-2").pairing_code = "123456";
+  // A pairing-code receive's request is cancelled, a receive service's declined.
+  records.of(jobs, "recv:1").kind = JobKind::Receive;
   const auto rows = build_pending_rows(tr, pairing, requests, jobs);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].job_key, "recv:pair-10");

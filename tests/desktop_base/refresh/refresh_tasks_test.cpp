@@ -27,6 +27,7 @@ class Tasks : public testing::Test {
   }
 
   Tr tr{"zh-CN", test::refresh_translator()};
+  test::JobRecords records;
   JobInputs jobs;
   KeySet expanded;
   test::FakeImages images;
@@ -178,8 +179,7 @@ TEST_F(Tasks, FoldersCountTheirItems) {
   std::vector<TaskRowInput> rows = {folder, done_row("k", 2, 10), done_row("k", 3, 10)};
   rows[1].relative_path = "docs/a";
   rows[2].relative_path = "loose";
-  auto& job = jobs["k"];
-  job.completed_paths = {"docs/a", "docs/b"};
+  records.of(jobs, "k").finished_items = {"docs/a", "docs/b"};
   const auto g = one(rows);
   EXPECT_TRUE(g.has_folders);
   EXPECT_EQ(g.item_count_text, "5");
@@ -225,8 +225,9 @@ TEST(TaskCounts, CountersOfTheWindows) {
                                          row("send:4", TaskState::Declined, "接收方拒绝", 3)};
   const std::vector<TaskRowInput> in = {row("recv:1", TaskState::Transferring, "传输中", 1)};
   JobInputs jobs;
-  jobs["recv:1"].peer_id = "P";
-  jobs["recv:2"].peer_id = "P";
+  test::JobRecords records;
+  records.of(jobs, "recv:1").peer_name = "P";
+  records.of(jobs, "recv:2").peer_name = "P";
   const std::vector<RequestInput> requests = {
       {"recv:2", "Desk", {}, 0, 0, 0, RequestDecision::Accepting},
       {"recv:unknown", "X", {}, 0, 0, 0, RequestDecision::Waiting}};

@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <thread>
 
-#include "desktop/gui/actions/main_window_wiring.hpp"
+#include "desktop/gui/presenters/main_window_presenters.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop_base/job_harness.hpp"

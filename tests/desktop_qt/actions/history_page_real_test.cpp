@@ -19,7 +19,7 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/send/attachments.hpp"
-#include "desktop/gui/actions/main_window_wiring.hpp"
+#include "desktop/gui/presenters/main_window_presenters.hpp"
 #include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"

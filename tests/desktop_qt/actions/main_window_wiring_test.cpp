@@ -1,7 +1,7 @@
 // Every callback of the main window fired once through its facade signal,
 // with the state, the settings file and the scripted child checked after.
 
-#include "desktop/gui/actions/main_window_wiring.hpp"
+#include "desktop/gui/presenters/main_window_presenters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -278,12 +278,12 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_EQ(s.selected_page, "receive");
          EXPECT_TRUE(recorded_has("env", "KORVA_CLAIM_CODE=XY12AB"));
          EXPECT_FALSE(recorded_arg_contains("XY12AB"));
-         EXPECT_EQ(s.pairing_receives.size(), 1u);
+         EXPECT_EQ(s.pairing_receives().size(), 1u);
        }},
       {"cancel_pairing_receive", [&] {
-         Q_EMIT window.cancel_pairing_receive(QString::fromStdString(s.pairing_receives.begin()->first));
+         Q_EMIT window.cancel_pairing_receive(QString::fromStdString(s.pairing_receives().begin()->first));
        },
-       [&] { EXPECT_TRUE(s.pairing_receives.empty()); }},
+       [&] { EXPECT_TRUE(s.pairing_receives().empty()); }},
       {"accept_request", [&] { Q_EMIT window.accept_request(QStringLiteral("none")); }, [] {}},
       {"decline_request", [&] { Q_EMIT window.decline_request(QStringLiteral("none")); }, [] {}},
       {"request_identity_renewal", [&] { Q_EMIT window.request_identity_renewal(); }, [] {}},
@@ -494,6 +494,20 @@ TEST_F(Wired, PreviewStepsRoundAndKeepsItsImageOnAnUnreadableFile) {
 // The identity-cleared and update dialogs close themselves, and the settings
 // page opens the update dialog itself; the state follows, so the next
 // refresh keeps what the window did.
+// Once the verified device is named, the status line no longer asks for
+// the name: it says the device was added.
+TEST_F(Wired, NamingAVerifiedDeviceSaysItWasAdded) {
+  AppState& s = desk.state;
+  const std::string endpoint(64, 'c');
+  s.remote_candidates["DESK234567"] = RemoteCandidate{"DESK234567", "Desk", endpoint, {}};
+  s.name_dialog_target = "DESK234567";
+  s.name_dialog_renames = false;
+  s.status_text = "身份码已验证，请设置名称。";
+  Q_EMIT window.save_rename(QStringLiteral("Desk"));
+  ASSERT_TRUE(s.favorites.contains(endpoint));
+  EXPECT_EQ(s.status_text, "设备已添加到常用设备。");
+}
+
 TEST_F(Wired, DialogsOpenedOrClosedByTheWindowStaySo) {
   AppState& s = desk.state;
   s.identity_cleared_dialog_visible = true;

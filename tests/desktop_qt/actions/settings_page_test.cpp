@@ -13,12 +13,13 @@
 #include <fstream>
 #include <memory>
 
-#include "desktop/gui/actions/main_window_wiring.hpp"
+#include "desktop/gui/presenters/main_window_presenters.hpp"
 #include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop/gui/refresh/settings_values.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop_base/job_harness.hpp"
@@ -257,6 +258,42 @@ TEST_F(SettingsInput, WhatIsStoredComesBackAfterARestart) {
   EXPECT_EQ(restarted.accent_theme(), QStringLiteral("mustard"));
   EXPECT_EQ(restarted.language_setting(), QStringLiteral("ja"));
   EXPECT_EQ(restarted.ui_language(), QStringLiteral("ja"));
+}
+
+// What was said while one language was set is said again in the next:
+// the status line, the notice and a failed task's reason; a text from
+// outside stays as it came.
+TEST_F(SettingsInput, ALanguageSwitchSaysWhatIsShownAgain) {
+  const std::string reason = "配对码不存在或已过期，本次接收已取消。";
+  const std::string cancelled[] = {"Study PC"};
+  const std::string filled = "发送已取消：Study PC";
+  const auto said = [&](const char* language) {
+    desk.state.status_text = translate_ui_text(language, reason);
+    desk.state.notice_text = translate_and_fill(language, "发送已取消：{0}", cancelled);
+    desk.state.incoming_tasks.clear();
+    TaskRow row;
+    row.row_key = "recv:1";
+    row.status = TaskStatus::Failed;
+    row.message = translate_ui_text(language, reason);
+    desk.state.incoming_tasks.push_back(row);
+    row.message = "disk full";
+    desk.state.incoming_tasks.push_back(row);
+  };
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  for (const Case c : {Case{"en", "zh-CN"}, Case{"en", "de"}, Case{"de", "en"}}) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    Q_EMIT window.set_language(QString::fromUtf8(c.from));
+    said(c.from);
+    ASSERT_NE(desk.state.status_text, translate_ui_text(c.to, reason));
+    Q_EMIT window.set_language(QString::fromUtf8(c.to));
+    EXPECT_EQ(desk.state.status_text, translate_ui_text(c.to, reason));
+    EXPECT_EQ(desk.state.notice_text, translate_dynamic_text(c.to, filled));
+    EXPECT_EQ(desk.state.incoming_tasks[0].message, translate_ui_text(c.to, reason));
+    EXPECT_EQ(desk.state.incoming_tasks[1].message, "disk full");
+  }
 }
 
 // The texts a user sees in `item`: plain texts and the lists' shown entries,

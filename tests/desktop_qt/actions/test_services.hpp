@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "desktop/base/events/desktop_shell.hpp"
-#include "desktop/gui/actions/main_window_wiring.hpp"
+#include "desktop/gui/presenters/main_window_presenters.hpp"
 #include "platform/firewall.hpp"
 
 namespace korva::desktop::test {

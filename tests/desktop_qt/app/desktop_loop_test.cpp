@@ -106,7 +106,9 @@ TEST_F(LoopTest, AQuietPlanStopsThePeriodicTickAndWaitsForItsDeadlineOrAWake) {
   loop.poll_tick();
   EXPECT_FALSE(loop.poll_timer().isActive());
   ASSERT_TRUE(loop.wake_timer().isActive());
-  EXPECT_NEAR(loop.wake_timer().remainingTime(), 5000, 50);
+  // Set for the plan's moment by the hand-driven clock; what remains of it
+  // depends on how busy the machine is.
+  EXPECT_EQ(loop.wake_timer().interval(), 5000);
 
   // A wake is not put off by the planning that runs before the thread sleeps.
   loop.wake();

@@ -22,6 +22,7 @@
 #include "desktop/gui/app/window_shell.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
+#include "desktop/gui/presenters/secondary_window_presenters.hpp"
 #include "lifecycle_log.hpp"
 
 using namespace korva::desktop;
@@ -73,10 +74,11 @@ class ShellTest : public testing::Test {
       ++refreshes;
       request_visible_at_refresh = request.isVisible();
     });
-    wire_tasks_window_callbacks(tasks_facade, tasks, *shell, state,
-                                [this](const std::string& p) { revealed.push_back(p); });
-    wire_request_window_callbacks(request_facade, request, *shell);
-    wire_quit_window_callbacks(quit_facade, quit, *shell);
+    // Each owned by its window.
+    new gui::TasksWindowPresenter(tasks_facade, tasks, *shell, state,
+                                  [this](const std::string& p) { revealed.push_back(p); });
+    new gui::IncomingRequestPresenter(request_facade, request, *shell);
+    new gui::QuitWindowPresenter(quit_facade, quit, *shell);
     on_close_request(main, [this] { return shell->main_window_close_requested(); });
     main.show();
   }

@@ -54,7 +54,8 @@ class WindowRefresh : public testing::Test {
     state.outgoing_rows = {
         task("send:1", TaskState::Transferring, "传输中", 1000, 8 << 20, 2 << 20)};
     state.incoming_rows = {task("recv:1", TaskState::Done, "完成", 500, 1024, 1024)};
-    state.jobs["recv:1"].peer_id = "peer-1";
+    recv_job.peer_name = "peer-1";
+    state.jobs["recv:1"].record = &recv_job;
     state.children["lan-recv"] = true;
     state.lan_receive_ready = true;
     state.pending_requests = {
@@ -101,6 +102,7 @@ class WindowRefresh : public testing::Test {
   test::TempDir dir;
   std::vector<HistoryRecord> history;
   HistoryViewState view;
+  TransferJob recv_job;
   RefreshState state;
   models::ImageStore store;
   facades::MainWindow main{&store};

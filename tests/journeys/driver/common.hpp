@@ -85,6 +85,12 @@ inline bool dialog_open(const QString& slot) {
   return loader != nullptr && loader->property("item").value<QObject*>() != nullptr;
 }
 
+// Whether a part of an open dialog shows exactly this text.
+inline bool dialog_says(const QString& slot, const char* item, const char* text) {
+  QQuickItem* part = in_dialog(slot, QString::fromLatin1(item));
+  return part != nullptr && part->property("text").toString() == QString::fromUtf8(text);
+}
+
 inline void click_in_dialog(Journey& j, const QString& slot, const QString& control) {
   j.wait("click " + utf8(control) + " in " + utf8(slot),
          [slot, control] { return click(in_dialog(slot, control)); });

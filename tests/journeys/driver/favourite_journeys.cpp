@@ -25,11 +25,6 @@ QQuickItem* favourite_card(const QString& name) {
   return nullptr;
 }
 
-bool dialog_says(const QString& slot, const char* item, const char* text) {
-  QQuickItem* part = in_dialog(slot, QString::fromLatin1(item));
-  return part != nullptr && part->property("text").toString() == QString::fromUtf8(text);
-}
-
 std::string favourites_shown() {
   return texts_under(find_visible(w(), QStringLiteral("device_card")));
 }

@@ -38,6 +38,21 @@ KORVA_JOURNEY("pairing-receive-cancel") {
   j.wait("the receive is gone", [] { return pairing_card() == nullptr; });
 }
 
+// Nobody offers the code: the notice says so while the receive page is
+// still what the user looks at.
+KORVA_JOURNEY("pairing-receive-unknown") {
+  receive_by_code(j);
+  j.wait(
+      "the notice says the code is unknown",
+      [] {
+        return dialog_says(QStringLiteral("notice"), "message",
+                           "配对码不存在或已过期，本次接收已取消。");
+      },
+      [] { return visible_texts(w()); }, 60s);
+  click_in_dialog(j, QStringLiteral("notice"), QStringLiteral("okButton"));
+  j.wait("no receive waits", [] { return pairing_card() == nullptr; });
+}
+
 // A sender elsewhere offers a file under the code: the desktop claims it,
 // asks as for any request, and the file arrives.
 KORVA_JOURNEY("pairing-receive") {

@@ -63,12 +63,9 @@ bool hand_batch_to_pairing(AppState& state, const std::string& key,
                            std::vector<SendListItem> items, const std::string& peer_name) {
   TransferJob& job = state.jobs.at(key);
   job.peer_name = peer_name;
-  TaskRow row = new_send_task_row(state, key, items, peer_name, TaskStatus::WaitingForPeer);
-  job.placeholder_row_id = row.row_id;
-  job.current_row_id = row.row_id;
-  state.outgoing_tasks.push_back(std::move(row));
   std::string plan = sender_plan_text(items);
   job.send_items = std::move(items);
+  put_batch_row(state, key, TaskStatus::WaitingForPeer);
   plan.pop_back();  // the control line adds the last LF
   if (!write_control_line(state, key, plan)) {
     job.error_text = "无法启动发送任务：写入发送计划失败。";
@@ -185,8 +182,7 @@ ActionOutcome start_code_receive(AppState& state, std::string_view typed) {
 }
 
 void cancel_code_receive(AppState& state, const std::string& job_key) {
-  if (!state.pairing_receives.contains(job_key)) return;
-  state.pairing_receives.erase(job_key);
+  if (!state.forget_pairing_receive(job_key)) return;
   if (TransferJob* job = state.live_job(job_key)) job->error_text = "已取消配对码接收";
   state.marks(job_key).verification_text.reset();
   std::erase_if(state.pending_requests,

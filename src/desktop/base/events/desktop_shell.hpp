@@ -22,6 +22,8 @@ class DesktopShell {
   virtual void shutdown_application() {}
   // Hides the main window once the current callback has returned.
   virtual void queue_deferred_hide() {}
+  // The user chose to close to the tray: the tray needs its icon.
+  virtual void tray_close_action_chosen() {}
   virtual void show_transfer_task_window() {}
   // The send page's typed text, and clearing it once a send took it.
   virtual std::string send_text() { return {}; }

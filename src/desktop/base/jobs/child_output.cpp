@@ -14,6 +14,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/jobs/wind_down.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
@@ -43,14 +44,6 @@ uint64_t json_u64(const Json& object, const char* key) {
   return it != object.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
 }
 
-TaskRow* find_row(std::vector<TaskRow>& rows, std::optional<uint64_t> id) {
-  if (!id) return nullptr;
-  for (auto& row : rows) {
-    if (row.row_id == *id) return &row;
-  }
-  return nullptr;
-}
-
 // Where a sent file is on disk: a send-list entry itself, or a file below a
 // folder of the list ("photos/a.jpg").
 std::optional<fs::path> sent_file_path(const TransferJob& job, std::string_view name) {
@@ -62,6 +55,30 @@ std::optional<fs::path> sent_file_path(const TransferJob& job, std::string_view 
     return relative.has_parent_path() ? item.path.parent_path() / relative : item.path;
   }
   return std::nullopt;
+}
+
+// The local path a sent item's row shows. A file's row counts among the
+// job's files once the job is gone.
+std::optional<std::string> sent_item_path(const TransferJob& job, ItemKind kind,
+                                          std::string_view name) {
+  std::optional<fs::path> path;
+  switch (kind) {
+    case ItemKind::Text:
+      path = find_send_text_item(job, name);
+      break;
+    case ItemKind::Image:
+      path = find_send_image_item(job, name);
+      break;
+    case ItemKind::Folder:
+      if (name.find('/') != std::string_view::npos) return std::string(name);
+      path = find_send_folder_item(job, name);
+      break;
+    case ItemKind::File:
+      path = sent_file_path(job, name);
+      break;
+  }
+  if (!path) return std::nullopt;
+  return path_to_utf8(*path);
 }
 
 // One child line's handling with everything it needs at hand.
@@ -150,6 +167,9 @@ struct LineHandler {
     }
     if (kind == JobKind::Receive && job && job->ignore_requests) return;
     forget_verification();
+    // A pairing-code receive no longer waits for its sender: its request or
+    // its transfer is shown from now on.
+    state.forget_pairing_receive(key);
     std::string json_text;
     try {
       const auto bytes = base64url_decode(payload);
@@ -254,80 +274,33 @@ struct LineHandler {
     job->phase = JobPhase::Transferring;
     const ItemKind item_kind = parse_item_kind(h.kind_word);
     auto& rows = job_rows();
-    if (TaskRow* prev = find_row(rows, job->current_row_id); prev && !is_final(prev->status)) {
+    if (TaskRow* prev = find_task_row(rows, job->current_row_id); prev && !is_final(prev->status)) {
       prev->status = TaskStatus::Done;
       prev->bytes_done = prev->size;
       if (send) job->finished_items.push_back(prev->item_name);
     }
     job->current_item_name = h.name;
     if (item_kind == ItemKind::Folder) job->folder_names.push_back(h.name);
-    const uint64_t now = state.clock->unix_millis();
+    RowItem item{h.name, item_kind};
+    std::optional<uint64_t> row_id;
     if (send) {
-      TaskRow row;
-      if (item_kind == ItemKind::Text) {
-        if (auto p = find_send_text_item(*job, h.name)) {
-          row.local_path = path_to_utf8(*p);
-          row.text = read_item_text(*p).value_or("");
-        }
-      } else if (item_kind == ItemKind::Image) {
-        if (auto p = find_send_image_item(*job, h.name)) row.local_path = path_to_utf8(*p);
-      } else if (item_kind == ItemKind::Folder) {
-        if (h.name.find('/') != std::string::npos) {
-          row.local_path = h.name;
-        } else if (auto p = find_send_folder_item(*job, h.name)) {
-          row.local_path = path_to_utf8(*p);
-        }
-      } else if (auto p = sent_file_path(*job, h.name)) {
-        // The file's row counts among the job's files once the job is gone.
-        row.local_path = path_to_utf8(*p);
+      item.local_path = sent_item_path(*job, item_kind, h.name);
+      if (item_kind == ItemKind::Text && item.local_path) {
+        item.text = read_item_text(fs::path(*item.local_path)).value_or("");
       }
-      row.row_id = state.next_row_id++;
-      job->current_row_id = row.row_id;
-      if (job->placeholder_row_id) {
-        const uint64_t placeholder = *job->placeholder_row_id;
+      // A send's first row stands for the batch; the items' rows replace it.
+      if (const auto placeholder = job->placeholder_row_id) {
         std::erase_if(state.outgoing_tasks,
-                      [&](const TaskRow& r) { return r.row_id == placeholder; });
-        job->placeholder_row_id.reset();
+                      [&](const TaskRow& r) { return r.row_id == *placeholder; });
       }
-      row.row_key = row_key;
-      row.display_name = item_display_name(item_kind, h.name);
-      row.name_is_source_text = item_kind == ItemKind::Text || item_kind == ItemKind::Image;
-      row.item_name = h.name;
-      row.kind = item_kind;
-      row.status = job->method == TransferMethod::Relay ? TaskStatus::RelayTransferring
-                                                        : TaskStatus::Transferring;
-      row.method = job->method;
-      row.peer_name = job->peer_name;
-      row.created_at_ms = now;
-      state.outgoing_tasks.push_back(std::move(row));
-      state.status_text = tr_fill(state, "正在发送 {0}", tr(state, item_kind_label(item_kind)));
-      return;
-    }
-    uint64_t id;
-    if (job->placeholder_row_id) {
-      id = *job->placeholder_row_id;
-      job->placeholder_row_id.reset();
     } else {
-      id = state.next_row_id++;
+      // A receive's first row (who it comes from) becomes its first item's.
+      row_id = job->placeholder_row_id;
     }
-    job->current_row_id = id;
-    TaskRow* row = find_row(state.incoming_tasks, id);
-    if (!row) {
-      state.incoming_tasks.emplace_back();
-      row = &state.incoming_tasks.back();
-      row->row_id = id;
-      row->row_key = row_key;
-      row->peer_name = job->peer_name;
-    }
-    row->display_name = item_display_name(item_kind, h.name);
-    row->name_is_source_text = item_kind == ItemKind::Text || item_kind == ItemKind::Image;
-    row->item_name = h.name;
-    row->status = job->method == TransferMethod::Relay ? TaskStatus::RelayTransferring
-                                                       : TaskStatus::Transferring;
-    row->method = job->method;
-    row->kind = item_kind;
-    row->created_at_ms = now;
-    state.status_text = "正在接收文件";
+    job->placeholder_row_id.reset();
+    job->current_row_id = put_job_row(state, key, *job, item, row_id).row_id;
+    state.status_text = send ? tr_fill(state, "正在发送 {0}", tr(state, item_kind_label(item_kind)))
+                             : "正在接收文件";
   }
 
   void receive_done(bool ok) {
@@ -481,7 +454,7 @@ struct LineHandler {
         if (name.is_string()) job->folder_names.push_back(name.get<std::string>());
       }
     }
-    if (TaskRow* row = find_row(state.outgoing_tasks, job->placeholder_row_id)) {
+    if (TaskRow* row = find_task_row(state.outgoing_tasks, job->placeholder_row_id)) {
       row->size = job->total_bytes;
       row->entry_count = job->entry_count;
     }
@@ -544,7 +517,9 @@ struct LineHandler {
     set_phase(JobPhase::Waiting);
     state.status_text = "配对码验证成功，等待发送方传输请求";
     state.marks(key).verification_text = state.status_text;
-    if (job) job->room_ready = true;
+    if (!job) return;
+    job->room_ready = true;
+    if (job->pairing_receive_status) job->pairing_receive_status = state.status_text;
   }
 
   void on(const lines::event::Request& e) { incoming_request(e.payload); }
@@ -570,7 +545,7 @@ struct LineHandler {
     if (e.manifest.files) job->total_files = *e.manifest.files;
     if (e.manifest.bytes) job->total_bytes = *e.manifest.bytes;
     if (!send) return;
-    if (TaskRow* row = find_row(state.outgoing_tasks, job->placeholder_row_id)) {
+    if (TaskRow* row = find_task_row(state.outgoing_tasks, job->placeholder_row_id)) {
       row->size = job->total_bytes;
       row->entry_count = job->entry_count;
     }
@@ -664,7 +639,7 @@ struct LineHandler {
 
   void on(const lines::event::Item& e) { item_header(e.header); }
 
-  TaskRow* current_row() { return job ? find_row(job_rows(), job->current_row_id) : nullptr; }
+  TaskRow* current_row() { return job ? find_task_row(job_rows(), job->current_row_id) : nullptr; }
 
   void on(const lines::event::ItemFileMib& e) {
     if (TaskRow* row = current_row()) row->size = mib_to_bytes(e.mib);
@@ -713,15 +688,10 @@ struct LineHandler {
     const TransferMethod method =
         e.path == lines::PathKind::Direct ? TransferMethod::Direct : TransferMethod::Relay;
     state.status_text = method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输";
-    if (job) {
-      job->method = method;
-      job->method_known = true;
-    }
-    for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
-      for (auto& row : *rows) {
-        if (row.row_key == row_key && !is_final(row.status)) row.method = method;
-      }
-    }
+    if (!job) return;
+    job->method = method;
+    job->method_known = true;
+    set_job_rows_method(state, *job);
   }
 
   void on(const lines::event::HashMismatch& e) {
@@ -749,14 +719,6 @@ uint64_t mib_to_bytes(double mib) {
     return std::numeric_limits<uint64_t>::max();
   }
   return static_cast<uint64_t>(bytes);
-}
-
-std::string item_display_name(ItemKind kind, std::string_view name) {
-  if (kind == ItemKind::Text) return "文本消息";
-  if (kind == ItemKind::Image) return "剪贴板图片";
-  const fs::path p{std::string(name)};
-  const std::string last = utf8_lossy(p.filename().string());
-  return last.empty() ? std::string(name) : last;
 }
 
 void handle_child_output_line(AppState& state, DesktopShell& shell, const std::string& key,
@@ -798,30 +760,17 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
     }
     const FolderTotals totals = entry->second;
     top_folder_with_files = totals.files != 0;
-    auto row = std::find_if(
+    const auto row = std::find_if(
         state.incoming_tasks.begin(), state.incoming_tasks.end(), [&](const TaskRow& r) {
           return r.row_key == job->row_key && r.kind == ItemKind::Folder && r.item_name == name;
         });
-    if (row != state.incoming_tasks.end()) {
-      row->local_path = std::string(path);
-      row->size = totals.bytes;
-      row->entry_count = totals.files;
-    } else {
-      TaskRow r;
-      r.row_key = job->row_key;
-      r.display_name = item_display_name(ItemKind::Folder, name);
-      r.item_name = std::string(name);
-      r.status = TaskStatus::Transferring;
-      r.method = job->method;
-      r.local_path = std::string(path);
-      r.peer_name = job->peer_name;
-      r.row_id = state.next_row_id++;
-      r.size = totals.bytes;
-      r.entry_count = totals.files;
-      r.created_at_ms = state.clock->unix_millis();
-      r.kind = ItemKind::Folder;
-      state.incoming_tasks.push_back(std::move(r));
-    }
+    RowItem folder{std::string(name), ItemKind::Folder};
+    folder.local_path = std::string(path);
+    folder.size = totals.bytes;
+    folder.entry_count = totals.files;
+    put_job_row(state, key, *job, folder,
+                row == state.incoming_tasks.end() ? std::nullopt
+                                                  : std::optional<uint64_t>(row->row_id));
   }
   if (job) {
     for (auto& [folder, totals] : job->folders) {
@@ -842,7 +791,7 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
     state.last_received_text = text;
   }
   if (job && job->current_row_id) {
-    if (TaskRow* row = find_row(state.incoming_tasks, job->current_row_id)) {
+    if (TaskRow* row = find_task_row(state.incoming_tasks, job->current_row_id)) {
       if (!top_folder_with_files) row->status = TaskStatus::Done;
       row->size = std::max(size, row->size);
       row->bytes_done = row->size;

@@ -19,10 +19,6 @@ void handle_child_output_line(AppState& state, DesktopShell& shell, const std::s
 void apply_saved_item_line(AppState& state, std::string_view key, std::string_view kind_word,
                            std::string_view name, std::string_view path);
 
-// "文本消息" and "剪贴板图片" for texts and images (source texts), else the
-// name's final component.
-std::string item_display_name(ItemKind kind, std::string_view name);
-
 // MiB as the lines print them to bytes, saturating; negative gives 0.
 uint64_t mib_to_bytes(double mib);
 

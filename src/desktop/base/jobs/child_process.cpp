@@ -279,8 +279,7 @@ std::vector<std::pair<std::string, std::string>> child_environment(const AppStat
 bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<std::string> args,
                           std::string_view label,
                           std::vector<std::pair<std::string, std::string>> secrets) {
-  // The key's first word names the child in logs and log file names.
-  const std::string kind(key.substr(0, key.find(':')));
+  const std::string kind(job_kind_word(state.job_kind(key)));
   if (!state.job_object_ready || !state.job_object) {
     write_lifecycle_log(fmt::format(
         "refusing to start child process without a kill-on-close job; key={}; kind={}", key, kind));

@@ -29,6 +29,22 @@ bool is_space(char c) {
 
 }  // namespace
 
+std::string_view job_kind_word(JobKind kind) {
+  switch (kind) {
+    case JobKind::Send:
+      return "send";
+    case JobKind::Host:
+      return "host";
+    case JobKind::Receive:
+      return "recv";
+    case JobKind::ReceiveService:
+      return "lan-recv";
+    case JobKind::Other:
+      break;
+  }
+  return "job";
+}
+
 std::string_view item_kind_label(ItemKind kind) {
   switch (kind) {
     case ItemKind::Folder:

@@ -21,6 +21,9 @@ constexpr bool is_sending(JobKind k) { return k == JobKind::Send || k == JobKind
 constexpr bool is_receiving(JobKind k) {
   return k == JobKind::Receive || k == JobKind::ReceiveService;
 }
+// The word that names a kind's children in logs and log file names: "send",
+// "host", "recv", "lan-recv"; "job" for the rest.
+std::string_view job_kind_word(JobKind kind);
 
 // Desktop item kinds (not the transfer stream's).
 enum class ItemKind : uint8_t { File = 0, Folder = 1, Text = 2, Image = 3 };

@@ -12,6 +12,7 @@
 #include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "lines/lines.hpp"
@@ -28,20 +29,10 @@ constexpr std::string_view kReceiveFailed = "接收失败，查看日志";
 constexpr std::string_view kReceiveDone = "接收任务已完成";
 constexpr std::string_view kReceiveCancelled = "接收已取消";
 
-bool belongs_to(std::string_view row_key, std::string_view key) {
-  return row_key == key ||
-         (row_key.size() > key.size() && row_key.starts_with(key) && row_key[key.size()] == ':');
-}
-
 template <class F>
 void for_each_row(AppState& state, F&& f) {
   for (auto& row : state.outgoing_tasks) f(row, true);
   for (auto& row : state.incoming_tasks) f(row, false);
-}
-
-template <class Map>
-void erase_key(Map& map, std::string_view key) {
-  if (auto it = map.find(key); it != map.end()) map.erase(it);
 }
 
 std::string kind_word(ItemKind kind) {
@@ -396,11 +387,14 @@ void end_job_if_rows_failed(AppState& state, std::string_view key) {
 }
 
 std::optional<std::string> job_peer_id(const AppState& state, std::string_view key, bool outgoing) {
-  if (const TransferJob* job = state.live_job(key)) return job->row_key;
+  if (const TransferJob* job = state.find_job(key); job && !job->row_key.empty()) {
+    return job->row_key;
+  }
+  // Rows outlive their job's record; each knows the job that made it.
   const auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
   const TaskRow* best = nullptr;
   for (const auto& row : rows) {
-    if (!belongs_to(row.row_key, key)) continue;
+    if (row.job_key != key && row.row_key != key) continue;
     if (!best || row.created_at_ms >= best->created_at_ms) best = &row;
   }
   if (!best) return std::nullopt;
@@ -446,47 +440,21 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
   const IncomingRequest request = *it;
   state.pending_requests.erase(it);
   TransferJob* job = state.live_job(key);
-  std::string peer(key);
-  TransferMethod method = TransferMethod::Direct;
-  std::optional<uint64_t> row_id;
   if (job) {
-    peer = job->row_key;
-    method = job->method;
+    std::optional<uint64_t> row_id;
     if (const auto current = job->current_row_id) {
       for (const auto& row : state.incoming_tasks) {
-        if (row.row_id == *current && row.row_key == peer) row_id = current;
+        if (row.row_id == *current && row.row_key == job->row_key) row_id = current;
       }
     }
-  }
-  if (!row_id) row_id = state.next_row_id++;
-  if (job) {
     job->request_accepted = true;
     job->phase = JobPhase::Waiting;
     job->peer_name = request.peer_name;
-    job->current_row_id = row_id;
-    // The first item takes this row over.
-    job->placeholder_row_id = row_id;
-  }
-  const std::string name = "来自：" + request.peer_name;
-  auto row = std::find_if(state.incoming_tasks.begin(), state.incoming_tasks.end(),
-                          [&](const TaskRow& r) { return r.row_id == *row_id; });
-  if (row != state.incoming_tasks.end()) {
-    row->display_name = name;
-    row->name_is_source_text = true;
-    row->status = TaskStatus::AcceptedWaitingFiles;
-    row->peer_name = request.peer_name;
-    row->method = method;
-  } else {
-    TaskRow r;
-    r.row_key = peer;
-    r.display_name = name;
-    r.name_is_source_text = true;
-    r.status = TaskStatus::AcceptedWaitingFiles;
-    r.method = method;
-    r.peer_name = request.peer_name;
-    r.row_id = *row_id;
-    r.created_at_ms = state.clock->unix_millis();
-    state.incoming_tasks.push_back(std::move(r));
+    // Until the first item takes it over, the row says whom it comes from.
+    RowItem whole;
+    whole.status = TaskStatus::AcceptedWaitingFiles;
+    job->current_row_id = put_job_row(state, key, *job, whole, row_id).row_id;
+    job->placeholder_row_id = job->current_row_id;
   }
   state.status_text = tr_fill(state, "已接受来自 {0} 的请求，等待接收文件", isolated_peer_text(request.peer_name));
   state.notice_text.clear();
@@ -749,7 +717,7 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
   const auto [expired, cancelled] = take_end_marks(state, key, false);
   const TransferJob* live = state.live_job(key);
   const bool declined = state.declined_request_keys().erase(key);
-  erase_key(state.pairing_receives, key);
+  state.forget_pairing_receive(key);
   if (!live) {
     if (state.finished_keys().erase(key)) return;
     const auto peer = job_peer_id(state, key, false);

@@ -128,6 +128,8 @@ struct TransferJob {
   std::string row_key;
   // Pairing or identity code; "lan-recv" for the receive service.
   std::string pairing_code;
+  // A pairing-code receive listed as waiting for its sender: its status text.
+  std::optional<std::string> pairing_receive_status;
   std::string peer_name;
   TransferMethod method = TransferMethod::Direct;
   bool method_known = false;
@@ -188,6 +190,8 @@ using JobMap = std::map<std::string, TransferJob, std::less<>>;
 // One transferred item in the transfer-tasks window.
 struct TaskRow {
   std::string row_key;
+  // The job that made the row; rows outlive its record.
+  std::string job_key;
   uint64_t row_id = 0;
   std::string display_name;
   // The display name is a Chinese source text translated when shown.

@@ -7,6 +7,7 @@
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/jobs/child_output.hpp"
 #include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "engine/cli/options.hpp"
 
@@ -95,25 +96,12 @@ std::vector<std::string> lan_recv_child_args(const AppState& state) {
   return args;
 }
 
-TaskRow new_send_task_row(AppState& state, const std::string& key,
-                          const std::vector<SendListItem>& items, const std::string& peer_name,
-                          TaskStatus status) {
-  TaskRow row;
-  row.row_key = key;
-  row.row_id = state.next_row_id++;
-  const SendListItem& first = items.front();
-  row.display_name = items.size() == 1
-                         ? item_display_name(first.kind, path_to_utf8(first.path.filename()))
-                         : fmt::format("{} 个待发送项目", items.size());
-  row.status = status;
-  row.peer_name = peer_name;
-  row.multi_item = items.size() >= 2;
-  // The count and the names of text and images are shown in the current
-  // language; a file name is not.
-  row.name_is_source_text =
-      row.multi_item || first.kind == ItemKind::Text || first.kind == ItemKind::Image;
-  row.created_at_ms = state.clock->unix_millis();
-  return row;
+void put_batch_row(AppState& state, const std::string& key, TaskStatus status) {
+  TransferJob& job = state.jobs.at(key);
+  RowItem whole;
+  whole.status = status;
+  job.current_row_id = put_job_row(state, key, job, whole).row_id;
+  job.placeholder_row_id = job.current_row_id;
 }
 
 std::optional<std::string> start_send_job(AppState& state, const SendRoute& route,
@@ -126,12 +114,9 @@ std::optional<std::string> start_send_job(AppState& state, const SendRoute& rout
   job.peer_name = peer_name;
   job.transfer_begun = true;
   job.send_items = items;
-  TaskRow row = new_send_task_row(state, key, items, peer_name, TaskStatus::WaitingForConnection);
-  job.placeholder_row_id = row.row_id;
-  job.current_row_id = row.row_id;
   auto args = send_child_args(state, route, items);
   state.jobs[key] = std::move(job);
-  state.outgoing_tasks.push_back(std::move(row));
+  put_batch_row(state, key, TaskStatus::WaitingForConnection);
   std::vector<std::pair<std::string, std::string>> secrets;
   if (!route.ticket) secrets.emplace_back(engine::cli::kSendRoomCodeVar, route.identity_code);
   if (!spawn_transfer_child(state, key, std::move(args), "发送到 " + peer_name,
@@ -151,14 +136,13 @@ std::optional<std::string> start_pairing_receive(AppState& state, const std::str
   job.row_key = key;
   job.pairing_code = code;
   job.marks.verification_text = text;
+  job.pairing_receive_status = text;
   // Arguments first: the bind port looks at the children running before it.
   auto args = recv_child_args(state);
   state.jobs[key] = std::move(job);
-  state.pairing_receives[key] = text;
   if (!spawn_transfer_child(state, key, std::move(args), fmt::format("使用配对码 {} 接收", code),
                             {{engine::cli::kClaimCodeVar, code}})) {
     state.jobs.erase(key);
-    state.pairing_receives.erase(key);
     return std::nullopt;
   }
   state.status_text = text;

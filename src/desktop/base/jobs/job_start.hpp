@@ -26,10 +26,9 @@ std::vector<std::string> host_child_args(const AppState& state);
 std::vector<std::string> recv_child_args(const AppState& state);
 std::vector<std::string> lan_recv_child_args(const AppState& state);
 
-// The first row of a send batch (its task id drawn from the state).
-TaskRow new_send_task_row(AppState& state, const std::string& key,
-                          const std::vector<SendListItem>& items, const std::string& peer_name,
-                          TaskStatus status);
+// The first row of the send job `key`, standing for its batch until the
+// first item is reported.
+void put_batch_row(AppState& state, const std::string& key, TaskStatus status);
 
 // Start a job with its record and first row; the job key, or none when the
 // child could not start (nothing is left behind then).

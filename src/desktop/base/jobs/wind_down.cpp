@@ -126,7 +126,7 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
       state.children.erase(child);
     }
     state.closed_outputs().erase(key);
-    state.pairing_receives.erase(key);
+    state.forget_pairing_receive(key);
     state.cancel_notice_keys().erase(key);
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& r) { return r.job_key == key; });

@@ -18,7 +18,7 @@ bool moving(const AppState& state) {
   if (state.shutdown_requested || state.lan_restart_pending || state.lan_start_after_stop) {
     return true;
   }
-  if (!state.pending_requests.empty() || !state.pairing_receives.empty()) return true;
+  if (!state.pending_requests.empty() || !state.pairing_receives().empty()) return true;
   if (any_unfinished(state.outgoing_tasks) || any_unfinished(state.incoming_tasks)) return true;
   // A transfer child (the receive service idles between requests), and any
   // child whose output has ended until it is reaped.

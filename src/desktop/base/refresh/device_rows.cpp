@@ -147,8 +147,9 @@ std::vector<PendingRequestRow> build_pending_rows(
     row.action_label = tr.ui("取消");
     row.job_key = key;
     auto job = jobs.find(key);
-    row.title = job != jobs.end() && !job->second.pairing_code.empty()
-                    ? tr.fill("使用配对码 {0}", {job->second.pairing_code})
+    const TransferJob* record = job == jobs.end() ? nullptr : job->second.record;
+    row.title = record != nullptr && !record->pairing_code.empty()
+                    ? tr.fill("使用配对码 {0}", {record->pairing_code})
                     : tr.ui("配对码接收");
     row.state_text = tr.dynamic(status);
     rows.push_back(std::move(row));
@@ -157,7 +158,11 @@ std::vector<PendingRequestRow> build_pending_rows(
     if (r.decision == RequestDecision::Accepting) continue;
     PendingRequestRow row;
     const std::string_view key = r.job_key;
-    row.action_label = tr.ui(key.substr(0, key.find(':')) == "recv" ? "取消" : "拒绝");
+    // A pairing-code receive is the user's own doing: it is cancelled, not
+    // declined.
+    const JobInput* job = find_job(&jobs, key);
+    const bool own = job != nullptr && job->record != nullptr && job->record->kind == JobKind::Receive;
+    row.action_label = tr.ui(own ? "取消" : "拒绝");
     row.job_key = r.job_key;
     row.title = r.peer_name;
     row.state_text =

@@ -14,6 +14,7 @@
 
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/jobs/job_records.hpp"
 #include "desktop/base/refresh/row_image.hpp"
 
 namespace korva::desktop::refresh {
@@ -90,23 +91,11 @@ struct TaskRowInput {
   ItemKind kind = ItemKind::File;
 };
 
-// What the refresh reads of a tracked job.
+// What the refresh reads of a tracked job: its record, read while the
+// refresh runs and never kept, and what the rest of the state says of it.
 struct JobInput {
-  std::string peer_id;
-  std::string pairing_code;
+  const TransferJob* record = nullptr;
   bool pairing_ready = false;
-  bool plan_sent = false;
-  std::optional<uint64_t> current_row_id;
-  std::string message;
-  std::map<std::string, uint64_t> folder_items;
-  std::map<std::string, uint64_t> folder_done;
-  std::set<std::string> completed_paths;
-  uint64_t file_count = 0;
-  uint64_t total_items = 0;
-  uint64_t total_bytes = 0;
-  uint64_t text_bytes = 0;
-  uint64_t image_count = 0;
-  uint64_t done_bytes = 0;
   // Running and not yet asked to stop.
   bool cancellable = true;
 };

@@ -53,32 +53,14 @@ TaskRowInput task_row_input(const TaskRow& r) {
   return t;
 }
 
-JobInput job_input(const TransferJob& job) {
-  JobInput j;
-  j.peer_id = job.peer_name;
-  j.pairing_code = job.pairing_code;
-  j.plan_sent = job.transfer_begun;
-  j.current_row_id = job.current_row_id;
-  j.message = job.message;
-  for (const auto& [folder, totals] : job.folders) j.folder_items[folder] = totals.files;
-  for (const auto& [folder, names] : job.folder_saved_names) j.folder_done[folder] = names.size();
-  j.completed_paths.insert(job.finished_items.begin(), job.finished_items.end());
-  j.file_count = job.total_files;
-  j.total_items = job.entry_count;
-  j.total_bytes = job.total_bytes;
-  j.text_bytes = job.total_text_bytes;
-  j.image_count = job.image_count;
-  j.done_bytes = job.bytes_done;
-  return j;
-}
-
 JobInputs job_inputs(const AppState& s) {
   std::map<std::string, bool, std::less<>> pairing_ready;
   for (const auto& [key, p] : s.pairings) pairing_ready[p.job_key] = p.ready;
   JobInputs jobs;
   for (const auto& [key, job] : s.jobs) {
     if (job.ended()) continue;
-    JobInput j = job_input(job);
+    JobInput j;
+    j.record = &job;
     j.cancellable = !job.marks.cancelling;
     if (auto it = pairing_ready.find(key); it != pairing_ready.end()) j.pairing_ready = it->second;
     if (!job.row_key.empty() && job.row_key != key) jobs[job.row_key] = j;

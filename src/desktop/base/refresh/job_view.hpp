@@ -18,9 +18,9 @@ namespace korva::desktop::refresh {
 
 TaskState task_state(TaskStatus status);
 TaskRowInput task_row_input(const TaskRow& row);
-JobInput job_input(const TransferJob& job);
 
-// Every job of the state, under its job key and, when its rows carry
+// Every job of the state (its record, read in place), under its job key
+// and, when its rows carry
 // another key (the receive service renews it per request), under that key
 // too: the window groups rows by the key they carry.
 JobInputs job_inputs(const AppState& state);

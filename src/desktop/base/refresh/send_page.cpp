@@ -139,8 +139,10 @@ SendTargetState build_send_target_state(const Tr& tr, const SendTargetInput& in,
       auto it = in.children->find(*nearby->job_key);
       stdin_open = it != in.children->end() && it->second;
     }
-    target = job != nullptr && job->pairing_ready && !job->plan_sent && stdin_open;
+    target = job != nullptr && job->pairing_ready &&
+             !(job->record != nullptr && job->record->transfer_begun) && stdin_open;
   }
+  s.target_ready = target;
   s.send_ready = content && target;
   return s;
 }

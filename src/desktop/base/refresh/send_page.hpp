@@ -48,6 +48,9 @@ struct SendTargetState {
   std::string active_pairing_text;
   std::string target_label;
   bool pairing_ready = false;
+  // The chosen device can take a send now (online favourite, reachable
+  // nearby device, ready pairing with its input open).
+  bool target_ready = false;
   bool send_ready = false;
 };
 SendTargetState build_send_target_state(const Tr& tr, const SendTargetInput& in,

@@ -71,6 +71,7 @@ class GroupBuilder {
       : tr_(tr),
         rows_(std::move(rows)),
         job_(job),
+        rec_(job == nullptr ? nullptr : job->record != nullptr ? job->record : &kNoRecord),
         outgoing_(outgoing),
         expanded_(expanded),
         facts_(facts),
@@ -86,7 +87,11 @@ class GroupBuilder {
 
   const Tr& tr_;
   std::vector<const TaskRowInput*> rows_;
+  // A job known without its record reads as one that reported nothing.
+  static inline const TransferJob kNoRecord{};
   const JobInput* job_;
+  // Null when the job is unknown.
+  const TransferJob* rec_;
   bool outgoing_;
   bool expanded_;
   FileFactsCache& facts_;
@@ -101,7 +106,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   for (const auto* r : rows_) {
     if (!r->local_path.empty() && r->kind != ItemKind::Folder) c.push_back(r);
   }
-  const uint64_t job_file_count = job_ ? job_->file_count : 0;
+  const uint64_t job_file_count = rec_ ? rec_->total_files : 0;
   // Texts and pictures are items but no files.
   const uint64_t file_rows = static_cast<uint64_t>(
       std::count_if(c.begin(), c.end(), [](const TaskRowInput* r) { return r->kind == ItemKind::File; }));
@@ -109,11 +114,11 @@ void GroupBuilder::build(TaskRowsOut& out) {
   const uint64_t entries = std::max<uint64_t>(c.size(), job_file_count);
   uint64_t size_sum = 0;
   for (const auto* r : c) size_sum = add_sat(size_sum, r->size);
-  const uint64_t total = std::max(size_sum, job_ ? job_->total_bytes : 0);
+  const uint64_t total = std::max(size_sum, rec_ ? rec_->total_bytes : 0);
   uint64_t done = 0;
   if (outgoing_) {
-    if (job_) {
-      done = job_->done_bytes;
+    if (rec_) {
+      done = rec_->bytes_done;
     } else {
       for (const auto* r : c) done = add_sat(done, row_bytes(*r));
     }
@@ -121,17 +126,21 @@ void GroupBuilder::build(TaskRowsOut& out) {
     for (const auto* r : c) {
       if (r->state != TaskState::Done) done = add_sat(done, row_bytes(*r));
     }
-    if (job_) done = add_sat(done, job_->done_bytes);
+    if (rec_) done = add_sat(done, rec_->bytes_done);
   }
   uint64_t done_capped = std::min(done, total);
+
+  // The items the job reported finished.
+  std::set<std::string> completed_paths;
+  if (rec_) completed_paths.insert(rec_->finished_items.begin(), rec_->finished_items.end());
 
   // Top-level folders.
   std::vector<std::string> folders;
   auto add_folder = [&](const std::string& f) {
     if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
   };
-  if (job_) {
-    for (const auto& [f, n] : job_->folder_items) add_folder(f);
+  if (rec_) {
+    for (const auto& [f, totals] : rec_->folders) add_folder(f);
   }
   for (const auto* r : rows_) {
     if (r->kind == ItemKind::Folder && r->relative_path.find('/') == std::string::npos) {
@@ -151,15 +160,15 @@ void GroupBuilder::build(TaskRowsOut& out) {
     }
     uint64_t t = in_rows;
     uint64_t d = in_done;
-    if (job_) {
-      if (auto it = job_->folder_items.find(f); it != job_->folder_items.end()) {
-        t = std::max(t, it->second);
+    if (rec_) {
+      if (auto it = rec_->folders.find(f); it != rec_->folders.end()) {
+        t = std::max(t, it->second.files);
       }
-      if (auto it = job_->folder_done.find(f); it != job_->folder_done.end()) {
-        d = std::max(d, it->second);
+      if (auto it = rec_->folder_saved_names.find(f); it != rec_->folder_saved_names.end()) {
+        d = std::max<uint64_t>(d, it->second.size());
       }
       uint64_t completed = 0;
-      for (const auto& p : job_->completed_paths) completed += inside(p, f) ? 1 : 0;
+      for (const auto& p : completed_paths) completed += inside(p, f) ? 1 : 0;
       d = std::max(d, completed);
     }
     for (const auto* r : rows_) {
@@ -187,16 +196,15 @@ void GroupBuilder::build(TaskRowsOut& out) {
     }
     if (r->kind == ItemKind::Image) ++image_rows;
   }
-  if (job_) {
-    loose_done =
-        std::max<uint64_t>(loose_done, count_uncovered_paths(job_->completed_paths, folders));
+  if (rec_) {
+    loose_done = std::max<uint64_t>(loose_done, count_uncovered_paths(completed_paths, folders));
   }
-  const uint64_t job_items = job_ ? job_->total_items : 0;
+  const uint64_t job_items = rec_ ? rec_->entry_count : 0;
   const uint64_t items = folders.empty()
                              ? std::max(entries, job_items)
                              : std::max({entries, add_sat(loose, folder_total), job_items});
-  const uint64_t text_bytes = std::max(text_size, job_ ? job_->text_bytes : 0);
-  const uint64_t image_count = std::max(image_rows, job_ ? job_->image_count : 0);
+  const uint64_t text_bytes = std::max(text_size, rec_ ? rec_->total_text_bytes : 0);
+  const uint64_t image_count = std::max(image_rows, rec_ ? rec_->image_count : 0);
 
   // Active row, status and notes.
   const TaskRowInput* active = nullptr;
@@ -287,7 +295,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   TaskGroupRow g;
   g.done_count_text = std::to_string(finished);
   const std::string_view message =
-      job_ ? trim_unicode_whitespace(job_->message) : std::string_view();
+      rec_ ? trim_unicode_whitespace(rec_->message) : std::string_view();
   g.status_line = active != nullptr && !message.empty() ? std::string(message) : status;
   g.direction = outgoing_ ? "sent" : "received";
   g.job_key = first.job_key;
@@ -367,9 +375,9 @@ void GroupBuilder::build(TaskRowsOut& out) {
 
   // The current item.
   const TaskRowInput* current = nullptr;
-  if (job_ && job_->current_row_id) {
+  if (rec_ && rec_->current_row_id) {
     for (const auto* r : rows_) {
-      if (r->row_id == *job_->current_row_id && r->kind != ItemKind::Folder &&
+      if (r->row_id == *rec_->current_row_id && r->kind != ItemKind::Folder &&
           !is_final(r->state)) {
         current = r;
         break;
@@ -555,7 +563,7 @@ TaskCounters count_tasks(std::span<const TaskRowInput> outgoing,
   c.running_incoming = in_keys.size();
   const auto peer_of = [&](const std::string& key) {
     auto it = jobs.find(key);
-    return it == jobs.end() ? key : it->second.peer_id;
+    return it == jobs.end() || it->second.record == nullptr ? key : it->second.record->peer_name;
   };
   // Running work counts by its peer too, so a peer with a running transfer
   // and a waiting request counts once.

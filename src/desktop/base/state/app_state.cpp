@@ -94,6 +94,14 @@ std::map<std::string, std::string, std::less<>> AppState::verification_texts() c
   return out;
 }
 
+std::map<std::string, std::string, std::less<>> AppState::pairing_receives() const {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const auto& [key, job] : jobs) {
+    if (job.pairing_receive_status) out.emplace(key, *job.pairing_receive_status);
+  }
+  return out;
+}
+
 void set_status_message(AppState& state, std::string_view text) {
   set_status_message(state.status_message, text, state.clock->now());
 }

@@ -226,7 +226,18 @@ struct AppState {
   // Per receive job while its pairing code is being checked.
   std::map<std::string, std::string, std::less<>> verification_texts() const;
   // Pairing-code receives waiting for their sender: job key -> status text.
-  std::map<std::string, std::string, std::less<>> pairing_receives;
+  std::map<std::string, std::string, std::less<>> pairing_receives() const;
+  bool has_pairing_receive(std::string_view key) const {
+    const TransferJob* job = find_job(key);
+    return job && job->pairing_receive_status;
+  }
+  // Whether it was listed.
+  bool forget_pairing_receive(std::string_view key) {
+    TransferJob* job = find_job(key);
+    if (!job || !job->pairing_receive_status) return false;
+    job->pairing_receive_status.reset();
+    return true;
+  }
   KeySet expanded_outgoing_jobs;
   KeySet expanded_incoming_jobs;
 

@@ -17,4 +17,23 @@ std::string tr_fill(const AppState& state, std::string_view source, std::string 
   return translate_and_fill(ui_language(state), source, args);
 }
 
+void retranslate_shown_texts(AppState& state, std::string_view from_setting) {
+  if (resolve_ui_language(from_setting) == kSourceLanguage) return;
+  const std::string to = ui_language(state);
+  const auto again = [&](std::string& text) {
+    if (!text.empty()) text = retranslate_text(from_setting, to, text);
+  };
+  again(state.status_text);
+  again(state.notice_text);
+  again(state.status_message.text);
+  again(state.receive_error_text);
+  for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
+    for (auto& row : *rows) again(row.message);
+  }
+  for (auto& [key, job] : state.jobs) {
+    again(job.error_text);
+    again(job.message);
+  }
+}
+
 }  // namespace korva::desktop

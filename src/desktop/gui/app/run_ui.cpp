@@ -1,4 +1,3 @@
-#include "desktop/gui/actions/main_window_wiring.hpp"
 #include "desktop/gui/app/run_ui.hpp"
 
 #include <QAbstractEventDispatcher>
@@ -55,6 +54,8 @@
 #include "desktop/gui/app/window_placement.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
+#include "desktop/gui/presenters/main_window_presenters.hpp"
+#include "desktop/gui/presenters/secondary_window_presenters.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
 #include "desktop/gui/refresh/settings_values.hpp"
 #include "desktop/gui/refresh/state_inputs.hpp"
@@ -185,7 +186,8 @@ void run_ui() {
   };
   shell.set_refresh(refresh);
 
-  // Callbacks: the main window, then transfer tasks, incoming request, quit.
+  // Presenters: the main window's areas, then transfer tasks, incoming
+  // request, quit; each window owns its own.
   const auto reveal = [](const std::string& path) { (void)reveal_item(path); };
   gui::wire_main_window_callbacks(
       main_facade, state_owner,
@@ -211,17 +213,10 @@ void run_ui() {
     set_owned_tool_window(*tasks_window, main_window.get());
     set_owned_tool_window(*request_window, nullptr);
     shell.attach_secondary(*tasks_window, *request_window, *quit_window);
-    wire_tasks_window_callbacks(tasks_facade, *tasks_window, shell, state, reveal);
-    wire_request_window_callbacks(request_facade, *request_window, shell);
-    wire_quit_window_callbacks(quit_facade, *quit_window, shell);
+    new gui::TasksWindowPresenter(tasks_facade, *tasks_window, shell, state, reveal);
+    new gui::IncomingRequestPresenter(request_facade, *request_window, shell);
+    new gui::QuitWindowPresenter(quit_facade, *quit_window, shell);
   });
-  // After the setting is stored: choosing the tray needs an icon in it.
-  QObject::connect(&main_facade, &facades::MainWindow::close_action_changed, &main_facade,
-                   [&](const QString& action) {
-                     if (action != QStringLiteral("tray")) return;
-                     choose_tray_close_action(state, tray, main_facade,
-                                              [&] { shell.show_main_window(); });
-                   });
 
   // Announcements: a window of their own each, made when one is shown.
   AnnouncementDisplay announcements(

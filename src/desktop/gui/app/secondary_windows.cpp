@@ -22,68 +22,6 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-void wire_tasks_window_callbacks(facades::TransferTasksWindow& f, QWindow& window,
-                                 WindowShell& shell, AppState& state,
-                                 std::function<void(const std::string&)> reveal_path) {
-  using W = facades::TransferTasksWindow;
-  const auto hide = [&shell] { shell.tasks_slide().start_hide(); };
-  QObject::connect(&f, &W::hide_clicked, &window, hide);
-  QObject::connect(&f, &W::auto_hide_requested, &window, hide);
-  QObject::connect(&f, &W::open_location, &window,
-                   [&shell, reveal_path = std::move(reveal_path)](const QString& path) {
-                     if (reveal_path) reveal_path(path.toStdString());
-                     shell.refresh();
-                   });
-  QObject::connect(&f, &W::cancel_task, &window, [&shell, &state](const QString& key) {
-    cancel_transfer(state, shell, key.toStdString());
-    shell.refresh();
-  });
-  QObject::connect(&f, &W::toggle_sent_expanded, &window, [&shell, &state](const QString& key) {
-    toggle_single_selection(state.expanded_outgoing_jobs, key.toStdString());
-    shell.refresh();
-  });
-  QObject::connect(&f, &W::toggle_received_expanded, &window,
-                   [&shell, &state](const QString& key) {
-                     toggle_single_selection(state.expanded_incoming_jobs, key.toStdString());
-                     shell.refresh();
-                   });
-  QObject::connect(&f, &W::cancel_pairing_receive, &window, [&shell, &state](const QString& key) {
-    cancel_code_receive(state, key.toStdString());
-    shell.refresh();
-  });
-  // The slide hides it; the window itself stays shown until then.
-  on_close_request(window, [hide] {
-    hide();
-    return false;
-  });
-}
-
-void wire_request_window_callbacks(facades::IncomingRequestWindow& f, QWindow& window,
-                                   WindowShell& shell) {
-  using W = facades::IncomingRequestWindow;
-  QObject::connect(&f, &W::accept_clicked, &window, [&shell](const QString& key) {
-    shell.answer_request_from_window(key.toStdString(), true);
-  });
-  QObject::connect(&f, &W::decline_clicked, &window, [&shell](const QString& key) {
-    shell.answer_request_from_window(key.toStdString(), false);
-  });
-  on_close_request(window, [&shell] {
-    shell.request_window_closed();
-    return true;
-  });
-}
-
-void wire_quit_window_callbacks(facades::QuitConfirmWindow& f, QWindow& window,
-                                WindowShell& shell) {
-  using W = facades::QuitConfirmWindow;
-  QObject::connect(&f, &W::keep_using_clicked, &window, [&shell] { shell.close_secondary_window(); });
-  QObject::connect(&f, &W::quit_and_cancel_clicked, &window, [&shell] { shell.confirm_quit(); });
-  on_close_request(window, [&shell] {
-    shell.close_secondary_window();
-    return true;
-  });
-}
-
 AnnouncementDisplay::AnnouncementDisplay(QWindow& main, AppState& state, Factory create,
                                          std::function<void(const std::string&)> open_link,
                                          std::function<void()> beep)
@@ -94,6 +32,16 @@ AnnouncementDisplay::~AnnouncementDisplay() = default;
 
 const AnnouncementWindowParts* AnnouncementDisplay::newest() const {
   return windows_.empty() ? nullptr : &windows_.back();
+}
+
+void AnnouncementDisplay::close_clicked(const QPointer<QWindow>& window) {
+  if (window) window->hide();
+}
+
+// Only a checked https link opens.
+void AnnouncementDisplay::link_clicked(const QString& url) {
+  const std::string text = url.toStdString();
+  if (validate_announcement_link(text) && open_link_) open_link_(text);
 }
 
 void AnnouncementDisplay::prune() {
@@ -135,14 +83,11 @@ void AnnouncementDisplay::show_next() {
 
   QWindow& window = *parts.window;
   QPointer<QWindow> weak(&window);
-  QObject::connect(&f, &facades::AnnouncementWindow::close_clicked, &window, [weak] {
-    if (weak) weak->hide();
-  });
+  QObject::connect(&f, &facades::AnnouncementWindow::close_clicked, &window,
+                   [weak] { close_clicked(weak); });
+  // The windows are ours: their connections end before we do.
   QObject::connect(&f, &facades::AnnouncementWindow::link_clicked, &window,
-                   [open = open_link_](const QString& url) {
-                     const std::string text = url.toStdString();
-                     if (validate_announcement_link(text) && open) open(text);
-                   });
+                   [this](const QString& url) { link_clicked(url); });
   // The title bar may close only what the user may dismiss.
   on_close_request(window, [dismissible = view.dismissible] { return dismissible; });
 

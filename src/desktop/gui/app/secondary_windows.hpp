@@ -19,25 +19,15 @@ class QuitConfirmWindow;
 class AnnouncementWindow;
 }  // namespace facades
 
-// Each connects its window's buttons and close request to their handlers,
-// once, at start-up. Handlers run on the UI thread only.
-void wire_tasks_window_callbacks(facades::TransferTasksWindow& facade, QWindow& window,
-                                 WindowShell& shell, AppState& state,
-                                 std::function<void(const std::string&)> reveal_path);
-void wire_request_window_callbacks(facades::IncomingRequestWindow& facade, QWindow& window,
-                                   WindowShell& shell);
-void wire_quit_window_callbacks(facades::QuitConfirmWindow& facade, QWindow& window,
-                                WindowShell& shell);
-
 // One announcement window: its facade and the window bound to it.
 struct AnnouncementWindowParts {
   std::unique_ptr<facades::AnnouncementWindow> facade;
   std::unique_ptr<QWindow> window;
 };
 
-// Shows queued announcements one at a time, each in a window of its own,
-// centred on the main window's screen; the next waits until the visible one
-// is closed.
+// The announcement windows' presenter: shows queued announcements one at a
+// time, each in a window of its own, centred on the main window's screen; the
+// next waits until the visible one is closed.
 class AnnouncementDisplay {
  public:
   // `create` makes a hidden window (none when it cannot); `open_link` opens
@@ -55,6 +45,10 @@ class AnnouncementDisplay {
   size_t open_windows() const { return windows_.size(); }
   // The newest window, for tests.
   const AnnouncementWindowParts* newest() const;
+
+  // A window's close button and its link.
+  static void close_clicked(const QPointer<QWindow>& window);
+  void link_clicked(const QString& url);
 
  private:
   QPointer<QWindow> main_;

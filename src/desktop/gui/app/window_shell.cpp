@@ -132,6 +132,11 @@ void WindowShell::show_quit_confirmation() {
 
 void WindowShell::shutdown_application() { desktop::shutdown_application(state_); }
 
+void WindowShell::tray_close_action_chosen() {
+  if (facades_.main_facade == nullptr) return;
+  choose_tray_close_action(state_, tray_, *facades_.main_facade, [this] { show_main_window(); });
+}
+
 void WindowShell::queue_deferred_hide() {
   if (main_) queue_deferred_window_action(*main_);
 }

@@ -67,6 +67,7 @@ class WindowShell final : public DesktopShell {
   void show_quit_confirmation() override;
   void shutdown_application() override;
   void queue_deferred_hide() override;
+  void tray_close_action_chosen() override;
   void show_transfer_task_window() override {
     ensure_secondary();
     slide_.show();

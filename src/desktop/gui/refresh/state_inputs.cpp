@@ -119,7 +119,7 @@ const RefreshState& RefreshInputs::read(const AppState& s) {
     in.decision = decision(r.state);
     o.pending_requests.push_back(std::move(in));
   }
-  o.pairing_receives = s.pairing_receives;
+  o.pairing_receives = s.pairing_receives();
   o.expanded_outgoing_jobs = s.expanded_outgoing_jobs;
   o.expanded_incoming_jobs = s.expanded_incoming_jobs;
 

@@ -226,7 +226,7 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   main.write_selected_target_status(q(target.active_pairing_text));
   main.write_selected_target_name(q(target.target_label));
   main.write_send_pairing_ready(target.pairing_ready);
-  main.write_target_job_flag(target.pairing_ready);
+  main.write_target_job_flag(target.target_ready);
   main.write_send_ready(target.send_ready);
 
   main.write_lan_receive_running(s.lan_receive_ready);

@@ -1,9 +1,6 @@
 #pragma once
 
-// Gives every callback of the main window its handler, once, right after the
-// window is created. Handlers hold the UI thread, a weak handle of the
-// window and the shared desktop state; they do nothing off that thread or
-// once the window is gone.
+// What the main window's presenters ask of the system around the window.
 
 #include <QImage>
 #include <QString>
@@ -81,11 +78,5 @@ struct MainWindowServices {
   static MainWindowServices system(QWindow& main_window, UiEventQueueHandle queue,
                                    std::function<void()> refresh, DesktopShell& shell);
 };
-
-void wire_main_window_callbacks(facades::MainWindow& window, std::shared_ptr<AppState> state,
-                                MainWindowServices services);
-
-// Only the pure input filters and checks of the code and name fields.
-void wire_input_filters(facades::MainWindow& window);
 
 }  // namespace korva::desktop::gui

@@ -1,0 +1,105 @@
+#include "desktop/base/jobs/job_rows.hpp"
+
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
+#include "desktop/base/state/app_state.hpp"
+
+namespace korva::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool shown_as_source_text(ItemKind kind) {
+  return kind == ItemKind::Text || kind == ItemKind::Image;
+}
+
+// The name of the row standing for the whole job: what is being sent, or
+// whom a receive comes from. Counts and the names of texts and pictures are
+// shown in the current language; a file name is not.
+void name_whole_job(TaskRow& row, const TransferJob& job, bool outgoing) {
+  row.item_name.clear();
+  if (!outgoing) {
+    row.display_name = "来自：" + job.peer_name;
+    row.name_is_source_text = true;
+    return;
+  }
+  const auto& items = job.send_items;
+  row.multi_item = items.size() >= 2;
+  if (items.empty()) return;
+  const SendListItem& first = items.front();
+  row.display_name = row.multi_item
+                         ? fmt::format("{} 个待发送项目", items.size())
+                         : item_display_name(first.kind, path_to_utf8(first.path.filename()));
+  row.name_is_source_text = row.multi_item || shown_as_source_text(first.kind);
+}
+
+TaskStatus moving_status(const TransferJob& job) {
+  return job.method == TransferMethod::Relay ? TaskStatus::RelayTransferring
+                                             : TaskStatus::Transferring;
+}
+
+}  // namespace
+
+std::string item_display_name(ItemKind kind, std::string_view name) {
+  if (kind == ItemKind::Text) return "文本消息";
+  if (kind == ItemKind::Image) return "剪贴板图片";
+  const fs::path p{std::string(name)};
+  const std::string last = utf8_lossy(p.filename().string());
+  return last.empty() ? std::string(name) : last;
+}
+
+TaskRow* find_task_row(std::vector<TaskRow>& rows, std::optional<uint64_t> row_id) {
+  if (!row_id) return nullptr;
+  for (auto& row : rows) {
+    if (row.row_id == *row_id) return &row;
+  }
+  return nullptr;
+}
+
+TaskRow& put_job_row(AppState& state, std::string_view job_key, const TransferJob& job,
+                     const RowItem& item, std::optional<uint64_t> row_id) {
+  const bool outgoing = is_sending(job.kind);
+  auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
+  TaskRow* row = find_task_row(rows, row_id);
+  const bool made = row == nullptr;
+  if (made) {
+    row = &rows.emplace_back();
+    row->row_id = row_id ? *row_id : state.next_row_id++;
+  }
+  // A row's time is when its item began: a row the first item takes over
+  // starts again, and moves unless told otherwise.
+  if (made || row->item_name != item.name) {
+    row->created_at_ms = state.clock->unix_millis();
+    row->status = moving_status(job);
+  }
+  row->row_key = job.row_key.empty() ? std::string(job_key) : job.row_key;
+  row->job_key = std::string(job_key);
+  row->peer_name = job.peer_name;
+  row->method = job.method;
+  if (item.name.empty()) {
+    name_whole_job(*row, job, outgoing);
+  } else {
+    row->display_name = item_display_name(item.kind, item.name);
+    row->name_is_source_text = shown_as_source_text(item.kind);
+    row->item_name = item.name;
+    row->kind = item.kind;
+  }
+  if (item.status) row->status = *item.status;
+  if (item.local_path) row->local_path = *item.local_path;
+  if (item.text) row->text = *item.text;
+  if (item.size) row->size = *item.size;
+  if (item.entry_count) row->entry_count = *item.entry_count;
+  return *row;
+}
+
+void set_job_rows_method(AppState& state, const TransferJob& job) {
+  for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
+    for (auto& row : *rows) {
+      if (row.row_key == job.row_key && !is_final(row.status)) row.method = job.method;
+    }
+  }
+}
+
+}  // namespace korva::desktop

@@ -1,0 +1,47 @@
+#include "desktop/gui/presenters/presenter.hpp"
+
+#include <QThread>
+
+#include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/lan/lan_service.hpp"
+#include "desktop/base/settings/settings_save.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
+
+namespace korva::desktop::gui {
+
+PresenterContext::PresenterContext(facades::MainWindow& window, std::shared_ptr<AppState> state,
+                                   MainWindowServices services)
+    : window_(&window),
+      ui_thread_(QThread::currentThread()),
+      state_(std::move(state)),
+      services_(std::move(services)) {}
+
+bool PresenterContext::on_ui_thread() const { return QThread::currentThread() == ui_thread_; }
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+QString qt(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString tr_ui(const AppState& state, std::string_view source) { return qt(tr(state, source)); }
+
+void report(AppState& state, const ActionOutcome& outcome) {
+  if (!outcome.notice.empty()) state.notice_text = outcome.notice;
+  if (!outcome.message.empty()) set_status_message(state, outcome.message);
+}
+
+// The record already holds what the page shows (the settings presenter binds
+// its fields); its keys are stored, the follow-ups run, the file is written.
+void save_settings_page(AppState& s) {
+  const SettingsPageChange change =
+      store_settings_page(s.settings, s.lan.lan_discovery_allowed->load());
+  set_lan_identity(s.lan, s.settings.device_id.get(), s.settings.device_name.get());
+  s.lan.lan_discovery_allowed->store(change.discovery_allowed);
+  if (change.discovery_turned_off) send_lan_bye(s.lan);
+  save_settings(s);
+}
+
+}  // namespace korva::desktop::gui

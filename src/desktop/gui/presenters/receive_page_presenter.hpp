@@ -1,0 +1,22 @@
+#pragma once
+
+// The receive page: receiving with a pairing code, answering requests, the
+// identity code and the local-network receive service.
+
+#include "desktop/gui/presenters/presenter.hpp"
+
+namespace korva::desktop::gui {
+
+class ReceivePagePresenter : public Presenter {
+ public:
+  ReceivePagePresenter(PresenterContext& context, QObject& scope);
+
+  void start_code_receive(const QString& code);
+  void cancel_pairing_receive(const QString& key);
+  void accept_request(const QString& key);
+  void decline_request(const QString& key);
+  void request_identity_renewal();
+  void toggle_lan_receive_service();
+};
+
+}  // namespace korva::desktop::gui

@@ -1,0 +1,220 @@
+#include "desktop/gui/presenters/settings_presenter.hpp"
+
+#include <filesystem>
+
+#include "core/utf8.hpp"
+
+#include "desktop/base/actions/input_checks.hpp"
+#include "desktop/base/actions/receive_service.hpp"
+#include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/files/paths.hpp"
+#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/settings/settings_save.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
+#include "desktop/base/updates/update_actions.hpp"
+#include "desktop/base/util/desktop_helpers.hpp"
+#include "desktop/base/workers/firewall_request.hpp"
+
+namespace korva::desktop::gui {
+
+using facades::MainWindow;
+
+SettingsPresenter::SettingsPresenter(PresenterContext& context, QObject& scope)
+    : Presenter(context, scope) {
+  bind_fields();
+  on(&MainWindow::choose_receive_folder, [this] { choose_receive_folder(); });
+  on(&MainWindow::open_receive_folder, [this] { open_receive_folder(); });
+  on(&MainWindow::open_logs_folder, [this] { open_logs_folder(); });
+  on(&MainWindow::set_device_name, [this](const QString& name) { set_device_name(name); });
+  on(&MainWindow::set_language, [this](const QString& code) { set_language(code); });
+  on(&MainWindow::apply_settings, [this] { apply_settings(); });
+  on(&MainWindow::close_action_changed,
+     [this](const QString& action) { close_action_changed(action); });
+  on(&MainWindow::add_relay, [this](const QString& url) { add_relay(url); });
+  on(&MainWindow::remove_relay, [this](int position) { remove_relay(position); });
+  // A dialog both the desktop and the window open and close: the state
+  // follows the window, so the next refresh keeps what the window did.
+  on(&MainWindow::update_dialog_visibleChanged, [this] { update_dialog_closed(); });
+  on(&MainWindow::request_update_check, [this] { request_update_check(); });
+  on(&MainWindow::request_update_download, [this] { request_update_download(); });
+  on(&MainWindow::request_update_install, [this] { request_update_install(); });
+}
+
+// Nothing is written here; the page's save follows. The close action has
+// its own callback.
+void SettingsPresenter::bind_fields() {
+  const auto bind = [this](auto changed, auto store) {
+    on(changed, [this, store] {
+      ctx_.run([&](MainWindow& w, AppState& s) { store(w, s.settings, s); }, false);
+    });
+  };
+  bind(&MainWindow::receive_folderChanged, [](MainWindow& w, Settings& r, AppState&) {
+    // A folder that cannot take files is never stored; the page shows the
+    // stored one again.
+    const std::string folder = utf8(w.receive_folder());
+    if (folder == r.recv_out.get()) return;
+    if (!receive_folder_problem(std::filesystem::path(folder)).empty()) {
+      w.write_receive_folder(qt(r.recv_out.get()));
+      return;
+    }
+    r.recv_out.set(folder);
+  });
+  bind(&MainWindow::notifications_enabledChanged, [](MainWindow& w, Settings& r, AppState&) {
+    r.notifications.set(w.notifications_enabled());
+  });
+  bind(&MainWindow::auto_accept_requestsChanged, [](MainWindow& w, Settings& r, AppState&) {
+    r.auto_accept_requests.set(w.auto_accept_requests());
+  });
+  bind(&MainWindow::allow_lan_discoveryChanged, [](MainWindow& w, Settings& r, AppState&) {
+    r.allow_lan_discovery.set(w.allow_lan_discovery());
+  });
+  bind(&MainWindow::transfer_logs_enabledChanged, [](MainWindow& w, Settings& r, AppState&) {
+    r.transfer_logs_enabled.set(w.transfer_logs_enabled());
+  });
+  bind(&MainWindow::themeChanged,
+       [](MainWindow& w, Settings& r, AppState&) { r.theme.set(utf8(w.theme())); });
+  bind(&MainWindow::accent_themeChanged,
+       [](MainWindow& w, Settings& r, AppState&) { r.accent_theme.set(utf8(w.accent_theme())); });
+  // The switch asks the firewall; while a request runs it is locked and the
+  // record keeps what the rule says.
+  bind(&MainWindow::enhanced_device_discoveryChanged,
+       [this](MainWindow& w, Settings& r, AppState& s) {
+         const bool requested = w.enhanced_device_discovery();
+         if (switch_enhanced_discovery(r, requested, s.firewall_request_running)) {
+           request_firewall_change(s, requested, *ctx_.services().firewall);
+         }
+       });
+}
+
+void SettingsPresenter::choose_receive_folder() {
+  ctx_.run([&](MainWindow& w, AppState& s) {
+    const auto folder = ctx_.services().pick_folder(tr_ui(s, "选择接收目录"), w.receive_folder());
+    if (!folder) return;
+    if (const auto problem = receive_folder_problem(*folder); !problem.empty()) {
+      const std::string args[] = {path_to_utf8(*folder)};
+      s.notice_text = fill_text_placeholders(problem, args);
+      return;
+    }
+    w.write_receive_folder(qt(path_to_utf8(*folder)));
+    save_settings_page(s);
+  });
+}
+
+void SettingsPresenter::open_receive_folder() {
+  ctx_.run([&](MainWindow& w, AppState&) {
+    ctx_.services().open_folder(utf8(w.receive_folder()));
+  });
+}
+
+void SettingsPresenter::open_logs_folder() {
+  ctx_.run([&](MainWindow&, AppState& s) {
+    std::filesystem::path folder = s.app_data_dir / "logs";
+    if (s.last_transfer_log_path && s.last_transfer_log_path->has_parent_path()) {
+      folder = s.last_transfer_log_path->parent_path();
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    ctx_.services().open_folder(path_to_utf8(folder));
+  });
+}
+
+void SettingsPresenter::set_device_name(const QString& name) {
+  ctx_.run([&](MainWindow& w, AppState& s) {
+    // The saved name with spaces around it is confirmed too: the field
+    // takes the trimmed name back, with nothing to restart.
+    if (commit_device_name(s, utf8(name)) == DeviceNameCommit::invalid) return;
+    const QString saved = qt(s.settings.device_name.get());
+    w.write_local_device_name(saved);
+    w.write_device_name_input(saved);
+    w.write_device_name_valid(true);
+    w.write_device_name_hint(tr_ui(s, "设备名称已更新。"));
+  });
+}
+
+void SettingsPresenter::set_language(const QString& code) {
+  ctx_.run([&](MainWindow& w, AppState& s) {
+    const std::string setting = normalize_language_setting(utf8(code));
+    const std::string before = s.settings.language.text();
+    s.settings.language.set(setting);
+    retranslate_update_texts(s, before);
+    retranslate_shown_texts(s, before);
+    save_settings(s);
+    const std::string effective = resolve_ui_language(setting);
+    w.write_language_setting(qt(setting));
+    w.write_ui_language(qt(effective));
+    w.write_device_name_hint(
+        qt(translate_ui_text(effective, "设备名称用于让其他设备识别这台设备。")));
+  });
+}
+
+void SettingsPresenter::apply_settings() {
+  ctx_.run([&](MainWindow&, AppState& s) {
+    const bool allowed = s.settings.allow_lan_discovery.get();
+    if (s.lan.lan_discovery_allowed->load() != allowed &&
+        s.children.contains(kReceiveServiceKey)) {
+      request_receive_service_restart(s);
+    }
+    const bool logs = s.settings.transfer_logs_enabled.get();
+    if (s.transfer_logs_enabled->exchange(logs) != logs &&
+        s.children.contains(kReceiveServiceKey)) {
+      request_receive_service_restart(s);
+    }
+    save_settings_page(s);
+  });
+}
+
+// Choosing the tray needs an icon in it: the shell makes one once the
+// choice is stored.
+void SettingsPresenter::close_action_changed(const QString& action) {
+  ctx_.run([&](MainWindow& w, AppState& s) {
+    if (action != QStringLiteral("tray") && action != QStringLiteral("exit")) return;
+    w.write_close_action(action);
+    if (s.settings.close_action.text() != utf8(action)) {
+      s.settings.close_action.set(utf8(action));
+      save_settings(s);
+    }
+    if (action == QStringLiteral("tray")) ctx_.services().shell->tray_close_action_chosen();
+  });
+}
+
+void SettingsPresenter::add_relay(const QString& url) {
+  ctx_.run([&](MainWindow& w, AppState& s) {
+    const auto out = add_custom_relay(s, utf8(url));
+    report(s, out);
+    if (out.clear_input) w.write_relay_input(QString());
+  });
+}
+
+void SettingsPresenter::remove_relay(int position) {
+  ctx_.run([&](MainWindow&, AppState& s) { report(s, remove_custom_relay(s, position)); });
+}
+
+void SettingsPresenter::update_dialog_closed() {
+  ctx_.run(
+      [&](MainWindow& w, AppState& s) {
+        s.update_view.update_dialog_visible = w.update_dialog_visible();
+      },
+      false);
+}
+
+void SettingsPresenter::request_update_check() {
+  ctx_.run([&](MainWindow&, AppState& s) { check_for_updates(s, ctx_.services().updates); },
+           false);
+}
+
+void SettingsPresenter::request_update_download() {
+  ctx_.run([&](MainWindow&, AppState& s) { download_update_now(s, ctx_.services().updates); },
+           false);
+}
+
+void SettingsPresenter::request_update_install() {
+  ctx_.run(
+      [&](MainWindow&, AppState& s) {
+        restart_to_update(s, **ctx_.services().shell, ctx_.services().updates);
+      },
+      false);
+}
+
+}  // namespace korva::desktop::gui

@@ -65,10 +65,10 @@ struct Desk {
     set_lan_identity(lan, id, "Desk " + id);
     lan.lan_discovery_allowed->store(true);
   }
-  // The threads are detached: give them their read time-out to end, so the
-  // next test in this process meets none of them.
+  // The threads are detached: give them time to end, so the next test in
+  // this process meets none of them.
   ~Desk() {
-    lan.lan_running->store(false);
+    stop_lan_threads(lan);
     std::this_thread::sleep_for(800ms);
   }
 
@@ -295,7 +295,7 @@ TEST(LanDiscovery, ListenerLetsGoOfItsPortWhenStopped) {
   a.start();
   ASSERT_TRUE(wait_for_listener());
   EXPECT_FALSE(UdpSocket::bind(address_v4::any(), kLanDiscoveryPort));
-  a.lan.lan_running->store(false);
+  stop_lan_threads(a.lan);
   const auto end = std::chrono::steady_clock::now() + 1500ms;
   bool freed = false;
   while (!freed && std::chrono::steady_clock::now() < end) {
@@ -334,7 +334,7 @@ TEST(LanDiscovery, StartUpStartsTheThreadsAndAFirstSearch) {
   }
   EXPECT_FALSE(state->lan_refresh_running);
   EXPECT_EQ(state->status_text, "就绪");
-  state->lan.lan_running->store(false);
+  stop_lan_threads(state->lan);
   std::this_thread::sleep_for(800ms);
 }
 

@@ -20,6 +20,7 @@
 #include "desktop/base/jobs/job_helpers.hpp"
 #include "desktop/base/jobs/task_status.hpp"
 #include "desktop/base/files/paths.hpp"
+#include "desktop/base/lan/lan_wake.hpp"
 #include "desktop/base/refresh/row_image.hpp"
 
 namespace korva::desktop {
@@ -281,6 +282,7 @@ struct LanState {
   std::shared_ptr<std::atomic<bool>> lan_discovery_allowed =
       std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<LanSharedCell> lan_shared = std::make_shared<LanSharedCell>();
+  std::shared_ptr<LanWake> lan_wake = std::make_shared<LanWake>();
 };
 
 void set_lan_announcer_ticket(LanState& lan, std::string ticket);

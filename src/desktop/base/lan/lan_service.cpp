@@ -10,6 +10,7 @@ namespace korva::desktop {
 void start_lan_threads(const LanState& lan, const UiEventQueueHandle& queue,
                        std::shared_ptr<LanDropCounters> drops) {
   if (lan.lan_running->exchange(true)) return;
+  lan.lan_wake->clear();
   try {
     start_named_thread("korva-line-lan-listener",
                        [lan, queue, drops] { lan_listener(lan, queue, drops); });
@@ -19,6 +20,11 @@ void start_lan_threads(const LanState& lan, const UiEventQueueHandle& queue,
     start_named_thread("korva-line-lan-announcer", [lan] { lan_announcer(lan); });
   } catch (const std::exception&) {
   }
+}
+
+void stop_lan_threads(const LanState& lan) {
+  lan.lan_running->store(false);
+  lan.lan_wake->signal();
 }
 
 void set_lan_identity(LanState& lan, std::string device_id, std::string device_name) {

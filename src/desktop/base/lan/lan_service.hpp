@@ -14,6 +14,10 @@ namespace korva::desktop {
 void start_lan_threads(const LanState& lan, const UiEventQueueHandle& queue,
                        std::shared_ptr<LanDropCounters> drops = nullptr);
 
+// Clears the running flag and wakes the listener, which lets go of its port
+// at once; the announcer ends after its current pause.
+void stop_lan_threads(const LanState& lan);
+
 // Stores this device's id and name for the threads.
 void set_lan_identity(LanState& lan, std::string device_id, std::string device_name);
 

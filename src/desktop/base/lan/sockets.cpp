@@ -27,7 +27,6 @@ bool set_int_option(int fd, int level, int name, int value) {
 }
 
 constexpr auto kOpenRetryPause = std::chrono::seconds(2);
-constexpr auto kListenerReadTimeout = std::chrono::milliseconds(700);
 
 }  // namespace
 
@@ -121,7 +120,6 @@ std::optional<UdpSocket> open_lan_listener_socket(const std::atomic<bool>& runni
     }
     if (joined == 0) socket->join_group(address_v4(kLanDiscoveryGroup), address_v4::any());
     socket->set_multicast_ttl(1);
-    if (!socket->set_read_timeout(kListenerReadTimeout)) continue;
     return socket;
   }
 }

@@ -51,8 +51,8 @@ class UdpSocket {
 // Waits up to `pause` in short steps; false as soon as `running` is cleared.
 bool pause_while_running(const std::atomic<bool>& running, std::chrono::milliseconds pause);
 
-// Port 47777 with address reuse and broadcast, the discovery group joined, a
-// 700 ms read time-out; retried every 2 s; none once `running` is cleared.
+// Port 47777 with address reuse and broadcast, the discovery group joined,
+// blocking reads; retried every 2 s; none once `running` is cleared.
 std::optional<UdpSocket> open_lan_listener_socket(const std::atomic<bool>& running);
 
 // Any port, multicast TTL 1, broadcast on; retried every 2 s; none once

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "korva::desktop::lan";
 constexpr auto kListenerErrorPause = std::chrono::seconds(1);
+constexpr int kListenerFallbackWait = 700;
 constexpr auto kRefreshReadTimeout = std::chrono::milliseconds(250);
 
 using Clock = std::chrono::steady_clock;
@@ -57,6 +58,8 @@ void lan_listener(LanState lan, UiEventQueueHandle queue,
   Clock::time_point adapters_due = Clock::now() + kLanTargetRefreshEvery;
 
   while (lan.lan_running->load()) {
+    // Asleep until a datagram comes or the threads are stopped.
+    if (!lan.lan_wake->wait_readable(socket->fd(), kListenerFallbackWait)) continue;
     const auto received = socket->receive(buffer);
     if (!received) {
       if (is_timeout(errno)) continue;

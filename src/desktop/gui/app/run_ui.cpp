@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -147,21 +148,14 @@ void run_ui() {
 
   std::unique_ptr<QQuickWindow> main_window(create_window(
       engine, QStringLiteral("windows/MainWindow.qml"), &main_facade, "create main window"));
-  std::unique_ptr<QQuickWindow> tasks_window(
-      create_window(engine, QStringLiteral("windows/TransferTasksWindow.qml"), &tasks_facade,
-                    "create transfer task window"));
-  std::unique_ptr<QQuickWindow> request_window(
-      create_window(engine, QStringLiteral("windows/IncomingRequestWindow.qml"), &request_facade,
-                    "create incoming request window"));
-  std::unique_ptr<QQuickWindow> quit_window(
-      create_window(engine, QStringLiteral("windows/QuitConfirmWindow.qml"), &quit_facade,
-                    "create quit confirmation window"));
+  // Made after the first frame (or when first needed): only the main window
+  // stands between the start and its first frame.
+  std::unique_ptr<QQuickWindow> tasks_window;
+  std::unique_ptr<QQuickWindow> request_window;
+  std::unique_ptr<QQuickWindow> quit_window;
+  std::exception_ptr secondary_error;
 
-  // Secondary windows are tool windows; set before their first show.
   main_window->setMinimumSize(kMainWindowMinSize);
-  tasks_window->setMinimumSize(kTasksWindowMinSize);
-  set_owned_tool_window(*tasks_window, main_window.get());
-  set_owned_tool_window(*request_window, nullptr);
   restore_window_geometry(*main_window, state.settings);
 
   // Declared after the application object: the icon goes first.
@@ -169,9 +163,6 @@ void run_ui() {
   tray.last_probe = tray.last_success_log = state.clock->now();
   ShellWindows windows;
   windows.main = main_window.get();
-  windows.tasks = tasks_window.get();
-  windows.request = request_window.get();
-  windows.quit = quit_window.get();
   windows.main_facade = &main_facade;
   windows.tasks_facade = &tasks_facade;
   windows.request_facade = &request_facade;
@@ -185,9 +176,9 @@ void run_ui() {
   const auto refresh = [&] {
     gui::SecondaryWindows secondary;
     secondary.tasks = &tasks_facade;
-    secondary.tasks_visible = tasks_window->isVisible();
+    secondary.tasks_visible = tasks_window && tasks_window->isVisible();
     secondary.request = &request_facade;
-    secondary.request_visible = request_window->isVisible();
+    secondary.request_visible = request_window && request_window->isVisible();
     secondary.quit = &quit_facade;
     shell.present_request_window(
         gui::refresh_windows(state, inputs, refresher, main_facade, secondary));
@@ -201,9 +192,31 @@ void run_ui() {
   gui::wire_main_window_callbacks(
       main_facade, state_owner,
       gui::MainWindowServices::system(*main_window, queue, refresh, shell));
-  new gui::TasksWindowPresenter(tasks_facade, *tasks_window, shell, state, reveal);
-  new gui::IncomingRequestPresenter(request_facade, *request_window, shell);
-  new gui::QuitWindowPresenter(quit_facade, *quit_window, shell);
+  shell.set_secondary_maker([&] {
+    try {
+      tasks_window.reset(create_window(engine, QStringLiteral("windows/TransferTasksWindow.qml"),
+                                       &tasks_facade, "create transfer task window"));
+      request_window.reset(
+          create_window(engine, QStringLiteral("windows/IncomingRequestWindow.qml"),
+                        &request_facade, "create incoming request window"));
+      quit_window.reset(create_window(engine, QStringLiteral("windows/QuitConfirmWindow.qml"),
+                                      &quit_facade, "create quit confirmation window"));
+    } catch (...) {
+      // Thrown again once the event loop has returned, as at the start.
+      secondary_error = std::current_exception();
+      state.shutdown_requested = true;
+      QCoreApplication::quit();
+      return;
+    }
+    // Tool windows; set before their first show.
+    tasks_window->setMinimumSize(kTasksWindowMinSize);
+    set_owned_tool_window(*tasks_window, main_window.get());
+    set_owned_tool_window(*request_window, nullptr);
+    shell.attach_secondary(*tasks_window, *request_window, *quit_window);
+    new gui::TasksWindowPresenter(tasks_facade, *tasks_window, shell, state, reveal);
+    new gui::IncomingRequestPresenter(request_facade, *request_window, shell);
+    new gui::QuitWindowPresenter(quit_facade, *quit_window, shell);
+  });
 
   // Announcements: a window of their own each, made when one is shown.
   AnnouncementDisplay announcements(
@@ -301,6 +314,8 @@ void run_ui() {
   const auto start_background = [&] {
     if (background_started || state.shutdown_requested) return;
     background_started = true;
+    shell.ensure_secondary();
+    if (secondary_error) return;
     shell.start_receive_service(state);
     if (update_check_configured()) {
       start_startup_update_check(state, [](UiEventQueueHandle q) { start_update_check(q); });
@@ -343,6 +358,7 @@ void run_ui() {
   (void)write_history_file(state.app_data_dir, state.history);
   // Closing the job: whatever child is still alive ends with the desktop.
   job->kill_all();
+  if (secondary_error) std::rethrow_exception(secondary_error);
   write_lifecycle_log("UI run function completed cleanly");
 }
 

@@ -32,6 +32,10 @@ TasksWindowSlide::TasksWindowSlide(QWindow& main, QWindow& tasks,
                                    facades::TransferTasksWindow& facade, AppState& state)
     : main_(&main), tasks_(&tasks), main_facade_(main_facade), facade_(facade), state_(state) {}
 
+TasksWindowSlide::TasksWindowSlide(QWindow& main, facades::MainWindow& main_facade,
+                                   facades::TransferTasksWindow& facade, AppState& state)
+    : main_(&main), main_facade_(main_facade), facade_(facade), state_(state) {}
+
 bool TasksWindowSlide::usable() const {
   return main_ && tasks_ && QThread::currentThread() == tasks_->thread();
 }

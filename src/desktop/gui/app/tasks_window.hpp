@@ -33,6 +33,10 @@ class TasksWindowSlide {
  public:
   TasksWindowSlide(QWindow& main, QWindow& tasks, facades::MainWindow& main_facade,
                    facades::TransferTasksWindow& facade, AppState& state);
+  // The tasks window comes later through `attach`; until then nothing slides.
+  TasksWindowSlide(QWindow& main, facades::MainWindow& main_facade,
+                   facades::TransferTasksWindow& facade, AppState& state);
+  void attach(QWindow& tasks) { tasks_ = &tasks; }
 
   // Shows the window with the current task count: a hidden one grows from
   // the anchor point, a shrinking one turns back, a visible one stays.

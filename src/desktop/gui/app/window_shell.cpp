@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <utility>
 
 #include "core/error.hpp"
 #include "desktop/base/actions/receive_service.hpp"
@@ -64,8 +65,23 @@ bool RequestWindowPresenter::show(const std::string& request_key,
 
 WindowShell::WindowShell(AppState& state, const ShellWindows& w, TrayState& tray)
     : state_(state), main_(w.main), tasks_(w.tasks), request_(w.request), quit_(w.quit),
-      facades_(w), tray_(tray),
-      slide_(*w.main, *w.tasks, *w.main_facade, *w.tasks_facade, state) {}
+      facades_(w), tray_(tray), slide_(*w.main, *w.main_facade, *w.tasks_facade, state) {
+  if (w.tasks) slide_.attach(*w.tasks);
+}
+
+void WindowShell::attach_secondary(QWindow& tasks, QWindow& request, QWindow& quit) {
+  tasks_ = &tasks;
+  request_ = &request;
+  quit_ = &quit;
+  facades_.tasks = &tasks;
+  facades_.request = &request;
+  facades_.quit = &quit;
+  slide_.attach(tasks);
+}
+
+void WindowShell::ensure_secondary() {
+  if (!tasks_ && make_secondary_) std::exchange(make_secondary_, nullptr)();
+}
 
 void WindowShell::refresh() {
   if (refresh_) refresh_();
@@ -102,6 +118,7 @@ bool WindowShell::main_window_minimized() {
 bool WindowShell::quit_confirmation_visible() { return quit_ && quit_->isVisible(); }
 
 void WindowShell::show_quit_confirmation() {
+  ensure_secondary();
   if (!quit_ || !main_) return;
   facades_.quit_facade->write_dark_mode(facades_.main_facade->dark_mode());
   const bool owned = !state_.main_window_hidden_to_tray && main_->isVisible() &&
@@ -237,6 +254,7 @@ void WindowShell::request_window_closed() {
 }
 
 void WindowShell::present_request_window(gui::RequestWindowAction action) {
+  if (action == gui::RequestWindowAction::show) ensure_secondary();
   if (!request_ || !main_) return;
   switch (action) {
     case gui::RequestWindowAction::show: {

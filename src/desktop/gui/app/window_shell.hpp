@@ -19,7 +19,8 @@ class IncomingRequestWindow;
 class QuitConfirmWindow;
 }  // namespace facades
 
-// The four long-lived windows and their facades.
+// The four long-lived windows and their facades. Only the main window is
+// there from the start: the others are attached once made.
 struct ShellWindows {
   QWindow* main = nullptr;
   QWindow* tasks = nullptr;
@@ -49,6 +50,12 @@ class WindowShell final : public DesktopShell {
   WindowShell(AppState& state, const ShellWindows& windows, TrayState& tray);
 
   void set_refresh(std::function<void()> refresh) { refresh_ = std::move(refresh); }
+  // Makes the tasks, request and quit windows (and calls `attach_secondary`);
+  // called the first time one of them is needed.
+  void set_secondary_maker(std::function<void()> make) { make_secondary_ = std::move(make); }
+  void attach_secondary(QWindow& tasks, QWindow& request, QWindow& quit);
+  // The secondary windows now, unless they are made already.
+  void ensure_secondary();
   TasksWindowSlide& tasks_slide() { return slide_; }
 
   // DesktopShell.
@@ -61,7 +68,10 @@ class WindowShell final : public DesktopShell {
   void shutdown_application() override;
   void queue_deferred_hide() override;
   void tray_close_action_chosen() override;
-  void show_transfer_task_window() override { slide_.show(); }
+  void show_transfer_task_window() override {
+    ensure_secondary();
+    slide_.show();
+  }
   std::string send_text() override;
   void clear_send_text() override;
   void start_receive_service(AppState& state) override;
@@ -96,6 +106,7 @@ class WindowShell final : public DesktopShell {
   TasksWindowSlide slide_;
   RequestWindowPresenter request_presenter_;
   std::function<void()> refresh_;
+  std::function<void()> make_secondary_;
 };
 
 // Lets `handler` answer the window's close requests: true hides the window,

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -122,8 +123,14 @@ TEST_F(LoopTest, AQuietPlanStopsThePeriodicTickAndWaitsForItsDeadlineOrAWake) {
   EXPECT_FALSE(loop.wake_timer().isActive());
   state.ui_event_queue->set_waker([&] { loop.wake_from_any_thread(); });
   std::thread([&] { push_ui_event(state.ui_event_queue, Activate{}); }).join();
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(loop.wake_timer().isActive());
+  // The woken tick handles the event; its zero timer may already have fired
+  // in the same pass, so look for what it did rather than for the timer.
+  const auto shown = [&] { return std::find(trace.begin(), trace.end(), "show") != trace.end(); };
+  for (int i = 0; i < 1000 && !shown(); ++i) {
+    QCoreApplication::processEvents();
+    if (!shown()) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(shown());
 
   // Something moves: the periodic tick runs again.
   plan.every_tick = true;

@@ -20,7 +20,7 @@ Rectangle {
     // Cut before the button when a language's steps are wider than the strip.
     Item {
         x: 12
-        width: Math.max(0, root.width - 12 - 8 - 58 - 8)
+        width: Math.max(0, root.width - 12 - 8 - gotItButton.width - 8)
         height: parent.height
         clip: true
         Row {
@@ -62,12 +62,14 @@ Rectangle {
         }
     }
     TextButton {
+        id: gotItButton
         objectName: "got_it_button"
         touch_name: "got_it_touch"
         label_object_name: "got_it_label"
         x: root.width - 8 - width
         y: 6
-        width: 58
+        // Wider only where a translation needs the room.
+        width: Math.max(58, label_width)
         height: 30
         fill: Theme.accent
         hover_fill: Theme.accentStrong

@@ -13,13 +13,15 @@ function(korva_warnings target)
   endif()
 endfunction()
 
-# Test sources share their heavy headers (Asio, Beast, GoogleTest, Qt): eight
+# Sources share their heavy headers (Asio, Beast, GoogleTest, Qt): eight
 # compiled as one unit cost about half as much as eight units. Their helpers
 # in anonymous namespaces then meet in one unit, which g++ would report as
-# types without linkage in a header.
+# types without linkage in a header. korva_unity(target SWITCH) batches a
+# target's sources when the option SWITCH is on.
 option(KORVA_UNITY_TESTS "Compile test sources in batches of eight" ON)
-function(korva_unity target)
-  if(KORVA_UNITY_TESTS)
+option(KORVA_UNITY_LIBS "Compile library sources in batches of eight" ON)
+function(korva_unity target switch)
+  if(${switch})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
@@ -42,6 +44,7 @@ function(korva_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     korva_warnings(${name})
+    korva_unity(${name} KORVA_UNITY_LIBS)
   else()
     # A layer with no sources yet still carries its include path and dependencies.
     add_library(${name} INTERFACE)
@@ -79,7 +82,7 @@ function(korva_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} korva_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   korva_warnings(${name})
-  korva_unity(${name})
+  korva_unity(${name} KORVA_UNITY_TESTS)
   if(ARG_LAUNCHER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
   endif()

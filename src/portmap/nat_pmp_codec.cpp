@@ -2,26 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "portmap/byte_order.hpp"
+
 namespace korva::portmap {
 namespace {
 
-constexpr std::uint8_t kVersion = 0;
-constexpr std::uint8_t kResponseBit = 0x80;
+using byte_order::get16;
+using byte_order::get32;
+using byte_order::put16;
+using byte_order::put32;
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-  put16(out, static_cast<std::uint16_t>(v));
-}
-std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
-  return (std::uint32_t{get16(b, at)} << 16) | get16(b, at + 2);
-}
+constexpr std::uint8_t kNatPmpVersion = 0;
+constexpr std::uint8_t kNatPmpResponseBit = 0x80;
 
 }  // namespace
 
@@ -29,7 +21,7 @@ const char* debug_name(NatPmpProtocol p) { return p == NatPmpProtocol::Udp ? "Ud
 
 std::vector<std::uint8_t> encode_nat_pmp_request(const NatPmpRequest& request) {
   std::vector<std::uint8_t> out;
-  out.push_back(kVersion);
+  out.push_back(kNatPmpVersion);
   if (std::holds_alternative<NatPmpExternalAddressRequest>(request)) {
     out.push_back(0);
     return out;
@@ -114,8 +106,8 @@ std::string NatPmpDecodeError::debug_alt() const {
 Result<NatPmpResponse, NatPmpDecodeError> decode_nat_pmp_response(std::span<const std::uint8_t> b) {
   using K = NatPmpDecodeError::Kind;
   if (b.size() < 12 || b.size() > 16) return NatPmpDecodeError{K::Malformed};
-  if (b[0] != kVersion) return NatPmpDecodeError{K::InvalidVersion};
-  if ((b[1] & kResponseBit) == 0) return NatPmpDecodeError{K::NotAResponse};
+  if (b[0] != kNatPmpVersion) return NatPmpDecodeError{K::InvalidVersion};
+  if ((b[1] & kNatPmpResponseBit) == 0) return NatPmpDecodeError{K::NotAResponse};
   std::uint8_t opcode = b[1] & 0x7f;
   if (opcode > 2) return NatPmpDecodeError{K::InvalidOpcode};
   std::uint16_t result = get16(b, 2);

@@ -4,35 +4,28 @@
 
 #include <algorithm>
 
+#include "portmap/byte_order.hpp"
+
 namespace korva::portmap {
 namespace {
 
-constexpr std::uint8_t kVersion = 2;
-constexpr std::uint8_t kResponseBit = 0x80;
+using byte_order::get16;
+using byte_order::get32;
+using byte_order::put16;
+using byte_order::put32;
+
+constexpr std::uint8_t kPcpVersion = 2;
+constexpr std::uint8_t kPcpResponseBit = 0x80;
 constexpr std::uint8_t kOpAnnounce = 0;
 constexpr std::uint8_t kOpMap = 1;
 constexpr std::size_t kMapDataLen = 36;
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-  put16(out, static_cast<std::uint16_t>(v));
-}
 void put_addr(std::vector<std::uint8_t>& out, const boost::asio::ip::address_v6& a) {
   auto b = a.to_bytes();
   out.insert(out.end(), b.begin(), b.end());
 }
-std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
-  return (std::uint32_t{get16(b, at)} << 16) | get16(b, at + 2);
-}
 
-std::string hex(std::span<const std::uint8_t> b) {
+std::string bytes_hex(std::span<const std::uint8_t> b) {
   std::string s;
   for (auto c : b) s += fmt::format("{:02x}", c);
   return s;
@@ -54,7 +47,7 @@ std::optional<boost::asio::ip::address_v4> ipv4_unmapped(const boost::asio::ip::
 std::vector<std::uint8_t> encode_pcp_request(const PcpRequest& r) {
   std::vector<std::uint8_t> out;
   out.reserve(60);
-  out.push_back(kVersion);
+  out.push_back(kPcpVersion);
   const auto* map = std::get_if<PcpMapData>(&r.opcode_data);
   out.push_back(map ? kOpMap : kOpAnnounce);
   put16(out, 0);
@@ -77,7 +70,7 @@ std::string debug_string(const PcpResponse& r) {
     data = fmt::format(
         "MapData(MapData {{ nonce: {}, protocol: {}, local_port: {}, external_port: {}, "
         "external_address: {} }})",
-        hex(m->nonce), debug_name(m->protocol), m->local_port, m->external_port,
+        bytes_hex(m->nonce), debug_name(m->protocol), m->local_port, m->external_port,
         m->external_address.to_string());
   } else {
     data = "Announce";
@@ -234,8 +227,8 @@ Result<PcpResponse, PcpProtocolError> decode_pcp_response(std::span<const std::u
                             m};
   };
   if (b.size() < kPcpMinPacket || b.size() > kPcpMaxPacket) return fail(K::Malformed);
-  if (b[0] != kVersion) return fail(K::InvalidVersion);
-  if ((b[1] & kResponseBit) == 0) return fail(K::NotAResponse);
+  if (b[0] != kPcpVersion) return fail(K::InvalidVersion);
+  if ((b[1] & kPcpResponseBit) == 0) return fail(K::NotAResponse);
   std::uint8_t opcode = b[1] & 0x7f;
   if (opcode != kOpAnnounce && opcode != kOpMap) return fail(K::InvalidOpcode);
   std::uint8_t result = b[3];

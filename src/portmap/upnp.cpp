@@ -25,7 +25,7 @@ namespace http = beast::http;
 using asio::ip::tcp;
 using asio::ip::udp;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kSearchTarget = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
 
@@ -143,16 +143,16 @@ asio::awaitable<Result<HttpAnswer, UpnpClientError>> http_exchange(
   auto ex = co_await asio::this_coro::executor;
   beast::tcp_stream stream(ex);
   stream.expires_at(deadline);
-  auto [cec] = co_await stream.async_connect(tcp::endpoint(address, port), kTuple);
+  auto [cec] = co_await stream.async_connect(tcp::endpoint(address, port), kAwaitTuple);
   if (cec) co_return client_error("HTTP connect failed: " + cec.message(), cec);
   req.prepare_payload();
-  auto [wec, wn] = co_await http::async_write(stream, req, kTuple);
+  auto [wec, wn] = co_await http::async_write(stream, req, kAwaitTuple);
   if (wec) co_return client_error("HTTP request failed: " + wec.message(), wec);
   beast::flat_buffer buffer(8 * 1024);
   http::response_parser<http::string_body> parser;
   parser.header_limit(8 * 1024);
   parser.body_limit(body_limit);
-  auto [rec, rn] = co_await http::async_read(stream, buffer, parser, kTuple);
+  auto [rec, rn] = co_await http::async_read(stream, buffer, parser, kAwaitTuple);
   if (rec) co_return client_error("HTTP response failed: " + rec.message(), rec);
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -184,7 +184,7 @@ asio::awaitable<Result<UpnpGateway, SearchFailure>> search_gateway(const UpnpOpt
       "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
       "MX: 1\r\nST: {}\r\n\r\n",
       kSearchTarget);
-  auto [sec, sn] = co_await sock.async_send_to(asio::buffer(msearch), opts.ssdp_target, kTuple);
+  auto [sec, sn] = co_await sock.async_send_to(asio::buffer(msearch), opts.ssdp_target, kAwaitTuple);
   if (sec) co_return SearchFailure{client_error("SSDP send failed: " + sec.message(), sec)};
 
   std::optional<UpnpClientError> rejected;
@@ -193,8 +193,8 @@ asio::awaitable<Result<UpnpGateway, SearchFailure>> search_gateway(const UpnpOpt
     udp::endpoint from;
     asio::steady_timer timer(ex);
     timer.expires_at(deadline);
-    auto r = co_await (sock.async_receive_from(asio::buffer(buf), from, kTuple) ||
-                       timer.async_wait(kTuple));
+    auto r = co_await (sock.async_receive_from(asio::buffer(buf), from, kAwaitTuple) ||
+                       timer.async_wait(kAwaitTuple));
     if (r.index() == 1) co_return SearchFailure{rejected};
     auto [rec, n] = std::get<0>(r);
     if (rec) co_return SearchFailure{client_error("SSDP receive failed: " + rec.message(), rec)};

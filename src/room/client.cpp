@@ -227,6 +227,15 @@ Task<http::Response> send_with_retries(const RoomClient& client, std::string_vie
                       " attempts");
 }
 
+Task<http::Response> send_retried(RoomClient client, const char* label, const char* unreachable,
+                                  http::Request request) {
+  try {
+    co_return co_await send_with_retries(client, label, request);
+  } catch (const std::exception& e) {
+    throw Error::wrap(unreachable, e);
+  }
+}
+
 std::string answer_edit_token(const http::Response& response) {
   auto value = response.header("X-Edit-Token");
   if (!value) return {};

@@ -76,6 +76,13 @@ std::optional<uint64_t> retry_after_secs(const http::Response& response);
 Task<http::Response> send_with_retries(const RoomClient& client, std::string_view label,
                                        const http::Request& request);
 
+// send_with_retries taking its own copies (a caller's temporaries may end
+// before the coroutine does); every failure is wrapped under `unreachable`.
+Task<http::Response> send_retried(RoomClient client, const char* label, const char* unreachable,
+                                  http::Request request);
+
+inline bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+
 // Sends the request once; a missing answer throws its transport error.
 Task<http::Response> send_once(const RoomClient& client, const http::Request& request);
 

@@ -12,17 +12,6 @@ namespace korva::room {
 
 namespace {
 
-bool is_success(unsigned status) { return status >= 200 && status <= 299; }
-
-Task<http::Response> retried(RoomClient client, const char* label, const char* unreachable,
-                             http::Request req) {
-  try {
-    co_return co_await send_with_retries(client, label, req);
-  } catch (const std::exception& e) {
-    throw Error::wrap(unreachable, e);
-  }
-}
-
 // A JSON parse failure as an Error: `context` over the parser's reason.
 Json parse_or_throw(const std::string& body, const char* context) {
   try {
@@ -83,7 +72,7 @@ Task<void> put_identity(RoomClient client, std::string given, std::string edit_t
   add_identity_common_fields(body, machine_id_hash, client_version);
   auto req = make_request(client, http::Method::put, "/identity/" + code, body);
   req.headers.emplace_back("X-Edit-Token", edit_token);
-  auto r = co_await retried(client, "PUT /identity", "identity service unreachable (PUT /identity)",
+  auto r = co_await send_retried(client, "PUT /identity", "identity service unreachable (PUT /identity)",
                             req);
   if (is_success(r.status)) co_return;
   throw Error("identity heartbeat failed: " +
@@ -104,7 +93,7 @@ Task<void> set_identity_status(RoomClient client, std::string given, std::string
   add_identity_common_fields(body, machine_id_hash, client_version);
   auto req = make_request(client, http::Method::put, "/identity/" + code, body);
   req.headers.emplace_back("X-Edit-Token", edit_token);
-  auto r = co_await retried(client, "PUT /identity status",
+  auto r = co_await send_retried(client, "PUT /identity status",
                             "identity service unreachable (PUT /identity status)", req);
   if (is_success(r.status)) co_return;
   throw Error("identity status update failed: " +
@@ -120,7 +109,7 @@ Task<void> set_identity_offline(std::optional<std::string> base_url, std::string
 
 Task<IdentityRecord> get_identity(RoomClient client, std::string given) {
   const std::string code = normalize_identity_code(given);
-  auto r = co_await retried(client, "GET /identity", "identity service unreachable (GET /identity)",
+  auto r = co_await send_retried(client, "GET /identity", "identity service unreachable (GET /identity)",
                             make_request(client, http::Method::get, "/identity/" + code));
   std::string text;
   try {

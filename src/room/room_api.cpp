@@ -42,8 +42,6 @@ std::optional<std::string> string_at(const Json& j, const char* key) {
   return it->get<std::string>();
 }
 
-bool is_success(unsigned status) { return status >= 200 && status <= 299; }
-
 // Sends one request; a missing answer becomes `unreachable` over the cause.
 template <class F>
 Task<http::Response> with_unreachable(const char* unreachable, F send) {
@@ -53,15 +51,6 @@ Task<http::Response> with_unreachable(const char* unreachable, F send) {
     throw Error::wrap(unreachable, e);
   } catch (const Error& e) {
     throw e.context(unreachable);
-  }
-}
-
-Task<http::Response> retried(RoomClient client, const char* label, const char* unreachable,
-                             http::Request req) {
-  try {
-    co_return co_await send_with_retries(client, label, req);
-  } catch (const std::exception& e) {
-    throw Error::wrap(unreachable, e);
   }
 }
 
@@ -79,7 +68,7 @@ Task<CreatedRoom> create_empty_room(RoomClient client, std::string requested) {
   const std::string code = check_room_code(requested);
   // Requests are built before co_await: brace lists inside it trip g++ 12.
   auto req = make_request(client, http::Method::post, "/room", Json{{"code", code}});
-  auto r = co_await retried(client, "POST /room empty room", "rendezvous unreachable (POST /room)",
+  auto r = co_await send_retried(client, "POST /room empty room", "rendezvous unreachable (POST /room)",
                             std::move(req));
   const std::string token = answer_edit_token(r);
   const std::string body = read_body(r, "read empty-room response");
@@ -114,7 +103,7 @@ Task<CreatedRoom> create_empty_room(RoomClient client, std::string requested) {
 Task<ReceiverRoom> create_receiver_room(RoomClient client, std::string ticket) {
   auto req = make_request(client, http::Method::post, "/room", Json{{"ticket", ticket}});
   auto r =
-      co_await retried(client, "POST /room", "rendezvous unreachable (POST /room)", std::move(req));
+      co_await send_retried(client, "POST /room", "rendezvous unreachable (POST /room)", std::move(req));
   const std::string token = answer_edit_token(r);
   const std::string body = read_body(r, "read create response");
   if (!is_success(r.status)) {
@@ -133,7 +122,7 @@ Task<ReceiverRoom> create_receiver_room(RoomClient client, std::string ticket) {
 Task<std::string> claim_room(RoomClient client, std::string given, std::string ticket) {
   const std::string code = check_room_code(given);
   auto req = make_request(client, http::Method::put, "/room/" + code, Json{{"ticket", ticket}});
-  auto r = co_await retried(client, "PUT /room claim", "rendezvous unreachable (PUT /room claim)",
+  auto r = co_await send_retried(client, "PUT /room claim", "rendezvous unreachable (PUT /room claim)",
                             std::move(req));
   const std::string token = answer_edit_token(r);
   const std::string body = read_body(r, "read claim response");
@@ -162,7 +151,7 @@ Task<void> put_room(RoomClient client, std::string code, std::string edit_token,
 }
 
 Task<std::string> fetch_room_ticket(RoomClient client, std::string code) {
-  auto r = co_await retried(client, "GET /room", "rendezvous unreachable (GET /room)",
+  auto r = co_await send_retried(client, "GET /room", "rendezvous unreachable (GET /room)",
                             make_request(client, http::Method::get, "/room/" + code));
   const std::string body = read_body(r, "read fetch response");
   if (r.status == 404) throw Error(not_found(code));
@@ -179,7 +168,7 @@ Task<std::string> fetch_room_ticket(RoomClient client, std::string code) {
 Task<PollResult> poll_room(RoomClient client, std::string code) {
   // The claim wait paces itself by the answer's "Retry-After".
   client.policy.max_rate_limit_wait = std::chrono::seconds(0);
-  auto r = co_await retried(client, "GET /room poll", "rendezvous unreachable (GET /room poll)",
+  auto r = co_await send_retried(client, "GET /room poll", "rendezvous unreachable (GET /room poll)",
                             make_request(client, http::Method::get, "/room/" + code));
   const auto retry_after = retry_after_secs(r);
   const std::string body = read_body(r, "read poll response");

@@ -219,7 +219,7 @@ std::vector<std::string_view> parse_value_options(const OptionSpec<O> (&table)[N
     }
     const auto* opt = find_option(table, args[i]);
     if (!opt || i + 1 >= args.size()) {
-      throw Error("unknown " + std::string(mode) + " option " + quoted(args[i]));
+      throw Error("unknown " + std::string(mode) + " option " + korva::quoted(args[i]));
     }
     opt->set(o, args[i + 1]);
     seen.push_back(opt->name);
@@ -436,7 +436,7 @@ SendOptions parse_send_rest(const ArgList& args, SendTargetStage stage) {
     }
     if (opt && opt->value == "PATH") throw Error(a + " needs a path");
     if (a.starts_with("-")) {
-      throw Error("unknown option " + quoted(a) + "; use " + value_option_list(kSendOptions));
+      throw Error("unknown option " + korva::quoted(a) + "; use " + value_option_list(kSendOptions));
     }
     o.entries.push_back({a, common::TransferItemKind::File});
     i += 1;

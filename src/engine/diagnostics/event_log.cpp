@@ -10,7 +10,7 @@ namespace korva::engine::diagnostics {
 
 namespace {
 
-constexpr std::string_view kSnapshotLine = "endpoint snapshot: ";
+constexpr std::string_view kEndpointSnapshotLine = "endpoint snapshot: ";
 constexpr std::string_view kAddressLine = "[endpoint +{:.2f}s] candidate addresses: {}";
 constexpr std::string_view kReportLine = "[endpoint +{:.2f}s] net_report update: {}";
 
@@ -60,7 +60,7 @@ Task<void> endpoint_event_log(EventLogSource source) {
   const auto start = std::chrono::steady_clock::now();
   auto addrs = source.subscribe_addr();
   auto reports = source.subscribe_report();
-  emit_output_line(std::string(kSnapshotLine) + endpoint_addr_text(source.current_addr()));
+  emit_output_line(std::string(kEndpointSnapshotLine) + endpoint_addr_text(source.current_addr()));
 
   bool addrs_open = true;
   bool reports_open = true;

@@ -16,7 +16,7 @@ namespace korva::engine::diagnostics {
 
 namespace {
 
-constexpr std::string_view kSnapshotLine = "network snapshot:\n";
+constexpr std::string_view kNetworkSnapshotLine = "network snapshot:\n";
 constexpr std::string_view kErrorsLine = "network snapshot errors: ";
 constexpr std::string_view kUnavailableLine = "network snapshot unavailable: ";
 
@@ -89,7 +89,7 @@ Task<void> collect_network_diagnostics(std::chrono::milliseconds limit, Snapshot
     co_return;
   }
   const auto& snap = std::get<platform::NetworkSnapshot>(*outcome);
-  emit_output_line(std::string(kSnapshotLine) + utf8_lossy(snap.output));
+  emit_output_line(std::string(kNetworkSnapshotLine) + utf8_lossy(snap.output));
   if (snap.exit_code != 0) emit_output_line(std::string(kErrorsLine) + utf8_lossy(snap.errors));
 }
 

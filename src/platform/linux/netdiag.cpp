@@ -30,7 +30,7 @@ constexpr unsigned kIfaTentative = 0x40;
 constexpr unsigned kIpv6LinkScope = 0x20;
 constexpr unsigned kArphrdLoopback = 772;
 
-std::string read_text(const fs::path& path) {
+std::string read_proc_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw std::system_error(errno, std::generic_category(), "read " + path.string());
@@ -69,7 +69,7 @@ std::vector<std::string> fields_of(std::string_view line) {
   return out;
 }
 
-bool parse_hex(std::string_view text, uint64_t& out) {
+bool parse_proc_hex(std::string_view text, uint64_t& out) {
   if (text.empty() || text.size() > 16) return false;
   uint64_t v = 0;
   for (char c : text) {
@@ -93,7 +93,7 @@ bool parse_hex(std::string_view text, uint64_t& out) {
 // in memory gives the address bytes again.
 bool ipv4_from_hex(std::string_view hex, in_addr& addr) {
   uint64_t v;
-  if (hex.size() != 8 || !parse_hex(hex, v)) return false;
+  if (hex.size() != 8 || !parse_proc_hex(hex, v)) return false;
   addr.s_addr = static_cast<uint32_t>(v);
   return true;
 }
@@ -104,7 +104,7 @@ bool ipv6_from_hex(std::string_view hex, in6_addr& addr, bool words) {
   if (hex.size() != 32) return false;
   for (int i = 0; i < 4; ++i) {
     uint64_t v;
-    if (!parse_hex(hex.substr(static_cast<size_t>(i) * 8, 8), v)) return false;
+    if (!parse_proc_hex(hex.substr(static_cast<size_t>(i) * 8, 8), v)) return false;
     const auto w = static_cast<uint32_t>(v);
     if (words) {
       std::memcpy(&addr.s6_addr[i * 4], &w, 4);
@@ -195,13 +195,13 @@ std::string adapters_table() {
 std::vector<RouteRow> all_routes(std::vector<std::string>& errors) {
   std::vector<RouteRow> routes;
   try {
-    routes = parse_ipv4_routes(read_text("/proc/net/route"));
+    routes = parse_ipv4_routes(read_proc_text("/proc/net/route"));
   } catch (const std::exception& e) {
     errors.push_back(e.what());
   }
   if (fs::exists("/proc/net/ipv6_route")) {
     try {
-      auto v6 = parse_ipv6_routes(read_text("/proc/net/ipv6_route"));
+      auto v6 = parse_ipv6_routes(read_proc_text("/proc/net/ipv6_route"));
       routes.insert(routes.end(), v6.begin(), v6.end());
     } catch (const std::exception& e) {
       errors.push_back(e.what());
@@ -262,7 +262,7 @@ std::string ip_addresses_table() {
   }
   freeifaddrs(list);
   if (fs::exists("/proc/net/if_inet6")) {
-    for (const auto& r : parse_if_inet6(read_text("/proc/net/if_inet6"))) {
+    for (const auto& r : parse_if_inet6(read_proc_text("/proc/net/if_inet6"))) {
       rows.push_back({r.iface, std::to_string(r.ifindex), "IPv6", r.address,
                       std::to_string(r.prefix_length), r.state});
     }
@@ -306,7 +306,7 @@ std::string process_udp_table() {
   for (const bool v6 : {false, true}) {
     const char* file = v6 ? "/proc/net/udp6" : "/proc/net/udp";
     if (v6 && !fs::exists(file)) continue;
-    for (const auto& s : parse_udp_sockets(read_text(file), v6)) {
+    for (const auto& s : parse_udp_sockets(read_proc_text(file), v6)) {
       if (inodes.count(s.inode)) rows.push_back({s.local_address, std::to_string(s.local_port)});
     }
   }
@@ -354,7 +354,7 @@ std::vector<RouteRow> parse_ipv4_routes(std::string_view table) {
     in_addr dest{}, gw{}, mask{};
     uint64_t flags, metric;
     if (!ipv4_from_hex(f[1], dest) || !ipv4_from_hex(f[2], gw) || !ipv4_from_hex(f[7], mask) ||
-        !parse_hex(f[3], flags) || !(std::istringstream(f[6]) >> metric)) {
+        !parse_proc_hex(f[3], flags) || !(std::istringstream(f[6]) >> metric)) {
       continue;
     }
     if (!(flags & RTF_UP) || (flags & RTF_REJECT)) continue;
@@ -378,8 +378,8 @@ std::vector<RouteRow> parse_ipv6_routes(std::string_view table) {
     if (f.size() < 10) continue;
     in6_addr dest{}, hop{};
     uint64_t plen, metric, flags;
-    if (!ipv6_from_hex(f[0], dest, false) || !parse_hex(f[1], plen) ||
-        !ipv6_from_hex(f[4], hop, false) || !parse_hex(f[5], metric) || !parse_hex(f[8], flags)) {
+    if (!ipv6_from_hex(f[0], dest, false) || !parse_proc_hex(f[1], plen) ||
+        !ipv6_from_hex(f[4], hop, false) || !parse_proc_hex(f[5], metric) || !parse_proc_hex(f[8], flags)) {
       continue;
     }
     if (!(flags & RTF_UP) || (flags & RTF_REJECT)) continue;
@@ -404,7 +404,7 @@ std::vector<UdpSocketRow> parse_udp_sockets(std::string_view table, bool v6) {
     if (colon == std::string::npos) continue;
     const std::string_view addr_hex = std::string_view(f[1]).substr(0, colon);
     uint64_t port, inode;
-    if (!parse_hex(std::string_view(f[1]).substr(colon + 1), port) || port > 0xffff ||
+    if (!parse_proc_hex(std::string_view(f[1]).substr(colon + 1), port) || port > 0xffff ||
         !(std::istringstream(f[9]) >> inode)) {
       continue;
     }
@@ -433,8 +433,8 @@ std::vector<Ipv6AddressRow> parse_if_inet6(std::string_view table) {
     if (f.size() < 6) continue;
     in6_addr a{};
     uint64_t index, plen, scope, flags;
-    if (!ipv6_from_hex(f[0], a, false) || !parse_hex(f[1], index) || !parse_hex(f[2], plen) ||
-        !parse_hex(f[3], scope) || !parse_hex(f[4], flags)) {
+    if (!ipv6_from_hex(f[0], a, false) || !parse_proc_hex(f[1], index) || !parse_proc_hex(f[2], plen) ||
+        !parse_proc_hex(f[3], scope) || !parse_proc_hex(f[4], flags)) {
       continue;
     }
     Ipv6AddressRow r;

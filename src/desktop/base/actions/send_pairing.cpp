@@ -19,7 +19,7 @@ namespace korva::desktop {
 namespace {
 
 // A refused code is said on the status line; nothing is started.
-ActionOutcome refused(std::string message) {
+ActionOutcome refused_code(std::string message) {
   ActionOutcome out;
   out.message = std::move(message);
   return out;
@@ -43,15 +43,15 @@ std::string_view plan_word(ItemKind kind) {
 ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
   const std::string code = normalize_typed_code(typed);
   if (!is_pairing_code_input(code)) {
-    return refused("配对码必须是 6–8 位大写英文字母 A–Z 或数字 0–9。");
+    return refused_code("配对码必须是 6–8 位大写英文字母 A–Z 或数字 0–9。");
   }
   for (const auto& [key, target] : state.nearby_targets) {
-    if (target.pairing_code == code) return refused("这个配对码已在本机使用，请换一个配对码。");
+    if (target.pairing_code == code) return refused_code("这个配对码已在本机使用，请换一个配对码。");
   }
   bool reserved = state.settings.remote_receive_code.get() == code;
   for (const auto& [endpoint, favorite] : state.favorites) reserved |= favorite.code == code;
   if (reserved) {
-    return refused(tr(state, "此码已被身份码占用，请换一个临时配对码。"));
+    return refused_code(tr(state, "此码已被身份码占用，请换一个临时配对码。"));
   }
 
   const std::string key = "host:" + new_unique_id();

@@ -20,7 +20,7 @@ namespace {
 
 std::string_view flag_text(bool value) { return value ? "true" : "false"; }
 
-std::string trimmed(std::string_view text) {
+std::string trimmed_text(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
@@ -170,7 +170,7 @@ struct Handler {
       state.receive_error_text.clear();
       return reject("添加远程设备失败：请确认对方身份码已注册，再核对身份码和网络后重试。");
     }
-    const std::string endpoint = trimmed(e.info->endpoint_id);
+    const std::string endpoint = trimmed_text(e.info->endpoint_id);
     const auto own =
         engine::common::endpoint_id_of_secret(state.settings.remote_receive_secret.get());
     if (own && *own == endpoint) {
@@ -199,7 +199,7 @@ struct Handler {
       close_add_dialog();
       return;
     }
-    std::string name = trimmed(e.info->name);
+    std::string name = trimmed_text(e.info->name);
     if (name.empty()) name = translated(state, "远程设备");
     state.remote_candidates.insert_or_assign(e.code,
                                              RemoteCandidate{e.code, name, endpoint, matching});

@@ -22,6 +22,9 @@ inline constexpr size_t kTransferLogLimit = 2000;
 // at most about twice this.
 inline constexpr uint64_t kLogRotateBytes = 8u * 1024 * 1024;
 
+// A yes/no value of a log line.
+inline const char* log_flag(bool value) { return value ? "true" : "false"; }
+
 // Creates "logs" in the app data folder and sets the lifecycle log path there.
 // Only the first call has an effect.
 void init_lifecycle_log(const std::filesystem::path& app_data_dir);

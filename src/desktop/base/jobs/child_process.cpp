@@ -144,7 +144,7 @@ struct Pipe {
 };
 
 // Writes all of `data`; false on any error.
-bool write_all(int fd, std::string_view data) {
+bool write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -371,7 +371,7 @@ bool write_control_line(AppState& state, std::string_view key, std::string_view 
   }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
-  const bool ok = write_all(it->second.stdin_fd, text);
+  const bool ok = write_fully(it->second.stdin_fd, text);
   ::sigaction(SIGPIPE, &old, nullptr);
   return ok;
 }

@@ -18,7 +18,7 @@ constexpr auto kListenerErrorPause = std::chrono::seconds(1);
 constexpr int kListenerFallbackWait = 700;
 constexpr auto kRefreshReadTimeout = std::chrono::milliseconds(250);
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::string own_id(LanSharedCell& cell) {
   const std::lock_guard lock(cell.mutex);
@@ -55,7 +55,7 @@ void lan_listener(LanState lan, UiEventQueueHandle queue,
   if (!socket) return;
   std::vector<char> buffer(kLanReceiveBuffer);
   std::vector<AdapterInfo> adapters = list_adapters();
-  Clock::time_point adapters_due = Clock::now() + kLanTargetRefreshEvery;
+  SteadyClock::time_point adapters_due = SteadyClock::now() + kLanTargetRefreshEvery;
 
   while (lan.lan_running->load()) {
     // Asleep until a datagram comes or the threads are stopped.
@@ -77,9 +77,9 @@ void lan_listener(LanState lan, UiEventQueueHandle queue,
 
     if (datagram == kLanProbe) {
       if (!lan.lan_discovery_allowed->load()) continue;
-      if (Clock::now() >= adapters_due) {
+      if (SteadyClock::now() >= adapters_due) {
         adapters = list_adapters();
-        adapters_due = Clock::now() + kLanTargetRefreshEvery;
+        adapters_due = SteadyClock::now() + kLanTargetRefreshEvery;
       }
       // Answers go only where a neighbour can be: never off the local network.
       if (!is_local_sender(received->from, adapters)) {
@@ -110,12 +110,12 @@ void lan_announcer(LanState lan) {
   auto socket = open_lan_announce_socket(*lan.lan_running);
   if (!socket) return;
   std::vector<BroadcastTarget> targets = list_broadcast_targets();
-  Clock::time_point targets_due = Clock::now() + kLanTargetRefreshEvery;
+  SteadyClock::time_point targets_due = SteadyClock::now() + kLanTargetRefreshEvery;
 
   while (lan.lan_running->load()) {
-    if (Clock::now() >= targets_due) {
+    if (SteadyClock::now() >= targets_due) {
       targets = list_broadcast_targets();
-      targets_due = Clock::now() + kLanTargetRefreshEvery;
+      targets_due = SteadyClock::now() + kLanTargetRefreshEvery;
     }
     if (lan.lan_discovery_allowed->load()) {
       for (const std::string& announcement : announcements_of(*lan.lan_shared)) {
@@ -141,13 +141,13 @@ void lan_refresh(std::shared_ptr<LanSharedCell> identity, UiEventQueueHandle que
   const std::vector<BroadcastTarget> targets = list_broadcast_targets();
   const std::string own = own_id(*identity);
 
-  const Clock::time_point end = Clock::now() + kLanRefreshWindow;
-  Clock::time_point next_probe = Clock::now();
+  const SteadyClock::time_point end = SteadyClock::now() + kLanRefreshWindow;
+  SteadyClock::time_point next_probe = SteadyClock::now();
   std::vector<char> buffer(kLanReceiveBuffer);
-  while (Clock::now() < end) {
-    if (Clock::now() >= next_probe) {
+  while (SteadyClock::now() < end) {
+    if (SteadyClock::now() >= next_probe) {
       send_lan_probe(*socket, targets);
-      next_probe = Clock::now() + kLanProbeEvery;
+      next_probe = SteadyClock::now() + kLanProbeEvery;
     }
     const auto received = socket->receive(buffer);
     if (!received) continue;

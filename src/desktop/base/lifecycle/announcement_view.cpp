@@ -13,7 +13,7 @@ std::optional<std::string> text_field(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
-bool blank(std::string_view text) {
+bool is_blank_text(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
@@ -36,7 +36,7 @@ AnnouncementView announcement_view(const Json& a, std::string_view language,
   view.dark_mode = theme == "dark";
   if (const auto link = text_field(a, "link"); link && validate_announcement_link(*link)) {
     const auto action = text_field(a, "actionText");
-    std::string button = action && !blank(*action) ? *action
+    std::string button = action && !is_blank_text(*action) ? *action
                                                    : translate_ui_text(language, "查看详情");
     view.link.emplace(std::move(button), *link);
   }

@@ -33,7 +33,7 @@ void close_stdin(ChildProcess& child) {
   child.stdin_fd = -1;
 }
 
-std::string trim(std::string_view text) {
+std::string trimmed_copy(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
@@ -138,7 +138,7 @@ std::optional<std::string> identity_offline_notice(std::string_view code, std::s
   for (char c : token) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
   }
-  const std::string address = trim(rendezvous);
+  const std::string address = trimmed_copy(rendezvous);
   nlohmann::json notice = nlohmann::json::array(
       {std::string(code), std::string(token),
        address.empty() ? nlohmann::json(nullptr) : nlohmann::json(address)});

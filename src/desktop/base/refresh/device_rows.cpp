@@ -10,12 +10,6 @@ namespace korva::desktop::refresh {
 
 namespace {
 
-const JobInput* find_job(const JobInputs* jobs, std::string_view key) {
-  if (jobs == nullptr) return nullptr;
-  auto it = jobs->find(key);
-  return it == jobs->end() ? nullptr : &it->second;
-}
-
 bool has_child(const ChildInputs* children, std::string_view key) {
   return children != nullptr && children->find(key) != children->end();
 }

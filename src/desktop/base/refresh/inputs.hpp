@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/base/files/paths.hpp"
@@ -100,6 +101,13 @@ struct JobInput {
   bool cancellable = true;
 };
 using JobInputs = std::map<std::string, JobInput, std::less<>>;
+
+// The job under `key`; null when there is none or no jobs at all.
+inline const JobInput* find_job(const JobInputs* jobs, std::string_view key) {
+  if (jobs == nullptr) return nullptr;
+  auto it = jobs->find(key);
+  return it == jobs->end() ? nullptr : &it->second;
+}
 
 // A tracked child: whether its standard input is still open.
 using ChildInputs = std::map<std::string, bool, std::less<>>;

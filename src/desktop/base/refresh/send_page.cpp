@@ -18,12 +18,6 @@ uint64_t entry_size(const SendEntry& e, FileFactsCache& facts,
   return f.is_file ? f.size : 0;
 }
 
-const JobInput* find_job(const JobInputs* jobs, std::string_view key) {
-  if (jobs == nullptr) return nullptr;
-  auto it = jobs->find(key);
-  return it == jobs->end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 std::vector<SendItemRow> build_send_list_rows(const Tr& tr, std::span<const SendEntry> list,

@@ -32,7 +32,7 @@ fs::path partial_update_path(const AvailableUpdate& update, const fs::path& stag
 
 namespace {
 
-[[noreturn]] void fail(std::string message) { throw Error(std::move(message)); }
+[[noreturn]] void fail_download(std::string message) { throw Error(std::move(message)); }
 
 [[noreturn]] void fail_errno(std::string message) {
   throw Error::wrap(std::move(message),
@@ -66,7 +66,7 @@ asio::awaitable<fs::path> download_update(AvailableUpdate update, fs::path stagi
   if (update.platform != config.platform ||
       update.url != update_download_url(config.site_url, update.platform, update.version) ||
       update.size < 1 || update.size > kMaxUpdatePackageBytes) {
-    fail("update metadata failed validation before download");
+    fail_download("update metadata failed validation before download");
   }
 
   std::unique_ptr<http::Client> client;
@@ -86,10 +86,10 @@ asio::awaitable<fs::path> download_update(AvailableUpdate update, fs::path stagi
   const std::optional<http::Response> response =
       co_await with_context("download update package", client->send(std::move(request)));
   if (response->status >= 400 && response->status <= 599) {
-    fail("update download returned an error");
+    fail_download("update download returned an error");
   }
   if (exact_length(*response) != update.size) {
-    fail("update content length does not match the manifest");
+    fail_download("update content length does not match the manifest");
   }
 
   std::error_code ec;
@@ -110,12 +110,12 @@ asio::awaitable<fs::path> download_update(AvailableUpdate update, fs::path stagi
   }
   if (body->size() > kMaxUpdatePackageBytes || body->size() > update.size) {
     std::fclose(file);
-    fail("update download exceeded the manifest size");
+    fail_download("update download exceeded the manifest size");
   }
   const std::string digest = sha256_hex(*body);
   write_synced(file, *body);
-  if (body->size() != update.size) fail("update size does not match the manifest");
-  if (digest != update.sha256) fail("update SHA-256 does not match the manifest");
+  if (body->size() != update.size) fail_download("update size does not match the manifest");
+  if (digest != update.sha256) fail_download("update SHA-256 does not match the manifest");
 
   const fs::path staged = staged_update_path(update, staging_dir);
   if (fs::exists(staged, ec)) {

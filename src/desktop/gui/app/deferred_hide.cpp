@@ -8,12 +8,6 @@
 
 namespace korva::desktop {
 
-namespace {
-
-const char* flag(bool value) { return value ? "true" : "false"; }
-
-}  // namespace
-
 void queue_deferred_window_action(QWindow& main) {
   write_lifecycle_log("deferred window action queued: Hide");
   QPointer<QWindow> window(&main);
@@ -31,10 +25,10 @@ void run_deferred_hide(const QThread* thread, const QPointer<QWindow>& main) {
   }
   QWindow& window = *main;
   write_lifecycle_log(std::string("deferred window action executing: Hide; framework_visible_before=") +
-                      flag(window.isVisible()));
+                      log_flag(window.isVisible()));
   window.hide();
   write_lifecycle_log(std::string("deferred hide completed; hide_result=ok; visible_after=") +
-                      flag(window.isVisible()));
+                      log_flag(window.isVisible()));
 }
 
 }  // namespace korva::desktop

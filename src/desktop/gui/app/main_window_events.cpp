@@ -5,16 +5,11 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "desktop/base/files/logs.hpp"
 #include "desktop/gui/app/desktop_loop.hpp"
 #include "desktop/gui/facades/facades.hpp"
 
 namespace korva::desktop {
-
-namespace {
-
-const char* flag(bool value) { return value ? "true" : "false"; }
-
-}  // namespace
 
 MainWindowEvents::MainWindowEvents(DesktopLoop& loop, facades::MainWindow& facade,
                                    std::filesystem::path app_data_dir, TransferLog& log,
@@ -48,7 +43,7 @@ bool MainWindowEvents::eventFilter(QObject* watched, QEvent* event) {
       const bool highlight = on_send_page() && drag->mimeData()->hasUrls();
       if (event->type() == QEvent::DragEnter) {
         log(std::string("Drag hover: page=") + facade_.current_page().toStdString() +
-            "; highlight=" + flag(highlight));
+            "; highlight=" + log_flag(highlight));
       }
       facade_.write_file_drop_highlight(highlight);
       if (highlight) {
@@ -74,7 +69,7 @@ bool MainWindowEvents::eventFilter(QObject* watched, QEvent* event) {
         const bool folder = std::filesystem::is_directory(std::filesystem::path(path), ec);
         if (accepted) loop_.note_drop(path);
         log(std::string("Drop: kind=") + (folder ? "folder" : "file") + "; page=" + page +
-            "; accepted=" + flag(accepted) + "; path=<omitted>");
+            "; accepted=" + log_flag(accepted) + "; path=<omitted>");
       }
       facade_.write_file_drop_highlight(accepted);
       if (accepted) {

@@ -19,8 +19,6 @@
 namespace korva::desktop {
 namespace {
 
-const char* flag(bool value) { return value ? "true" : "false"; }
-
 // QSystemTrayIcon under the TrayIcon face. The tray gives no error codes:
 // whether it still shows the icon is all it tells.
 class QtTrayIcon final : public TrayIcon {
@@ -82,7 +80,7 @@ std::string tray_diagnostics(const TrayState& tray) {
 std::string describe_tray_icon(const TrayIcon& icon) {
   const auto refused = icon.add_error();
   return "id=" + icon.id() + "; nim_add=" + (refused ? "rejected; detail=" + *refused : "accepted") +
-         "; shell_rect_available=" + flag(icon.has_screen_rect());
+         "; shell_rect_available=" + log_flag(icon.has_screen_rect());
 }
 
 std::unique_ptr<TrayIcon> create_tray_icon(const UiEventQueueHandle& queue) {
@@ -183,7 +181,7 @@ void probe_tray_icon(AppState& state, TrayState& tray, facades::MainWindow& main
   if (tray.probe_failures < std::numeric_limits<uint32_t>::max()) ++tray.probe_failures;
   write_lifecycle_log("tray icon health probe failed; consecutive_failures=" +
                       std::to_string(tray.probe_failures) + "; error=" + error->full_text() +
-                      "; main_window_hidden=" + flag(state.main_window_hidden_to_tray) +
+                      "; main_window_hidden=" + log_flag(state.main_window_hidden_to_tray) +
                       "; shell=" + tray_diagnostics(tray));
   if (tray.probe_failures < kTrayProbeRebuildAfter) return;
 

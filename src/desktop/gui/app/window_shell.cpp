@@ -23,8 +23,6 @@ namespace korva::desktop {
 
 namespace {
 
-const char* flag(bool value) { return value ? "true" : "false"; }
-
 class CloseFilter final : public QObject {
  public:
   CloseFilter(QObject* parent, std::function<bool()> handler)
@@ -96,8 +94,8 @@ void WindowShell::show_main_window() {
   state_.main_window_hidden_to_tray = false;
   write_lifecycle_log(std::string("main window show requested; framework_show=ok; "
                                   "native_window_available=") +
-                      flag(main_->handle() != nullptr) +
-                      "; framework_visible=" + flag(main_->isVisible()) +
+                      log_flag(main_->handle() != nullptr) +
+                      "; framework_visible=" + log_flag(main_->isVisible()) +
                       "; main_window_hidden=false");
 }
 
@@ -180,8 +178,8 @@ bool WindowShell::main_window_close_requested() {
   }
   const std::string action = facades_.main_facade->close_action().toStdString();
   write_lifecycle_log("close requested; selected_action=" + action +
-                      "; framework_visible=" + flag(main_->isVisible()) +
-                      "; main_window_hidden=" + flag(state_.main_window_hidden_to_tray) +
+                      "; framework_visible=" + log_flag(main_->isVisible()) +
+                      "; main_window_hidden=" + log_flag(state_.main_window_hidden_to_tray) +
                       "; tracked_children=" + std::to_string(state_.children.size()));
   if (action == "exit" || action == "tray") {
     state_.settings.close_action.set(action);

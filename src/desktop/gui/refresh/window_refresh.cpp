@@ -9,7 +9,7 @@ namespace korva::desktop::gui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
 int count32(uint64_t n) {
   return facades::clamp_count(static_cast<int64_t>(std::min<uint64_t>(n, INT32_MAX)));
 }
@@ -36,13 +36,13 @@ void WindowRefresher::write_update_view(facades::MainWindow& main, const UpdateV
   main.write_update_available(u.update_available);
   main.write_update_downloading(u.update_downloading);
   main.write_update_ready(u.update_ready_to_install);
-  main.write_update_latest_version(q(u.update_version));
-  main.write_update_package_size(q(u.update_size_text));
-  main.write_update_sha256(q(u.update_sha256));
-  main.write_update_status_text(q(u.update_status_text));
+  main.write_update_latest_version(qs(u.update_version));
+  main.write_update_package_size(qs(u.update_size_text));
+  main.write_update_sha256(qs(u.update_sha256));
+  main.write_update_status_text(qs(u.update_status_text));
   // While downloading, the second line is the download's progress.
   main.write_update_detail_text(
-      q(u.update_downloading ? u.update_status_text : u.update_error_text));
+      qs(u.update_downloading ? u.update_status_text : u.update_error_text));
   if (u.update_dialog_visible != update_dialog_wanted_) {
     update_dialog_wanted_ = u.update_dialog_visible;
     main.write_update_dialog_visible(u.update_dialog_visible);
@@ -54,22 +54,22 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   const bool files_changed = facts_.take_rechecks(s.now);
   const refresh::Tr tr(s.language);
 
-  main.write_current_page(q(s.selected_page));
+  main.write_current_page(qs(s.selected_page));
   if (s.remote_dialogs && s.remote_dialogs->revision != remote_dialogs_shown_) {
     const RemoteDeviceDialogs& d = *s.remote_dialogs;
     remote_dialogs_shown_ = d.revision;
     main.write_remote_code_checking(d.add_remote_checking);
-    main.write_remote_device_message(q(d.add_remote_status_text));
+    main.write_remote_device_message(qs(d.add_remote_status_text));
     main.write_add_remote_device_dialog_visible(d.add_remote_dialog_visible);
     if (!d.add_remote_dialog_visible) {
-      main.write_remote_code_input(q(d.add_remote_input_text));
+      main.write_remote_code_input(qs(d.add_remote_input_text));
       main.write_remote_code_valid(d.add_remote_input_flag);
     }
     if (d.name_dialog_visible) {
       // A verified device's own name may be longer than a favourite's may.
       const std::string name = clamp_favorite_name(d.name_dialog_text);
-      main.write_rename_device_title(q(d.name_dialog_title));
-      main.write_rename_text(q(name));
+      main.write_rename_device_title(qs(d.name_dialog_title));
+      main.write_rename_text(qs(name));
       main.write_rename_device_name_valid(d.name_dialog_active && is_valid_favorite_name(name));
       main.write_rename_is_favorite(false);
       main.write_rename_dialog_visible(true);
@@ -100,7 +100,7 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
 
   // Pending requests and the request window.
   main.write_receive_summary(
-      q(tr.fill("共 {0} 个待确认任务 · {1} 个传输正在进行中",
+      qs(tr.fill("共 {0} 个待确认任务 · {1} 个传输正在进行中",
                 {std::to_string(counts.pending), std::to_string(counts.running_incoming)})));
   RequestWindowAction action = RequestWindowAction::none;
   if (w.request != nullptr) {
@@ -108,11 +108,11 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
     w.request->write_accent_color(main.accent());
     w.request->write_accent_hover_color(main.accent_strong());
     if (const refresh::RequestInput* shown = refresh::request_to_show(s.pending_requests)) {
-      const QString key = q(shown->job_key);
+      const QString key = qs(shown->job_key);
       const bool is_new = w.request->request_id() != key || !w.request_visible;
       w.request->write_request_id(key);
-      w.request->write_sender_name(q(shown->peer_name));
-      w.request->write_request_summary(q(refresh::request_summary(tr, *shown)));
+      w.request->write_sender_name(qs(shown->peer_name));
+      w.request->write_request_summary(qs(refresh::request_summary(tr, *shown)));
       if (is_new) action = RequestWindowAction::show;
     } else {
       w.request->write_request_id({});
@@ -133,7 +133,7 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   hin.now = s.now;
   hin.files_changed = files_changed;
   const refresh::HistoryPageState& history = history_.build(tr, hin);
-  main.write_history_summary(q(history.summary));
+  main.write_history_summary(qs(history.summary));
   // The whole history, whatever the filter: what every screen shows there.
   main.write_history_shown_count(count32(history.count));
   main.write_history_selected_count(count32(history.selected_count));
@@ -144,16 +144,16 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   main.write_history_delete_count(count32(history.delete_count));
 
   // The three carry our sentences around names that may have come raw.
-  main.write_status_line_text(q(shown_sentence(
+  main.write_status_line_text(qs(shown_sentence(
       reports_failure(s.status_text) ? tr.ui("就绪") : tr.dynamic(s.status_text))));
-  main.write_close_action(q(s.close_action));
+  main.write_close_action(qs(s.close_action));
   // Either kind of refusal opens the notice dialog; close_notice ends both.
   main.write_notice_text(
-      q(shown_sentence(tr.dynamic(s.notice_text.empty() ? s.receive_error_text : s.notice_text))));
-  main.write_warning_text(q(shown_sentence(tr.dynamic(s.status_message))));
-  main.write_history_filter(q(history.filter));
-  main.write_history_search(q(history.search));
-  main.write_received_text(q(first_scalars(s.last_received_text, 6000)));
+      qs(shown_sentence(tr.dynamic(s.notice_text.empty() ? s.receive_error_text : s.notice_text))));
+  main.write_warning_text(qs(shown_sentence(tr.dynamic(s.status_message))));
+  main.write_history_filter(qs(history.filter));
+  main.write_history_search(qs(history.search));
+  main.write_received_text(qs(first_scalars(s.last_received_text, 6000)));
   main.write_busy(s.lan_refresh_running);
   write_update_view(main, s.update);
 
@@ -185,10 +185,10 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   main.write_send_item_count(count32(send.item_count));
   main.write_send_file_count(count32(send.file_count));
   main.write_send_folder_count(count32(send.folder_count));
-  main.write_send_summary(q(send.size_summary));
+  main.write_send_summary(qs(send.size_summary));
   clipboard_images_.sync(*main.clipboard_image_rows_model(), std::move(send.image_rows));
   send_items_.sync(*main.send_items_model(), std::move(send.rows));
-  main.write_send_list_caption(q(send.added_summary));
+  main.write_send_list_caption(qs(send.added_summary));
 
   // Tasks window lists.
   if (w.tasks != nullptr) {
@@ -222,21 +222,21 @@ RequestWindowAction WindowRefresher::refresh(const RefreshState& s, facades::Mai
   tin.children = &s.children;
   const refresh::SendTargetState target =
       refresh::build_send_target_state(tr, tin, s.send_list, facts_, s.now);
-  main.write_active_pairing_text(q(target.active_pairing_text));
-  main.write_selected_target_status(q(target.active_pairing_text));
-  main.write_selected_target_name(q(target.target_label));
+  main.write_active_pairing_text(qs(target.active_pairing_text));
+  main.write_selected_target_status(qs(target.active_pairing_text));
+  main.write_selected_target_name(qs(target.target_label));
   main.write_send_pairing_ready(target.pairing_ready);
   main.write_target_job_flag(target.target_ready);
   main.write_send_ready(target.send_ready);
 
   main.write_lan_receive_running(s.lan_receive_ready);
   main.write_identity_online(s.identity_service_online);
-  main.write_identity_code(q(s.remote_receive_code));
+  main.write_identity_code(qs(s.remote_receive_code));
 
   main.write_identity_cleared_dialog_visible(s.identity_cleared_dialog_visible);
   // Settings page.
   std::vector<models::RelayUrlRow> relays;
-  for (const auto& url : s.custom_relays) relays.push_back({q(url)});
+  for (const auto& url : s.custom_relays) relays.push_back({qs(url)});
   main.write_custom_relays(std::move(relays));
   return action;
 }

@@ -25,6 +25,7 @@
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/row_convert.hpp"
+#include "desktop/gui/presenters/secondary_window_views.hpp"
 
 namespace korva::desktop::gui {
 
@@ -80,24 +81,6 @@ struct RefreshState {
   // Time.
   refresh::FileFactsCache::Clock::time_point now{};
   int64_t now_unix_ms = 0;
-};
-
-// The other windows, each null when it is gone or belongs to another thread.
-struct SecondaryWindows {
-  facades::TransferTasksWindow* tasks = nullptr;
-  bool tasks_visible = false;
-  facades::IncomingRequestWindow* request = nullptr;
-  bool request_visible = false;
-  facades::QuitConfirmWindow* quit = nullptr;
-};
-
-// What the caller does with the incoming-request window after a refresh.
-enum class RequestWindowAction {
-  none,
-  // A new request (or its window was hidden): centre on the main window,
-  // show, raise, focus and beep.
-  show,
-  hide,
 };
 
 class WindowRefresher {

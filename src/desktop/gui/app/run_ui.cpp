@@ -168,9 +168,11 @@ void run_ui() {
   windows.quit_facade = &quit_facade;
   WindowShell shell(state, windows, tray);
 
-  // What the windows show: each area's view reads the state and writes its
-  // own members (see window_views.hpp). The presenters, the tick and the
-  // shell all refresh through `refresh`; an unchanged state emits nothing.
+  // What the windows show: on each refresh every area's view reads the state
+  // and writes only its own members (window_views.hpp); an unchanged state
+  // emits nothing. The request window's view says whether to show or hide
+  // it, which the shell does; the tasks window's rows give the taskbar
+  // progress. The presenters, the tick and the shell all refresh here.
   gui::ThemeIconSource icons;
   gui::WindowViews views(icons);
   LauncherEntry launcher = LauncherEntry::session();

@@ -615,7 +615,8 @@ TaskRow task_row(const char* key, const char* status, const char* peer, const ch
 // and a request waiting in the main window.
 void every_task_state(AppState& s) {
   const uint64_t mb = 1048576;
-  auto sending = task_row("send:1", "传输中", "书房的台式机", "季度报告-最终版.pdf", 48 * mb, 12 * mb);
+  auto sending =
+      task_row("send:1", "传输中", "书房的台式机", "季度报告-最终版.pdf", 48 * mb, 12 * mb);
   sending.row_id = 11;
   s.outgoing_tasks.push_back(sending);
   s.jobs["send:1"].current_row_id = 11;

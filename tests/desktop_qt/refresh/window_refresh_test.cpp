@@ -64,10 +64,10 @@ class WindowRefresh : public testing::Test {
     state.pending_requests = {
         {"recv:2", "Phone", {{"", "file", 10}}, {}, 1, 10, RequestState::Pending, {}}};
     state.jobs["recv:pair-1"].pairing_receive_status = "等待发送方连接";
-    state.send_items = {{dir / "report.pdf", ItemKind::File, false, 1, std::nullopt},
-                        {dir / "photos", ItemKind::Folder, false, 2,
-                         SendListItem::FolderSummary{1, 3, 4096}},
-                        {dir / "text.txt", ItemKind::Text, true, 3, std::nullopt}};
+    state.send_items = {
+        {dir / "report.pdf", ItemKind::File, false, 1, std::nullopt},
+        {dir / "photos", ItemKind::Folder, false, 2, SendListItem::FolderSummary{1, 3, 4096}},
+        {dir / "text.txt", ItemKind::Text, true, 3, std::nullopt}};
     SendTarget lan;
     lan.key = "lan-1";
     lan.name = "Laptop";

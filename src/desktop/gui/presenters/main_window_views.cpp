@@ -61,11 +61,11 @@ void ShellView::refresh(const AppState& s, RefreshContext& c, facades::MainWindo
   main.write_tasks_failed(counts.has_failed);
   main.write_has_tasks(counts.has_tasks);
   // The three carry our sentences around names that may have come raw.
-  main.write_status_line_text(q(shown_sentence(
-      reports_failure(s.status_text) ? tr.ui("就绪") : tr.dynamic(s.status_text))));
+  main.write_status_line_text(q(
+      shown_sentence(reports_failure(s.status_text) ? tr.ui("就绪") : tr.dynamic(s.status_text))));
   // Either kind of refusal opens the notice dialog; close_notice ends both.
-  main.write_notice_text(q(shown_sentence(
-      tr.dynamic(s.notice_text.empty() ? s.receive_error_text : s.notice_text))));
+  main.write_notice_text(
+      q(shown_sentence(tr.dynamic(s.notice_text.empty() ? s.receive_error_text : s.notice_text))));
   main.write_warning_text(q(shown_sentence(tr.dynamic(s.status_message.text))));
   main.write_identity_cleared_dialog_visible(s.identity_cleared_dialog_visible);
 }
@@ -240,9 +240,9 @@ void ReceivePageView::refresh(const AppState& s, RefreshContext& c, facades::Mai
       q(tr.fill("共 {0} 个待确认任务 · {1} 个传输正在进行中",
                 {std::to_string(counts.pending), std::to_string(counts.running_incoming)})));
   main.write_received_text(q(refresh::first_chars(s.last_received_text, 6000)));
-  pending_.sync(*main.incoming_requests_model(),
-                refresh::build_pending_rows(tr, c.pairing_receives(), c.requests(),
-                                            c.tasks().jobs));
+  pending_.sync(
+      *main.incoming_requests_model(),
+      refresh::build_pending_rows(tr, c.pairing_receives(), c.requests(), c.tasks().jobs));
   main.write_lan_receive_running(refresh::lan_receive_ready(s));
   main.write_identity_online(s.identity_service_online);
   main.write_identity_code(q(s.settings.remote_receive_code.get()));

@@ -27,9 +27,9 @@ void TasksWindowView::refresh(const AppState& s, RefreshContext& c, facades::Mai
   main.write_tasks_window_open(visible);
 
   const refresh::TaskInputs& t = c.tasks();
-  refresh::TasksWindowState lists = refresh::build_tasks_window(
-      c.tr(), t.outgoing, t.incoming, t.jobs, s.expanded_outgoing_jobs, s.expanded_incoming_jobs,
-      c.file_facts(), c.images(), c.now());
+  refresh::TasksWindowState lists =
+      refresh::build_tasks_window(c.tr(), t.outgoing, t.incoming, t.jobs, s.expanded_outgoing_jobs,
+                                  s.expanded_incoming_jobs, c.file_facts(), c.images(), c.now());
   taskbar_ = refresh::taskbar_progress(lists.groups);
   groups_.sync(*tasks.tasks_model(), std::move(lists.groups));
   outgoing_items_.sync(*tasks.sent_items_model(), std::move(lists.outgoing_items));

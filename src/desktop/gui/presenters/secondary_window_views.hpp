@@ -6,8 +6,8 @@
 // the start; their windows are made later, so these views do not wait for
 // the windows' presenters.
 
-#include "desktop/base/refresh/taskbar_progress.hpp"
 #include "desktop/base/refresh/task_rows.hpp"
+#include "desktop/base/refresh/taskbar_progress.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/row_convert.hpp"

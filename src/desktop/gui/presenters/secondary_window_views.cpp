@@ -8,7 +8,7 @@ namespace korva::desktop::gui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
 int count32(uint64_t n) {
   return facades::clamp_count(static_cast<int64_t>(std::min<uint64_t>(n, INT32_MAX)));
 }
@@ -45,11 +45,11 @@ RequestWindowAction RequestWindowView::refresh(RefreshContext& c, const facades:
   request.write_accent_color(main.accent());
   request.write_accent_hover_color(main.accent_strong());
   if (const refresh::RequestInput* shown = refresh::request_to_show(c.requests())) {
-    const QString key = q(shown->job_key);
+    const QString key = qs(shown->job_key);
     const bool is_new = request.request_id() != key || !visible;
     request.write_request_id(key);
-    request.write_sender_name(q(shown->peer_name));
-    request.write_request_summary(q(refresh::request_summary(c.tr(), *shown)));
+    request.write_sender_name(qs(shown->peer_name));
+    request.write_request_summary(qs(refresh::request_summary(c.tr(), *shown)));
     return is_new ? RequestWindowAction::show : RequestWindowAction::none;
   }
   request.write_request_id({});

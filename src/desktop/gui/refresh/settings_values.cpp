@@ -8,22 +8,22 @@ namespace korva::desktop::gui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
 void write_settings_page_values(facades::MainWindow& w, const AppState& s, bool tray_supported) {
   const Settings& settings = s.settings;
-  const auto text = [](const auto& setting) { return q(setting.text()); };
+  const auto text = [](const auto& setting) { return qtext(setting.text()); };
 
   const std::string language = normalize_language_setting(settings.language.text());
-  w.write_language_setting(q(language));
-  w.write_ui_language(q(resolve_ui_language(language)));
+  w.write_language_setting(qtext(language));
+  w.write_ui_language(qtext(resolve_ui_language(language)));
   w.write_app_version(QStringLiteral("1.0.4"));
   w.write_quick_guide_dismissed(settings.send_quick_guide_dismissed.get());
   const std::string name = settings.device_name.get();
-  w.write_local_device_name(q(name));
-  w.write_device_name_input(q(name));
+  w.write_local_device_name(qtext(name));
+  w.write_device_name_input(qtext(name));
   w.write_device_name_valid(is_valid_display_name(name));
   w.write_receive_folder(text(settings.recv_out));
   w.write_send_rendezvous(text(settings.send_rendezvous));

@@ -184,7 +184,8 @@ asio::awaitable<Result<UpnpGateway, SearchFailure>> search_gateway(const UpnpOpt
       "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
       "MX: 1\r\nST: {}\r\n\r\n",
       kSearchTarget);
-  auto [sec, sn] = co_await sock.async_send_to(asio::buffer(msearch), opts.ssdp_target, kAwaitTuple);
+  auto [sec, sn] =
+      co_await sock.async_send_to(asio::buffer(msearch), opts.ssdp_target, kAwaitTuple);
   if (sec) co_return SearchFailure{client_error("SSDP send failed: " + sec.message(), sec)};
 
   std::optional<UpnpClientError> rejected;

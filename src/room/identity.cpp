@@ -72,8 +72,8 @@ Task<void> put_identity(RoomClient client, std::string given, std::string edit_t
   add_identity_common_fields(body, machine_id_hash, client_version);
   auto req = make_request(client, http::Method::put, "/identity/" + code, body);
   req.headers.emplace_back("X-Edit-Token", edit_token);
-  auto r = co_await send_retried(client, "PUT /identity", "identity service unreachable (PUT /identity)",
-                            req);
+  auto r = co_await send_retried(client, "PUT /identity",
+                                 "identity service unreachable (PUT /identity)", req);
   if (is_success(r.status)) co_return;
   throw Error("identity heartbeat failed: " +
               response_error_text(static_cast<uint16_t>(r.status), body_or_empty(r)));
@@ -94,7 +94,7 @@ Task<void> set_identity_status(RoomClient client, std::string given, std::string
   auto req = make_request(client, http::Method::put, "/identity/" + code, body);
   req.headers.emplace_back("X-Edit-Token", edit_token);
   auto r = co_await send_retried(client, "PUT /identity status",
-                            "identity service unreachable (PUT /identity status)", req);
+                                 "identity service unreachable (PUT /identity status)", req);
   if (is_success(r.status)) co_return;
   throw Error("identity status update failed: " +
               response_error_text(static_cast<uint16_t>(r.status), body_or_empty(r)));
@@ -109,7 +109,8 @@ Task<void> set_identity_offline(std::optional<std::string> base_url, std::string
 
 Task<IdentityRecord> get_identity(RoomClient client, std::string given) {
   const std::string code = normalize_identity_code(given);
-  auto r = co_await send_retried(client, "GET /identity", "identity service unreachable (GET /identity)",
+  auto r =
+      co_await send_retried(client, "GET /identity", "identity service unreachable (GET /identity)",
                             make_request(client, http::Method::get, "/identity/" + code));
   std::string text;
   try {

@@ -68,8 +68,8 @@ Task<CreatedRoom> create_empty_room(RoomClient client, std::string requested) {
   const std::string code = check_room_code(requested);
   // Requests are built before co_await: brace lists inside it trip g++ 12.
   auto req = make_request(client, http::Method::post, "/room", Json{{"code", code}});
-  auto r = co_await send_retried(client, "POST /room empty room", "rendezvous unreachable (POST /room)",
-                            std::move(req));
+  auto r = co_await send_retried(client, "POST /room empty room",
+                                 "rendezvous unreachable (POST /room)", std::move(req));
   const std::string token = answer_edit_token(r);
   const std::string body = read_body(r, "read empty-room response");
   if (r.status == 409) throw Error("room " + code + " already exists");
@@ -102,8 +102,8 @@ Task<CreatedRoom> create_empty_room(RoomClient client, std::string requested) {
 
 Task<ReceiverRoom> create_receiver_room(RoomClient client, std::string ticket) {
   auto req = make_request(client, http::Method::post, "/room", Json{{"ticket", ticket}});
-  auto r =
-      co_await send_retried(client, "POST /room", "rendezvous unreachable (POST /room)", std::move(req));
+  auto r = co_await send_retried(client, "POST /room", "rendezvous unreachable (POST /room)",
+                                 std::move(req));
   const std::string token = answer_edit_token(r);
   const std::string body = read_body(r, "read create response");
   if (!is_success(r.status)) {
@@ -122,8 +122,8 @@ Task<ReceiverRoom> create_receiver_room(RoomClient client, std::string ticket) {
 Task<std::string> claim_room(RoomClient client, std::string given, std::string ticket) {
   const std::string code = check_room_code(given);
   auto req = make_request(client, http::Method::put, "/room/" + code, Json{{"ticket", ticket}});
-  auto r = co_await send_retried(client, "PUT /room claim", "rendezvous unreachable (PUT /room claim)",
-                            std::move(req));
+  auto r = co_await send_retried(client, "PUT /room claim",
+                                 "rendezvous unreachable (PUT /room claim)", std::move(req));
   const std::string token = answer_edit_token(r);
   const std::string body = read_body(r, "read claim response");
   if (r.status == 403) throw Error("room " + code + " already claimed");
@@ -152,7 +152,7 @@ Task<void> put_room(RoomClient client, std::string code, std::string edit_token,
 
 Task<std::string> fetch_room_ticket(RoomClient client, std::string code) {
   auto r = co_await send_retried(client, "GET /room", "rendezvous unreachable (GET /room)",
-                            make_request(client, http::Method::get, "/room/" + code));
+                                 make_request(client, http::Method::get, "/room/" + code));
   const std::string body = read_body(r, "read fetch response");
   if (r.status == 404) throw Error(not_found(code));
   if (!is_success(r.status)) {
@@ -168,7 +168,8 @@ Task<std::string> fetch_room_ticket(RoomClient client, std::string code) {
 Task<PollResult> poll_room(RoomClient client, std::string code) {
   // The claim wait paces itself by the answer's "Retry-After".
   client.policy.max_rate_limit_wait = std::chrono::seconds(0);
-  auto r = co_await send_retried(client, "GET /room poll", "rendezvous unreachable (GET /room poll)",
+  auto r =
+      co_await send_retried(client, "GET /room poll", "rendezvous unreachable (GET /room poll)",
                             make_request(client, http::Method::get, "/room/" + code));
   const auto retry_after = retry_after_secs(r);
   const std::string body = read_body(r, "read poll response");

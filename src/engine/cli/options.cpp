@@ -436,7 +436,8 @@ SendOptions parse_send_rest(const ArgList& args, SendTargetStage stage) {
     }
     if (opt && opt->value == "PATH") throw Error(a + " needs a path");
     if (a.starts_with("-")) {
-      throw Error("unknown option " + korva::quoted(a) + "; use " + value_option_list(kSendOptions));
+      throw Error("unknown option " + korva::quoted(a) + "; use " +
+                  value_option_list(kSendOptions));
     }
     o.entries.push_back({a, common::TransferItemKind::File});
     i += 1;

@@ -379,7 +379,8 @@ std::vector<RouteRow> parse_ipv6_routes(std::string_view table) {
     in6_addr dest{}, hop{};
     uint64_t plen, metric, flags;
     if (!ipv6_from_hex(f[0], dest, false) || !parse_proc_hex(f[1], plen) ||
-        !ipv6_from_hex(f[4], hop, false) || !parse_proc_hex(f[5], metric) || !parse_proc_hex(f[8], flags)) {
+        !ipv6_from_hex(f[4], hop, false) || !parse_proc_hex(f[5], metric) ||
+        !parse_proc_hex(f[8], flags)) {
       continue;
     }
     if (!(flags & RTF_UP) || (flags & RTF_REJECT)) continue;
@@ -433,8 +434,9 @@ std::vector<Ipv6AddressRow> parse_if_inet6(std::string_view table) {
     if (f.size() < 6) continue;
     in6_addr a{};
     uint64_t index, plen, scope, flags;
-    if (!ipv6_from_hex(f[0], a, false) || !parse_proc_hex(f[1], index) || !parse_proc_hex(f[2], plen) ||
-        !parse_proc_hex(f[3], scope) || !parse_proc_hex(f[4], flags)) {
+    if (!ipv6_from_hex(f[0], a, false) || !parse_proc_hex(f[1], index) ||
+        !parse_proc_hex(f[2], plen) || !parse_proc_hex(f[3], scope) ||
+        !parse_proc_hex(f[4], flags)) {
       continue;
     }
     Ipv6AddressRow r;

@@ -46,7 +46,8 @@ ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
     return refused_code("配对码必须是 6–8 位大写英文字母 A–Z 或数字 0–9。");
   }
   for (const auto& [key, target] : state.nearby_targets) {
-    if (target.pairing_code == code) return refused_code("这个配对码已在本机使用，请换一个配对码。");
+    if (target.pairing_code == code)
+      return refused_code("这个配对码已在本机使用，请换一个配对码。");
   }
   bool reserved = state.settings.remote_receive_code.get() == code;
   for (const auto& [endpoint, favorite] : state.favorites) reserved |= favorite.code == code;

@@ -36,8 +36,8 @@ AnnouncementView announcement_view(const Json& a, std::string_view language,
   view.dark_mode = theme == "dark";
   if (const auto link = text_field(a, "link"); link && validate_announcement_link(*link)) {
     const auto action = text_field(a, "actionText");
-    std::string button = action && !is_blank_text(*action) ? *action
-                                                   : translate_ui_text(language, "查看详情");
+    std::string button =
+        action && !is_blank_text(*action) ? *action : translate_ui_text(language, "查看详情");
     view.link.emplace(std::move(button), *link);
   }
   return view;

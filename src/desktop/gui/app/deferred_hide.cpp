@@ -24,8 +24,9 @@ void run_deferred_hide(const QThread* thread, const QPointer<QWindow>& main) {
     return;
   }
   QWindow& window = *main;
-  write_lifecycle_log(std::string("deferred window action executing: Hide; framework_visible_before=") +
-                      log_flag(window.isVisible()));
+  write_lifecycle_log(
+      std::string("deferred window action executing: Hide; framework_visible_before=") +
+      log_flag(window.isVisible()));
   window.hide();
   write_lifecycle_log(std::string("deferred hide completed; hide_result=ok; visible_after=") +
                       log_flag(window.isVisible()));

@@ -79,7 +79,8 @@ std::string tray_diagnostics(const TrayState& tray) {
 
 std::string describe_tray_icon(const TrayIcon& icon) {
   const auto refused = icon.add_error();
-  return "id=" + icon.id() + "; nim_add=" + (refused ? "rejected; detail=" + *refused : "accepted") +
+  return "id=" + icon.id() +
+         "; nim_add=" + (refused ? "rejected; detail=" + *refused : "accepted") +
          "; shell_rect_available=" + log_flag(icon.has_screen_rect());
 }
 

@@ -94,9 +94,8 @@ void WindowShell::show_main_window() {
   state_.main_window_hidden_to_tray = false;
   write_lifecycle_log(std::string("main window show requested; framework_show=ok; "
                                   "native_window_available=") +
-                      log_flag(main_->handle() != nullptr) +
-                      "; framework_visible=" + log_flag(main_->isVisible()) +
-                      "; main_window_hidden=false");
+                      log_flag(main_->handle() != nullptr) + "; framework_visible=" +
+                      log_flag(main_->isVisible()) + "; main_window_hidden=false");
 }
 
 void WindowShell::hide_main_window_to_tray() {

@@ -278,7 +278,9 @@ class Program {
 
   bool searching() {
     child_->write_stdin("busy\n");
-    return expect("busy", 10s) == "1";
+    const std::string busy = expect("busy", 10s);
+    if (busy == "none") die(binary_ + ": the main window shows no busy flag to wait on");
+    return busy == "1";
   }
 
   static std::string tail(const std::string& text) {

@@ -362,8 +362,10 @@ int run(int argc, char** argv) {
     ::execv(KORVA_LAN_NETNS, args.data());
     die(std::string("cannot run ") + KORVA_LAN_NETNS + ": " + std::strerror(errno));
   }
-  if (std::getenv("KORVA_LAN_NETNS") == nullptr) {
-    std::printf("warning: no network namespace of its own; discovery stays off\n");
+  // The desktop announces itself on the network; outside a namespace of its
+  // own those datagrams would reach the real network.
+  if (const char* netns = std::getenv("KORVA_LAN_NETNS"); netns == nullptr || std::string(netns) != "1") {
+    die("no network namespace of its own (unshare -rnm must work here); not starting a desktop");
   }
   print_load();
 

@@ -22,6 +22,10 @@ namespace korva::engine::common {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr const char* kMessagesFolderName = "Messages";
+}  // namespace
+
 std::array<fs::path, 3> partial_file_path(const fs::path& out_dir, const fs::path& destination,
                                           uint64_t size, const std::array<uint8_t, 32>& sha256) {
   Sha256 h;
@@ -51,11 +55,15 @@ fs::path messages_dir() {
     base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
   }
-  return base / kProductName / "Messages";
+  return base / kProductName / kMessagesFolderName;
 }
 
 bool is_message_destination(const fs::path& destination) {
-  return destination.parent_path() == messages_dir();
+  const fs::path parent = destination.parent_path();
+  // Most destinations are told apart by their folder's name, without
+  // working out where the messages folder is.
+  if (parent.filename() != kMessagesFolderName) return false;
+  return parent == messages_dir();
 }
 
 void create_messages_dir() {

@@ -26,15 +26,20 @@ namespace {
 constexpr const char* kMessagesFolderName = "Messages";
 }  // namespace
 
-std::array<fs::path, 3> partial_file_path(const fs::path& out_dir, const fs::path& destination,
-                                          uint64_t size, const std::array<uint8_t, 32>& sha256) {
+std::string partial_file_key(const fs::path& destination, uint64_t size,
+                             const std::array<uint8_t, 32>& sha256) {
   Sha256 h;
   h.update(path_to_utf8(destination));
   std::array<uint8_t, 8> le;
   for (size_t i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(size >> (8 * i));
   h.update(le);
   h.update(sha256);
-  const std::string key = to_hex(h.finish());
+  return to_hex(h.finish());
+}
+
+std::array<fs::path, 3> partial_file_path(const fs::path& out_dir, const fs::path& destination,
+                                          uint64_t size, const std::array<uint8_t, 32>& sha256) {
+  const std::string key = partial_file_key(destination, size, sha256);
   const fs::path folder = out_dir / kPartialsDirName;
   return {folder / (key + ".part"), folder / (key + ".meta0"), folder / (key + ".meta1")};
 }

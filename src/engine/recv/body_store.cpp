@@ -144,6 +144,29 @@ void write_bytes(StoredItem& s, std::span<const uint8_t> bytes, bool durable,
   }
 }
 
+// A whole body already in memory: checked first, so that a body that does
+// not match writes nothing, then written and named in one go where the item
+// allows it, else as any other. Blocking.
+template <class SharedState>
+Settled save_whole_body(StoredItem& s, std::span<const uint8_t> bytes, bool durable,
+                        SharedState& shared) {
+  if (!s.error && takes_whole_body(s.item) && bytes.size() == s.size) {
+    s.item.hasher.update(bytes);
+    if (s.item.hasher.finish() != s.sha256) {  // starts the hash afresh
+      s.settled = true;
+      return Settled::Mismatch;
+    }
+    if (save_verified_body(s.item, s.size, s.sha256, bytes, durable)) {
+      s.written = s.size;
+      s.stored.store(s.written, std::memory_order_release);
+      s.settled = true;
+      return Settled::Saved;
+    }
+  }
+  write_bytes(s, bytes, durable, shared);
+  return settle(s, durable);
+}
+
 }  // namespace
 
 StoredItem::~StoredItem() {
@@ -247,8 +270,7 @@ BackgroundJob<std::vector<BodyStore::WholeOutcome>> BodyStore::save_whole(
       try {
         const std::span<const uint8_t> bytes =
             w.n == 0 ? std::span<const uint8_t>() : std::span<const uint8_t>(w.block->data() + w.at, w.n);
-        write_bytes(*w.item, bytes, durable, *shared);
-        outcomes[i].settled = settle(*w.item, durable);
+        outcomes[i].settled = save_whole_body(*w.item, bytes, durable, *shared);
       } catch (...) {
         outcomes[i].error = std::current_exception();
       }

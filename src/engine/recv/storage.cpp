@@ -201,9 +201,11 @@ PartialsFolder::~PartialsFolder() {
 
 PartialPaths partial_paths(const fs::path& out_dir, const fs::path& destination, uint64_t size,
                            const Sha256Digest& hash) {
-  auto files = common::partial_file_path(out_dir, destination, size, hash);
-  PartialPaths paths{files[0], files[1], files[2], files[1], nullptr};
-  paths.tmp.replace_extension("tmp");
+  // Made from text: each path is taken apart once (many small items pay it).
+  std::string base = (out_dir / common::kPartialsDirName).native();
+  base += fs::path::preferred_separator;
+  base += common::partial_file_key(destination, size, hash);
+  PartialPaths paths{base + ".part", base + ".meta0", base + ".meta1", base + ".tmp", nullptr};
   return paths;
 }
 
@@ -359,17 +361,12 @@ void create_folder_item(const fs::path& destination) {
 
 namespace {
 
-// The destination must be free.
-void check_destination_free(const fs::path& destination) {
+// Common first step of an item with a body; the destination must be free.
+void prepare_destination(const fs::path& destination) {
+  create_parent(destination);
   if (entry_exists(destination)) {
     throw Error::wrap("create file " + shown(destination), os_error(EEXIST));
   }
-}
-
-// Common first step of an item with a body.
-void prepare_destination(const fs::path& destination) {
-  create_parent(destination);
-  check_destination_free(destination);
 }
 
 }  // namespace
@@ -441,14 +438,11 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
     item.offset = size;
     return item;
   }
-  // Ahead of the body the partials folder is all it needs; its folder is
-  // made when it is committed. The messages folder is made (and kept
+  // Ahead of the body the partials folder is all it needs: its folder is
+  // made when it is committed, and a name taken by then fails the commit,
+  // which never replaces anything. The messages folder is made (and kept
   // private) at once.
-  if (ahead && !common::is_message_destination(destination)) {
-    check_destination_free(destination);
-  } else {
-    prepare_destination(destination);
-  }
+  if (!ahead || common::is_message_destination(destination)) prepare_destination(destination);
   PreparedItem item;
   item.mode = StoreMode::Resumable;
   item.destination = destination;
@@ -598,6 +592,66 @@ void commit_item(PreparedItem& item) {
     remove_partial_quietly(*item.partials, item.partials->meta0);
     remove_partial_quietly(*item.partials, item.partials->meta1);
   }
+}
+
+bool takes_whole_body(const PreparedItem& item) noexcept {
+  return item.mode == StoreMode::Resumable && item.open_later && item.fresh && item.offset == 0 &&
+         !item.present && item.partials && !item.file.is_open();
+}
+
+namespace {
+
+// Names the open file `fd` (one without a name) `name` in `dir`, unless the
+// name is taken. Throws korva::Error with the system's reason.
+void link_unnamed(int fd, int dir, const fs::path& name) {
+  // Through the file's entry in /proc: linking it by descriptor alone takes
+  // a privilege users lack.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    throw os_error(errno);
+  }
+}
+
+bool cannot_make_unnamed(int err) {
+  return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS;
+}
+
+}  // namespace
+
+bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& hash,
+                        std::span<const uint8_t> bytes, bool durable) {
+  const fs::path folder = item.destination.parent_path();
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    create_parent(item.destination);
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  }
+  if (fd < 0 && cannot_make_unnamed(errno)) return false;
+  if (fd < 0) throw Error::wrap("create file " + shown(item.destination), os_error(errno));
+  ItemFile file(fd);
+  restrict_if_message(fd, item.destination);
+  file.write_all(bytes);
+  if (durable) file.sync();
+  try {
+    link_unnamed(fd, AT_FDCWD, item.destination);
+  } catch (const Error& e) {
+    // No /proc to name it through: the usual way still can.
+    if (e.code() == std::errc::no_such_file_or_directory && !fs::exists("/proc/self/fd")) {
+      return false;
+    }
+    // Kept for the next transfer, which then needs no byte of it again.
+    const PartialPaths& paths = *item.partials;
+    try {
+      link_unnamed(fd, dir_of(paths), name_of(paths, paths.part));
+      write_checkpoint(paths, size, hash, size, durable);
+      item.checkpoints = true;
+    } catch (const std::exception&) {
+    }
+    throw Error::wrap("commit verified file " + shown(item.destination), e);
+  }
+  item.working.clear();
+  item.open_later = false;
+  return true;
 }
 
 void discard_item(PreparedItem& item) noexcept {

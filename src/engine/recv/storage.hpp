@@ -215,6 +215,20 @@ void finish_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, bo
 // there; removes the checkpoint slots. Throws "commit verified file {}".
 void commit_item(PreparedItem& item);
 
+// Whether save_verified_body may take the item: prepared ahead, fresh, from
+// its first byte.
+bool takes_whole_body(const PreparedItem& item) noexcept;
+
+// An item's whole body, its hash checked already, written in one go as a file
+// without a name in the destination's folder and named once it holds every
+// byte, never replacing anything there: no partial file is made or moved.
+// Returns false, having written nothing, where the file system cannot make
+// such a file. When the name is taken, the bytes are kept as the item's
+// partial, complete, for the next transfer, and "commit verified file {}" is
+// thrown. Throws korva::Error.
+bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& hash,
+                        std::span<const uint8_t> bytes, bool durable);
+
 // Removes what was written for an item whose hash failed. Never fails.
 void discard_item(PreparedItem& item) noexcept;
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "core/error.hpp"
 #include "core/sha256.hpp"
@@ -265,6 +266,43 @@ TEST_F(ResumableTest, PreparedAheadTouchesNothingUntilItsBytesCome) {
   write_raw(nested_paths.part, "theirs");
   EXPECT_THROW(open_working_file(item), Error);
   EXPECT_EQ(read_all(nested_paths.part), "theirs");
+}
+
+// A whole body checked already goes to its destination in one step, never
+// replacing what is there; when the name is taken, the bytes stay as a
+// complete partial, so a retry needs none of them again.
+TEST_F(ResumableTest, VerifiedWholeBodyIsNamedOnlyWhenComplete) {
+  const auto folder = PartialsFolder::open(out());
+  const fs::path nested = out() / "sub" / "file.bin";
+  const PartialPaths nested_paths = partial_paths(out(), nested, body.size(), hash);
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "name taken" : "name free");
+    fs::remove_all(nested.parent_path());
+    if (taken) {
+      fs::create_directories(nested.parent_path());
+      write_raw(nested, "precious");
+    }
+    const std::unordered_set<std::string> listed;
+    auto item = prepare_resumable_ahead(folder, out(), nested, body.size(), hash, false, &listed);
+    ASSERT_TRUE(takes_whole_body(item));
+    try {
+      if (!save_verified_body(item, body.size(), hash, bytes_of(body), false)) {
+        GTEST_SKIP() << "this file system makes no unnamed files";
+      }
+      EXPECT_FALSE(taken) << "a taken name was replaced";
+    } catch (const Error& e) {
+      EXPECT_TRUE(taken) << e.full_text();
+      EXPECT_EQ(e.message(), "commit verified file " + nested.string());
+    }
+    EXPECT_EQ(read_all(nested), taken ? "precious" : body);
+    EXPECT_EQ(fs::exists(nested_paths.part), taken);
+    if (taken) {
+      EXPECT_EQ(read_all(nested_paths.part), body);
+      EXPECT_EQ(read_checkpoint(checkpoint_slot(nested_paths, body.size()), body.size(), hash,
+                                body.size()),
+                body.size());
+    }
+  }
 }
 
 TEST(LegacyStorage, WritesUnderTemporaryNameUntilCommit) {

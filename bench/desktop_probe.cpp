@@ -7,8 +7,10 @@
 //
 // Lines out: "korva-probe first-frame <monotonic ns>", "korva-probe ready",
 // "korva-probe switched <ms>", "korva-probe frames <painted so far>",
-// "korva-probe failed <why>".
-// Lines in: "settings", "frames", "switch <language name> <cjk|same|changed>", "quit".
+// "korva-probe busy <0|1|none>" (a nearby search runs: the main window's
+// `busy`; none for a window without it), "korva-probe failed <why>".
+// Lines in: "settings", "frames", "busy", "switch <language name> <cjk|same|changed>",
+// "quit".
 //   cjk:     the switch is done once no text on the window holds a CJK letter;
 //   same:    once the window shows again exactly what it showed before the
 //            previous switch (the texts of the language it goes back to);
@@ -149,6 +151,11 @@ class Probe : public QObject {
       QCoreApplication::quit();
     } else if (line == "frames") {
       say("frames " + std::to_string(frames_.load()));
+    } else if (line == "busy") {
+      QQuickItem* shell = window_ == nullptr ? nullptr : find(window_, "mainShell");
+      const QObject* facade = shell == nullptr ? nullptr : shell->property("facade").value<QObject*>();
+      say(std::string("busy ") +
+          (facade == nullptr ? "none" : facade->property("busy").toBool() ? "1" : "0"));
     } else if (line == "settings") {
       poll("open the settings page", [this] {
         if (shown(window_, "settingsPage")) return true;

@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/gui/presenters/window_views.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
-#include "desktop/gui/refresh/state_inputs.hpp"
-#include "desktop/gui/refresh/window_refresh.hpp"
 
 namespace fs = std::filesystem;
 using namespace korva::desktop;
@@ -139,14 +138,13 @@ int main(int argc, char** argv) {
   {
     facades::MainWindow main(&store);
     facades::TransferTasksWindow tasks(&store);
-    gui::WindowRefresher refresher(icons);
-    gui::RefreshInputs inputs(icons);
+    gui::WindowViews views(icons);
     AppState empty;
     gui::SecondaryWindows windows;
     windows.tasks = &tasks;
-    gui::refresh_windows(empty, inputs, refresher, main, windows);
+    views.refresh(empty, main, windows);
     const auto start = BenchClock::now();
-    for (int i = 0; i < kRuns; ++i) gui::refresh_windows(empty, inputs, refresher, main, windows);
+    for (int i = 0; i < kRuns; ++i) views.refresh(empty, main, windows);
     baseline = ms_since(start) / kRuns;
   }
 
@@ -156,13 +154,12 @@ int main(int argc, char** argv) {
   gui::SecondaryWindows windows;
   windows.tasks = &tasks;
   windows.request = &request;
-  gui::WindowRefresher refresher(icons);
-  gui::RefreshInputs inputs(icons);
+  gui::WindowViews views(icons);
   AppState state;
   fill(state, dir);
 
   auto start = BenchClock::now();
-  gui::refresh_windows(state, inputs, refresher, main, windows);
+  views.refresh(state, main, windows);
   const double first = ms_since(start);
 
   // A progress tick: every running task moved on.
@@ -172,7 +169,7 @@ int main(int argc, char** argv) {
     }
   }
   start = BenchClock::now();
-  gui::refresh_windows(state, inputs, refresher, main, windows);
+  views.refresh(state, main, windows);
   const double changed = ms_since(start);
 
   SignalCounter counter;
@@ -181,11 +178,11 @@ int main(int argc, char** argv) {
   counter.watch(&request);
   for (QObject* child : main.findChildren<QAbstractItemModel*>()) counter.watch(child);
   for (QObject* child : tasks.findChildren<QAbstractItemModel*>()) counter.watch(child);
-  const uint64_t lookups_before = refresher.file_facts().direct_lookups();
+  const uint64_t lookups_before = views.file_facts().direct_lookups();
   start = BenchClock::now();
-  for (int i = 0; i < kRuns; ++i) gui::refresh_windows(state, inputs, refresher, main, windows);
+  for (int i = 0; i < kRuns; ++i) views.refresh(state, main, windows);
   const double unchanged = ms_since(start) / kRuns;
-  const uint64_t lookups = refresher.file_facts().direct_lookups() - lookups_before;
+  const uint64_t lookups = views.file_facts().direct_lookups() - lookups_before;
 
   std::printf("desktop_refresh_first: %.3f ms\n", first);
   std::printf("desktop_refresh_after_progress: %.3f ms\n", changed);

@@ -6,15 +6,17 @@
 //   painted (the probe below hears the window's frameSwapped);
 // - idle CPU: the desktop's CPU time (all its threads) over a quiet period
 //   with the window shown and nothing transferring, once its receive service
-//   runs and start-up has settled;
+//   runs, its start-up search for nearby devices has ended and start-up has
+//   settled; with the frames the window painted meanwhile (none is due);
 // - a language switch on the settings page: from the click on the language
 //   until the first frame that shows every text of the window in the new
 //   language (the first switch of each run is printed on its own);
 // - resident memory after start.
 // A minimal Qt Quick window (desktop_baseline) runs in turn with the desktop
 // under the same X server, for its start, idle CPU and memory; so does the
-// same window woken as often as the idle desktop must be (the announcer's
-// 2 s rounds, the listener's 700 ms read timeout): the idle floor here.
+// same window doing what the idle desktop must (the announcer's round of
+// datagrams every 2 s, heard by a listener that sleeps until one comes): the
+// idle floor here.
 //
 //   desktop_startup [--runs N] [--idle-seconds S] [--switches N]
 //
@@ -224,10 +226,11 @@ class Program {
   }
 
  private:
-  // Waits until the desktop's receive service ("korva-line recv") runs and
-  // then until the desktop and its children have each used under 1 % of a
-  // core over a whole second (at most 20 s more: a desktop that never quiets
-  // down is measured as it is); returns when, and the children in `kids`.
+  // Waits until the desktop's receive service ("korva-line recv") runs, its
+  // start-up search for nearby devices has ended (at most 30 s), and then
+  // until the desktop and its children have each used under 1 % of a core
+  // over a whole second (at most 20 s more: a desktop that never quiets down
+  // is measured as it is); returns when, and the children in `kids`.
   int64_t wait_for_service(pid_t pid, std::vector<pid_t>& kids) {
     const auto total = [](const std::vector<pid_t>& ps) {
       double sum = 0;
@@ -248,6 +251,15 @@ class Program {
       }
       std::this_thread::sleep_for(100ms);
     }
+    // The search turns the window's busy indicators for a few seconds.
+    until = std::chrono::steady_clock::now() + 30s;
+    while (searching()) {
+      if (std::chrono::steady_clock::now() > until) {
+        std::printf("note: the desktop's start-up search did not end within 30 s\n");
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
     until = std::chrono::steady_clock::now() + 20s;
     double own = cpu_seconds(pid), theirs = total(kids);
     while (std::chrono::steady_clock::now() < until) {
@@ -262,6 +274,13 @@ class Program {
     std::printf("note: the desktop did not quiet down within 20 s of starting its receive "
                 "service\n");
     return monotonic_ns();
+  }
+
+  bool searching() {
+    child_->write_stdin("busy\n");
+    const std::string busy = expect("busy", 10s);
+    if (busy == "none") die(binary_ + ": the main window shows no busy flag to wait on");
+    return busy == "1";
   }
 
   static std::string tail(const std::string& text) {
@@ -343,8 +362,10 @@ int run(int argc, char** argv) {
     ::execv(KORVA_LAN_NETNS, args.data());
     die(std::string("cannot run ") + KORVA_LAN_NETNS + ": " + std::strerror(errno));
   }
-  if (std::getenv("KORVA_LAN_NETNS") == nullptr) {
-    std::printf("warning: no network namespace of its own; discovery stays off\n");
+  // The desktop announces itself on the network; outside a namespace of its
+  // own those datagrams would reach the real network.
+  if (const char* netns = std::getenv("KORVA_LAN_NETNS"); netns == nullptr || std::string(netns) != "1") {
+    die("no network namespace of its own (unshare -rnm must work here); not starting a desktop");
   }
   print_load();
 
@@ -388,6 +409,7 @@ int run(int argc, char** argv) {
   const double idle_kids = pick(d, [](const Sample& s) { return s.children_idle_percent; });
   const double idle_base = pick(b, [](const Sample& s) { return s.idle_percent; });
   const double idle_floor = pick(f, [](const Sample& s) { return s.idle_percent; });
+  const double idle_frames = pick(d, [](const Sample& s) { return double(s.idle_frames); });
   const double rss = pick(d, [](const Sample& s) { return s.rss; });
   const double rss_base = pick(b, [](const Sample& s) { return s.rss; });
   std::vector<double> switches, firsts;
@@ -404,8 +426,12 @@ int run(int argc, char** argv) {
               "%.3f %%; floor %.3f %%, %sx)\n",
               idle, of_runs.c_str(), options.idle_seconds, idle_base, idle_floor,
               fixed(idle / idle_floor, 2).c_str());
-  std::printf("  (floor: the baseline woken as the idle desktop must be, by a thread pausing in "
-              "2 s steps and one waking every 700 ms)\n");
+  std::printf("  (floor: the baseline doing what the idle desktop must: every 2 s a round of "
+              "two announcements to the discovery group and the broadcast address, heard on "
+              "loopback by a listener asleep until a datagram comes; the adapter list read "
+              "every 10 s)\n");
+  std::printf("desktop idle frames: %.0f painted in %.0f s (%s; nothing changes, none due)\n",
+              idle_frames, options.idle_seconds, of_runs.c_str());
   std::printf("desktop children idle cpu: %.3f %% of a core (the receive service; not in the "
               "aim)\n",
               idle_kids);

@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/state/app_state.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/rows.hpp"
+#include "desktop/gui/presenters/window_views.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
-#include "desktop/gui/refresh/window_refresh.hpp"
 #include "desktop_qt/quick_items.hpp"
 
 namespace korva::desktop::gallery {
@@ -569,20 +570,21 @@ void open_text_menu(QQuickWindow& window) {
   QMetaObject::invokeMethod(field, "open_menu", Q_ARG(QVariant, 120), Q_ARG(QVariant, 20));
 }
 
-// The tasks window as the desktop's refresh fills it from `state`, in the
-// look's language, theme and accent.
+// The tasks window as the desktop's refresh fills it from the state `fill`
+// makes, in the look's language, theme and accent.
 std::unique_ptr<QObject> tasks_window(models::ImageStore* store, const Look& look,
-                                      gui::RefreshState state) {
+                                      const std::function<void(AppState&)>& fill) {
   auto tasks = std::make_unique<facades::TransferTasksWindow>(store);
   // The pending list is the main window's model: it lives with the facade.
   auto& main = *new facades::MainWindow(store, tasks.get());
   gui::ThemeIconSource icons;
-  gui::WindowRefresher refresher(icons, false);
+  gui::WindowViews views(icons, false);
   gui::SecondaryWindows windows;
   windows.tasks = tasks.get();
-  state.language = look.language.toStdString();
-  state.now = refresh::FileFactsCache::Clock::now();
-  refresher.refresh(state, main, windows);
+  AppState state;
+  if (fill) fill(state);
+  state.settings.language.set_text(look.language.toStdString());
+  views.refresh(state, main, windows);
   const bool dark = look.theme == QLatin1String("dark");
   tasks->write_dark_mode(dark);
   tasks->write_accent_color(QColor(0x0F766E));
@@ -591,103 +593,85 @@ std::unique_ptr<QObject> tasks_window(models::ImageStore* store, const Look& loo
   return tasks;
 }
 
-refresh::TaskRowInput task_input(const char* key, refresh::TaskState state, const char* status,
-                                 const char* peer, const char* name, uint64_t size, uint64_t done) {
-  refresh::TaskRowInput r;
-  r.job_key = key;
-  r.state = state;
-  r.status_text = status;
-  r.peer_label = QString::fromUtf8(peer).toStdString();
-  r.name = QString::fromUtf8(name).toStdString();
-  r.relative_path = r.name;
-  r.local_path = "/nowhere/" + r.name;
-  r.method = "P2P";
+// A task row; its status is one of the texts the desktop shows.
+TaskRow task_row(const char* key, const char* status, const char* peer, const char* name,
+                 uint64_t size, uint64_t done) {
+  TaskRow r;
+  r.row_key = key;
+  r.status = task_status_from_source_text(status).value_or(TaskStatus::WaitingForConnection);
+  r.peer_name = QString::fromUtf8(peer).toStdString();
+  r.display_name = QString::fromUtf8(name).toStdString();
+  r.item_name = r.display_name;
+  r.local_path = "/nowhere/" + r.display_name;
+  r.method = TransferMethod::Direct;
   r.size = size;
   r.bytes_done = done;
   r.speed = done > 0 && done < size ? 3.2 * 1048576 : 0;
-  r.created_ms = 1773136800000;  // a morning in March 2026
+  r.created_at_ms = 1773136800000;  // a morning in March 2026
   return r;
 }
 
 // One job in every state the window tells apart, a pairing-code receive
 // and a request waiting in the main window.
-gui::RefreshState every_task_state() {
-  using refresh::TaskState;
-  gui::RefreshState s;
-  // The job records the state points at; they outlive the state it returns.
-  static std::map<std::string, TransferJob, std::less<>> records;
-  records.clear();
-  const auto record = [&](const std::string& key) -> TransferJob& {
-    s.jobs[key].record = &records[key];
-    return records[key];
-  };
+void every_task_state(AppState& s) {
   const uint64_t mb = 1048576;
-  auto sending = task_input("send:1", TaskState::Transferring, "传输中", "书房的台式机",
-                            "季度报告-最终版.pdf", 48 * mb, 12 * mb);
+  auto sending =
+      task_row("send:1", "传输中", "书房的台式机", "季度报告-最终版.pdf", 48 * mb, 12 * mb);
   sending.row_id = 11;
-  s.outgoing_rows.push_back(sending);
-  record("send:1").current_row_id = 11;
+  s.outgoing_tasks.push_back(sending);
+  s.jobs["send:1"].current_row_id = 11;
   s.expanded_outgoing_jobs = {"send:1"};
-  auto relay = task_input("recv:2", TaskState::Transferring, "中继接收中", "Pixel 8 Pro", "相册",
-                          640 * mb, 410 * mb);
-  relay.method = "relay";
+  auto relay = task_row("recv:2", "中继接收中", "Pixel 8 Pro", "相册", 640 * mb, 410 * mb);
+  relay.method = TransferMethod::Relay;
   relay.kind = ItemKind::Folder;
-  relay.folder_item_count = 120;
-  relay.folder_done_count = 77;
-  s.incoming_rows.push_back(relay);
-  s.outgoing_rows.push_back(task_input("send:3", TaskState::Cancelling, "正在取消…", "MacBook Air",
-                                       "design.sketch", 80 * mb, 20 * mb));
-  s.outgoing_rows.push_back(task_input("send:4", TaskState::AwaitingApproval, "等待接收方确认",
-                                       "会议室电脑", "slides.pptx", 6 * mb, 0));
+  relay.entry_count = 120;
+  relay.saved_count = 77;
+  s.incoming_tasks.push_back(relay);
+  s.outgoing_tasks.push_back(
+      task_row("send:3", "正在取消…", "MacBook Air", "design.sketch", 80 * mb, 20 * mb));
+  s.outgoing_tasks.push_back(
+      task_row("send:4", "等待接收方确认", "会议室电脑", "slides.pptx", 6 * mb, 0));
   // A finished receive whose file exists, so it can be revealed.
   const std::filesystem::path saved =
       std::filesystem::path(QDir::tempPath().toStdString()) / "korva-gallery" / "notes.txt";
   std::filesystem::create_directories(saved.parent_path());
   std::ofstream(saved) << "notes";
-  auto done = task_input("recv:5", TaskState::Done, "完成", "iPad", "notes.txt", 5, 5);
+  auto done = task_row("recv:5", "完成", "iPad", "notes.txt", 5, 5);
   done.local_path = saved.string();
-  s.incoming_rows.push_back(done);
-  auto failed =
-      task_input("send:6", TaskState::Failed, "失败", "NAS", "backup.tar", 900 * mb, 300 * mb);
-  failed.error_text = "连接中断";
-  s.outgoing_rows.push_back(failed);
-  s.outgoing_rows.push_back(task_input("send:7", TaskState::Cancelled, "已取消", "Laptop",
-                                       "video.mp4", 300 * mb, 30 * mb));
-  s.outgoing_rows.push_back(
-      task_input("send:8", TaskState::Declined, "接收方拒绝", "Phone", "photo.jpg", 3 * mb, 0));
+  s.incoming_tasks.push_back(done);
+  auto failed = task_row("send:6", "失败", "NAS", "backup.tar", 900 * mb, 300 * mb);
+  failed.message = "连接中断";
+  s.outgoing_tasks.push_back(failed);
+  s.outgoing_tasks.push_back(
+      task_row("send:7", "已取消", "Laptop", "video.mp4", 300 * mb, 30 * mb));
+  s.outgoing_tasks.push_back(task_row("send:8", "接收方拒绝", "Phone", "photo.jpg", 3 * mb, 0));
   // What the jobs have moved so far, as their children report it.
-  for (const auto* rows : {&s.outgoing_rows, &s.incoming_rows}) {
+  for (const auto* rows : {&s.outgoing_tasks, &s.incoming_tasks}) {
     for (const auto& r : *rows) {
-      auto& job = record(r.job_key);
+      auto& job = s.jobs[r.row_key];
       job.total_bytes = r.size;
       job.bytes_done = r.bytes_done;
-      job.entry_count = r.kind == ItemKind::Folder ? r.folder_item_count : 1;
+      job.entry_count = r.kind == ItemKind::Folder ? r.entry_count : 1;
       job.total_files = r.kind == ItemKind::Folder ? 0 : 1;
     }
   }
-  s.pairing_receives = {{"recv:pair-1", "配对码验证成功，等待发送方传输请求"}};
-  record("recv:pair-1").pairing_code = "K7Q-42M";
-  s.pending_requests = {{"lan-recv", "Phone", {}, 0, 1, 1024, refresh::RequestDecision::Waiting}};
-  return s;
+  auto& pairing = s.jobs["recv:pair-1"];
+  pairing.pairing_receive_status = "配对码验证成功，等待发送方传输请求";
+  pairing.pairing_code = "K7Q-42M";
+  s.pending_requests = {{"lan-recv", "Phone", {}, {}, 1, 1024, RequestState::Pending, {}}};
 }
 
 // 200 jobs, running and finished.
-gui::RefreshState many_tasks() {
-  using refresh::TaskState;
-  gui::RefreshState s;
+void many_tasks(AppState& s) {
   for (int i = 0; i < 200; ++i) {
     const std::string key = "send:" + std::to_string(i);
-    const std::string peer = "Device " + std::to_string(i);
     const bool finished = i % 3 != 0;
-    auto r = task_input("", finished ? TaskState::Done : TaskState::Transferring,
-                        finished ? "完成" : "传输中", "", "file.bin", 10 << 20,
-                        finished ? 10 << 20 : (i % 10 + 1) << 20);
-    r.job_key = key;
-    r.peer_label = peer;
-    r.created_ms += static_cast<uint64_t>(i) * 60000;
-    s.outgoing_rows.push_back(r);
+    auto r = task_row(key.c_str(), finished ? "完成" : "传输中", "", "file.bin", 10 << 20,
+                      finished ? 10 << 20 : (i % 10 + 1) << 20);
+    r.peer_name = "Device " + std::to_string(i);
+    r.created_at_ms += static_cast<uint64_t>(i) * 60000;
+    s.outgoing_tasks.push_back(r);
   }
-  return s;
 }
 
 // Scrolls the tasks window's list to its last card.
@@ -979,7 +963,7 @@ std::vector<Shot> make_shots() {
                    {},
                    {},
                    [](models::ImageStore* store, const Look& look) {
-                     return tasks_window(store, look, every_task_state());
+                     return tasks_window(store, look, every_task_state);
                    }});
   shots.push_back(
       {QStringLiteral("tasks-empty"),
@@ -988,7 +972,7 @@ std::vector<Shot> make_shots() {
        Looks::languages_and_themes,
        {},
        {},
-       [](models::ImageStore* store, const Look& look) { return tasks_window(store, look, {}); }});
+       [](models::ImageStore* store, const Look& look) { return tasks_window(store, look, nullptr); }});
   shots.push_back({QStringLiteral("tasks-200"),
                    tasks,
                    QSize(680, 720),
@@ -996,7 +980,7 @@ std::vector<Shot> make_shots() {
                    {},
                    scroll_tasks_to_end,
                    [](models::ImageStore* store, const Look& look) {
-                     return tasks_window(store, look, many_tasks());
+                     return tasks_window(store, look, many_tasks);
                    }});
   // The three dialog-like windows, each with a facade of its own.
   const QString request_qml = QStringLiteral("windows/IncomingRequestWindow.qml");

@@ -18,6 +18,25 @@ Item {
     Component { id: node; DiagramNode { width: 54; height: 58 } }
     Component { id: popupBody; TooltipPopup {} }
     Component {
+        id: buttonPair
+        Item {
+            width: 300
+            height: 60
+            property alias before: before
+            property alias button: button
+            TextInput { id: before; width: 100; height: 30; text: "x" }
+            TextButton {
+                id: button
+                x: 150
+                width: 100
+                height: 30
+                text: "按钮"
+                property int clicks: 0
+                onClicked: clicks++
+            }
+        }
+    }
+    Component {
         id: dragDialog
         Item {
             width: 600
@@ -81,6 +100,39 @@ Item {
             Fixtures.set_language("zh-CN")
             Theme.dark = false
             mouseMove(board, 790, 590)
+        }
+
+        // A family button clicks on the pointer's left button, Space, Enter
+        // and Return once Tab reached it; never on another pointer button,
+        // nor while inactive.
+        function test_button_family_presses_data() {
+            return [
+                { tag: "left click", mouse: Qt.LeftButton, clicks: 1 },
+                { tag: "right click", mouse: Qt.RightButton, clicks: 0 },
+                { tag: "middle click", mouse: Qt.MiddleButton, clicks: 0 },
+                { tag: "inactive left click", mouse: Qt.LeftButton, inactive: true, clicks: 0 },
+                { tag: "space", key: Qt.Key_Space, clicks: 1 },
+                { tag: "return", key: Qt.Key_Return, clicks: 1 },
+                { tag: "enter", key: Qt.Key_Enter, clicks: 1 },
+                { tag: "inactive space", key: Qt.Key_Space, inactive: true, clicks: 0 },
+            ]
+        }
+        function test_button_family_presses(data) {
+            const pair = createTemporaryObject(buttonPair, board)
+            const button = pair.button
+            button.active = !data.inactive
+            if (data.mouse !== undefined) {
+                mouseClick(button, 50, 15, data.mouse)
+                verify(!button.activeFocus)
+            } else {
+                pair.before.forceActiveFocus()
+                keyClick(Qt.Key_Tab)
+                compare(button.activeFocus, !data.inactive)
+                if (!data.inactive) verify(findChild(button, "focusRing").visible)
+                button.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(data.key)
+            }
+            compare(button.clicks, data.clicks)
         }
 
         function glyphOf(url) { return String(url).split("/")[3] }

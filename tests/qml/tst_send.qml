@@ -300,6 +300,29 @@ Item {
             compare(card.subtitle, data.caption)
         }
 
+        // The refresh icon turns with the spinner only while it is shown:
+        // hidden beside the Favourites tab it stands still, so a search
+        // draws no frames there; shown again, it takes up the spinner's angle.
+        function test_refresh_icon_turns_only_while_shown_data() {
+            return [
+                { tag: "nearby tab, searching", tab: "nearby", busy: true, angle: 60, other: 0 },
+                { tag: "favourites tab, searching", tab: "favorites", busy: true, angle: 0, other: 60 },
+                { tag: "nearby tab, no search", tab: "nearby", busy: false, angle: 0, other: 0 }
+            ]
+        }
+        function test_refresh_icon_turns_only_while_shown(data) {
+            set("device_tab", data.tab)
+            set("busy", data.busy)
+            const p = page()
+            const button = findChild(p, "refresh_nearby_button")
+            verify(button !== null)
+            for (const angle of [30, 60]) set("spinner_angle", angle)
+            compare(button.visible, data.tab === "nearby")
+            compare(button.icon_rotation, data.angle)
+            set("device_tab", data.tab === "nearby" ? "favorites" : "nearby")
+            compare(button.icon_rotation, data.other)
+        }
+
         function cardOf(model, rows, index) {
             verify(Fixtures.set_rows(facade, model, rows))
             if (model === "nearby_devices") set("device_tab", "nearby")

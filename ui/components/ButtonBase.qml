@@ -11,8 +11,9 @@ import KorvaLine.Ui
 // it (a click leaves the keyboard focus where it was), Space, Enter and
 // Return press it, and a ring in the accent shows the keyboard focus. A
 // button that is not `active` keeps its hint but takes no press, key or
-// screen reader action and shows its inactive fill. The variants
-// (TextButton, IconButton, AccentButton) put a label or an icon inside.
+// screen reader action and shows its inactive fill. Of the pointer's
+// buttons only the left one presses it. The variants (TextButton,
+// IconButton, AccentButton) put a label or an icon inside.
 T.AbstractButton {
     id: root
 
@@ -91,12 +92,13 @@ T.AbstractButton {
         cursorShape: root.enabled && root.active ? Qt.PointingHandCursor : Qt.ArrowCursor
     }
 
-    // Takes the presses of an inactive button; hover still reaches the hint.
+    // Takes the presses of an inactive button, and the other buttons' than
+    // the left one of an active button (the template would click on any);
+    // hover still reaches the hint.
     MouseArea {
         objectName: "inactiveCover"
         anchors.fill: parent
-        enabled: !root.active
-        acceptedButtons: Qt.AllButtons
+        acceptedButtons: root.active ? Qt.AllButtons & ~Qt.LeftButton : Qt.AllButtons
     }
 
     Loader {

@@ -52,9 +52,7 @@ Popup {
                 width: menu.width - 8
                 height: 30
                 radius: Theme.radiusSmall
-                color: entryTouch.containsMouse ? Theme.buttonHover : "transparent"
-                Accessible.role: Accessible.MenuItem
-                Accessible.name: entryLabel.text
+                color: entryTouch.hovered ? Theme.buttonHover : "transparent"
                 Text {
                     id: entryLabel
                     x: 8
@@ -64,14 +62,17 @@ Popup {
                     elide: Text.ElideRight
                     text: entry.modelData.label
                     font.pixelSize: Theme.fontSmall
-                    color: entry.modelData.key === "unpin" && entryTouch.containsMouse ? Theme.danger : Theme.textPrimary
+                    color: entry.modelData.key === "unpin" && entryTouch.hovered ? Theme.danger : Theme.textPrimary
                 }
-                MouseArea {
+                ButtonBase {
                     id: entryTouch
                     objectName: "menu_touch"
+                    touch_name: "menu_face"
                     anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
+                    radius: entry.radius
+                    fade: false
+                    text: entryLabel.text
+                    Accessible.role: Accessible.MenuItem
                     onClicked: menu.pick(entry.modelData.key)
                 }
             }

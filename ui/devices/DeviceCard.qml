@@ -26,7 +26,7 @@ Rectangle {
     required property bool pairing_pending
     property bool on_favorites: true
 
-    readonly property bool hovered: touch.containsMouse
+    readonly property bool hovered: touch.hovered
     readonly property alias actions_menu: menu
     readonly property string icon_name: {
         if (has_pairing_job) return "device-link"
@@ -59,13 +59,17 @@ Rectangle {
         anchors.fill: parent
         dash_color: !card.favorite && card.pairing_pending ? Theme.accent : Theme.rule
     }
-    MouseArea {
+    // The card draws its own hover and selection; the button under the
+    // contents takes the pointer and the keyboard.
+    ButtonBase {
         id: touch
         objectName: "card_touch"
+        touch_name: "card_face"
         anchors.fill: parent
+        radius: card.radius
         enabled: card.available
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
+        fade: false
+        Accessible.name: card.display_name
         onClicked: card.choose()
     }
     TooltipArea {
@@ -161,31 +165,37 @@ Rectangle {
 
     // An unreachable favourite cannot be chosen; its status line tells why,
     // with the last transfer's outcome, when clicked.
-    MouseArea {
+    ButtonBase {
         objectName: "status_touch"
+        touch_name: "status_face"
         visible: card.favorite && !card.available
         enabled: visible
         x: 0
         y: 70
         width: card.width
         height: 24
-        cursorShape: Qt.PointingHandCursor
-        Accessible.role: Accessible.Button
+        radius: Theme.radiusSmall
+        // The card's own hover stays on under it.
+        hoverEnabled: false
+        fade: false
         Accessible.name: statusText.text
-        Accessible.onPressAction: card.facade.explain_device_status(card.target_key)
         onClicked: card.facade.explain_device_status(card.target_key)
     }
 
     // A pairing-code entry: its name is the code; clicking it copies it.
-    MouseArea {
+    ButtonBase {
         objectName: "code_copy_area"
+        touch_name: "code_copy_face"
         visible: card.has_pairing_job
         enabled: visible
         x: 20
         y: 54
         width: 80
         height: 17
-        cursorShape: Qt.PointingHandCursor
+        radius: Theme.radiusHint
+        hoverEnabled: false
+        fade: false
+        Accessible.name: card.display_name
         onClicked: {
             card.choose()
             card.facade.copy_pairing_code(card.target_key)

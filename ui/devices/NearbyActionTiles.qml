@@ -47,9 +47,9 @@ Item {
         width: 120
         height: 110
         radius: Theme.radiusCard
-        color: searchTouch.containsMouse ? Theme.hoverSurface : Theme.surface
+        color: searchTouch.hovered ? Theme.hoverSurface : Theme.surface
         border.width: 1
-        border.color: searchTouch.containsMouse ? Theme.accent : Theme.rule
+        border.color: searchTouch.hovered ? Theme.accent : Theme.rule
         Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: Theme.hoverFade } }
         SelectableCard {
             anchors.fill: parent
@@ -65,12 +65,14 @@ Item {
                     : root.has_devices ? qsTr("重新搜索") : qsTr("暂无附近设备")
             subtitle_color: Theme.textMuted
         }
-        MouseArea {
+        ButtonBase {
             id: searchTouch
             objectName: "search_touch"
+            touch_name: "search_face"
             anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
+            radius: searchTile.radius
+            fade: false
+            Accessible.name: qsTr("搜索附近设备")
             onClicked: root.facade.refresh_nearby()
         }
         TooltipArea {
@@ -86,9 +88,9 @@ Item {
         width: 120
         height: 110
         radius: Theme.radiusCard
-        color: pairTouch.containsMouse ? Theme.hoverSurface : Theme.surface
+        color: pairTouch.hovered ? Theme.hoverSurface : Theme.surface
         border.width: 1
-        border.color: pairTouch.containsMouse ? Theme.accent : Theme.rule
+        border.color: pairTouch.hovered ? Theme.accent : Theme.rule
         Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: Theme.hoverFade } }
         SelectableCard {
             anchors.fill: parent
@@ -101,12 +103,14 @@ Item {
             subtitle: qsTr("临时发送")
             subtitle_color: Theme.textMuted
         }
-        MouseArea {
+        ButtonBase {
             id: pairTouch
             objectName: "pairing_send_touch"
+            touch_name: "pairing_send_face"
             anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
+            radius: pairTile.radius
+            fade: false
+            Accessible.name: qsTr("配对码发送")
             onClicked: root.open_pairing_send()
         }
         TooltipArea {

@@ -3,7 +3,9 @@ import KorvaLine.Ui
 import KorvaLine.Facades
 
 // The round-arrows button beside the Nearby tab; its icon turns with the
-// shell's spinner clock while a search runs.
+// shell's spinner clock while a search runs and the button is shown. Hidden
+// (another tab), it stands still: every turn of a hidden icon still costs the
+// window a frame.
 IconButton {
     id: root
 
@@ -22,7 +24,7 @@ IconButton {
     icon_source_size: 32
     icon_color: Theme.accentInk
     icon_turn_eased: false
-    icon_rotation: facade.busy ? facade.spinner_angle : 0
+    icon_rotation: facade.busy && visible ? facade.spinner_angle : 0
     tooltip: qsTr("刷新附近设备列表。")
     onClicked: facade.refresh_nearby()
 }

@@ -10,7 +10,7 @@ Rectangle {
     property string label
     // Platform keys of the pictograms, left to right.
     property var platforms: []
-    readonly property bool hovered: touch.containsMouse
+    readonly property bool hovered: touch.hovered
     readonly property real stack_height: iconRow.height + 7 + caption.implicitHeight
 
     signal clicked()
@@ -22,10 +22,6 @@ Rectangle {
     border.color: hovered ? Theme.accent : Theme.rule
     Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
     Behavior on border.color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
-
-    Accessible.role: Accessible.Button
-    Accessible.name: label
-    Accessible.onPressAction: root.clicked()
 
     Row {
         id: iconRow
@@ -58,12 +54,14 @@ Rectangle {
         color: root.hovered ? Theme.accentInk : Theme.textPrimary
     }
 
-    MouseArea {
+    ButtonBase {
         id: touch
         objectName: "touch"
+        touch_name: "face"
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
+        radius: root.radius
+        fade: false
+        text: root.label
         onClicked: root.clicked()
     }
 }

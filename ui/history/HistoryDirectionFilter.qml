@@ -24,7 +24,7 @@ Rectangle {
             const w = [allWidth, sentWidth, receivedWidth][i].advanceWidth
             if (w > 0) scale = Math.min(scale, (widths[i] - 6) / w)
         }
-        return Math.max(10, Math.min(13, Math.floor(13 * scale)))
+        return Math.max(Theme.fontCaption, Math.min(Theme.fontInput, Math.floor(Theme.fontInput * scale)))
     }
     TextMetrics { id: allWidth; font.pixelSize: Theme.fontInput; font.weight: Font.Medium; text: root.labels[0] }
     TextMetrics { id: sentWidth; font.pixelSize: Theme.fontInput; font.weight: Font.Medium; text: root.labels[1] }

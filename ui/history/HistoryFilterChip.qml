@@ -41,7 +41,7 @@ ButtonBase {
             // The segment widths are fixed; a label longer than its segment in
             // some languages is drawn smaller rather than cut.
             fontSizeMode: Text.HorizontalFit
-            minimumPixelSize: 10
+            minimumPixelSize: Theme.fontCaption
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight

@@ -37,10 +37,16 @@ Rectangle {
         border.color: Theme.rule
     }
 
-    MouseArea {
+    // No action for assistive technology: a picture, not a command.
+    ButtonBase {
         objectName: "touch"
+        touch_name: "face"
         anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
+        radius: root.radius
+        hoverEnabled: false
+        fade: false
+        press_action: false
+        Accessible.name: qsTr("点击放大预览图片。")
         onClicked: root.clicked()
 
         TooltipArea {

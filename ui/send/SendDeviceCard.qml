@@ -97,12 +97,12 @@ Rectangle {
                     width: 96
                     height: 30
                     radius: Theme.radiusTile
-                    color: selected ? (tabTouch.containsMouse ? Theme.accentStrong : Theme.accent)
-                                    : (tabTouch.containsMouse ? Theme.buttonHover : "transparent")
+                    color: selected ? (tabTouch.hovered ? Theme.accentStrong : Theme.accent)
+                                    : (tabTouch.hovered ? Theme.buttonHover : "transparent")
                     Behavior on color { ColorAnimation { duration: Theme.cardFade } }
-                    Accessible.role: Accessible.Button
+                    // The tab's name; the button over it is what assistive
+                    // technology presses.
                     Accessible.name: tabLabel.text
-                    Accessible.onPressAction: root.choose_tab(modelData.key) // qmllint disable unqualified
                     Text {
                         id: tabLabel
                         anchors.fill: parent
@@ -116,12 +116,14 @@ Rectangle {
                         font.weight: Font.Medium
                         color: tabCell.selected ? Theme.accentText : Theme.textPrimary
                     }
-                    MouseArea {
+                    ButtonBase {
                         id: tabTouch
                         objectName: "tab_touch"
+                        touch_name: "tab_face"
                         anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
+                        radius: tabCell.radius
+                        fade: false
+                        text: tabLabel.text
                         onClicked: root.choose_tab(tabCell.modelData.key) // qmllint disable unqualified
                     }
                 }

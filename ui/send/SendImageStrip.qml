@@ -50,17 +50,22 @@ Item {
                     Accessible.role: Accessible.Graphic
                     Accessible.name: ""
                 }
-                // Opens the preview on the press itself, left button only.
-                MouseArea {
+                // Opens the preview on the press itself: a left press of the
+                // pointer, Space, or assistive technology's press.
+                ButtonBase {
                     objectName: "thumb_open_touch"
+                    touch_name: "thumb_open_face"
                     x: 12
                     width: 68
                     height: 54
-                    acceptedButtons: Qt.LeftButton
-                    cursorShape: Qt.PointingHandCursor
-                    onPressed: (mouse) => {
-                        if (mouse.button === Qt.LeftButton) strip.facade.preview_send_image(thumb.position)
-                    }
+                    radius: thumb.radius
+                    hoverEnabled: false
+                    fade: false
+                    press_action: false
+                    return_presses: false
+                    Accessible.name: qsTr("点击放大预览图片。")
+                    Accessible.onPressAction: strip.facade.preview_send_image(thumb.position)
+                    onPressed: strip.facade.preview_send_image(thumb.position)
 
                     TooltipArea {
                         objectName: "thumb_open_hint"
@@ -80,7 +85,7 @@ Item {
                         width: 17
                         height: 17
                         radius: width / 2
-                        color: removeTouch.containsMouse ? Theme.dangerBright : Theme.imageRemove
+                        color: removeTouch.hovered ? Theme.dangerBright : Theme.imageRemove
                         Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
                         Image {
                             x: 4
@@ -93,12 +98,14 @@ Item {
                             Accessible.name: ""
                         }
                     }
-                    MouseArea {
+                    ButtonBase {
                         id: removeTouch
                         objectName: "thumb_remove_touch"
+                        touch_name: "thumb_remove_face"
                         anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
+                        radius: width / 2
+                        fade: false
+                        Accessible.name: qsTr("从发送列表中移除此项。")
                         onClicked: strip.facade.remove_send_item(thumb.position)
                     }
                 }

@@ -77,38 +77,23 @@ Rectangle {
         font.pixelSize: Theme.fontCaption
         color: Theme.textMuted
     }
-    Rectangle {
+    IconButton {
         id: removeButton
         objectName: "remove_button"
+        touch_name: "remove_touch"
         x: row.width - 8 - 24
         y: 6
         width: 24
         height: 24
         radius: Theme.radiusSmall
-        color: removeTouch.containsMouse ? Theme.buttonHover : "transparent"
-        Accessible.role: Accessible.Button
-        Accessible.name: qsTr("从发送列表中移除此项。")
-        Accessible.onPressAction: row.facade.remove_send_item(row.id)
-        Image {
-            x: 5
-            y: 5
-            width: 14
-            height: 14
-            sourceSize.width: 28; sourceSize.height: 28
-            source: Theme.tinted("close", Theme.textMuted)
-        }
-        MouseArea {
-            id: removeTouch
-            objectName: "remove_touch"
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: row.facade.remove_send_item(row.id)
-        }
-        TooltipArea {
-            anchors.fill: parent
-            text: qsTr("从发送列表中移除此项。")
-        }
+        hover_fill: Theme.buttonHover
+        fade: false
+        icon_name: "close"
+        icon_color: Theme.textMuted
+        icon_size: 14
+        icon_source_size: 28
+        tooltip: qsTr("从发送列表中移除此项。")
+        onClicked: row.facade.remove_send_item(row.id)
     }
     Rectangle {
         objectName: "row_divider"

@@ -10,7 +10,7 @@ Item {
     required property MainWindowFacade facade
     readonly property bool update_row_shown: facade.settings_row_enabled
     readonly property real click_width: update_row_shown ? width - 160 : width
-    readonly property bool hovered: touch.containsMouse
+    readonly property bool hovered: touch.hovered
     readonly property alias content_row: row
 
     objectName: "aboutCard"
@@ -33,16 +33,17 @@ Item {
         Behavior on color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
         Behavior on border.color { ColorAnimation { duration: Theme.hoverFade; easing.type: Easing.Linear } }
     }
-    MouseArea {
+    ButtonBase {
         id: touch
         objectName: "aboutTouch"
+        touch_name: "aboutFace"
         width: card.click_width
         height: 92
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
+        radius: Theme.radiusSection
+        fade: false
         // Named for assistive technology but offering no action of its own.
-        Accessible.role: Accessible.Button
-        Accessible.name: qsTr("关于 KorvaLine")
+        press_action: false
+        text: qsTr("关于 KorvaLine")
         onClicked: card.facade.about_dialog_visible = true
     }
     Item {

@@ -487,7 +487,7 @@ ScrollView {
                     text: root.facade.relay_input
                     onTextEdited: root.facade.relay_input = text
                 }
-                Rectangle {
+                ButtonBase {
                     id: addButton
                     objectName: "addRelay"
                     x: parent.width - width
@@ -495,39 +495,37 @@ ScrollView {
                     width: Math.max(94, Math.ceil(addRow.implicitWidth) + 24)
                     height: 38
                     radius: Theme.radiusSmall
-                    color: addTouch.containsMouse ? Theme.accentStrong : Theme.accent
-                    Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
-                    Accessible.role: Accessible.Button
-                    Accessible.name: qsTr("添加")
-                    Accessible.onPressAction: root.facade.add_relay(root.facade.relay_input)
-                    Row {
-                        id: addRow
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        y: 10
-                        height: 18
-                        spacing: 7
-                        Image {
-                            width: 18
+                    fill: Theme.accent
+                    hover_fill: Theme.accentStrong
+                    fade_time: Theme.cardFade
+                    touch_name: "addTouch"
+                    text: qsTr("添加")
+                    onClicked: root.facade.add_relay(root.facade.relay_input)
+
+                    // Its parts are named by id, so it is built at once, not deferred.
+                    contentItem: Item { // qmllint disable deferred-property-id
+                        Row {
+                            id: addRow
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            y: 10
                             height: 18
-                            sourceSize.width: 36; sourceSize.height: 36
-                            source: Theme.tinted("confirm", Theme.accentText)
+                            spacing: 7
+                            Image {
+                                width: 18
+                                height: 18
+                                sourceSize.width: 36; sourceSize.height: 36
+                                source: Theme.tinted("confirm", Theme.accentText)
+                            }
+                            Text {
+                                objectName: "addLabel"
+                                height: 18
+                                text: addButton.text
+                                font.pixelSize: Theme.fontInput
+                                font.weight: Font.Medium
+                                color: Theme.accentText
+                                verticalAlignment: Text.AlignVCenter
+                            }
                         }
-                        Text {
-                            objectName: "addLabel"
-                            height: 18
-                            text: qsTr("添加")
-                            font.pixelSize: Theme.fontInput
-                            font.weight: Font.Medium
-                            color: Theme.accentText
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                    }
-                    MouseArea {
-                        id: addTouch
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.facade.add_relay(root.facade.relay_input)
                     }
                 }
             }

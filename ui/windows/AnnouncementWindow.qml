@@ -164,7 +164,7 @@ Window {
                         width: root.content_width
                         height: 38
                         radius: Theme.radiusControl
-                        color: linkTouch.containsMouse ? root.roles.linkHover : "transparent"
+                        color: linkTouch.hovered ? root.roles.linkHover : "transparent"
 
                         Text {
                             objectName: "label"
@@ -181,11 +181,13 @@ Window {
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
-                        MouseArea {
+                        ButtonBase {
                             id: linkTouch
+                            objectName: "linkTouch"
                             anchors.fill: parent
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
+                            radius: linkRow.radius
+                            fade: false
+                            Accessible.name: linkRow.label
                             onClicked: root.facade.link_clicked(linkRow.url)
                         }
                     }

@@ -555,7 +555,8 @@ TEST_F(FakeChild, OversizedRequestIsDeclinedAtOnceWithItsReason) {
       << answer;
   EXPECT_TRUE(state.notice_text.find(bytes) != std::string::npos) << state.notice_text;
   EXPECT_TRUE(state.pending_requests.empty());
-  EXPECT_TRUE(desk.log_has("receiver declined incoming transfer"));
+  // The child says so after it has read the answer: wait for its line.
+  EXPECT_TRUE(desk.pump_until([&] { return desk.log_has("receiver declined incoming transfer"); }));
 }
 
 TEST_F(FakeChild, BadOutputFailsTheJobAndNothingElse) {

@@ -23,8 +23,8 @@
 #include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
+#include "desktop/gui/presenters/window_views.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
-#include "desktop/gui/refresh/state_inputs.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "desktop_qt/qml_scene.hpp"
 #include "desktop_qt/quick_items.hpp"
@@ -74,7 +74,7 @@ struct HistoryOverRealState : ::testing::Test {
   }
 
   void refresh() {
-    refresh_windows(sender.state, inputs, refresher, window);
+    views.refresh(sender.state, window);
     // Let the list lay its rows out.
     QTest::qWait(50);
   }
@@ -160,8 +160,7 @@ struct HistoryOverRealState : ::testing::Test {
   std::shared_ptr<models::ImageStore> images = std::make_shared<models::ImageStore>();
   MainWindow window{images.get()};
   ThemeIconSource icons;
-  RefreshInputs inputs{icons};
-  WindowRefresher refresher{icons, false};
+  WindowViews views{icons, false};
   test::QmlScene scene{images};
   QQuickWindow view;
   std::unique_ptr<QQuickItem> page;

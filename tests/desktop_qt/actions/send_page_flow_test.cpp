@@ -13,13 +13,12 @@
 #include <memory>
 
 #include "desktop/gui/presenters/main_window_presenters.hpp"
+#include "desktop/gui/presenters/window_views.hpp"
 #include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
-#include "desktop/gui/refresh/state_inputs.hpp"
-#include "desktop/gui/refresh/window_refresh.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "desktop_qt/qml_scene.hpp"
@@ -40,8 +39,7 @@ struct SendPageFlow : ::testing::Test {
   std::shared_ptr<models::ImageStore> images = std::make_shared<models::ImageStore>();
   facades::MainWindow facade{images.get()};
   ThemeIconSource icons;
-  WindowRefresher refresher{icons, false};
-  RefreshInputs inputs{icons};
+  WindowViews views{icons, false};
   test::QmlScene scene{images};
   std::unique_ptr<QQuickWindow> window;
   fs::path record = desk.dir / "record.txt";
@@ -75,7 +73,7 @@ struct SendPageFlow : ::testing::Test {
   }
   void TearDown() override { window.reset(); }
 
-  void refresh() { refresh_windows(desk.state, inputs, refresher, facade); }
+  void refresh() { views.refresh(desk.state, facade); }
   // Lets queued callbacks, bindings and a frame run.
   void settle() {
     for (int i = 0; i < 5; ++i) {

@@ -2,8 +2,8 @@
 
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
-#include "desktop/gui/refresh/state_inputs.hpp"
-#include "desktop/gui/refresh/window_refresh.hpp"
+#include "desktop/gui/presenters/window_views.hpp"
+#include "desktop/gui/refresh/qt_images.hpp"
 
 namespace korva::desktop::test {
 
@@ -12,14 +12,13 @@ namespace korva::desktop::test {
 struct RefreshedWindows {
   RefreshedWindows() { windows.tasks = &tasks; }
 
-  void refresh(AppState& state) { gui::refresh_windows(state, inputs, refresher, main, windows); }
+  void refresh(AppState& state) { views.refresh(state, main, windows); }
 
   models::ImageStore store;
   facades::MainWindow main{&store};
   facades::TransferTasksWindow tasks{&store};
   gui::ThemeIconSource icons;
-  gui::WindowRefresher refresher{icons, false};
-  gui::RefreshInputs inputs{icons};
+  gui::WindowViews views{icons, false};
   gui::SecondaryWindows windows;
 };
 

@@ -21,9 +21,8 @@
 #include "desktop/gui/app/ui_windows.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
+#include "desktop/gui/presenters/window_views.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
-#include "desktop/gui/refresh/state_inputs.hpp"
-#include "desktop/gui/refresh/window_refresh.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "desktop_qt/qml_scene.hpp"
 #include "desktop_qt/quick_items.hpp"
@@ -61,7 +60,7 @@ struct RequestWindowFlow : ::testing::Test {
     SecondaryWindows windows;
     windows.request = &request;
     windows.request_visible = window->isVisible();
-    switch (refresh_windows(desk.state, inputs, refresher, main, windows)) {
+    switch (views.refresh(desk.state, main, windows)) {
       case RequestWindowAction::show:
         window->show();
         ++shows;
@@ -89,8 +88,7 @@ struct RequestWindowFlow : ::testing::Test {
   facades::MainWindow main{images.get()};
   facades::IncomingRequestWindow request{images.get()};
   ThemeIconSource icons;
-  WindowRefresher refresher{icons, false};
-  RefreshInputs inputs{icons};
+  WindowViews views{icons, false};
   test::QmlScene scene{images};
   std::unique_ptr<QQuickWindow> window;
   fs::path payload;

@@ -12,8 +12,6 @@
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
-#include "desktop/gui/refresh/state_inputs.hpp"
-#include "desktop/gui/refresh/window_refresh.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "refreshed_windows.hpp"
 #include "support/paths.hpp"

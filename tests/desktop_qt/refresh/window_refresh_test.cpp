@@ -1,4 +1,4 @@
-#include "desktop/gui/refresh/window_refresh.hpp"
+#include "desktop/gui/presenters/window_views.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 
 #include "desktop/gui/refresh/clipboard_images.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
-#include "desktop/gui/refresh/state_inputs.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "desktop_base/refresh_fixture.hpp"
 #include "refreshed_windows.hpp"
@@ -23,17 +22,21 @@
 namespace korva::desktop::gui {
 namespace {
 
-using refresh::RequestDecision;
-using refresh::TaskState;
-
 using test::history_record;
 using test::local_ms;
 
-refresh::TaskRowInput task(std::string key, TaskState state, std::string status, uint64_t created,
-                           uint64_t size, uint64_t done) {
-  refresh::TaskRowInput r =
-      test::task_row(std::move(key), state, std::move(status), created, size, done);
+TaskRow task(std::string key, TaskStatus status, uint64_t created, uint64_t size, uint64_t done) {
+  TaskRow r;
+  r.row_key = std::move(key);
+  r.status = status;
+  r.created_at_ms = created;
+  r.size = size;
+  r.bytes_done = done;
   r.speed = 2 * 1048576.0;
+  r.peer_name = "Desk";
+  r.display_name = "a.bin";
+  r.item_name = "a.bin";
+  r.local_path = "/nowhere/a.bin";
   return r;
 }
 
@@ -47,41 +50,46 @@ class WindowRefresh : public testing::Test {
     history = {history_record("h1", "sent", local_ms(2026, 2, 1, 9, 0, 0), "old.zip"),
                history_record("h2", "received", local_ms(2026, 3, 9, 18, 30, 0), "notes.txt"),
                history_record("h3", "sent", local_ms(2026, 3, 10, 11, 15, 0), "report.pdf")};
-    state.language = "zh-CN";
-    state.close_action = "tray";
-    state.remote_receive_code = "ABCDEFGH23";
+    state.clock = std::make_shared<ManualClock>(static_cast<uint64_t>(now));
+    state.settings.language.set_text("zh-CN");
+    state.settings.close_action.set_text("tray");
+    state.settings.remote_receive_code.set_text("ABCDEFGH23");
     state.status_text = "传输中";
-    state.outgoing_rows = {
-        task("send:1", TaskState::Transferring, "传输中", 1000, 8 << 20, 2 << 20)};
-    state.incoming_rows = {task("recv:1", TaskState::Done, "完成", 500, 1024, 1024)};
-    recv_job.peer_name = "peer-1";
-    state.jobs["recv:1"].record = &recv_job;
-    state.children["lan-recv"] = true;
-    state.lan_receive_ready = true;
+    state.outgoing_tasks = {task("send:1", TaskStatus::Transferring, 1000, 8 << 20, 2 << 20)};
+    state.incoming_tasks = {task("recv:1", TaskStatus::Done, 500, 1024, 1024)};
+    state.jobs["recv:1"].peer_name = "peer-1";
+    // The local-network receive service, its room ready.
+    state.jobs[std::string(kReceiveServiceKey)].room_ready = true;
+    state.children[std::string(kReceiveServiceKey)] = ChildProcess{};
     state.pending_requests = {
-        {"recv:2", "Phone", {{"file", 10}}, 0, 1, 10, RequestDecision::Waiting}};
-    state.pairing_receives = {{"recv:pair-1", "等待发送方连接"}};
-    state.send_list = {{ItemKind::File, dir / "report.pdf", std::nullopt, nullptr},
-                       {ItemKind::Folder, dir / "photos", FolderCounts{1, 3, 4096}, nullptr},
-                       {ItemKind::Text, dir / "text.txt", std::nullopt, nullptr}};
-    refresh::NearbyTarget lan;
-    lan.key = lan.id = "lan-1";
+        {"recv:2", "Phone", {{"", "file", 10}}, {}, 1, 10, RequestState::Pending, {}}};
+    state.jobs["recv:pair-1"].pairing_receive_status = "等待发送方连接";
+    state.send_items = {
+        {dir / "report.pdf", ItemKind::File, false, 1, std::nullopt},
+        {dir / "photos", ItemKind::Folder, false, 2, SendListItem::FolderSummary{1, 3, 4096}},
+        {dir / "text.txt", ItemKind::Text, true, 3, std::nullopt}};
+    SendTarget lan;
+    lan.key = "lan-1";
     lan.name = "Laptop";
-    lan.platform = "linux";
+    lan.platform = Platform::Linux;
     lan.ticket = "ticket";
-    state.nearby_targets = {lan};
-    state.favorites = {{"E1", {"E1", "Home PC", true, false}},
-                       {"E2", {"E2", "Work", false, false}}};
+    state.nearby_targets = {{"lan-1", lan}};
+    state.favorites = {{"E1", favorite("E1", "Home PC", true)},
+                       {"E2", favorite("E2", "Work", false)}};
     state.selected_target_key = "lan-1";
     state.history = history;
-    state.history_view = &view;
-    state.now_unix_ms = now;
-    state.now = refresh::FileFactsCache::Clock::now();
     windows.tasks = &tasks;
     windows.request = &request;
     windows.quit = &quit;
   }
-  RequestWindowAction run() { return refresher.refresh(state, main, windows); }
+  static FavoriteDevice favorite(std::string id, std::string alias, bool online) {
+    FavoriteDevice f;
+    f.endpoint_id = std::move(id);
+    f.alias = std::move(alias);
+    if (online) f.ticket = "ticket";
+    return f;
+  }
+  RequestWindowAction run() { return views.refresh(state, main, windows); }
 
   std::vector<QAbstractItemModel*> all_models() {
     return {main.nearby_devices_model(),
@@ -101,9 +109,7 @@ class WindowRefresh : public testing::Test {
 
   test::TempDir dir;
   std::vector<HistoryRecord> history;
-  HistoryViewState view;
-  TransferJob recv_job;
-  RefreshState state;
+  AppState state;
   models::ImageStore store;
   facades::MainWindow main{&store};
   facades::TransferTasksWindow tasks{&store};
@@ -111,7 +117,7 @@ class WindowRefresh : public testing::Test {
   facades::QuitConfirmWindow quit{&store};
   SecondaryWindows windows;
   ThemeIconSource icons;
-  WindowRefresher refresher{icons, false};
+  WindowViews views{icons, false};
 };
 
 QVariant role(QAbstractItemModel* model, int row, const char* name) {
@@ -211,25 +217,24 @@ TEST_F(WindowRefresh, EveryModelStaysConsistent) {
       {"rows changed",
        [&] {
          state.history_filter_key = "sent";
-         view.expanded_history_ids = {"h3"};
-         state.send_list.erase(state.send_list.begin());
-         state.favorites["E2"].online = true;
+         state.history_view.expanded_history_ids = {"h3"};
+         state.send_items.erase(state.send_items.begin());
+         state.favorites["E2"].ticket = "ticket";
          state.expanded_outgoing_jobs = {"send:1"};
-         state.pending_requests[0].decision = RequestDecision::Declining;
+         state.pending_requests[0].state = RequestState::Declining;
        }},
       {"rows gone",
        [&] {
          state.history_filter_key = "all";
-         state.outgoing_rows.clear();
+         state.outgoing_tasks.clear();
          state.nearby_targets.clear();
        }},
       {"rows back",
        [&] {
-         view.expanded_history_ids = {"h2"};
-         state.outgoing_rows = {
-             task("send:2", TaskState::Transferring, "传输中", 2000, 4 << 20, 1 << 20),
-             task("send:1", TaskState::Done, "完成", 1000, 8 << 20, 8 << 20)};
-         state.send_list.push_back({ItemKind::File, dir / "report.pdf", std::nullopt, nullptr});
+         state.history_view.expanded_history_ids = {"h2"};
+         state.outgoing_tasks = {task("send:2", TaskStatus::Transferring, 2000, 4 << 20, 1 << 20),
+                                 task("send:1", TaskStatus::Done, 1000, 8 << 20, 8 << 20)};
+         state.send_items.push_back({dir / "report.pdf", ItemKind::File, false, 4, std::nullopt});
        }},
   };
   for (const auto& [label, change] : steps) {
@@ -245,7 +250,7 @@ TEST_F(WindowRefresh, EveryModelStaysConsistent) {
     fresh_windows.tasks = &fresh_tasks;
     fresh_windows.request = &fresh_request;
     fresh_windows.quit = &fresh_quit;
-    WindowRefresher fresh{icons, false};
+    WindowViews fresh{icons, false};
     fresh.refresh(state, fresh_main, fresh_windows);
     const std::vector<QAbstractItemModel*> expected = {fresh_main.nearby_devices_model(),
                                                        fresh_main.favorite_devices_model(),
@@ -314,7 +319,7 @@ class AllSignals {
 };
 
 TEST_F(WindowRefresh, UnchangedRefreshEmitsNothingAndOneFieldOneRow) {
-  view.expanded_history_ids = {"h2"};
+  state.history_view.expanded_history_ids = {"h2"};
   state.expanded_outgoing_jobs = {"send:1"};
   run();
   std::vector<std::unique_ptr<AllSignals>> spies;
@@ -327,7 +332,7 @@ TEST_F(WindowRefresh, UnchangedRefreshEmitsNothingAndOneFieldOneRow) {
     EXPECT_EQ(spies[i]->fired(), "") << objects[i]->metaObject()->className();
   }
 
-  view.selected_history_ids = {"h2"};
+  state.history_view.selected_history_ids = {"h2"};
   run();
   const size_t history_index = 4 + 7;  // main, tasks, request, quit, then the models
   ASSERT_EQ(objects[history_index], main.history_groups_model());
@@ -348,13 +353,13 @@ TEST_F(WindowRefresh, UnchangedRefreshEmitsNothingAndOneFieldOneRow) {
 // 200 jobs on the tasks window: progress on one of them rewrites that card's
 // row alone, and only the fields that moved.
 TEST_F(WindowRefresh, OneJobsProgressChangesOneTaskRow) {
-  state.outgoing_rows.clear();
-  state.incoming_rows.clear();
+  state.outgoing_tasks.clear();
+  state.incoming_tasks.clear();
   for (int i = 0; i < 200; ++i) {
     const bool done = i % 2 == 1;
-    state.outgoing_rows.push_back(
-        task("send:" + std::to_string(i), done ? TaskState::Done : TaskState::Transferring,
-             done ? "完成" : "传输中", 1000 + i, 4 << 20, done ? 4 << 20 : 1 << 20));
+    state.outgoing_tasks.push_back(task("send:" + std::to_string(i),
+                                        done ? TaskStatus::Done : TaskStatus::Transferring,
+                                        1000 + i, 4 << 20, done ? 4 << 20 : 1 << 20));
   }
   run();
   auto* model = tasks.tasks_model();
@@ -369,8 +374,8 @@ TEST_F(WindowRefresh, OneJobsProgressChangesOneTaskRow) {
   const double before = model->rows()[static_cast<size_t>(row)].progress;
 
   AllSignals signals(model);
-  for (auto& r : state.outgoing_rows) {
-    if (r.job_key == "send:42") r.bytes_done = 3 << 20;
+  for (auto& r : state.outgoing_tasks) {
+    if (r.row_key == "send:42") r.bytes_done = 3 << 20;
   }
   run();
   EXPECT_EQ(signals.fired(), "dataChanged ");
@@ -395,7 +400,7 @@ TEST_F(WindowRefresh, RequestWindowFollowsTheWaitingRequest) {
   windows.request_visible = false;
   EXPECT_EQ(run(), RequestWindowAction::show);
   windows.request_visible = true;
-  state.pending_requests[0].decision = RequestDecision::Declining;
+  state.pending_requests[0].state = RequestState::Declining;
   EXPECT_EQ(run(), RequestWindowAction::hide);
   EXPECT_EQ(request.request_id(), QString());
   windows.request_visible = false;
@@ -403,10 +408,10 @@ TEST_F(WindowRefresh, RequestWindowFollowsTheWaitingRequest) {
 }
 
 TEST_F(WindowRefresh, UpdateRowAndTheDialogTheWindowClosed) {
-  state.update.update_check_busy = true;
-  state.update.update_version = "1.2.0";
-  state.update.update_error_text = "download failed";
-  state.update.update_dialog_visible = true;
+  state.update_view.update_check_busy = true;
+  state.update_view.update_version = "1.2.0";
+  state.update_view.update_error_text = "download failed";
+  state.update_view.update_dialog_visible = true;
   run();
   EXPECT_TRUE(main.update_checking());
   EXPECT_EQ(main.update_latest_version(), QStringLiteral("1.2.0"));
@@ -416,9 +421,9 @@ TEST_F(WindowRefresh, UpdateRowAndTheDialogTheWindowClosed) {
   main.write_update_dialog_visible(false);
   run();
   EXPECT_FALSE(main.update_dialog_visible());
-  state.update.update_dialog_visible = false;
+  state.update_view.update_dialog_visible = false;
   run();
-  state.update.update_dialog_visible = true;
+  state.update_view.update_dialog_visible = true;
   run();
   EXPECT_TRUE(main.update_dialog_visible());
 }
@@ -427,7 +432,7 @@ TEST_F(WindowRefresh, StatusLineHidesFailuresAndTextsAreCapped) {
   state.status_text = "接收失败，查看日志";
   state.last_received_text.clear();
   for (int i = 0; i < 7000; ++i) state.last_received_text += "字";
-  state.close_action.clear();
+  state.settings.close_action.set_text("");
   run();
   EXPECT_EQ(main.status_line_text(), QStringLiteral("就绪"));
   EXPECT_EQ(main.received_text().size(), 6000);
@@ -456,12 +461,12 @@ TEST_F(WindowRefresh, NoticeAndDesktopOpenedDialogsReachTheWindow) {
   }
 
   state.identity_cleared_dialog_visible = true;
-  state.update.update_dialog_visible = true;
-  state.update.update_downloading = true;
-  state.update.update_version = "1.1.0";
-  state.update.update_size_text = "12.3 MB";
-  state.update.update_status_text = "正在下载 40%";
-  state.update.update_error_text = "old failure";
+  state.update_view.update_dialog_visible = true;
+  state.update_view.update_downloading = true;
+  state.update_view.update_version = "1.1.0";
+  state.update_view.update_size_text = "12.3 MB";
+  state.update_view.update_status_text = "正在下载 40%";
+  state.update_view.update_error_text = "old failure";
   run();
   EXPECT_TRUE(main.identity_cleared_dialog_visible());
   EXPECT_TRUE(main.update_dialog_visible());
@@ -470,8 +475,8 @@ TEST_F(WindowRefresh, NoticeAndDesktopOpenedDialogsReachTheWindow) {
   EXPECT_EQ(main.update_package_size(), QStringLiteral("12.3 MB"));
   // Downloading: the second line is the progress, not an old failure.
   EXPECT_EQ(main.update_detail_text(), QStringLiteral("正在下载 40%"));
-  state.update.update_downloading = false;
-  state.update.update_error_text = "下载更新失败，请检查网络后重试。";
+  state.update_view.update_downloading = false;
+  state.update_view.update_error_text = "下载更新失败，请检查网络后重试。";
   run();
   EXPECT_EQ(main.update_detail_text(), QStringLiteral("下载更新失败，请检查网络后重试。"));
 }
@@ -480,7 +485,7 @@ TEST_F(WindowRefresh, NoticeAndDesktopOpenedDialogsReachTheWindow) {
 // adding a favourite, with the device's own name (cut to a favourite's
 // length) ready to confirm.
 TEST_F(WindowRefresh, TheNamingStepOfAVerifiedDeviceIsTitledAndReady) {
-  RemoteDeviceDialogs d;
+  RemoteDeviceDialogs& d = state.remote_dialogs;
   d.name_dialog_title = "Add favorite device";
   d.name_dialog_visible = true;
   d.name_dialog_active = true;
@@ -497,7 +502,6 @@ TEST_F(WindowRefresh, TheNamingStepOfAVerifiedDeviceIsTitledAndReady) {
     SCOPED_TRACE(c.name);
     d.name_dialog_text = c.remote_name;
     ++d.revision;
-    state.remote_dialogs = &d;
     run();
     EXPECT_TRUE(main.rename_dialog_visible());
     EXPECT_EQ(main.rename_device_title(), QStringLiteral("Add favorite device"));
@@ -714,12 +718,11 @@ TEST(StateRefresh, PeerNamesAreShownIsolatedEverywhere) {
     facades::TransferTasksWindow tasks(&store);
     facades::IncomingRequestWindow request(&store);
     ThemeIconSource icons;
-    WindowRefresher refresher(icons, false);
-    RefreshInputs inputs(icons);
+    WindowViews views(icons, false);
     SecondaryWindows windows;
     windows.tasks = &tasks;
     windows.request = &request;
-    refresh_windows(state, inputs, refresher, main, windows);
+    views.refresh(state, main, windows);
 
     const QString shown = QString::fromStdString(n.shown);
     ASSERT_EQ(main.history_groups_model()->rowCount(), 1);

@@ -56,10 +56,9 @@
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop/gui/presenters/main_window_presenters.hpp"
 #include "desktop/gui/presenters/secondary_window_presenters.hpp"
+#include "desktop/gui/presenters/window_views.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
 #include "desktop/gui/refresh/settings_values.hpp"
-#include "desktop/gui/refresh/state_inputs.hpp"
-#include "desktop/gui/refresh/window_refresh.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -169,9 +168,13 @@ void run_ui() {
   windows.quit_facade = &quit_facade;
   WindowShell shell(state, windows, tray);
 
+  // What the windows show: on each refresh every area's view reads the state
+  // and writes only its own members (window_views.hpp); an unchanged state
+  // emits nothing. The request window's view says whether to show or hide
+  // it, which the shell does; the tasks window's rows give the taskbar
+  // progress. The presenters, the tick and the shell all refresh here.
   gui::ThemeIconSource icons;
-  gui::WindowRefresher refresher(icons);
-  gui::RefreshInputs inputs(icons);
+  gui::WindowViews views(icons);
   LauncherEntry launcher = LauncherEntry::session();
   const auto refresh = [&] {
     gui::SecondaryWindows secondary;
@@ -180,9 +183,8 @@ void run_ui() {
     secondary.request = &request_facade;
     secondary.request_visible = request_window && request_window->isVisible();
     secondary.quit = &quit_facade;
-    shell.present_request_window(
-        gui::refresh_windows(state, inputs, refresher, main_facade, secondary));
-    launcher.update(refresher.taskbar_progress());
+    shell.present_request_window(views.refresh(state, main_facade, secondary));
+    launcher.update(views.taskbar_progress());
   };
   shell.set_refresh(refresh);
 
@@ -276,7 +278,7 @@ void run_ui() {
     if (tray.icon && !tray.unavailable && !state.shutdown_requested) {
       plan.meet(tray.last_probe + kTrayProbePeriod);
     }
-    if (const auto due = refresher.file_facts().next_due()) plan.meet(*due);
+    if (const auto due = views.file_facts().next_due()) plan.meet(*due);
     return plan;
   };
   DesktopLoop loop(state, shell, hooks);

@@ -8,7 +8,7 @@
 #include "desktop/base/events/desktop_shell.hpp"
 #include "desktop/gui/app/tasks_window.hpp"
 #include "desktop/gui/app/tray.hpp"
-#include "desktop/gui/refresh/window_refresh.hpp"
+#include "desktop/gui/presenters/secondary_window_views.hpp"
 
 namespace korva::desktop {
 

@@ -37,7 +37,7 @@
   PROP(QString, about_title, out, QStringLiteral("关于 KorvaLine"))                              \
   PROP(double, page_column_width, out, 0.0)                                                      \
   PROP(double, send_page_weight, out, 1.0)                                                       \
-  /* A nearby-device refresh runs (written from the refresh state). */                           \
+  /* A nearby-device search runs (written from the state). */                                    \
   PROP(bool, busy, in, false)                                                                    \
   PROP(bool, blink_requested, in, false)                                                         \
   PROP(double, spinner_angle, out, 0.0)                                                          \

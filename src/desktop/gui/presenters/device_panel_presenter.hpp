@@ -2,6 +2,7 @@
 
 // The send page's device panel: choosing a target, the nearby search, send
 // pairings, and the favourites with their rename, removal and add dialogs.
+// What the area shows is written by DevicePanelView (main_window_views.hpp).
 
 #include <optional>
 #include <string>

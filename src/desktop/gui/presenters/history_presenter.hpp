@@ -2,6 +2,7 @@
 
 // The history page: filter and search, managing and deleting entries, their
 // details, retrying a transfer and previewing an entry's pictures.
+// What the area shows is written by HistoryView (main_window_views.hpp).
 
 #include "desktop/gui/presenters/presenter.hpp"
 

@@ -5,6 +5,13 @@
 // callbacks of its window area as named member functions; each runs on the UI
 // thread only, changes the state and the window, and usually ends with a
 // refresh.
+//
+// What an area shows comes from its view (main_window_views.hpp for the main
+// window, secondary_window_views.hpp for the others): on each refresh the
+// view reads the state and writes only that area's facade members and
+// models. A handler changes the state and asks for a refresh (`run`); it
+// does not write what a view writes. WindowViews (window_views.hpp) holds
+// every view and is what `MainWindowServices::refresh` ends up calling.
 
 #include <QObject>
 #include <QPointer>

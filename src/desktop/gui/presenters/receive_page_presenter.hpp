@@ -2,6 +2,7 @@
 
 // The receive page: receiving with a pairing code, answering requests, the
 // identity code and the local-network receive service.
+// What the area shows is written by ReceivePageView (main_window_views.hpp).
 
 #include "desktop/gui/presenters/presenter.hpp"
 

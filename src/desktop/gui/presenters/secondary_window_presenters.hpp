@@ -3,6 +3,9 @@
 // The presenters of the windows beside the main one: the transfer tasks
 // window, the incoming-request window and the quit confirmation. Each is
 // owned by its window and ends with it; its handlers run on the UI thread.
+// What the windows show is written by their views
+// (secondary_window_views.hpp), which refresh the facades before the
+// windows and these presenters are made.
 
 #include <QObject>
 #include <QString>

@@ -2,6 +2,7 @@
 
 // The send page: the typed text, the send list (files, folders, pasted
 // pictures), the first-use guide and the send-now bar.
+// What the area shows is written by SendPageView (main_window_views.hpp).
 
 #include <cstddef>
 

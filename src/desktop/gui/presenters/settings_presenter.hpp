@@ -3,6 +3,7 @@
 // The settings page: its fields edit the settings record as they change, and
 // its buttons choose folders, rename the device, switch the language, manage
 // relays and check for updates.
+// What the area shows is written by SettingsView (main_window_views.hpp).
 
 #include "desktop/gui/presenters/presenter.hpp"
 

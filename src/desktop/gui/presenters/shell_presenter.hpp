@@ -3,6 +3,7 @@
 // The main window's shell: navigation, the notice, the tasks button, the
 // image preview the pages open, and what any page asks of the desktop around
 // it (copying a text, opening or revealing a path).
+// What the area shows is written by ShellView (main_window_views.hpp).
 
 #include <QImage>
 #include <string>

@@ -1,0 +1,23 @@
+#include "desktop/gui/presenters/window_views.hpp"
+
+namespace korva::desktop::gui {
+
+WindowViews::WindowViews(refresh::ImageSource& images, bool facts_worker)
+    : context_(images, facts_worker), history_(context_) {}
+
+RequestWindowAction WindowViews::refresh(const AppState& state, facades::MainWindow& main,
+                                         const SecondaryWindows& w) {
+  context_.begin(state);
+  shell_.refresh(state, context_, main);
+  settings_.refresh(state, context_, main);
+  device_panel_.refresh(state, context_, main);
+  send_page_.refresh(state, context_, main, device_panel_);
+  receive_page_.refresh(state, context_, main);
+  history_.refresh(state, context_, main);
+  if (w.tasks != nullptr) tasks_.refresh(state, context_, main, *w.tasks, w.tasks_visible);
+  if (w.quit != nullptr) quit_.refresh(main, *w.quit);
+  if (w.request != nullptr) return request_.refresh(context_, main, *w.request, w.request_visible);
+  return RequestWindowAction::none;
+}
+
+}  // namespace korva::desktop::gui

@@ -14,10 +14,21 @@
 
 namespace korva {
 
+namespace {
+
+// The algorithm fetched once: naming it on every init looks it up in the
+// provider tables again, which costs more than hashing a small file.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 struct Sha256::Ctx {
   EVP_MD_CTX* md = nullptr;
   Ctx() : md(EVP_MD_CTX_new()) {
-    if (!md || EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1) {
+    if (!md || EVP_DigestInit_ex(md, sha256_md(), nullptr) != 1) {
       EVP_MD_CTX_free(md);
       throw Error("SHA-256 initialisation failed");
     }
@@ -49,7 +60,7 @@ Sha256Digest Sha256::finish() {
   Sha256Digest out{};
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx_->md, out.data(), &len) != 1 || len != out.size() ||
-      EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) {
+      EVP_DigestInit_ex(ctx_->md, sha256_md(), nullptr) != 1) {
     throw Error("SHA-256 finish failed");
   }
   return out;
@@ -58,7 +69,7 @@ Sha256Digest Sha256::finish() {
 Sha256Digest sha256(std::span<const uint8_t> bytes) {
   Sha256Digest out{};
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1) {
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha256_md(), nullptr) != 1) {
     throw Error("SHA-256 failed");
   }
   return out;

@@ -22,15 +22,24 @@ namespace korva::engine::common {
 
 namespace fs = std::filesystem;
 
-std::array<fs::path, 3> partial_file_path(const fs::path& out_dir, const fs::path& destination,
-                                          uint64_t size, const std::array<uint8_t, 32>& sha256) {
+namespace {
+constexpr const char* kMessagesFolderName = "Messages";
+}  // namespace
+
+std::string partial_file_key(const fs::path& destination, uint64_t size,
+                             const std::array<uint8_t, 32>& sha256) {
   Sha256 h;
   h.update(path_to_utf8(destination));
   std::array<uint8_t, 8> le;
   for (size_t i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(size >> (8 * i));
   h.update(le);
   h.update(sha256);
-  const std::string key = to_hex(h.finish());
+  return to_hex(h.finish());
+}
+
+std::array<fs::path, 3> partial_file_path(const fs::path& out_dir, const fs::path& destination,
+                                          uint64_t size, const std::array<uint8_t, 32>& sha256) {
+  const std::string key = partial_file_key(destination, size, sha256);
   const fs::path folder = out_dir / kPartialsDirName;
   return {folder / (key + ".part"), folder / (key + ".meta0"), folder / (key + ".meta1")};
 }
@@ -51,11 +60,15 @@ fs::path messages_dir() {
     base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
   }
-  return base / kProductName / "Messages";
+  return base / kProductName / kMessagesFolderName;
 }
 
 bool is_message_destination(const fs::path& destination) {
-  return destination.parent_path() == messages_dir();
+  const fs::path parent = destination.parent_path();
+  // Most destinations are told apart by their folder's name, without
+  // working out where the messages folder is.
+  if (parent.filename() != kMessagesFolderName) return false;
+  return parent == messages_dir();
 }
 
 void create_messages_dir() {

@@ -21,6 +21,9 @@ std::array<std::filesystem::path, 3> partial_file_path(const std::filesystem::pa
                                                        const std::filesystem::path& destination,
                                                        uint64_t size,
                                                        const std::array<uint8_t, 32>& sha256);
+// The name those files share, before their extensions.
+std::string partial_file_key(const std::filesystem::path& destination, uint64_t size,
+                             const std::array<uint8_t, 32>& sha256);
 
 // Where received texts and images go: <local app data>/KorvaLine/Messages.
 std::filesystem::path messages_dir();

@@ -28,6 +28,7 @@ Settled settle(StoredItem& s, bool durable) {
   if (digest == s.sha256) {
     std::exception_ptr failure;
     try {
+      open_working_file(s.item);  // an empty body has not made it yet
       if (durable) s.item.file.sync();
       s.item.file.close();
       commit_item(s.item);
@@ -121,6 +122,7 @@ void write_bytes(StoredItem& s, std::span<const uint8_t> bytes, bool durable,
   if (s.error) std::rethrow_exception(s.error);
   if (bytes.empty()) return;
   try {
+    open_working_file(s.item);
     use_direct_writes(s, bytes);
     // Written and hashed over the same bytes while they are in the cache.
     write_body(s, bytes);
@@ -142,6 +144,29 @@ void write_bytes(StoredItem& s, std::span<const uint8_t> bytes, bool durable,
   }
 }
 
+// A whole body already in memory: checked first, so that a body that does
+// not match writes nothing, then written and named in one go where the item
+// allows it, else as any other. Blocking.
+template <class SharedState>
+Settled save_whole_body(StoredItem& s, std::span<const uint8_t> bytes, bool durable,
+                        SharedState& shared) {
+  if (!s.error && takes_whole_body(s.item) && bytes.size() == s.size) {
+    s.item.hasher.update(bytes);
+    if (s.item.hasher.finish() != s.sha256) {  // starts the hash afresh
+      s.settled = true;
+      return Settled::Mismatch;
+    }
+    if (save_verified_body(s.item, s.size, s.sha256, bytes, durable)) {
+      s.written = s.size;
+      s.stored.store(s.written, std::memory_order_release);
+      s.settled = true;
+      return Settled::Saved;
+    }
+  }
+  write_bytes(s, bytes, durable, shared);
+  return settle(s, durable);
+}
+
 }  // namespace
 
 StoredItem::~StoredItem() {
@@ -155,16 +180,16 @@ BodyStore::BodyStore(asio::any_io_executor ex, Options options)
       shared_(std::make_shared<Shared>(ex_)) {}
 
 BackgroundJob<std::vector<BodyStore::Opened>> BodyStore::open_resumable(std::vector<Order> orders) {
-  auto job = [orders = std::move(orders), out = options_.out_dir, durable = options_.durable,
-              partials = options_.partials] {
+  auto job = [orders = std::move(orders), out = options_.out_dir, partials = options_.partials,
+              listed = options_.listed_partials] {
     std::vector<Opened> done;
     done.reserve(orders.size());
     for (const auto& order : orders) {
       Opened o;
       o.index = order.index;
       try {
-        o.store = stored(prepare_resumable_file(partials, out, order.destination, order.size,
-                                                order.sha256, durable, false, order.may_be_present),
+        o.store = stored(prepare_resumable_ahead(partials, out, order.destination, order.size,
+                                                 order.sha256, order.may_be_present, listed.get()),
                          order.size, order.sha256);
       } catch (...) {
         o.error = std::current_exception();
@@ -188,6 +213,17 @@ Task<std::shared_ptr<StoredItem>> BodyStore::open_legacy(fs::path destination, u
 
 Task<void> BodyStore::create_folder(fs::path destination) {
   auto work = [&destination] { create_folder_item(destination); };
+  co_await run_blocking(std::move(work));
+}
+
+Task<void> BodyStore::keep_partial(std::shared_ptr<StoredItem> item) {
+  auto work = [&item]() noexcept {
+    try {
+      open_working_file(item->item);
+      item->item.file.close();
+    } catch (const std::exception&) {
+    }
+  };
   co_await run_blocking(std::move(work));
 }
 
@@ -234,8 +270,7 @@ BackgroundJob<std::vector<BodyStore::WholeOutcome>> BodyStore::save_whole(
       try {
         const std::span<const uint8_t> bytes =
             w.n == 0 ? std::span<const uint8_t>() : std::span<const uint8_t>(w.block->data() + w.at, w.n);
-        write_bytes(*w.item, bytes, durable, *shared);
-        outcomes[i].settled = settle(*w.item, durable);
+        outcomes[i].settled = save_whole_body(*w.item, bytes, durable, *shared);
       } catch (...) {
         outcomes[i].error = std::current_exception();
       }
@@ -245,7 +280,9 @@ BackgroundJob<std::vector<BodyStore::WholeOutcome>> BodyStore::save_whole(
     }
     return outcomes;
   };
-  return BackgroundJob<std::vector<WholeOutcome>>::start_on(lane_, ex_, std::move(work));
+  // Off the lane: whole bodies are files of their own, so batches of them
+  // are saved side by side (as many as there are blocks to hold them).
+  return BackgroundJob<std::vector<WholeOutcome>>::start(ex_, std::move(work));
 }
 
 void BodyStore::check() const {

@@ -2,9 +2,10 @@
 
 // The receiver's disk side, kept apart from the network: it owns every item's
 // partial (or temporary) file, writes and hashes body bytes, takes checkpoints
-// and commits, all on the blocking pool. Writes of one receive run in order on
-// one lane; the session hands it blocks of bytes read from the stream and gets
-// back, per item, whether it was saved. A fixed set of blocks bounds what is
+// and commits, all on the blocking pool. Writes of an item that spans blocks
+// run in order on one lane; whole bodies read into a block are saved as one
+// job beside it. The session hands it blocks of bytes read from the stream
+// and gets back, per item, whether it was saved. A fixed set of blocks bounds what is
 // queued: the session waits for a free block while the disk falls behind.
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/runtime.hpp"
@@ -75,6 +78,9 @@ class BodyStore {
   struct Options {
     fs::path out_dir;
     std::shared_ptr<const PartialsFolder> partials;  // opened, for resumable items
+    // The partials folder's file names, read before the transfer: an item
+    // whose partial is not among them is fresh and is not looked for.
+    std::shared_ptr<const std::unordered_set<std::string>> listed_partials;
     bool durable = false;                            // sync files and checkpoints to the disk
     size_t block_bytes = 1 << 20;
     size_t blocks = 4;
@@ -104,6 +110,9 @@ class BodyStore {
   Task<std::shared_ptr<StoredItem>> open_legacy(fs::path destination, uint64_t size,
                                                 Sha256Digest sha256);
   Task<void> create_folder(fs::path destination);
+  // Makes the partial file of a resumable item that no write has reached,
+  // so that it stays for a retry. Never fails.
+  Task<void> keep_partial(std::shared_ptr<StoredItem> item);
 
   // A block to read body bytes into; waits while every block is queued
   // (back-pressure). Throws the first write failure.
@@ -130,8 +139,8 @@ class BodyStore {
     Settled settled = Settled::Saved;
     std::exception_ptr error;
   };
-  // Queues the write and the end of each whole body, in order, as one job:
-  // many small items cost one trip to the disk lane instead of two each.
+  // Writes and ends each whole body, in order, as one job beside the lane:
+  // many small items cost one trip to the blocking pool instead of two each.
   transfer::BackgroundJob<std::vector<WholeOutcome>> save_whole(std::vector<Whole> items);
   // Throws the first write failure, if any.
   void check() const;

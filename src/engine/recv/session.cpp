@@ -46,11 +46,20 @@ namespace fs = std::filesystem;
 constexpr size_t kBodyBlock = 1 << 20;
 constexpr size_t kBodyBlocks = 4;
 constexpr size_t kWireBuffer = 262144;
-// Items whose partial files are prepared in one blocking job.
-constexpr size_t kPrepareBatch = 32;
+// Items whose partial files are prepared in one blocking job: a small first
+// one, so the first body is asked for soon, then larger ones, several at
+// once.
+constexpr size_t kFirstPrepareBatch = 32;
+constexpr size_t kPrepareBatch = 128;
+constexpr size_t kPrepareJobs = 4;
+// Items prepared and announced ahead of the one being read: the sender reads
+// and sends their bodies meanwhile, so many small items flow without a round
+// trip between them. A prepared item holds no open file.
+constexpr size_t kPreparedAhead = 1024;
 // Items read whole whose write and commit may still be running; once there
-// are this many, the older half is settled.
-constexpr size_t kDeferredItems = 64;
+// are this many, the older half is settled. The blocks bound the bytes held;
+// this bounds the items, whose lines wait until they are settled.
+constexpr size_t kDeferredItems = 1024;
 constexpr double kMiB = 1048576.0;
 
 constexpr std::string_view kCancelledByReceiver = "transfer cancelled by receiver";
@@ -262,7 +271,9 @@ class Session {
   // items cost no round trip each.
   using PrepareBatch = BackgroundJob<std::vector<BodyStore::Opened>>;
   PrepareBatch start_preparation(const std::vector<fs::path>& destinations);
-  bool stopped_preparing() const { return !ready_.empty() && ready_.back().error != nullptr; }
+  // Starts batches while few are in flight and the items prepared ahead of
+  // `index` are not too many.
+  void prepare_ahead(size_t index, const std::vector<fs::path>& destinations);
   Task<std::shared_ptr<StoredItem>> take_prepared(size_t index,
                                                   const std::vector<fs::path>& destinations,
                                                   p2p::SendStream& send);
@@ -273,6 +284,7 @@ class Session {
   // Confirmed mode: the opened partials folder and the folders of the batch
   // a retry may take again.
   std::shared_ptr<const PartialsFolder> partials_;
+  std::shared_ptr<const std::unordered_set<std::string>> listed_partials_;
   std::optional<FolderResume> folders_;
   asio::any_io_executor executor_;
   const Header* header_ = nullptr;
@@ -284,7 +296,9 @@ class Session {
   // Bytes from block_used_ on read already, for the bodies that follow.
   size_t block_ahead_ = 0;
   std::deque<BodyStore::Opened> ready_;
-  PrepareBatch preparing_;
+  // In item order. Once one ended at a failure, nothing after it is prepared.
+  std::deque<PrepareBatch> preparing_;
+  bool preparation_failed_ = false;
   size_t next_prepare_ = 0;
   bool capable_ = false;  // confirmed mode
   std::vector<uint8_t> outbox_;
@@ -459,7 +473,8 @@ Task<void> Session::stop_cancel_watch() {
 Session::PrepareBatch Session::start_preparation(const std::vector<fs::path>& destinations) {
   const auto& items = header_->wire.items;
   std::vector<BodyStore::Order> orders;
-  while (next_prepare_ < items.size() && orders.size() < kPrepareBatch) {
+  const size_t batch = next_prepare_ == 0 ? kFirstPrepareBatch : kPrepareBatch;
+  while (next_prepare_ < items.size() && orders.size() < batch) {
     const size_t i = next_prepare_++;
     const WireItem& item = items[i];
     if (item.kind == TransferItemKind::Directory) continue;
@@ -470,26 +485,40 @@ Session::PrepareBatch Session::start_preparation(const std::vector<fs::path>& de
   return store_->open_resumable(std::move(orders));
 }
 
+void Session::prepare_ahead(size_t index, const std::vector<fs::path>& destinations) {
+  while (!preparation_failed_ && preparing_.size() < kPrepareJobs &&
+         next_prepare_ < index + kPreparedAhead) {
+    PrepareBatch batch = start_preparation(destinations);
+    if (!batch.valid()) return;
+    preparing_.push_back(std::move(batch));
+  }
+}
+
 Task<std::shared_ptr<StoredItem>> Session::take_prepared(size_t index,
                                                          const std::vector<fs::path>& destinations,
                                                          p2p::SendStream& send) {
-  // Collect a finished batch without waiting, or wait when nothing is ready.
+  // Collect finished batches without waiting, or wait when nothing is ready.
   for (;;) {
-    if (preparing_.ready() || (ready_.empty() && preparing_.valid())) {
+    if (!preparing_.empty() && (preparing_.front().ready() || ready_.empty())) {
       submit_whole();
-      auto batch = co_await preparing_.wait();
-      for (auto& p : batch) ready_.push_back(std::move(p));
+      auto batch = co_await preparing_.front().wait();
+      preparing_.pop_front();
+      for (auto& p : batch) {
+        const bool failed = p.error != nullptr;
+        ready_.push_back(std::move(p));
+        if (failed) {
+          preparation_failed_ = true;
+          preparing_.clear();  // items behind a failure wait until it is reached
+          break;
+        }
+      }
       continue;
     }
     if (!ready_.empty()) break;
-    preparing_ = start_preparation(destinations);
-    if (!preparing_.valid()) throw Error("no prepared item for the body");
+    prepare_ahead(index, destinations);
+    if (preparing_.empty()) throw Error("no prepared item for the body");
   }
-  // One batch in flight at most, and it starts only while few are ready:
-  // each prepared item holds an open file.
-  if (!preparing_.valid() && ready_.size() <= kPrepareBatch && !stopped_preparing()) {
-    preparing_ = start_preparation(destinations);
-  }
+  prepare_ahead(index, destinations);
   if (ready_.front().index != index) throw Error("prepared items out of order");
   // Every prepared item gets its resume frame now, so the sender never waits
   // for one item's frame after the previous body.
@@ -742,6 +771,9 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       auto filled = co_await attempt(fill_chunk(reader, buf, send));
       const size_t got = block_ahead_ + (filled ? filled.value() : 0);
       if (!filled || got < want) {
+        // A body begun keeps its partial file for a retry, even before a
+        // byte of it was written (none of it is with the store yet).
+        if (capable && received == offset) co_await store_->keep_partial(stored);
         // The lines of the items before it, then its own, as if read in turn.
         co_await settle_deferred();
         if (!current) print_item_lines(index);
@@ -882,6 +914,8 @@ Task<ReceiveOutcome> Session::run_steps() {
     if (resumable) {
       partials_ = PartialsFolder::open(out);
       partials_->expire(kPartialsKeptFor);
+      listed_partials_ =
+          std::make_shared<const std::unordered_set<std::string>>(partials_->names());
       folders_.emplace(partials_, out, items);
       take_again = [this](const std::string& name, const std::string& candidate) {
         return folders_->take_again(name, candidate);
@@ -897,6 +931,7 @@ Task<ReceiveOutcome> Session::run_steps() {
   store_options.out_dir = out;
   store_options.durable = s_.durable_writes;
   store_options.partials = partials_;
+  store_options.listed_partials = listed_partials_;
   // A small batch needs no more than its bytes per block.
   store_options.block_bytes =
       static_cast<size_t>(std::clamp<uint64_t>(header.total_bytes, 1, kBodyBlock));

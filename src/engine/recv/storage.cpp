@@ -181,15 +181,31 @@ size_t PartialsFolder::expire(std::chrono::seconds age) const noexcept {
   return removed;
 }
 
+std::unordered_set<std::string> PartialsFolder::names() const {
+  std::unordered_set<std::string> out;
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return out;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return out;
+  }
+  while (const dirent* entry = ::readdir(dir)) out.emplace(entry->d_name);
+  ::closedir(dir);
+  return out;
+}
+
 PartialsFolder::~PartialsFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 PartialPaths partial_paths(const fs::path& out_dir, const fs::path& destination, uint64_t size,
                            const Sha256Digest& hash) {
-  auto files = common::partial_file_path(out_dir, destination, size, hash);
-  PartialPaths paths{files[0], files[1], files[2], files[1], nullptr};
-  paths.tmp.replace_extension("tmp");
+  // Made from text: each path is taken apart once (many small items pay it).
+  std::string base = (out_dir / common::kPartialsDirName).native();
+  base += fs::path::preferred_separator;
+  base += common::partial_file_key(destination, size, hash);
+  PartialPaths paths{base + ".part", base + ".meta0", base + ".meta1", base + ".tmp", nullptr};
   return paths;
 }
 
@@ -402,10 +418,15 @@ bool file_holds(const fs::path& path, uint64_t size, const Sha256Digest& hash) n
   return false;
 }
 
-PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder,
-                                    const fs::path& out_dir, const fs::path& destination,
-                                    uint64_t size, const Sha256Digest& hash, bool durable,
-                                    bool initial_checkpoint, bool may_be_present) {
+namespace {
+
+// Both ways of preparing a resumable item; `ahead` leaves the partial file
+// closed for open_working_file.
+PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
+                               const fs::path& out_dir, const fs::path& destination, uint64_t size,
+                               const Sha256Digest& hash, bool durable, bool initial_checkpoint,
+                               bool may_be_present, bool ahead,
+                               const std::unordered_set<std::string>* listed) {
   if (may_be_present && entry_exists(destination)) {
     if (!file_holds(destination, size, hash)) {
       throw Error::wrap("create file " + shown(destination), os_error(EEXIST));
@@ -417,7 +438,11 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
     item.offset = size;
     return item;
   }
-  prepare_destination(destination);
+  // Ahead of the body the partials folder is all it needs: its folder is
+  // made when it is committed, and a name taken by then fails the commit,
+  // which never replaces anything. The messages folder is made (and kept
+  // private) at once.
+  if (!ahead || common::is_message_destination(destination)) prepare_destination(destination);
   PreparedItem item;
   item.mode = StoreMode::Resumable;
   item.destination = destination;
@@ -425,6 +450,11 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
   const PartialPaths& paths = *item.partials;
   item.working = paths.part;
   const fs::path part_name = name_of(paths, paths.part);
+  if (ahead && listed && !listed->contains(paths.part.filename().string())) {
+    item.open_later = true;
+    item.fresh = true;
+    return item;
+  }
   // A partial made now holds nothing to resume: no checkpoint to look for,
   // nothing to cut or hash again.
   int fd = ::openat(dir_of(paths), part_name.c_str(),
@@ -442,6 +472,10 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
       if (durable) item.file.sync();
       write_checkpoint(paths, size, hash, 0, durable);
       item.checkpoints = true;
+    }
+    if (ahead) {
+      item.file.close();
+      item.open_later = true;
     }
     return item;
   }
@@ -477,7 +511,43 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
     write_checkpoint(paths, size, hash, 0, durable);
   }
   item.offset = keep;
+  if (ahead) {
+    item.file.close();
+    item.open_later = true;
+  }
   return item;
+}
+
+}  // namespace
+
+PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder,
+                                    const fs::path& out_dir, const fs::path& destination,
+                                    uint64_t size, const Sha256Digest& hash, bool durable,
+                                    bool initial_checkpoint, bool may_be_present) {
+  return prepare_resumable(std::move(folder), out_dir, destination, size, hash, durable,
+                           initial_checkpoint, may_be_present, false, nullptr);
+}
+
+PreparedItem prepare_resumable_ahead(std::shared_ptr<const PartialsFolder> folder,
+                                     const fs::path& out_dir, const fs::path& destination,
+                                     uint64_t size, const Sha256Digest& hash, bool may_be_present,
+                                     const std::unordered_set<std::string>* listed) {
+  return prepare_resumable(std::move(folder), out_dir, destination, size, hash, false, false,
+                           may_be_present, true, listed);
+}
+
+void open_working_file(PreparedItem& item) {
+  if (!item.open_later || item.file.is_open() || item.present || !item.partials) return;
+  const PartialPaths& paths = *item.partials;
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (item.fresh ? O_CREAT | O_EXCL : 0);
+  const int fd = ::openat(dir_of(paths), name_of(paths, paths.part).c_str(), flags, 0644);
+  if (fd < 0) throw Error::wrap("open resumable partial " + shown(paths.part), os_error(errno));
+  item.file = ItemFile(fd);
+  item.open_later = false;
+  restrict_if_message(fd, item.destination);
+  if (item.offset > 0 && ::lseek(fd, static_cast<off_t>(item.offset), SEEK_SET) < 0) {
+    throw os_error(errno);
+  }
 }
 
 void checkpoint_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, uint64_t received,
@@ -497,12 +567,22 @@ void finish_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, bo
 void commit_item(PreparedItem& item) {
   item.file.close();
   if (item.present) return;
-  try {
+  const auto move = [&item] {
     if (item.partials) {
       rename_no_replace_at(dir_of(*item.partials), name_of(*item.partials, item.working),
                            item.destination);
     } else {
       rename_no_replace(item.working, item.destination);
+    }
+  };
+  try {
+    try {
+      move();
+    } catch (const Error& e) {
+      // An item prepared ahead finds its folder made here, the first time.
+      if (e.code() != std::errc::no_such_file_or_directory) throw;
+      create_parent(item.destination);
+      move();
     }
   } catch (const std::exception& e) {
     throw Error::wrap("commit verified file " + shown(item.destination), e);
@@ -512,6 +592,66 @@ void commit_item(PreparedItem& item) {
     remove_partial_quietly(*item.partials, item.partials->meta0);
     remove_partial_quietly(*item.partials, item.partials->meta1);
   }
+}
+
+bool takes_whole_body(const PreparedItem& item) noexcept {
+  return item.mode == StoreMode::Resumable && item.open_later && item.fresh && item.offset == 0 &&
+         !item.present && item.partials && !item.file.is_open();
+}
+
+namespace {
+
+// Names the open file `fd` (one without a name) `name` in `dir`, unless the
+// name is taken. Throws korva::Error with the system's reason.
+void link_unnamed(int fd, int dir, const fs::path& name) {
+  // Through the file's entry in /proc: linking it by descriptor alone takes
+  // a privilege users lack.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    throw os_error(errno);
+  }
+}
+
+bool cannot_make_unnamed(int err) {
+  return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS;
+}
+
+}  // namespace
+
+bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& hash,
+                        std::span<const uint8_t> bytes, bool durable) {
+  const fs::path folder = item.destination.parent_path();
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    create_parent(item.destination);
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  }
+  if (fd < 0 && cannot_make_unnamed(errno)) return false;
+  if (fd < 0) throw Error::wrap("create file " + shown(item.destination), os_error(errno));
+  ItemFile file(fd);
+  restrict_if_message(fd, item.destination);
+  file.write_all(bytes);
+  if (durable) file.sync();
+  try {
+    link_unnamed(fd, AT_FDCWD, item.destination);
+  } catch (const Error& e) {
+    // No /proc to name it through: the usual way still can.
+    if (e.code() == std::errc::no_such_file_or_directory && !fs::exists("/proc/self/fd")) {
+      return false;
+    }
+    // Kept for the next transfer, which then needs no byte of it again.
+    const PartialPaths& paths = *item.partials;
+    try {
+      link_unnamed(fd, dir_of(paths), name_of(paths, paths.part));
+      write_checkpoint(paths, size, hash, size, durable);
+      item.checkpoints = true;
+    } catch (const std::exception&) {
+    }
+    throw Error::wrap("commit verified file " + shown(item.destination), e);
+  }
+  item.working.clear();
+  item.open_later = false;
+  return true;
 }
 
 void discard_item(PreparedItem& item) noexcept {

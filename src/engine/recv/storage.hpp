@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 
 #include "core/sha256.hpp"
 
@@ -51,6 +52,9 @@ class PartialsFolder {
   // retried for that long is not coming back. Returns how many went; never
   // fails.
   size_t expire(std::chrono::seconds age) const noexcept;
+
+  // The names of the files in the folder now (none when it cannot be read).
+  std::unordered_set<std::string> names() const;
 
   int fd() const noexcept { return fd_; }
   const fs::path& path() const noexcept { return path_; }
@@ -141,6 +145,11 @@ struct PreparedItem {
   // already, or a checkpoint was written since. A partial made fresh that
   // never took one has none to remove.
   bool checkpoints = false;
+  // Resumable: `file` is opened by open_working_file when the bytes come,
+  // so that an item prepared early holds no descriptor; `fresh` when there
+  // was no partial, which is then made (and must not exist by then).
+  bool open_later = false;
+  bool fresh = false;
 };
 
 // Bytes this user may still write in the file system that holds `folder`
@@ -175,6 +184,20 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
                                     uint64_t size, const Sha256Digest& hash, bool durable,
                                     bool initial_checkpoint, bool may_be_present = false);
 
+// The same without an initial checkpoint, for items prepared ahead of their
+// bodies: the partial file is left closed (a resumed one cut and hashed
+// already) and opened by open_working_file. With `listed`, the names of the
+// partials folder's files read before the transfer: a partial whose name is
+// not among them is fresh, and nothing of it is touched now.
+PreparedItem prepare_resumable_ahead(std::shared_ptr<const PartialsFolder> folder,
+                                     const fs::path& out_dir, const fs::path& destination,
+                                     uint64_t size, const Sha256Digest& hash, bool may_be_present,
+                                     const std::unordered_set<std::string>* listed);
+
+// Opens the working file of an item prepared ahead, at its offset; nothing
+// when it is open already or there is none. Throws korva::Error.
+void open_working_file(PreparedItem& item);
+
 // Whether `path` is a regular file (not a link) of `size` bytes whose SHA-256
 // is `hash`. Never fails.
 bool file_holds(const fs::path& path, uint64_t size, const Sha256Digest& hash) noexcept;
@@ -191,6 +214,20 @@ void finish_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, bo
 // Moves the verified bytes to the destination without replacing anything
 // there; removes the checkpoint slots. Throws "commit verified file {}".
 void commit_item(PreparedItem& item);
+
+// Whether save_verified_body may take the item: prepared ahead, fresh, from
+// its first byte.
+bool takes_whole_body(const PreparedItem& item) noexcept;
+
+// An item's whole body, its hash checked already, written in one go as a file
+// without a name in the destination's folder and named once it holds every
+// byte, never replacing anything there: no partial file is made or moved.
+// Returns false, having written nothing, where the file system cannot make
+// such a file. When the name is taken, the bytes are kept as the item's
+// partial, complete, for the next transfer, and "commit verified file {}" is
+// thrown. Throws korva::Error.
+bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& hash,
+                        std::span<const uint8_t> bytes, bool durable);
 
 // Removes what was written for an item whose hash failed. Never fails.
 void discard_item(PreparedItem& item) noexcept;

@@ -584,6 +584,15 @@ class ReceiverReplies {
                                p2p::SendStream& send) {
     if (!confirmed_) co_return 0;
     while (!st_.feedback.resume_offsets[item]) {
+      // Frames that came meanwhile first, without a wait each.
+      if (auto arrived = channel_.try_receive()) {
+        handle(*arrived);
+        if (st_.feedback.verdict) {
+          throw Error("receiver returned an early verdict " +
+                      transfer::tag_text(*st_.feedback.verdict));
+        }
+        continue;
+      }
       // The receiver may need what is held back before it sends more.
       co_await outgoing.flush(conn, send);
       print_held_lines(st_);

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
+#include "core/attempt.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "engine/common/kinds.hpp"
@@ -128,6 +129,54 @@ TEST_F(ReceiveSessionTest, ConfirmedModeStoresItemsWithResumeAndProgressFrames) 
   EXPECT_EQ(out.count_containing("batch manifest: 3 files, 3 payloads, 4 entries, "), 1u);
   EXPECT_EQ(out.count_containing("all item hashes match -> OK (hash matches)"), 1u);
   EXPECT_EQ(out.count_containing("sender closed: conn="), 1u);
+}
+
+// Many items are prepared and announced ahead of the one being read, in
+// batches that run side by side. One that cannot be prepared ends the
+// transfer once it is reached: every item before it is saved, and none after
+// it is announced.
+TEST_F(ReceiveSessionTest, AnItemThatCannotBePreparedEndsTheTransferWhereItIsReached) {
+  constexpr uint32_t kItems = 700;
+  constexpr uint32_t kBroken = 500;
+  std::vector<WireItem> items;
+  std::vector<std::string> bodies;
+  for (uint32_t i = 0; i < kItems; ++i) {
+    bodies.push_back("body of " + std::to_string(i));
+    items.push_back(file_item("f" + std::to_string(i), bodies.back()));
+  }
+  // A folder stands where the broken item's partial file goes.
+  const fs::path broken_part = partial_paths(dir.path(), dir / items[kBroken].path,
+                                             items[kBroken].size, items[kBroken].sha256)
+                                   .part;
+  fs::create_directories(broken_part);
+  Frames frames;
+  auto [outcome, error] = exchange(
+      [&](SenderSide& s) -> Task<void> {
+        const auto header_bytes = transfer::encode_header(marked_name("T"), items);
+        co_await s.write(header_bytes);
+        co_await s.expect_tag("CAP3");
+        for (uint32_t i = 0; i < kBroken; ++i) {
+          const uint64_t offset = co_await frames.resume_of(s, i);
+          EXPECT_EQ(offset, 0u);
+          co_await s.write(std::string_view(bodies[i]));
+        }
+        // Every frame until the receiver ends the stream.
+        for (;;) {
+          auto more = co_await attempt(frames.next(s));
+          if (!more || frames.verdict) break;
+        }
+      },
+      no_adjust);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->full_text(),
+            "open resumable partial " + broken_part.string() + ": Is a directory");
+  for (uint32_t i = 0; i < kBroken; ++i) {
+    ASSERT_EQ(read_all(dir / items[i].path), bodies[i]) << i;
+  }
+  for (uint32_t i = kBroken; i < kItems; ++i) {
+    EXPECT_FALSE(frames.resume.contains(i)) << i;
+    EXPECT_FALSE(fs::exists(dir / items[i].path)) << i;
+  }
 }
 
 TEST_F(ReceiveSessionTest, HashMismatchNeverLeavesTheFinalNameAndVerdictFails) {

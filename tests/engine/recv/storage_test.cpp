@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "core/error.hpp"
 #include "core/sha256.hpp"
@@ -223,6 +224,87 @@ TEST_F(ResumableTest, ExistingDestinationIsNeverReplaced) {
   EXPECT_EQ(read_all(dest()), "precious");
 }
 
+// An item prepared ahead of its body holds no file and makes nothing: its
+// partial is opened (made, when the folder's listing showed none) once its
+// bytes come, and its folder once it is committed.
+TEST_F(ResumableTest, PreparedAheadTouchesNothingUntilItsBytesCome) {
+  const auto folder = PartialsFolder::open(out());
+  const fs::path nested = out() / "sub" / "file.bin";
+  const PartialPaths nested_paths = partial_paths(out(), nested, body.size(), hash);
+
+  struct Case {
+    const char* name;
+    size_t seeded;  // bytes of an earlier partial, checkpointed at 1 MiB
+    uint64_t offset;
+  };
+  const Case cases[] = {{"fresh", 0, 0}, {"resumed", 2 * 1048576 + 500, 1048576}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.seeded > 0) {
+      write_raw(nested_paths.part, body.substr(0, c.seeded));
+      write_checkpoint(nested_paths, body.size(), hash, 1048576);
+    }
+    const auto listed = folder->names();
+    auto item = prepare_resumable_ahead(folder, out(), nested, body.size(), hash, false, &listed);
+    EXPECT_EQ(item.offset, c.offset);
+    EXPECT_FALSE(item.file.is_open());
+    EXPECT_FALSE(fs::exists(nested.parent_path()));
+    EXPECT_EQ(fs::exists(nested_paths.part), c.seeded > 0);
+
+    open_working_file(item);
+    item.file.write_all(bytes_of(std::string_view(body).substr(c.offset)));
+    item.file.close();
+    commit_item(item);
+    EXPECT_EQ(read_all(nested), body);
+    EXPECT_FALSE(fs::exists(nested_paths.part));
+    fs::remove_all(nested.parent_path());
+  }
+
+  // A partial made by someone else after the listing is not written into.
+  const auto listed = folder->names();
+  auto item = prepare_resumable_ahead(folder, out(), nested, body.size(), hash, false, &listed);
+  write_raw(nested_paths.part, "theirs");
+  EXPECT_THROW(open_working_file(item), Error);
+  EXPECT_EQ(read_all(nested_paths.part), "theirs");
+}
+
+// A whole body checked already goes to its destination in one step, never
+// replacing what is there; when the name is taken, the bytes stay as a
+// complete partial, so a retry needs none of them again.
+TEST_F(ResumableTest, VerifiedWholeBodyIsNamedOnlyWhenComplete) {
+  const auto folder = PartialsFolder::open(out());
+  const fs::path nested = out() / "sub" / "file.bin";
+  const PartialPaths nested_paths = partial_paths(out(), nested, body.size(), hash);
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "name taken" : "name free");
+    fs::remove_all(nested.parent_path());
+    if (taken) {
+      fs::create_directories(nested.parent_path());
+      write_raw(nested, "precious");
+    }
+    const std::unordered_set<std::string> listed;
+    auto item = prepare_resumable_ahead(folder, out(), nested, body.size(), hash, false, &listed);
+    ASSERT_TRUE(takes_whole_body(item));
+    try {
+      if (!save_verified_body(item, body.size(), hash, bytes_of(body), false)) {
+        GTEST_SKIP() << "this file system makes no unnamed files";
+      }
+      EXPECT_FALSE(taken) << "a taken name was replaced";
+    } catch (const Error& e) {
+      EXPECT_TRUE(taken) << e.full_text();
+      EXPECT_EQ(e.message(), "commit verified file " + nested.string());
+    }
+    EXPECT_EQ(read_all(nested), taken ? "precious" : body);
+    EXPECT_EQ(fs::exists(nested_paths.part), taken);
+    if (taken) {
+      EXPECT_EQ(read_all(nested_paths.part), body);
+      EXPECT_EQ(read_checkpoint(checkpoint_slot(nested_paths, body.size()), body.size(), hash,
+                                body.size()),
+                body.size());
+    }
+  }
+}
+
 TEST(LegacyStorage, WritesUnderTemporaryNameUntilCommit) {
   ScratchDir dir;
   const fs::path dest = dir / "sub" / "a.txt";
@@ -312,7 +394,17 @@ TEST(MessageStorage, TextsAndImagesArePrivateToTheUser) {
   file.file.write_all(bytes_of("pdf"));
   finish_item(file, 3, sha256("pdf"), false);
   commit_item(file);
+
+  // Prepared ahead of its body, an image still finds the folder private.
+  fs::permissions(messages, fs::perms(0755));
+  const auto folder = PartialsFolder::open(out);
+  auto later = prepare_resumable_ahead(folder, out, messages / "later.png", 3, sha256("gif"), false,
+                                       nullptr);
+  open_working_file(later);
+  later.file.write_all(bytes_of("gif"));
+  commit_item(later);
   ::umask(mask);
+  EXPECT_EQ(mode_of(messages / "later.png"), 0600u);
 
   EXPECT_EQ(read_all(messages / "text.txt"), "hello");
   EXPECT_EQ(read_all(messages / "image.png"), "png");

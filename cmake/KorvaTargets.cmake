@@ -27,6 +27,18 @@ function(korva_unity target switch)
   endif()
 endfunction()
 
+# Test code is built to build quickly: the product code it exercises comes from
+# the libraries, compiled as the build type says. -Og compiles about a third
+# faster than -O2 and keeps the warnings. korva_test_code(target) also batches
+# the target's sources.
+function(korva_test_code target)
+  korva_warnings(${target})
+  korva_unity(${target} KORVA_UNITY_TESTS)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
+
 # korva_library(NAME DIRS dir... [EXCLUDE dir...] DEPS targets...): EXCLUDE
 # leaves out folders inside DIRS that another library builds.
 function(korva_library name)
@@ -81,8 +93,7 @@ function(korva_test name)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} korva_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  korva_warnings(${name})
-  korva_unity(${name} KORVA_UNITY_TESTS)
+  korva_test_code(${name})
   if(ARG_LAUNCHER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
   endif()

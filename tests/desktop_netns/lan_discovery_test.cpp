@@ -99,11 +99,17 @@ struct Desk {
 
 // Waits until some socket holds the discovery port (a listener has bound it),
 // judged from the kernel's socket table so the port itself is not touched.
+// The listener is bound and has joined the discovery group: datagrams sent to
+// the group between the two would be lost, which a busy machine shows.
 bool wait_for_listener() {
-  for (int i = 0; i < 60; ++i) {
-    std::ifstream table("/proc/net/udp");
-    const std::string text{std::istreambuf_iterator<char>(table), {}};
-    if (text.find(":BAA1 ") != std::string::npos) return true;  // 47777
+  const auto holds = [](const char* table, const char* entry) {
+    std::ifstream in(table);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    return text.find(entry) != std::string::npos;
+  };
+  for (int i = 0; i < 200; ++i) {
+    // Port 47777, and 239.255.77.77 as the group table writes it.
+    if (holds("/proc/net/udp", ":BAA1 ") && holds("/proc/net/igmp", "4D4DFFEF")) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;

@@ -132,7 +132,7 @@ TEST(PairingRooms, ARightCodeGetsThroughAfterANeighbourSpentTheMisses) {
   // Someone at the same address guesses until the service holds the address back.
   int guesses = 0;
   for (; guesses < 100; ++guesses) {
-    char code[8];
+    char code[16];
     std::snprintf(code, sizeof code, "ZZ%04d", guesses);
     auto r = run(
         send_once(client, make_request(client, http::Method::get, std::string("/room/") + code)));

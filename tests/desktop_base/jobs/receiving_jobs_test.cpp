@@ -269,7 +269,14 @@ TEST_F(Receiving, FinishedCardsCountItemsAndFiles) {
                 std::string(c.items) + " of " + c.items);
       EXPECT_EQ(g.progress, 1.0);
       EXPECT_TRUE(g.summary.starts_with(c.summary_start)) << g.summary;
-      EXPECT_NE(g.speed_text, "传输速度 0 MB/s");
+      // A finished card keeps the last speed its child reported. A 1 kB batch on
+      // a busy machine can report 0.00 MiB/s, and then the card says 0.
+      const auto& rows = outgoing ? sender.state.outgoing_tasks : receiver.state.incoming_tasks;
+      const bool reported = std::ranges::any_of(
+          rows, [&](const TaskRow& r) { return r.job_key == g.job_key && r.speed > 0; });
+      if (reported) {
+        EXPECT_NE(g.speed_text, "传输速度 0 MB/s");
+      }
     }
   }
 }

@@ -11,8 +11,6 @@
 namespace korva::journey {
 namespace {
 
-QQuickWindow* w() { return main_window(); }
-
 // A control's text: the item `name` under the item `within`, read from one
 // of its properties, in Chinese and in English.
 struct Control {

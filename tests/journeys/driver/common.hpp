@@ -15,6 +15,10 @@
 
 namespace korva::journey {
 
+inline QQuickWindow* w() { return main_window(); }
+inline std::filesystem::path inbox() { return home_dir() / "Inbox"; }
+inline std::filesystem::path document(const char* name) { return home_dir() / "Documents" / name; }
+
 // The main window is up, exposed, and shows the send page.
 inline void main_window_up(Journey& j) {
   j.wait("the main window is shown", [] {

@@ -8,8 +8,6 @@
 namespace korva::journey {
 namespace {
 
-QQuickWindow* w() { return main_window(); }
-
 const QString kAdd = QStringLiteral("addRemoteDevice");
 const QString kName = QStringLiteral("renameDevice");
 

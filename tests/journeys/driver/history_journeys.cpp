@@ -12,13 +12,9 @@
 namespace korva::journey {
 namespace {
 
-QQuickWindow* w() { return main_window(); }
-
 bool has(const std::string& texts, const char* text) {
   return texts.find(text) != std::string::npos;
 }
-
-std::filesystem::path document(const char* name) { return home_dir() / "Documents" / name; }
 
 // Entries in the desktop's history file: one line each.
 size_t history_lines() {
@@ -37,7 +33,7 @@ void history_holds(Journey& j, size_t n, std::chrono::milliseconds limit = 60s) 
 }
 
 // What the stand-in file manager and opener were asked to do.
-std::string launched() {
+std::string launched_record() {
   const char* path = std::getenv("KORVA_JOURNEY_LAUNCHED");
   return path == nullptr ? std::string() : read_text(path);
 }
@@ -219,11 +215,11 @@ KORVA_JOURNEY("history-sender") {
   j.wait(
       "the file manager is asked to show the document itself",
       [] {
-        const std::string asked = launched();
+        const std::string asked = launched_record();
         return has(asked, "org.freedesktop.FileManager1.ShowItems") &&
                has(asked, ("file://" + document("report.txt").string()).c_str());
       },
-      launched);
+      launched_record);
 
   // The pictures of the text entry, one after the other.
   click_in_entry(j, 2, QStringLiteral("detailsToggle"));

@@ -5,9 +5,7 @@
 namespace korva::journey {
 namespace {
 
-QQuickWindow* w() { return main_window(); }
-
-QQuickItem* pairing_card() {
+QQuickItem* request_pairing_card() {
   for (int i = 0; i < 10; ++i) {
     QQuickItem* card = find_visible(w(), QStringLiteral("requestCard_%1").arg(i));
     if (card != nullptr && texts_under(card).find("AB3DEF7H") != std::string::npos) {
@@ -28,14 +26,14 @@ void receive_by_code(Journey& j) {
 
 KORVA_JOURNEY("pairing-receive-cancel") {
   receive_by_code(j);
-  j.wait("the receive waits for its sender", [] { return pairing_card() != nullptr; },
+  j.wait("the receive waits for its sender", [] { return request_pairing_card() != nullptr; },
          [] { return visible_texts(w()); });
   j.wait("cancel it", [] {
-    QQuickItem* card = pairing_card();
+    QQuickItem* card = request_pairing_card();
     return card != nullptr && click(find_under(card, QStringLiteral("cancelButton")));
   });
   status_says(j, QStringLiteral("已取消配对码接收"));
-  j.wait("the receive is gone", [] { return pairing_card() == nullptr; });
+  j.wait("the receive is gone", [] { return request_pairing_card() == nullptr; });
 }
 
 // Nobody offers the code: the notice says so while the receive page is
@@ -50,7 +48,7 @@ KORVA_JOURNEY("pairing-receive-unknown") {
       },
       [] { return visible_texts(w()); }, 60s);
   click_in_dialog(j, QStringLiteral("notice"), QStringLiteral("okButton"));
-  j.wait("no receive waits", [] { return pairing_card() == nullptr; });
+  j.wait("no receive waits", [] { return request_pairing_card() == nullptr; });
 }
 
 // A sender elsewhere offers a file under the code: the desktop claims it,
@@ -76,7 +74,7 @@ KORVA_JOURNEY("pairing-receive") {
       [] { return read_text(home_dir() / "Inbox" / "plan.txt") == "by pairing code"; }, all_texts,
       60s);
   j.wait(
-      "the receive is no longer waiting", [] { return pairing_card() == nullptr; },
+      "the receive is no longer waiting", [] { return request_pairing_card() == nullptr; },
       [] { return visible_texts(w()); });
   go_to_page(j, QStringLiteral("history"));
   j.wait(

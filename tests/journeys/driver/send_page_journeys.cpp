@@ -7,8 +7,6 @@ namespace {
 
 const QString kText = QStringLiteral("textInput");
 
-std::filesystem::path document(const char* name) { return home_dir() / "Documents" / name; }
-
 std::string send_page_texts() { return visible_texts(main_window()); }
 
 void thumbnail_shown(Journey& j, int n) {

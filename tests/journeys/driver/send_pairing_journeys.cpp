@@ -6,10 +6,8 @@
 namespace korva::journey {
 namespace {
 
-QQuickWindow* w() { return main_window(); }
-
 // The nearby entry the pairing code is offered under.
-QQuickItem* pairing_card() {
+QQuickItem* offered_pairing_card() {
   QQuickItem* strip = find_visible(w(), QStringLiteral("nearby_strip"));
   for (int i = 0; strip != nullptr && i < 20; ++i) {
     QQuickItem* card = find_under(strip, QStringLiteral("device_card_%1").arg(i));
@@ -28,7 +26,7 @@ void offer_under_code(Journey& j) {
   click_on(j, QStringLiteral("pairing_send_touch"));
   type_in_dialog(j, QStringLiteral("sendPairingCode"), QStringLiteral("qw34er"));
   click_in_dialog(j, QStringLiteral("sendPairingCode"), QStringLiteral("confirmButton"));
-  j.wait("the code is offered nearby", [] { return pairing_card() != nullptr; }, all_texts);
+  j.wait("the code is offered nearby", [] { return offered_pairing_card() != nullptr; }, all_texts);
   status_says(j, QStringLiteral("发送配对已创建：QW34ER，等待选择文件"), 30s);
 }
 
@@ -41,10 +39,10 @@ KORVA_JOURNEY("send-by-pairing-code") {
 KORVA_JOURNEY("send-pairing-closed") {
   offer_under_code(j);
   j.wait("close it", [] {
-    QQuickItem* card = pairing_card();
+    QQuickItem* card = offered_pairing_card();
     return card != nullptr && click(find_under(card, QStringLiteral("pairing_close_touch")));
   });
-  j.wait("it is no longer offered", [] { return pairing_card() == nullptr; });
+  j.wait("it is no longer offered", [] { return offered_pairing_card() == nullptr; });
   status_says(j, QStringLiteral("发送配对已关闭"));
 }
 

@@ -8,8 +8,6 @@
 namespace korva::journey {
 namespace {
 
-QQuickWindow* w() { return main_window(); }
-
 bool switch_on(const char* name) {
   QQuickItem* item = find(w(), QString::fromLatin1(name));
   return item != nullptr && item->property("on").toBool();
@@ -34,8 +32,6 @@ struct Setting {
   // What the page shows for it after the restart.
   std::function<bool()> shown;
 };
-
-std::filesystem::path inbox() { return home_dir() / "Inbox"; }
 
 std::vector<Setting> table() {
   return {

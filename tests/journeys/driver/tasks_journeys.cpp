@@ -36,10 +36,8 @@ void click_on_task(Journey& j, const QString& sender, const QString& control) {
 const QString kBig = QStringLiteral("Big Sender");
 const QString kSmall = QStringLiteral("Small Sender");
 
-std::filesystem::path inbox() { return home_dir() / "Inbox"; }
-
 // What the desktop asked xdg-open and gdbus to do (stand-ins write it down).
-std::string launched() { return read_text(home_dir().parent_path() / "launched.txt"); }
+std::string launched_by_stand_ins() { return read_text(home_dir().parent_path() / "launched.txt"); }
 
 void large_file_arriving(Journey& j) {
   j.wait(
@@ -73,10 +71,10 @@ KORVA_JOURNEY("tasks-window") {
   j.wait(
       "the file manager is asked to show the file",
       [] {
-        return launched().find("org.freedesktop.FileManager1.ShowItems ['file://" +
+        return launched_by_stand_ins().find("org.freedesktop.FileManager1.ShowItems ['file://" +
                                (inbox() / "notes.txt").string() + "']") != std::string::npos;
       },
-      launched);
+      launched_by_stand_ins);
 
   // Dragging the lower right corner 120 px right and 90 px down.
   auto before = std::make_shared<QSize>();

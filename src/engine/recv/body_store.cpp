@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "core/error.hpp"
@@ -12,8 +14,28 @@ namespace {
 
 using transfer::BackgroundJob;
 
-// A checkpoint after at least this many new bytes.
-constexpr uint64_t kCheckpointStep = 1048576;
+// Checkpoints of a large body: each costs a file made and renamed (and two
+// syncs when durable), so they grow apart with what the item holds: a hard
+// kill loses at most a third of the bytes held, never more than the largest
+// step, and no more than about a second's worth on a slow link. An ending
+// that is no kill checkpoints everything written (keep_partial).
+constexpr uint64_t kCheckpointStep = 1048576;          // the least step
+constexpr uint64_t kCheckpointMaxStep = 64 * 1048576;  // the largest
+constexpr std::chrono::seconds kCheckpointEvery{1};
+
+bool checkpoint_due(const StoredItem& s, std::chrono::steady_clock::time_point now) {
+  const uint64_t fresh = s.written - s.last_checkpoint;
+  if (fresh < kCheckpointStep) return false;
+  const uint64_t step = std::clamp(s.last_checkpoint / 2, kCheckpointStep, kCheckpointMaxStep);
+  return fresh >= step || now - s.last_checkpoint_at >= kCheckpointEvery;
+}
+
+// Records what is written of a resumable item as its checkpoint. Blocking.
+void checkpoint_written(StoredItem& s, bool durable, std::chrono::steady_clock::time_point now) {
+  checkpoint_item(s.item, s.size, s.sha256, s.written, durable);
+  s.last_checkpoint = s.written;
+  s.last_checkpoint_at = now;
+}
 
 // Closes the file, checks the digest, and commits or discards. Blocking.
 // The checkpoint at the full size matters only when the commit fails: a
@@ -63,10 +85,10 @@ std::shared_ptr<StoredItem> stored(PreparedItem prepared, uint64_t size,
   s->sha256 = sha256;
   s->written = s->item.offset;
   s->last_checkpoint = s->item.offset;
+  s->last_checkpoint_at = std::chrono::steady_clock::now();
   s->stored.store(s->written, std::memory_order_relaxed);
   return s;
 }
-
 
 // Large bodies are written past the page cache (O_DIRECT), whole pages from
 // page-aligned blocks at page-aligned offsets: the kernel then neither copies
@@ -106,7 +128,8 @@ void write_body(StoredItem& s, std::span<const uint8_t> bytes) {
 }
 
 void use_direct_writes(StoredItem& s, std::span<const uint8_t> bytes) {
-  const bool fits = !s.direct_refused && bytes.size() >= kDirectFrom && bytes.size() % kBlockAlignment == 0 &&
+  const bool fits = !s.direct_refused && bytes.size() >= kDirectFrom &&
+                    bytes.size() % kBlockAlignment == 0 &&
                     reinterpret_cast<uintptr_t>(bytes.data()) % kBlockAlignment == 0 &&
                     s.written % kBlockAlignment == 0;
   if (fits == s.direct) return;
@@ -117,8 +140,7 @@ void use_direct_writes(StoredItem& s, std::span<const uint8_t> bytes) {
 // A failure stays with the item and, the first one, with the store.
 // Blocking.
 template <class SharedState>
-void write_bytes(StoredItem& s, std::span<const uint8_t> bytes, bool durable,
-                 SharedState& shared) {
+void write_bytes(StoredItem& s, std::span<const uint8_t> bytes, bool durable, SharedState& shared) {
   if (s.error) std::rethrow_exception(s.error);
   if (bytes.empty()) return;
   try {
@@ -128,10 +150,9 @@ void write_bytes(StoredItem& s, std::span<const uint8_t> bytes, bool durable,
     write_body(s, bytes);
     s.item.hasher.update(bytes);
     s.written += bytes.size();
-    if (s.item.mode == StoreMode::Resumable && s.written < s.size &&
-        s.written - s.last_checkpoint >= kCheckpointStep) {
-      checkpoint_item(s.item, s.size, s.sha256, s.written, durable);
-      s.last_checkpoint = s.written;
+    if (s.item.mode == StoreMode::Resumable && s.written < s.size) {
+      const auto now = std::chrono::steady_clock::now();
+      if (checkpoint_due(s, now)) checkpoint_written(s, durable, now);
     }
     s.stored.store(s.written, std::memory_order_release);
   } catch (...) {
@@ -217,14 +238,21 @@ Task<void> BodyStore::create_folder(fs::path destination) {
 }
 
 Task<void> BodyStore::keep_partial(std::shared_ptr<StoredItem> item) {
-  auto work = [&item]() noexcept {
+  // On the lane: after the item's writes queued before it.
+  auto work = [item = std::move(item), durable = options_.durable]() noexcept {
+    StoredItem& s = *item;
     try {
-      open_working_file(item->item);
-      item->item.file.close();
+      if (s.settled || s.item.present || s.item.mode != StoreMode::Resumable) return;
+      open_working_file(s.item);
+      if (!s.error && s.written > s.last_checkpoint) {
+        checkpoint_written(s, durable, std::chrono::steady_clock::now());
+      }
+      s.item.file.close();
     } catch (const std::exception&) {
     }
   };
-  co_await run_blocking(std::move(work));
+  auto job = BackgroundJob<void>::start_on(lane_, ex_, std::move(work));
+  co_await job.wait();
 }
 
 Task<BodyBlock> BodyStore::block() {
@@ -269,7 +297,8 @@ BackgroundJob<std::vector<BodyStore::WholeOutcome>> BodyStore::save_whole(
       Whole& w = items[i];
       try {
         const std::span<const uint8_t> bytes =
-            w.n == 0 ? std::span<const uint8_t>() : std::span<const uint8_t>(w.block->data() + w.at, w.n);
+            w.n == 0 ? std::span<const uint8_t>()
+                     : std::span<const uint8_t>(w.block->data() + w.at, w.n);
         outcomes[i].settled = save_whole_body(*w.item, bytes, durable, *shared);
       } catch (...) {
         outcomes[i].error = std::current_exception();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -40,6 +41,7 @@ struct StoredItem {
   Sha256Digest sha256{};
   uint64_t written = 0;  // bytes in the file (from item.offset on)
   uint64_t last_checkpoint = 0;
+  std::chrono::steady_clock::time_point last_checkpoint_at;
   bool direct = false;  // the file takes writes past the page cache now
   bool direct_refused = false;
   std::atomic<uint64_t> stored{0};  // `written`, readable from the session
@@ -64,7 +66,9 @@ struct PageAligned {
   T* allocate(size_t n) {
     return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kBlockAlignment)));
   }
-  void deallocate(T* p, size_t) noexcept { ::operator delete(p, std::align_val_t(kBlockAlignment)); }
+  void deallocate(T* p, size_t) noexcept {
+    ::operator delete(p, std::align_val_t(kBlockAlignment));
+  }
   friend bool operator==(const PageAligned&, const PageAligned&) = default;
 };
 using BlockBytes = std::vector<uint8_t, PageAligned<uint8_t>>;
@@ -81,7 +85,7 @@ class BodyStore {
     // The partials folder's file names, read before the transfer: an item
     // whose partial is not among them is fresh and is not looked for.
     std::shared_ptr<const std::unordered_set<std::string>> listed_partials;
-    bool durable = false;                            // sync files and checkpoints to the disk
+    bool durable = false;  // sync files and checkpoints to the disk
     size_t block_bytes = 1 << 20;
     size_t blocks = 4;
   };
@@ -110,8 +114,9 @@ class BodyStore {
   Task<std::shared_ptr<StoredItem>> open_legacy(fs::path destination, uint64_t size,
                                                 Sha256Digest sha256);
   Task<void> create_folder(fs::path destination);
-  // Makes the partial file of a resumable item that no write has reached,
-  // so that it stays for a retry. Never fails.
+  // A resumable item that ends unfinished: once its queued writes are done,
+  // its partial file is made if no write reached it, and what was written is
+  // checkpointed, so that a retry needs none of it again. Never fails.
   Task<void> keep_partial(std::shared_ptr<StoredItem> item);
 
   // A block to read body bytes into; waits while every block is queued

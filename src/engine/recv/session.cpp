@@ -309,8 +309,8 @@ class Session {
     bool ready() const { return outcomes || job.ready(); }
   };
   struct Deferred {
-    BackgroundJob<Settled> job;          // an item written block by block
-    std::shared_ptr<WholeBatch> batch;   // or one of a batch, at `slot`
+    BackgroundJob<Settled> job;         // an item written block by block
+    std::shared_ptr<WholeBatch> batch;  // or one of a batch, at `slot`
     size_t slot = 0;
     size_t index = 0;
     fs::path destination;
@@ -772,8 +772,8 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       const size_t got = block_ahead_ + (filled ? filled.value() : 0);
       if (!filled || got < want) {
         // A body begun keeps its partial file for a retry, even before a
-        // byte of it was written (none of it is with the store yet).
-        if (capable && received == offset) co_await store_->keep_partial(stored);
+        // byte of it was written, with what was written checkpointed.
+        if (capable) co_await store_->keep_partial(stored);
         // The lines of the items before it, then its own, as if read in turn.
         co_await settle_deferred();
         if (!current) print_item_lines(index);

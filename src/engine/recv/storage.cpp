@@ -274,7 +274,7 @@ void write_checkpoint(const PartialPaths& paths, uint64_t size, const Sha256Dige
     tmp.write_all(record);
     if (durable) tmp.sync();
   }
-  if (::unlinkat(dir, slot.c_str(), 0) != 0 && errno != ENOENT) throw os_error(errno);
+  // The rename replaces the slot in one step: it is never missing meanwhile.
   if (::renameat(dir, tmp_name.c_str(), dir, slot.c_str()) != 0) throw os_error(errno);
 }
 

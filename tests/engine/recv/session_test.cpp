@@ -16,6 +16,7 @@
 #include "engine/common/kinds.hpp"
 #include "engine/recv/recv_fixture.hpp"
 #include "engine/recv/storage.hpp"
+#include "support/byte_pattern.hpp"
 
 namespace korva::engine::recv::testing {
 namespace {
@@ -248,6 +249,52 @@ TEST_F(ReceiveSessionTest, ResumesFromTheBestCheckpoint) {
       no_adjust);
   ASSERT_FALSE(error) << error->full_text();
   EXPECT_EQ(read_all(dest), body);
+}
+
+// A body that ends early keeps every block written, checkpointed: its retry
+// asks for none of them again, however far apart checkpoints are taken while
+// the body grows.
+TEST_F(ReceiveSessionTest, ABodyEndedEarlyResumesAfterEveryBlockWritten) {
+  const auto bytes = test::pattern(8 * 1048576, 7);
+  const std::string body(bytes.begin(), bytes.end());
+  const auto item = file_item("kept.bin", body);
+  const size_t written = 4 * 1048576;  // whole blocks; the bytes after them were read only
+  const auto header_bytes = transfer::encode_header(marked_name("T"), one(item));
+  auto [outcome1, error1] = exchange(
+      [&](SenderSide& s) -> Task<void> {
+        co_await s.write(header_bytes);
+        co_await s.expect_tag("CAP3");
+        co_await s.expect_tag("RSM3");
+        co_await s.read_frame_body();
+        co_await s.write(std::string_view(body).substr(0, written + 4096));
+        co_await s.stream.send.finish();
+        co_await s.connection.closed();
+      },
+      no_adjust);
+  ASSERT_TRUE(error1);
+  EXPECT_EQ(error1->full_text(), "stream ended early at 4198400/8388608 bytes for kept.bin");
+  ASSERT_FALSE(fs::exists(dir / "kept.bin"));
+
+  auto [outcome2, error2] = exchange(
+      [&](SenderSide& s) -> Task<void> {
+        co_await s.write(header_bytes);
+        co_await s.expect_tag("CAP3");
+        co_await s.expect_tag("RSM3");
+        const auto frame = co_await s.read_frame_body();
+        EXPECT_EQ(frame.second, written);
+        co_await s.write(std::string_view(body).substr(frame.second));
+        co_await s.stream.send.finish();
+        std::string tag;
+        do {
+          tag = co_await s.read_tag();
+          if (tag == "PRG3") co_await s.read_frame_body();
+        } while (tag == "PRG3");
+        EXPECT_EQ(tag, "OKAY");
+        s.connection.close(0, "done");
+      },
+      no_adjust);
+  ASSERT_FALSE(error2) << error2->full_text();
+  EXPECT_EQ(read_all(dir / "kept.bin"), body);
 }
 
 TEST_F(ReceiveSessionTest, VersionOneIsLegacyWithoutReplies) {

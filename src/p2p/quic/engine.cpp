@@ -1648,13 +1648,14 @@ void EndpointCore::close_detached() {
   // going away with it unfinished or never started. The connections the
   // endpoint still holds then hold the endpoint in turn (one that ended
   // before anyone accepted it waits in the accept queue), so it lets them go.
+  // On the strand it would be close() failing, with the connections running.
   struct Unfinished {
     std::shared_ptr<EndpointCore> c;
     explicit Unfinished(std::shared_ptr<EndpointCore> core) : c(std::move(core)) {}
     Unfinished(Unfinished&&) noexcept = default;
     Unfinished& operator=(Unfinished&&) = delete;
     ~Unfinished() {
-      if (c && !c->finished()) c->release_unfinished();
+      if (c && !c->finished() && !c->strand.running_in_this_thread()) c->release_unfinished();
     }
   };
   auto op = [u = Unfinished(shared_from_this())]() -> asio::awaitable<void> {

@@ -269,13 +269,9 @@ std::shared_ptr<Endpoint> Endpoint::bind(asio::any_io_executor executor, Endpoin
 }
 
 Endpoint::~Endpoint() {
-  auto c = core_;
-  if (c->closed()) return;
-  // Without an orderly close(): close what is left and release the sockets.
-  // The task holds the core: a member coroutine alone would only hold `this`,
-  // which dies with the last reference right here.
-  auto op = [c]() -> asio::awaitable<void> { co_await c->close(); };
-  asio::co_spawn(c->strand, std::move(op), asio::detached);
+  // Without an orderly close(), or after one given up half way: close what
+  // is left and release the sockets.
+  if (!core_->finished()) core_->close_detached();
 }
 
 EndpointId Endpoint::id() const { return core_->id; }

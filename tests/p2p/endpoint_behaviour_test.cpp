@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "core/runtime_hop.hpp"
 #include "p2p/errors.hpp"
 #include "p2p/quic/engine.hpp"
 #include "p2p_fixture.hpp"
@@ -646,6 +647,88 @@ TEST_F(Behaviour, AnIpv4AddressWrittenInIpv6FormIsDialledOverIpv4) {
     EXPECT_FALSE(r15.size());
     conn.close(0, "done");
     co_await served.join();
+  };
+  run(body());
+}
+
+// ---- an endpoint whose last handle has gone is freed, with its sockets and
+// connections, however its close ended.
+
+struct RuntimeEndCase {
+  const char* name;
+  bool connection_ends_first;  // else it is still open when the runtime ends
+};
+
+void PrintTo(const RuntimeEndCase& c, std::ostream* os) { *os << c.name; }
+
+class EndpointFreedAfterRuntimeEnds : public ::testing::TestWithParam<RuntimeEndCase> {};
+
+// Until the endpoint has no connection left that has not ended.
+Task<void> until_all_ended(std::shared_ptr<quic::EndpointCore> core) {
+  auto count = [core]() -> Task<size_t> { co_return core->live_connections(); };
+  for (int i = 0; i < 500; ++i) {
+    if (co_await run_on(core->strand, count()) == 0) co_return;
+    co_await sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the server's side of the connection never ended";
+}
+
+// The server never accepts: its side of the connection waits in the accept
+// queue, and holds the endpoint, until the endpoint lets it go.
+TEST_P(EndpointFreedAfterRuntimeEnds, WithAnUnacceptedConnection) {
+  auto cfg = loopback_config();
+  cfg.idle_timeout = std::chrono::milliseconds(300);
+  cfg.keep_alive_interval = std::chrono::milliseconds(0);
+  std::weak_ptr<quic::EndpointCore> server_core, client_core;
+  {
+    Runtime rt{2};
+    auto server = Endpoint::bind(rt.executor(), cfg);
+    auto client = Endpoint::bind(rt.executor(), cfg);
+    server_core = server->core();
+    client_core = client->core();
+    rt.block_on([&]() -> Task<void> {
+      auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+      if (!GetParam().connection_ends_first) co_return;
+      auto reason = co_await conn.closed();
+      EXPECT_EQ(reason.kind, CloseReason::Kind::TimedOut);
+      co_await until_all_ended(server->core());
+    }());
+    // Stopped first, so the close that each dropped handle starts never runs.
+    rt.shutdown();
+    server.reset();
+    client.reset();
+  }
+  EXPECT_TRUE(server_core.expired());
+  EXPECT_TRUE(client_core.expired());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndpointFreedAfterRuntimeEnds,
+                         ::testing::Values(RuntimeEndCase{"ended", true},
+                                           RuntimeEndCase{"open", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Behaviour, CloseGivenUpHalfWayIsFinishedWhenTheLastHandleGoes) {
+  auto server = bind();
+  auto client = bind();
+  std::weak_ptr<quic::EndpointCore> core = server->core();
+  auto body = [&]() -> Task<void> {
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    {
+      auto peer = co_await server->accept();
+      auto s = co_await peer->open_bi();
+      // Nothing the server sends arrives: its close waits for the data
+      // to be acknowledged, longer than the caller waits for the close.
+      set_drop(*server, 1.0);
+      co_await s.send.write_all(pattern(64 * 1024, 3));
+      auto given_up = co_await error_of(
+          [&] { return with_timeout(std::chrono::milliseconds(100), server->close()); });
+      EXPECT_EQ(given_up, std::errc::timed_out);
+    }
+    server.reset();
+    for (int i = 0; i < 1000 && !core.expired(); ++i) {
+      co_await sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(core.expired());
   };
   run(body());
 }

@@ -1502,9 +1502,11 @@ void EndpointCore::touch(const std::shared_ptr<ConnCore>& c) {
 void EndpointCore::on_batch_end() {
   auto touched = std::move(touched_);
   touched_.clear();
-  for (auto& c : touched) {
-    c->touched = false;
-    c->flush();
+  for (auto& w : touched) {
+    if (auto c = w.lock()) {
+      c->touched = false;
+      c->flush();
+    }
   }
 }
 
@@ -1579,7 +1581,10 @@ void EndpointCore::forget(ConnCore* c) {
     return !p || p.get() == c;
   });
   std::erase_if(live_, is_c);
-  std::erase_if(touched_, is_c);
+  std::erase_if(touched_, [c](const auto& w) {
+    auto p = w.lock();
+    return !p || p.get() == c;
+  });
   std::erase_if(accepted_, is_c);
   if (c->half_open) {
     c->half_open = false;
@@ -1634,6 +1639,39 @@ asio::awaitable<void> EndpointCore::close() {
   accepted_.clear();
   addr_tx_.reset();  // ends the change streams
   report_tx_.reset();
+  finished_ = true;
+}
+
+void EndpointCore::close_detached() {
+  // The task holds the core: a member coroutine alone would only hold `this`.
+  // Destroyed before close() has run to its end, the task is the runtime
+  // going away with it unfinished or never started. The connections the
+  // endpoint still holds then hold the endpoint in turn (one that ended
+  // before anyone accepted it waits in the accept queue), so it lets them go.
+  // On the strand it would be close() failing, with the connections running.
+  struct Unfinished {
+    std::shared_ptr<EndpointCore> c;
+    explicit Unfinished(std::shared_ptr<EndpointCore> core) : c(std::move(core)) {}
+    Unfinished(Unfinished&&) noexcept = default;
+    Unfinished& operator=(Unfinished&&) = delete;
+    ~Unfinished() {
+      if (c && !c->finished() && !c->strand.running_in_this_thread()) c->release_unfinished();
+    }
+  };
+  auto op = [u = Unfinished(shared_from_this())]() -> asio::awaitable<void> {
+    co_await u.c->close();
+  };
+  asio::co_spawn(strand, std::move(op), asio::detached);
+}
+
+// Only when nothing runs on the strand any more; the caller holds the core.
+void EndpointCore::release_unfinished() {
+  accepted_.clear();
+  live_.clear();
+  by_cid_.clear();
+  touched_.clear();
+  probe_conns_.clear();
+  handshaking_ = 0;
 }
 
 }  // namespace korva::p2p::quic

@@ -281,6 +281,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void forget(ConnCore* c);
   void touch(const std::shared_ptr<ConnCore>& c);
   bool closed() const noexcept { return closed_.load(); }
+  // close() has run to its end: sockets closed, no connection left.
+  bool finished() const noexcept { return finished_.load(); }
+  // Runs close() as a task of its own, for a last handle dropped without one.
+  void close_detached();
+  // Tests only: the connections that have not ended yet.
+  size_t live_connections() const noexcept { return live_.size(); }
   void register_probe(const probe::ConnTag& tag, const std::shared_ptr<ConnCore>& c);
   void unregister_probe(const probe::ConnTag& tag);
   // Our direct addresses as announced to peers (interfaces, public ones and
@@ -302,6 +308,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void on_batch_end();
   void on_report(const NetReport& report);
   void publish_addr();
+  void release_unfinished();
 
   std::map<probe::ConnTag, std::weak_ptr<ConnCore>> probe_conns_;
   std::optional<NetReport> report_;   // strand
@@ -309,11 +316,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::optional<UdpAddr> mapped_;     // strand
   std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid_;
   std::vector<std::shared_ptr<ConnCore>> live_;  // every connection not yet terminated
-  std::vector<std::shared_ptr<ConnCore>> touched_;
+  // Flushed at the end of a receive batch; the connections' owners are live_.
+  std::vector<std::weak_ptr<ConnCore>> touched_;
   std::deque<std::shared_ptr<ConnCore>> accepted_;
   Notifier accept_ev_, terminated_ev_;
   size_t handshaking_ = 0;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> finished_{false};
 
   // Change streams; their senders go away when the endpoint has closed.
   std::optional<WatchSender<EndpointAddr>> addr_tx_;

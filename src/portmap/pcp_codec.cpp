@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/hex.hpp"
 #include "portmap/byte_order.hpp"
 
 namespace korva::portmap {
@@ -23,12 +24,6 @@ constexpr std::size_t kMapDataLen = 36;
 void put_addr(std::vector<std::uint8_t>& out, const boost::asio::ip::address_v6& a) {
   auto b = a.to_bytes();
   out.insert(out.end(), b.begin(), b.end());
-}
-
-std::string bytes_hex(std::span<const std::uint8_t> b) {
-  std::string s;
-  for (auto c : b) s += fmt::format("{:02x}", c);
-  return s;
 }
 
 }  // namespace
@@ -70,7 +65,7 @@ std::string debug_string(const PcpResponse& r) {
     data = fmt::format(
         "MapData(MapData {{ nonce: {}, protocol: {}, local_port: {}, external_port: {}, "
         "external_address: {} }})",
-        bytes_hex(m->nonce), debug_name(m->protocol), m->local_port, m->external_port,
+        to_hex(m->nonce), debug_name(m->protocol), m->local_port, m->external_port,
         m->external_address.to_string());
   } else {
     data = "Announce";

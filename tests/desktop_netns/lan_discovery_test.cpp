@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "desktop/base/workers/identity_workers.hpp"
 #include "support/scratch_dir.hpp"
 #include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/lan/datagrams.hpp"
 #include "desktop/base/lan/lan_service.hpp"
 #include "desktop/base/lan/nearby.hpp"
 #include "desktop/base/lan/sockets.hpp"
@@ -97,19 +100,21 @@ struct Desk {
   }
 };
 
-// Waits until some socket holds the discovery port (a listener has bound it),
-// judged from the kernel's socket table so the port itself is not touched.
-// The listener is bound and has joined the discovery group: datagrams sent to
-// the group between the two would be lost, which a busy machine shows.
+// Waits until some socket holds the discovery port and the discovery group
+// is joined (a listener has bound and joined: datagrams sent to the group
+// between the two would be lost, which a busy machine shows), judged from the
+// kernel's tables so the port itself is not touched.
 bool wait_for_listener() {
-  const auto holds = [](const char* table, const char* entry) {
+  const auto holds = [](const char* table, const std::string& entry) {
     std::ifstream in(table);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     return text.find(entry) != std::string::npos;
   };
+  // As the tables write them: the port in hex, the group's bytes in memory order.
+  const std::string port = fmt::format(":{:04X} ", kLanDiscoveryPort);
+  const std::string group = fmt::format("{:08X}", htonl(kLanDiscoveryGroup));
   for (int i = 0; i < 200; ++i) {
-    // Port 47777, and 239.255.77.77 as the group table writes it.
-    if (holds("/proc/net/udp", ":BAA1 ") && holds("/proc/net/igmp", "4D4DFFEF")) return true;
+    if (holds("/proc/net/udp", port) && holds("/proc/net/igmp", group)) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;

@@ -12,6 +12,7 @@
 #include "engine/common/local_folders.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/small_disk.hpp"
 
 namespace korva::engine::recv {
 namespace {
@@ -303,6 +304,33 @@ TEST_F(ResumableTest, VerifiedWholeBodyIsNamedOnlyWhenComplete) {
                 body.size());
     }
   }
+}
+
+// Without /proc nothing can name an unnamed file: the whole body is then
+// written the usual way, and nothing is left of the unnamed attempt.
+TEST_F(ResumableTest, VerifiedWholeBodyWithoutProcTakesTheUsualWay) {
+  const auto folder = PartialsFolder::open(out());
+  const std::unordered_set<std::string> listed;
+  auto item = prepare_resumable_ahead(folder, out(), dest(), body.size(), hash, false, &listed);
+  ASSERT_TRUE(takes_whole_body(item));
+  {
+    test::SmallDisk no_proc("/proc");
+    if (!no_proc.refused.empty()) GTEST_SKIP() << "cannot hide /proc: " << no_proc.refused;
+    ASSERT_FALSE(fs::exists("/proc/self/fd"));
+    EXPECT_FALSE(save_verified_body(item, body.size(), hash, bytes_of(body), false));
+  }
+  EXPECT_FALSE(fs::exists(dest()));
+  open_working_file(item);
+  item.file.write_all(bytes_of(body));
+  item.hasher.update(body);
+  finish_item(item, body.size(), hash);
+  commit_item(item);
+  EXPECT_EQ(read_all(dest()), body);
+  std::vector<fs::path> left;
+  for (const auto& e : fs::recursive_directory_iterator(out())) {
+    if (e.is_regular_file()) left.push_back(e.path());
+  }
+  EXPECT_EQ(left, std::vector<fs::path>{dest()});
 }
 
 TEST(LegacyStorage, WritesUnderTemporaryNameUntilCommit) {

@@ -91,9 +91,56 @@ ngtcp2_tstamp now_ts() noexcept {
                                         .count());
 }
 
+Notifier::~Notifier() {
+  // Like a timer going away: whoever still waits wakes up.
+  decltype(st_->waiters) woken;
+  {
+    std::lock_guard lock(st_->mutex);
+    woken.swap(st_->waiters);
+  }
+  for (auto& [id, w] : woken) w->resume({});
+}
+
+void Notifier::notify() {
+  decltype(st_->waiters) woken;
+  {
+    std::lock_guard lock(st_->mutex);
+    if (st_->waiters.empty()) return;
+    woken.swap(st_->waiters);
+  }
+  for (auto& [id, w] : woken) w->resume({});
+}
+
+void Notifier::State::on_cancel(uint64_t id, asio::cancellation_type_t) {
+  Waiter w;
+  {
+    std::lock_guard lock(mutex);
+    auto it = std::find_if(waiters.begin(), waiters.end(),
+                           [id](const auto& p) { return p.first == id; });
+    if (it == waiters.end()) return;
+    w = std::move(it->second);
+    waiters.erase(it);
+  }
+  w->resume(asio::error::operation_aborted);
+}
+
+void Notifier::State::abandon(uint64_t id) {
+  Waiter w;  // dropped after the lock is released
+  std::lock_guard lock(mutex);
+  auto it = std::find_if(waiters.begin(), waiters.end(),
+                         [id](const auto& p) { return p.first == id; });
+  if (it == waiters.end()) return;
+  w = std::move(it->second);
+  waiters.erase(it);
+}
+
 asio::awaitable<void> Notifier::wait() {
-  boost::system::error_code ec;
-  co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  auto st = st_;
+  auto reg = [st](State::Waiter w, uint64_t id) {
+    std::lock_guard lock(st->mutex);
+    st->waiters.emplace_back(id, std::move(w));
+  };
+  co_await korva::detail::park<void(korva::detail::error_code)>(st, std::move(reg));
   auto cs = co_await asio::this_coro::cancellation_state;
   if (cs.cancelled() != asio::cancellation_type::none) {
     throw boost::system::system_error(asio::error::operation_aborted);

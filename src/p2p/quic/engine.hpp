@@ -42,14 +42,26 @@ using Strand = asio::strand<asio::any_io_executor>;
 
 // Wakes every coroutine waiting on it; waiters re-check their condition.
 // Throws operation_aborted when the waiting operation was cancelled.
+// Strand only. A woken waiter is queued on the strand behind the running
+// handler: no timer, no hand-off through another thread.
 class Notifier {
  public:
-  explicit Notifier(const Strand& strand) : timer_(strand, asio::steady_timer::time_point::max()) {}
+  explicit Notifier(const Strand&) : st_(std::make_shared<State>()) {}
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
   asio::awaitable<void> wait();
-  void notify() { timer_.cancel(); }
+  void notify();
 
  private:
-  asio::steady_timer timer_;
+  struct State : korva::detail::WaiterIds {
+    using Waiter = korva::detail::ParkedPtr<void(korva::detail::error_code)>;
+    void on_cancel(uint64_t id, asio::cancellation_type_t);
+    void abandon(uint64_t id);
+    std::mutex mutex;  // the strand, or the waiters' context shutting down
+    std::vector<std::pair<uint64_t, Waiter>> waiters;
+  };
+  std::shared_ptr<State> st_;
 };
 
 class ConnCore;

@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
+#include <utility>
 
 #include "core/error.hpp"
 #include "p2p/errors.hpp"
@@ -985,7 +986,9 @@ void ConnCore::consumed(StreamCore& s, size_t n) {
   if (n == 0 || state_ >= State::Closing || !conn_) return;
   ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
   ngtcp2_conn_extend_max_offset(conn_, n);
-  post_flush();  // MAX_STREAM_DATA / MAX_DATA go out
+  // MAX_STREAM_DATA / MAX_DATA go out. Readers run on the strand outside
+  // ngtcp2's callbacks, so this flushes now rather than one strand round later.
+  flush();
 }
 
 std::shared_ptr<StreamCore> ConnCore::add_stream(int64_t id) {
@@ -997,6 +1000,9 @@ std::shared_ptr<StreamCore> ConnCore::add_stream(int64_t id) {
 asio::awaitable<void> ConnCore::write(StreamCore& s, std::span<const uint8_t> bytes) {
   KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   auto keep = s.conn;
+  // What was queued goes out before the coroutine waits or returns (never
+  // inside ngtcp2's callbacks): no strand round for a posted flush.
+  bool queued = false;
   for (;;) {
     if (s.stopped_by_peer) {
       throw Error("stream stopped by peer: error code " + std::to_string(*s.stopped_by_peer),
@@ -1007,6 +1013,7 @@ asio::awaitable<void> ConnCore::write(StreamCore& s, std::span<const uint8_t> by
     if (bytes.empty()) break;
     const uint64_t buffered = s.tx_end - s.tx_base;
     if (buffered >= kSendBuffer) {
+      if (std::exchange(queued, false)) flush();
       co_await s.tx_ev.wait();  // back-pressure: wait for acknowledgements
       continue;
     }
@@ -1020,8 +1027,9 @@ asio::awaitable<void> ConnCore::write(StreamCore& s, std::span<const uint8_t> by
     s.tx.push_back(std::move(chunk));
     s.tx_end += n;
     bytes = bytes.subspan(n);
-    post_flush();
+    queued = true;
   }
+  if (queued) flush();
 }
 
 void ConnCore::finish(StreamCore& s) {

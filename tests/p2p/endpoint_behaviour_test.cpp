@@ -657,6 +657,7 @@ TEST_F(Behaviour, AnIpv4AddressWrittenInIpv6FormIsDialledOverIpv4) {
 struct RuntimeEndCase {
   const char* name;
   bool connection_ends_first;  // else it is still open when the runtime ends
+  bool waiting = false;  // a stream read and a wait for the close are waiting then
 };
 
 void PrintTo(const RuntimeEndCase& c, std::ostream* os) { *os << c.name; }
@@ -688,6 +689,20 @@ TEST_P(EndpointFreedAfterRuntimeEnds, WithAnUnacceptedConnection) {
     client_core = client->core();
     rt.block_on([&]() -> Task<void> {
       auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+      if (GetParam().waiting) {
+        // Nothing ever arrives and nothing closes: both wait inside the endpoint.
+        auto s = co_await conn.open_bi();
+        auto read = [](RecvStream recv) -> Task<void> {
+          std::vector<uint8_t> buf(16);
+          (void)co_await recv.read(buf);
+        };
+        auto until_closed = [](Connection c) -> Task<void> { (void)co_await c.closed(); };
+        auto reading = spawn_with_context(rt.executor(), read(std::move(s.recv)));
+        auto closing = spawn_with_context(rt.executor(), until_closed(conn));
+        co_await sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(reading.is_finished());
+        EXPECT_FALSE(closing.is_finished());
+      }
       if (!GetParam().connection_ends_first) co_return;
       auto reason = co_await conn.closed();
       EXPECT_EQ(reason.kind, CloseReason::Kind::TimedOut);
@@ -704,7 +719,8 @@ TEST_P(EndpointFreedAfterRuntimeEnds, WithAnUnacceptedConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndpointFreedAfterRuntimeEnds,
                          ::testing::Values(RuntimeEndCase{"ended", true},
-                                           RuntimeEndCase{"open", false}),
+                                           RuntimeEndCase{"open", false},
+                                           RuntimeEndCase{"open_with_waits", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Behaviour, CloseGivenUpHalfWayIsFinishedWhenTheLastHandleGoes) {

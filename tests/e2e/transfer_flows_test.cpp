@@ -205,7 +205,16 @@ TEST_F(TransferFlows, KilledSenderResumesFromThePartialFile) {
   put_tail(big, "tail!");
   start_receiver();
   auto sender = start_sender({big.string()});
-  ASSERT_TRUE(receiver->wait_for_stdout("item-progress-bytes: ", 60s)) << receiver->stdout_text();
+  // Until some bytes are stored: on a busy machine the first progress line
+  // can come before any.
+  const std::regex some_stored("item-progress-bytes: [1-9]");
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  bool stored_some = false;
+  while (!stored_some && std::chrono::steady_clock::now() < give_up) {
+    const auto line = receiver->read_stdout_line(1s);
+    stored_some = line && std::regex_search(*line, some_stored);
+  }
+  ASSERT_TRUE(stored_some) << receiver->stdout_text();
   kill_both(*sender, *receiver);
   ASSERT_FALSE(fs::exists(out() / "big.bin"));
   ASSERT_TRUE(fs::exists(out() / ".korvaline-partials"));

@@ -47,6 +47,8 @@ TestCase {
         settle()
         const slot = list().itemAtIndex(i || 0)
         verify(slot, "card " + (i || 0))
+        // A busy machine may not have placed a new card's rows yet.
+        tryVerify(() => laidOut(slot), 2000, "card " + (i || 0) + " laid out")
         return slot.children[0]
     }
     function part(c, name) { return findChild(c, name) }
@@ -54,6 +56,14 @@ TestCase {
     function settle() {
         list().forceLayout()
         wait(30)
+    }
+    // No item under `root` waits to be placed.
+    function laidOut(root) {
+        if (isPolishScheduled(root)) return false
+        for (let k = 0; k < root.children.length; ++k) {
+            if (!laidOut(root.children[k])) return false
+        }
+        return true
     }
     // The repeated wrappers under `parent` whose first child is named `name`.
     function slots(parent, name) {

@@ -58,13 +58,14 @@ int main(int argc, char** argv) {
   const char* script_path = std::getenv("KORVA_FAKE_SCRIPT");
   const char* record_path = std::getenv("KORVA_FAKE_RECORD");
   if (record_path) record.open(record_path, std::ios::app);
-  note("pid", std::to_string(::getpid()));
   for (int i = 1; i < argc; ++i) note("arg", argv[i]);
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "KORVA_", 6) == 0 && std::strncmp(*e, "KORVA_FAKE_", 11) != 0) {
       note("env", *e);
     }
   }
+  // Last: a test that sees the pid finds the arguments and environment too.
+  note("pid", std::to_string(::getpid()));
   std::ifstream script(script_path ? script_path : "");
   std::string line;
   while (std::getline(script, line)) {

@@ -112,27 +112,22 @@ void Notifier::notify() {
   for (auto& [id, w] : woken) w->resume({});
 }
 
-void Notifier::State::on_cancel(uint64_t id, asio::cancellation_type_t) {
-  Waiter w;
-  {
-    std::lock_guard lock(mutex);
-    auto it = std::find_if(waiters.begin(), waiters.end(),
-                           [id](const auto& p) { return p.first == id; });
-    if (it == waiters.end()) return;
-    w = std::move(it->second);
-    waiters.erase(it);
-  }
-  w->resume(asio::error::operation_aborted);
-}
-
-void Notifier::State::abandon(uint64_t id) {
-  Waiter w;  // dropped after the lock is released
+Notifier::State::Waiter Notifier::State::take(uint64_t id) {
   std::lock_guard lock(mutex);
   auto it = std::find_if(waiters.begin(), waiters.end(),
                          [id](const auto& p) { return p.first == id; });
-  if (it == waiters.end()) return;
-  w = std::move(it->second);
+  if (it == waiters.end()) return nullptr;
+  Waiter w = std::move(it->second);
   waiters.erase(it);
+  return w;
+}
+
+void Notifier::State::on_cancel(uint64_t id, asio::cancellation_type_t) {
+  if (Waiter w = take(id)) w->resume(asio::error::operation_aborted);
+}
+
+void Notifier::State::abandon(uint64_t id) {
+  take(id);  // dropped after the lock is released
 }
 
 asio::awaitable<void> Notifier::wait() {

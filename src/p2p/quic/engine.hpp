@@ -58,6 +58,8 @@ class Notifier {
     using Waiter = korva::detail::ParkedPtr<void(korva::detail::error_code)>;
     void on_cancel(uint64_t id, asio::cancellation_type_t);
     void abandon(uint64_t id);
+    // The waiter `id` out of the list, or null when it is gone already.
+    Waiter take(uint64_t id);
     std::mutex mutex;  // the strand, or the waiters' context shutting down
     std::vector<std::pair<uint64_t, Waiter>> waiters;
   };

@@ -310,7 +310,7 @@ asio::awaitable<void> Endpoint::online() {
   }
   // No relay: never online. The caller abandons the wait.
   auto op = [c]() -> asio::awaitable<void> {
-    quic::Notifier never(c->strand);
+    quic::Notifier never;
     for (;;) co_await never.wait();
   };
   co_await on_strand(c->strand, std::move(op));

@@ -92,15 +92,8 @@ ngtcp2_tstamp now_ts() noexcept {
                                         .count());
 }
 
-Notifier::~Notifier() {
-  // Like a timer going away: whoever still waits wakes up.
-  decltype(st_->waiters) woken;
-  {
-    std::lock_guard lock(st_->mutex);
-    woken.swap(st_->waiters);
-  }
-  for (auto& [id, w] : woken) w->resume({});
-}
+// Like a timer going away: whoever still waits wakes up.
+Notifier::~Notifier() { notify(); }
 
 void Notifier::notify() {
   decltype(st_->waiters) woken;
@@ -146,7 +139,7 @@ asio::awaitable<void> Notifier::wait() {
 // ------------------------------------------------------------------ streams
 
 StreamCore::StreamCore(std::shared_ptr<ConnCore> c, int64_t stream_id)
-    : conn(std::move(c)), id(stream_id), rx_ev(conn->ep_->strand), tx_ev(conn->ep_->strand) {
+    : conn(std::move(c)), id(stream_id) {
   rx.reserve(256 * 1024);  // regrowing from empty after each read halves throughput
 }
 
@@ -181,9 +174,6 @@ ConnCore::ConnCore(std::shared_ptr<EndpointCore> ep, Side s, std::string protoco
       ep_(std::move(ep)),
       probe_timer_(ep_->strand),
       timer_(ep_->strand, asio::steady_timer::time_point::max()),
-      state_ev_(ep_->strand),
-      accept_ev_(ep_->strand),
-      credit_ev_(ep_->strand),
       paths_rx_(nullptr, 0) {
   auto [tx, rx] = make_watch(PathList{});
   paths_tx_.emplace(std::move(tx));
@@ -1422,8 +1412,6 @@ EndpointCore::EndpointCore(Strand s, EndpointConfig cfg, SecretKey secret)
       key(secret),
       id(secret.public_key()),
       credentials(secret),
-      accept_ev_(strand),
-      terminated_ev_(strand),
       addr_rx_(nullptr, 0),
       report_rx_(nullptr, 0) {
   router = std::make_unique<PathRouter>(

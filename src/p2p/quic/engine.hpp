@@ -46,7 +46,7 @@ using Strand = asio::strand<asio::any_io_executor>;
 // handler: no timer, no hand-off through another thread.
 class Notifier {
  public:
-  explicit Notifier(const Strand&) : st_(std::make_shared<State>()) {}
+  Notifier() : st_(std::make_shared<State>()) {}
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;

@@ -133,25 +133,29 @@ TEST(UpdateInstall, NewVersionThatExitsAtOnceIsRolledBack) {
 }
 
 // Each release is rolled back: the old version is back in place and runs, no
-// backup or failed copy is left.
+// backup or failed copy is left. Only the case that must outlast the startup
+// limit uses a short one, so a slow machine cannot turn a death into a timeout.
 TEST(UpdateInstall, ReleaseThatNeverReportsItselfStartedIsRolledBack) {
   struct Case {
     std::string name;
     std::string app;
+    std::chrono::seconds startup_limit;
     std::string failure;
   };
   const Case cases[] = {
-      {"dies after 2 s", "#!/bin/sh\necho $$ > new.pid\nsleep 2\nexit 1\n",
+      {"dies after 2 s", "#!/bin/sh\necho $$ > new.pid\nsleep 2\nexit 1\n", 60s,
        "The updated application exited during startup."},
-      {"runs but never reports", "#!/bin/sh\necho $$ > new.pid\nexec sleep 60\n",
+      {"runs but never reports", "#!/bin/sh\necho $$ > new.pid\nexec sleep 60\n", 4s,
        "The updated application did not report itself started within 4 seconds."},
-      {"reports, then dies", "#!/bin/sh\necho $$ > \"$KORVA_UPDATE_STARTED_FILE\"\nsleep 1\nexit 1\n",
+      // Dies right after the report: whenever the installer looks, it finds it
+      // gone, so only an installer that never looks again calls it a success.
+      {"reports, then dies", "#!/bin/sh\necho $$ > \"$KORVA_UPDATE_STARTED_FILE\"\nexit 1\n", 60s,
        "The updated application exited during startup."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Install install(c.app);
-    install.startup_limit = std::chrono::seconds(4);
+    install.startup_limit = c.startup_limit;
     ASSERT_EQ(install_update(install.package, install.digest(), install.target()),
               InstallResult::launched);
     const std::string log = install.wait_for_outcome();

@@ -133,18 +133,21 @@ TEST_F(SenderSnapshots, TooLittleSpaceFailsBeforeCopying) {
   struct statvfs vfs {};
   ASSERT_EQ(::statvfs(tmp().c_str(), &vfs), 0);
   const uintmax_t free_bytes = static_cast<uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
+  // Twice the free space and more: other work on the machine can free a lot
+  // before the sender looks, and a size it then accepts would fill the disk.
+  const uintmax_t size = 2 * free_bytes + (1ull << 30);
   const fs::path huge = dir / "src/huge.bin";
   fs::create_directories(huge.parent_path());
   std::ofstream(huge, std::ios::binary).put('x');
   std::error_code ec;
-  fs::resize_file(huge, free_bytes + (1ull << 30), ec);  // sparse
+  fs::resize_file(huge, size, ec);  // sparse
   if (ec) GTEST_SKIP() << "cannot make a sparse file that large here: " << ec.message();
   start_receiver();
   auto r = send({huge.string()});
   EXPECT_NE(r.exit_code, 0);
   const std::string text = lines_of(r);
   EXPECT_TRUE(contains(text, "ERROR: not enough free space for the sender snapshot in " +
-                                 tmp().string() + ": " + std::to_string(free_bytes + (1ull << 30)) +
+                                 tmp().string() + ": " + std::to_string(size) +
                                  " bytes ("))
       << text;
   EXPECT_FALSE(contains(text, "No space left on device")) << text;

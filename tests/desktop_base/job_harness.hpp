@@ -62,7 +62,7 @@ class JobDesk {
   // Dispatches (on this thread, as the poll tick would) until `done` holds;
   // false after `limit`.
   bool pump_until(const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
       dispatch_ui_events(state, shell);

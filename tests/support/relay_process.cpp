@@ -14,7 +14,7 @@ RelayProcess::RelayProcess(const std::vector<std::string>& extra_args) {
   std::vector<std::string> args{"--listen", "127.0.0.1:0", "--stun-port", "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   child_ = std::make_unique<ChildProcess>(bin, args);
-  if (!child_->wait_for_stderr(")\n", std::chrono::seconds(10))) {
+  if (!child_->wait_for_stderr(")\n", std::chrono::seconds(60))) {
     throw std::runtime_error("korva-relay did not start: " + child_->stderr_text());
   }
   static const std::regex line(

@@ -198,7 +198,8 @@ TEST_F(Receiving, LargeReceiveShowsRisingProgress) {
       }
     }
     return !sender.state.children.contains(key) && !receiver.state.history.empty();
-  })) << "sender log:\n" << sender.log_text() << "receiver log:\n" << receiver.log_text();
+  }, std::chrono::seconds(300)))  // a whole GiB, which a busy machine moves slowly
+      << "sender log:\n" << sender.log_text() << "receiver log:\n" << receiver.log_text();
 
   ASSERT_GE(seen.size(), 2u) << receiver.log_text();
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));

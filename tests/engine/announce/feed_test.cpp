@@ -313,7 +313,7 @@ TEST_F(FeedFetch, TransportFailuresAndTimeLimit) {
     return test::FeedReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{", true};
   });
   auto options = announcement_client_options(slow.ca_pem());
-  options.total_deadline = std::chrono::milliseconds(300);
+  options.total_deadline = std::chrono::seconds(2);
   http::Client impatient(options);
   try {
     rt.block_on(fetch_announcement_feed(impatient, slow.base_url(), "en", std::nullopt));

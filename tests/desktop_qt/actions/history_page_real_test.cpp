@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QTest>
 #include <memory>
 #include <set>
@@ -75,8 +76,25 @@ struct HistoryOverRealState : ::testing::Test {
 
   void refresh() {
     views.refresh(sender.state, window);
-    // Let the list lay its rows out.
-    QTest::qWait(50);
+    settle();
+  }
+
+  // Lets the page lay out what changed before anything is looked up or
+  // clicked: a busy machine can take longer than any fixed wait.
+  void settle() {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QQuickTest::qWaitForPolish(&view));
+  }
+
+  // Opens or closes an entry's details and waits until the entry has grown
+  // or shrunk to its new height: what it still clips takes no click.
+  void toggle_details(const QString& entry) {
+    click(item(entry, QStringLiteral("detailsToggle")));
+    QQuickItem* row = find_item(page.get(), entry);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return row->height() == row->property("target_height").toReal(); }, 10000));
+    settle();
   }
 
   // Starts a send of the file to the receiver's local-network service and
@@ -239,14 +257,14 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
   // Clear all: the page asks, the confirmation dialog's members settle it.
   click(find_item(page.get(), QStringLiteral("manageToggle")));
   ASSERT_TRUE(sender.state.history_managing);
-  QTest::qWait(50);
+  settle();
   click(find_item(page.get(), QStringLiteral("clearAllButton")));
   EXPECT_TRUE(window.history_delete_dialog_visible());
   EXPECT_TRUE(window.history_delete_all());
   EXPECT_EQ(window.history_delete_count(), 3);
   EXPECT_EQ(sender.state.history.size(), 3u);
   Q_EMIT window.confirm_history_delete();
-  QTest::qWait(50);
+  settle();
   EXPECT_FALSE(window.history_delete_dialog_visible());
   EXPECT_TRUE(sender.state.history.empty());
   EXPECT_TRUE(read_history_file(sender.dir.path()).empty());
@@ -268,14 +286,12 @@ TEST_F(HistoryOverRealState, EachOpenedEntryShowsItsOwnDetails) {
   ASSERT_EQ(window.history_groups_model()->count(), 2);
   const QString older = QStringLiteral("entry_1"), newer = QStringLiteral("entry_0");
 
-  click(item(older, QStringLiteral("detailsToggle")));
-  QTest::qWait(50);
+  toggle_details(older);
   EXPECT_EQ(detail_texts(older, QStringLiteral("textEdit")), QStringList{QStringLiteral("alpha text")});
   EXPECT_EQ(detail_texts(older, QStringLiteral("name")), QStringList{QStringLiteral("a.txt")});
   EXPECT_EQ(item(newer, QStringLiteral("details")), nullptr);
 
-  click(item(newer, QStringLiteral("detailsToggle")));
-  QTest::qWait(50);
+  toggle_details(newer);
   EXPECT_EQ(detail_texts(newer, QStringLiteral("textEdit")), QStringList{QStringLiteral("beta text")});
   EXPECT_EQ(detail_texts(newer, QStringLiteral("name")),
             (QStringList{QStringLiteral("b1.txt"), QStringLiteral("b2.txt")}));
@@ -283,8 +299,7 @@ TEST_F(HistoryOverRealState, EachOpenedEntryShowsItsOwnDetails) {
   EXPECT_EQ(sender.state.history_view.expanded_history_ids, std::set<std::string>{"newer"});
 
   // Closing the open one leaves none open.
-  click(item(newer, QStringLiteral("detailsToggle")));
-  QTest::qWait(50);
+  toggle_details(newer);
   EXPECT_EQ(item(newer, QStringLiteral("details")), nullptr);
   EXPECT_TRUE(sender.state.history_view.expanded_history_ids.empty());
 }
@@ -306,8 +321,7 @@ TEST_F(HistoryOverRealState, PicturesOfAnEntryBrowseAndSaveAsTheyAre) {
   }
   add_entry("pictures", sender.state.clock->unix_millis(), items);
   refresh();
-  click(item(QStringLiteral("entry_0"), QStringLiteral("detailsToggle")));
-  QTest::qWait(50);
+  toggle_details(QStringLiteral("entry_0"));
   QQuickItem* second = find_item(item(QStringLiteral("entry_0"), QStringLiteral("thumbHolder_1")),
                                  QStringLiteral("touch"));
   ASSERT_NE(second, nullptr);

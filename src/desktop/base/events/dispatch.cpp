@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/i18n/translate.hpp"
@@ -19,13 +20,6 @@ namespace korva::desktop {
 namespace {
 
 std::string_view flag_text(bool value) { return value ? "true" : "false"; }
-
-std::string trimmed_text(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string language(const AppState& state) { return state.settings.language.text(); }
 
@@ -170,7 +164,7 @@ struct Handler {
       state.receive_error_text.clear();
       return reject("添加远程设备失败：请确认对方身份码已注册，再核对身份码和网络后重试。");
     }
-    const std::string endpoint = trimmed_text(e.info->endpoint_id);
+    const std::string endpoint = std::string(trim_ascii_whitespace(e.info->endpoint_id));
     const auto own =
         engine::common::endpoint_id_of_secret(state.settings.remote_receive_secret.get());
     if (own && *own == endpoint) {
@@ -199,7 +193,7 @@ struct Handler {
       close_add_dialog();
       return;
     }
-    std::string name = trimmed_text(e.info->name);
+    std::string name = std::string(trim_ascii_whitespace(e.info->name));
     if (name.empty()) name = translated(state, "远程设备");
     state.remote_candidates.insert_or_assign(e.code,
                                              RemoteCandidate{e.code, name, endpoint, matching});

@@ -4,6 +4,7 @@
 
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "desktop/base/devices/favorites.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_output.hpp"
@@ -19,13 +20,6 @@ namespace korva::desktop {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 void announcement_line(AppState& state, std::string_view payload) {
   try {
     const auto bytes = base64url_decode(payload);
@@ -35,7 +29,8 @@ void announcement_line(AppState& state, std::string_view payload) {
       return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     if (!a.is_discarded() && a.is_object() && text("status") == "active" &&
-        !trimmed(text("id")).empty() && !trimmed(text("title")).empty()) {
+        !trim_ascii_whitespace(text("id")).empty() &&
+        !trim_ascii_whitespace(text("title")).empty()) {
       state.pending_announcements.push_back(std::move(a));
       return;
     }

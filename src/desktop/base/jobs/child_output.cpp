@@ -32,13 +32,6 @@ constexpr std::string_view kNoSpaceHere = "本机磁盘空间不足，接收未�
 
 uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
-
 uint64_t json_u64(const Json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
@@ -729,7 +722,7 @@ void handle_child_output_line(AppState& state, DesktopShell& shell, const std::s
   TransferJob* job = state.live_job(key);
   std::string row_key = job ? job->row_key : job_peer_id(state, key, send).value_or(key);
   if (row_key.empty()) row_key = key;
-  LineHandler{state, shell, key, trim(line), kind, send, receive, job, std::move(row_key)}.run();
+  LineHandler{state, shell, key, trim_ascii_whitespace(line), kind, send, receive, job, std::move(row_key)}.run();
 }
 
 void apply_saved_item_line(AppState& state, std::string_view key, std::string_view kind_word,

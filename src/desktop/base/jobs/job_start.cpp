@@ -21,12 +21,6 @@ std::vector<JobKind> running_kinds(const AppState& state) {
   return kinds;
 }
 
-std::string trimmed(const std::string& v) {
-  const auto first = v.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return v.substr(first, v.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 void push_tuning(const AppState& state, std::vector<std::string>& args) {
   const Settings& s = state.settings;
   for (const auto& [flag, text] :
@@ -38,9 +32,9 @@ void push_tuning(const AppState& state, std::vector<std::string>& args) {
 }
 
 void push_rendezvous(std::vector<std::string>& args, const std::string& setting) {
-  if (auto url = trimmed(setting); !url.empty()) {
+  if (const auto url = trim_ascii_whitespace(setting); !url.empty()) {
     args.emplace_back("--rendezvous-url");
-    args.push_back(std::move(url));
+    args.emplace_back(url);
   }
 }
 

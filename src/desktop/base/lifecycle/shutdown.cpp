@@ -9,6 +9,7 @@
 #include <cctype>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/jobs/child_process.hpp"
@@ -31,13 +32,6 @@ bool has_unfinished_row(const AppState& state, std::string_view key) {
 void close_stdin(ChildProcess& child) {
   if (child.stdin_fd >= 0) ::close(child.stdin_fd);
   child.stdin_fd = -1;
-}
-
-std::string trimmed_copy(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -138,7 +132,7 @@ std::optional<std::string> identity_offline_notice(std::string_view code, std::s
   for (char c : token) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
   }
-  const std::string address = trimmed_copy(rendezvous);
+  const std::string address = std::string(trim_ascii_whitespace(rendezvous));
   nlohmann::json notice = nlohmann::json::array(
       {std::string(code), std::string(token),
        address.empty() ? nlohmann::json(nullptr) : nlohmann::json(address)});

@@ -213,6 +213,25 @@ struct Header {
   uint64_t payloads = 0;
 };
 
+// A sender that cancels ends its stream and signals why; the end can come
+// first, and the close that says so too can be lost. A failure from the
+// sender's side therefore waits a moment for its signal, so that a cancel is
+// taken as one and not answered with a failure of ours.
+Task<std::exception_ptr> with_sender_reason(p2p::Connection conn, signals::HeardReceiver heard,
+                                            std::exception_ptr failure) {
+  const Error error = Error::from(failure);
+  if (error.code().category() != p2p::p2p_category() ||
+      common::is_closed_sender_cancelled(conn)) {
+    co_return failure;
+  }
+  const auto signal =
+      co_await signals::signal_heard_soon(conn, std::move(heard), std::chrono::seconds(2));
+  if (!signal || signal->kind != common::PeerSignalKind::SenderCancelled) co_return failure;
+  co_return std::make_exception_ptr(
+      Error({"transfer cancelled by sender", std::string(transfer::kCloseSenderCancelled)},
+            error.code()));
+}
+
 class Session {
  public:
   Session(ReceiveSettings& settings, Instant start)
@@ -289,6 +308,8 @@ class Session {
   asio::any_io_executor executor_;
   const Header* header_ = nullptr;
   std::set<uint64_t> seen_signals_;
+  // The signals the sender sends while the transfer stream runs.
+  std::optional<signals::HeardReceiver> heard_;
   std::unique_ptr<CancelWatch> cancel_watch_;
   std::unique_ptr<BodyStore> store_;
   BodyBlock block_;  // read into from block_used_ on
@@ -842,6 +863,9 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
 Task<ReceiveOutcome> Session::run() {
   auto outcome = co_await attempt(run_steps());
   co_await stop_cancel_watch();
+  if (!outcome && heard_) {
+    std::rethrow_exception(co_await with_sender_reason(conn_, *heard_, outcome.error()));
+  }
   co_return std::move(outcome).value();
 }
 
@@ -856,7 +880,9 @@ Task<ReceiveOutcome> Session::run_steps() {
   const uint8_t version = co_await transfer::read_header_version(reader);
   auto ex = co_await asio::this_coro::executor;
   // Not aborted: it ends with the connection, which the session guard closes.
-  spawn_with_context(ex, signals::receive_control_stream(conn_));
+  auto [heard_tx, heard_rx] = make_watch<std::optional<signals::PeerSignal>>(std::nullopt);
+  heard_.emplace(std::move(heard_rx));
+  spawn_with_context(ex, signals::receive_control_stream(conn_, {}, std::move(heard_tx)));
 
   Header header;
   header.wire = co_await transfer::read_header_rest(reader, version);

@@ -784,40 +784,18 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
   print_done(batch_bytes, started);
 }
 
-using HeardReceiver = WatchReceiver<std::optional<signals::PeerSignal>>;
-
-// Until the peer's signal has come; none when the watcher ended without.
-Task<std::optional<signals::PeerSignal>> next_signal(HeardReceiver heard) {
-  for (;;) {
-    auto signal = heard.borrow();
-    if (signal) co_return signal;
-    // Named first: g++ 12 miscompiles a co_await inside a condition.
-    const bool changed = co_await heard.changed();
-    if (!changed) co_return heard.borrow();
-  }
-}
-
 // A receiver that fails tells why in its failure signal, which may come just
 // after its stream ended: a failure that came from the peer's side waits a
 // moment for it, so that the receiver's reason is reported rather than the
 // bare end of a stream.
-Task<std::exception_ptr> with_receiver_reason(p2p::Connection conn, HeardReceiver heard,
+Task<std::exception_ptr> with_receiver_reason(p2p::Connection conn, signals::HeardReceiver heard,
                                               std::exception_ptr failure) {
   const Error error = Error::from(failure);
   const bool from_peer =
       error.code().category() == p2p::p2p_category() || common::is_closed_receiver_failed(conn);
   if (!from_peer || common::is_closed_sender_cancelled(conn)) co_return failure;
-  std::optional<signals::PeerSignal> signal = heard.borrow();
-  if (!signal) {
-    try {
-      auto first =
-          co_await with_timeout(std::chrono::seconds(2), race(next_signal(heard), conn.closed()));
-      if (first.index() == 0) signal = std::get<0>(std::move(first));
-    } catch (const std::exception&) {
-    }
-    // The close follows the signal's last step: it may have overtaken it.
-    if (!signal) signal = heard.borrow();
-  }
+  const auto signal =
+      co_await signals::signal_heard_soon(conn, std::move(heard), std::chrono::seconds(2));
   if (!signal || signal->kind != common::PeerSignalKind::ReceiverFailed) co_return failure;
   co_return std::make_exception_ptr(Error({"receiver failed during transfer", signal->reason}, {}));
 }

@@ -23,6 +23,17 @@ Task<void> read_header(p2p::RecvStream& recv, std::array<uint8_t, 4>& header) {
   co_await recv.read_exact(header);
 }
 
+// Until a signal has come; none when the watcher ended without.
+Task<std::optional<PeerSignal>> next_signal(HeardReceiver heard) {
+  for (;;) {
+    auto signal = heard.borrow();
+    if (signal) co_return signal;
+    // Named first: g++ 12 miscompiles a co_await inside a condition.
+    const bool changed = co_await heard.changed();
+    if (!changed) co_return heard.borrow();
+  }
+}
+
 }  // namespace
 
 Task<std::optional<PeerSignal>> serve_control_stream(p2p::BiStream stream,
@@ -76,6 +87,20 @@ Task<void> receive_control_stream(p2p::Connection connection, PeerSignalTiming t
     auto signal = co_await serve_control_stream(std::move(stream), reported, timing);
     if (signal && heard) heard->send_replace(std::move(signal));
   }
+}
+
+Task<std::optional<PeerSignal>> signal_heard_soon(p2p::Connection connection, HeardReceiver heard,
+                                                  std::chrono::milliseconds limit) {
+  std::optional<PeerSignal> signal = heard.borrow();
+  if (signal) co_return signal;
+  try {
+    auto first = co_await with_timeout(limit, race(next_signal(heard), connection.closed()));
+    if (first.index() == 0) signal = std::get<0>(std::move(first));
+  } catch (const std::exception&) {
+  }
+  // The close follows the signal's last step: it may have overtaken it.
+  if (!signal) signal = heard.borrow();
+  co_return signal;
 }
 
 }  // namespace korva::engine::signals

@@ -14,6 +14,7 @@ namespace korva::engine::signals {
 // The last signal a peer sent on a connection, for a side that wants to
 // explain its own failure by the peer's reason.
 using HeardSignal = WatchSender<std::optional<PeerSignal>>;
+using HeardReceiver = WatchReceiver<std::optional<PeerSignal>>;
 
 // Serves the streams the peer opens on one connection during a transfer:
 // reads every peer control signal and prints its outcome line once per id,
@@ -28,5 +29,12 @@ Task<void> receive_control_stream(p2p::Connection connection, PeerSignalTiming t
 Task<std::optional<PeerSignal>> serve_control_stream(p2p::BiStream stream,
                                                      std::set<uint64_t>& reported,
                                                      PeerSignalTiming timing = {});
+
+// The peer's signal: the one heard already, else the first heard within
+// `limit` unless the connection closes first. A peer that ends a transfer
+// ends its stream and signals why, and the end can come first, so a side
+// whose stream failed from the peer's side waits a moment for the reason.
+Task<std::optional<PeerSignal>> signal_heard_soon(p2p::Connection connection, HeardReceiver heard,
+                                                  std::chrono::milliseconds limit);
 
 }  // namespace korva::engine::signals

@@ -14,6 +14,7 @@
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "engine/common/kinds.hpp"
+#include "engine/recv/mode.hpp"
 #include "engine/recv/recv_fixture.hpp"
 #include "engine/recv/storage.hpp"
 #include "support/byte_pattern.hpp"
@@ -463,6 +464,50 @@ TEST_F(ReceiveSessionTest, CancelLineDuringBodyCancels) {
   EXPECT_EQ(error->full_text(), "transfer cancelled by receiver");
   const auto printed = out.lines();
   EXPECT_EQ(std::count(printed.begin(), printed.end(), "TRANSFER_CANCELLED"), 1);
+}
+
+// A sender that cancels part-way ends its stream and signals the cancel, in
+// either order, and the close that also says so may never come: the receiver
+// takes it as the sender's cancel and answers with no failure of its own.
+TEST_F(ReceiveSessionTest, SenderCancelDuringBodyIsACancelWhicheverComesFirst) {
+  struct Case {
+    const char* name;
+    bool signal_first;
+  };
+  const Case cases[] = {{"signal, then the stream's end", true},
+                        {"the stream's end, then the signal", false}};
+  const auto item = file_item("c.bin", std::string(1000, 'c'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t failures_before = out.count_containing("ReceiverFailed");
+    const size_t cancels_before = out.count_containing("TRANSFER_CANCELLED_BY_SENDER");
+    auto [outcome, error] = exchange(
+        [&](SenderSide& s) -> Task<void> {
+          const auto header_bytes = transfer::encode_header(marked_name("T"), one(item));
+          co_await s.write(header_bytes);
+          co_await s.expect_tag("CAP3");
+          co_await s.write("cc");
+          const auto end_stream = [&] {
+            s.stream.send.reset(0);
+            s.stream.recv.stop(0);
+          };
+          if (!c.signal_first) {
+            end_stream();
+            co_await sleep_for(std::chrono::milliseconds(200));
+          }
+          co_await signals::send_peer_signal(s.connection, common::PeerSignalKind::SenderCancelled,
+                                             "sender canceled the transfer");
+          if (c.signal_first) end_stream();
+          // No close from this side, as when it is lost: the receiver closes.
+          auto reason = co_await s.connection.closed();
+          EXPECT_EQ(reason.reason.find("receiver-failed"), std::string::npos) << reason.text();
+        },
+        no_adjust);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(classify_receive_error(*error), FailureKind::SenderCancelled) << error->full_text();
+    EXPECT_EQ(out.count_containing("ReceiverFailed"), failures_before);
+    EXPECT_EQ(out.count_containing("TRANSFER_CANCELLED_BY_SENDER"), cancels_before + 1);
+  }
 }
 
 // Holds every thread of the blocking pool until released, as a disk that

@@ -429,17 +429,22 @@ Item {
                 { kind: "content", name: "内容", text: "hello", content_height: 106, has_next: true },
                 { kind: "file", name: "a.txt", path: "/tmp/a.txt", detail: "文件 · 4 B",
                   content_height: 50, path_exists: true, has_next: false }])
+            const heights = []
+            const record = () => heights.push(e.height)
+            e.heightChanged.connect(record)
             set_rows([row("a", { has_details: true, details_open: true, details_height: 162 })])
             const target = 84 + 162 + 6
             compare(e.target_height, target)
             compare(findChild(e, "card").height, 84 + 162)
-            // The frame grows over 220 ms, then stays.
+            // The frame grows over time, never back, then stays. How many
+            // steps a busy machine shows is not for a test to time.
             verify(e.height < target)
-            wait(110)
-            verify(e.height > 90 && e.height < target)
             tryCompare(e, "height", target, 1000)
             wait(100)
+            e.heightChanged.disconnect(record)
             compare(e.height, target)
+            for (let i = 1; i < heights.length; ++i)
+                verify(heights[i] >= heights[i - 1], heights.join(" "))
             const t = findChild(e, "detailsToggle")
             compare(t.label, "折叠本次传输详情")
             tryCompare(t.turn, "rotation", 180, 1000)

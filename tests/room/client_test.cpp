@@ -186,7 +186,9 @@ TEST(RoomClientRetries, DeadlineCoversASilentServer) {
     return r;
   });
   RequestPolicy policy = fast_policy();
-  policy.deadline = 150ms;  // stands in for the 15 seconds
+  // Stands in for the 15 seconds; long enough that a busy machine still
+  // delivers each attempt's request before its deadline.
+  policy.deadline = 500ms;
   auto client = client_for(silent.base_url(), policy);
   try {
     run(get_identity(client, "ABCDEFGH12"));

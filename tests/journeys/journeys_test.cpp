@@ -258,14 +258,18 @@ struct ReceivingDesk {
   };
   // Starts it again while the desktop's code is not registered yet; once its
   // data reaches the desktop, it runs 20 ms in every 400.
-  void start_slow_send(SlowSend& slow) const {
+  void start_slow_send(SlowSend& slow, const std::vector<std::string>& extra = {}) const {
     const auto end = std::chrono::steady_clock::now() + 90s;
     while (!partial_started()) {
       if (std::chrono::steady_clock::now() > end) {
         ADD_FAILURE() << "the large send never reached the desktop";
         return;
       }
-      if (!slow.sender || !running(*slow.sender)) slow.sender = big.start(send(payload));
+      if (!slow.sender || !running(*slow.sender)) {
+        std::vector<std::string> args = send(payload);
+        args.insert(args.end(), extra.begin(), extra.end());
+        slow.sender = big.start(args);
+      }
       std::this_thread::sleep_for(5ms);
     }
     slow.throttle = std::thread([&slow] {
@@ -343,6 +347,29 @@ TEST_F(Journeys, QuittingWhileReceivingStopsTheTransferAndKeepsThePartial) {
   const ProcessResult stopped = slow.finish();
   EXPECT_NE(stopped.exit_code, 0) << stopped.out;
   EXPECT_TRUE(desk.partial_started());
+  const auto entries = desk.large_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].cancelled);
+  EXPECT_FALSE(entries[0].succeeded);
+}
+
+// The sender cancels part-way: both sides say it was the sender, the
+// desktop keeps one entry of it, cancelled, and still receives.
+TEST_F(Journeys, ASendersCancelPartWayIsShownAsTheSendersAndLeavesOneHistoryEntry) {
+  ReceivingDesk desk;
+  desk.desktop.start("sender-cancels-a-receive");
+  ReceivingDesk::SlowSend slow;
+  desk.start_slow_send(slow, {"--cancel-stdin"});
+  ASSERT_TRUE(slow.sender);
+  ASSERT_TRUE(slow.sender->write_stdin("CANCEL\n"));
+  const ProcessResult stopped = slow.finish();
+  CliPeer small("Small Sender", desk.rendezvous.base_url());
+  write_text_file(small.dir() / "notes.txt", "minutes");
+  const ProcessResult sent = small.run_until_done(desk.send(small.dir() / "notes.txt"), 90s);
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  desk.desktop.finish();
+  EXPECT_NE(stopped.exit_code, 0);
+  EXPECT_NE(stopped.out.find("TRANSFER_CANCELLED_BY_SENDER"), std::string::npos) << stopped.out;
   const auto entries = desk.large_entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].cancelled);

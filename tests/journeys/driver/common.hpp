@@ -29,7 +29,7 @@ inline void main_window_up(Journey& j) {
 
 // Waits until the passing message (the toast over the status line) says
 // `text`.
-inline void message_says(Journey& j, const QString& text) {
+inline void message_says(Journey& j, const QString& text, std::chrono::milliseconds limit = 20s) {
   const std::string wanted = utf8(text);
   const auto toast = [] {
     return texts_under(find_visible(main_window(), QStringLiteral("warningPanel")));
@@ -37,7 +37,7 @@ inline void message_says(Journey& j, const QString& text) {
   j.wait(
       "the message says " + wanted,
       [toast, wanted] { return toast().find(wanted) != std::string::npos; },
-      [toast] { return "\"" + toast() + "\""; });
+      [toast] { return "\"" + toast() + "\""; }, limit);
 }
 
 // Clicks the visible item of that name once it is there.

@@ -157,5 +157,20 @@ KORVA_JOURNEY("quit-while-receiving") {
   j.desktop_ends();
 }
 
+// The sender cancels the large receive part-way: the desktop says it was
+// the sender, the task ends, and the receive service takes the next send.
+KORVA_JOURNEY("sender-cancels-a-receive") {
+  main_window_up(j);
+  // The send reaches the desktop once its code is registered.
+  message_says(j, QStringLiteral("发送方已取消发送"), 120s);
+  j.wait(
+      "no task runs",
+      [] { return text_of(main_window(), QStringLiteral("taskCaption")) == QStringLiteral("无任务"); },
+      all_texts, 30s);
+  j.wait(
+      "the next file arrives", [] { return read_text(inbox() / "notes.txt") == "minutes"; },
+      all_texts, 90s);
+}
+
 }  // namespace
 }  // namespace korva::journey

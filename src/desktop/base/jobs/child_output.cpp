@@ -722,7 +722,8 @@ void handle_child_output_line(AppState& state, DesktopShell& shell, const std::s
   TransferJob* job = state.live_job(key);
   std::string row_key = job ? job->row_key : job_peer_id(state, key, send).value_or(key);
   if (row_key.empty()) row_key = key;
-  LineHandler{state, shell, key, trim_ascii_whitespace(line), kind, send, receive, job, std::move(row_key)}.run();
+  const std::string_view text = trim_ascii_whitespace(line);
+  LineHandler{state, shell, key, text, kind, send, receive, job, std::move(row_key)}.run();
 }
 
 void apply_saved_item_line(AppState& state, std::string_view key, std::string_view kind_word,

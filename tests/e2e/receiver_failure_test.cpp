@@ -67,7 +67,7 @@ TEST_F(ReceiverFailure, ADeclinesReasonReachesTheSender) {
   start_receiver({"--manual-accept"});
   dir.write("a.txt", "x");
   auto sender = start_sender({(dir / "a.txt").string()});
-  ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+  ASSERT_TRUE(request_arrived(*sender));
   receiver->write_stdin("DECLINE\tthe request is too large to show\n");
   auto r = sender->wait(60s);
   EXPECT_NE(r.exit_code, 0);

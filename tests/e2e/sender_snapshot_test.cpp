@@ -57,7 +57,7 @@ TEST_F(SenderSnapshots, EveryEndingRemovesTheSnapshot) {
     SCOPED_TRACE("failure");
     start_receiver({"--manual-accept"});
     auto sender = start_sender({file});
-    ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+    ASSERT_TRUE(request_arrived(*sender));
     receiver->write_stdin("DECLINE\n");
     auto r = sender->wait(60s);
     EXPECT_NE(r.exit_code, 0);
@@ -88,7 +88,7 @@ TEST_F(SenderSnapshots, AnIgnoredHangupStaysIgnored) {
   for (auto& a : send_args({(dir / "src/a.txt").string()})) args.push_back(a);
   ChildProcess sender("/bin/sh", args, env("e2e sender"));
   ASSERT_TRUE(sender.wait_for_stdout("waiting for receiver approval", 60s)) << sender.stdout_text();
-  ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+  ASSERT_TRUE(request_arrived(sender));
   sender.signal(SIGHUP);
   std::this_thread::sleep_for(500ms);
   receiver->write_stdin("ACCEPT\n");

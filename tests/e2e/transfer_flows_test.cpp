@@ -72,7 +72,7 @@ TEST_F(TransferFlows, ManualAcceptAndDecline) {
     start_receiver({"--manual-accept"});
     dir.write("a.txt", "manual");
     auto sender = start_sender({(dir / "a.txt").string()});
-    ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+    ASSERT_TRUE(request_arrived(*sender));
     ASSERT_TRUE(sender->wait_for_stdout("waiting for receiver approval", 30s));
     receiver->write_stdin(std::string(c.answer) + "\n");
     auto r = sender->wait(60s);
@@ -137,7 +137,7 @@ TEST_F(TransferFlows, CancelFromEitherSideAtEachPhase) {
     fs::remove_all(out());
     start_receiver({"--manual-accept"});
     auto sender = start_sender({big.string(), "--cancel-stdin"});
-    ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+    ASSERT_TRUE(request_arrived(*sender));
     if (c.during_body) {
       receiver->write_stdin("ACCEPT\n");
       // The body has begun (a loopback body is quick: cancel right away).
@@ -303,7 +303,7 @@ TEST_F(TransferFlows, ChangedSourceIsReportedAndTheSnapshotArrives) {
   const fs::path src = dir.write("src/live.txt", "as chosen");
   start_receiver({"--manual-accept"});
   auto sender = start_sender({src.string()});
-  ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST\t", 60s)) << receiver->stdout_text();
+  ASSERT_TRUE(request_arrived(*sender));
   dir.write("src/live.txt", "changed afterwards");
   receiver->write_stdin("ACCEPT\n");
   auto r = sender->wait(60s);

@@ -105,6 +105,19 @@ class TransferPeers : public ::testing::Test {
   std::unique_ptr<ChildProcess> start_sender(const std::vector<std::string>& rest) {
     return std::make_unique<ChildProcess>(line_binary, send_args(rest), env("e2e sender"));
   }
+
+  // Waits for a manual-accept receiver to print the sender's request. The
+  // sender snapshots and hashes every item first, which a busy machine slows
+  // far beyond a quiet one's seconds; a failure shows both sides.
+  ::testing::AssertionResult request_arrived(const ChildProcess& sender) {
+    if (receiver->wait_for_stdout("INCOMING_REQUEST\t", std::chrono::seconds(240))) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "no request; receiver:\n"
+           << receiver->stdout_text() << receiver->stderr_text() << "\nsender:\n"
+           << sender.stdout_text() << sender.stderr_text();
+  }
 };
 
 }  // namespace korva::test

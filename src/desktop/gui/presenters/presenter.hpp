@@ -82,14 +82,14 @@ class Presenter {
   template <class Handler, class... Args>
   void on(void (facades::MainWindow::*signal)(Args...), Handler handler) {
     const bool shows_state = is_property_change(QMetaMethod::fromSignal(signal));
-    QObject::connect(
-        ctx_.window(), signal, &scope_,
-        [scope = &scope_, shows_state, handler = std::move(handler)](Args... args) {
-          if (!views_refreshing()) return call(handler, args...);
-          if (shows_state) return;
-          QMetaObject::invokeMethod(
-              scope, [handler, args...] { call(handler, args...); }, Qt::QueuedConnection);
-        });
+    QObject::connect(ctx_.window(), signal, &scope_,
+                     [scope = &scope_, shows_state, handler = std::move(handler)](Args... args) {
+                       if (!views_refreshing()) return call(handler, args...);
+                       if (shows_state) return;
+                       QMetaObject::invokeMethod(
+                           scope, [handler, args...] { call(handler, args...); },
+                           Qt::QueuedConnection);
+                     });
   }
 
   PresenterContext& ctx_;

@@ -25,6 +25,41 @@ function(korva_unity target switch)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+  set_property(GLOBAL APPEND PROPERTY KORVA_UNITY_TARGETS ${target})
+endfunction()
+
+# The test unity_names: no two sources of one batched target define the same
+# name with internal linkage, whichever batches they fall in (see
+# tests/unity_names/unity_names.awk); unity_names.self_check shows the scan
+# finds such names. Call it once every target is defined.
+function(korva_unity_names_test)
+  get_property(targets GLOBAL PROPERTY KORVA_UNITY_TARGETS)
+  set(list "")
+  foreach(t IN LISTS targets)
+    get_target_property(dir ${t} SOURCE_DIR)
+    get_target_property(srcs ${t} SOURCES)
+    foreach(s IN LISTS srcs)
+      if(NOT s MATCHES "\\.cpp$" OR s MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+      get_source_file_property(alone ${path} TARGET_DIRECTORY ${t} SKIP_UNITY_BUILD_INCLUSION)
+      # Generated sources (the QML compiler's, moc's) are left out.
+      if(alone OR NOT path MATCHES "^${PROJECT_SOURCE_DIR}/(src|tests|servers|bench|ui)/" OR NOT EXISTS ${path})
+        continue()
+      endif()
+      string(APPEND list "${t}\t${path}\n")
+    endforeach()
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/unity_sources.txt "${list}")
+  set(dir ${PROJECT_SOURCE_DIR}/tests/unity_names)
+  add_test(NAME unity_names
+    COMMAND awk -v root=${PROJECT_SOURCE_DIR}/ -f ${dir}/unity_names.awk
+      ${CMAKE_BINARY_DIR}/unity_sources.txt)
+  add_test(NAME unity_names.self_check
+    COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DOUT=${CMAKE_BINARY_DIR}/unity_names_fixture.txt
+      -P ${dir}/self_check.cmake)
+  set_tests_properties(unity_names unity_names.self_check PROPERTIES TIMEOUT 120 LABELS unity_names)
 endfunction()
 
 # Test code is built to build quickly: the product code it exercises comes from

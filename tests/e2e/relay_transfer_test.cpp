@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Case {
+struct RelayCase {
   const char* name;
   bool block_direct;
   const char* receiver_line;  // the receiver's result line ends with it
@@ -30,12 +30,12 @@ struct Case {
   const char* dial_line;  // how the sender's dialling ended
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
 
-class RelayTransfer : public ::testing::TestWithParam<Case> {};
+class RelayTransfer : public ::testing::TestWithParam<RelayCase> {};
 
 TEST_P(RelayTransfer, FileArrivesThroughTheRelayNetwork) {
-  const Case& c = GetParam();
+  const RelayCase& c = GetParam();
   if (!enter_private_network()) GTEST_SKIP() << "no private network namespace here";
   RelayProcess relay;
   ScratchDir dir;
@@ -87,14 +87,14 @@ TEST_P(RelayTransfer, FileArrivesThroughTheRelayNetwork) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, RelayTransfer,
     ::testing::Values(
-        Case{"RelayOnly", true,
-             "transfer #1 result: hash OK | ever_direct=false current_path=RELAY",
-             "batch result: receiver verdict OK | ever_direct=false current_path=RELAY",
-             "dial #1: no DIRECT after 1s - last dial"},
-        Case{"DirectOpen", false,
-             "transfer #1 result: hash OK | ever_direct=true current_path=DIRECT",
-             "batch result: receiver verdict OK | ever_direct=true current_path=DIRECT",
-             "DIRECT path selected - using this connection"}),
+        RelayCase{"RelayOnly", true,
+                  "transfer #1 result: hash OK | ever_direct=false current_path=RELAY",
+                  "batch result: receiver verdict OK | ever_direct=false current_path=RELAY",
+                  "dial #1: no DIRECT after 1s - last dial"},
+        RelayCase{"DirectOpen", false,
+                  "transfer #1 result: hash OK | ever_direct=true current_path=DIRECT",
+                  "batch result: receiver verdict OK | ever_direct=true current_path=DIRECT",
+                  "DIRECT path selected - using this connection"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

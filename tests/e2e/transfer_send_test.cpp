@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-ProcessOptions quiet_env() {
+ProcessOptions e2e_env() {
   ProcessOptions o;
   o.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET"};
   o.env["KORVA_DEVICE_NAME"] = "e2e sender";
@@ -42,7 +42,7 @@ struct TransferSend : ::testing::Test {
   void start_receiver(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"recv", "--out", (dir / "out").string(), "--no-relay"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto options = quiet_env();
+    auto options = e2e_env();
     options.env["KORVA_DEVICE_NAME"] = "e2e receiver";
     receiver = std::make_unique<ChildProcess>(korva_line_binary(), args, options);
     ASSERT_TRUE(receiver->wait_for_stdout("ticket (send this to the sender):", 30s))
@@ -78,7 +78,7 @@ TEST_F(TransferSend, FilesFoldersTextAndImageArriveAndVerify) {
       korva_line_binary(),
       send_args({(dir / "src/a.txt").string(), (dir / "src/tree").string(), "--text-file",
                  (dir / "src/typed.txt").string(), "--image", (dir / "src/pic.png").string()}),
-      quiet_env());
+      e2e_env());
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("preparing sender manifest"), std::string::npos);
   EXPECT_NE(r.out.find("waiting for receiver approval; sender device: e2e sender"),
@@ -101,7 +101,7 @@ TEST_F(TransferSend, FilesFoldersTextAndImageArriveAndVerify) {
 TEST_F(TransferSend, BadTicketFailsBeforeAnyInputIsRead) {
   dir.write("a.txt", "a");
   ticket = "kv1.not*a*ticket";
-  auto r = run_process(korva_line_binary(), send_args({(dir / "a.txt").string()}), quiet_env());
+  auto r = run_process(korva_line_binary(), send_args({(dir / "a.txt").string()}), e2e_env());
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.out.find("preparing sender manifest"), std::string::npos) << r.out;
   EXPECT_NE((r.out + r.err).find("ERROR: ticket is not valid base64url"), std::string::npos)
@@ -112,7 +112,7 @@ TEST_F(TransferSend, CancelOnStdinWhileAwaitingApprovalReachesTheReceiver) {
   start_receiver({"--manual-accept"});
   dir.write("a.txt", "a");
   ChildProcess sender(korva_line_binary(), send_args({(dir / "a.txt").string(), "--cancel-stdin"}),
-                      quiet_env());
+                      e2e_env());
   ASSERT_TRUE(sender.wait_for_stdout("waiting for receiver approval", 60s)) << sender.stdout_text();
   ASSERT_TRUE(receiver->wait_for_stdout("INCOMING_REQUEST", 30s)) << receiver->stdout_text();
   sender.write_stdin("CANCEL\n");
@@ -129,7 +129,7 @@ TEST_F(TransferSend, CancelOnStdinWhileAwaitingApprovalReachesTheReceiver) {
 TEST_F(TransferSend, EndOfInputIsNoCancel) {
   start_receiver();
   dir.write("a.txt", "abc");
-  auto options = quiet_env();
+  auto options = e2e_env();
   options.stdin_text = "";  // closed at once
   auto r = run_process(korva_line_binary(), send_args({(dir / "a.txt").string(), "--cancel-stdin"}),
                        options);
@@ -144,7 +144,7 @@ TEST_F(TransferSend, BusyFixedPortFallsBackToAnAutomaticPort) {
   const std::string port = held.text();
   dir.write("a.txt", "abc");
   auto r = run_process(korva_line_binary(),
-                       send_args({(dir / "a.txt").string(), "--bind-port", port}), quiet_env());
+                       send_args({(dir / "a.txt").string(), "--bind-port", port}), e2e_env());
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("local IPv4 UDP bind port: " + port), std::string::npos);
   EXPECT_NE(r.out.find("WARNING: configured UDP port " + port +

@@ -8,10 +8,10 @@
 namespace korva::p2p {
 namespace {
 
-const char* kIdHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+const char* kTicketIdHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
 EndpointAddr address_with(std::initializer_list<const char*> ips) {
-  EndpointAddr addr(EndpointId::parse(kIdHex));
+  EndpointAddr addr(EndpointId::parse(kTicketIdHex));
   for (const char* text : ips) addr.addrs.insert(*parse_socket_addr(text));
   return addr;
 }
@@ -26,7 +26,7 @@ std::string error_text(std::string_view ticket) {
 }
 
 TEST(Ticket, EncodeOrdersAndRoundTrips) {
-  EndpointAddr addr(EndpointId::parse(kIdHex));
+  EndpointAddr addr(EndpointId::parse(kTicketIdHex));
   addr.addrs.insert(*parse_socket_addr("[2001:db8::1]:7"));
   addr.addrs.insert(*parse_socket_addr("192.168.1.9:5"));
   addr.addrs.insert(RelayUrl::parse("https://relay.example"));
@@ -35,12 +35,12 @@ TEST(Ticket, EncodeOrdersAndRoundTrips) {
   ASSERT_TRUE(ticket.starts_with("kv1."));
   auto json = base64url_decode(ticket.substr(4));
   EXPECT_EQ(std::string(json.begin(), json.end()),
-            std::string("{\"id\":\"") + kIdHex +
+            std::string("{\"id\":\"") + kTicketIdHex +
                 "\",\"addrs\":[{\"Relay\":\"https://relay.example/\"},{\"Ip\":\"10.1.1.1:5\"},"
                 "{\"Ip\":\"192.168.1.9:5\"},{\"Ip\":\"[2001:db8::1]:7\"}]}");
   EXPECT_EQ(decode_ticket(ticket), addr);
   EXPECT_EQ(encode_ticket(decode_ticket(ticket)), ticket);
-  EXPECT_EQ(endpoint_id_of_ticket(ticket), kIdHex);
+  EXPECT_EQ(endpoint_id_of_ticket(ticket), kTicketIdHex);
 }
 
 TEST(Ticket, DecodeAcceptedForms) {
@@ -51,7 +51,7 @@ TEST(Ticket, DecodeAcceptedForms) {
   }
   // Unordered, repeated elements in the array: the set takes its own order.
   std::string json = std::string("{\"addrs\":[{\"Ip\":\"9.9.9.9:1\"},{\"Ip\":\"1.2.3.4:5\"},") +
-                     "{\"Ip\":\"9.9.9.9:1\"}],\"id\":\"" + kIdHex + "\",\"note\":\"x\"}";
+                     "{\"Ip\":\"9.9.9.9:1\"}],\"id\":\"" + kTicketIdHex + "\",\"note\":\"x\"}";
   EXPECT_EQ(decode_ticket("kv1." + base64url_encode(json)),
             address_with({"1.2.3.4:5", "9.9.9.9:1"}));
 }
@@ -68,7 +68,7 @@ TEST(Ticket, DecodeErrors) {
       {ticket + "=", b64},
       {ticket.substr(0, ticket.size() - 1) + "*", b64},
       {"", payload},  // empty payload decodes to no bytes: no JSON value
-      {"kv1." + base64url_encode(std::string("{\"id\":\"") + kIdHex + "\"}"), payload},
+      {"kv1." + base64url_encode(std::string("{\"id\":\"") + kTicketIdHex + "\"}"), payload},
       {"kv1." + base64url_encode(std::string("[1,2]")), payload},
       {"kv1." + base64url_encode(std::string("{\"id\":\"00\",\"addrs\":[]}")), payload},
   };

@@ -28,7 +28,7 @@ bool is_message(TransferItemKind kind) {
   return kind == TransferItemKind::Text || kind == TransferItemKind::Image;
 }
 
-void put_le(Sha256& h, uint64_t v) {
+void hash_le(Sha256& h, uint64_t v) {
   std::array<uint8_t, 8> le;
   for (size_t i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(v >> (8 * i));
   h.update(le);
@@ -47,9 +47,9 @@ std::string join_rest(const std::vector<std::string>& components) {
 void hash_item(Sha256& h, TransferItemKind kind, const std::string& rest, const WireItem& item) {
   const uint8_t kind_byte = static_cast<uint8_t>(kind);
   h.update(std::span<const uint8_t>(&kind_byte, 1));
-  put_le(h, rest.size());
+  hash_le(h, rest.size());
   h.update(rest);
-  put_le(h, item.size);
+  hash_le(h, item.size);
   h.update(item.sha256);
 }
 

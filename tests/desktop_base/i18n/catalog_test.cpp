@@ -149,7 +149,7 @@ bool is_ident_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-size_t line_of(std::string_view code, size_t pos) {
+size_t line_number_at(std::string_view code, size_t pos) {
   return static_cast<size_t>(std::count(code.begin(), code.begin() + pos, '\n')) + 1;
 }
 
@@ -278,7 +278,7 @@ std::vector<SourceText> cpp_string_literals(std::string_view code, const std::st
         if (more == std::string_view::npos) break;
         end = more;
       }
-      out.push_back({std::move(text), file + ":" + std::to_string(line_of(code, start))});
+      out.push_back({std::move(text), file + ":" + std::to_string(line_number_at(code, start))});
       i = end;
       continue;
     }
@@ -321,7 +321,7 @@ QmlTexts qml_translated_texts(std::string_view code, const std::string& file) {
       continue;
     }
     const size_t arg = skip_blank(code, open + 1);
-    const std::string where = file + ":" + std::to_string(line_of(code, i));
+    const std::string where = file + ":" + std::to_string(line_number_at(code, i));
     if (arg < code.size() && (code[arg] == '"' || code[arg] == '\'')) {
       std::string text;
       const size_t end = skip_blank(code, read_quoted(code, arg, text));

@@ -224,7 +224,7 @@ const std::vector<std::string> kReceiveBody = {
     "out item-size-bytes: 5",
 };
 
-std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+std::vector<std::string> steps(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -251,20 +251,20 @@ TEST_F(FakeChild, CancelFromEitherSideAtEachPhase) {
   };
   const Case cases[] = {
       {"send: receiver cancels before approval", true,
-       joined({send_head,
+       steps({send_head,
                {"out TRANSFER_CANCELLED_BY_RECEIVER", "out ERROR: transfer cancelled by receiver",
                 "exit 1"}}),
        false, "", 1, "发送已取消：Peer"},
       {"send: receiver cancels during the body", true,
-       joined({kSendToItem,
+       steps({kSendToItem,
                {"out TRANSFER_CANCELLED_BY_RECEIVER", "out ERROR: transfer cancelled by receiver",
                 "exit 1"}}),
        false, "", 1, "发送已取消：Peer"},
       {"send: sender cancels the pending request", true,
-       joined({send_head, {"await CANCEL"}, sender_stops}), false, "waiting for receiver approval",
+       steps({send_head, {"await CANCEL"}, sender_stops}), false, "waiting for receiver approval",
        1, "发送已取消：Peer"},
       {"send: sender cancels during the body", true,
-       joined({kSendToItem, {"await CANCEL"}, sender_stops}), false, "item-progress-bytes: 5/5", 1,
+       steps({kSendToItem, {"await CANCEL"}, sender_stops}), false, "item-progress-bytes: 5/5", 1,
        "发送已取消：Peer"},
       {"receive: sender withdraws the pending request",
        false,
@@ -275,13 +275,13 @@ TEST_F(FakeChild, CancelFromEitherSideAtEachPhase) {
        0,
        "接收已取消"},
       {"receive: sender cancels during the body", false,
-       joined({{request_line("Desk"), "await ACCEPT"}, kReceiveBody, sender_stops}), true, "", 1,
+       steps({{request_line("Desk"), "await ACCEPT"}, kReceiveBody, sender_stops}), true, "", 1,
        "接收已取消"},
       {"receive: receiver cancels the pending request", false,
-       joined({{request_line("Desk"), "await CANCEL"}, receiver_stops}), false, "INCOMING_REQUEST",
+       steps({{request_line("Desk"), "await CANCEL"}, receiver_stops}), false, "INCOMING_REQUEST",
        0, "接收已取消"},
       {"receive: receiver cancels during the body", false,
-       joined({{request_line("Desk"), "await ACCEPT"},
+       steps({{request_line("Desk"), "await ACCEPT"},
                kReceiveBody,
                {"await CANCEL"},
                receiver_stops}),
@@ -484,7 +484,7 @@ TEST_F(FakeChild, ReceiveTheSenderReportsFailedIsRecordedAsFailed) {
     const std::vector<std::string> head =
         c.service ? std::vector<std::string>{"out kv1.lanticket", request_line("Desk")}
                   : std::vector<std::string>{request_line("Desk")};
-    script(joined({head, kReceiveBody, c.tail}));
+    script(steps({head, kReceiveBody, c.tail}));
     std::string key;
     if (c.service) {
       ASSERT_TRUE(start_lan_receive_service(state));

@@ -9,7 +9,7 @@
 namespace korva::desktop::refresh {
 namespace {
 
-TaskGroupRow row(std::string key, double progress, double weight) {
+TaskGroupRow entry(std::string key, double progress, double weight) {
   TaskGroupRow r;
   r.status_key = std::move(key);
   r.progress = progress;
@@ -28,16 +28,20 @@ TEST(TaskbarProgressRule, TransferringRowsWeightedBySize) {
   const Case cases[] = {
       {"no rows", {}, {State::none, 0}},
       {"only finished and waiting rows",
-       {row("success", 1, 10), row("waiting", 0, 10)}, {State::none, 0}},
-      {"transferring without a size", {row("transferring", 0.5, 0)}, {State::indeterminate, 0}},
-      {"one quarter", {row("transferring", 0.25, 100)}, {State::normal, 250}},
+       {entry("success", 1, 10), entry("waiting", 0, 10)},
+       {State::none, 0}},
+      {"transferring without a size", {entry("transferring", 0.5, 0)}, {State::indeterminate, 0}},
+      {"one quarter", {entry("transferring", 0.25, 100)}, {State::normal, 250}},
       {"weighted by size",
-       {row("transferring", 1, 300), row("transferring", 0, 100), row("success", 1, 5000)},
+       {entry("transferring", 1, 300), entry("transferring", 0, 100), entry("success", 1, 5000)},
        {State::normal, 750}},
       {"progress out of range is clamped",
-       {row("transferring", 3, 10), row("transferring", -1, 10)}, {State::normal, 500}},
-      {"a broken number counts as nothing", {row("transferring", nan, 10)}, {State::normal, 0}},
-      {"negative weight counts as none", {row("transferring", 0.5, -10)}, {State::indeterminate, 0}},
+       {entry("transferring", 3, 10), entry("transferring", -1, 10)},
+       {State::normal, 500}},
+      {"a broken number counts as nothing", {entry("transferring", nan, 10)}, {State::normal, 0}},
+      {"negative weight counts as none",
+       {entry("transferring", 0.5, -10)},
+       {State::indeterminate, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

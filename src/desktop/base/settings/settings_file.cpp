@@ -23,14 +23,6 @@ namespace {
 
 std::atomic<uint64_t> g_id_counter{0};
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
 // Length of the UTF-8 sequence led by `c` (1 for a stray byte).
 size_t utf8_length(unsigned char c) {
   if (c >= 0xF0 && c <= 0xF4) return 4;

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/hex.hpp"
 #include "core/sha256.hpp"
+#include "desktop/base/util/desktop_helpers.hpp"
 
 extern char** environ;
 
@@ -164,12 +165,6 @@ exit 0
 std::atomic<uint64_t> write_check_counter{0};
 
 bool is_refusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-void replace_all(std::string& text, std::string_view from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 Error errno_error(std::string context, int error) {
   return Error::wrap(std::move(context), std::system_error(error, std::generic_category()));

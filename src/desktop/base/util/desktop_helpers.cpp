@@ -30,6 +30,12 @@ std::string format_local(std::time_t t, const char* format) {
 
 }  // namespace
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
 bool is_other_platform(std::string_view platform) {
   return std::find(kPlatforms.begin(), kPlatforms.end(), platform) == kPlatforms.end();
 }

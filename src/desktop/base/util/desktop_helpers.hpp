@@ -20,6 +20,9 @@ inline std::string_view text_ok() { return "ok"; }
 // False only for "ios", "linux", "macos", "windows" and "android".
 bool is_other_platform(std::string_view platform);
 
+// Every `from` in `text` replaced by `to`; the replacements are not searched again.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
 // The path for a PowerShell script: every "'" doubled, wrapped in "'".
 std::string powershell_quote(const std::filesystem::path& path);
 

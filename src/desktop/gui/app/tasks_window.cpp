@@ -16,8 +16,6 @@ namespace {
 
 int lerp(int a, int b, double t) { return static_cast<int>(std::lround(a + (b - a) * t)); }
 
-int count32(size_t n) { return static_cast<int>(std::min<size_t>(n, 2147483647)); }
-
 }  // namespace
 
 QRect slide_frame(const QRect& from, const QRect& to, double t) {
@@ -61,7 +59,7 @@ void TasksWindowSlide::begin(const QRect& from, const QRect& to, bool hiding) {
 
 void TasksWindowSlide::show() {
   if (!usable()) return;
-  const int count = count32(count_transfer_tasks(state_));
+  const int count = facades::clamp_unsigned_count(count_transfer_tasks(state_));
   facade_.write_task_count(count);
   facade_.write_has_tasks(count > 0);
   facade_.write_shown(true);

@@ -35,6 +35,10 @@ inline int clamp_count(std::int64_t count) {
   if (count < INT32_MIN) return INT32_MIN;
   return static_cast<int>(count);
 }
+// Tallies and sizes, which are never negative.
+inline int clamp_unsigned_count(std::uint64_t count) {
+  return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+}
 
 // A setter notifies only when the value really changes; every property is
 // rewritten on each refresh tick.

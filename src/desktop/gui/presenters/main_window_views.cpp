@@ -15,9 +15,6 @@ namespace {
 constexpr size_t kMemoLimit = 1024;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-int count32(uint64_t n) {
-  return facades::clamp_count(static_cast<int64_t>(std::min<uint64_t>(n, INT32_MAX)));
-}
 
 bool reports_failure(std::string_view status) {
   for (std::string_view word : {"失败", "查看日志", "查看历史", "异常停止"}) {
@@ -55,9 +52,9 @@ void ShellView::refresh(const AppState& s, RefreshContext& c, facades::MainWindo
   const refresh::Tr& tr = c.tr();
   main.write_current_page(q(s.selected_page));
   const refresh::TaskCounters& counts = c.counts();
-  main.write_send_badge_count(count32(counts.outgoing));
-  main.write_receive_badge_count(count32(counts.incoming));
-  main.write_task_count(count32(counts.tasks));
+  main.write_send_badge_count(facades::clamp_unsigned_count(counts.outgoing));
+  main.write_receive_badge_count(facades::clamp_unsigned_count(counts.incoming));
+  main.write_task_count(facades::clamp_unsigned_count(counts.tasks));
   main.write_tasks_failed(counts.has_failed);
   main.write_has_tasks(counts.has_tasks);
   // The three carry our sentences around names that may have come raw.
@@ -205,10 +202,10 @@ void SendPageView::refresh(const AppState& s, RefreshContext& c, facades::MainWi
   }
   refresh::SendListState send =
       refresh::build_send_list_state(tr, send_list_, c.file_facts(), c.images(), c.now());
-  main.write_send_image_count(count32(send.image_count));
-  main.write_send_item_count(count32(send.item_count));
-  main.write_send_file_count(count32(send.file_count));
-  main.write_send_folder_count(count32(send.folder_count));
+  main.write_send_image_count(facades::clamp_unsigned_count(send.image_count));
+  main.write_send_item_count(facades::clamp_unsigned_count(send.item_count));
+  main.write_send_file_count(facades::clamp_unsigned_count(send.file_count));
+  main.write_send_folder_count(facades::clamp_unsigned_count(send.folder_count));
   main.write_send_summary(q(send.size_summary));
   clipboard_images_.sync(*main.clipboard_image_rows_model(), std::move(send.image_rows));
   send_items_.sync(*main.send_items_model(), std::move(send.rows));
@@ -277,13 +274,13 @@ void HistoryView::refresh(const AppState& s, RefreshContext& c, facades::MainWin
   const refresh::HistoryPageState& history = history_.build(c.tr(), in);
   main.write_history_summary(q(history.summary));
   // The whole history, whatever the filter: what every screen shows there.
-  main.write_history_shown_count(count32(history.count));
-  main.write_history_selected_count(count32(history.selected_count));
+  main.write_history_shown_count(facades::clamp_unsigned_count(history.count));
+  main.write_history_selected_count(facades::clamp_unsigned_count(history.selected_count));
   main.write_history_manage_mode(history.manage_mode);
   main.write_history_all_selected(history.all_selected);
   main.write_history_delete_dialog_visible(history.delete_dialog_visible);
   main.write_history_delete_all(history.delete_all);
-  main.write_history_delete_count(count32(history.delete_count));
+  main.write_history_delete_count(facades::clamp_unsigned_count(history.delete_count));
   main.write_history_filter(q(history.filter));
   main.write_history_search(q(history.search));
   // The builder says when the page is the last one again.

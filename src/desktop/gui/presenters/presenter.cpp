@@ -1,5 +1,6 @@
 #include "desktop/gui/presenters/presenter.hpp"
 
+#include <QMetaProperty>
 #include <QThread>
 
 #include "desktop/base/actions/ui_actions.hpp"
@@ -19,6 +20,14 @@ PresenterContext::PresenterContext(facades::MainWindow& window, std::shared_ptr<
       services_(std::move(services)) {}
 
 bool PresenterContext::on_ui_thread() const { return QThread::currentThread() == ui_thread_; }
+
+bool Presenter::is_property_change(const QMetaMethod& signal) const {
+  const QMetaObject* meta = ctx_.window()->metaObject();
+  for (int i = 0; i < meta->propertyCount(); ++i) {
+    if (meta->property(i).notifySignal() == signal) return true;
+  }
+  return false;
+}
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 

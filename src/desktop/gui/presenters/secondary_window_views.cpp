@@ -9,16 +9,13 @@ namespace korva::desktop::gui {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-int count32(uint64_t n) {
-  return facades::clamp_count(static_cast<int64_t>(std::min<uint64_t>(n, INT32_MAX)));
-}
 
 }  // namespace
 
 void TasksWindowView::refresh(const AppState& s, RefreshContext& c, facades::MainWindow& main,
                               facades::TransferTasksWindow& tasks, bool visible) {
   const refresh::TaskCounters& counts = c.counts();
-  tasks.write_task_count(count32(counts.tasks));
+  tasks.write_task_count(facades::clamp_unsigned_count(counts.tasks));
   tasks.write_has_failed_task(counts.has_failed);
   tasks.write_dark_mode(main.dark_mode());
   tasks.write_accent_color(main.accent());

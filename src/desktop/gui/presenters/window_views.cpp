@@ -1,12 +1,23 @@
 #include "desktop/gui/presenters/window_views.hpp"
 
+#include "desktop/gui/presenters/refresh_guard.hpp"
+
 namespace korva::desktop::gui {
+
+namespace {
+thread_local int views_refresh_depth = 0;
+}  // namespace
+
+bool views_refreshing() { return views_refresh_depth > 0; }
+ViewsRefresh::ViewsRefresh() { ++views_refresh_depth; }
+ViewsRefresh::~ViewsRefresh() { --views_refresh_depth; }
 
 WindowViews::WindowViews(refresh::ImageSource& images, bool facts_worker)
     : context_(images, facts_worker), history_(context_) {}
 
 RequestWindowAction WindowViews::refresh(const AppState& state, facades::MainWindow& main,
                                          const SecondaryWindows& w) {
+  const ViewsRefresh refreshing;
   context_.begin(state);
   shell_.refresh(state, context_, main);
   settings_.refresh(state, context_, main);

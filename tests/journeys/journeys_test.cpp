@@ -172,8 +172,8 @@ TEST_F(Journeys, AFileOfferedUnderAPairingCodeIsReceived) {
   EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   const auto entries = desktop::read_history_file(desktop.data_dir());
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries[0].succeeded);
-  EXPECT_EQ(entries[0].direction, "received");
+  EXPECT_TRUE(entries[0].succeeded());
+  EXPECT_EQ(entries[0].direction, desktop::HistoryDirection::Received);
 }
 
 TEST_F(Journeys, AFavouriteAddedByCodeIsRenamedAndUnpinned) {
@@ -326,8 +326,8 @@ TEST_F(Journeys, ACancelledSlowReceiveTellsTheSenderAndLeavesOneHistoryEntry) {
   EXPECT_NE(stopped.out.find("receiver cancelled transfer"), std::string::npos) << stopped.out;
   const auto entries = desk.large_entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries[0].cancelled);
-  EXPECT_FALSE(entries[0].succeeded);
+  EXPECT_TRUE(entries[0].cancelled());
+  EXPECT_FALSE(entries[0].succeeded());
 }
 
 TEST_F(Journeys, QuittingWhileReceivingStopsTheTransferAndKeepsThePartial) {
@@ -349,8 +349,8 @@ TEST_F(Journeys, QuittingWhileReceivingStopsTheTransferAndKeepsThePartial) {
   EXPECT_TRUE(desk.partial_started());
   const auto entries = desk.large_entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries[0].cancelled);
-  EXPECT_FALSE(entries[0].succeeded);
+  EXPECT_TRUE(entries[0].cancelled());
+  EXPECT_FALSE(entries[0].succeeded());
 }
 
 // The sender cancels part-way: both sides say it was the sender, the
@@ -372,8 +372,8 @@ TEST_F(Journeys, ASendersCancelPartWayIsShownAsTheSendersAndLeavesOneHistoryEntr
   EXPECT_NE(stopped.out.find("TRANSFER_CANCELLED_BY_SENDER"), std::string::npos) << stopped.out;
   const auto entries = desk.large_entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries[0].cancelled);
-  EXPECT_FALSE(entries[0].succeeded);
+  EXPECT_TRUE(entries[0].cancelled());
+  EXPECT_FALSE(entries[0].succeeded());
 }
 
 struct SendingDesk {

@@ -778,7 +778,7 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     set_status_message(state, sentence(n.name));
     HistoryRecord batch = history_record("h1", "received", 1000, "文件 " + n.name + " 等 2 个文件");
     batch.kind = "batch";
-    batch.cancelled = true;
+    batch.outcome = HistoryOutcome::Cancelled;
     batch.status_message = sentence(n.name);
     batch.items.clear();
     batch.item_names.clear();

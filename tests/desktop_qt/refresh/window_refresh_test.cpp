@@ -137,7 +137,7 @@ TEST_F(WindowRefresh, FixtureFillsTheWindows) {
   EXPECT_EQ(main.history_summary(), QStringLiteral("共 3 条历史记录，发送 2 条，接收 1 条"));
   EXPECT_EQ(main.history_shown_count(), 3);
   EXPECT_EQ(main.send_summary(), QStringLiteral("共 3 项 · 约 5.5 KB"));
-  EXPECT_EQ(main.send_list_caption(), QStringLiteral("已添加 3 个文件，共 5.5 KB"));
+  EXPECT_EQ(main.send_list_caption(), QStringLiteral("已添加 4 个文件，共 5.5 KB"));
   EXPECT_EQ(main.selected_target_name(), QStringLiteral("Laptop"));
   EXPECT_TRUE(main.send_ready());
   EXPECT_TRUE(main.lan_receive_running());

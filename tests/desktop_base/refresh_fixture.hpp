@@ -86,12 +86,12 @@ inline HistoryRecord history_record(std::string id, std::string direction, int64
                                     const std::string& title = "a.txt") {
   HistoryRecord r;
   r.id = std::move(id);
-  r.direction = std::move(direction);
+  r.direction = direction == "sent" ? HistoryDirection::Sent : HistoryDirection::Received;
   r.kind = "file";
   r.title = title;
   r.peer_name = "Desk";
-  r.succeeded = true;
-  r.method = "P2P";
+  r.outcome = HistoryOutcome::Succeeded;
+  r.method = HistoryMethod::Direct;
   r.finished_at_ms = static_cast<uint64_t>(ms);
   r.items = {{title, "file", "", ""}};
   return r;

@@ -649,10 +649,10 @@ void every_task_state(AppState& s) {
   for (const auto* rows : {&s.outgoing_tasks, &s.incoming_tasks}) {
     for (const auto& r : *rows) {
       auto& job = s.jobs[r.row_key];
-      job.total_bytes = r.size;
-      job.bytes_done = r.bytes_done;
-      job.entry_count = r.kind == ItemKind::Folder ? r.entry_count : 1;
-      job.total_files = r.kind == ItemKind::Folder ? 0 : 1;
+      job.batch.total.bytes = r.size;
+      job.batch.bytes_done = r.bytes_done;
+      job.batch.total.items = r.kind == ItemKind::Folder ? r.entry_count : 1;
+      job.batch.total.files = r.kind == ItemKind::Folder ? 0 : 1;
     }
   }
   auto& pairing = s.jobs["recv:pair-1"];

@@ -12,6 +12,7 @@
 
 #include "core/base64.hpp"
 #include "desktop/base/history/history_file.hpp"
+#include "desktop/base/history/kept_partials.hpp"
 #include "journeys/cli_peer.hpp"
 #include "journeys/desktop_run.hpp"
 #include "support/rendezvous_server.hpp"
@@ -122,6 +123,22 @@ TEST_F(Journeys, AFileSentToANearbyDeviceIsAcceptedAndArrives) {
   EXPECT_EQ(read_file(desks.receiver.home() / "Inbox" / "report.txt"), "quarterly");
 }
 
+// The sender's card and history count the 1,000 files it sent, not the
+// rows the window still lists.
+TEST_F(Journeys, AThousandFileFolderSentToANearbyDeviceIsCountedAsAThousand) {
+  TwoDesks desks;
+  const auto photos = desks.sender.home() / "Documents" / "photos";
+  for (int i = 0; i < 1000; ++i) {
+    write_text_file(photos / ("p" + std::to_string(i) + ".jpg"), std::to_string(i));
+  }
+  desks.run("send-folder-to-nearby", "accept-folder");
+  const auto sent = desktop::read_history_file(desks.sender.data_dir());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].succeeded());
+  EXPECT_EQ(sent[0].status_message, "包含 1000 个项目");
+  EXPECT_EQ(desktop::history_counts(sent[0]).files, 1000u);
+}
+
 TEST_F(Journeys, ADeclinedRequestLeavesNothingBehind) {
   TwoDesks desks;
   desks.run("send-to-nearby-declined", "decline-request");
@@ -172,8 +189,8 @@ TEST_F(Journeys, AFileOfferedUnderAPairingCodeIsReceived) {
   EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   const auto entries = desktop::read_history_file(desktop.data_dir());
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries[0].succeeded);
-  EXPECT_EQ(entries[0].direction, "received");
+  EXPECT_TRUE(entries[0].succeeded());
+  EXPECT_EQ(entries[0].direction, desktop::HistoryDirection::Received);
 }
 
 TEST_F(Journeys, AFavouriteAddedByCodeIsRenamedAndUnpinned) {
@@ -326,8 +343,8 @@ TEST_F(Journeys, ACancelledSlowReceiveTellsTheSenderAndLeavesOneHistoryEntry) {
   EXPECT_NE(stopped.out.find("receiver cancelled transfer"), std::string::npos) << stopped.out;
   const auto entries = desk.large_entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries[0].cancelled);
-  EXPECT_FALSE(entries[0].succeeded);
+  EXPECT_TRUE(entries[0].cancelled());
+  EXPECT_FALSE(entries[0].succeeded());
 }
 
 TEST_F(Journeys, QuittingWhileReceivingStopsTheTransferAndKeepsThePartial) {
@@ -349,8 +366,30 @@ TEST_F(Journeys, QuittingWhileReceivingStopsTheTransferAndKeepsThePartial) {
   EXPECT_TRUE(desk.partial_started());
   const auto entries = desk.large_entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries[0].cancelled);
-  EXPECT_FALSE(entries[0].succeeded);
+  EXPECT_TRUE(entries[0].cancelled());
+  EXPECT_FALSE(entries[0].succeeded());
+}
+
+// Quitting while a file arrives: the entry names that file, not the
+// receive folder, and says its partial is kept for a resume.
+TEST_F(Journeys, QuittingWhileReceivingNamesTheFileAndSaysThePartialIsKept) {
+  ReceivingDesk desk;
+  desk.desktop.start("quit-while-receiving");
+  ReceivingDesk::SlowSend slow;
+  desk.start_slow_send(slow);
+  desk.desktop.finish();
+  slow.finish();
+  const auto entries = desk.large_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const auto& entry = entries[0];
+  EXPECT_TRUE(entry.cancelled());
+  EXPECT_EQ(entry.title, "payload.bin");
+  EXPECT_EQ(entry.kind, "file");
+  ASSERT_EQ(entry.items.size(), 1u);
+  EXPECT_EQ(entry.items[0].kind, "file");
+  EXPECT_EQ(entry.items[0].path, (desk.inbox() / "payload.bin").string());
+  EXPECT_EQ(entry.location, (desk.inbox() / "payload.bin").string());
+  EXPECT_TRUE(desktop::says_partials_kept(entry)) << entry.status_message;
 }
 
 // The sender cancels part-way: both sides say it was the sender, the
@@ -372,8 +411,8 @@ TEST_F(Journeys, ASendersCancelPartWayIsShownAsTheSendersAndLeavesOneHistoryEntr
   EXPECT_NE(stopped.out.find("TRANSFER_CANCELLED_BY_SENDER"), std::string::npos) << stopped.out;
   const auto entries = desk.large_entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries[0].cancelled);
-  EXPECT_FALSE(entries[0].succeeded);
+  EXPECT_TRUE(entries[0].cancelled());
+  EXPECT_FALSE(entries[0].succeeded());
 }
 
 struct SendingDesk {

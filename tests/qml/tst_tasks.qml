@@ -85,7 +85,8 @@ TestCase {
             status_key: "transferring", status_text: "传输中", summary: "文件 3 个",
             item_count_text: "3", items_height: 0, progress: 0.25, item_row_count: 0,
             amount_total: 3, has_item_rows: false, has_location: false, expanded: false,
-            has_folders: false, show_progress: true, can_cancel: true
+            has_folders: false, show_progress: true, can_cancel: true, cancelling: false,
+            counts_items: false
         }
         for (const k in over) row[k] = over[k]
         return row
@@ -147,7 +148,8 @@ TestCase {
             { tag: "transferring", key: "transferring", label: "传输中", dir: true, state: "", cancel: true },
             { tag: "relay sending", key: "transferring", label: "中继发送中", dir: true, state: "", cancel: true },
             { tag: "cancelling", key: "transferring", label: "正在取消…", dir: false,
-              state: "state-transferring", hint: "传输状态：传输中。", cancel: false },
+              state: "state-transferring", hint: "传输状态：传输中。", cancel: false,
+              cancelling: true },
             { tag: "no ellipsis is not cancelling", key: "transferring", label: "正在取消", dir: true,
               state: "", cancel: true },
             { tag: "waiting", key: "waiting", label: "等待接收方确认", dir: false,
@@ -171,7 +173,8 @@ TestCase {
         ]
     }
     function test_card_per_state(data) {
-        setTasks([task({ status_key: data.key, status_text: data.label, can_cancel: data.cancel })])
+        setTasks([task({ status_key: data.key, status_text: data.label, can_cancel: data.cancel,
+                         cancelling: data.cancelling === true })])
         const c = card(0)
         compare(part(c, "directionIcon") !== null, data.dir)
         const icon = part(c, "stateIcon")
@@ -223,7 +226,7 @@ TestCase {
     }
     function test_count_line(data) {
         Fixtures.set_language(data.lang)
-        setTasks([task({ has_folders: data.folders })])
+        setTasks([task({ has_folders: data.folders, counts_items: data.folders })])
         compare(part(card(0), "countLine").text, data.text)
     }
 

@@ -31,7 +31,7 @@ Rectangle {
     readonly property color strong_color: roles.textStrong
     readonly property real line_width: list_width - 48
     readonly property bool sent: row.direction === "sent"
-    readonly property bool cancelling: row.status_text === "正在取消…"
+    readonly property bool cancelling: row.cancelling
     readonly property bool transferring: row.status_key === "transferring"
     readonly property int target_height: 136 + (row.expanded ? row.items_height : 0)
     property real card_height: target_height
@@ -40,7 +40,7 @@ Rectangle {
     }
     // Each placeholder wherever the translation puts it.
     readonly property string count_line: {
-        const pattern = row.has_folders ? qsTr("共 {0} 个项目 · 已完成 {1} 个 · 还剩 {2} 个")
+        const pattern = row.counts_items ? qsTr("共 {0} 个项目 · 已完成 {1} 个 · 还剩 {2} 个")
                                         : qsTr("共 {0} 个文件 · 已完成 {1} 个 · 还剩 {2} 个")
         const values = [row.item_count_text, row.done_count_text, row.remaining_count_text]
         return pattern.replace(/\{([012])\}/g, (m, i) => values[Number(i)])

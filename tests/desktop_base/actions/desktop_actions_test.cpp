@@ -304,7 +304,7 @@ TEST_F(DeskActions, DeviceStatusExplainsTheStateAndTheLastTransfer) {
         std::tuple{"On", true, 3u, ""}}) {
     HistoryRecord r;
     r.peer_name = peer;
-    r.succeeded = ok;
+    r.outcome = ok ? HistoryOutcome::Succeeded : HistoryOutcome::Failed;
     r.finished_at_ms = at;
     r.status_message = message;
     state.history.push_back(r);

@@ -82,8 +82,8 @@ TEST_F(DesktopTransfers, SendListToACommandLineReceiver) {
   ASSERT_TRUE(sender.pump_until([&] { return !sender.state.history.empty(); }, 90s))
       << sender.log_text();
   const HistoryRecord& sent = sender.state.history[0];
-  EXPECT_TRUE(sent.succeeded) << sent.status_message << "\n" << sender.log_text();
-  EXPECT_EQ(sent.direction, "sent");
+  EXPECT_TRUE(sent.succeeded()) << sent.status_message << "\n" << sender.log_text();
+  EXPECT_EQ(sent.direction, HistoryDirection::Sent);
   EXPECT_EQ(test::read_text(out / "report.txt"), std::string(200000, 'r'));
   const auto end = cli.wait(30s);
   EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
@@ -103,8 +103,8 @@ TEST_F(DesktopTransfers, CommandLineSenderToTheReceiveService) {
   ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.history.empty(); }, 90s))
       << receiver.log_text() << cli.stdout_text() << cli.stderr_text();
   const HistoryRecord& got = receiver.state.history[0];
-  EXPECT_TRUE(got.succeeded) << got.status_message;
-  EXPECT_EQ(got.direction, "received");
+  EXPECT_TRUE(got.succeeded()) << got.status_message;
+  EXPECT_EQ(got.direction, HistoryDirection::Received);
   EXPECT_EQ(got.peer_name, "Plain Sender");
   EXPECT_EQ(test::read_text(receiver.dir / "inbox" / "report.txt"), std::string(200000, 'r'));
   const auto end = cli.wait(30s);
@@ -135,8 +135,8 @@ TEST_F(DesktopTransfers, PairingCodeThroughALocalRendezvous) {
   })) << "sender:\n"
       << sender.log_text() << "receiver:\n"
       << receiver.log_text();
-  EXPECT_TRUE(sender.state.history[0].succeeded) << sender.state.history[0].status_message;
-  EXPECT_TRUE(receiver.state.history[0].succeeded) << receiver.state.history[0].status_message;
+  EXPECT_TRUE(sender.state.history[0].succeeded()) << sender.state.history[0].status_message;
+  EXPECT_TRUE(receiver.state.history[0].succeeded()) << receiver.state.history[0].status_message;
   EXPECT_EQ(receiver.state.history[0].peer_name, "Sender Box");
   EXPECT_EQ(test::read_text(receiver.dir / "inbox" / "report.txt"), std::string(200000, 'r'));
 }
@@ -169,7 +169,7 @@ TEST_F(DesktopTransfers, APairingCodeReceiveIsListedOnlyWhileItWaits) {
   ASSERT_TRUE(pump_both([&] {
     return !sender.state.history.empty() && !receiver.state.history.empty();
   })) << receiver.log_text();
-  EXPECT_TRUE(receiver.state.history[0].succeeded) << receiver.state.history[0].status_message;
+  EXPECT_TRUE(receiver.state.history[0].succeeded()) << receiver.state.history[0].status_message;
   EXPECT_TRUE(receiver.state.pairing_receives().empty());
 }
 

@@ -172,7 +172,7 @@ TEST_F(Actions, HistorySelectionAndDeletion) {
                                 std::tuple{"3", "sent", "Gamma"}}) {
     HistoryRecord r;
     r.id = id;
-    r.direction = dir;
+    r.direction = std::string_view(dir) == "sent" ? HistoryDirection::Sent : HistoryDirection::Received;
     r.title = title;
     state.history.push_back(r);
   }
@@ -212,7 +212,7 @@ TEST_F(Actions, SelectAllTakesWhatThePageLists) {
                                      std::tuple{"2", "report.pdf", "/home/u/docs"}}) {
     HistoryRecord r;
     r.id = id;
-    r.direction = "sent";
+    r.direction = HistoryDirection::Sent;
     r.kind = "file";
     r.title = title;
     r.location = location;
@@ -408,9 +408,9 @@ TEST_F(Actions, RetryRestoresContentAndPicksTheTarget) {
   auto entry = [&](std::string id, std::string peer, bool ok, std::vector<HistoryItem> items) {
     HistoryRecord r;
     r.id = std::move(id);
-    r.direction = "sent";
+    r.direction = HistoryDirection::Sent;
     r.peer_name = std::move(peer);
-    r.succeeded = ok;
+    r.outcome = ok ? HistoryOutcome::Succeeded : HistoryOutcome::Failed;
     r.items = std::move(items);
     state.history.push_back(r);
   };

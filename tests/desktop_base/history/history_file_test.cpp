@@ -15,21 +15,19 @@ using test::write_text;
 HistoryRecord sample(std::string id = "id-1") {
   HistoryRecord r;
   r.finished_at_ms = 1719727509042;
-  r.direction = "sent";
+  r.direction = HistoryDirection::Sent;
   r.kind = "batch";
   r.title = "2 个项目 | with bar\nand line";
   r.status_message = "已取消，未完成任何项目";
   r.location = "/home/u/docs";
-  r.succeeded = true;
   r.peer_name = "Laptop";
   r.total_bytes = 12345;
-  r.method = "中继";
+  r.method = HistoryMethod::Relay;
   r.item_names = {"a.txt", "图片.png"};
   r.items = {{"a.txt", "file", "/home/u/docs/a.txt", ""},
              {"图片.png", "clipboard-image", "/gone/history-assets/x.png", ""},
              {"文本消息", "text", "", "hello|world"}};
-  r.cancelled = false;
-  r.declined = true;
+  r.outcome = HistoryOutcome::Declined;
   r.id = std::move(id);
   r.peer_code = "ABCDE23456";
   return r;
@@ -59,6 +57,52 @@ TEST(HistoryFile, RoundTripKeepsEveryField) {
             R"({"kind":"file","name":"a.txt","path":"/home/u/docs/a.txt","text":""})");
 }
 
+// A file the desktop wrote before reads and writes back byte for byte, and
+// its words read as what they mean.
+TEST(HistoryFile, AFileWrittenBeforeReadsAndWritesBackUnchanged) {
+  const std::string before =
+      read_text(std::filesystem::path(KORVA_SOURCE_DIR) / "tests/desktop_base/history" /
+                "history-written-before.tsv");
+  ASSERT_FALSE(before.empty());
+  TempDir dir;
+  write_text(dir / std::string(kHistoryFileName), before);
+  const auto records = read_history_file(dir.path());
+  ASSERT_EQ(records.size(), 5u);
+  ASSERT_FALSE(write_history_file(dir.path(), records));
+  EXPECT_EQ(read_text(dir / std::string(kHistoryFileName)), before);
+
+  struct Expected {
+    HistoryDirection direction;
+    HistoryMethod method;
+    HistoryOutcome outcome;
+    HistoryCounts counts;
+  };
+  const Expected expected[] = {
+      {HistoryDirection::Sent, HistoryMethod::Direct, HistoryOutcome::Succeeded, {1, 1, 0, 0, 0}},
+      {HistoryDirection::Received, HistoryMethod::Relay, HistoryOutcome::Succeeded, {0, 0, 1, 0, 0}},
+      {HistoryDirection::Received, HistoryMethod::Direct, HistoryOutcome::Cancelled, {}},
+      {HistoryDirection::Sent, HistoryMethod::Unknown, HistoryOutcome::Failed, {3, 1, 0, 1, 1}},
+      {HistoryDirection::Sent, HistoryMethod::Direct, HistoryOutcome::Declined, {1, 1, 0, 0, 0}},
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(records[i].title);
+    EXPECT_EQ(records[i].direction, expected[i].direction);
+    EXPECT_EQ(records[i].method, expected[i].method);
+    EXPECT_EQ(records[i].outcome, expected[i].outcome);
+    EXPECT_EQ(history_counts(records[i]), expected[i].counts);
+  }
+}
+
+// A folder's counts go with its item once known, and read back as written.
+TEST(HistoryFile, FolderCountsGoWithTheItem) {
+  HistoryRecord r = sample();
+  r.items = {{"photos", "folder", "/in/photos", "", 1000, 3}, {"a.txt", "file", "/in/a.txt", ""}};
+  const auto back = parse_history_text(format_history_line(r));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].items, r.items);
+  EXPECT_EQ(history_counts(back[0]), (HistoryCounts{1001, 1001, 1, 0, 0}));
+}
+
 TEST(HistoryFile, EmptyHistoryWritesEmptyFile) {
   TempDir dir;
   ASSERT_FALSE(write_history_file(dir.path(), {}));
@@ -72,11 +116,11 @@ TEST(HistoryFile, EightFieldLineTakesDefaults) {
   const auto& r = records[0];
   EXPECT_EQ(r.finished_at_ms, 1700u);
   EXPECT_EQ(r.total_bytes, 0u);
-  EXPECT_EQ(r.method, "未知");
+  EXPECT_EQ(r.method, HistoryMethod::Unknown);
   EXPECT_EQ(r.item_names, std::vector<std::string>{"a.txt"});
   EXPECT_TRUE(r.items.empty());
-  EXPECT_FALSE(r.cancelled);
-  EXPECT_FALSE(r.declined);
+  EXPECT_FALSE(r.cancelled());
+  EXPECT_FALSE(r.declined());
   EXPECT_EQ(r.id, "legacy-0");
   EXPECT_EQ(r.peer_code, "");
 }
@@ -121,7 +165,7 @@ TEST(HistoryFile, BrokenLinesAndFields) {
     EXPECT_EQ(records[0].status_message, "完成");
     EXPECT_EQ(records[0].peer_name, "Peer");
     EXPECT_EQ(records[0].total_bytes, 99u);
-    EXPECT_EQ(records[0].method, "P2P");
+    EXPECT_EQ(records[0].method, HistoryMethod::Direct);
     EXPECT_EQ(records[0].id, "rec");
     EXPECT_EQ(records[0].peer_code, "CODE");
   }

@@ -246,7 +246,7 @@ TEST(HistoryItemsFromSendList, KindsNamesPathsAndTexts) {
   ASSERT_EQ(out.size(), items.size());
   const auto p = [](const fs::path& path) { return path.string(); };
   EXPECT_EQ(out[0], (HistoryItem{"a.txt", "file", p(dir / "a.txt"), ""}));
-  EXPECT_EQ(out[1], (HistoryItem{"folder", "folder", p(dir / "folder"), ""}));
+  EXPECT_EQ(out[1], (HistoryItem{"folder", "folder", p(dir / "folder"), "", 0, 0}));
   EXPECT_EQ(out[2], (HistoryItem{"vanished", "file", p(dir / "vanished"), ""}));
   EXPECT_EQ(out[3], (HistoryItem{"文本消息", "text", "", "你好 world"}));
   EXPECT_EQ(out[4], (HistoryItem{"文本消息", "text", "", ""}));

@@ -93,10 +93,10 @@ TEST_F(FakeChild, SendJobSucceeds) {
   ASSERT_TRUE(ended(key));
   ASSERT_EQ(state.history.size(), 1u);
   const auto& h = state.history.back();
-  EXPECT_TRUE(h.succeeded);
-  EXPECT_EQ(h.direction, "sent");
+  EXPECT_TRUE(h.succeeded());
+  EXPECT_EQ(h.direction, HistoryDirection::Sent);
   EXPECT_EQ(h.title, "a.txt");
-  EXPECT_EQ(h.method, "P2P");
+  EXPECT_EQ(h.method, HistoryMethod::Direct);
   EXPECT_EQ(statuses(state.outgoing_tasks), std::vector<TaskStatus>{TaskStatus::Done});
   EXPECT_EQ(state.outgoing_tasks[0].bytes_done, 5u);
   EXPECT_TRUE(desk.log_has("--- " + key + " 子进程已退出（0）---"));
@@ -161,9 +161,9 @@ TEST_F(FakeChild, SendJobEndings) {
     const std::string key = send(lines);
     ASSERT_TRUE(ended(key));
     ASSERT_EQ(state.history.size(), 1u);
-    EXPECT_FALSE(state.history[0].succeeded);
-    EXPECT_EQ(state.history[0].declined, c.declined);
-    EXPECT_FALSE(state.history[0].cancelled);
+    EXPECT_FALSE(state.history[0].succeeded());
+    EXPECT_EQ(state.history[0].declined(), c.declined);
+    EXPECT_FALSE(state.history[0].cancelled());
     if (c.name != "declined") {
       EXPECT_EQ(state.history[0].status_message, c.summary);
     }
@@ -209,7 +209,7 @@ TEST_F(FakeChild, CancelledSendThatStopsByItself) {
   ASSERT_TRUE(ended(key));
   EXPECT_EQ(recorded("stdin"), std::vector<std::string>{"CANCEL"});
   ASSERT_EQ(state.history.size(), 1u);
-  EXPECT_TRUE(state.history[0].cancelled);
+  EXPECT_TRUE(state.history[0].cancelled());
   // Cancelled rows leave the list at once.
   EXPECT_TRUE(state.outgoing_tasks.empty());
   EXPECT_EQ(state.status_text, "发送已取消：Peer");
@@ -254,12 +254,12 @@ TEST_F(FakeChild, CancelFromEitherSideAtEachPhase) {
        steps({send_head,
                {"out TRANSFER_CANCELLED_BY_RECEIVER", "out ERROR: transfer cancelled by receiver",
                 "exit 1"}}),
-       false, "", 1, "发送已取消：Peer"},
+       false, "", 1, "接收方已取消：Peer"},
       {"send: receiver cancels during the body", true,
        steps({kSendToItem,
                {"out TRANSFER_CANCELLED_BY_RECEIVER", "out ERROR: transfer cancelled by receiver",
                 "exit 1"}}),
-       false, "", 1, "发送已取消：Peer"},
+       false, "", 1, "接收方已取消：Peer"},
       {"send: sender cancels the pending request", true,
        steps({send_head, {"await CANCEL"}, sender_stops}), false, "waiting for receiver approval",
        1, "发送已取消：Peer"},
@@ -315,10 +315,10 @@ TEST_F(FakeChild, CancelFromEitherSideAtEachPhase) {
     EXPECT_EQ(state.status_text, c.status);
     ASSERT_EQ(state.history.size(), c.entries);
     if (c.entries == 1) {
-      EXPECT_TRUE(state.history[0].cancelled);
-      EXPECT_FALSE(state.history[0].succeeded);
-      EXPECT_FALSE(state.history[0].declined);
-      EXPECT_EQ(state.history[0].direction, c.sending ? "sent" : "received");
+      EXPECT_TRUE(state.history[0].cancelled());
+      EXPECT_FALSE(state.history[0].succeeded());
+      EXPECT_FALSE(state.history[0].declined());
+      EXPECT_EQ(state.history[0].direction, c.sending ? HistoryDirection::Sent : HistoryDirection::Received);
     }
     // Cancelled rows leave at once; none is left saying anything else.
     dispatch_ui_events(state, desk.shell);
@@ -346,7 +346,7 @@ TEST_F(FakeChild, ChildThatIgnoresCancelIsKilledAfterItsWait) {
   EXPECT_TRUE(desk.log_has("取消请求等待 10 秒仍未完成，已强制结束并归档传输任务：" + key));
   ASSERT_TRUE(ended(key));
   ASSERT_EQ(state.history.size(), 1u);
-  EXPECT_TRUE(state.history[0].cancelled);
+  EXPECT_TRUE(state.history[0].cancelled());
   // A force-stopped job's rows leave at once.
   dispatch_ui_events(state, desk.shell);
   EXPECT_TRUE(state.outgoing_tasks.empty());
@@ -389,8 +389,8 @@ TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
   EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_CLAIM_CODE=ABC123"), env.end());
   ASSERT_EQ(state.history.size(), 1u);
   const auto& h = state.history[0];
-  EXPECT_TRUE(h.succeeded);
-  EXPECT_EQ(h.direction, "received");
+  EXPECT_TRUE(h.succeeded());
+  EXPECT_EQ(h.direction, HistoryDirection::Received);
   EXPECT_EQ(h.peer_name, "<b>Desk</b>");  // plain text, as it came
   EXPECT_EQ(h.title, "a.txt");
   ASSERT_FALSE(state.incoming_tasks.empty());
@@ -439,7 +439,7 @@ TEST_F(FakeChild, ReceiveHashMismatchAndDecline) {
   const auto key = start_pairing_receive(state, "ABC123");
   ASSERT_TRUE(key && ended(*key));
   ASSERT_EQ(state.history.size(), 1u);
-  EXPECT_FALSE(state.history[0].succeeded);
+  EXPECT_FALSE(state.history[0].succeeded());
   EXPECT_EQ(state.history[0].status_message, "接收项目校验失败：a.txt");
   EXPECT_EQ(state.incoming_tasks.back().status, TaskStatus::Failed);
 
@@ -498,12 +498,12 @@ TEST_F(FakeChild, ReceiveTheSenderReportsFailedIsRecordedAsFailed) {
     }
     ASSERT_EQ(state.history.size(), 1u);
     const HistoryRecord& h = state.history[0];
-    EXPECT_EQ(h.direction, "received");
-    EXPECT_FALSE(h.succeeded);
-    EXPECT_FALSE(h.cancelled);
+    EXPECT_EQ(h.direction, HistoryDirection::Received);
+    EXPECT_FALSE(h.succeeded());
+    EXPECT_FALSE(h.cancelled());
     EXPECT_EQ(h.status_message, "对方报告传输失败，详情请查看日志。");
     ASSERT_EQ(read_history_file(state.app_data_dir).size(), 1u);
-    EXPECT_FALSE(read_history_file(state.app_data_dir)[0].succeeded);
+    EXPECT_FALSE(read_history_file(state.app_data_dir)[0].succeeded());
     // A row whose item was saved stays done; the one still open failed.
     ASSERT_FALSE(state.incoming_tasks.empty());
     EXPECT_EQ(state.incoming_tasks.back().status,
@@ -578,7 +578,7 @@ TEST_F(FakeChild, BadOutputFailsTheJobAndNothingElse) {
   EXPECT_TRUE(desk.log_has("stray\rcarriage"));
   ASSERT_EQ(state.history.size(), 2u);
   int failed = 0;
-  for (const auto& h : state.history) failed += h.succeeded ? 0 : 1;
+  for (const auto& h : state.history) failed += h.succeeded() ? 0 : 1;
   EXPECT_EQ(failed, 1);
 }
 

@@ -54,11 +54,11 @@ TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
 
   ASSERT_EQ(sender.state.history.size(), 1u);
   const auto& sent = sender.state.history[0];
-  EXPECT_TRUE(sent.succeeded) << sent.status_message;
-  EXPECT_EQ(sent.direction, "sent");
+  EXPECT_TRUE(sent.succeeded()) << sent.status_message;
+  EXPECT_EQ(sent.direction, HistoryDirection::Sent);
   EXPECT_EQ(sent.title, "report.txt");
   EXPECT_EQ(sent.total_bytes, 300000u);
-  EXPECT_EQ(sent.method, "P2P");
+  EXPECT_EQ(sent.method, HistoryMethod::Direct);
   EXPECT_EQ(read_history_file(sender.dir.path()).size(), 1u);
   EXPECT_TRUE(sender.log_has("batch result: receiver verdict OK"));
   EXPECT_TRUE(sender.log_has("--- " + *key + " 子进程已退出（0）---"));
@@ -68,8 +68,8 @@ TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
 
   ASSERT_EQ(receiver.state.history.size(), 1u);
   const auto& got = receiver.state.history[0];
-  EXPECT_TRUE(got.succeeded) << got.status_message;
-  EXPECT_EQ(got.direction, "received");
+  EXPECT_TRUE(got.succeeded()) << got.status_message;
+  EXPECT_EQ(got.direction, HistoryDirection::Received);
   EXPECT_EQ(got.peer_name, "Sender Box");
   EXPECT_EQ(got.peer_code, "lan-recv");
   EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
@@ -122,9 +122,9 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   answer_incoming_request(receiver.state, "lan-recv", false);
   ASSERT_TRUE(send_ended(declined)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 1u);
-  EXPECT_TRUE(sender.state.history[0].declined);
-  EXPECT_FALSE(sender.state.history[0].succeeded);
-  EXPECT_FALSE(sender.state.history[0].cancelled);
+  EXPECT_TRUE(sender.state.history[0].declined());
+  EXPECT_FALSE(sender.state.history[0].succeeded());
+  EXPECT_FALSE(sender.state.history[0].cancelled());
   ASSERT_FALSE(sender.state.outgoing_tasks.empty());
   EXPECT_EQ(sender.state.outgoing_tasks.back().status, TaskStatus::ReceiverDeclined);
   EXPECT_TRUE(receiver.state.pending_requests.empty());
@@ -143,8 +143,8 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   ASSERT_TRUE(receiver.pump_until([&] { return receiver.state.pending_requests.empty(); }))
       << receiver.log_text();
   ASSERT_EQ(sender.state.history.size(), 2u);
-  EXPECT_TRUE(sender.state.history[1].cancelled) << sender.log_text();
-  EXPECT_FALSE(sender.state.history[1].succeeded);
+  EXPECT_TRUE(sender.state.history[1].cancelled()) << sender.log_text();
+  EXPECT_FALSE(sender.state.history[1].succeeded());
   EXPECT_TRUE(receiver.state.history.empty());
   EXPECT_TRUE(receiver.state.children.contains("lan-recv"));
 
@@ -154,9 +154,9 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   cancel_transfer(receiver.state, receiver.shell, "lan-recv");
   ASSERT_TRUE(send_ended(cancelled)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 3u);
-  EXPECT_TRUE(sender.state.history[2].cancelled) << sender.log_text();
-  EXPECT_FALSE(sender.state.history[2].succeeded);
-  EXPECT_FALSE(sender.state.history[2].declined);
+  EXPECT_TRUE(sender.state.history[2].cancelled()) << sender.log_text();
+  EXPECT_FALSE(sender.state.history[2].succeeded());
+  EXPECT_FALSE(sender.state.history[2].declined());
   // The receive service's child ends (its wait runs out at the latest).
   receiver.clock->advance(std::chrono::seconds(5));
   ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.children.contains("lan-recv"); }))
@@ -196,7 +196,7 @@ TEST_F(RealChildren, RequestsOfThousandsOfItemsReachTheReceiver) {
         },
         std::chrono::seconds(60)))
         << sender.log_text();
-    EXPECT_TRUE(sender.state.history.back().declined);
+    EXPECT_TRUE(sender.state.history.back().declined());
   }
 }
 

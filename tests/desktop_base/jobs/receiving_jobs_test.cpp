@@ -11,6 +11,7 @@
 #include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/refresh/content_rows.hpp"
 #include "desktop/base/refresh/job_view.hpp"
 #include "desktop/base/refresh/task_rows.hpp"
 #include "desktop_base/job_harness.hpp"
@@ -136,8 +137,8 @@ TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
                         std::chrono::seconds(10)))
       << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 1u);
-  EXPECT_TRUE(sender.state.history[0].cancelled) << sender.log_text();
-  EXPECT_FALSE(sender.state.history[0].succeeded);
+  EXPECT_TRUE(sender.state.history[0].cancelled()) << sender.log_text();
+  EXPECT_FALSE(sender.state.history[0].succeeded());
   EXPECT_FALSE(sender.log_has("receiver verdict"));
 
   // The receive service's child ends (its wait runs out at the latest).
@@ -146,8 +147,8 @@ TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
       << receiver.log_text();
   ASSERT_EQ(receiver.state.history.size(), 1u) << receiver.log_text();
   const auto& entry = receiver.state.history[0];
-  EXPECT_TRUE(entry.cancelled);
-  EXPECT_FALSE(entry.succeeded);
+  EXPECT_TRUE(entry.cancelled());
+  EXPECT_FALSE(entry.succeeded());
   EXPECT_EQ(entry.title, "big.bin");
   EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
 
@@ -258,7 +259,7 @@ TEST_F(Receiving, FinishedCardsCountItemsAndFiles) {
     }
     const auto key = send(items);
     run_to_end(key);
-    ASSERT_TRUE(receiver.state.history.back().succeeded) << receiver.log_text();
+    ASSERT_TRUE(receiver.state.history.back().succeeded()) << receiver.log_text();
     EXPECT_EQ(receiver.state.history.back().total_bytes, c.bytes);
     EXPECT_EQ(read_history_file(receiver.dir.path()).back().total_bytes, c.bytes);
     for (const bool outgoing : {true, false}) {
@@ -280,6 +281,46 @@ TEST_F(Receiving, FinishedCardsCountItemsAndFiles) {
       }
     }
   }
+}
+
+// A folder of 1,000 files, one of them in a folder of its own: both cards
+// and both history entries count 1,000 files, though the windows list at
+// most 200 rows; the received entry keeps what arrived when the folder
+// changes later.
+TEST_F(Receiving, AThousandFileFolderIsCountedAsAThousandOnBothSides) {
+  const fs::path photos = sender.dir / "big" / "photos";
+  for (int i = 0; i < 999; ++i) {
+    test::write_text(photos / ("p" + std::to_string(i) + ".jpg"), "p" + std::to_string(i));
+  }
+  test::write_text(photos / "sub" / "last.jpg", "last");
+  const auto key = send({file_item(photos)});
+  run_to_end(key);
+  ASSERT_TRUE(run_until([&] { return !sender.state.history.empty(); }));
+  for (const bool outgoing : {true, false}) {
+    SCOPED_TRACE(outgoing ? "sending side" : "receiving side");
+    const AppState& side = outgoing ? sender.state : receiver.state;
+    const auto card = newest_card(side, outgoing);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->group.done_count_text + " of " + card->group.item_count_text, "1000 of 1000");
+    EXPECT_EQ(card->group.remaining_count_text, "0");
+    EXPECT_TRUE(card->group.summary.starts_with("文件 1000 个 · 文件夹 1 个")) << card->group.summary;
+    const HistoryRecord& entry = side.history.back();
+    ASSERT_TRUE(entry.succeeded()) << entry.status_message;
+    ASSERT_EQ(entry.items.size(), 1u);
+    EXPECT_EQ(entry.items[0].files, std::optional<uint64_t>(1000));
+    EXPECT_EQ(entry.items[0].folders, std::optional<uint64_t>(1));
+    EXPECT_EQ(history_counts(entry).files, 1000u);
+    EXPECT_EQ(entry.status_message, "包含 1000 个项目");
+  }
+  fs::remove(receiver.dir / "inbox" / "photos" / "p0.jpg");
+  test::FakeImages images;
+  refresh::FileFactsCache facts{std::chrono::seconds(2), false};
+  refresh::ContentRowBuilder rows(facts, images);
+  const refresh::Tr tr{"zh-CN", test::refresh_translator()};
+  const auto entry = read_history_file(receiver.dir.path()).back();
+  ASSERT_EQ(entry.items.size(), 1u);
+  EXPECT_EQ(rows.build(tr, entry.items[0], refresh::FileFactsCache::Clock::now()).detail,
+            "1 个文件夹，1000 个文件");
 }
 
 // A received text can be read in the history, and an item that arrived
@@ -311,7 +352,7 @@ TEST_F(Receiving, HistoryItemsShowWhatWasWritten) {
     receiver.state.history.clear();
     run_to_end(send({c.item}));
     const auto& entry = receiver.state.history.back();
-    ASSERT_TRUE(entry.succeeded) << receiver.log_text();
+    ASSERT_TRUE(entry.succeeded()) << receiver.log_text();
     ASSERT_EQ(entry.items.size(), 1u);
     const auto& item = entry.items[0];
     if (c.name) {
@@ -371,7 +412,7 @@ TEST_F(Receiving, SendingCardShowsThePreparationBeforeTheReceiverIsAsked) {
 TEST_F(Receiving, AFinishedReceiveKeepsItsCardWhileTheNextRuns) {
   test::write_text(sender.dir / "first.txt", "first");
   run_to_end(send({file_item(sender.dir / "first.txt")}));
-  ASSERT_TRUE(receiver.state.history.back().succeeded) << receiver.log_text();
+  ASSERT_TRUE(receiver.state.history.back().succeeded()) << receiver.log_text();
   const auto first = newest_card(receiver.state, false);
   ASSERT_TRUE(first);
 
@@ -409,8 +450,8 @@ TEST_F(Receiving, AFinishedReceiveKeepsItsCardWhileTheNextRuns) {
   ASSERT_TRUE(receiver.pump_until(
       [&] { return !receiver.state.children.contains(kReceiveServiceKey); }));
   ASSERT_EQ(receiver.state.history.size(), 2u) << receiver.log_text();
-  EXPECT_TRUE(receiver.state.history[0].succeeded);
-  EXPECT_TRUE(receiver.state.history[1].cancelled);
+  EXPECT_TRUE(receiver.state.history[0].succeeded());
+  EXPECT_TRUE(receiver.state.history[1].cancelled());
   for (const auto& row : receiver.state.incoming_tasks) {
     if (row.row_key == first->group.job_key) {
       EXPECT_EQ(row.status, TaskStatus::Done);
@@ -456,7 +497,7 @@ TEST_F(FullDisk, FailuresGetAnEntryThatNamesThisDevice) {
     run_to_end(key);
     ASSERT_EQ(receiver.state.history.size(), 1u) << receiver.log_text();
     const auto& entry = receiver.state.history[0];
-    EXPECT_FALSE(entry.succeeded);
+    EXPECT_FALSE(entry.succeeded());
     EXPECT_TRUE(entry.status_message.starts_with("本机磁盘空间不足")) << entry.status_message;
     EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
     EXPECT_EQ(receiver.state.status_text.find("对方"), std::string::npos)

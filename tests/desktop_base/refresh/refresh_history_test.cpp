@@ -94,8 +94,7 @@ TEST_F(HistoryPage, SearchMovesTheDayHeaderToTheNextVisibleEntry) {
 TEST_F(HistoryPage, StatesSummariesAndRetry) {
   const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
   auto cancelled = record("c", "sent", now);
-  cancelled.succeeded = false;
-  cancelled.cancelled = true;
+  cancelled.outcome = HistoryOutcome::Cancelled;
   cancelled.items.clear();
   cancelled.item_names.clear();
   cancelled.status_message = "  ";
@@ -103,10 +102,9 @@ TEST_F(HistoryPage, StatesSummariesAndRetry) {
   noted.id = "n";
   noted.status_message = " 用户取消 ";
   auto declined = record("d", "sent", now);
-  declined.succeeded = false;
-  declined.declined = true;
+  declined.outcome = HistoryOutcome::Declined;
   auto failed_in = record("f", "received", now);
-  failed_in.succeeded = false;
+  failed_in.outcome = HistoryOutcome::Failed;
   const std::vector<HistoryRecord> records = {cancelled, noted, declined, failed_in};
   const auto s = build(records, now);
   ASSERT_EQ(s.rows.size(), 4u);

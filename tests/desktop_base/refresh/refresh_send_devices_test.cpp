@@ -39,7 +39,7 @@ TEST_F(SendPage, CountsAndSizeSummaries) {
   EXPECT_EQ(s.file_count, 1u);
   EXPECT_EQ(s.folder_count, 2u);
   EXPECT_EQ(s.size_summary, "共 5 项 · 约 1.0 MB");
-  EXPECT_EQ(s.added_summary, "已添加 4 个文件，共 1.0 MB");
+  EXPECT_EQ(s.added_summary, "已添加 6 个文件，共 1.0 MB");
   ASSERT_EQ(s.image_rows.size(), 1u);
   EXPECT_EQ(s.image_rows[0].position, 2);
   ASSERT_EQ(s.rows.size(), 4u);

@@ -187,6 +187,86 @@ TEST_F(Tasks, FoldersCountTheirItems) {
   EXPECT_EQ(g.summary, "文件 2 个 · 文件夹 1 个 · 共 20 B");
 }
 
+// A card counts the batch its record announced and completed, whatever rows
+// are still listed (they are capped), and takes its state from the record's
+// phase and outcome.
+TEST_F(Tasks, CardsReadTheBatchAndStateOfTheRecord) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    BatchCounts total;
+    uint64_t items_done;
+    uint64_t bytes_done;
+    JobPhase phase;
+    JobOutcome outcome;
+    bool cancel_asked;
+    size_t rows;  // file rows still listed
+    TaskState row_state;
+    const char* item_count;
+    const char* done_count;
+    const char* summary;
+    bool counts_items;
+    const char* status;
+    const char* status_line;
+    bool can_cancel;
+  };
+  const Case cases[] = {
+      {"one large file at 16 %", {1, 1, 0, 0, 0, 2048 * kMiB, 0}, 0, 328 * kMiB,
+       JobPhase::Transferring, JobOutcome::None, false, 1, TaskState::Transferring, "1", "0",
+       "文件 1 个 · 共 2.0 GB", false, "传输中", "正在发送", true},
+      {"50 files of a folder, sent", {50, 50, 1, 0, 0, 50 * 300, 0}, 50, 50 * 300,
+       JobPhase::Ended, JobOutcome::Succeeded, false, 50, TaskState::Done, "50", "50",
+       "文件 50 个 · 文件夹 1 个 · 共 14.6 KB", true, "完成", "完成", false},
+      {"1,000 files of a folder, 200 rows left", {1000, 1000, 1, 0, 0, 1000 * 57, 0}, 1000,
+       1000 * 57, JobPhase::Ended, JobOutcome::Succeeded, false, 200, TaskState::Done, "1000",
+       "1000", "文件 1000 个 · 文件夹 1 个 · 共 55.7 KB", true, "完成", "完成", false},
+      {"a text and two files, one done", {3, 2, 0, 1, 0, 5 * kMiB + 15 + 20, 20}, 1, 20,
+       JobPhase::Transferring, JobOutcome::None, false, 1, TaskState::Transferring, "3", "1",
+       "文本 20 B · 文件 2 个 · 共 5.0 MB", true, "传输中", "正在发送", true},
+      {"waiting for the receiver's answer", {1, 1, 0, 0, 0, 10, 0}, 0, 0,
+       JobPhase::AwaitingApproval, JobOutcome::None, false, 1, TaskState::Transferring, "1",
+       "0", "文件 1 个 · 共 10 B", false, "等待接收方确认", "等待接收方确认后开始发送", true},
+      {"its cancel asked for", {1, 1, 0, 0, 0, 10, 0}, 0, 5, JobPhase::Transferring,
+       JobOutcome::None, true, 1, TaskState::Transferring, "1", "0", "文件 1 个 · 共 10 B",
+       false, "正在取消…", "正在发送", false},
+      {"cancelled, its rows not yet told", {1, 1, 0, 0, 0, 3 * 1024 * kMiB, 0}, 0, kMiB,
+       JobPhase::Ended, JobOutcome::Cancelled, false, 1, TaskState::Transferring, "1", "0",
+       "文件 1 个 · 共 3.0 GB", false, "已取消", "已取消", false},
+      {"the receive stopped by quitting", {1, 1, 0, 0, 0, 3 * 1024 * kMiB, 0}, 0, kMiB,
+       JobPhase::Ended, JobOutcome::Cancelled, false, 1, TaskState::Cancelled, "1", "0",
+       "文件 1 个 · 共 3.0 GB", false, "已取消", "已取消", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jobs.clear();
+    TransferJob& job = records.of(jobs, "k");
+    job = TransferJob{};
+    job.batch.announced = true;
+    job.batch.total = c.total;
+    job.batch.items_done = c.items_done;
+    job.batch.bytes_done = c.bytes_done;
+    job.phase = c.phase;
+    job.outcome = c.outcome;
+    job.marks.cancelling = c.cancel_asked;
+    job.message = "正在发送";
+    jobs["k"].cancellable = !c.cancel_asked && c.outcome == JobOutcome::None;
+    std::vector<TaskRowInput> rows;
+    for (size_t i = 0; i < c.rows; ++i) {
+      rows.push_back(row("k", c.row_state, "传输中", i + 1, 57, 57));
+      rows.back().relative_path = "photos/" + std::to_string(i);
+    }
+    const auto g = one(rows);
+    EXPECT_EQ(g.item_count_text, c.item_count);
+    EXPECT_EQ(g.done_count_text, c.done_count);
+    EXPECT_EQ(g.summary, c.summary);
+    EXPECT_EQ(g.counts_items, c.counts_items);
+    EXPECT_EQ(g.status_text, c.status);
+    EXPECT_EQ(g.status_line, c.status_line);
+    EXPECT_EQ(g.can_cancel, c.can_cancel);
+    EXPECT_EQ(g.cancelling, c.cancel_asked);
+  }
+}
+
 TEST_F(Tasks, LocationOnlyForReceivedJobsThatStillExist) {
   test::TempDir dir;
   test::write_text(dir / "kept.txt", "x");

@@ -65,7 +65,7 @@ TEST(PairingLabels, TranslatedWhereverTheyAppear) {
 
 HistoryRecord received(std::string kind, std::string peer, int64_t ms, std::string location) {
   HistoryRecord r;
-  r.direction = "received";
+  r.direction = HistoryDirection::Received;
   r.kind = std::move(kind);
   r.peer_name = std::move(peer);
   r.finished_at_ms = static_cast<uint64_t>(ms);
@@ -97,7 +97,7 @@ TEST(HistoryFilterRules, ReceivedFolderHidesItsEarlierOrEqualItems) {
 
 TEST(HistoryFilterRules, DirectionAndSearch) {
   HistoryRecord sent;
-  sent.direction = "sent";
+  sent.direction = HistoryDirection::Sent;
   sent.title = "Report.PDF";
   sent.peer_name = "Desk";
   const std::vector<HistoryRecord> all = {sent};

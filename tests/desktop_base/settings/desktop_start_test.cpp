@@ -33,12 +33,12 @@ StartupServices services_for(const fs::path& app) {
 HistoryRecord record(uint64_t at, std::string title) {
   HistoryRecord r;
   r.finished_at_ms = at;
-  r.direction = "sent";
+  r.direction = HistoryDirection::Sent;
   r.kind = "file";
   r.title = std::move(title);
-  r.succeeded = true;
+  r.outcome = HistoryOutcome::Succeeded;
   r.peer_name = "Desk";
-  r.method = "P2P";
+  r.method = HistoryMethod::Direct;
   r.item_names = {"a.txt"};
   r.id = "record-" + std::to_string(at);
   return r;

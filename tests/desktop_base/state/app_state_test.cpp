@@ -72,7 +72,7 @@ TEST(AppStateStart, FilesFillTheState) {
   for (int i = 0; i < 600; ++i) {
     HistoryRecord r;
     r.finished_at_ms = 1000 + static_cast<uint64_t>(i);
-    r.direction = "sent";
+    r.direction = HistoryDirection::Sent;
     r.kind = "file";
     r.title = "t" + std::to_string(i);
     r.id = "record-" + std::to_string(i);

@@ -140,12 +140,12 @@ struct HistoryOverRealState : ::testing::Test {
     HistoryRecord r;
     r.id = std::move(id);
     r.finished_at_ms = finished_at_ms;
-    r.direction = "received";
+    r.direction = HistoryDirection::Received;
     r.kind = "batch";
     r.title = r.id;
     r.peer_name = "Receiver Box";
-    r.succeeded = true;
-    r.method = "P2P";
+    r.outcome = HistoryOutcome::Succeeded;
+    r.method = HistoryMethod::Direct;
     for (const auto& item : items) r.item_names.push_back(item.name);
     r.items = std::move(items);
     sender.state.history.push_back(r);
@@ -200,7 +200,7 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
   answer_incoming_request(receiver.state, "lan-recv", true);
   ASSERT_TRUE(send_ended(accepted)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 1u);
-  ASSERT_TRUE(sender.state.history[0].succeeded) << sender.log_text();
+  ASSERT_TRUE(sender.state.history[0].succeeded()) << sender.log_text();
   refresh();
   ASSERT_EQ(window.history_groups_model()->count(), 1);
   EXPECT_EQ(item(QStringLiteral("entry_0"), QStringLiteral("title"))->property("text").toString(),
@@ -215,7 +215,7 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
   cancel_transfer(sender.state, sender.shell, withdrawn);
   ASSERT_TRUE(send_ended(withdrawn)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 2u);
-  ASSERT_TRUE(sender.state.history[1].cancelled) << sender.log_text();
+  ASSERT_TRUE(sender.state.history[1].cancelled()) << sender.log_text();
   ASSERT_TRUE(receiver.pump_until([&] { return receiver.state.pending_requests.empty(); }));
   refresh();
   ASSERT_EQ(window.history_groups_model()->count(), 2);

@@ -117,7 +117,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
   for (auto [id, title] : {std::pair{"h1", "one"}, std::pair{"h2", "two"}}) {
     HistoryRecord r;
     r.id = id;
-    r.direction = "sent";
+    r.direction = HistoryDirection::Sent;
     r.title = title;
     s.history.push_back(r);
   }

@@ -93,7 +93,7 @@ TEST(TransferNotification, NamesNoPeerAndNoFile) {
   TransferJob job;
   job.peer_name = name;
   job.requested_names = {name, "文本消息"};
-  job.total_files = 1;
+  job.batch.total.files = 1;
   job.method_known = true;
   job.outcome = JobOutcome::Succeeded;
   for (const auto kind : {JobKind::Send, JobKind::ReceiveService}) {

@@ -146,7 +146,7 @@ TEST_F(RequestWindowFlow, CommandLineSendAcceptedInTheRequestWindowFinishes) {
   EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   EXPECT_FALSE(window->isVisible());
   ASSERT_EQ(desk.state.history.size(), 1u);
-  EXPECT_TRUE(desk.state.history[0].succeeded) << desk.state.history[0].status_message;
+  EXPECT_TRUE(desk.state.history[0].succeeded()) << desk.state.history[0].status_message;
   EXPECT_EQ(desk.state.history[0].peer_name, "Command Line");
   EXPECT_EQ(test::read_text(desk.dir / "inbox" / "report.txt"), std::string(200000, 'r'));
 }

@@ -137,7 +137,7 @@ TEST_F(WindowRefresh, FixtureFillsTheWindows) {
   EXPECT_EQ(main.history_summary(), QStringLiteral("共 3 条历史记录，发送 2 条，接收 1 条"));
   EXPECT_EQ(main.history_shown_count(), 3);
   EXPECT_EQ(main.send_summary(), QStringLiteral("共 3 项 · 约 5.5 KB"));
-  EXPECT_EQ(main.send_list_caption(), QStringLiteral("已添加 3 个文件，共 5.5 KB"));
+  EXPECT_EQ(main.send_list_caption(), QStringLiteral("已添加 4 个文件，共 5.5 KB"));
   EXPECT_EQ(main.selected_target_name(), QStringLiteral("Laptop"));
   EXPECT_TRUE(main.send_ready());
   EXPECT_TRUE(main.lan_receive_running());
@@ -778,7 +778,7 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     set_status_message(state, sentence(n.name));
     HistoryRecord batch = history_record("h1", "received", 1000, "文件 " + n.name + " 等 2 个文件");
     batch.kind = "batch";
-    batch.cancelled = true;
+    batch.outcome = HistoryOutcome::Cancelled;
     batch.status_message = sentence(n.name);
     batch.items.clear();
     batch.item_names.clear();

@@ -107,6 +107,20 @@ inline void type_in_dialog(Journey& j, const QString& slot, const QString& text)
   j.act("type " + utf8(text), [text] { type_text(main_window(), text); });
 }
 
+inline QQuickWindow* tasks_window() { return window_with(QStringLiteral("taskList")); }
+
+// The card in the tasks window whose title (the peer's name) is `title`.
+inline QQuickItem* task_titled(const QString& title) {
+  QQuickItem* list = find_visible(tasks_window(), QStringLiteral("taskList"));
+  auto* content = list == nullptr ? nullptr : list->property("contentItem").value<QQuickItem*>();
+  for (QQuickItem* slot : content != nullptr ? content->childItems() : QList<QQuickItem*>()) {
+    QQuickItem* card = find_under(slot, QStringLiteral("taskCard"));
+    QQuickItem* text = card == nullptr ? nullptr : find_under(card, QStringLiteral("title"));
+    if (text != nullptr && text->property("text").toString() == title) return card;
+  }
+  return nullptr;
+}
+
 // The device card on the shown device tab that bears `name`.
 inline QQuickItem* card_named(const QString& name) {
   QQuickWindow* w = main_window();

@@ -10,19 +10,8 @@
 namespace korva::journey {
 namespace {
 
-QQuickWindow* tasks_window() { return window_with(QStringLiteral("taskList")); }
-
 // The card of the task whose sender calls itself `sender`.
-QQuickItem* task_from(const QString& sender) {
-  QQuickItem* list = find_visible(tasks_window(), QStringLiteral("taskList"));
-  auto* content = list == nullptr ? nullptr : list->property("contentItem").value<QQuickItem*>();
-  for (QQuickItem* slot : content != nullptr ? content->childItems() : QList<QQuickItem*>()) {
-    QQuickItem* card = find_under(slot, QStringLiteral("taskCard"));
-    QQuickItem* title = card == nullptr ? nullptr : find_under(card, QStringLiteral("title"));
-    if (title != nullptr && title->property("text").toString() == sender) return card;
-  }
-  return nullptr;
-}
+QQuickItem* task_from(const QString& sender) { return task_titled(sender); }
 
 std::string tasks_shown() { return status_line() + " / " + visible_texts(tasks_window()); }
 

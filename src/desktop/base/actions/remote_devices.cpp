@@ -100,14 +100,14 @@ bool explain_device_status(AppState& state, std::string_view key) {
                                      : "设备当前离线，上线后即可发送。";
   }
   const HistoryRecord* last = last_exchange(state, code, name);
-  const std::string_view result = !last             ? "还没有与该设备的传输记录。"
-                                  : last->succeeded ? "最近一次传输已完成。"
-                                  : last->declined  ? "最近一次传输被对方拒绝。"
-                                  : last->cancelled ? "最近一次传输已取消。"
-                                                    : "最近一次传输失败。";
+  const std::string_view result = !last                ? "还没有与该设备的传输记录。"
+                                  : last->succeeded() ? "最近一次传输已完成。"
+                                  : last->declined()  ? "最近一次传输被对方拒绝。"
+                                  : last->cancelled() ? "最近一次传输已取消。"
+                                                      : "最近一次传输失败。";
   // Composed of several sentences: each is translated here.
   state.notice_text = tr(state, status) + "\n" + tr(state, result);
-  if (last && !last->succeeded && !last->status_message.empty()) {
+  if (last && !last->succeeded() && !last->status_message.empty()) {
     state.notice_text +=
         "\n" + translate_dynamic_text(state.settings.language.text(), last->status_message);
   }

@@ -200,7 +200,7 @@ RetryOutcome retry_history_entry(AppState& state, const std::string& id,
                                [&](const HistoryRecord& r) { return r.id == id; });
   if (it == state.history.end()) return out;
   const HistoryRecord record = *it;
-  if (record.direction != "sent" || record.succeeded || record.declined) return out;
+  if (!record.sent() || record.succeeded() || record.declined()) return out;
   state.send_when_pairing_ready = false;
   state.notice_text.clear();
   if (!trim_unicode_whitespace(current_text).empty() || !state.send_items.empty()) {

@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <limits>
+#include <vector>
 
 #include "core/number.hpp"
 #include "core/text_lines.hpp"
@@ -170,6 +171,29 @@ uint64_t path_total_size(const fs::path& path) {
   uint64_t total = 0;
   walk_tree(path, [&](const Meta& m) { total = saturating_add(total, m.size); });
   return total;
+}
+
+uint64_t count_nested_folders(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return 0;
+  // A list of folders still to read, so a deep tree cannot exhaust the stack.
+  uint64_t count = 0;
+  std::vector<fs::path> pending{path};
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) continue;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code sec;
+      if (fs::is_directory(it->symlink_status(sec)) && !sec) {
+        ++count;
+        pending.push_back(it->path());
+      }
+    }
+  }
+  return count;
 }
 
 uint64_t count_files(const fs::path& path) {

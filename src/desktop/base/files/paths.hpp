@@ -43,6 +43,8 @@ uint64_t total_text_bytes_of_items(std::span<const RequestItem> items);
 uint64_t path_total_size(const std::filesystem::path& path);
 // Files a path stands for: a file 1, a link 0, a folder the sum of its entries.
 uint64_t count_files(const std::filesystem::path& path);
+// Folders below a folder, at any depth; links are not followed.
+uint64_t count_nested_folders(const std::filesystem::path& path);
 
 struct FolderCounts {
   uint64_t folders = 0;

@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMinFields = 8;
+constexpr std::string_view kSentWord = "sent";
+constexpr std::string_view kReceivedWord = "received";
+constexpr std::string_view kDirectWord = "P2P";
+constexpr std::string_view kRelayWord = "中继";
 constexpr std::string_view kUnknownMethod = "未知";
 
 std::string bool_text(bool b) { return b ? "true" : "false"; }
@@ -71,6 +75,26 @@ std::optional<std::string_view> field_at(std::string_view line, size_t index) {
   return found;
 }
 
+HistoryMethod parse_method(std::string_view word) {
+  if (word == kDirectWord) return HistoryMethod::Direct;
+  if (word == kRelayWord) return HistoryMethod::Relay;
+  return HistoryMethod::Unknown;
+}
+
+// The three flags of the file, one of which at most is set.
+HistoryOutcome parse_outcome(bool succeeded, bool cancelled, bool declined) {
+  return declined    ? HistoryOutcome::Declined
+         : cancelled ? HistoryOutcome::Cancelled
+         : succeeded ? HistoryOutcome::Succeeded
+                     : HistoryOutcome::Failed;
+}
+
+std::optional<uint64_t> item_count(const Json& value, const char* key) {
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<uint64_t>();
+}
+
 std::vector<std::string> parse_item_names(std::string_view text, const std::string& title) {
   std::vector<std::string> names;
   const Json doc = Json::parse(text, nullptr, false);
@@ -105,8 +129,51 @@ void HistoryViewState::forget(const std::string& id) {
   }
 }
 
+std::string_view history_direction_word(HistoryDirection direction) {
+  return direction == HistoryDirection::Sent ? kSentWord : kReceivedWord;
+}
+
+std::string_view history_method_word(HistoryMethod method) {
+  switch (method) {
+    case HistoryMethod::Direct:
+      return kDirectWord;
+    case HistoryMethod::Relay:
+      return kRelayWord;
+    case HistoryMethod::Unknown:
+      break;
+  }
+  return kUnknownMethod;
+}
+
+HistoryCounts history_counts(const HistoryRecord& record) {
+  HistoryCounts c;
+  for (const auto& item : record.items) {
+    const std::string_view kind = item.kind;
+    if (kind == "folder") {
+      ++c.folders;
+      c.files += item.files.value_or(0);
+      c.items += item.files.value_or(0);
+    } else if (kind == "text") {
+      ++c.texts;
+      ++c.items;
+    } else if (kind == "image" || kind == "clipboard-image") {
+      ++c.images;
+      ++c.items;
+    } else {
+      ++c.files;
+      ++c.items;
+    }
+  }
+  return c;
+}
+
+// The counts of a folder are written only when known, so entries without
+// them read and write back as they were.
 Json history_item_json(const HistoryItem& item) {
-  return Json{{"kind", item.kind}, {"name", item.name}, {"path", item.path}, {"text", item.text}};
+  Json j{{"kind", item.kind}, {"name", item.name}, {"path", item.path}, {"text", item.text}};
+  if (item.files) j["files"] = *item.files;
+  if (item.folders) j["folders"] = *item.folders;
+  return j;
 }
 
 std::optional<HistoryItem> parse_history_item(const Json& value) {
@@ -125,6 +192,8 @@ std::optional<HistoryItem> parse_history_item(const Json& value) {
   if (auto t = value.find("text"); t != value.end() && t->is_string()) {
     item.text = t->get<std::string>();
   }
+  item.files = item_count(value, "files");
+  item.folders = item_count(value, "folders");
   return item;
 }
 
@@ -138,19 +207,19 @@ std::string format_history_line(const HistoryRecord& r) {
   Json items = Json::array();
   for (const auto& item : r.items) items.push_back(history_item_json(item));
   const std::string fields[] = {std::to_string(r.finished_at_ms),
-                                r.direction,
+                                std::string(history_direction_word(r.direction)),
                                 r.kind,
                                 r.title,
                                 r.status_message,
                                 r.location,
-                                bool_text(r.succeeded),
+                                bool_text(r.succeeded()),
                                 r.peer_name,
                                 std::to_string(r.total_bytes),
-                                r.method,
+                                std::string(history_method_word(r.method)),
                                 names,
                                 dump_compact(items),
-                                bool_text(r.cancelled),
-                                bool_text(r.declined),
+                                bool_text(r.cancelled()),
+                                bool_text(r.declined()),
                                 r.id,
                                 r.peer_code};
   std::string line;
@@ -212,19 +281,17 @@ std::vector<HistoryRecord> parse_history_text(std::string_view text) {
     const auto has = [&](size_t k) { return k < f.size(); };
     HistoryRecord r;
     r.finished_at_ms = read_u64(f[0]);
-    r.direction = f[1];
+    r.direction = f[1] == kSentWord ? HistoryDirection::Sent : HistoryDirection::Received;
     r.kind = f[2];
     r.title = f[3];
     r.status_message = f[4];
     r.location = f[5];
-    r.succeeded = f[6] == "true";
     r.peer_name = f[7];
     r.total_bytes = has(8) ? read_u64(f[8]) : 0;
-    r.method = has(9) ? f[9] : std::string(kUnknownMethod);
+    r.method = has(9) ? parse_method(f[9]) : HistoryMethod::Unknown;
     r.item_names = has(10) ? parse_item_names(f[10], r.title) : std::vector{r.title};
     if (has(11)) r.items = parse_items(f[11]);
-    r.cancelled = has(12) && f[12] == "true";
-    r.declined = has(13) && f[13] == "true";
+    r.outcome = parse_outcome(f[6] == "true", has(12) && f[12] == "true", has(13) && f[13] == "true");
     if (has(15)) r.peer_code = f[15];
     r.id = std::move(ids[i - first]);
     records.push_back(std::move(r));

@@ -22,29 +22,58 @@ struct HistoryItem {
   std::string kind;  // "file", "folder", "text", "clipboard-image"
   std::string path;
   std::string text;
+  // A folder's files and the folders below it, as the transfer counted
+  // them; none for entries that did not record them.
+  std::optional<uint64_t> files;
+  std::optional<uint64_t> folders;
   bool operator==(const HistoryItem&) const = default;
 };
 
-// One finished transfer; members in the order of the file's fields.
+enum class HistoryDirection : uint8_t { Sent, Received };
+// How the bytes travelled; unknown for entries older than the method field.
+enum class HistoryMethod : uint8_t { Direct, Relay, Unknown };
+enum class HistoryOutcome : uint8_t { Failed, Succeeded, Cancelled, Declined };
+
+// One finished transfer; members in the order of the file's fields (the
+// outcome stands for three of them).
 struct HistoryRecord {
   uint64_t finished_at_ms = 0;
-  std::string direction;  // "sent" or "received"
-  std::string kind;       // single item's kind word, or "batch"
+  HistoryDirection direction = HistoryDirection::Received;
+  std::string kind;  // single item's kind word, or "batch"
   std::string title;
   std::string status_message;
   std::string location;
-  bool succeeded = false;
+  HistoryOutcome outcome = HistoryOutcome::Failed;
   std::string peer_name;
   uint64_t total_bytes = 0;
-  std::string method;  // "P2P" or "中继"
+  HistoryMethod method = HistoryMethod::Unknown;
   std::vector<std::string> item_names;
   std::vector<HistoryItem> items;
-  bool cancelled = false;
-  bool declined = false;
   std::string id;
   std::string peer_code;
   bool operator==(const HistoryRecord&) const = default;
+
+  bool sent() const { return direction == HistoryDirection::Sent; }
+  bool received() const { return direction == HistoryDirection::Received; }
+  bool succeeded() const { return outcome == HistoryOutcome::Succeeded; }
+  bool cancelled() const { return outcome == HistoryOutcome::Cancelled; }
+  bool declined() const { return outcome == HistoryOutcome::Declined; }
 };
+
+// What an entry holds, counted from its items.
+struct HistoryCounts {
+  uint64_t items = 0;
+  uint64_t files = 0;    // files below its folders included, where recorded
+  uint64_t folders = 0;  // its top-level folders
+  uint64_t texts = 0;
+  uint64_t images = 0;
+  bool operator==(const HistoryCounts&) const = default;
+};
+HistoryCounts history_counts(const HistoryRecord& record);
+
+// The history file's words: "sent"/"received", "P2P"/"中继"/"未知".
+std::string_view history_direction_word(HistoryDirection direction);
+std::string_view history_method_word(HistoryMethod method);
 
 // Per-entry state of the history page that follows the entries.
 struct PendingHistoryDeletion {

@@ -98,6 +98,12 @@ std::vector<HistoryItem> history_items_from_send_list(std::span<const SendListIt
         std::error_code ec;
         item.kind = fs::is_directory(send.path, ec) ? "folder" : "file";
         item.path = path_to_utf8(send.path);
+        if (item.kind == "folder") {
+          // What the scan counted when it was sent, else what is there now.
+          const auto counts = send.folder_summary;
+          item.files = counts ? counts->files : count_files(send.path);
+          item.folders = counts ? counts->folders : count_nested_folders(send.path);
+        }
         break;
       }
     }
@@ -158,6 +164,8 @@ std::vector<HistoryItem> history_items_from_received(std::span<const ReceivedIte
       if (item.kind != "text") item.name = written_name(r.destination, receive_folder, r.path);
     }
     item.text = r.text;
+    item.files = r.files;
+    item.folders = r.folders;
     out.push_back(std::move(item));
   }
   return out;

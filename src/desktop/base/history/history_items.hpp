@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ struct ReceivedItem {
   // and, for a text, what it says; empty when unknown.
   std::string destination;
   std::string text;
+  // A folder's files and folders below it that were received.
+  std::optional<uint64_t> files;
+  std::optional<uint64_t> folders;
 };
 std::vector<HistoryItem> history_items_from_received(std::span<const ReceivedItem> items,
                                                      std::string_view receive_folder);

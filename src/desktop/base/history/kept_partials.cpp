@@ -137,15 +137,37 @@ bool says_partials_kept(const HistoryRecord& record) {
   return record.status_message.ends_with(kPartialsKeptNote.substr(3));
 }
 
+namespace {
+
+// Where the receiver may have written an item named `destination`: that
+// name, or, when it was taken, the first numbered name that was free (a
+// numbered name on disk is a copy received before).
+void add_receive_candidates(const fs::path& destination, std::vector<fs::path>& out) {
+  out.push_back(destination);
+  const fs::path folder = destination.parent_path();
+  const std::string name = path_to_utf8(destination.filename());
+  std::error_code ec;
+  if (name.empty() || !fs::exists(fs::symlink_status(destination, ec))) return;
+  constexpr uint64_t kMostNumbers = 1000;
+  for (uint64_t n = 1; n <= kMostNumbers; ++n) {
+    fs::path candidate = folder / engine::common::numbered_receive_name(name, n);
+    const bool taken = fs::exists(fs::symlink_status(candidate, ec));
+    out.push_back(std::move(candidate));
+    if (!taken) return;
+  }
+}
+
+}  // namespace
+
 std::vector<fs::path> unfinished_destinations(const HistoryRecord& record) {
   std::vector<fs::path> out;
-  if (record.direction != "received" || record.succeeded) return out;
+  if (!record.received() || record.succeeded()) return out;
   for (const auto& item : record.items) {
-    if (item.kind == "file" && !item.path.empty()) out.emplace_back(item.path);
+    if (item.kind == "file" && !item.path.empty()) add_receive_candidates(item.path, out);
   }
   if (record.items.empty() && !record.location.empty() && !record.title.empty() &&
       record.title.find('/') == std::string::npos) {
-    out.push_back(fs::path(record.location) / record.title);
+    add_receive_candidates(fs::path(record.location) / record.title, out);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "desktop/base/jobs/child_lines.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "core/base64.hpp"
 #include "core/json.hpp"
@@ -138,48 +139,93 @@ bool receive_service_start_due(const AppState& state) {
   return !next || state.clock->now() >= *next;
 }
 
-void handle_child_line(AppState& state, DesktopShell& shell, const std::string& key,
-                       const std::string& line) {
-  const auto kind = state.job_kind(key);
-  // Secrets are consumed here and go nowhere else, whichever child sent them.
+namespace {
+
+// The lines every child may print that are about the desktop, not the job,
+// as typed events; any other line is the job's.
+namespace service_event {
+struct Secret {};  // consumed here, never logged or shown
+struct Announcement {
+  std::string payload;
+};
+struct Identity {
+  lines::IdentityLine line;
+};
+struct SourceFileChanged {
+  std::string path;
+};
+struct PortFallback {
+  std::string port;
+};
+struct JobLine {};
+}  // namespace service_event
+using ServiceEvent =
+    std::variant<service_event::JobLine, service_event::Secret, service_event::Announcement,
+                 service_event::Identity, service_event::SourceFileChanged,
+                 service_event::PortFallback>;
+
+ServiceEvent parse_service_event(JobKind kind, const std::string& line) {
+  using namespace service_event;
+  const bool service = kind == JobKind::ReceiveService;
   if (lines::carries_secret(line)) {
-    if (kind == JobKind::ReceiveService) {
-      if (const auto identity = lines::parse_identity_line(line)) {
-        identity_line(state, shell, *identity);
-      }
+    if (service) {
+      if (auto identity = lines::parse_identity_line(line)) return Identity{std::move(*identity)};
     }
-    return;
+    return Secret{};
   }
   if (is_receiving(kind)) {
-    if (const auto payload = lines::parse_announcement(line)) {
-      announcement_line(state, *payload);
-      return;
-    }
+    if (const auto payload = lines::parse_announcement(line)) return Announcement{std::string(*payload)};
   }
-  if (kind == JobKind::ReceiveService) {
-    if (const auto identity = lines::parse_identity_line(line)) {
-      identity_line(state, shell, *identity);
-      return;
-    }
+  if (service) {
+    if (auto identity = lines::parse_identity_line(line)) return Identity{std::move(*identity)};
   }
   if (const auto path = lines::parse_source_file_changed(line)) {
-    state.status_text =
-        tr_fill(state, "源文件 {0} 已变化；本次传输继续使用准备发送时保存的内容。", *path);
-    copy_status_to_peer_jobs(state, key);
-    append_transfer_log_line(state.transfer_log, line);
-    return;
+    return SourceFileChanged{std::string(*path)};
   }
   if (const auto port = lines::parse_bind_port_fallback(line)) {
+    return PortFallback{std::string(*port)};
+  }
+  return JobLine{};
+}
+
+// Handles one service event of the child `key` printed as `line`.
+struct ServiceEventHandler {
+  AppState& state;
+  DesktopShell& shell;
+  const std::string& key;
+  const std::string& line;
+
+  void on(const service_event::Secret&) {}
+  void on(const service_event::Announcement& e) {
+    announcement_line(state, e.payload);
+  }
+  void on(const service_event::Identity& e) { identity_line(state, shell, e.line); }
+  void on(const service_event::SourceFileChanged& e) {
     state.status_text =
-        tr_fill(state, "固定 UDP 端口 {0} 已被占用，已改用自动端口。", std::string(*port));
+        tr_fill(state, "源文件 {0} 已变化；本次传输继续使用准备发送时保存的内容。", e.path);
     copy_status_to_peer_jobs(state, key);
     append_transfer_log_line(state.transfer_log, line);
-    return;
   }
-  const std::string before = state.status_text;
-  handle_child_output_line(state, shell, key, line);
-  if (state.status_text != before) copy_status_to_peer_jobs(state, key);
-  append_transfer_log_line(state.transfer_log, line);
+  void on(const service_event::PortFallback& e) {
+    state.status_text = tr_fill(state, "固定 UDP 端口 {0} 已被占用，已改用自动端口。", e.port);
+    copy_status_to_peer_jobs(state, key);
+    append_transfer_log_line(state.transfer_log, line);
+  }
+  void on(const service_event::JobLine&) {
+    const std::string before = state.status_text;
+    handle_child_output_line(state, shell, key, line);
+    if (state.status_text != before) copy_status_to_peer_jobs(state, key);
+    append_transfer_log_line(state.transfer_log, line);
+  }
+};
+
+}  // namespace
+
+void handle_child_line(AppState& state, DesktopShell& shell, const std::string& key,
+                       const std::string& line) {
+  ServiceEventHandler handler{state, shell, key, line};
+  std::visit([&](const auto& event) { handler.on(event); },
+             parse_service_event(state.job_kind(key), line));
 }
 
 }  // namespace korva::desktop

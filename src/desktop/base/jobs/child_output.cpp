@@ -13,6 +13,7 @@
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/job_batch.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/jobs/wind_down.hpp"
@@ -203,15 +204,6 @@ struct LineHandler {
     for (const auto& item : r.items) {
       if (!inside(item.name)) outside.push_back(item);
     }
-    uint64_t entries = 0;
-    if (!r.folders.empty()) {
-      entries = outside.size();
-      for (const auto& f : r.folders) {
-        entries = entries > UINT64_MAX - f.item_count ? UINT64_MAX : entries + f.item_count;
-      }
-    } else {
-      entries = std::max<uint64_t>(r.total_files, r.items.size());
-    }
     if (job) {
       if (kind == JobKind::ReceiveService) {
         job->row_key = key + ":" + new_unique_id();
@@ -219,14 +211,12 @@ struct LineHandler {
         job->placeholder_row_id.reset();
       }
       job->finished_items.clear();
-      job->bytes_done = 0;
       job->error_text.clear();
+      job->cancelled_by_peer = false;
       job->peer_name = r.peer_name;
-      job->total_files = r.total_files;
-      job->entry_count = entries;
-      job->total_bytes = r.total_bytes;
-      job->total_text_bytes = total_text_bytes_of_items(r.items);
-      job->image_count = count_image_items(r.items);
+      job->batch = {};
+      job->batch.announced = true;
+      job->batch.total = announced_request_batch(r.items, r.folders.size(), r.total_bytes);
       job->folder_names = folder_names;
       job->summary_word = outside.size() >= 2  ? "batch"
                           : !r.folders.empty() ? "folder"
@@ -266,6 +256,7 @@ struct LineHandler {
     if (!job) return;
     job->phase = JobPhase::Transferring;
     const ItemKind item_kind = parse_item_kind(h.kind_word);
+    if (send) begin_sent_item(job->batch, item_kind);
     auto& rows = job_rows();
     if (TaskRow* prev = find_task_row(rows, job->current_row_id); prev && !is_final(prev->status)) {
       prev->status = TaskStatus::Done;
@@ -299,7 +290,7 @@ struct LineHandler {
   void receive_done(bool ok) {
     if (ok) {
       if (job) {
-        job->bytes_done = job->total_bytes;
+        job->batch.complete_all();
         job->receive_verified = true;
       }
       for (auto& row : state.incoming_tasks) {
@@ -436,11 +427,9 @@ struct LineHandler {
     if (!send) return;
     const Json j = Json::parse(e.json, nullptr, false);
     if (j.is_discarded() || !j.is_object() || !job) return;
-    job->total_files = json_u64(j, "total_files");
-    job->entry_count = json_u64(j, "total_projects");
-    job->total_bytes = json_u64(j, "total_bytes");
-    job->total_text_bytes = json_u64(j, "total_text_bytes");
-    job->image_count = json_u64(j, "total_images");
+    job->batch = {};
+    job->batch.announced = true;
+    job->batch.total = announced_send_batch(j, job->send_items);
     job->folder_names.clear();
     if (const auto f = j.find("folders"); f != j.end() && f->is_array()) {
       for (const auto& name : *f) {
@@ -448,8 +437,8 @@ struct LineHandler {
       }
     }
     if (TaskRow* row = find_task_row(state.outgoing_tasks, job->placeholder_row_id)) {
-      row->size = job->total_bytes;
-      row->entry_count = job->entry_count;
+      row->size = job->batch.total.bytes;
+      row->entry_count = job->batch.total.items;
     }
   }
 
@@ -461,6 +450,7 @@ struct LineHandler {
   }
 
   void on(const lines::event::CancelledByReceiver&) {
+    if (job) job->cancelled_by_peer = true;
     state.cancelling_keys().insert(key);
     schedule_job_deadline(state, key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelling);
@@ -479,6 +469,7 @@ struct LineHandler {
   }
 
   void on(const lines::event::CancelledBySender&) {
+    if (job) job->cancelled_by_peer = true;
     if (kind == JobKind::Receive) {
       state.cancelling_keys().insert(key);
       schedule_job_deadline(state, key);
@@ -533,19 +524,20 @@ struct LineHandler {
     }
   }
 
+  // The receiver's count of the batch it takes, once the transfer begins.
   void on(const lines::event::Manifest& e) {
-    if (!job) return;
-    if (e.manifest.files) job->total_files = *e.manifest.files;
-    if (e.manifest.bytes) job->total_bytes = *e.manifest.bytes;
-    if (!send) return;
-    if (TaskRow* row = find_task_row(state.outgoing_tasks, job->placeholder_row_id)) {
-      row->size = job->total_bytes;
-      row->entry_count = job->entry_count;
+    if (!job || !receive) return;
+    JobBatch& batch = job->batch;
+    if (e.manifest.files) {
+      if (!batch.announced) batch.total.items = *e.manifest.files;
+      batch.total.files = *e.manifest.files;
     }
+    if (e.manifest.bytes) batch.total.bytes = *e.manifest.bytes;
+    batch.announced = true;
   }
 
   void on(const lines::event::BatchBytes& e) {
-    if (send && job && e.bytes) job->bytes_done = *e.bytes;
+    if (send && job && e.bytes) job->batch.bytes_done = *e.bytes;
   }
 
   // Until the sender has hashed what it sends, no receiver has been asked.
@@ -567,7 +559,7 @@ struct LineHandler {
 
   void on(const lines::event::WaitingForApproval&) {
     if (!send) return;
-    set_phase(JobPhase::Waiting);
+    set_phase(JobPhase::AwaitingApproval);
     set_unfinished_rows_status(state, row_key, TaskStatus::WaitingForReceiver);
     state.status_text = "等待接收方确认后开始发送";
   }
@@ -648,7 +640,7 @@ struct LineHandler {
       row->size = e.size;
     }
     // A receive's batch bytes: the items saved so far and the current one.
-    if (receive && job) job->bytes_done = add_capped(job->received_bytes, e.done);
+    if (receive && job) job->batch.bytes_done = add_capped(job->received_bytes, e.done);
   }
 
   void on(const lines::event::ItemSpeed& e) {
@@ -672,7 +664,10 @@ struct LineHandler {
 
   void on(const lines::event::BatchResult&) {
     if (!send) return;
-    if (job) job->verdict_received = true;
+    if (job) {
+      job->verdict_received = true;
+      job->batch.complete_all();
+    }
     finish_send_job(state, shell, key, true);
     state.status_text = "发送成功";
   }
@@ -738,7 +733,8 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
   const uint64_t size = path_total_size(saved);
   if (job && is_new && kind != ItemKind::Folder) {
     job->received_bytes = add_capped(job->received_bytes, size);
-    job->bytes_done = std::max(job->bytes_done, job->received_bytes);
+    job->batch.bytes_done = std::max(job->batch.bytes_done, job->received_bytes);
+    count_item_done(job->batch, kind);
   }
   bool top_folder_with_files = false;
   if (job && kind == ItemKind::Folder && name.find('/') == std::string_view::npos) {
@@ -748,9 +744,10 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
     }
     auto entry = job->folders.find(name);
     if (entry == job->folders.end()) {
-      entry =
-          job->folders.emplace(std::string(name), FolderTotals{job->entry_count, job->total_bytes})
-              .first;
+      entry = job->folders
+                  .emplace(std::string(name),
+                           FolderTotals{job->batch.total.files, job->batch.total.bytes})
+                  .first;
     }
     const FolderTotals totals = entry->second;
     top_folder_with_files = totals.files != 0;

@@ -85,6 +85,17 @@ std::string read_text_file(const fs::path& path) {
   return utf8_lossy(text);
 }
 
+HistoryMethod history_method(TransferMethod method) {
+  return method == TransferMethod::Relay ? HistoryMethod::Relay : HistoryMethod::Direct;
+}
+
+HistoryOutcome history_outcome(bool ok, bool cancelled, bool declined) {
+  return cancelled  ? HistoryOutcome::Cancelled
+         : declined ? HistoryOutcome::Declined
+         : ok       ? HistoryOutcome::Succeeded
+                    : HistoryOutcome::Failed;
+}
+
 void append_history(AppState& state, HistoryRecord record) {
   (void)append_history_entry(state.app_data_dir, state.history, state.next_row_id,
                              state.history_view, std::move(record));
@@ -97,7 +108,7 @@ HistoryRecord send_job_record(const AppState& state, const TransferJob& job, boo
   for (const auto& item : items) r.item_names.push_back(item_display_name_of_path_record(item));
   r.items = history_items_from_send_list(items, state.app_data_dir, state.next_row_id);
   r.finished_at_ms = state.clock->unix_millis();
-  r.direction = "sent";
+  r.direction = HistoryDirection::Sent;
   r.kind = items.size() >= 2 ? "batch" : kind_word(send_item_kind(items.front()));
   r.title = items.size() == 1 ? r.item_names.front() : fmt::format("{} 个项目", items.size());
   if (ok || cancelled || declined) {
@@ -110,8 +121,8 @@ HistoryRecord send_job_record(const AppState& state, const TransferJob& job, boo
           r.status_message = path_to_utf8(item.path);
           break;
         case ItemKind::Folder:
-          r.status_message =
-              tr_fill(state, "包含 {0} 个项目", std::to_string(count_files(item.path)));
+          r.status_message = tr_fill(state, "包含 {0} 个项目",
+                                     std::to_string(r.items.front().files.value_or(0)));
           break;
         case ItemKind::Text:
           r.status_message = first_chars_one_line(read_text_file(item.path), 180);
@@ -145,12 +156,10 @@ HistoryRecord send_job_record(const AppState& state, const TransferJob& job, boo
     const uint64_t size = path_total_size(item.path);
     total = total > UINT64_MAX - size ? UINT64_MAX : total + size;
   }
-  r.total_bytes = total;
-  r.succeeded = ok;
-  r.cancelled = cancelled;
-  r.declined = declined;
+  r.total_bytes = job.batch.announced ? job.batch.total.bytes : total;
+  r.outcome = history_outcome(ok, cancelled, declined);
   r.peer_name = job.peer_name;
-  r.method = std::string(transfer_method_text(job.method));
+  r.method = history_method(job.method);
   r.peer_code = job.pairing_code;
   return r;
 }
@@ -163,6 +172,41 @@ std::vector<const TaskRow*> rows_of(const std::vector<TaskRow>& rows, std::strin
   return out;
 }
 
+// The request's items as the receive left them: the saved ones where they
+// were written, the others where they were to go. A folder counts what was
+// saved below it.
+std::vector<HistoryItem> received_history_items(const TransferJob& job, const std::string& folder) {
+  std::vector<ReceivedItem> received;
+  for (const auto& name : job.requested_names) {
+    ReceivedItem item;
+    item.path = name;
+    if (auto k = job.item_kinds.find(name); k != job.item_kinds.end()) {
+      item.requested_kind = k->second;
+    }
+    const bool is_folder = parse_item_kind(item.requested_kind) == ItemKind::Folder;
+    uint64_t files = 0, folders = 0;
+    for (const auto& saved : job.saved_items) {
+      const ItemKind kind = parse_item_kind(saved.kind_word);
+      if (is_folder && saved.relative_path.size() > name.size() &&
+          saved.relative_path.starts_with(name) && saved.relative_path[name.size()] == '/') {
+        ++(kind == ItemKind::Folder ? folders : files);
+      }
+      if (saved.relative_path != name) continue;
+      item.saved_kind = saved.kind_word;
+      item.destination = saved.destination;
+      if (kind == ItemKind::Text) {
+        item.text = read_item_text(fs::path(saved.destination)).value_or("");
+      }
+    }
+    if (is_folder) {
+      item.files = files;
+      item.folders = folders;
+    }
+    received.push_back(std::move(item));
+  }
+  return history_items_from_received(received, folder);
+}
+
 HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, bool succeeded,
                                  bool cancelled) {
   const auto rows = rows_of(state.incoming_tasks, job.row_key);
@@ -170,23 +214,7 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, 
   const size_t n = names.size();
   const std::string folder = state.settings.recv_out.get();
   HistoryRecord r;
-  std::vector<ReceivedItem> received;
-  for (const auto& name : names) {
-    ReceivedItem item;
-    item.path = name;
-    for (const auto& saved : job.saved_items) {
-      if (saved.relative_path != name) continue;
-      item.saved_kind = saved.kind_word;
-      item.destination = saved.destination;
-      if (parse_item_kind(saved.kind_word) == ItemKind::Text) {
-        item.text = read_item_text(fs::path(saved.destination)).value_or("");
-      }
-    }
-    if (auto k = job.item_kinds.find(name); k != job.item_kinds.end())
-      item.requested_kind = k->second;
-    received.push_back(std::move(item));
-  }
-  r.items = history_items_from_received(received, folder);
+  r.items = received_history_items(job, folder);
   // Named as written: a taken name was saved under a free one.
   for (const auto& item : r.items) r.item_names.push_back(item.name);
   r.title = n == 1 ? r.item_names.front() : fmt::format("{} 个项目", n);
@@ -203,6 +231,10 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, 
   if (succeeded || cancelled) {
     if (n >= 2) {
       r.status_message = tr_fill(state, "包含 {0} 个项目", std::to_string(n));
+    } else if (n == 1 && r.items.front().files) {
+      // A folder: what was received below it (its row may be gone).
+      r.status_message =
+          tr_fill(state, "包含 {0} 个项目", std::to_string(*r.items.front().files));
     } else if (found) {
       switch (found->kind) {
         case ItemKind::Folder:
@@ -237,14 +269,13 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, 
   for (const auto* row : rows) {
     if (row->kind != ItemKind::Folder) rows_total += row->size;
   }
-  r.total_bytes = std::max(job.total_bytes, rows_total);
+  r.total_bytes = std::max(job.batch.total.bytes, rows_total);
   r.finished_at_ms = state.clock->unix_millis();
-  r.direction = "received";
+  r.direction = HistoryDirection::Received;
   r.peer_name = job.peer_name;
-  r.method = std::string(transfer_method_text(job.method));
+  r.method = history_method(job.method);
   r.peer_code = job.pairing_code;
-  r.succeeded = succeeded;
-  r.cancelled = cancelled;
+  r.outcome = history_outcome(succeeded, cancelled, false);
   return r;
 }
 
@@ -255,13 +286,18 @@ HistoryRecord nothing_completed_record(const AppState& state, const TransferJob&
                    : (n >= 2 ? fmt::format("{} 个请求项目", n) : std::string("接收任务"));
   r.kind = n == 1 ? job.summary_word : "batch";
   r.status_message = "已取消，未完成任何项目";
-  r.location = state.settings.recv_out.get();
+  const std::string folder = state.settings.recv_out.get();
+  // The items it was to receive, each where it was to go.
+  r.items = received_history_items(job, folder);
+  for (const auto& item : r.items) r.item_names.push_back(item.name);
+  r.location = n == 1 ? r.items.front().path : folder;
+  r.total_bytes = job.batch.total.bytes;
   r.finished_at_ms = state.clock->unix_millis();
-  r.direction = "received";
+  r.direction = HistoryDirection::Received;
   r.peer_name = job.peer_name;
-  r.method = std::string(transfer_method_text(job.method));
+  r.method = history_method(job.method);
   r.peer_code = job.pairing_code;
-  r.cancelled = true;
+  r.outcome = HistoryOutcome::Cancelled;
   return r;
 }
 
@@ -299,6 +335,14 @@ void forget_ended_job(AppState& state, std::string_view key) {
   }
 }
 
+// The record as its outcome was recorded stays with its rows.
+void keep_ended_record(AppState& state, const TransferJob& job) {
+  if (job.row_key.empty()) return;
+  TransferJob& kept = state.ended_records.insert_or_assign(job.row_key, job).first->second;
+  kept.phase = JobPhase::Ended;
+  kept.current_row_id.reset();
+}
+
 }  // namespace
 
 void end_job(AppState& state, std::string_view key, JobOutcome outcome) {
@@ -307,6 +351,7 @@ void end_job(AppState& state, std::string_view key, JobOutcome outcome) {
   job->phase = JobPhase::Ended;
   job->outcome = outcome;
   job->marks.finished = true;
+  keep_ended_record(state, *job);
 }
 
 void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status) {
@@ -592,12 +637,10 @@ void history_from_task_rows(AppState& state, std::string_view key, bool outgoing
   }
   r.total_bytes = all_folders ? largest_folder : files;
   r.finished_at_ms = state.clock->unix_millis();
-  r.direction = outgoing ? "sent" : "received";
+  r.direction = outgoing ? HistoryDirection::Sent : HistoryDirection::Received;
   r.peer_name = rows.front().peer_name;
-  r.method = std::string(transfer_method_text(rows.front().method));
-  r.succeeded = succeeded;
-  r.cancelled = cancelled;
-  r.declined = declined;
+  r.method = history_method(rows.front().method);
+  r.outcome = history_outcome(succeeded, cancelled, declined);
   append_history(state, std::move(r));
 }
 
@@ -649,8 +692,11 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
     row.method = job.method;
   }
   if (cancelled) {
-    state.status_text = fmt::format("发送已取消：{}", isolated_peer_text(job.peer_name));
-    set_status_message(state, tr_fill(state, "发送已取消：{0}", isolated_peer_text(job.peer_name)));
+    // Whose cancel it was: the receiver's is never said as this side's.
+    const std::string_view text = job.cancelled_by_peer ? "接收方已取消：{0}" : "发送已取消：{0}";
+    const std::string peer = isolated_peer_text(job.peer_name);
+    state.status_text = fill_text_placeholders(text, std::span<const std::string>(&peer, 1));
+    set_status_message(state, tr_fill(state, text, peer));
   } else if (declined) {
     state.status_text = fmt::format("接收方拒绝接收：{}", isolated_peer_text(job.peer_name));
   } else if (ok) {
@@ -670,6 +716,7 @@ void finish_receive_job(AppState& state, std::string_view key, bool succeeded, b
   // The outcome of the request under way (the receive service serves one
   // request after another).
   live->outcome = outcome_of(succeeded, cancelled, false);
+  keep_ended_record(state, *live);
   auto entry = job_history_entry(state, *live);
   if (!entry) return;
   append_history(state, std::move(*entry));
@@ -706,8 +753,8 @@ void record_refused_receive(AppState& state, const TransferJob& job, const std::
   r.status_message = reason;
   r.location = state.settings.recv_out.get();
   r.finished_at_ms = state.clock->unix_millis();
-  r.direction = "received";
-  r.method = std::string(transfer_method_text(job.method));
+  r.direction = HistoryDirection::Received;
+  r.method = history_method(job.method);
   r.peer_code = job.pairing_code;
   append_history(state, std::move(r));
 }
@@ -812,11 +859,11 @@ std::optional<TransferNotification> transfer_notification(const AppState& state,
     named_texts += name == "文本消息" ? 1 : 0;
     named_images += name == "剪贴板图片" ? 1 : 0;
   }
-  const uint64_t t = std::max(text_bytes, job.total_text_bytes);
+  const uint64_t t = std::max(text_bytes, job.batch.total.text_bytes);
   if (t > 0 || text_items > 0 || named_texts > 0) part("文本 {0} 字节", t);
-  const uint64_t i = std::max({named_images, image_items, job.image_count});
+  const uint64_t i = std::max({named_images, image_items, job.batch.total.images});
   if (i > 0) part("图片 {0} 张", i);
-  const uint64_t f = std::max(files, job.total_files);
+  const uint64_t f = std::max(files, job.batch.total.files);
   if (f > 0) part("文件 {0} 个", f);
   const uint64_t d = std::max<uint64_t>(folders, job.folders.size());
   if (d > 0) part("文件夹 {0} 个", d);

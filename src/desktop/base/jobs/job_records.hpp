@@ -90,8 +90,41 @@ struct SavedItem {
 };
 
 // Where a job stands. A receive service goes back to waiting after each
-// request.
-enum class JobPhase : uint8_t { Starting, Preparing, Waiting, Transferring, Ended };
+// request. A send waits for the receiver to accept in AwaitingApproval.
+enum class JobPhase : uint8_t { Starting, Preparing, Waiting, AwaitingApproval, Transferring, Ended };
+
+// What a batch holds. Folders are no items: the items are the files, texts
+// and pictures, inside folders or not.
+struct BatchCounts {
+  uint64_t items = 0;
+  uint64_t files = 0;
+  uint64_t folders = 0;  // top-level folders
+  uint64_t texts = 0;
+  uint64_t images = 0;
+  uint64_t bytes = 0;
+  uint64_t text_bytes = 0;
+  bool operator==(const BatchCounts&) const = default;
+};
+
+// A job's batch: as the sender announced it before any data moved (its
+// manifest, or the request a receiver was shown), and what has completed.
+struct JobBatch {
+  bool announced = false;
+  BatchCounts total;
+  uint64_t items_done = 0;
+  uint64_t files_done = 0;
+  uint64_t bytes_done = 0;
+  // The item a sender is sending; it counts as done once the next begins or
+  // the receiver's verdict arrives.
+  std::optional<ItemKind> open_item;
+  // Every announced item completed.
+  void complete_all() {
+    items_done = total.items;
+    files_done = total.files;
+    bytes_done = total.bytes;
+    open_item.reset();
+  }
+};
 
 // How a job ended; none while it runs.
 enum class JobOutcome : uint8_t { None, Succeeded, Failed, Cancelled, Declined };
@@ -144,13 +177,7 @@ struct TransferJob {
   std::optional<uint64_t> placeholder_row_id;
   std::string current_item_name;
 
-  // Batch totals.
-  uint64_t total_files = 0;
-  uint64_t entry_count = 0;
-  uint64_t total_bytes = 0;
-  uint64_t total_text_bytes = 0;
-  uint64_t image_count = 0;
-  uint64_t bytes_done = 0;
+  JobBatch batch;
   std::vector<std::string> folder_names;
   // "batch", "folder" or a kind word.
   std::string summary_word;
@@ -181,6 +208,8 @@ struct TransferJob {
   bool ignore_requests = false;
   bool request_accepted = false;
   bool history_recorded = false;
+  // The other side ended the transfer by its cancel.
+  bool cancelled_by_peer = false;
   // The user closed the pairing ("QUIT" was written): its end says only
   // that it closed.
   bool close_quietly = false;

@@ -49,6 +49,9 @@ void remove_due_rows(AppState& state) {
     remove_matching_keys(state.incoming_tasks, it->first);
     state.expanded_outgoing_jobs.erase(it->first);
     state.expanded_incoming_jobs.erase(it->first);
+    if (const auto rec = state.ended_records.find(it->first); rec != state.ended_records.end()) {
+      state.ended_records.erase(rec);
+    }
     it = state.row_removal_deadlines.erase(it);
   }
 }

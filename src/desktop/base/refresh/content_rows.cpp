@@ -1,7 +1,5 @@
 #include "desktop/base/refresh/content_rows.hpp"
 
-#include <vector>
-
 #include "desktop/base/history/history_items.hpp"
 #include "desktop/base/jobs/job_helpers.hpp"
 
@@ -19,29 +17,6 @@ std::string cache_key(const fs::path& path) {
 }
 
 }  // namespace
-
-uint64_t count_nested_folders(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(path, ec))) return 0;
-  // A list of folders still to read, so a deep tree cannot exhaust the stack.
-  uint64_t count = 0;
-  std::vector<fs::path> pending{path};
-  while (!pending.empty()) {
-    const fs::path dir = std::move(pending.back());
-    pending.pop_back();
-    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) continue;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      std::error_code sec;
-      if (fs::is_directory(it->symlink_status(sec)) && !sec) {
-        ++count;
-        pending.push_back(it->path());
-      }
-    }
-  }
-  return count;
-}
 
 ContentRow ContentRowBuilder::build(const Tr& tr, const HistoryItem& item,
                                     FileFactsCache::Clock::time_point now) {
@@ -78,15 +53,26 @@ ContentRow ContentRowBuilder::build(const Tr& tr, const HistoryItem& item,
   const bool folder = row.kind == "folder";
   if (!item.path.empty()) row.icon = images_.file_icon(path, folder);
   if (folder) {
-    const std::string key = cache_key(path);
-    auto it = folder_counts_.find(key);
-    if (it == folder_counts_.end()) {
-      if (folder_counts_.size() >= kFolderCountLimit) folder_counts_.clear();
-      ++folders_counted_;
-      it = folder_counts_.emplace(key, Counts{count_nested_folders(path), count_files(path)}).first;
+    // The counts the transfer recorded; the disk only for entries without
+    // them, which are counted once.
+    Counts counts;
+    if (item.files) {
+      counts = {item.folders.value_or(0), *item.files};
+    } else {
+      const std::string key = cache_key(path);
+      auto it = folder_counts_.find(key);
+      if (it == folder_counts_.end()) {
+        if (folder_counts_.size() >= kFolderCountLimit) folder_counts_.clear();
+        ++folders_counted_;
+        it = folder_counts_.emplace(key, Counts{count_nested_folders(path), count_files(path)})
+                 .first;
+      }
+      counts = it->second;
     }
-    row.detail = tr.fill("{} 个文件夹，{} 个文件",
-                         {std::to_string(it->second.folders), std::to_string(it->second.files)});
+    row.detail = counts.folders == 0
+                     ? tr.fill("文件 {0} 个", {std::to_string(counts.files)})
+                     : tr.fill("{} 个文件夹，{} 个文件",
+                               {std::to_string(counts.folders), std::to_string(counts.files)});
     row.height = 58;
   } else {
     row.detail = f.is_file ? tr.fill("文件 · {}", {format_byte_size(f.size)}) : tr.ui("文件");

@@ -30,8 +30,7 @@ struct ContentRow {
   int32_t height = 50;
 };
 
-// Folders below a folder, at any depth; links are not followed.
-uint64_t count_nested_folders(const std::filesystem::path& path);
+using korva::desktop::count_nested_folders;
 
 // Builds content rows. Thumbnails are kept per path and modification time
 // (a file that does not decode is remembered as such); folder counts per path,

@@ -44,8 +44,8 @@ HistoryPageBuilder::Memo& HistoryPageBuilder::memo_of(const Tr& tr, const Histor
   const bool same = m.finished_at_ms == r.finished_at_ms && m.title == r.title &&
                     m.kind == r.kind && m.peer_name == r.peer_name &&
                     m.status_message == r.status_message && m.item_count == r.items.size() &&
-                    m.name_count == r.item_names.size() && m.succeeded == r.succeeded &&
-                    m.cancelled == r.cancelled && m.declined == r.declined && !m.state_key.empty();
+                    m.name_count == r.item_names.size() && m.outcome == r.outcome &&
+                    !m.state_key.empty();
   if (same) return m;
   m = Memo{};
   m.seen = run_;
@@ -56,22 +56,18 @@ HistoryPageBuilder::Memo& HistoryPageBuilder::memo_of(const Tr& tr, const Histor
   m.status_message = r.status_message;
   m.item_count = r.items.size();
   m.name_count = r.item_names.size();
-  m.succeeded = r.succeeded;
-  m.cancelled = r.cancelled;
-  m.declined = r.declined;
+  m.outcome = r.outcome;
   m.items = entry_items(r);
 
   const int64_t secs = floor_div(static_cast<int64_t>(r.finished_at_ms), 1000);
   m.date_key = local_date_key(secs);
   m.peer_title =
-      tr.fill(r.direction == "sent" ? "发送给 {0}" : "接收自 {0}", {tr.pairing_labels(r.peer_name)});
-  m.state_key = !r.declined && (r.succeeded || r.cancelled)
-                    ? (r.cancelled ? "cancelled" : "success")
-                    : "failed";
-  m.state_label = tr.ui(r.declined    ? "接收方拒绝"
-                        : r.cancelled ? "已取消"
-                        : r.succeeded ? "成功"
-                                      : "失败");
+      tr.fill(r.sent() ? "发送给 {0}" : "接收自 {0}", {tr.pairing_labels(r.peer_name)});
+  m.state_key = r.cancelled() ? "cancelled" : r.succeeded() ? "success" : "failed";
+  m.state_label = tr.ui(r.declined()    ? "接收方拒绝"
+                        : r.cancelled() ? "已取消"
+                        : r.succeeded() ? "成功"
+                                        : "失败");
   if (r.kind == "text") {
     m.kind_label = tr.ui("文本");
     m.title_text = tr.ui("文本消息");
@@ -92,7 +88,7 @@ HistoryPageBuilder::Memo& HistoryPageBuilder::memo_of(const Tr& tr, const Histor
     m.title_text = r.title;
   }
   std::string summary;
-  if (r.cancelled && m.items.empty()) {
+  if (r.cancelled() && m.items.empty()) {
     const std::string_view note = trim_unicode_whitespace(r.status_message);
     summary = note.empty() ? std::string("已取消，未完成任何项目") : std::string(note);
   } else {
@@ -103,7 +99,7 @@ HistoryPageBuilder::Memo& HistoryPageBuilder::memo_of(const Tr& tr, const Histor
   m.time_short = format_timestamp_ms(ms, false);
   m.time_long = format_timestamp_ms(ms, true);
   for (const auto& item : m.items) m.has_details = m.has_details || item_has_content(item);
-  m.can_retry = r.direction == "sent" && !r.succeeded && !r.declined;
+  m.can_retry = r.sent() && !r.succeeded() && !r.declined();
   return m;
 }
 
@@ -196,14 +192,14 @@ uint64_t HistoryPageBuilder::fingerprint(const Tr& tr, const HistoryPageInput& i
   for (const auto& r : in.records) {
     f.add(r.id);
     f.add(r.finished_at_ms);
-    f.add(r.direction);
+    f.add(static_cast<uint64_t>(r.direction));
     f.add(r.kind);
     f.add(r.title);
     f.add(r.status_message);
     f.add(r.peer_name);
-    f.add(r.method);
+    f.add(static_cast<uint64_t>(r.method));
     f.add(r.location);
-    f.add(uint64_t{r.succeeded} | uint64_t{r.cancelled} << 1 | uint64_t{r.declined} << 2);
+    f.add(static_cast<uint64_t>(r.outcome));
     for (const auto& n : r.item_names) f.add(n);
     for (const auto& item : r.items) {
       f.add(item.name);
@@ -244,8 +240,8 @@ HistoryPageState HistoryPageBuilder::build_page(const Tr& tr, const HistoryPageI
   uint64_t sent = 0;
   uint64_t received = 0;
   for (const auto& r : in.records) {
-    if (r.direction == "sent") ++sent;
-    if (r.direction == "received") ++received;
+    if (r.sent()) ++sent;
+    if (r.received()) ++received;
   }
   out.count = in.records.size();
   out.summary =
@@ -288,7 +284,7 @@ HistoryPageState HistoryPageBuilder::build_page(const Tr& tr, const HistoryPageI
                       : m.date_key >= 0 && m.date_key == yesterday ? 1
                                                                    : 2;
     HistoryRow row;
-    row.direction = r.direction;
+    row.direction = std::string(history_direction_word(r.direction));
     row.peer_title = m.peer_title;
     if (group != last_group) {
       row.day_header = tr.ui(group == 0 ? "今天" : group == 1 ? "昨天" : "更早");
@@ -296,7 +292,7 @@ HistoryPageState HistoryPageBuilder::build_page(const Tr& tr, const HistoryPageI
     }
     row.id = r.id;
     row.kind_label = m.kind_label;
-    row.record_detail = r.method;
+    row.record_detail = std::string(history_method_word(r.method));
     row.state_key = m.state_key;
     row.state_label = m.state_label;
     row.content_summary = m.content_summary;

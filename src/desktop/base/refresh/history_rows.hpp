@@ -75,9 +75,7 @@ class HistoryPageBuilder {
     std::string status_message;
     size_t item_count = 0;
     size_t name_count = 0;
-    bool succeeded = false;
-    bool cancelled = false;
-    bool declined = false;
+    HistoryOutcome outcome = HistoryOutcome::Failed;
     // What the row shows.
     std::vector<HistoryItem> items;
     int64_t date_key = -1;

@@ -66,6 +66,13 @@ JobInputs job_inputs(const AppState& s) {
     if (!job.row_key.empty() && job.row_key != key) jobs[job.row_key] = j;
     jobs[key] = std::move(j);
   }
+  // The rows of a job whose outcome is recorded read its record as it ended.
+  for (const auto& [row_key, job] : s.ended_records) {
+    JobInput j;
+    j.record = &job;
+    j.cancellable = false;
+    jobs.try_emplace(row_key, j);
+  }
   return jobs;
 }
 

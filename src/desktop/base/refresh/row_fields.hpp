@@ -5,7 +5,8 @@
 // int), real (float) and flag (bool). The Qt-free builders and the Qt models
 // expand the same lists, so a field exists once.
 
-// One transfer job in the tasks window (16 texts, 4 numbers, 6 flags).
+// One transfer job in the tasks window (16 texts, 4 numbers, 8 flags).
+// `counts_items` says the counts are of items, not only of files.
 // `time_text` is the remaining-time line; the start clock is `started_at`.
 #define KORVA_TASK_GROUP_ROW_FIELDS(F) \
   F(text, done_count_text)             \
@@ -33,7 +34,9 @@
   F(flag, expanded)                    \
   F(flag, has_folders)                 \
   F(flag, show_progress)               \
-  F(flag, can_cancel)
+  F(flag, can_cancel)                  \
+  F(flag, cancelling)                  \
+  F(flag, counts_items)
 
 // The current item of an expanded job (9 texts, 2 images, float, int, 3 flags).
 #define KORVA_TASK_ITEM_ROW_FIELDS(F) \

@@ -62,6 +62,9 @@ SendListState build_send_list_state(const Tr& tr, std::span<const SendEntry> lis
   SendListState s;
   uint64_t all = 0;
   uint64_t files = 0;
+  // The files added: a file counts one, a folder what its scan found below
+  // it (none until it has), a text or picture none.
+  uint64_t file_total = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     const SendEntry& e = list[i];
     const uint64_t size = entry_size(e, facts, now);
@@ -72,6 +75,8 @@ SendListState build_send_list_state(const Tr& tr, std::span<const SendEntry> lis
       s.image_rows.push_back({e.image, static_cast<int32_t>(std::min<size_t>(i, INT32_MAX))});
     }
     if (e.kind == ItemKind::File) ++s.file_count;
+    if (e.kind == ItemKind::File) file_total = saturating_add(file_total, 1);
+    if (e.kind == ItemKind::Folder && e.scan) file_total = saturating_add(file_total, e.scan->files);
     if (e.kind == ItemKind::Folder) ++s.folder_count;
   }
   s.item_count = list.size();
@@ -80,7 +85,7 @@ SendListState build_send_list_state(const Tr& tr, std::span<const SendEntry> lis
   s.rows = build_send_list_rows(tr, list, facts, images, now);
   s.added_summary =
       tr.fill("已添加 {0} 个文件，共 {1}",
-              {std::to_string(s.item_count - s.image_count), format_byte_size(files)});
+              {std::to_string(file_total), format_byte_size(files)});
   return s;
 }
 

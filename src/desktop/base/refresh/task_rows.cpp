@@ -9,6 +9,7 @@
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/refresh/job_card.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 
 namespace korva::desktop::refresh {
@@ -106,19 +107,19 @@ void GroupBuilder::build(TaskRowsOut& out) {
   for (const auto* r : rows_) {
     if (!r->local_path.empty() && r->kind != ItemKind::Folder) c.push_back(r);
   }
-  const uint64_t job_file_count = rec_ ? rec_->total_files : 0;
+  const uint64_t job_file_count = rec_ ? rec_->batch.total.files : 0;
   // Texts and pictures are items but no files.
   const uint64_t file_rows = static_cast<uint64_t>(
       std::count_if(c.begin(), c.end(), [](const TaskRowInput* r) { return r->kind == ItemKind::File; }));
-  const uint64_t files = std::max<uint64_t>(file_rows, job_file_count);
+  uint64_t files = std::max<uint64_t>(file_rows, job_file_count);
   const uint64_t entries = std::max<uint64_t>(c.size(), job_file_count);
   uint64_t size_sum = 0;
   for (const auto* r : c) size_sum = add_sat(size_sum, r->size);
-  const uint64_t total = std::max(size_sum, rec_ ? rec_->total_bytes : 0);
+  uint64_t total = std::max(size_sum, rec_ ? rec_->batch.total.bytes : 0);
   uint64_t done = 0;
   if (outgoing_) {
     if (rec_) {
-      done = rec_->bytes_done;
+      done = rec_->batch.bytes_done;
     } else {
       for (const auto* r : c) done = add_sat(done, row_bytes(*r));
     }
@@ -126,7 +127,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
     for (const auto* r : c) {
       if (r->state != TaskState::Done) done = add_sat(done, row_bytes(*r));
     }
-    if (rec_) done = add_sat(done, rec_->bytes_done);
+    if (rec_) done = add_sat(done, rec_->batch.bytes_done);
   }
   uint64_t done_capped = std::min(done, total);
 
@@ -199,27 +200,28 @@ void GroupBuilder::build(TaskRowsOut& out) {
   if (rec_) {
     loose_done = std::max<uint64_t>(loose_done, count_uncovered_paths(completed_paths, folders));
   }
-  const uint64_t job_items = rec_ ? rec_->entry_count : 0;
-  const uint64_t items = folders.empty()
+  const uint64_t job_items = rec_ ? rec_->batch.total.items : 0;
+  uint64_t items = folders.empty()
                              ? std::max(entries, job_items)
                              : std::max({entries, add_sat(loose, folder_total), job_items});
-  const uint64_t text_bytes = std::max(text_size, rec_ ? rec_->total_text_bytes : 0);
-  const uint64_t image_count = std::max(image_rows, rec_ ? rec_->image_count : 0);
+  uint64_t text_bytes = std::max(text_size, rec_ ? rec_->batch.total.text_bytes : 0);
+  uint64_t image_count = std::max(image_rows, rec_ ? rec_->batch.total.images : 0);
+  uint64_t folder_count = folders.size();
 
-  // Active row, status and notes.
+  // The state: what the record decides, else the rows (the item under way,
+  // or how the last of them ended).
   const TaskRowInput* active = nullptr;
-  bool cancelling = false, failed = false, cancelled = false, declined = false, awaiting = false;
   for (const auto* r : rows_) {
     if (!is_final(r->state)) active = r;
-    cancelling = cancelling || r->state == TaskState::Cancelling;
-    failed = failed || r->state == TaskState::Failed;
-    cancelled = cancelled || r->state == TaskState::Cancelled;
-    declined = declined || r->state == TaskState::Declined;
-    awaiting = awaiting || r->state == TaskState::AwaitingApproval;
   }
+  const std::optional<TaskState> decided =
+      job_ != nullptr && job_->record != nullptr ? record_task_state(*job_->record) : std::nullopt;
   TaskState state = TaskState::Done;
   std::string status = "完成";
-  if (active != nullptr) {
+  if (decided) {
+    state = *decided;
+    status = std::string(task_state_source_text(state));
+  } else if (active != nullptr) {
     state = active->state;
     status = active->status_text;
   } else {
@@ -233,24 +235,32 @@ void GroupBuilder::build(TaskRowsOut& out) {
       }
     }
   }
+  const bool running = !is_final(state);
+  if (!running) active = nullptr;
+  const bool cancelling = state == TaskState::Cancelling;
   std::optional<std::string> override_text;
-  if (active != nullptr) {
-    if (active->state == TaskState::Cancelling) override_text = "正在取消…";
-  } else if (cancelling) {
-    override_text = "正在取消…";
-  } else if (failed) {
-    override_text = "失败";
-  } else if (cancelled) {
-    override_text = "已取消";
-  } else if (declined) {
-    override_text = "接收方拒绝";
-  } else if (awaiting) {
-    override_text = "等待接收方确认";
+  if (cancelling || state == TaskState::Failed || state == TaskState::Cancelled ||
+      state == TaskState::Declined || state == TaskState::AwaitingApproval) {
+    override_text = std::string(task_state_source_text(state));
   }
-  const uint64_t finished =
-      state == TaskState::Done
-          ? items
-          : std::min(add_sat(loose_done, folders.empty() ? 0 : folder_finished), items);
+
+  // The batch as announced and completed, where the record knows it.
+  const std::optional<BatchFigures> figures =
+      rec_ != nullptr ? record_figures(*rec_) : std::nullopt;
+  if (figures) {
+    items = figures->items;
+    files = figures->files;
+    total = figures->bytes;
+    done = figures->bytes_done;
+    done_capped = std::min(done, total);
+    text_bytes = figures->text_bytes;
+    any_text = figures->texts > 0;
+    image_count = figures->images;
+    folder_count = figures->folders;
+  }
+  const uint64_t finished = state == TaskState::Done ? items
+                            : figures               ? figures->items_done
+                                      : std::min(add_sat(loose_done, folders.empty() ? 0 : folder_finished), items);
 
   double progress = 0;
   uint64_t percent = 0;
@@ -296,11 +306,13 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.done_count_text = std::to_string(finished);
   const std::string_view message =
       rec_ ? trim_unicode_whitespace(rec_->message) : std::string_view();
-  g.status_line = active != nullptr && !message.empty() ? std::string(message) : status;
+  g.status_line = state == TaskState::AwaitingApproval ? std::string("等待接收方确认后开始发送")
+                  : active != nullptr && !message.empty() ? std::string(message)
+                                                           : status;
   g.direction = outgoing_ ? "sent" : "received";
   g.job_key = first.job_key;
   g.method = last.method;
-  g.peer_label = last.peer_label == "局域网设备" ? tr_.ui("局域网设备") : last.peer_label;
+  g.peer_label = last.peer_label;
   if (!outgoing_) {
     for (auto it = rows_.rbegin(); it != rows_.rend() && g.location.empty(); ++it) {
       const auto* r = *it;
@@ -316,14 +328,10 @@ void GroupBuilder::build(TaskRowsOut& out) {
       }
     }
   }
-  if (cancelling) {
-    g.progress_text = "正在取消…";
-  } else if (state == TaskState::Failed) {
+  if (state == TaskState::Failed) {
     g.progress_text = tr_.ui(outgoing_ ? "发送失败" : "接收失败");
-  } else if (cancelled) {
-    g.progress_text = "已取消";
-  } else if (declined) {
-    g.progress_text = "接收方拒绝";
+  } else if (cancelling || state == TaskState::Cancelled || state == TaskState::Declined) {
+    g.progress_text = std::string(task_state_source_text(state));
   } else if (total > 0) {
     g.progress_text = "已传 " + format_byte_size(done_capped) + " / " + format_byte_size(total) +
                       " · 总进度 " + std::to_string(percent) + "%";
@@ -352,8 +360,8 @@ void GroupBuilder::build(TaskRowsOut& out) {
     parts.push_back(tr_.fill("文本 {0}", {format_byte_size(text_bytes)}));
   if (image_count > 0) parts.push_back(tr_.fill("图片 {0} 张", {std::to_string(image_count)}));
   if (files > 0) parts.push_back(tr_.fill("文件 {0} 个", {std::to_string(files)}));
-  if (!folders.empty())
-    parts.push_back(tr_.fill("文件夹 {0} 个", {std::to_string(folders.size())}));
+  if (folder_count > 0)
+    parts.push_back(tr_.fill("文件夹 {0} 个", {std::to_string(folder_count)}));
   if (total > 0) parts.push_back(tr_.fill("共 {0}", {format_byte_size(total)}));
   if (parts.empty()) {
     g.summary = tr_.ui("等待传输内容");
@@ -366,12 +374,14 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.amount_total = total > 0 ? static_cast<double>(total) : static_cast<double>(items);
   g.has_location = !g.location.empty();
   g.expanded = expanded_;
-  g.has_folders = !folders.empty();
+  g.has_folders = folder_count > 0;
+  g.counts_items = g.has_folders || any_text || image_count > 0;
+  g.cancelling = cancelling;
   g.show_progress = state == TaskState::Transferring || state == TaskState::Done ||
                     (state == TaskState::Cancelling && progress > 0);
   // Work still under way that nobody has asked to stop yet; a job whose
   // record is known must also say it takes a cancel.
-  g.can_cancel = active != nullptr && !cancelling && (job_ == nullptr || job_->cancellable);
+  g.can_cancel = running && !cancelling && (job_ == nullptr || job_->cancellable);
 
   // The current item.
   const TaskRowInput* current = nullptr;

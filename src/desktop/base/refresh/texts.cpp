@@ -141,7 +141,7 @@ bool lies_inside(std::string_view inner, std::string_view outer) {
 }
 
 bool is_received_folder(const HistoryRecord& r) {
-  return r.direction == "received" && r.kind == "folder";
+  return r.received() && r.kind == "folder";
 }
 
 }  // namespace
@@ -156,13 +156,13 @@ HistoryFilter::HistoryFilter(std::span<const HistoryRecord> records, std::string
 
 bool HistoryFilter::passes_direction_and_folders(const HistoryRecord& record) const {
   if (filter_ == "received") {
-    if (record.direction != "received") return false;
+    if (!record.received()) return false;
   } else if (filter_ == "sent") {
-    if (record.direction != "sent") return false;
+    if (!record.sent()) return false;
   } else if (filter_ != "all") {
     return false;
   }
-  if (record.direction == "received" && record.kind != "folder") {
+  if (record.received() && record.kind != "folder") {
     for (const HistoryRecord* folder : received_folders_) {
       if (folder->peer_name == record.peer_name &&
           folder->finished_at_ms <= record.finished_at_ms && folder->location != record.location &&

@@ -171,6 +171,9 @@ struct AppState {
   ChildMap children;
   // When finished rows go, by the key the rows carry.
   Deadlines row_removal_deadlines;
+  // A job's record as its outcome was recorded, by the key its rows carry:
+  // their card reads it until the rows go.
+  JobMap ended_records;
 #define KORVA_JOB_FLAG_VIEW(name, flag)                                                        \
   KeyFlags<JobMap> name() { return {jobs, &JobMarks::flag}; }                                  \
   KeyFlags<const JobMap> name() const { return {jobs, &JobMarks::flag}; }

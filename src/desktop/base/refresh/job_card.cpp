@@ -1,0 +1,65 @@
+#include "desktop/base/refresh/job_card.hpp"
+
+#include <algorithm>
+
+namespace korva::desktop::refresh {
+
+std::optional<TaskState> record_task_state(const TransferJob& job) {
+  switch (job.outcome) {
+    case JobOutcome::Succeeded:
+      return TaskState::Done;
+    case JobOutcome::Failed:
+      return TaskState::Failed;
+    case JobOutcome::Cancelled:
+      return TaskState::Cancelled;
+    case JobOutcome::Declined:
+      return TaskState::Declined;
+    case JobOutcome::None:
+      break;
+  }
+  if (job.ended()) return std::nullopt;
+  if (job.marks.cancelling) return TaskState::Cancelling;
+  if (job.phase == JobPhase::AwaitingApproval) return TaskState::AwaitingApproval;
+  return std::nullopt;
+}
+
+std::string_view task_state_source_text(TaskState state) {
+  switch (state) {
+    case TaskState::Waiting:
+      return "等待连接";
+    case TaskState::AwaitingApproval:
+      return "等待接收方确认";
+    case TaskState::Transferring:
+      return "传输中";
+    case TaskState::Cancelling:
+      return "正在取消…";
+    case TaskState::Done:
+      return "完成";
+    case TaskState::Failed:
+      return "失败";
+    case TaskState::Cancelled:
+      return "已取消";
+    case TaskState::Declined:
+      return "接收方拒绝";
+  }
+  return "";
+}
+
+std::optional<BatchFigures> record_figures(const TransferJob& job) {
+  const JobBatch& batch = job.batch;
+  if (!batch.announced) return std::nullopt;
+  BatchFigures f;
+  f.items = batch.total.items;
+  f.files = batch.total.files;
+  f.folders = batch.total.folders;
+  f.texts = batch.total.texts;
+  f.images = batch.total.images;
+  f.text_bytes = batch.total.text_bytes;
+  f.bytes = batch.total.bytes;
+  const bool done = job.outcome == JobOutcome::Succeeded;
+  f.items_done = done ? f.items : std::min(batch.items_done, f.items);
+  f.bytes_done = done ? f.bytes : std::min(batch.bytes_done, f.bytes);
+  return f;
+}
+
+}  // namespace korva::desktop::refresh

@@ -1,0 +1,39 @@
+#pragma once
+
+// What a job's record says to its task card: the state its phase and outcome
+// give, and the counts of its batch.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/refresh/inputs.hpp"
+
+namespace korva::desktop::refresh {
+
+// The state the record decides: its outcome once recorded, a cancel under
+// way, or the wait for the receiver's answer. None while the job runs
+// otherwise: its rows then say how far each item is.
+std::optional<TaskState> record_task_state(const TransferJob& job);
+
+// The Chinese source text of a card's state.
+std::string_view task_state_source_text(TaskState state);
+
+// The batch as the card counts it.
+struct BatchFigures {
+  uint64_t items = 0;
+  uint64_t items_done = 0;
+  uint64_t files = 0;
+  uint64_t folders = 0;
+  uint64_t texts = 0;
+  uint64_t images = 0;
+  uint64_t text_bytes = 0;
+  uint64_t bytes = 0;
+  uint64_t bytes_done = 0;
+  bool operator==(const BatchFigures&) const = default;
+};
+// None until the batch was announced. A finished job has done all of it.
+std::optional<BatchFigures> record_figures(const TransferJob& job);
+
+}  // namespace korva::desktop::refresh

@@ -60,12 +60,12 @@ void fill(AppState& s, const fs::path& dir) {
   for (int i = 0; i < 500; ++i) {
     HistoryRecord r;
     r.id = "h" + std::to_string(i);
-    r.direction = i % 3 == 0 ? "received" : "sent";
+    r.direction = i % 3 == 0 ? HistoryDirection::Received : HistoryDirection::Sent;
     r.kind = i % 5 == 0 ? "batch" : "file";
     r.title = "entry-" + std::to_string(i) + ".bin";
     r.peer_name = "Peer " + std::to_string(i % 7);
-    r.succeeded = i % 11 != 0;
-    r.method = "P2P";
+    r.outcome = i % 11 != 0 ? HistoryOutcome::Succeeded : HistoryOutcome::Failed;
+    r.method = HistoryMethod::Direct;
     r.finished_at_ms = static_cast<uint64_t>(now_ms - int64_t{3'600'000} * (500 - i));
     r.items = {{r.title, "file", "", ""}, {"note", "text", "", "hello there"}};
     s.history.push_back(std::move(r));

@@ -16,11 +16,11 @@ namespace {
 std::string file_of(size_t lines, bool same_id) {
   HistoryRecord r;
   r.finished_at_ms = 1773136800000;
-  r.direction = "received";
+  r.direction = HistoryDirection::Received;
   r.kind = "file";
   r.title = "report.pdf";
   r.peer_name = "Desk";
-  r.method = "P2P";
+  r.method = HistoryMethod::Direct;
   r.item_names = {"report.pdf"};
   r.items = {{"report.pdf", "file", "/home/u/Downloads/report.pdf", ""}};
   std::string text;

@@ -580,9 +580,9 @@ TEST_F(RelayServerTest, ClientsThatForwardNothingMakeRoomOnceQuietAWhile) {
     ASSERT_TRUE(holders.back()) << i;
   }
   // Everyone holds one, so a newcomer waits until the holders have been
-  // quiet long enough.
+  // quiet long enough (and well before the relay's idle timeout drops them).
   std::unique_ptr<RawClient> newcomer;
-  const auto end = std::chrono::steady_clock::now() + 60s;
+  const auto end = std::chrono::steady_clock::now() + 30s;
   while (!newcomer && std::chrono::steady_clock::now() < end) {
     newcomer = join_from(relay_->port(), "127.40.0.1");
     if (!newcomer) std::this_thread::sleep_for(100ms);

@@ -611,5 +611,31 @@ TEST(RendezvousLimits, StoresRefuseNewRecordsPastTheirCaps) {
   }
 }
 
+TEST(RendezvousLimits, ANewcomerFromAFreshBlockGetsARoomWhileOneBlockFillsTheStore) {
+  RendezvousServer::Options o;
+  o.extra_args = {"--max-rooms", "6", "--rooms-per-hour", "0"};
+  RendezvousServer server(o);
+  const uint16_t port = server.port();
+  auto room = [&](const std::string& source, const std::string& code) {
+    return request_from(source, port, bhttp::verb::post, "/room",
+                        R"({"code":")" + code + R"("})");
+  };
+  // Six addresses of one /24 fill the store, one room each.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(room("127.0.41." + std::to_string(1 + i), "BLOCK" + std::to_string(i)).status,
+              201u);
+  }
+  // Another address of that block is refused; one from elsewhere gets a room
+  // in place of the block's oldest.
+  const auto refused = room("127.0.41.7", "BLOCK6");
+  EXPECT_EQ(refused.status, 503u) << refused.body;
+  EXPECT_FALSE(refused.retry_after.empty());
+  const auto fresh = room("127.0.42.1", "FRESH1");
+  EXPECT_EQ(fresh.status, 201u) << fresh.body;
+  EXPECT_EQ(request_from("127.0.42.1", port, bhttp::verb::get, "/room/FRESH1").status, 200u);
+  EXPECT_EQ(request_from("127.0.42.1", port, bhttp::verb::get, "/room/BLOCK0").status, 404u);
+  EXPECT_EQ(request_from("127.0.42.1", port, bhttp::verb::get, "/room/BLOCK1").status, 200u);
+}
+
 }  // namespace
 }  // namespace korva

@@ -142,6 +142,7 @@ class ConnectionTable {
   }
 
   // The connection has ended (its descriptor is about to close). Idempotent.
+  // The table keeps no slot alive: its owner holds it until this call.
   void release(ConnectionSlot& slot) {
     if (!slot.open) return;
     slot.open = false;

@@ -453,6 +453,18 @@ TEST_F(RelayServerTest, DatagramSentTheMomentAClientIsInArrives) {
   }
 }
 
+// A raw client from `source` that is in, or null when the relay refused it.
+std::unique_ptr<RawClient> join_from(uint16_t port, const std::string& source) {
+  try {
+    auto c = std::make_unique<RawClient>(port, source);
+    const auto key = SecretKey::generate();
+    if (c->authenticate(key.public_key(), key) == FrameType::ServerOk) return c;
+  } catch (const std::exception&) {
+    // refused
+  }
+  return nullptr;
+}
+
 TEST_F(RelayServerTest, OneAddressCannotTakeEveryConnection) {
   start_relay({"--max-client-connections", "8"});
   asio::io_context io;
@@ -484,15 +496,7 @@ TEST_F(RelayServerTest, ManyAddressesCannotTakeEveryConnectionEither) {
   // that are in and answer pings.
   std::vector<std::unique_ptr<RawClient>> holders;
   auto join = [&](const std::string& source) {
-    try {
-      auto c = std::make_unique<RawClient>(relay_->port(), source);
-      const auto key = SecretKey::generate();
-      if (c->authenticate(key.public_key(), key) == FrameType::ServerOk) {
-        holders.push_back(std::move(c));
-      }
-    } catch (const std::exception&) {
-      // refused
-    }
+    if (auto c = join_from(relay_->port(), source)) holders.push_back(std::move(c));
   };
   for (int a = 1; a <= 6; ++a) {
     for (int i = 0; i < 4; ++i) join("127.4." + std::to_string(a) + ".1");
@@ -516,18 +520,6 @@ TEST_F(RelayServerTest, ManyAddressesCannotTakeEveryConnectionEither) {
   }
   EXPECT_LE(open + 2, 24u);
   EXPECT_GE(holders.size(), 27u);  // the seventh address got three in
-}
-
-// A raw client from `source` that is in, or null when the relay refused it.
-std::unique_ptr<RawClient> join_from(uint16_t port, const std::string& source) {
-  try {
-    auto c = std::make_unique<RawClient>(port, source);
-    const auto key = SecretKey::generate();
-    if (c->authenticate(key.public_key(), key) == FrameType::ServerOk) return c;
-  } catch (const std::exception&) {
-    // refused
-  }
-  return nullptr;
 }
 
 TEST_F(RelayServerTest, OneAddressBlockHoldsOnlyItsShare) {

@@ -33,8 +33,9 @@ struct ClientPrefix {
 };
 
 // The client's blocks, its own first: an IPv4 address and its /24; an IPv6
-// /64, its /56 and its /48 (what one subscriber or one site usually holds).
-// Someone with many addresses in one block shares that block's budget.
+// /64, its /56, its /48 and its /32 (what one subscriber, one site or one
+// provider usually holds). Someone with many addresses in one block shares
+// that block's budget.
 inline std::vector<ClientPrefix> client_prefixes(const boost::asio::ip::address& address) {
   namespace ip = boost::asio::ip;
   auto v4_block = [](ip::address_v4 a) {
@@ -53,113 +54,187 @@ inline std::vector<ClientPrefix> client_prefixes(const boost::asio::ip::address&
     return {{v4.to_string(), 1}, {v4_block(v4), 4}};
   }
   const auto v6 = address.to_v6();
-  return {{client_key(address), 1}, {v6_block(v6, 7, "/56"), 4}, {v6_block(v6, 6, "/48"), 8}};
+  return {{client_key(address), 1},
+          {v6_block(v6, 7, "/56"), 4},
+          {v6_block(v6, 6, "/48"), 8},
+          {v6_block(v6, 4, "/32"), 16}};
+}
+
+// The blocks of the client named by `key` (a client_key), its own first;
+// just the key itself when it names no address.
+inline std::vector<ClientPrefix> prefixes_of_key(const std::string& key) {
+  std::string text = key;
+  if (text.size() > 3 && text.compare(text.size() - 3, 3, "/64") == 0) text.resize(text.size() - 3);
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(text, ec);
+  if (ec) return {{key, 1}};
+  return client_prefixes(address);
 }
 
 // One open connection as the table below sees it.
 struct ConnectionSlot {
-  std::string client;
+  // The client's key and its blocks' (client_prefixes), own first.
+  std::vector<std::string> keys;
   int fd = -1;
-  // Waiting between requests: closing it costs its client nothing.
+  // Has finished a request (at the relay: its handshake). Until then it is
+  // the first to make room, oldest first: holding a connection without
+  // asking anything is what a flood of silent connections does.
+  bool served = false;
+  // Waiting between requests: closing it costs its client little.
   bool idle = false;
   // In the middle of an answer: never closed to make room.
   bool busy = false;
-  // When it was let in, went idle or was last used (whatever its owner keeps).
+  // Has done real work (at the relay: forwarded a datagram).
+  bool worked = false;
+  // When it was let in, went idle or last worked (whatever its owner keeps).
   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
   bool open = true;
 };
 
-// The open connections of all clients, with a cap per client and in all.
-// When the total is reached a newcomer still gets in: an idle connection is
-// closed for it, else one of the client holding the most when that client
-// holds more than one more than the newcomer would. So a few clients, or many
-// connections idling, cannot lock the others out. One thread only.
+// The open connections of all clients, with a cap per client, per block of
+// addresses (the client's cap times the block's share) and in all. When a
+// cap is reached a newcomer still gets in by closing, within the smallest
+// block (or the whole table) that is full: a connection that has not
+// finished a request, oldest first; else an idle one; else one of the client
+// holding the most when that holds more than one more than the newcomer.
+// With `quiet_after`, a served connection that has not worked for that long
+// counts as idle, and one that has worked within it is kept. So neither a
+// few clients, nor many silent or idle ones, nor one block of addresses can
+// lock the others out. One thread only.
 class ConnectionTable {
  public:
-  ConnectionTable(size_t max_total, size_t per_client)
-      : max_total_(std::max<size_t>(1, max_total)), per_client_(per_client) {}
+  using Clock = std::chrono::steady_clock;
 
-  // A slot for a new connection of `client` on descriptor `fd`, or null when
-  // it is to be refused. Connections closed to make room are shut down (their
-  // owners see the end of the stream) and no longer counted.
-  std::shared_ptr<ConnectionSlot> admit(const std::string& client, int fd) {
-    const size_t mine = open(client);
+  ConnectionTable(size_t max_total, size_t per_client, Clock::duration quiet_after = {})
+      : max_total_(std::max<size_t>(1, max_total)),
+        per_client_(std::max<size_t>(1, per_client)),
+        quiet_after_(quiet_after) {}
+
+  // A slot for a new connection from `client` (client_prefixes) on
+  // descriptor `fd`, or null when it is to be refused. A connection closed
+  // to make room is shut down (its owner sees the end of the stream) and no
+  // longer counted.
+  std::shared_ptr<ConnectionSlot> admit(const std::vector<ClientPrefix>& client, int fd) {
+    if (client.empty()) return nullptr;
+    const size_t mine = open(client.front().key);
     if (mine >= per_client_) return nullptr;
-    if (total_ >= max_total_) {
-      auto victim = idlest();
-      if (!victim) victim = from_heaviest(mine);
+    // The smallest full scope: a victim there frees a place in every larger one.
+    const std::vector<ConnectionSlot*>* scope = nullptr;
+    for (size_t i = 1; i < client.size() && !scope; ++i) {
+      auto it = members_.find(client[i].key);
+      if (it != members_.end() && it->second.size() >= per_client_ * client[i].share) {
+        scope = &it->second;
+      }
+    }
+    if (!scope && total() >= max_total_) scope = &all_;
+    if (scope) {
+      ConnectionSlot* victim = victim_in(*scope, mine);
       if (!victim) return nullptr;
       ::shutdown(victim->fd, SHUT_RDWR);
       release(*victim);
     }
     auto slot = std::make_shared<ConnectionSlot>();
-    slot->client = client;
+    for (const auto& p : client) slot->keys.push_back(p.key);
     slot->fd = fd;
-    clients_[client].push_back(slot);
-    ++total_;
+    for (const auto& k : slot->keys) members_[k].push_back(slot.get());
+    all_.push_back(slot.get());
     return slot;
   }
 
   // The connection has ended (its descriptor is about to close). Idempotent.
+  // The table keeps no slot alive: its owner holds it until this call.
   void release(ConnectionSlot& slot) {
     if (!slot.open) return;
     slot.open = false;
-    auto it = clients_.find(slot.client);
-    if (it == clients_.end()) return;
-    auto& list = it->second;
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == &slot; }),
-        list.end());
-    if (list.empty()) clients_.erase(it);
-    --total_;
+    for (const auto& k : slot.keys) {
+      auto it = members_.find(k);
+      if (it == members_.end()) continue;
+      drop(it->second, &slot);
+      if (it->second.empty()) members_.erase(it);
+    }
+    drop(all_, &slot);
   }
 
-  size_t total() const { return total_; }
-  size_t open(const std::string& client) const {
-    auto it = clients_.find(client);
-    return it == clients_.end() ? 0 : it->second.size();
+  size_t total() const { return all_.size(); }
+  // Open connections of a client or of a block.
+  size_t open(const std::string& key) const {
+    auto it = members_.find(key);
+    return it == members_.end() ? 0 : it->second.size();
   }
+  // Three quarters full or more: time to be less patient with slow clients.
+  bool under_pressure() const { return total() * 4 >= max_total_ * 3; }
 
  private:
-  // The longest-idle connection of the client holding the most.
-  std::shared_ptr<ConnectionSlot> idlest() const {
-    std::shared_ptr<ConnectionSlot> best;
-    size_t best_count = 0;
-    for (const auto& [client, list] : clients_) {
-      for (const auto& s : list) {
-        if (!s->idle || s->busy) continue;
-        if (!best || list.size() > best_count ||
-            (list.size() == best_count && s->since < best->since)) {
-          best = s;
-          best_count = list.size();
+  static void drop(std::vector<ConnectionSlot*>& list, ConnectionSlot* slot) {
+    auto it = std::find(list.begin(), list.end(), slot);
+    if (it == list.end()) return;
+    *it = list.back();
+    list.pop_back();
+  }
+
+  bool is_idle(const ConnectionSlot& s, Clock::time_point now) const {
+    return s.idle ||
+           (s.served && quiet_after_.count() > 0 && now - s.since >= quiet_after_);
+  }
+  // Never closed to make room: answering, or working lately.
+  bool is_kept(const ConnectionSlot& s, Clock::time_point now) const {
+    return s.busy || (s.worked && quiet_after_.count() > 0 && now - s.since < quiet_after_);
+  }
+
+  // The connection in `scope` to close for a newcomer whose client holds
+  // `newcomer_holds`, or null.
+  ConnectionSlot* victim_in(const std::vector<ConnectionSlot*>& scope,
+                            size_t newcomer_holds) const {
+    const auto now = Clock::now();
+    ConnectionSlot* unserved = nullptr;
+    ConnectionSlot* idlest = nullptr;
+    size_t idlest_holds = 0;
+    for (ConnectionSlot* s : scope) {
+      if (is_kept(*s, now)) continue;
+      if (!s->served) {
+        if (!unserved || s->since < unserved->since) unserved = s;
+      } else if (is_idle(*s, now)) {
+        // The longest-idle connection of the client holding the most.
+        const size_t holds = open(s->keys.front());
+        if (!idlest || holds > idlest_holds || (holds == idlest_holds && s->since < idlest->since)) {
+          idlest = s;
+          idlest_holds = holds;
         }
       }
     }
-    return best;
+    if (unserved) return unserved;
+    if (idlest) return idlest;
+    return from_heaviest(scope, newcomer_holds, now);
   }
 
-  // A connection of the client holding the most, when it holds more than
-  // `newcomer_holds` + 1: idle ones first, then the one unused longest.
-  std::shared_ptr<ConnectionSlot> from_heaviest(size_t newcomer_holds) const {
-    const std::vector<std::shared_ptr<ConnectionSlot>>* heaviest = nullptr;
-    for (const auto& [client, list] : clients_) {
-      if (!heaviest || list.size() > heaviest->size()) heaviest = &list;
-    }
-    if (!heaviest || heaviest->size() <= newcomer_holds + 1) return nullptr;
-    std::shared_ptr<ConnectionSlot> best;
-    for (const auto& s : *heaviest) {
-      if (s->busy) continue;
-      if (!best || (s->idle && !best->idle) || (s->idle == best->idle && s->since < best->since)) {
-        best = s;
+  // A connection of the client in `scope` holding the most, when it holds
+  // more than `newcomer_holds` + 1: the one unused longest.
+  ConnectionSlot* from_heaviest(const std::vector<ConnectionSlot*>& scope, size_t newcomer_holds,
+                                Clock::time_point now) const {
+    const std::string* heaviest = nullptr;
+    size_t most = 0;
+    for (ConnectionSlot* s : scope) {
+      const size_t holds = open(s->keys.front());
+      if (!heaviest || holds > most) {
+        heaviest = &s->keys.front();
+        most = holds;
       }
+    }
+    if (!heaviest || most <= newcomer_holds + 1) return nullptr;
+    ConnectionSlot* best = nullptr;
+    for (ConnectionSlot* s : members_.at(*heaviest)) {
+      if (is_kept(*s, now)) continue;
+      if (!best || s->since < best->since) best = s;
     }
     return best;
   }
 
   size_t max_total_;
   size_t per_client_;
-  size_t total_ = 0;
-  std::unordered_map<std::string, std::vector<std::shared_ptr<ConnectionSlot>>> clients_;
+  Clock::duration quiet_after_;
+  // Every open connection, and those of each client and block.
+  std::vector<ConnectionSlot*> all_;
+  std::unordered_map<std::string, std::vector<ConnectionSlot*>> members_;
 };
 
 }  // namespace korva::servers

@@ -2,7 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +30,19 @@ inline void raise_descriptor_limit(const char* program, unsigned long long wante
                  "beyond it new connections wait\n",
                  program, static_cast<unsigned long long>(lim.rlim_cur), wanted);
   }
+}
+
+// Descriptors kept for the server's own files and sockets.
+constexpr unsigned long long kOwnDescriptors = 64;
+
+// How many connections the current descriptor limit leaves room for.
+inline size_t connections_the_descriptors_allow() {
+  constexpr unsigned long long most = 1ull << 20;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return most;
+  const unsigned long long cur = lim.rlim_cur;
+  if (cur <= 2 * kOwnDescriptors) return static_cast<size_t>(std::max(1ull, cur / 2));
+  return static_cast<size_t>(std::min(most, cur - kOwnDescriptors));
 }
 
 }  // namespace korva::servers

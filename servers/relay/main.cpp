@@ -7,6 +7,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -23,15 +24,19 @@ namespace {
 constexpr const char* kUsage =
     "usage: korva-relay --listen ADDR:PORT [--tls-cert FILE --tls-key FILE] [--stun-port PORT]\n"
     "                   [--max-connections N] [--max-client-connections N]\n"
-    "                   [--client-queue-bytes N] [--max-queued-bytes N]\n"
+    "                   [--quiet-after-secs N] [--client-queue-bytes N] [--max-queued-bytes N]\n"
     "  --listen     address and port for HTTP(S) and WebSocket clients, e.g. 0.0.0.0:443\n"
     "  --tls-cert   PEM certificate chain; with --tls-key, clients connect over HTTPS\n"
     "  --tls-key    PEM private key\n"
     "  --stun-port  UDP port for STUN binding requests on the listen address (default 3478,\n"
     "               0 picks a free port)\n"
     "  --max-connections         open connections in all (default 10000); when full, a\n"
-    "                            newcomer takes one from the address holding the most\n"
-    "  --max-client-connections  open connections from one address (default 16)\n"
+    "                            newcomer takes one not yet in, else a quiet one, else\n"
+    "                            one from the address holding the most\n"
+    "  --max-client-connections  open connections from one address (default 16); an\n"
+    "                            address block holds a few times that\n"
+    "  --quiet-after-secs        a client that has forwarded nothing for this long is\n"
+    "                            the first to make room (default 30)\n"
     "  --client-queue-bytes      bytes held for one client; beyond it its datagrams are\n"
     "                            dropped (default 1048576)\n"
     "  --max-queued-bytes        bytes held for all clients; beyond it the client holding\n"
@@ -85,6 +90,8 @@ korva::relay_server::ServerOptions parse_args(int argc, char** argv) {
       o.max_connections = parse_count(arg, value());
     } else if (arg == "--max-client-connections") {
       o.max_client_connections = parse_count(arg, value());
+    } else if (arg == "--quiet-after-secs") {
+      o.quiet_after = std::chrono::seconds(parse_count(arg, value()));
     } else if (arg == "--client-queue-bytes") {
       o.client_queue_bytes = parse_count(arg, value());
     } else if (arg == "--max-queued-bytes") {

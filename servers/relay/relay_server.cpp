@@ -154,7 +154,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         options(opts),
         acceptor(ctx),
         stun(ctx),
-        table(opts.max_connections, opts.max_client_connections) {}
+        table(opts.max_connections, opts.max_client_connections, opts.quiet_after) {}
 
   asio::io_context& io;
   ServerOptions options;
@@ -218,7 +218,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
       const auto remote = sock.remote_endpoint(peer_ec);
       if (peer_ec) continue;
       // One client cannot take every descriptor and starve the others' handshakes.
-      auto slot = table.admit(servers::client_key(remote.address()), sock.native_handle());
+      auto slot = table.admit(servers::client_prefixes(remote.address()), sock.native_handle());
       if (!slot) {
         sock.close(peer_ec);
         continue;
@@ -374,6 +374,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // it knows finds it here (and waits in its queue until the writer runs).
     auto peer = std::make_shared<Peer>(io.get_executor(), id, where, options.client_queue_bytes);
     peer->slot = &slot;
+    // In: from now on it makes room only once it has been quiet a while.
+    slot.served = true;
+    slot.since = std::chrono::steady_clock::now();
     peer->shut = [&ws] {
       boost::system::error_code ignored;
       beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -509,7 +512,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     switch (f.type) {
       case FrameType::SendTo: {
         auto d = read_addressed(f);
-        if (from.slot) from.slot->since = std::chrono::steady_clock::now();
+        if (from.slot) {
+          from.slot->since = std::chrono::steady_clock::now();
+          from.slot->worked = true;
+        }
         auto it = peers.find(d.peer);
         if (it == peers.end() || it->second->closed) {
           push_peer_gone(from, d.peer);

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,11 +25,16 @@ struct ServerOptions {
   // holding the most is dropped, so clients that never read cannot exhaust
   // the relay's memory.
   size_t max_queued_bytes = 64 * 1024 * 1024;
-  // Open connections in all; when full, a newcomer takes one from the
+  // Open connections in all; when full, a newcomer takes one that has not
+  // finished its handshake, else one that has been quiet, else one from the
   // address holding the most (when that holds more than one more).
   size_t max_connections = 10000;
-  // Open connections from one client address (the /64 for IPv6).
+  // Open connections from one client address (the /64 for IPv6); a block of
+  // addresses holds its share's worth (client_prefixes).
   size_t max_client_connections = 16;
+  // A client that has forwarded nothing for this long is the first to make
+  // room; one that has forwarded within it is never closed for a newcomer.
+  std::chrono::steady_clock::duration quiet_after = std::chrono::seconds(30);
 };
 
 // True for the Ed25519 public keys of small order (the all-zero key among

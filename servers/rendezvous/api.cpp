@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
@@ -59,6 +61,62 @@ std::optional<uint64_t> wait_nested(const RateLimit& limit, const Prefixes& bloc
 std::optional<uint64_t> take_nested(RateLimit& limit, const Prefixes& blocks, int64_t now) {
   if (auto wait = wait_nested(limit, blocks, now)) return wait;
   for (const auto& b : blocks) limit.take(b.key, now, b.share);
+  return std::nullopt;
+}
+
+// The client's blocks, its own first.
+Prefixes blocks_of(const ApiRequest& req) {
+  return req.prefixes.empty() ? Prefixes{{req.client, 1}} : req.prefixes;
+}
+
+// The record to delete so that a newcomer from `newcomer` fits in a full
+// store: the oldest of the client or block holding the most for its share,
+// of those the newcomer is not part of, when that holds more than the
+// newcomer's own of the same size plus its share. None: nobody holds that
+// much more than the newcomer. `records` come oldest first.
+std::optional<std::string> record_to_drop(const std::vector<RecordOrigin>& records,
+                                          const Prefixes& newcomer) {
+  struct Held {
+    size_t count = 0;
+    unsigned share = 1;
+  };
+  std::unordered_map<std::string, Prefixes> blocks;  // by origin
+  std::unordered_map<std::string, Held> held;        // by client or block
+  for (const auto& r : records) {
+    auto [it, fresh] = blocks.try_emplace(r.origin);
+    if (fresh) it->second = servers::prefixes_of_key(r.origin);
+    for (const auto& b : it->second) {
+      auto& h = held[b.key];
+      ++h.count;
+      h.share = b.share;
+    }
+  }
+  auto is_newcomers = [&](const std::string& key) {
+    return std::any_of(newcomer.begin(), newcomer.end(), [&](const auto& b) { return b.key == key; });
+  };
+  const std::string* heaviest = nullptr;
+  Held most;
+  for (const auto& [key, h] : held) {
+    if (is_newcomers(key)) continue;
+    const auto load = h.count * most.share, best = most.count * h.share;
+    if (!heaviest || load > best || (load == best && h.count > most.count)) {
+      heaviest = &key;
+      most = h;
+    }
+  }
+  if (!heaviest) return std::nullopt;
+  size_t newcomer_holds = 0;
+  for (const auto& b : newcomer) {
+    if (b.share != most.share) continue;
+    if (auto it = held.find(b.key); it != held.end()) newcomer_holds = it->second.count;
+  }
+  if (most.count <= newcomer_holds + most.share) return std::nullopt;
+  for (const auto& r : records) {
+    const auto& of = blocks.at(r.origin);
+    if (std::any_of(of.begin(), of.end(), [&](const auto& b) { return b.key == *heaviest; })) {
+      return r.code;
+    }
+  }
   return std::nullopt;
 }
 
@@ -161,7 +219,7 @@ ApiReply Api::handle(const ApiRequest& req) {
     reply.retry_after_secs = wait_secs;
     return reply;
   };
-  const Prefixes blocks = req.prefixes.empty() ? Prefixes{{req.client, 1}} : req.prefixes;
+  const Prefixes blocks = blocks_of(req);
   const std::string& client = blocks.front().key;
   if (auto wait = take_nested(requests_, blocks, now)) return limited(*wait, "too many requests");
   const std::string path = req.target.substr(0, req.target.find('?'));
@@ -200,7 +258,7 @@ ApiReply Api::route(const ApiRequest& req) {
   try {
     if (path == "/room") {
       if (req.method != "POST") return error_reply(405, "method not allowed");
-      return create_room(req.body);
+      return create_room(req.body, blocks_of(req));
     }
     if (path.rfind("/room/", 0) == 0) {
       std::string code = path.substr(6);
@@ -212,7 +270,7 @@ ApiReply Api::route(const ApiRequest& req) {
     }
     if (path == "/identity") {
       if (req.method != "POST") return error_reply(405, "method not allowed");
-      return register_identity(req.body);
+      return register_identity(req.body, blocks_of(req));
     }
     if (path.rfind("/identity/", 0) == 0) {
       std::string code = path.substr(10);
@@ -247,7 +305,7 @@ std::optional<IdentityRow> Api::live_identity(const std::string& code) {
   return row;
 }
 
-ApiReply Api::create_room(const std::string& body) {
+ApiReply Api::create_room(const std::string& body, const Prefixes& blocks) {
   ApiReply bad;
   auto j = parse_object(body, bad);
   if (!j) return bad;
@@ -282,14 +340,21 @@ ApiReply Api::create_room(const std::string& body) {
   }
   if (store_.room_count() >= config_.max_rooms) {
     store_.delete_expired_rooms(now);
-    if (store_.room_count() >= config_.max_rooms) {
-      ApiReply full = error_reply(503, "too many rooms; try again later");
-      full.retry_after_secs = kFullRetrySecs;
-      return full;
+    // A full store makes room in the block holding the most rather than
+    // refusing everyone.
+    while (store_.room_count() >= config_.max_rooms) {
+      auto drop = record_to_drop(store_.room_origins(), blocks);
+      if (!drop) {
+        ApiReply full = error_reply(503, "too many rooms; try again later");
+        full.retry_after_secs = kFullRetrySecs;
+        return full;
+      }
+      store_.delete_room(*drop);
     }
   }
   const std::string token = new_edit_token();
   row.owner_hash = token_hash(token);
+  row.origin = blocks.front().key;
   store_.put_room(row);
   ApiReply reply = json_reply(201, Json{{"code", row.code}, {"ttl_secs", ttl}});
   reply.edit_token = token;
@@ -362,7 +427,7 @@ ApiReply Api::delete_room(const std::string& code, const ApiRequest& req) {
   return {204, "", std::nullopt, std::nullopt};
 }
 
-ApiReply Api::register_identity(const std::string& body) {
+ApiReply Api::register_identity(const std::string& body, const Prefixes& blocks) {
   ApiReply bad;
   auto j = parse_object(body, bad);
   if (!j) return bad;
@@ -389,10 +454,14 @@ ApiReply Api::register_identity(const std::string& body) {
     const int64_t ttl =
         std::chrono::duration_cast<std::chrono::milliseconds>(config_.identity_ttl).count();
     store_.delete_identities_seen_before(clock_() - ttl);
-    if (store_.identity_count() >= config_.max_identities) {
-      ApiReply full = error_reply(503, "identity store is full; try again later");
-      full.retry_after_secs = kFullRetrySecs;
-      return full;
+    while (store_.identity_count() >= config_.max_identities) {
+      auto drop = record_to_drop(store_.identity_origins(), blocks);
+      if (!drop) {
+        ApiReply full = error_reply(503, "identity store is full; try again later");
+        full.retry_after_secs = kFullRetrySecs;
+        return full;
+      }
+      store_.delete_identity(*drop);
     }
   }
   const std::string token = new_edit_token();
@@ -405,7 +474,8 @@ ApiReply Api::register_identity(const std::string& body) {
                   "online",
                   clock_(),
                   version.value_or(""),
-                  device.value_or("")};
+                  device.value_or(""),
+                  blocks.front().key};
   store_.put_identity(row);
   ApiReply reply = json_reply(201, Json{{"code", *code}, {"state", "registered"}});
   reply.edit_token = token;

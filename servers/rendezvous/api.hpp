@@ -34,7 +34,9 @@ struct ApiConfig {
   // have missed lately may name no code until the next one is due; clients
   // that have not are never held back by it.
   unsigned global_misses_per_min = 600;
-  // Records held in all; past them new ones are refused.
+  // Records held in all; past them a newcomer takes the place of the oldest
+  // record of the client or block holding the most, or is refused when
+  // nobody holds much more than it does.
   size_t max_rooms = 10000;
   size_t max_identities = 100000;
 };
@@ -69,12 +71,13 @@ class Api {
   void sweep();
 
  private:
-  ApiReply create_room(const std::string& body);
+  ApiReply create_room(const std::string& body, const std::vector<servers::ClientPrefix>& blocks);
   ApiReply put_room(const std::string& code, const ApiRequest& req);
   ApiReply get_room(const std::string& code, const ApiRequest& req);
   ApiReply delete_room(const std::string& code, const ApiRequest& req);
   ApiReply route(const ApiRequest& req);
-  ApiReply register_identity(const std::string& body);
+  ApiReply register_identity(const std::string& body,
+                             const std::vector<servers::ClientPrefix>& blocks);
   ApiReply put_identity(const std::string& code, const ApiRequest& req);
   ApiReply get_identity(const std::string& code);
   std::optional<RoomRow> live_room(const std::string& code);

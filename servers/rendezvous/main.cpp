@@ -16,8 +16,9 @@ constexpr const char* kUsage =
     "FILE]\n"
     "         [--room-ttl-secs N] [--min-poll-interval-ms N] [--online-window-secs N]\n"
     "         [--identity-ttl-secs N] [--max-connections N] [--max-client-connections N]\n"
-    "         [--header-timeout-secs N] [--body-timeout-secs N] [--requests-per-min N]\n"
-    "         [--misses-per-min N] [--rooms-per-hour N] [--identities-per-hour N]\n"
+    "         [--header-timeout-secs N] [--busy-header-timeout-secs N] [--body-timeout-secs N]\n"
+    "         [--requests-per-min N]"
+    " [--misses-per-min N] [--rooms-per-hour N] [--identities-per-hour N]\n"
     "         [--global-misses-per-min N] [--max-rooms N] [--max-identities N]\n";
 
 unsigned long long number(const std::string& flag, const std::string& text) {
@@ -75,6 +76,8 @@ korva::rendezvous::ServerConfig parse_args(int argc, char** argv) {
       cfg.max_client_connections = positive(flag, value);
     } else if (flag == "--header-timeout-secs") {
       cfg.header_timeout = std::chrono::seconds(positive(flag, value));
+    } else if (flag == "--busy-header-timeout-secs") {
+      cfg.busy_header_timeout = std::chrono::seconds(positive(flag, value));
     } else if (flag == "--body-timeout-secs") {
       cfg.body_timeout = std::chrono::seconds(positive(flag, value));
     } else if (flag == "--requests-per-min") {
@@ -109,7 +112,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korva-rendezvous: %s\n%s", e.full_text().c_str(), kUsage);
     return 2;
   }
-  korva::servers::raise_descriptor_limit("korva-rendezvous", cfg.max_connections + 64);
+  // Without --max-connections the server takes what the raised limit allows.
+  korva::servers::raise_descriptor_limit(
+      "korva-rendezvous", cfg.max_connections ? cfg.max_connections + 64 : 0);
   try {
     boost::asio::io_context io(1);
     korva::rendezvous::Server server(io, cfg);

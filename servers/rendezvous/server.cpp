@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "common/client_limits.hpp"
+#include "common/descriptor_limit.hpp"
 #include "core/error.hpp"
 
 namespace korva::rendezvous {
@@ -49,7 +50,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         store(config.db),
         api(store, config.api),
         acceptor(io),
-        table(config.max_connections, config.max_client_connections) {}
+        table(config.max_connections ? config.max_connections
+                                     : servers::connections_the_descriptors_allow(),
+              config.max_client_connections) {}
 
   asio::io_context& io;
   ServerConfig config;
@@ -78,6 +81,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
   }
 
+  // The time for a request's head (or the TLS handshake) from now: shorter
+  // while the table fills, so connections that send nothing leave sooner.
+  std::chrono::seconds head_timeout() const {
+    return table.under_pressure() ? std::min(config.header_timeout, config.busy_header_timeout)
+                                  : config.header_timeout;
+  }
+
   template <class Stream>
   asio::awaitable<void> serve(Stream& stream, const std::vector<servers::ClientPrefix>& client,
                               servers::ConnectionSlot& slot) {
@@ -85,9 +95,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     for (int n = 0; n < kMaxRequestsPerConnection; ++n) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(config.max_body_bytes);
-      beast::get_lowest_layer(stream).expires_after(config.header_timeout);
+      beast::get_lowest_layer(stream).expires_after(head_timeout());
       boost::system::error_code ec;
-      // Between requests a kept-alive connection is the first to make room.
+      // Between requests a kept-alive connection is among the first to make room.
       if (n > 0 && buffer.size() == 0) {
         slot.idle = true;
         slot.since = std::chrono::steady_clock::now();
@@ -101,6 +111,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         co_await bhttp::async_read(stream, buffer, parser,
                                    asio::redirect_error(asio::use_awaitable, ec));
       }
+      if (!ec) slot.served = true;
       ApiReply reply;
       bool keep_alive = false;
       unsigned version = 11;
@@ -152,7 +163,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       co_return;
     }
     asio::ssl::stream<beast::tcp_stream> secure(std::move(stream), *tls);
-    beast::get_lowest_layer(secure).expires_after(config.header_timeout);
+    beast::get_lowest_layer(secure).expires_after(head_timeout());
     co_await secure.async_handshake(asio::ssl::stream_base::server,
                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
@@ -177,7 +188,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       auto remote = s.remote_endpoint(ec);
       if (ec) continue;
       auto client = servers::client_prefixes(remote.address());
-      auto slot = table.admit(client.front().key, s.native_handle());
+      auto slot = table.admit(client, s.native_handle());
       if (!slot) {
         s.close(ec);
         continue;

@@ -18,14 +18,19 @@ struct ServerConfig {
   std::optional<std::string> tls_key;
   ApiConfig api;
   size_t max_body_bytes = 64 * 1024;
-  size_t max_connections = 1024;
-  // Open connections from one client address (the /64 for IPv6).
+  // Open connections in all (0: what the descriptor limit allows).
+  size_t max_connections = 0;
+  // Open connections from one client address (the /64 for IPv6); a block of
+  // addresses holds its share's worth (client_prefixes).
   size_t max_client_connections = 32;
   // A request's head must arrive within this (counted from when the server
   // starts waiting for it, keep-alive idling included), and its body within
-  // the second deadline after that; slower senders are closed.
+  // the second deadline after that; slower senders are closed. While the
+  // connections are three quarters of the cap or more, the head gets the
+  // shorter of the first and the third.
   std::chrono::seconds header_timeout{10};
   std::chrono::seconds body_timeout{10};
+  std::chrono::seconds busy_header_timeout{3};
 };
 
 // "HOST:PORT" or "[V6]:PORT". Throws korva::Error.

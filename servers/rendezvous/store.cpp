@@ -84,6 +84,34 @@ Store::Store(const std::string& path) {
       " code TEXT PRIMARY KEY, name TEXT NOT NULL, endpoint_id TEXT NOT NULL, ticket TEXT,"
       " token_hash TEXT NOT NULL, machine_hash TEXT, status TEXT NOT NULL,"
       " last_seen_ms INTEGER NOT NULL, client_version TEXT NOT NULL, device_type TEXT NOT NULL)");
+  // Databases made before records kept their origin get the column, empty.
+  add_column_if_missing("rooms", "origin");
+  add_column_if_missing("identities", "origin");
+}
+
+void Store::add_column_if_missing(const char* table, const char* column) {
+  Stmt s(db_, "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name=?");
+  s.bind(1, std::string(table)).bind(2, std::string(column));
+  s.step();
+  if (s.integer(0) > 0) return;
+  exec(("ALTER TABLE " + std::string(table) + " ADD COLUMN " + column + " TEXT").c_str());
+}
+
+std::vector<RecordOrigin> Store::origins(const char* sql) {
+  Stmt s(db_, sql);
+  std::vector<RecordOrigin> out;
+  while (s.step()) out.push_back({s.text(0), s.text(1)});
+  return out;
+}
+
+std::vector<RecordOrigin> Store::room_origins() {
+  return origins(
+      "SELECT code, origin FROM rooms WHERE origin IS NOT NULL ORDER BY expires_ms, rowid");
+}
+
+std::vector<RecordOrigin> Store::identity_origins() {
+  return origins(
+      "SELECT code, origin FROM identities WHERE origin IS NOT NULL ORDER BY last_seen_ms, rowid");
 }
 
 Store::~Store() { sqlite3_close(db_); }
@@ -98,18 +126,19 @@ void Store::exec(const char* sql) {
 }
 
 std::optional<RoomRow> Store::room(const std::string& code) {
-  Stmt s(db_, "SELECT code, ticket, owner_hash, claimer_hash, expires_ms FROM rooms WHERE code=?");
+  Stmt s(db_,
+         "SELECT code, ticket, owner_hash, claimer_hash, expires_ms, origin FROM rooms WHERE code=?");
   s.bind(1, code);
   if (!s.step()) return std::nullopt;
-  return RoomRow{s.text(0), s.opt_text(1), s.text(2), s.opt_text(3), s.integer(4)};
+  return RoomRow{s.text(0), s.opt_text(1), s.text(2), s.opt_text(3), s.integer(4), s.opt_text(5)};
 }
 
 void Store::put_room(const RoomRow& r) {
   Stmt s(db_,
-         "INSERT OR REPLACE INTO rooms (code, ticket, owner_hash, claimer_hash, expires_ms)"
-         " VALUES (?, ?, ?, ?, ?)");
+         "INSERT OR REPLACE INTO rooms (code, ticket, owner_hash, claimer_hash, expires_ms,"
+         " origin) VALUES (?, ?, ?, ?, ?, ?)");
   s.bind(1, r.code).bind(2, r.ticket).bind(3, r.owner_hash).bind(4, r.claimer_hash);
-  s.bind(5, r.expires_ms);
+  s.bind(5, r.expires_ms).bind(6, r.origin);
   s.step();
 }
 
@@ -141,21 +170,22 @@ size_t Store::identity_count() {
 std::optional<IdentityRow> Store::identity(const std::string& code) {
   Stmt s(db_,
          "SELECT code, name, endpoint_id, ticket, token_hash, machine_hash, status, last_seen_ms,"
-         " client_version, device_type FROM identities WHERE code=?");
+         " client_version, device_type, origin FROM identities WHERE code=?");
   s.bind(1, code);
   if (!s.step()) return std::nullopt;
   return IdentityRow{s.text(0),     s.text(1), s.text(2),    s.opt_text(3), s.text(4),
-                     s.opt_text(5), s.text(6), s.integer(7), s.text(8),     s.text(9)};
+                     s.opt_text(5), s.text(6), s.integer(7), s.text(8),     s.text(9),
+                     s.opt_text(10)};
 }
 
 void Store::put_identity(const IdentityRow& r) {
   Stmt s(db_,
          "INSERT OR REPLACE INTO identities (code, name, endpoint_id, ticket, token_hash,"
-         " machine_hash, status, last_seen_ms, client_version, device_type)"
-         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+         " machine_hash, status, last_seen_ms, client_version, device_type, origin)"
+         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   s.bind(1, r.code).bind(2, r.name).bind(3, r.endpoint_id).bind(4, r.ticket);
   s.bind(5, r.token_hash).bind(6, r.machine_hash).bind(7, r.status).bind(8, r.last_seen_ms);
-  s.bind(9, r.client_version).bind(10, r.device_type);
+  s.bind(9, r.client_version).bind(10, r.device_type).bind(11, r.origin);
   s.step();
 }
 

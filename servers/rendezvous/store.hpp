@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -15,6 +16,9 @@ struct RoomRow {
   std::string owner_hash;
   std::optional<std::string> claimer_hash;
   int64_t expires_ms = 0;
+  // The client that made it (its key: the address, or the /64 for IPv6);
+  // none for records older than this column.
+  std::optional<std::string> origin;
 };
 
 struct IdentityRow {
@@ -28,6 +32,13 @@ struct IdentityRow {
   int64_t last_seen_ms = 0;
   std::string client_version;
   std::string device_type;
+  std::optional<std::string> origin;  // as for rooms
+};
+
+// A record's code and the client that made it.
+struct RecordOrigin {
+  std::string code;
+  std::string origin;
 };
 
 // Rooms and identities in SQLite. Used from one thread only.
@@ -44,15 +55,21 @@ class Store {
   bool delete_room(const std::string& code);
   void delete_expired_rooms(int64_t now_ms);
   size_t room_count();
+  // Rooms with a known origin, the first to expire first.
+  std::vector<RecordOrigin> room_origins();
 
   std::optional<IdentityRow> identity(const std::string& code);
   void put_identity(const IdentityRow& row);  // insert or replace
   void delete_identity(const std::string& code);
   void delete_identities_seen_before(int64_t cutoff_ms);
   size_t identity_count();
+  // Identities with a known origin, the longest unseen first.
+  std::vector<RecordOrigin> identity_origins();
 
  private:
   void exec(const char* sql);
+  void add_column_if_missing(const char* table, const char* column);
+  std::vector<RecordOrigin> origins(const char* sql);
   sqlite3* db_ = nullptr;
 };
 

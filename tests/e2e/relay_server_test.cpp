@@ -453,6 +453,18 @@ TEST_F(RelayServerTest, DatagramSentTheMomentAClientIsInArrives) {
   }
 }
 
+// A raw client from `source` that is in, or null when the relay refused it.
+std::unique_ptr<RawClient> join_from(uint16_t port, const std::string& source) {
+  try {
+    auto c = std::make_unique<RawClient>(port, source);
+    const auto key = SecretKey::generate();
+    if (c->authenticate(key.public_key(), key) == FrameType::ServerOk) return c;
+  } catch (const std::exception&) {
+    // refused
+  }
+  return nullptr;
+}
+
 TEST_F(RelayServerTest, OneAddressCannotTakeEveryConnection) {
   start_relay({"--max-client-connections", "8"});
   asio::io_context io;
@@ -480,25 +492,18 @@ TEST_F(RelayServerTest, OneAddressCannotTakeEveryConnection) {
 
 TEST_F(RelayServerTest, ManyAddressesCannotTakeEveryConnectionEither) {
   start_relay({"--max-connections", "24", "--max-client-connections", "4"});
-  // Six addresses fill the relay with clients that are in and answer pings.
+  // Six addresses, each in a /24 of its own, fill the relay with clients
+  // that are in and answer pings.
   std::vector<std::unique_ptr<RawClient>> holders;
   auto join = [&](const std::string& source) {
-    try {
-      auto c = std::make_unique<RawClient>(relay_->port(), source);
-      const auto key = SecretKey::generate();
-      if (c->authenticate(key.public_key(), key) == FrameType::ServerOk) {
-        holders.push_back(std::move(c));
-      }
-    } catch (const std::exception&) {
-      // refused
-    }
+    if (auto c = join_from(relay_->port(), source)) holders.push_back(std::move(c));
   };
   for (int a = 1; a <= 6; ++a) {
-    for (int i = 0; i < 4; ++i) join("127.0.4." + std::to_string(a));
+    for (int i = 0; i < 4; ++i) join("127.4." + std::to_string(a) + ".1");
   }
   ASSERT_EQ(holders.size(), 24u);
   // A seventh address gets in only up to what the others are left with.
-  for (int i = 0; i < 4; ++i) join("127.0.4.7");
+  for (int i = 0; i < 4; ++i) join("127.4.7.1");
   // Two more clients elsewhere still get in and reach each other.
   auto a = connect();
   auto b = connect();
@@ -517,6 +522,90 @@ TEST_F(RelayServerTest, ManyAddressesCannotTakeEveryConnectionEither) {
   EXPECT_GE(holders.size(), 27u);  // the seventh address got three in
 }
 
+TEST_F(RelayServerTest, OneAddressBlockHoldsOnlyItsShare) {
+  // Two a client make eight for a /24.
+  start_relay({"--max-client-connections", "2"});
+  std::vector<std::unique_ptr<RawClient>> in;
+  for (int i = 1; i <= 16; ++i) {
+    if (auto c = join_from(relay_->port(), "127.0.9." + std::to_string(i))) {
+      in.push_back(std::move(c));
+    }
+  }
+  EXPECT_EQ(in.size(), 8u);
+  EXPECT_TRUE(join_from(relay_->port(), "127.0.10.1"));
+}
+
+TEST_F(RelayServerTest, ClientsForwardingBehindOneAddressAreKeptWhileTheRelayIsFull) {
+  start_relay({"--max-connections", "12", "--max-client-connections", "4", "--quiet-after-secs",
+               "600"});
+  // Three clients behind one address forward to each other.
+  auto a = connect();
+  auto b = connect();
+  auto c = connect();
+  expect_pair_works(*a, *b, "a to b");
+  expect_pair_works(*b, *c, "b to c");
+  expect_pair_works(*c, *a, "c to a");
+  // Nine others, one an address, fill the relay and only answer pings.
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < 9; ++i) {
+    holders.push_back(join_from(relay_->port(), "127.20." + std::to_string(i) + ".1"));
+    ASSERT_TRUE(holders.back()) << i;
+  }
+  // Newcomers hold less than the three's address, but take none of its
+  // connections: they are working.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(join_from(relay_->port(), "127.30." + std::to_string(i) + ".1")) << i;
+  }
+  expect_pair_works(*a, *b, "a to b after");
+  expect_pair_works(*b, *c, "b to c after");
+  expect_pair_works(*c, *a, "c to a after");
+  for (const auto* p : {a.get(), b.get(), c.get()}) {
+    EXPECT_EQ(p->online_changes, std::vector<bool>{true});
+  }
+}
+
+TEST_F(RelayServerTest, ClientsThatForwardNothingMakeRoomOnceQuietAWhile) {
+  start_relay({"--max-connections", "8", "--quiet-after-secs", "1"});
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < 8; ++i) {
+    holders.push_back(join_from(relay_->port(), "127.20." + std::to_string(i) + ".1"));
+    ASSERT_TRUE(holders.back()) << i;
+  }
+  // Everyone holds one, so a newcomer waits until the holders have been
+  // quiet long enough (and well before the relay's idle timeout drops them).
+  std::unique_ptr<RawClient> newcomer;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!newcomer && std::chrono::steady_clock::now() < end) {
+    newcomer = join_from(relay_->port(), "127.40.0.1");
+    if (!newcomer) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(newcomer);
+}
+
+TEST_F(RelayServerTest, AnOldConnectionsEndLeavesTheNewerOneOfItsIdReachable) {
+  const auto sender_key = SecretKey::generate();
+  RawClient sender(relay_->port());
+  ASSERT_EQ(sender.authenticate(sender_key.public_key(), sender_key), FrameType::ServerOk);
+  const auto key = SecretKey::generate();
+  RawClient first(relay_->port());
+  ASSERT_EQ(first.authenticate(key.public_key(), key), FrameType::ServerOk);
+  RawClient second(relay_->port());
+  ASSERT_EQ(second.authenticate(key.public_key(), key), FrameType::ServerOk);
+  // The first connection's end has been dealt with.
+  EXPECT_TRUE(first.closed_by_relay());
+  ASSERT_TRUE(relay_->process().wait_for_stderr(
+      "client disconnected: " + key.public_key().fmt_short(), 5s));
+  Bytes m;
+  write_send_to(m, key.public_key(), bytes_of("to the newer connection"));
+  sender.send(m);
+  // The newer connection gets it, after its observed address.
+  bool got = false;
+  for (int i = 0; i < 3 && !got; ++i) {
+    for (const auto& frame : second.read()) got = got || frame.first == FrameType::RecvFrom;
+  }
+  EXPECT_TRUE(got);
+}
+
 TEST_F(RelayServerTest, NonReadingClientsCannotPushTheRelayPastItsQueueCap) {
   constexpr size_t kCap = 4 << 20;
   start_relay({"--max-queued-bytes", std::to_string(kCap), "--client-queue-bytes",
@@ -524,13 +613,14 @@ TEST_F(RelayServerTest, NonReadingClientsCannotPushTheRelayPastItsQueueCap) {
   auto a = connect();
   auto b = connect();
   auto flooder = connect();
-  // 200 clients that never read, 10 from each of 20 addresses.
+  // 200 clients that never read, 10 from each of 20 addresses in /24s of their own.
   std::vector<std::unique_ptr<RawClient>> stalled;
   std::vector<EndpointId> ids;
   for (int i = 0; i < 200; ++i) {
     const auto key = SecretKey::generate();
     stalled.push_back(
-        std::make_unique<RawClient>(relay_->port(), "127.0.1." + std::to_string(1 + i / 10), 4096));
+        std::make_unique<RawClient>(relay_->port(), "127.1." + std::to_string(1 + i / 10) + ".1",
+                                    4096));
     ASSERT_EQ(stalled.back()->authenticate(key.public_key(), key), FrameType::ServerOk) << i;
     ids.push_back(key.public_key());
   }

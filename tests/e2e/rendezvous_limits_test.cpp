@@ -91,9 +91,9 @@ Answer request_from(const std::string& source, uint16_t port, bhttp::verb method
 
 // Like exchange(), with status 0 when the server closed the connection instead.
 Answer try_exchange(tcp::socket& s, bhttp::verb method, const std::string& target,
-                    const std::string& body = "") {
+                    const std::string& body = "", bool keep_alive = false) {
   try {
-    return exchange(s, method, target, body);
+    return exchange(s, method, target, body, "", keep_alive);
   } catch (const boost::system::system_error& e) {
     Answer a;
     a.body = e.code().message();
@@ -269,13 +269,11 @@ TEST(RendezvousLimits, IdentityAndRoomCreationAreLimitedPerClient) {
 
 TEST(RendezvousLimits, ManyAddressesHoldingEveryConnectionCannotLockOthersOut) {
   // Eight addresses with eight connections each fill the server; then eight
-  // other clients each open one and keep it while a holder tries for more.
-  struct Case {
-    const char* name;
-    bool holders_idle;         // each holder connection has had one kept-alive answer
-    bool holder_gets_more_in;  // idle connections make room for anyone, holders too
-  } cases[] = {{"idle keep-alive", true, true}, {"silent", false, false}};
-  for (const auto& c : cases) {
+  // other clients are served and keep their connections while a holder
+  // tries for more. Whether the holders' connections idle between requests
+  // or never asked anything, they are the ones that make room.
+  for (const bool holders_idle : {true, false}) {
+    const char* name = holders_idle ? "idle keep-alive" : "silent";
     RendezvousServer::Options o;
     o.extra_args = {"--max-connections",     "64", "--max-client-connections", "16",
                     "--header-timeout-secs", "60"};
@@ -286,7 +284,7 @@ TEST(RendezvousLimits, ManyAddressesHoldingEveryConnectionCannotLockOthersOut) {
     for (int a = 1; a <= 8; ++a) {
       for (int i = 0; i < 8; ++i) {
         holders.push_back(connect_from(io, "127.0.1." + std::to_string(a), port));
-        if (c.holders_idle) {
+        if (holders_idle) {
           EXPECT_EQ(exchange(holders.back(), bhttp::verb::get, "/", "", "", true).status, 404u);
         }
       }
@@ -294,23 +292,89 @@ TEST(RendezvousLimits, ManyAddressesHoldingEveryConnectionCannotLockOthersOut) {
     std::vector<tcp::socket> others;
     for (int i = 1; i <= 8; ++i) {
       others.push_back(connect_from(io, "127.0.2." + std::to_string(i), port));
+      const auto a = try_exchange(others.back(), bhttp::verb::get, "/", "", true);
+      EXPECT_EQ(a.status, 404u) << name << " " << i << ": " << a.body;
     }
-    std::vector<tcp::socket> more;
-    for (int i = 0; i < 4; ++i) more.push_back(connect_from(io, "127.0.1.1", port));
-    // A holder already above everyone else's share gets no more, unless
-    // idle connections make the room. Asked while the others still hold
-    // their unused connections: once answered, theirs would be idle too.
-    for (auto& s : more) {
+    for (int i = 0; i < 4; ++i) {
+      auto s = connect_from(io, "127.0.1.1", port);
       const auto a = try_exchange(s, bhttp::verb::get, "/");
-      EXPECT_EQ(a.status, c.holder_gets_more_in ? 404u : 0u) << c.name << ": " << a.body;
+      EXPECT_EQ(a.status, 404u) << name << ": " << a.body;
     }
-    // The others are served on the connections they opened.
+    // The others are still served on the connections they kept.
     for (size_t i = 0; i < others.size(); ++i) {
       auto created = try_exchange(others[i], bhttp::verb::post, "/room",
                                   R"({"code":"OTHER)" + std::to_string(i) + R"("})");
-      EXPECT_EQ(created.status, 201u) << c.name << " " << i << ": " << created.body;
+      EXPECT_EQ(created.status, 201u) << name << " " << i << ": " << created.body;
     }
   }
+}
+
+// How many of `sockets` the server has closed, waiting until at least
+// `at_least` are or `limit` has passed.
+size_t count_closed(std::vector<tcp::socket>& sockets, size_t at_least,
+                    std::chrono::seconds limit = 60s) {
+  std::vector<bool> closed(sockets.size());
+  size_t n = 0;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      if (closed[i]) continue;
+      char c;
+      boost::system::error_code ec;
+      sockets[i].non_blocking(true);
+      sockets[i].read_some(asio::buffer(&c, 1), ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        closed[i] = true;
+        ++n;
+      }
+    }
+    if (n >= at_least || std::chrono::steady_clock::now() >= end) return n;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+TEST(RendezvousLimits, SilentConnectionsFromManyAddressesMakeRoomOldestFirst) {
+  RendezvousServer::Options o;
+  o.extra_args = {"--max-connections", "64", "--header-timeout-secs", "600",
+                  "--busy-header-timeout-secs", "600"};
+  RendezvousServer server(o);
+  const uint16_t port = server.port();
+  // One silent connection from each of 64 addresses, each in a /24 of its own.
+  asio::io_context io;
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 64; ++i) {
+    silent.push_back(connect_from(io, "127.1." + std::to_string(i) + ".1", port));
+  }
+  // Others are served all the same, each request on a connection of its own.
+  for (int i = 0; i < 10; ++i) {
+    const std::string code = "LEGIT" + std::to_string(i);
+    const std::string from = "127.0.0." + std::to_string(10 + i);
+    EXPECT_EQ(
+        request_from(from, port, bhttp::verb::post, "/room", R"({"code":")" + code + R"("})")
+            .status,
+        201u)
+        << i;
+    EXPECT_EQ(request_from(from, port, bhttp::verb::get, "/room/" + code).status, 200u) << i;
+  }
+  // The oldest silent one made the room (each answer frees its own place).
+  std::vector<tcp::socket> oldest;
+  oldest.push_back(std::move(silent.front()));
+  EXPECT_EQ(count_closed(oldest, 1), 1u);
+}
+
+TEST(RendezvousLimits, ANearlyFullServerWaitsLessForARequestHead) {
+  RendezvousServer::Options o;
+  o.extra_args = {"--max-connections", "8", "--header-timeout-secs", "600",
+                  "--busy-header-timeout-secs", "1"};
+  RendezvousServer server(o);
+  asio::io_context io;
+  std::vector<tcp::socket> early;
+  for (int i = 0; i < 5; ++i) early.push_back(connect_from(io, "127.0.0.1", server.port()));
+  // Six of eight taken: a connection that sends nothing is closed after the
+  // short deadline rather than the long one.
+  std::vector<tcp::socket> late;
+  late.push_back(connect_from(io, "127.0.0.2", server.port()));
+  EXPECT_EQ(count_closed(late, 1), 1u);
 }
 
 // User time plus system time the process has used, in clock ticks.
@@ -386,6 +450,29 @@ TEST(RendezvousLimits, TakesEveryDescriptorAllowedAndWaitsWhenOutOfThem) {
 bool add_loopback_address(const std::string& address) {
   const std::string cmd = "ip -6 addr add " + address + "/128 dev lo nodad 2>/dev/null";
   return std::system(cmd.c_str()) == 0;
+}
+
+TEST(RendezvousLimits, OneIPv6BlockHoldsOnlyItsShareOfConnections) {
+  if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+  // 40 /64s of one /48, each in a /56 of its own; two connections a client
+  // make 16 for the /48.
+  std::vector<std::string> sources;
+  for (int i = 1; i <= 40; ++i) sources.push_back("fd00:5:0:" + std::to_string(i) + "00::1");
+  for (const auto& s : sources) {
+    if (!add_loopback_address(s)) GTEST_SKIP() << "cannot add IPv6 addresses to the loopback here";
+  }
+  RendezvousServer::Options o;
+  o.listen_host = "::";
+  o.extra_args = {"--max-connections", "1000", "--max-client-connections", "2",
+                  "--header-timeout-secs", "600"};
+  RendezvousServer server(o);
+  asio::io_context io;
+  std::vector<tcp::socket> held;
+  for (const auto& s : sources) held.push_back(connect_from(io, s, server.port()));
+  EXPECT_EQ(request_from("::1", server.port(), bhttp::verb::post, "/room", R"({"code":"V6FREE"})")
+                .status,
+            201u);
+  EXPECT_GE(count_closed(held, 40 - 16), 40u - 16);
 }
 
 // Each of `sources` guesses codes until it is held back; the misses of all.
@@ -522,6 +609,32 @@ TEST(RendezvousLimits, StoresRefuseNewRecordsPastTheirCaps) {
     EXPECT_EQ(full.status, 503u) << c.name << ": " << full.body;
     EXPECT_FALSE(full.retry_after.empty()) << c.name;
   }
+}
+
+TEST(RendezvousLimits, ANewcomerFromAFreshBlockGetsARoomWhileOneBlockFillsTheStore) {
+  RendezvousServer::Options o;
+  o.extra_args = {"--max-rooms", "6", "--rooms-per-hour", "0"};
+  RendezvousServer server(o);
+  const uint16_t port = server.port();
+  auto room = [&](const std::string& source, const std::string& code) {
+    return request_from(source, port, bhttp::verb::post, "/room",
+                        R"({"code":")" + code + R"("})");
+  };
+  // Six addresses of one /24 fill the store, one room each.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(room("127.0.41." + std::to_string(1 + i), "BLOCK" + std::to_string(i)).status,
+              201u);
+  }
+  // Another address of that block is refused; one from elsewhere gets a room
+  // in place of the block's oldest.
+  const auto refused = room("127.0.41.7", "BLOCK6");
+  EXPECT_EQ(refused.status, 503u) << refused.body;
+  EXPECT_FALSE(refused.retry_after.empty());
+  const auto fresh = room("127.0.42.1", "FRESH1");
+  EXPECT_EQ(fresh.status, 201u) << fresh.body;
+  EXPECT_EQ(request_from("127.0.42.1", port, bhttp::verb::get, "/room/FRESH1").status, 200u);
+  EXPECT_EQ(request_from("127.0.42.1", port, bhttp::verb::get, "/room/BLOCK0").status, 404u);
+  EXPECT_EQ(request_from("127.0.42.1", port, bhttp::verb::get, "/room/BLOCK1").status, 200u);
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+// The connection table both servers admit clients through, and the address
+// blocks their limits count by.
+#include "common/client_limits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korva::servers {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<ClientPrefix> blocks_of_address(const std::string& text) {
+  return client_prefixes(boost::asio::ip::make_address(text));
+}
+
+TEST(ClientPrefixes, NestEachAddressInTheBlocksThatUsuallyShareAnOwner) {
+  struct Case {
+    const char* address;
+    std::vector<std::pair<std::string, unsigned>> blocks;
+  } cases[] = {
+      {"198.51.100.23", {{"198.51.100.23", 1}, {"198.51.100.0/24", 4}}},
+      {"::ffff:198.51.100.23", {{"198.51.100.23", 1}, {"198.51.100.0/24", 4}}},
+      {"2001:db8:aa:bbcc:1:2:3:4",
+       {{"2001:db8:aa:bbcc::/64", 1},
+        {"2001:db8:aa:bb00::/56", 4},
+        {"2001:db8:aa::/48", 8},
+        {"2001:db8::/32", 16}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, unsigned>> got;
+    for (const auto& b : blocks_of_address(c.address)) got.emplace_back(b.key, b.share);
+    EXPECT_EQ(got, c.blocks) << c.address;
+    // A stored client key gives its blocks back.
+    std::vector<std::pair<std::string, unsigned>> again;
+    for (const auto& b : prefixes_of_key(c.blocks.front().first)) again.emplace_back(b.key, b.share);
+    EXPECT_EQ(again, c.blocks) << c.address;
+  }
+  EXPECT_EQ(prefixes_of_key("not an address").size(), 1u);
+}
+
+// A connection held before the newcomer arrives.
+struct Held {
+  std::string address = "127.0.0.1";
+  bool served = true;
+  bool idle = false;
+  bool busy = false;
+  bool worked = false;
+  int age_secs = 1;  // since it was let in, went idle or last worked
+};
+
+constexpr int kAdmitted = -1;  // let in without closing anyone
+constexpr int kRefused = -2;
+
+struct EvictionCase {
+  const char* name;
+  size_t max_total;
+  size_t per_client;
+  int quiet_secs;  // 0: none
+  std::vector<Held> held;
+  const char* newcomer;
+  int closed;  // index into `held`, kAdmitted or kRefused
+};
+
+// `count` connections like `like`, from addresses prefix + n + suffix for n
+// counting up from `from`.
+std::vector<Held> many(const std::string& prefix, int from, int count, Held like,
+                       const std::string& suffix = "") {
+  std::vector<Held> out;
+  for (int i = 0; i < count; ++i) {
+    like.address = prefix + std::to_string(from + i) + suffix;
+    out.push_back(like);
+  }
+  return out;
+}
+
+std::vector<Held> join(std::vector<Held> a, const std::vector<Held>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(ConnectionTable, ChoosesWhomToCloseForANewcomer) {
+  const Held fresh{"", false};
+  const Held answering{"127.0.0.1", true, false, true};
+  const Held working{"127.0.0.1", true, false, false, true};
+  const Held active{};
+  const EvictionCase cases[] = {
+      {"a connection that never finished a request goes first, oldest first, before idle ones",
+       3,
+       8,
+       0,
+       {{"127.0.1.1", false, false, false, false, 5},
+        {"127.0.2.1", false, false, false, false, 9},
+        {"127.0.3.1", true, true, false, false, 20}},
+       "127.0.4.1",
+       1},
+      {"one silent connection from each of many addresses cannot hold the table",
+       8,
+       8,
+       0,
+       many("127.0.", 10, 8, fresh, ".1"),
+       "127.0.99.1",
+       0},
+      {"an idle connection goes before the heaviest client's",
+       3,
+       8,
+       0,
+       {{"127.0.1.1"}, {"127.0.1.1"}, {"127.0.2.1", true, true}},
+       "127.0.3.1",
+       2},
+      {"a client holding two more than the newcomer gives its oldest up",
+       3,
+       8,
+       0,
+       {{"127.0.1.1", true, false, false, false, 1},
+        {"127.0.1.1", true, false, false, false, 7},
+        {"127.0.2.1"}},
+       "127.0.3.1",
+       1},
+      {"a client holding only one more than the newcomer keeps all",
+       3,
+       8,
+       0,
+       {{"127.0.1.1"}, {"127.0.1.1"}, {"127.0.2.1"}},
+       "127.0.2.1",
+       kRefused},
+      {"a connection in the middle of an answer is never closed",
+       3,
+       8,
+       0,
+       {answering, answering, answering},
+       "127.0.2.1",
+       kRefused},
+      {"a client quiet for a while goes first",
+       3,
+       8,
+       30,
+       {{"127.0.1.1", true, false, false, false, 60},
+        {"127.0.2.1", true, false, false, true, 1},
+        {"127.0.2.1", true, false, false, true, 1}},
+       "127.0.3.1",
+       0},
+      {"clients behind one address that work lately are kept though they hold the most",
+       4,
+       8,
+       30,
+       {{"127.0.1.1"}, working, working, working},
+       "127.0.3.1",
+       kRefused},
+      {"a full /24 takes a newcomer only from itself",
+       100,
+       2,
+       0,
+       join(many("127.0.7.", 1, 7, active), many("127.0.7.", 50, 1, fresh)),
+       "127.0.7.99",
+       7},
+      {"a full /24 with nobody to spare refuses its own newcomers",
+       100,
+       2,
+       0,
+       many("127.0.7.", 1, 8, active),
+       "127.0.7.99",
+       kRefused},
+      {"a full /24 leaves others in", 100, 2, 0, many("127.0.7.", 1, 8, active), "127.0.8.1",
+       kAdmitted},
+      {"a full /56 refuses its own",
+       100,
+       1,
+       0,
+       many("fd00:1:0:1", 0, 4, active, "::1"),
+       "fd00:1:0:ff::1",
+       kRefused},
+      {"a full /48 refuses its own",
+       100,
+       1,
+       0,
+       many("fd00:1:0:", 1, 8, active, "00::1"),
+       "fd00:1:0:ff00::1",
+       kRefused},
+      {"a full /32 refuses its own",
+       100,
+       1,
+       0,
+       many("fd00:1:", 1, 16, active, "::1"),
+       "fd00:1:ff::1",
+       kRefused},
+      {"a full /32 leaves other /32s in", 100, 1, 0, many("fd00:1:", 1, 16, active, "::1"),
+       "fd00:2::1", kAdmitted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionTable table(c.max_total, c.per_client, std::chrono::seconds(c.quiet_secs));
+    std::vector<std::shared_ptr<ConnectionSlot>> slots;
+    for (const auto& h : c.held) {
+      auto slot = table.admit(blocks_of_address(h.address), -1);
+      ASSERT_TRUE(slot) << h.address;
+      slot->served = h.served;
+      slot->idle = h.idle;
+      slot->busy = h.busy;
+      slot->worked = h.worked;
+      slot->since = Clock::now() - std::chrono::seconds(h.age_secs);
+      slots.push_back(slot);
+    }
+    const size_t before = table.total();
+    auto newcomer = table.admit(blocks_of_address(c.newcomer), -1);
+    if (c.closed == kRefused) {
+      EXPECT_FALSE(newcomer);
+      EXPECT_EQ(table.total(), before);
+    } else {
+      EXPECT_TRUE(newcomer);
+    }
+    for (size_t i = 0; i < slots.size(); ++i) {
+      EXPECT_EQ(slots[i]->open, static_cast<int>(i) != c.closed) << "connection " << i;
+    }
+  }
+}
+
+TEST(ConnectionTable, CountsClientsAndBlocksAndComesUnderPressureAtThreeQuarters) {
+  ConnectionTable table(8, 4);
+  std::vector<std::shared_ptr<ConnectionSlot>> slots;
+  for (int i = 0; i < 5; ++i) {
+    slots.push_back(table.admit(blocks_of_address("127.0.5." + std::to_string(1 + i % 2)), -1));
+    ASSERT_TRUE(slots.back());
+    EXPECT_FALSE(table.under_pressure()) << i;
+  }
+  EXPECT_EQ(table.open("127.0.5.1"), 3u);
+  EXPECT_EQ(table.open("127.0.5.0/24"), 5u);
+  slots.push_back(table.admit(blocks_of_address("127.0.6.1"), -1));
+  EXPECT_TRUE(table.under_pressure());
+  table.release(*slots.front());
+  table.release(*slots.front());  // twice changes nothing
+  EXPECT_EQ(table.total(), 5u);
+  EXPECT_EQ(table.open("127.0.5.1"), 2u);
+  EXPECT_FALSE(table.under_pressure());
+  // Past its own cap a client is refused at once, whatever the table holds.
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(table.admit(blocks_of_address("127.0.5.1"), -1));
+  EXPECT_FALSE(table.admit(blocks_of_address("127.0.5.1"), -1));
+}
+
+}  // namespace
+}  // namespace korva::servers

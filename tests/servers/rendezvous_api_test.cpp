@@ -1,0 +1,121 @@
+// The rendezvous API's budgets and stores under many client addresses, with
+// its clock in the test's hand.
+#include "api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/client_limits.hpp"
+#include "store.hpp"
+
+namespace korva::rendezvous {
+namespace {
+
+struct ApiFixture {
+  explicit ApiFixture(ApiConfig config) : api(store, config, [this] { return now_ms; }) {}
+
+  ApiReply call(const std::string& from, const char* method, const std::string& target,
+                const std::string& body = "") {
+    ApiRequest r;
+    r.method = method;
+    r.target = target;
+    r.body = body;
+    r.prefixes = servers::client_prefixes(boost::asio::ip::make_address(from));
+    r.client = r.prefixes.front().key;
+    now_ms += 10;
+    return api.handle(r);
+  }
+
+  int64_t now_ms = 1'700'000'000'000;
+  Store store{":memory:"};
+  Api api;
+};
+
+std::string room_body(int n) { return R"({"code":"ROOM)" + std::to_string(1000 + n) + R"("})"; }
+
+std::string identity_body(int n) {
+  return R"({"code":"IDENT)" + std::to_string(10000 + n) + R"(","name":"n","endpointId":")" +
+         std::string(64, 'c') + R"(","ticket":"kv1.t"})";
+}
+
+TEST(RendezvousApi, EveryBlockOfAClientPaysForWhatItCreates) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> source;
+    unsigned share;
+  } cases[] = {
+      {"IPv4 /24", [](int i) { return "10.0.0." + std::to_string(1 + i); }, 4},
+      {"IPv6 /56", [](int i) { return "fd00:1:0:" + std::to_string(i) + "::1"; }, 4},
+      {"IPv6 /48", [](int i) { return "fd00:2:0:" + std::to_string(1 + i) + "00::1"; }, 8},
+      {"IPv6 /32", [](int i) { return "fd00:3:" + std::to_string(1 + i) + "::1"; }, 16},
+  };
+  for (const auto& c : cases) {
+    ApiConfig config;
+    config.requests_per_min = 0;
+    config.rooms_per_hour = 2;
+    config.identities_per_hour = 2;
+    ApiFixture f(config);
+    size_t rooms = 0, identities = 0;
+    int n = 0;
+    // 40 addresses of the block, each asking until it is held back.
+    for (int i = 0; i < 40; ++i) {
+      for (int k = 0; k < 3; ++k, ++n) {
+        rooms += f.call(c.source(i), "POST", "/room", room_body(n)).status == 201;
+        identities += f.call(c.source(i), "POST", "/identity", identity_body(n)).status == 201;
+      }
+    }
+    EXPECT_EQ(rooms, 2u * c.share) << c.name;
+    EXPECT_EQ(identities, 2u * c.share) << c.name;
+  }
+}
+
+TEST(RendezvousApi, FullStoreMakesRoomInTheBlockHoldingTheMost) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> body;
+    std::function<std::string(int)> path;
+  } cases[] = {
+      {"rooms", room_body,
+       [](int n) { return "/room/ROOM" + std::to_string(1000 + n); }},
+      {"identities", identity_body,
+       [](int n) { return "/identity/IDENT" + std::to_string(10000 + n); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiConfig config;
+    config.requests_per_min = 0;
+    config.rooms_per_hour = 0;
+    config.identities_per_hour = 0;
+    config.misses_per_min = 0;
+    config.max_rooms = 6;
+    config.max_identities = 6;
+    ApiFixture f(config);
+    const std::string post = c.path(0).substr(0, c.path(0).rfind('/'));
+    // Six addresses of one /24, one record each, fill the store.
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_EQ(f.call("10.1.1." + std::to_string(1 + i), "POST", post, c.body(i)).status, 201u);
+    }
+    // A seventh address of that block holds nothing but is refused: its
+    // block holds the most, and the others hold no more than it would.
+    auto refused = f.call("10.1.1.7", "POST", post, c.body(6));
+    EXPECT_EQ(refused.status, 503u) << refused.body;
+    // Newcomers from elsewhere take the places of the block's oldest.
+    for (int i = 0; i < 2; ++i) {
+      auto in = f.call("10.2." + std::to_string(i) + ".1", "POST", post, c.body(10 + i));
+      EXPECT_EQ(in.status, 201u) << in.body;
+      EXPECT_EQ(f.call("10.9.9.9", "GET", c.path(i)).status, 404u) << i;
+    }
+    EXPECT_EQ(f.call("10.9.9.9", "GET", c.path(2)).status, 200u);
+    EXPECT_EQ(f.call("10.9.9.9", "GET", c.path(10)).status, 200u);
+    EXPECT_EQ(f.call("10.9.9.9", "GET", c.path(11)).status, 200u);
+    // With the block down to its share, the next newcomer is refused: nobody
+    // holds more than theirs.
+    EXPECT_EQ(f.call("10.3.0.1", "POST", post, c.body(12)).status, 503u);
+  }
+}
+
+}  // namespace
+}  // namespace korva::rendezvous

@@ -1,0 +1,58 @@
+// The rendezvous store keeps reading databases written before records kept
+// the client that made them.
+#include "store.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "support/scratch_dir.hpp"
+
+namespace korva::rendezvous {
+namespace {
+
+TEST(RendezvousStore, OpensADatabaseFromBeforeRecordsKeptTheirOrigin) {
+  test::ScratchDir dir;
+  const std::string path = (dir / "old.db").string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* old_schema =
+        "CREATE TABLE rooms (code TEXT PRIMARY KEY, ticket TEXT, owner_hash TEXT NOT NULL,"
+        " claimer_hash TEXT, expires_ms INTEGER NOT NULL);"
+        "CREATE TABLE identities (code TEXT PRIMARY KEY, name TEXT NOT NULL,"
+        " endpoint_id TEXT NOT NULL, ticket TEXT, token_hash TEXT NOT NULL, machine_hash TEXT,"
+        " status TEXT NOT NULL, last_seen_ms INTEGER NOT NULL, client_version TEXT NOT NULL,"
+        " device_type TEXT NOT NULL);"
+        "INSERT INTO rooms VALUES ('OLD123', NULL, 'h', NULL, 99);"
+        "INSERT INTO identities VALUES ('OLDIDENT00', 'n', 'e', 't', 'h', NULL, 'online', 5,"
+        " '1.0', 'desktop');";
+    ASSERT_EQ(sqlite3_exec(db, old_schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  for (int opening = 0; opening < 2; ++opening) {
+    Store store(path);
+    auto room = store.room("OLD123");
+    ASSERT_TRUE(room) << opening;
+    EXPECT_EQ(room->expires_ms, 99);
+    EXPECT_FALSE(room->origin);
+    auto identity = store.identity("OLDIDENT00");
+    ASSERT_TRUE(identity) << opening;
+    EXPECT_FALSE(identity->origin);
+    // Records without an origin are never the ones that make room.
+    EXPECT_TRUE(store.identity_origins().empty());
+    if (opening == 0) {
+      EXPECT_TRUE(store.room_origins().empty());
+      RoomRow fresh{"NEW123", std::nullopt, "h", std::nullopt, 100, std::string("10.0.0.1")};
+      store.put_room(fresh);
+    }
+    auto origins = store.room_origins();
+    ASSERT_EQ(origins.size(), 1u);
+    EXPECT_EQ(origins[0].code, "NEW123");
+    EXPECT_EQ(origins[0].origin, "10.0.0.1");
+  }
+}
+
+}  // namespace
+}  // namespace korva::rendezvous

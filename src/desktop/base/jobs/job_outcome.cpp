@@ -171,11 +171,12 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, 
   const std::string folder = state.settings.recv_out.get();
   HistoryRecord r;
   std::vector<ReceivedItem> received;
+  const auto saved_by_name = saved_items_by_name(job.saved_items);
   for (const auto& name : names) {
     ReceivedItem item;
     item.path = name;
-    for (const auto& saved : job.saved_items) {
-      if (saved.relative_path != name) continue;
+    if (const auto found = saved_by_name.find(name); found != saved_by_name.end()) {
+      const SavedItem& saved = *found->second;
       item.saved_kind = saved.kind_word;
       item.destination = saved.destination;
       if (parse_item_kind(saved.kind_word) == ItemKind::Text) {
@@ -346,12 +347,11 @@ bool find_cancelled_task_row(const AppState& state, std::string_view key) {
 }
 
 bool find_cancelling_task_row(const AppState& state, std::string_view key) {
-  for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
-    for (const auto& row : *rows) {
-      if (row.row_key == key &&
-          (row.status == TaskStatus::Cancelled || row.status == TaskStatus::Cancelling)) {
-        return true;
-      }
+  for (const bool outgoing : {true, false}) {
+    const auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
+    for (const size_t at : state.row_indexes.side(outgoing).positions_of_key(rows, key)) {
+      const TaskStatus status = rows[at].status;
+      if (status == TaskStatus::Cancelled || status == TaskStatus::Cancelling) return true;
     }
   }
   return false;

@@ -240,6 +240,9 @@ struct Live {
   double longest_gap_ms = 0;
   // When the longest gap ended, from the last line (negative: before it).
   double longest_gap_at_ms = 0;
+  // The longest while the items' lines flowed: after the request (the
+  // first tenth of the lines) until the last line.
+  double longest_mid_gap_ms = 0;
   size_t gaps_over_100ms = 0;
   double history_after_end_ms = -1;
   // The most the heap held beyond what it held before the case.
@@ -274,6 +277,7 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
                      &loop, [&loop] { loop.schedule(); });
 
     std::atomic<bool> fed{false};
+    std::atomic<bool> flowing{false};
     std::atomic<int64_t> end_ns{0};
     std::thread feeder([&] {
       const auto start = BenchClock::now();
@@ -286,6 +290,7 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
           std::this_thread::sleep_until(due);
         }
         desk.push(lines[i]);
+        if (i == lines.size() / 10) flowing = true;
       }
       end_ns = BenchClock::now().time_since_epoch().count();
       fed = true;
@@ -304,6 +309,7 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
         longest_end = now;
       }
       if (gap > 100) ++live.gaps_over_100ms;
+      if (flowing && !fed) live.longest_mid_gap_ms = std::max(live.longest_mid_gap_ms, gap);
       last = now;
       live.peak_mb = std::max(live.peak_mb, heap_mb() - heap_before);
       if (fed && !desk.state.history.empty()) {
@@ -349,6 +355,8 @@ void print(const char* shape, size_t n, const Result& r) {
   std::printf("desktop_jobs_%s_%zu_burst_longest_tick: %.1f ms%s\n", shape, n,
               r.burst.longest_tick_ms, r.burst.longest_tick_wrote_history ? " (history entry)" : "");
   std::printf("desktop_jobs_%s_%zu_longest_frame_gap: %.1f ms\n", shape, n, r.live.longest_gap_ms);
+  std::printf("desktop_jobs_%s_%zu_longest_frame_gap_mid_transfer: %.1f ms\n", shape, n,
+              r.live.longest_mid_gap_ms);
   std::printf("desktop_jobs_%s_%zu_longest_frame_gap_from_last_line: %.1f ms\n", shape, n,
               r.live.longest_gap_at_ms);
   std::printf("desktop_jobs_%s_%zu_frame_gaps_over_100ms: %zu gaps\n", shape, n,

@@ -274,6 +274,30 @@ void dispatch_ui_events(AppState& state, DesktopShell& shell) {
   wind_down_jobs(state, shell);
 }
 
+bool dispatch_ui_events_for(AppState& state, DesktopShell& shell,
+                            std::chrono::steady_clock::duration budget) {
+  // Taken a few at a time: what is left costs nothing to keep queued.
+  constexpr size_t kEventsPerTake = 256;
+  bool left = false;
+  if (const auto queue = state.ui_event_queue) {
+    const auto end = std::chrono::steady_clock::now() + budget;
+    bool spent = false;
+    while (!spent) {
+      auto events = queue->take(kEventsPerTake);
+      if (events.empty()) break;
+      size_t handled = 0;
+      while (handled < events.size() && !spent) {
+        handle_ui_event(state, shell, std::move(events[handled++]));
+        spent = std::chrono::steady_clock::now() >= end;
+      }
+      if (handled < events.size()) queue->put_back(events, handled);
+    }
+    left = spent && !queue->empty();
+  }
+  wind_down_jobs(state, shell);
+  return left;
+}
+
 size_t count_transfer_tasks(const AppState& state) {
   size_t n = state.pending_requests.size();
   for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -151,6 +153,26 @@ class UiEventQueue {
       taken.swap(events_);
     }
     return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+  }
+  bool empty() {
+    const std::lock_guard lock(mutex_);
+    return events_.empty();
+  }
+  // Up to `most` of the oldest events.
+  std::vector<UiEvent> take(size_t most) {
+    const std::lock_guard lock(mutex_);
+    const size_t n = std::min(most, events_.size());
+    std::vector<UiEvent> taken(std::make_move_iterator(events_.begin()),
+                               std::make_move_iterator(events_.begin() + static_cast<ptrdiff_t>(n)));
+    events_.erase(events_.begin(), events_.begin() + static_cast<ptrdiff_t>(n));
+    return taken;
+  }
+  // Events taken and not handled, from `from` on, go back in front of the
+  // queue in their order. Wakes no one: whoever took them comes back.
+  void put_back(std::vector<UiEvent>& taken, size_t from) {
+    const std::lock_guard lock(mutex_);
+    events_.insert(events_.begin(), std::make_move_iterator(taken.begin() + static_cast<ptrdiff_t>(from)),
+                   std::make_move_iterator(taken.end()));
   }
 
  private:

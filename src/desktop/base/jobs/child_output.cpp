@@ -44,11 +44,12 @@ std::optional<fs::path> sent_file_path(const TransferJob& job, std::string_view 
   const fs::path relative{std::string(name)};
   if (relative.empty()) return std::nullopt;
   const fs::path top = *relative.begin();
-  for (const auto& item : job.send_items) {
-    if (item.path.filename() != top) continue;
-    return relative.has_parent_path() ? item.path.parent_path() / relative : item.path;
-  }
-  return std::nullopt;
+  const auto at = job.send_items_by_name.find(
+      job.send_items, top.native(),
+      [](const SendListItem& item) { return item.path.filename().native(); });
+  if (!at) return std::nullopt;
+  const fs::path& path = job.send_items[*at].path;
+  return relative.has_parent_path() ? path.parent_path() / relative : path;
 }
 
 // The local path a sent item's row shows. A file's row counts among the
@@ -75,6 +76,15 @@ std::optional<std::string> sent_item_path(const TransferJob& job, ItemKind kind,
   return path_to_utf8(*path);
 }
 
+// The first incoming row of the key that stands for that folder, or null.
+TaskRow* saved_folder_row(AppState& state, std::string_view row_key, std::string_view name) {
+  for (const size_t at :
+       state.row_indexes.incoming.positions_of_item(state.incoming_tasks, row_key, name)) {
+    if (state.incoming_tasks[at].kind == ItemKind::Folder) return &state.incoming_tasks[at];
+  }
+  return nullptr;
+}
+
 // One child line's handling with everything it needs at hand.
 struct LineHandler {
   AppState& state;
@@ -86,8 +96,6 @@ struct LineHandler {
   bool receive;
   TransferJob* job;
   std::string row_key;
-
-  std::vector<TaskRow>& job_rows() { return send ? state.outgoing_tasks : state.incoming_tasks; }
 
   // Whether the pairing code was still being checked.
   bool forget_verification() {
@@ -257,8 +265,7 @@ struct LineHandler {
     job->phase = JobPhase::Transferring;
     const ItemKind item_kind = parse_item_kind(h.kind_word);
     if (send) begin_sent_item(job->batch, item_kind);
-    auto& rows = job_rows();
-    if (TaskRow* prev = find_task_row(rows, job->current_row_id); prev && !is_final(prev->status)) {
+    if (TaskRow* prev = find_task_row(state, send, job->current_row_id); prev && !is_final(prev->status)) {
       prev->status = TaskStatus::Done;
       prev->bytes_done = prev->size;
       if (send) job->finished_items.push_back(prev->item_name);
@@ -436,7 +443,7 @@ struct LineHandler {
         if (name.is_string()) job->folder_names.push_back(name.get<std::string>());
       }
     }
-    if (TaskRow* row = find_task_row(state.outgoing_tasks, job->placeholder_row_id)) {
+    if (TaskRow* row = find_task_row(state, true, job->placeholder_row_id)) {
       row->size = job->batch.total.bytes;
       row->entry_count = job->batch.total.items;
     }
@@ -624,7 +631,7 @@ struct LineHandler {
 
   void on(const lines::event::Item& e) { item_header(e.header); }
 
-  TaskRow* current_row() { return job ? find_task_row(job_rows(), job->current_row_id) : nullptr; }
+  TaskRow* current_row() { return job ? find_task_row(state, send, job->current_row_id) : nullptr; }
 
   void on(const lines::event::ItemFileMib& e) {
     if (TaskRow* row = current_row()) row->size = mib_to_bytes(e.mib);
@@ -751,28 +758,23 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
     }
     const FolderTotals totals = entry->second;
     top_folder_with_files = totals.files != 0;
-    const auto row = std::find_if(
-        state.incoming_tasks.begin(), state.incoming_tasks.end(), [&](const TaskRow& r) {
-          return r.row_key == job->row_key && r.kind == ItemKind::Folder && r.item_name == name;
-        });
+    const TaskRow* row = saved_folder_row(state, job->row_key, name);
     RowItem folder{std::string(name), ItemKind::Folder};
     folder.local_path = std::string(path);
     folder.size = totals.bytes;
     folder.entry_count = totals.files;
     put_job_row(state, key, *job, folder,
-                row == state.incoming_tasks.end() ? std::nullopt
-                                                  : std::optional<uint64_t>(row->row_id));
+                row ? std::optional<uint64_t>(row->row_id) : std::nullopt);
   }
   if (job) {
     for (auto& [folder, totals] : job->folders) {
       if (folder == name || !name.starts_with(folder + "/")) continue;
       auto& names = job->folder_saved_names[folder];
       names.insert(std::string(name));
-      for (auto& row : state.incoming_tasks) {
-        if (row.row_key == job->row_key && row.kind == ItemKind::Folder &&
-            row.item_name == folder) {
-          row.saved_count = names.size();
-        }
+      for (const size_t at :
+           state.row_indexes.incoming.positions_of_item(state.incoming_tasks, job->row_key, folder)) {
+        TaskRow& row = state.incoming_tasks[at];
+        if (row.kind == ItemKind::Folder) row.saved_count = names.size();
       }
     }
   }
@@ -782,7 +784,7 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
     state.last_received_text = text;
   }
   if (job && job->current_row_id) {
-    if (TaskRow* row = find_task_row(state.incoming_tasks, job->current_row_id)) {
+    if (TaskRow* row = find_task_row(state, false, job->current_row_id)) {
       if (!top_folder_with_files) row->status = TaskStatus::Done;
       row->size = std::max(size, row->size);
       row->bytes_done = row->size;

@@ -176,31 +176,47 @@ std::vector<const TaskRow*> rows_of(const std::vector<TaskRow>& rows, std::strin
 // were written, the others where they were to go. A folder counts what was
 // saved below it.
 std::vector<HistoryItem> received_history_items(const TransferJob& job, const std::string& folder) {
+  const auto saved_by_name = saved_items_by_name(job.saved_items);
+  // Files and folders saved below each requested folder, counted in one pass
+  // over what was saved: a folder of 100,000 items is one walk, not one per name.
+  std::unordered_map<std::string_view, std::pair<uint64_t, uint64_t>> below;
+  for (const auto& name : job.requested_names) {
+    const auto k = job.item_kinds.find(name);
+    if (k != job.item_kinds.end() && parse_item_kind(k->second) == ItemKind::Folder) {
+      below.try_emplace(name);
+    }
+  }
+  if (!below.empty()) {
+    for (const auto& saved : job.saved_items) {
+      const std::string_view path = saved.relative_path;
+      const bool is_folder = parse_item_kind(saved.kind_word) == ItemKind::Folder;
+      for (size_t slash = path.find('/'); slash != std::string_view::npos;
+           slash = path.find('/', slash + 1)) {
+        if (const auto it = below.find(path.substr(0, slash)); it != below.end()) {
+          ++(is_folder ? it->second.second : it->second.first);
+        }
+      }
+    }
+  }
   std::vector<ReceivedItem> received;
+  received.reserve(job.requested_names.size());
   for (const auto& name : job.requested_names) {
     ReceivedItem item;
     item.path = name;
     if (auto k = job.item_kinds.find(name); k != job.item_kinds.end()) {
       item.requested_kind = k->second;
     }
-    const bool is_folder = parse_item_kind(item.requested_kind) == ItemKind::Folder;
-    uint64_t files = 0, folders = 0;
-    for (const auto& saved : job.saved_items) {
-      const ItemKind kind = parse_item_kind(saved.kind_word);
-      if (is_folder && saved.relative_path.size() > name.size() &&
-          saved.relative_path.starts_with(name) && saved.relative_path[name.size()] == '/') {
-        ++(kind == ItemKind::Folder ? folders : files);
-      }
-      if (saved.relative_path != name) continue;
+    if (const auto found = saved_by_name.find(name); found != saved_by_name.end()) {
+      const SavedItem& saved = *found->second;
       item.saved_kind = saved.kind_word;
       item.destination = saved.destination;
-      if (kind == ItemKind::Text) {
+      if (parse_item_kind(saved.kind_word) == ItemKind::Text) {
         item.text = read_item_text(fs::path(saved.destination)).value_or("");
       }
     }
-    if (is_folder) {
-      item.files = files;
-      item.folders = folders;
+    if (const auto it = below.find(name); it != below.end()) {
+      item.files = it->second.first;
+      item.folders = it->second.second;
     }
     received.push_back(std::move(item));
   }
@@ -391,12 +407,11 @@ bool find_cancelled_task_row(const AppState& state, std::string_view key) {
 }
 
 bool find_cancelling_task_row(const AppState& state, std::string_view key) {
-  for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
-    for (const auto& row : *rows) {
-      if (row.row_key == key &&
-          (row.status == TaskStatus::Cancelled || row.status == TaskStatus::Cancelling)) {
-        return true;
-      }
+  for (const bool outgoing : {true, false}) {
+    const auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
+    for (const size_t at : state.row_indexes.side(outgoing).positions_of_key(rows, key)) {
+      const TaskStatus status = rows[at].status;
+      if (status == TaskStatus::Cancelled || status == TaskStatus::Cancelling) return true;
     }
   }
   return false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/jobs/name_index.hpp"
 #include "desktop/base/jobs/task_status.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/lan/lan_wake.hpp"
@@ -186,6 +187,8 @@ struct TransferJob {
   // The request's items outside every folder.
   std::vector<RequestItem> items;
   std::vector<SendListItem> send_items;
+  // The send list by file name, for the items' lines.
+  mutable NameIndex send_items_by_name;
   std::vector<std::string> finished_items;
   // Unique item name -> files and bytes below that folder.
   std::map<std::string, FolderTotals, std::less<>> folders;

@@ -50,24 +50,18 @@ std::string item_display_name(ItemKind kind, std::string_view name) {
   return last.empty() ? std::string(name) : last;
 }
 
-TaskRow* find_task_row(std::vector<TaskRow>& rows, std::optional<uint64_t> row_id) {
-  if (!row_id) return nullptr;
-  for (auto& row : rows) {
-    if (row.row_id == *row_id) return &row;
-  }
-  return nullptr;
-}
-
 TaskRow& put_job_row(AppState& state, std::string_view job_key, const TransferJob& job,
                      const RowItem& item, std::optional<uint64_t> row_id) {
   const bool outgoing = is_sending(job.kind);
   auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
-  TaskRow* row = find_task_row(rows, row_id);
+  TaskRow* row = find_task_row(state, outgoing, row_id);
   const bool made = row == nullptr;
   if (made) {
     row = &rows.emplace_back();
     row->row_id = row_id ? *row_id : state.next_row_id++;
   }
+  const std::string old_key = made ? std::string() : row->row_key;
+  const std::string old_item = made ? std::string() : row->item_name;
   // A row's time is when its item began: a row the first item takes over
   // starts again, and moves unless told otherwise.
   if (made || row->item_name != item.name) {
@@ -91,6 +85,9 @@ TaskRow& put_job_row(AppState& state, std::string_view job_key, const TransferJo
   if (item.text) row->text = *item.text;
   if (item.size) row->size = *item.size;
   if (item.entry_count) row->entry_count = *item.entry_count;
+  if (!made && (row->row_key != old_key || row->item_name != old_item)) {
+    state.row_indexes.side(outgoing).note_renamed();
+  }
   return *row;
 }
 

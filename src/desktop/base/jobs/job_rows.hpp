@@ -36,9 +36,6 @@ struct RowItem {
 TaskRow& put_job_row(AppState& state, std::string_view job_key, const TransferJob& job,
                      const RowItem& item, std::optional<uint64_t> row_id = std::nullopt);
 
-// The row of that id in the list, or null.
-TaskRow* find_task_row(std::vector<TaskRow>& rows, std::optional<uint64_t> row_id);
-
 // A row's name for an item: its file name, or the source text naming a text
 // or a picture.
 std::string item_display_name(ItemKind kind, std::string_view name);

@@ -20,6 +20,7 @@
 #include "desktop/base/jobs/job_helpers.hpp"
 #include "desktop/base/jobs/job_records.hpp"
 #include "desktop/base/jobs/process_job.hpp"
+#include "desktop/base/jobs/row_index.hpp"
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/settings/settings_startup.hpp"
 #include "desktop/base/state/clock.hpp"
@@ -165,6 +166,8 @@ struct AppState {
   uint64_t next_row_id = 1;
   std::vector<TaskRow> outgoing_tasks;
   std::vector<TaskRow> incoming_tasks;
+  // Where the rows of the two lists are; a cache, so readers may use it.
+  mutable TaskRowIndexes row_indexes;
   std::vector<IncomingRequest> pending_requests;
   // Every job's record, by job key, until its child is reaped.
   JobMap jobs;

@@ -131,7 +131,7 @@ void DesktopLoop::poll_tick() {
     if (hooks_.add_dropped) hooks_.add_dropped(std::move(batch));
     call(hooks_.clear_drop_highlight);
   }
-  dispatch_ui_events(state_, shell_);
+  backlog_ = dispatch_ui_events_for(state_, shell_, kEventBudget);
   call(hooks_.show_announcements);
   call(hooks_.tray_tick);
   if (!state_.shutdown_requested) call(hooks_.background);
@@ -142,6 +142,13 @@ void DesktopLoop::poll_tick() {
     poll_timer_.stop();
     wake_timer_.stop();
     call(hooks_.quit);
+    return;
+  }
+  if (backlog_) {
+    // A zero timer runs after what the event loop has waiting (drawing
+    // included).
+    woken_ = true;
+    wake_timer_.start(0);
     return;
   }
   schedule();

@@ -18,6 +18,9 @@ namespace korva::desktop {
 inline constexpr std::chrono::milliseconds kPollTickPeriod{120};
 inline constexpr std::chrono::milliseconds kAnimationPeriod{16};
 inline constexpr std::chrono::milliseconds kDropBatchQuiet{250};
+// How long one tick handles queued events; what is left waits for the next
+// tick, which follows at once, once the windows have had their turn.
+inline constexpr std::chrono::milliseconds kEventBudget{30};
 
 // What the loop asks of the windows; each may be empty.
 struct LoopHooks {
@@ -50,7 +53,9 @@ struct LoopHooks {
 // every period only while the plan says something moves; else once at the
 // plan's deadline, and soon after an event arrives (wake_from_any_thread), an
 // input reaches a window, or the main window's events leave work. So an idle
-// desktop does not wake at all.
+// desktop does not wake at all. A tick handles events for kEventBudget at
+// most; when some are left the next tick comes as soon as the event loop has
+// drawn what needs drawing.
 class DesktopLoop : public QObject {
  public:
   DesktopLoop(AppState& state, DesktopShell& shell, LoopHooks hooks);
@@ -94,6 +99,8 @@ class DesktopLoop : public QObject {
   bool running_ = false;
   // A wake's tick is on its way.
   bool woken_ = false;
+  // The last tick left queued events.
+  bool backlog_ = false;
   GeometrySaveDebounce geometry_;
   std::vector<std::string> drop_paths_;
   std::optional<Clock::TimePoint> last_drop_;

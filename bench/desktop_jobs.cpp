@@ -1,0 +1,396 @@
+// The desktop's job code fed the output lines of a transfer child: a receive
+// of one folder, a receive of loose files and a send of one folder, each of
+// 100,000 items next to the same transfer of 1,000 items measured in the same
+// run (the baseline; the ratio of the time per line is printed).
+//
+// Each case runs twice:
+// - burst: every line queued at once and handled tick after tick as the poll
+//   tick handles them (wind-down included), without windows: the time per
+//   line and to the history entry;
+// - live: lines arrive at a child's pace while the desktop's own loop runs
+//   its ticks with every window's models refreshed (offscreen). A 16 ms
+//   timer stands for the frames: the longest gap between its firings is the
+//   longest the windows could not draw. Also the time from the last line to
+//   the history entry and the most the heap held for the case (sampled at
+//   each of those firings).
+//
+// Usage: desktop_jobs [items (100000)] [items per second (10000)] [only this case]
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base64.hpp"
+#include "core/json.hpp"
+#include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/lifecycle/tick_plan.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop/gui/app/desktop_loop.hpp"
+#include "desktop/gui/presenters/window_views.hpp"
+#include "desktop/gui/refresh/qt_images.hpp"
+#include "lines/lines.hpp"
+
+namespace fs = std::filesystem;
+using namespace korva;
+using namespace korva::desktop;
+using BenchClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kHash = "0000000000000000000000000000000000000000000000000000000000000000";
+
+double ms_between(BenchClock::time_point a, BenchClock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Bytes the heap holds for the program now.
+double heap_mb() { return static_cast<double>(mallinfo2().uordblks) / 1048576.0; }
+
+enum class Shape { ReceiveFolder, ReceiveLoose, SendFolder };
+
+const char* shape_name(Shape s) {
+  switch (s) {
+    case Shape::ReceiveFolder:
+      return "receive_folder";
+    case Shape::ReceiveLoose:
+      return "receive_loose";
+    case Shape::SendFolder:
+      break;
+  }
+  return "send_folder";
+}
+
+std::string file_name(size_t i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "f-%06zu.bin", i);
+  return name;
+}
+
+// A folder of `n` one-byte files, made once per size: what is sent, and
+// where a receive's items were saved.
+fs::path files_on_disk(const fs::path& root, size_t n) {
+  const fs::path dir = root / ("items-" + std::to_string(n)) / "photos";
+  if (fs::exists(dir)) return dir;
+  fs::create_directories(dir);
+  for (size_t i = 0; i < n; ++i) std::ofstream(dir / file_name(i), std::ios::binary) << 'x';
+  return dir;
+}
+
+std::string path_line() { return lines::format_path_line("[   0.10s]", "DIRECT 127.0.0.1:4000"); }
+
+void add_item_lines(std::vector<std::string>& out, size_t index, size_t count, bool send,
+                    std::string_view kind, const std::string& name, uint64_t size) {
+  out.push_back(lines::format_item_header({index + 1, count, std::string(kind), name}));
+  out.push_back(lines::format_item_file(send ? lines::ItemSide::Sending : lines::ItemSide::Receiving,
+                                        name, size, kHash));
+  out.push_back(lines::format_item_size(size));
+  if (kind == "folder") return;
+  out.push_back(lines::format_progress({1e-6, 1e-6, 100.0, 1.0}));
+  out.push_back(lines::format_item_progress(size, size));
+}
+
+// What a receive child prints for a request of `n` one-byte files, in a
+// folder or loose, saved to `dir`.
+std::vector<std::string> receive_lines(size_t n, bool folder, const fs::path& dir) {
+  Json items = Json::array();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string name = folder ? "photos/" + file_name(i) : file_name(i);
+    items.push_back(Json{{"kind", "file"}, {"name", name}, {"size", 1}});
+  }
+  Json folders = Json::array();
+  if (folder) folders.push_back(Json{{"item_count", n}, {"name", "photos"}, {"total_bytes", n}});
+  const Json request{{"folders", folders}, {"items", items},          {"peer", "Bench Sender"},
+                     {"total_bytes", n},   {"total_files", n}};
+  std::vector<std::string> out;
+  out.emplace_back("kv1.benchticket");
+  out.push_back(lines::format_incoming_request(request.dump()));
+  out.emplace_back(lines::kDecisionProcessed);
+  out.push_back(path_line());
+  const size_t count = n + (folder ? 1 : 0);
+  size_t index = 0;
+  if (folder) {
+    add_item_lines(out, index++, count, false, "folder", "photos", 0);
+    out.push_back(lines::format_saved_item({"folder", "photos", dir.string()}));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const std::string name = folder ? "photos/" + file_name(i) : file_name(i);
+    add_item_lines(out, index++, count, false, "file", name, 1);
+    out.push_back(lines::format_saved_item({"file", name, (dir / file_name(i)).string()}));
+  }
+  out.push_back(lines::format_receiver_done(static_cast<double>(n) / 1048576.0, 10.0, true));
+  return out;
+}
+
+// What a send child prints for a folder of `n` one-byte files.
+std::vector<std::string> send_lines(size_t n) {
+  const Json summary{{"total_files", n},       {"total_projects", n + 1}, {"total_bytes", n},
+                     {"total_text_bytes", 0}, {"total_images", 0},       {"folders", {"photos"}}};
+  std::vector<std::string> out;
+  out.emplace_back(lines::kPreparingManifest);
+  out.push_back(lines::format_manifest_prepared(n + 1, 0.5));
+  out.push_back(lines::format_manifest_summary(summary.dump()));
+  out.push_back(lines::format_batch_manifest(n, n, n + 1, n));
+  out.push_back(lines::format_waiting_for_approval("Bench Desk"));
+  out.emplace_back(lines::kSenderApproved);
+  out.push_back(path_line());
+  add_item_lines(out, 0, n + 1, true, "folder", "photos", 0);
+  for (size_t i = 0; i < n; ++i) {
+    add_item_lines(out, i + 1, n + 1, true, "file", "photos/" + file_name(i), 1);
+    out.push_back(lines::format_batch_progress(i + 1));
+  }
+  out.push_back(lines::format_batch_result(true, true));
+  return out;
+}
+
+// A desktop with one job whose child is only its input (written to, never
+// read): the receive service, or a send of the folder.
+struct Desk {
+  AppState state;
+  DesktopShell shell;
+  std::string key;
+  int sink = -1;
+
+  Desk(Shape shape, const fs::path& data, const fs::path& items) {
+    state.app_data_dir = data;
+    state.ui_event_queue = std::make_shared<UiEventQueue>();
+    state.settings.language.set_text("zh-CN");
+    state.settings.recv_out.set_text(items.parent_path().string());
+    state.settings.auto_accept_requests.set_text("true");
+    state.transfer_logs_enabled->store(true);
+    TransferJob job;
+    if (shape == Shape::SendFolder) {
+      key = "send:bench";
+      job.kind = JobKind::Send;
+      job.peer_name = "Bench Receiver";
+      job.transfer_begun = true;
+      job.send_items = {SendListItem{items, ItemKind::Folder}};
+    } else {
+      key = std::string(kReceiveServiceKey);
+      job.kind = JobKind::ReceiveService;
+      job.pairing_code = key;
+    }
+    job.row_key = key;
+    state.jobs[key] = std::move(job);
+    if (shape == Shape::SendFolder) put_batch_row(state, key, TaskStatus::WaitingForConnection);
+    sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    state.children[key] = ChildProcess{-1, sink};
+  }
+  ~Desk() {
+    if (sink >= 0) ::close(sink);
+  }
+  Desk(const Desk&) = delete;
+  Desk& operator=(const Desk&) = delete;
+
+  void push(const std::string& line) { state.ui_event_queue->push(ChildLine{key, line}); }
+};
+
+struct Burst {
+  double us_per_line = 0;
+  double history_ms = 0;
+  // The longest tick, and whether it was the one that wrote the history
+  // entry.
+  double longest_tick_ms = 0;
+  bool longest_tick_wrote_history = false;
+};
+
+// Every line queued, then ticks as the loop runs them until the history
+// entry is there.
+Burst run_burst(Shape shape, const std::vector<std::string>& lines, const fs::path& data,
+                const fs::path& items) {
+  Desk desk(shape, data, items);
+  for (const auto& line : lines) desk.push(line);
+  Burst burst;
+  const auto start = BenchClock::now();
+  while (desk.state.history.empty()) {
+    const auto tick = BenchClock::now();
+    dispatch_ui_events_for(desk.state, desk.shell, kEventBudget);
+    const double tick_ms = ms_between(tick, BenchClock::now());
+    if (tick_ms > burst.longest_tick_ms) {
+      burst.longest_tick_ms = tick_ms;
+      burst.longest_tick_wrote_history = !desk.state.history.empty();
+    }
+    if (ms_between(start, BenchClock::now()) > 600'000) {
+      std::fprintf(stderr, "burst: no history entry after 10 minutes\n");
+      break;
+    }
+  }
+  burst.history_ms = ms_between(start, BenchClock::now());
+  burst.us_per_line = 1000.0 * burst.history_ms / static_cast<double>(lines.size());
+  return burst;
+}
+
+struct Live {
+  double longest_gap_ms = 0;
+  // When the longest gap ended, from the last line (negative: before it).
+  double longest_gap_at_ms = 0;
+  // The longest while the items' lines flowed: after the request (the
+  // first tenth of the lines) until the last line.
+  double longest_mid_gap_ms = 0;
+  size_t gaps_over_100ms = 0;
+  double history_after_end_ms = -1;
+  // The most the heap held beyond what it held before the case.
+  double peak_mb = 0;
+};
+
+// Lines at `per_second` items' pace from another thread, the desktop's loop
+// and window refresh on this one.
+Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_per_item,
+              double per_second, const fs::path& data, const fs::path& items) {
+  const double heap_before = heap_mb();
+  Live live;
+  {
+    Desk desk(shape, data, items);
+    models::ImageStore store;
+    gui::ThemeIconSource icons;
+    facades::MainWindow main(&store);
+    facades::TransferTasksWindow tasks(&store);
+    facades::IncomingRequestWindow request(&store);
+    gui::SecondaryWindows windows;
+    windows.tasks = &tasks;
+    windows.tasks_visible = true;
+    windows.request = &request;
+    gui::WindowViews views(icons);
+    LoopHooks hooks;
+    hooks.refresh = [&] { views.refresh(desk.state, main, windows); };
+    hooks.plan = [&] { return plan_next_tick(desk.state); };
+    DesktopLoop loop(desk.state, desk.shell, hooks);
+    desk.state.ui_event_queue->set_waker([&loop] { loop.wake_from_any_thread(); });
+    QEventLoop events;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     &loop, [&loop] { loop.schedule(); });
+
+    std::atomic<bool> fed{false};
+    std::atomic<bool> flowing{false};
+    std::atomic<int64_t> end_ns{0};
+    std::thread feeder([&] {
+      const auto start = BenchClock::now();
+      const double lines_per_sec = per_second * static_cast<double>(lines_per_item);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (i % 64 == 0) {
+          const auto due = start + std::chrono::duration_cast<BenchClock::duration>(
+                                       std::chrono::duration<double>(static_cast<double>(i) /
+                                                                     lines_per_sec));
+          std::this_thread::sleep_until(due);
+        }
+        desk.push(lines[i]);
+        if (i == lines.size() / 10) flowing = true;
+      }
+      end_ns = BenchClock::now().time_since_epoch().count();
+      fed = true;
+    });
+
+    QTimer frame;
+    frame.setTimerType(Qt::PreciseTimer);
+    frame.setInterval(16);
+    auto last = BenchClock::now();
+    BenchClock::time_point longest_end = last;
+    QObject::connect(&frame, &QTimer::timeout, [&] {
+      const auto now = BenchClock::now();
+      const double gap = ms_between(last, now);
+      if (gap > live.longest_gap_ms) {
+        live.longest_gap_ms = gap;
+        longest_end = now;
+      }
+      if (gap > 100) ++live.gaps_over_100ms;
+      if (flowing && !fed) live.longest_mid_gap_ms = std::max(live.longest_mid_gap_ms, gap);
+      last = now;
+      live.peak_mb = std::max(live.peak_mb, heap_mb() - heap_before);
+      if (fed && !desk.state.history.empty()) {
+        const BenchClock::time_point end{BenchClock::duration(end_ns.load())};
+        live.history_after_end_ms = ms_between(end, now);
+        live.longest_gap_at_ms = ms_between(end, longest_end);
+        events.quit();
+      }
+    });
+    frame.start();
+    loop.start();
+    events.exec();
+    loop.stop();
+    desk.state.ui_event_queue->set_waker(nullptr);
+    feeder.join();
+  }
+  return live;
+}
+
+struct Result {
+  Burst burst;
+  Live live;
+};
+
+Result run_case(Shape shape, size_t n, double per_second, const fs::path& root) {
+  const fs::path items = files_on_disk(root, n);
+  const bool send = shape == Shape::SendFolder;
+  const auto lines = send ? send_lines(n)
+                          : receive_lines(n, shape == Shape::ReceiveFolder, items);
+  const size_t per_item = lines.size() / std::max<size_t>(n, 1);
+  const fs::path data = root / ("data-" + std::to_string(n) + "-" + shape_name(shape));
+  fs::remove_all(data);
+  fs::create_directories(data);
+  Result r;
+  r.burst = run_burst(shape, lines, data / "burst", items);
+  r.live = run_live(shape, lines, per_item, per_second, data / "live", items);
+  return r;
+}
+
+void print(const char* shape, size_t n, const Result& r) {
+  std::printf("desktop_jobs_%s_%zu_per_line: %.2f us\n", shape, n, r.burst.us_per_line);
+  std::printf("desktop_jobs_%s_%zu_burst_to_history: %.1f ms\n", shape, n, r.burst.history_ms);
+  std::printf("desktop_jobs_%s_%zu_burst_longest_tick: %.1f ms%s\n", shape, n,
+              r.burst.longest_tick_ms, r.burst.longest_tick_wrote_history ? " (history entry)" : "");
+  std::printf("desktop_jobs_%s_%zu_longest_frame_gap: %.1f ms\n", shape, n, r.live.longest_gap_ms);
+  std::printf("desktop_jobs_%s_%zu_longest_frame_gap_mid_transfer: %.1f ms\n", shape, n,
+              r.live.longest_mid_gap_ms);
+  std::printf("desktop_jobs_%s_%zu_longest_frame_gap_from_last_line: %.1f ms\n", shape, n,
+              r.live.longest_gap_at_ms);
+  std::printf("desktop_jobs_%s_%zu_frame_gaps_over_100ms: %zu gaps\n", shape, n,
+              r.live.gaps_over_100ms);
+  std::printf("desktop_jobs_%s_%zu_history_after_last_line: %.1f ms\n", shape, n,
+              r.live.history_after_end_ms);
+  std::printf("desktop_jobs_%s_%zu_peak_memory: %.1f MB\n", shape, n, r.live.peak_mb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+  const double per_second = argc > 2 ? std::strtod(argv[2], nullptr) : 10'000;
+  int qt_argc = 1;
+  QGuiApplication app(qt_argc, argv);
+  const fs::path root =
+      fs::temp_directory_path() / ("korva-jobs-bench-" + std::to_string(::getpid()));
+  constexpr size_t kBaseline = 1'000;
+  const std::string only = argc > 3 ? argv[3] : "";
+  for (const Shape shape : {Shape::ReceiveFolder, Shape::ReceiveLoose, Shape::SendFolder}) {
+    if (!only.empty() && only != shape_name(shape)) continue;
+    const Result base = run_case(shape, kBaseline, per_second, root);
+    const Result big = run_case(shape, n, per_second, root);
+    print(shape_name(shape), kBaseline, base);
+    print(shape_name(shape), n, big);
+    std::printf("desktop_jobs_%s_per_line_%zu_vs_%zu: %.2f x\n", shape_name(shape), n, kBaseline,
+                base.burst.us_per_line > 0 ? big.burst.us_per_line / base.burst.us_per_line : 0.0);
+    std::printf("desktop_jobs_%s_memory_per_item_%zu: %.0f bytes\n", shape_name(shape), n,
+                big.live.peak_mb * 1048576.0 / static_cast<double>(n));
+    std::fflush(stdout);
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

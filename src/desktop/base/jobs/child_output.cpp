@@ -148,7 +148,7 @@ struct LineHandler {
     if (send) {
       finish_send_job(state, shell, key, false);
     } else if (receive) {
-      finish_receive_job(state, key, false, false);
+      finish_receive_job(state, shell, key, false, false);
       schedule_cancel_deadline(state, row_key);
     }
     set_status_message(state, text);
@@ -324,7 +324,7 @@ struct LineHandler {
       set_status_message(state, text);
     }
     clear_current_row();
-    finish_receive_job(state, key, ok, false);
+    finish_receive_job(state, shell, key, ok, false);
     schedule_cancel_deadline(state, row_key);
   }
 
@@ -405,7 +405,7 @@ struct LineHandler {
     if (job && !receive_under_way() && lines::classify_failure(t).kind == lines::FailureKind::NoSpace) {
       record_refused_receive(state, *job, text);
     }
-    finish_receive_job(state, key, false, false);
+    finish_receive_job(state, shell, key, false, false);
     schedule_cancel_deadline(state, row_key);
     set_status_message(state, text);
   }
@@ -472,7 +472,7 @@ struct LineHandler {
     state.cancelling_keys().insert(key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
     clear_current_row();
-    finish_receive_job(state, key, false, true);
+    finish_receive_job(state, shell, key, false, true);
     schedule_cancel_deadline(state, row_key);
     state.status_text = "接收已取消";
     set_status_message(state, tr(state, "接收已取消"));
@@ -484,7 +484,7 @@ struct LineHandler {
       schedule_job_deadline(state, key);
     }
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
-    finish_receive_job(state, key, false, true);
+    finish_receive_job(state, shell, key, false, true);
     clear_current_row();
     schedule_cancel_deadline(state, row_key);
     state.status_text = "发送方已取消发送";

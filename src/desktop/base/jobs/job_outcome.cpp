@@ -664,16 +664,17 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   forget_ended_job(state, key);
 }
 
-void finish_receive_job(AppState& state, std::string_view key, bool succeeded, bool cancelled) {
+void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view key,
+                        bool succeeded, bool cancelled) {
   TransferJob* live = state.live_job(key);
   if (!live || !live->request_accepted || live->history_recorded) return;
   // The outcome of the request under way (the receive service serves one
-  // request after another).
+  // request after another, and its child does not end with each).
   live->outcome = outcome_of(succeeded, cancelled, false);
-  auto entry = job_history_entry(state, *live);
-  if (!entry) return;
-  append_history(state, std::move(*entry));
   live->history_recorded = true;
+  if (auto entry = job_history_entry(state, *live)) append_history(state, std::move(*entry));
+  show_notification(state, shell, *live);
+  if (live->kind == JobKind::ReceiveService) live->phase = JobPhase::Waiting;
 }
 
 std::optional<HistoryRecord> job_history_entry(const AppState& state, const TransferJob& job) {
@@ -743,7 +744,7 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
   } else if (!declined) {
     mark_rows_failed(state, job.row_key, detail);
   }
-  finish_receive_job(state, key, ok, cancelled);
+  finish_receive_job(state, shell, key, ok, cancelled);
   end_job(state, key, outcome_of(ok, cancelled, declined));
   if (cancelled) {
     state.status_text = std::string(kReceiveCancelled);
@@ -756,7 +757,6 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
     state.status_text = detail;
     set_status_message(state, detail);
   }
-  if (job.request_accepted) show_notification(state, shell, *live);
   if (expired) {
     state.row_removal_deadlines.insert_or_assign(job.row_key, state.clock->now());
   } else {

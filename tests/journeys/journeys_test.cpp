@@ -14,6 +14,7 @@
 #include "desktop/base/history/history_file.hpp"
 #include "journeys/cli_peer.hpp"
 #include "journeys/desktop_run.hpp"
+#include "journeys/session/session_bus.hpp"
 #include "support/rendezvous_server.hpp"
 
 namespace korva::test {
@@ -374,6 +375,27 @@ TEST_F(Journeys, ASendersCancelPartWayIsShownAsTheSendersAndLeavesOneHistoryEntr
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].cancelled);
   EXPECT_FALSE(entries[0].succeeded);
+}
+
+// The receiver's window is usually hidden: a receive the receive service
+// finished is told by a notification of the desktop session.
+TEST_F(Journeys, AReceiveServiceSuccessRaisesANotification) {
+  SessionBus bus;
+  if (const std::string why = bus.start(); !why.empty()) GTEST_SKIP() << why;
+  ReceivingDesk desk;
+  desk.desktop.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const auto notes = desk.desktop.home().parent_path() / "journey-notes.txt";
+  desk.desktop.set_env("KORVA_JOURNEY_NOTES", notes.string());
+  desk.desktop.start("receive-service-notifies");
+  CliPeer small("Small Sender", desk.rendezvous.base_url());
+  write_text_file(small.dir() / "notes.txt", "minutes");
+  const ProcessResult sent = small.run_until_done(desk.send(small.dir() / "notes.txt"), 90s);
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  EXPECT_TRUE(bus.shown("KorvaLine · 接收成功", 60s)) << bus.notifications();
+  // The journey ends once the notification has been heard (or given up on).
+  std::ofstream(notes, std::ios::app) << "notified\n";
+  desk.desktop.finish();
+  EXPECT_EQ(read_file(desk.inbox() / "notes.txt"), "minutes");
 }
 
 struct SendingDesk {

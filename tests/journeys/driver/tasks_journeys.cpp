@@ -172,5 +172,17 @@ KORVA_JOURNEY("sender-cancels-a-receive") {
       all_texts, 90s);
 }
 
+// The receive service takes a send on its own (automatic acceptance); the
+// test listens for the notification on the session bus and says when it
+// came.
+KORVA_JOURNEY("receive-service-notifies") {
+  main_window_up(j);
+  j.wait(
+      "the file has arrived", [] { return read_text(inbox() / "notes.txt") == "minutes"; },
+      all_texts, 120s);
+  j.wait("the test has heard the notification", [] { return peer_told("notified"); }, all_texts,
+         90s);
+}
+
 }  // namespace
 }  // namespace korva::journey

@@ -13,9 +13,11 @@
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/failure_text.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/jobs/wind_down.hpp"
+#include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "lines/lines.hpp"
@@ -332,15 +334,19 @@ struct LineHandler {
     if (state.cancelling_keys().contains(key)) return;
     // A pairing the user closed ends as closed, not as a failure.
     if (job && job->close_quietly && !job->transfer_begun) return;
+    const lines::Failure failure = lines::classify_failure(t);
     // The sender prints its reason after "batch failed:"; keep it.
     if (const auto at = t.find(lines::kBatchFailedPrefix);
         job && job->error_text.empty() && at != std::string_view::npos) {
-      job->error_text = std::string(t.substr(at + lines::kBatchFailedPrefix.size()));
+      job->error_text =
+          send_failure_reason(state, failure, t.substr(at + lines::kBatchFailedPrefix.size()));
+    }
+    if (job && failure.kind == lines::FailureKind::PeerUnreachable) {
+      mark_favorite_unreachable(state, job->pairing_code);
     }
     std::string text;
     const bool has_current = job && job->current_row_id.has_value();
     const bool has_finished = job && !job->finished_items.empty();
-    const lines::Failure failure = lines::classify_failure(t);
     if (failure.kind == lines::FailureKind::CodeTaken) {
       text = tr(state, "临时配对码已被占用，请换一个临时配对码。");
     } else if (kind == JobKind::Host && !has_current && !has_finished) {
@@ -583,7 +589,11 @@ struct LineHandler {
     // A peer's report waits for this line only to learn whose failure it was.
     const bool keep_report = receive && job && job->error_text == tr(state, kPeerReported) &&
                              e.failure.kind != lines::FailureKind::NoSpace;
-    if (job && !keep_report) job->error_text = receive ? own_failure_text(e.failure, e.text) : e.text;
+    if (job && !keep_report) {
+      job->error_text = receive ? own_failure_text(e.failure, e.text)
+                        : send    ? send_failure_reason(state, e.failure, e.text)
+                                  : e.text;
+    }
     state.status_text = e.text;
     failed();
   }

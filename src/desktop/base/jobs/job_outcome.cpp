@@ -13,6 +13,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "lines/lines.hpp"
@@ -628,8 +629,9 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   const TransferJob job = *live;
   if (auto entry = job_history_entry(state, job)) append_history(state, std::move(*entry));
   show_notification(state, shell, job);
+  const bool put_back = !ok && !cancelled && !declined && put_back_failed_send(state, job);
   for (const auto& item : job.send_items) {
-    if (!item.program_made) continue;
+    if (!item.program_made || (put_back && item.kind != ItemKind::Text)) continue;
     std::error_code ec;
     fs::remove(item.path, ec);
   }

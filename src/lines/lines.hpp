@@ -150,6 +150,7 @@ enum class FailureKind : uint8_t {
   InputUnavailable,   // a file to send cannot be read
   SnapshotChanged,    // a prepared copy changed while it was sent
   NoSpace,            // the receiving side's disk is full
+  PeerUnreachable,    // the other device is offline or cannot be reached
 };
 inline constexpr std::string_view kRoomNotFoundMarker = "not found or expired";
 inline constexpr std::string_view kRoomClaimedMarker = "already claimed";
@@ -162,6 +163,10 @@ inline constexpr std::string_view kSnapshotChangedMarker =
     "prepared snapshot changed while sending: ";
 inline constexpr std::string_view kNoSpaceMarker = "not enough free space in ";
 inline constexpr std::string_view kDiskFullMarker = "No space left on device";
+// What a dial to a device that is gone, or a lookup of it, ends with.
+inline constexpr std::string_view kHandshakeFailedMarker = "connect: handshake failed";
+inline constexpr std::string_view kNoRouteMarker = "no route to peer";
+inline constexpr std::string_view kPeerOfflineMarker = " is offline (last seen";
 // What a sender's failure says when the receiver's side failed.
 inline constexpr std::string_view kReceiverFailedMarker = "receiver failed during transfer";
 struct Failure {

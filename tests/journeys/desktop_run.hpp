@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,15 @@ class Desktop {
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.exit_code, 0) << ended.err;
     if (::testing::Test::HasFailure()) keep_for_looking();
+  }
+
+  // Ends the desktop at once, as a power cut would: none of its own
+  // shutdown runs, so the identity service still lists it as online.
+  void kill() {
+    if (!child_) return;
+    child_->signal(SIGKILL);
+    (void)child_->wait(30s);
+    child_.reset();
   }
 
   std::filesystem::path home() const { return home_ / "home"; }

@@ -13,8 +13,10 @@
 #include "core/base64.hpp"
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/history/kept_partials.hpp"
+#include "engine/common/bind.hpp"
 #include "journeys/cli_peer.hpp"
 #include "journeys/desktop_run.hpp"
+#include "journeys/session/session_bus.hpp"
 #include "support/rendezvous_server.hpp"
 
 namespace korva::test {
@@ -413,6 +415,73 @@ TEST_F(Journeys, ASendersCancelPartWayIsShownAsTheSendersAndLeavesOneHistoryEntr
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].cancelled());
   EXPECT_FALSE(entries[0].succeeded());
+}
+
+// The receiver's window is usually hidden: a receive the receive service
+// finished is told by a notification of the desktop session.
+TEST_F(Journeys, AReceiveServiceSuccessRaisesANotification) {
+  SessionBus bus;
+  if (const std::string why = bus.start(); !why.empty()) GTEST_SKIP() << why;
+  ReceivingDesk desk;
+  desk.desktop.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const auto notes = desk.desktop.home().parent_path() / "journey-notes.txt";
+  desk.desktop.set_env("KORVA_JOURNEY_NOTES", notes.string());
+  desk.desktop.start("receive-service-notifies");
+  CliPeer small("Small Sender", desk.rendezvous.base_url());
+  write_text_file(small.dir() / "notes.txt", "minutes");
+  const ProcessResult sent = small.run_until_done(desk.send(small.dir() / "notes.txt"), 90s);
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  EXPECT_TRUE(bus.shown("KorvaLine · 接收成功", 60s)) << bus.notifications();
+  // The journey ends once the notification has been heard (or given up on).
+  std::ofstream(notes, std::ios::app) << "notified\n";
+  desk.desktop.finish();
+  EXPECT_EQ(read_file(desk.inbox() / "notes.txt"), "minutes");
+}
+
+// A favourite desktop that has quit abruptly (the identity service still
+// lists it): the send to it fails, and the sender's windows say why and keep
+// what was to be sent (the checks are in the journey).
+TEST_F(Journeys, ASendToADesktopThatHasQuitSaysWhyAndKeepsTheSendList) {
+  RendezvousServer rendezvous;
+  const std::string secret(64, '7');
+  const auto id = engine::common::endpoint_id_of_secret(secret);
+  ASSERT_TRUE(id);
+  Desktop receiver;
+  std::filesystem::create_directories(receiver.home() / "Inbox");
+  receiver.write_settings({{"language", "zh-CN"},
+                           {"deviceName", "Receiver Desk"},
+                           {"allowLanDiscovery", "false"},
+                           {"recvOut", (receiver.home() / "Inbox").string()},
+                           {"recvNoRelay", "true"},
+                           {"recvRendezvous", rendezvous.base_url()},
+                           {"remoteReceiveCode", "RCVDESK234"},
+                           {"remoteReceiveSecret", secret}});
+  Desktop sender;
+  write_text_file(sender.home() / "Documents" / "report.txt", "quarterly");
+  sender.write_settings({{"language", "zh-CN"},
+                         {"allowLanDiscovery", "false"},
+                         {"sendNoRelay", "true"},
+                         {"sendRendezvous", rendezvous.base_url()},
+                         {"recvRendezvous", rendezvous.base_url()},
+                         {"favoriteDevices", R"([{"alias":"Receiver Desk","code":"RCVDESK234",)"
+                                             R"("endpoint_id":")" + *id + R"("}])"}});
+  // The send child finds a favourite through the default service.
+  sender.set_env("KORVA_RENDEZVOUS_URL", rendezvous.base_url());
+  const auto notes = sender.home().parent_path() / "journey-notes.txt";
+  sender.set_env("KORVA_JOURNEY_NOTES", notes.string());
+  receiver.start("receive-until-killed");
+  sender.start("send-to-a-desktop-that-quit");
+  for (int i = 0; i < 1500 && read_file(notes).find("favourite online") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  receiver.kill();
+  std::ofstream(notes, std::ios::app) << "receiver quit\n";
+  sender.finish(240s);
+  const auto entries = desktop::read_history_file(sender.data_dir());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].succeeded());
+  EXPECT_EQ(entries[0].status_message.find('/'), std::string::npos) << entries[0].status_message;
 }
 
 struct SendingDesk {

@@ -255,6 +255,10 @@ TEST(Lines, FailureKindsFromTheErrorsTheyName) {
       {"batch failed: input file unavailable: /home/u/a b.txt: Permission denied",
        {InputUnavailable, "/home/u/a b.txt"}},
       {"ERROR: prepared snapshot changed while sending: photos/x.jpg ", {SnapshotChanged, "photos/x.jpg"}},
+      {"batch failed: connect: handshake failed: timed out: handshake timed out",
+       {PeerUnreachable, ""}},
+      {"ERROR: connect: no route to peer", {PeerUnreachable, ""}},
+      {"ERROR: identity code ABCDE12345 is offline (last seen 40s ago)", {PeerUnreachable, ""}},
       {"ERROR: stream reset", {Other, ""}},
   };
   for (const auto& c : cases) {

@@ -109,8 +109,12 @@ TEST_F(DesktopTransfers, CommandLineSenderToTheReceiveService) {
   EXPECT_EQ(test::read_text(receiver.dir / "inbox" / "report.txt"), std::string(200000, 'r'));
   const auto end = cli.wait(30s);
   EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
-  // The service stays up for the next sender.
+  // The service stays up for the next sender; the finished request was
+  // announced and, until the next, the tray stays still.
   EXPECT_TRUE(receiver.state.children.contains("lan-recv"));
+  ASSERT_EQ(receiver.shell.notifications.size(), 1u);
+  EXPECT_EQ(receiver.shell.notifications[0].first, "KorvaLine · 接收成功");
+  EXPECT_FALSE(jobs_move_tray(receiver.state.jobs));
 }
 
 TEST_F(DesktopTransfers, PairingCodeThroughALocalRendezvous) {

@@ -19,6 +19,31 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_text;
 
+// The tray moves while a job's bytes move or its cancel runs; a job that
+// prepares, waits or has ended keeps it still.
+TEST(JobRecords, TrayMovesWhileBytesMoveOrACancelRuns) {
+  struct Case {
+    JobPhase phase;
+    bool cancelling;
+    bool moves;
+  };
+  const Case cases[] = {
+      {JobPhase::Starting, false, false},    {JobPhase::Preparing, false, false},
+      {JobPhase::Waiting, false, false},     {JobPhase::Transferring, false, true},
+      {JobPhase::Waiting, true, true},       {JobPhase::Transferring, true, true},
+      {JobPhase::Ended, false, false},       {JobPhase::Ended, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.phase) * 2 + (c.cancelling ? 1 : 0));
+    TransferJob job;
+    job.phase = c.phase;
+    job.marks.cancelling = c.cancelling;
+    EXPECT_EQ(job_moves_tray(job), c.moves);
+    const JobMap jobs = {{"a", TransferJob{}}, {"b", job}};
+    EXPECT_EQ(jobs_move_tray(jobs), c.moves);
+  }
+}
+
 TEST(JobRecords, RequestPeerName) {
   TransferJob named;
   named.peer_name = "Laptop";

@@ -36,20 +36,4 @@ TEST(TrayImage, AnimatesWhileATransferRunsAndSettlesOnce) {
   EXPECT_EQ(animation.step(false, t + 2s), std::nullopt);
 }
 
-// Every status in which bytes move or a cancel runs keeps the tray moving,
-// the relayed ones included; waiting and finished ones do not.
-TEST(TrayImage, MovesForEveryRunningStatus) {
-  const std::pair<TaskStatus, bool> cases[] = {
-      {TaskStatus::WaitingForConnection, false}, {TaskStatus::WaitingForPeer, false},
-      {TaskStatus::AcceptedWaitingFiles, false}, {TaskStatus::Transferring, true},
-      {TaskStatus::RelayTransferring, true},     {TaskStatus::RelaySending, true},
-      {TaskStatus::RelayReceiving, true},        {TaskStatus::Cancelling, true},
-      {TaskStatus::Done, false},                 {TaskStatus::Failed, false},
-      {TaskStatus::Cancelled, false},
-  };
-  for (const auto& [status, moves] : cases) {
-    EXPECT_EQ(tray_shows_transfer(status), moves) << task_status_key(status);
-  }
-}
-
 }  // namespace

@@ -53,6 +53,31 @@ inline void open_nearby_tab(Journey& j) {
   });
 }
 
+// The device card's favourites tab.
+inline void open_favourites_tab(Journey& j) {
+  j.wait("open the favourites tab", [] {
+    QQuickItem* tab = find_visible(main_window(), QStringLiteral("tab_favorites"));
+    return tab != nullptr && click(find_under(tab, QStringLiteral("tab_touch")));
+  });
+}
+
+// The card of the favourite named `name` on the favourites tab.
+inline QQuickItem* favourite_card(const QString& name) {
+  QQuickItem* strip = find_visible(main_window(), QStringLiteral("favorites_strip"));
+  for (int i = 0; strip != nullptr && i < 20; ++i) {
+    QQuickItem* card = find_under(strip, QStringLiteral("device_card_%1").arg(i));
+    QQuickItem* text = card == nullptr ? nullptr : find_under(card, QStringLiteral("name_text"));
+    if (text != nullptr && text->isVisible() && text->property("text").toString() == name) {
+      return card;
+    }
+  }
+  return nullptr;
+}
+
+inline std::string favourites_shown() {
+  return texts_under(find_visible(main_window(), QStringLiteral("device_card")));
+}
+
 inline void go_to_page(Journey& j, const QString& page) {
   click_on(j, QStringLiteral("nav_") + page);
 }

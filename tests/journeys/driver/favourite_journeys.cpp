@@ -11,22 +11,6 @@ namespace {
 const QString kAdd = QStringLiteral("addRemoteDevice");
 const QString kName = QStringLiteral("renameDevice");
 
-QQuickItem* favourite_card(const QString& name) {
-  QQuickItem* strip = find_visible(w(), QStringLiteral("favorites_strip"));
-  for (int i = 0; strip != nullptr && i < 20; ++i) {
-    QQuickItem* card = find_under(strip, QStringLiteral("device_card_%1").arg(i));
-    QQuickItem* text = card == nullptr ? nullptr : find_under(card, QStringLiteral("name_text"));
-    if (text != nullptr && text->isVisible() && text->property("text").toString() == name) {
-      return card;
-    }
-  }
-  return nullptr;
-}
-
-std::string favourites_shown() {
-  return texts_under(find_visible(w(), QStringLiteral("device_card")));
-}
-
 // What the settings file holds for the favourites, as the desktop writes it.
 std::string stored_as(const std::string& alias) {
   const char* id = std::getenv("KORVA_JOURNEY_PEER_ID");
@@ -54,10 +38,7 @@ void card_menu(Journey& j, const QString& card_name, const QString& entry) {
 
 KORVA_JOURNEY("favourite-by-code") {
   main_window_up(j);
-  j.wait("open the favourites tab", [] {
-    QQuickItem* tab = find_visible(w(), QStringLiteral("tab_favorites"));
-    return tab != nullptr && click(find_under(tab, QStringLiteral("tab_touch")));
-  });
+  open_favourites_tab(j);
   click_on(j, QStringLiteral("add_favorite_touch"));
   type_in_dialog(j, kAdd, QStringLiteral("fav7-desk23"));
   click_in_dialog(j, kAdd, QStringLiteral("confirmButton"));

@@ -76,8 +76,11 @@ bool peer_told(const std::string& note);
 #define KORVA_JOURNEY_CAT2(a, b) a##b
 #define KORVA_JOURNEY_CAT(a, b) KORVA_JOURNEY_CAT2(a, b)
 // KORVA_JOURNEY("name") { j.act(...); j.wait(...); }
-#define KORVA_JOURNEY(name)                                                              \
-  static void KORVA_JOURNEY_CAT(journey_, __LINE__)(::korva::journey::Journey & j);      \
-  [[maybe_unused]] static const bool KORVA_JOURNEY_CAT(journey_registered_, __LINE__) =  \
-      ::korva::journey::register_journey(name, KORVA_JOURNEY_CAT(journey_, __LINE__));   \
-  static void KORVA_JOURNEY_CAT(journey_, __LINE__)([[maybe_unused]] ::korva::journey::Journey & j)
+// Named by a counter, not the line: files batched into one unit may hold
+// journeys on the same line.
+#define KORVA_JOURNEY(name) KORVA_JOURNEY_NUMBERED(name, __COUNTER__)
+#define KORVA_JOURNEY_NUMBERED(name, n)                                                  \
+  static void KORVA_JOURNEY_CAT(journey_, n)(::korva::journey::Journey & j);             \
+  [[maybe_unused]] static const bool KORVA_JOURNEY_CAT(journey_registered_, n) =         \
+      ::korva::journey::register_journey(name, KORVA_JOURNEY_CAT(journey_, n));          \
+  static void KORVA_JOURNEY_CAT(journey_, n)([[maybe_unused]] ::korva::journey::Journey & j)

@@ -161,5 +161,75 @@ KORVA_JOURNEY("sender-cancels-a-receive") {
       all_texts, 90s);
 }
 
+// The receive service takes a send on its own (automatic acceptance); the
+// test listens for the notification on the session bus and says when it
+// came.
+KORVA_JOURNEY("receive-service-notifies") {
+  main_window_up(j);
+  j.wait(
+      "the file has arrived", [] { return read_text(inbox() / "notes.txt") == "minutes"; },
+      all_texts, 120s);
+  j.wait("the test has heard the notification", [] { return peer_told("notified"); }, all_texts,
+         90s);
+}
+
+// A desktop that receives until the test ends it abruptly.
+KORVA_JOURNEY("receive-until-killed") {
+  main_window_up(j);
+  j.wait("the test ends this desktop", [] { return false; }, nullptr, 280s);
+}
+
+const QString kGone = QStringLiteral("Receiver Desk");
+
+bool favourite_reads(const char* state) {
+  QQuickItem* card = favourite_card(kGone);
+  QQuickItem* status = card == nullptr ? nullptr : find_under(card, QStringLiteral("status_text"));
+  return status != nullptr && status->property("text").toString() == QString::fromUtf8(state);
+}
+
+// A favourite whose desktop has quit since it was last seen online: the
+// send fails, and the card says why while the favourite turns offline; the
+// document stays on the send list, and the history entry says why too.
+KORVA_JOURNEY("send-to-a-desktop-that-quit") {
+  const std::string why = "无法连接到接收方，对方可能已离线。";
+  main_window_up(j);
+  open_favourites_tab(j);
+  j.wait("the favourite reads online", [] { return favourite_reads("在线"); }, favourites_shown,
+         120s);
+  j.act("drop a document", [] { drop_files(w(), {document("report.txt")}); });
+  j.wait("the document is listed",
+         [] { return visible_texts(w()).find("report.txt") != std::string::npos; });
+  j.act("tell the test", [] { tell_peer("favourite online"); });
+  j.wait("the other desktop has quit", [] { return peer_told("receiver quit"); }, nullptr, 60s);
+  j.wait("choose the favourite", [] {
+    QQuickItem* card = favourite_card(kGone);
+    return card != nullptr && click(find_under(card, QStringLiteral("card_touch")));
+  });
+  click_on(j, QStringLiteral("send_touch"));
+  j.wait(
+      "the card says why, and the favourite reads offline",
+      [why] {
+        QQuickItem* card = task_from(kGone);
+        return card != nullptr && texts_under(card).find(why) != std::string::npos &&
+               favourite_reads("离线");
+      },
+      [] { return tasks_shown() + " / " + favourites_shown(); }, 90s);
+  j.check(
+      "the send list still holds the document",
+      [] {
+        return texts_under(find_visible(w(), QStringLiteral("send_list"))).find("report.txt") !=
+               std::string::npos;
+      },
+      [] { return visible_texts(w()); });
+  go_to_page(j, QStringLiteral("history"));
+  j.wait(
+      "the history entry says why",
+      [why] {
+        return texts_under(find_visible(w(), QStringLiteral("entry_0"))).find(why) !=
+               std::string::npos;
+      },
+      [] { return visible_texts(w()); });
+}
+
 }  // namespace
 }  // namespace korva::journey

@@ -13,10 +13,12 @@
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/failure_text.hpp"
 #include "desktop/base/jobs/job_batch.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/jobs/wind_down.hpp"
+#include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "lines/lines.hpp"
@@ -157,7 +159,7 @@ struct LineHandler {
     if (send) {
       finish_send_job(state, shell, key, false);
     } else if (receive) {
-      finish_receive_job(state, key, false, false);
+      finish_receive_job(state, shell, key, false, false);
       schedule_cancel_deadline(state, row_key);
     }
     set_status_message(state, text);
@@ -322,7 +324,7 @@ struct LineHandler {
       set_status_message(state, text);
     }
     clear_current_row();
-    finish_receive_job(state, key, ok, false);
+    finish_receive_job(state, shell, key, ok, false);
     schedule_cancel_deadline(state, row_key);
   }
 
@@ -330,15 +332,19 @@ struct LineHandler {
     if (state.cancelling_keys().contains(key)) return;
     // A pairing the user closed ends as closed, not as a failure.
     if (job && job->close_quietly && !job->transfer_begun) return;
+    const lines::Failure failure = lines::classify_failure(t);
     // The sender prints its reason after "batch failed:"; keep it.
     if (const auto at = t.find(lines::kBatchFailedPrefix);
         job && job->error_text.empty() && at != std::string_view::npos) {
-      job->error_text = std::string(t.substr(at + lines::kBatchFailedPrefix.size()));
+      job->error_text =
+          send_failure_reason(state, failure, t.substr(at + lines::kBatchFailedPrefix.size()));
+    }
+    if (job && failure.kind == lines::FailureKind::PeerUnreachable) {
+      mark_favorite_unreachable(state, job->pairing_code);
     }
     std::string text;
     const bool has_current = job && job->current_row_id.has_value();
     const bool has_finished = job && !job->finished_items.empty();
-    const lines::Failure failure = lines::classify_failure(t);
     if (failure.kind == lines::FailureKind::CodeTaken) {
       text = tr(state, "临时配对码已被占用，请换一个临时配对码。");
     } else if (kind == JobKind::Host && !has_current && !has_finished) {
@@ -403,7 +409,7 @@ struct LineHandler {
     if (job && !receive_under_way() && lines::classify_failure(t).kind == lines::FailureKind::NoSpace) {
       record_refused_receive(state, *job, text);
     }
-    finish_receive_job(state, key, false, false);
+    finish_receive_job(state, shell, key, false, false);
     schedule_cancel_deadline(state, row_key);
     set_status_message(state, text);
   }
@@ -469,7 +475,7 @@ struct LineHandler {
     state.cancelling_keys().insert(key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
     clear_current_row();
-    finish_receive_job(state, key, false, true);
+    finish_receive_job(state, shell, key, false, true);
     schedule_cancel_deadline(state, row_key);
     state.status_text = "接收已取消";
     set_status_message(state, tr(state, "接收已取消"));
@@ -482,7 +488,7 @@ struct LineHandler {
       schedule_job_deadline(state, key);
     }
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
-    finish_receive_job(state, key, false, true);
+    finish_receive_job(state, shell, key, false, true);
     clear_current_row();
     schedule_cancel_deadline(state, row_key);
     state.status_text = "发送方已取消发送";
@@ -582,7 +588,11 @@ struct LineHandler {
     // A peer's report waits for this line only to learn whose failure it was.
     const bool keep_report = receive && job && job->error_text == tr(state, kPeerReported) &&
                              e.failure.kind != lines::FailureKind::NoSpace;
-    if (job && !keep_report) job->error_text = receive ? own_failure_text(e.failure, e.text) : e.text;
+    if (job && !keep_report) {
+      job->error_text = receive ? own_failure_text(e.failure, e.text)
+                        : send    ? send_failure_reason(state, e.failure, e.text)
+                                  : e.text;
+    }
     state.status_text = e.text;
     failed();
   }

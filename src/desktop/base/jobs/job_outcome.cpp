@@ -13,6 +13,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "lines/lines.hpp"
@@ -686,8 +687,9 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   const TransferJob job = *live;
   if (auto entry = job_history_entry(state, job)) append_history(state, std::move(*entry));
   show_notification(state, shell, job);
+  const bool put_back = !ok && !cancelled && !declined && put_back_failed_send(state, job);
   for (const auto& item : job.send_items) {
-    if (!item.program_made) continue;
+    if (!item.program_made || (put_back && item.kind != ItemKind::Text)) continue;
     std::error_code ec;
     fs::remove(item.path, ec);
   }
@@ -725,17 +727,18 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   forget_ended_job(state, key);
 }
 
-void finish_receive_job(AppState& state, std::string_view key, bool succeeded, bool cancelled) {
+void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view key,
+                        bool succeeded, bool cancelled) {
   TransferJob* live = state.live_job(key);
   if (!live || !live->request_accepted || live->history_recorded) return;
   // The outcome of the request under way (the receive service serves one
-  // request after another).
+  // request after another, and its child does not end with each).
   live->outcome = outcome_of(succeeded, cancelled, false);
   keep_ended_record(state, *live);
-  auto entry = job_history_entry(state, *live);
-  if (!entry) return;
-  append_history(state, std::move(*entry));
   live->history_recorded = true;
+  if (auto entry = job_history_entry(state, *live)) append_history(state, std::move(*entry));
+  show_notification(state, shell, *live);
+  if (live->kind == JobKind::ReceiveService) live->phase = JobPhase::Waiting;
 }
 
 std::optional<HistoryRecord> job_history_entry(const AppState& state, const TransferJob& job) {
@@ -805,7 +808,7 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
   } else if (!declined) {
     mark_rows_failed(state, job.row_key, detail);
   }
-  finish_receive_job(state, key, ok, cancelled);
+  finish_receive_job(state, shell, key, ok, cancelled);
   end_job(state, key, outcome_of(ok, cancelled, declined));
   if (cancelled) {
     state.status_text = std::string(kReceiveCancelled);
@@ -818,7 +821,6 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
     state.status_text = detail;
     set_status_message(state, detail);
   }
-  if (job.request_accepted) show_notification(state, shell, *live);
   if (expired) {
     state.row_removal_deadlines.insert_or_assign(job.row_key, state.clock->now());
   } else {

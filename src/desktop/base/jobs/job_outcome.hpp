@@ -52,8 +52,10 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& ke
 
 // The final outcome of a send job: rows, history, notification, texts.
 void finish_send_job(AppState& state, DesktopShell& shell, const std::string& key, bool succeeded);
-// A receive's outcome known while its child runs: the history entry (once).
-void finish_receive_job(AppState& state, std::string_view key, bool succeeded, bool cancelled);
+// A receive's outcome known while its child runs: the history entry and the
+// notification (once per request).
+void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view key,
+                        bool succeeded, bool cancelled);
 // The history entry of a job from its record (its kind and outcome); none
 // when the job has nothing to record (a receive never accepted, an empty
 // send list).

@@ -1,5 +1,7 @@
 #include "desktop/base/jobs/job_records.hpp"
 
+#include <algorithm>
+
 #include <sys/wait.h>
 
 #include "core/utf8.hpp"
@@ -25,6 +27,15 @@ void set_lan_announcer_ticket(LanState& lan, std::string ticket) {
 LanDiscoveryShared lan_shared_snapshot(const LanState& lan) {
   const std::lock_guard lock(lan.lan_shared->mutex);
   return lan.lan_shared->value;
+}
+
+bool job_moves_tray(const TransferJob& job) {
+  return !job.ended() && (job.phase == JobPhase::Transferring || job.marks.cancelling);
+}
+
+bool jobs_move_tray(const JobMap& jobs) {
+  return std::any_of(jobs.begin(), jobs.end(),
+                     [](const auto& entry) { return job_moves_tray(entry.second); });
 }
 
 std::optional<std::string> request_peer_name(const std::optional<std::string>& request_peer,

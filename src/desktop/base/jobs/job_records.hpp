@@ -219,6 +219,12 @@ struct TransferJob {
 };
 using JobMap = std::map<std::string, TransferJob, std::less<>>;
 
+// Whether the tray moves for the job: its bytes move (directly or through a
+// relay) or a cancel of it is under way.
+bool job_moves_tray(const TransferJob& job);
+// Whether the tray moves for any of them.
+bool jobs_move_tray(const JobMap& jobs);
+
 // One transferred item in the transfer-tasks window.
 struct TaskRow {
   std::string row_key;

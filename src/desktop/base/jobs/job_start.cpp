@@ -108,6 +108,8 @@ std::optional<std::string> start_send_job(AppState& state, const SendRoute& rout
   job.peer_name = peer_name;
   job.transfer_begun = true;
   job.send_items = items;
+  // A favourite's identity code: its status follows what the send finds.
+  if (!route.ticket) job.pairing_code = route.identity_code;
   auto args = send_child_args(state, route, items);
   state.jobs[key] = std::move(job);
   put_batch_row(state, key, TaskStatus::WaitingForConnection);

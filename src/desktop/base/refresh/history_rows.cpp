@@ -88,9 +88,12 @@ HistoryPageBuilder::Memo& HistoryPageBuilder::memo_of(const Tr& tr, const Histor
     m.title_text = r.title;
   }
   std::string summary;
+  const std::string_view note = trim_unicode_whitespace(r.status_message);
   if (r.cancelled() && m.items.empty()) {
-    const std::string_view note = trim_unicode_whitespace(r.status_message);
     summary = note.empty() ? std::string("已取消，未完成任何项目") : std::string(note);
+  } else if (r.outcome == HistoryOutcome::Failed && !note.empty()) {
+    // A failed entry says why.
+    summary = std::string(note);
   } else {
     summary = summarize_transfer_content(tr, m.items);
   }

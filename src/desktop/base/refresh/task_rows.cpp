@@ -329,7 +329,12 @@ void GroupBuilder::build(TaskRowsOut& out) {
     }
   }
   if (state == TaskState::Failed) {
-    g.progress_text = tr_.ui(outgoing_ ? "发送失败" : "接收失败");
+    // Why it failed, where the job said.
+    const auto failed_row = std::find_if(rows_.begin(), rows_.end(), [](const TaskRowInput* r) {
+      return r->state == TaskState::Failed && !r->error_text.empty();
+    });
+    g.progress_text = failed_row != rows_.end() ? (*failed_row)->error_text
+                                                : tr_.ui(outgoing_ ? "发送失败" : "接收失败");
   } else if (cancelling || state == TaskState::Cancelled || state == TaskState::Declined) {
     g.progress_text = std::string(task_state_source_text(state));
   } else if (total > 0) {

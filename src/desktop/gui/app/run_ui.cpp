@@ -260,12 +260,7 @@ void run_ui() {
   TrayAnimation tray_animation;
   hooks.tray_tick = [&] {
     probe_tray_icon(state, tray, main_facade, [&] { shell.show_main_window(); });
-    const auto active = [](const std::vector<TaskRow>& rows) {
-      return std::ranges::any_of(rows,
-                                 [](const TaskRow& row) { return tray_shows_transfer(row.status); });
-    };
-    const bool running = active(state.outgoing_tasks) || active(state.incoming_tasks);
-    if (const auto phase = tray_animation.step(running, state.clock->now())) {
+    if (const auto phase = tray_animation.step(jobs_move_tray(state.jobs), state.clock->now())) {
       const QImage image = tray_icon_image(*phase);
       main_window->setIcon(QIcon(QPixmap::fromImage(image)));
       if (tray.icon) (void)tray.icon->set_image(image);

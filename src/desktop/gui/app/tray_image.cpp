@@ -98,17 +98,4 @@ std::optional<uint8_t> TrayAnimation::step(bool transfer_active, Clock::TimePoin
   return uint8_t{0};
 }
 
-bool tray_shows_transfer(TaskStatus status) {
-  switch (status) {
-    case TaskStatus::Transferring:
-    case TaskStatus::RelayTransferring:
-    case TaskStatus::RelaySending:
-    case TaskStatus::RelayReceiving:
-    case TaskStatus::Cancelling:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace korva::desktop

@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/base/jobs/task_status.hpp"
 #include "desktop/base/state/clock.hpp"
 
 namespace korva::desktop {
@@ -14,10 +13,6 @@ namespace korva::desktop {
 // rounded teal square; over phases 0..7 the arrows swing out and back.
 std::vector<uint8_t> draw_tray_icon(uint8_t phase);
 QImage tray_icon_image(uint8_t phase);
-
-// Whether the tray moves for a task row in this status: bytes are moving
-// (directly or through a relay) or a cancel is under way.
-bool tray_shows_transfer(TaskStatus status);
 
 // Which frame the tray shows: a new phase every 120 ms while a transfer
 // runs, the still picture once when the last one ends.

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lines/lines.hpp"
+
+namespace korva::desktop {
+
+struct AppState;
+
+// Why a send failed, for the task card and the history entry: the cases a
+// user can act on in words of their own (translated), else the child's text.
+// Neither names a folder of the other device: the peer's own report is only
+// in the log, and absolute paths keep their last name only.
+std::string send_failure_reason(const AppState& state, const lines::Failure& failure,
+                                std::string_view child_text);
+
+// The text with every absolute path ("/home/u/a b.txt" up to a blank, or
+// "C:\Users\...") shortened to its last name.
+std::string without_absolute_paths(std::string_view text);
+
+}  // namespace korva::desktop

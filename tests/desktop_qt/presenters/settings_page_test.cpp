@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "desktop/gui/presenters/main_window_presenters.hpp"
@@ -292,6 +293,40 @@ TEST_F(SettingsInput, TurningDiscoveryOffSaysGoodbye) {
   EXPECT_FALSE(desk.state.lan.lan_discovery_allowed->load());
   Q_EMIT window.apply_settings();
   EXPECT_EQ(byes(), 0) << "off already";
+}
+
+// Switches the receive service reads at its start restart a running service
+// once it is idle; the others leave it running.
+TEST_F(SettingsInput, SwitchesTheServiceReadsRestartItWhenApplied) {
+  Q_EMIT window.toggle_lan_receive_service();
+  ASSERT_TRUE(desk.state.children.contains("lan-recv"));
+  Q_EMIT window.apply_settings();  // what the page shows is what runs
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"discovery", [&] { window.write_allow_lan_discovery(!window.allow_lan_discovery()); }, true},
+      {"transfer logs",
+       [&] {
+         // From what the running service was started with.
+         const bool on = desk.state.transfer_logs_enabled->load();
+         window.write_transfer_logs_enabled(on);
+         window.write_transfer_logs_enabled(!on);
+       },
+       true},
+      {"auto accept", [&] { window.write_auto_accept_requests(!window.auto_accept_requests()); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desk.state.lan_restart_pending = false;
+    c.change();
+    Q_EMIT window.apply_settings();
+    EXPECT_EQ(desk.state.lan_restart_pending, c.restarts);
+  }
 }
 
 // What was said while one language was set is said again in the next:

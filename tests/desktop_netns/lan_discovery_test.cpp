@@ -246,9 +246,14 @@ TEST(LanDiscovery, RefreshReportsAnswersThenItsEnd) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
   ASSERT_TRUE(a.nearby.contains(b.id));
   EXPECT_EQ(a.nearby.at(b.id).endpoint_id, b.endpoint());
-  // Answers come to the probing socket only, a pair per probe.
-  EXPECT_GE(a.seen.size(), 10u);
-  EXPECT_EQ(a.seen.size() % 2, 0u);
+  // Answers come to the probing socket only, a pair per probe, in the order
+  // they were sent; the window may close between the two of its last pair.
+  EXPECT_GE(a.seen.size() / 2, 5u);
+  for (size_t i = 0; i < a.seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a.seen[i].device_id, b.id);
+    EXPECT_EQ(a.seen[i].platform, i % 2 == 0 ? Platform::Other : Platform::Windows);
+  }
 }
 
 TEST(LanDiscovery, BadDatagramsAreCountedAndTheListenerGoesOn) {

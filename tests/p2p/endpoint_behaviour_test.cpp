@@ -1,6 +1,7 @@
 // Behaviour of connections between two endpoints in one process, on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <random>
@@ -269,6 +270,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamEnds,
                                            EndCase{"closed", errc::connection_lost},
                                            EndCase{"lost", errc::connection_lost}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that stops reading a stream and ends its own side closes the
+// stream before the writer writes again: the writer hears that the stream
+// was stopped, not that the connection was lost, and the connection goes on.
+TEST_F(Behaviour, WritesAfterThePeerStoppedAndEndedAStreamSayStopped) {
+  auto server = bind();
+  auto client = bind();
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    {
+      auto s = co_await c->accept_bi();
+      std::array<uint8_t, 1> first{};
+      co_await s.recv.read_exact(first);
+      s.recv.stop(7);  // one byte unread
+      co_await s.send.finish();
+    }
+    auto next = co_await c->accept_bi();
+    co_await next.send.write_all(bytes_of("ok"));
+    co_await next.send.finish();
+    auto ended = co_await c->closed();
+    (void)ended;
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    auto s = co_await conn.open_bi();
+    co_await s.send.write_all(bytes_of("xy"));
+    const auto answer = co_await read_to_end(s.recv);
+    EXPECT_TRUE(answer.empty());
+    // Writes are taken before they go out; one of them finds the stream
+    // stopped, whether it is still open or closed already.
+    std::error_code on_write;
+    for (int i = 0; i < 500 && !on_write; ++i) {
+      co_await sleep_for(std::chrono::milliseconds(10));
+      on_write = co_await error_of([&]() -> Task<void> { co_await s.send.write_all(bytes_of("z")); });
+    }
+    EXPECT_EQ(on_write, errc::stream_stopped) << on_write.message();
+    const auto on_finish = co_await error_of([&]() -> Task<void> { co_await s.send.finish(); });
+    EXPECT_EQ(on_finish, errc::stream_stopped) << on_finish.message();
+    auto other = co_await conn.open_bi();
+    co_await other.send.write_all(bytes_of("?"));
+    const auto back = co_await read_to_end(other.recv);
+    EXPECT_EQ(std::string(back.begin(), back.end()), "ok");
+    conn.close(0, "done");
+    co_await served.join();
+  };
+  run(body());
+}
 
 // Bytes already buffered and bytes arriving while the fill waits (more than
 // the stream's window, so credit must go back as they land) come in order.

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -36,7 +39,31 @@ bool loopback_up() {
   return ok;
 }
 
+// A route for `destination`/`mask` onto the loopback interface.
+bool route_onto_loopback(in_addr_t destination, in_addr_t mask) {
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  rtentry route{};
+  auto* dst = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
+  dst->sin_family = AF_INET;
+  dst->sin_addr.s_addr = htonl(destination);
+  auto* genmask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
+  genmask->sin_family = AF_INET;
+  genmask->sin_addr.s_addr = htonl(mask);
+  route.rt_flags = static_cast<unsigned short>(RTF_UP | (mask == 0xffffffffu ? RTF_HOST : 0));
+  char device[] = "lo";
+  route.rt_dev = device;
+  const bool ok = ::ioctl(s, SIOCADDRT, &route) == 0 || errno == EEXIST;
+  ::close(s);
+  return ok;
+}
+
 }  // namespace
+
+bool enter_private_lan() {
+  return enter_private_network() && route_onto_loopback(0xe0000000u, 0xf0000000u) &&
+         route_onto_loopback(0xffffffffu, 0xffffffffu);
+}
 
 bool enter_private_network() {
   if (::unshare(CLONE_NEWNET) != 0) {

@@ -1343,10 +1343,18 @@ int ConnCore::cb_stream_open(ngtcp2_conn*, int64_t sid, void* ud) {
   return 0;
 }
 
-int ConnCore::cb_stream_close(ngtcp2_conn* conn, uint32_t, int64_t sid, uint64_t, void* ud, void*) {
+int ConnCore::cb_stream_close(ngtcp2_conn* conn, uint32_t flags, int64_t sid,
+                              uint64_t app_error_code, void* ud, void*) {
   auto* c = static_cast<ConnCore*>(ud);
   if (auto it = c->streams_.find(sid); it != c->streams_.end()) {
     auto s = it->second;
+    // Our side was neither finished nor reset: the peer asked us to stop
+    // sending, and ended its own side before a write of ours could see it.
+    // The connection itself is fine, so a later write says so.
+    if (!s->fin && !s->reset_sent && !s->stopped_by_peer) {
+      s->stopped_by_peer =
+          (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0 ? app_error_code : 0;
+    }
     s->closed = true;
     s->tx.clear();  // ngtcp2 no longer refers to our send buffers
     s->tx_base = s->tx_end;

@@ -454,6 +454,56 @@ TEST_F(FakeChild, ReceiveHashMismatchAndDecline) {
   EXPECT_EQ(state.history.size(), 1u);  // a declined request leaves no entry
 }
 
+// What a receive's lines leave in its rows and record, item after item: an
+// exit without the verified end is no success; a saved item's bytes stay
+// counted while the next one comes; a failed item stays failed when the
+// next one starts.
+TEST_F(FakeChild, ReceiveRowsKeepWhatEachItemEndedAs) {
+  state.settings.auto_accept_requests.set_text("true");
+  const auto lines = [&](const std::string& first, std::vector<std::string> rest) {
+    std::vector<std::string> all = {
+        request_line("Desk"), "await ACCEPT",
+        "out receiver decision processed; starting payload transfer",
+        "out batch manifest: 2 files, 2 payloads, 2 entries, 10 bytes",
+        "out === item #1/2: file | " + first + " ===", "out item-size-bytes: 5"};
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  };
+  const auto row_of = [&](const std::string& key, const std::string& name) -> const TaskRow* {
+    for (const auto& row : state.incoming_tasks) {
+      if (row.row_key == key && row.item_name == name) return &row;
+    }
+    return nullptr;
+  };
+
+  // Saved, then the child ends well without saying the batch was verified.
+  script(lines("e.txt", {"out saved item: file\\te.txt\\t" + file("e.txt", "hello").string(),
+                         "exit 0"}));
+  const auto unverified = start_pairing_receive(state, "ABC123");
+  ASSERT_TRUE(unverified && ended(*unverified));
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_FALSE(state.history[0].succeeded);
+
+  script(lines("a.txt", {"out saved item: file\\ta.txt\\t" + file("a.txt", "hello").string(),
+                         "out === item #2/2: file | b.txt ===", "out item-size-bytes: 5",
+                         "out item-progress-bytes: 2/5", "hang"}));
+  const auto saving = start_pairing_receive(state, "DEF456");
+  ASSERT_TRUE(saving);
+  ASSERT_TRUE(desk.pump_until([&] {
+    const TaskRow* b = row_of(*saving, "b.txt");
+    return b != nullptr && b->bytes_done == 2;
+  }));
+  EXPECT_EQ(state.live_job(*saving)->bytes_done, 7u) << "a.txt's 5 bytes and 2 of b.txt";
+  EXPECT_EQ(row_of(*saving, "a.txt")->status, TaskStatus::Done);
+
+  script(lines("c.txt", {"out item hash mismatch: c.txt", "out === item #2/2: file | d.txt ===",
+                         "hang"}));
+  const auto failing = start_pairing_receive(state, "GHJ789");
+  ASSERT_TRUE(failing);
+  ASSERT_TRUE(desk.pump_until([&] { return row_of(*failing, "d.txt") != nullptr; }));
+  EXPECT_EQ(row_of(*failing, "c.txt")->status, TaskStatus::Failed);
+}
+
 // A receive the sender reports failed is recorded as failed, whatever had
 // arrived before and however the child ends; the always-on service goes on.
 TEST_F(FakeChild, ReceiveTheSenderReportsFailedIsRecordedAsFailed) {

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
+#include <functional>
+#include <set>
 #include <unistd.h>
 
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/files/logs.hpp"
+#include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/settings/settings_startup.hpp"
 #include "desktop/base/state/app_state.hpp"
 
@@ -181,14 +184,44 @@ std::vector<fs::path> damaged_copies(const fs::path& app) {
   return out;
 }
 
-// Temporary files beside the history.
-std::vector<std::string> history_temps(const fs::path& app) {
+// Temporary files beside the file `file_name`.
+std::vector<std::string> temps_beside(const fs::path& app, std::string_view file_name) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(app)) {
     const std::string name = e.path().filename().string();
-    if (name.starts_with(std::string(kHistoryFileName) + ".tmp-")) out.push_back(name);
+    if (name.starts_with(std::string(file_name) + ".tmp-")) out.push_back(name);
   }
   return out;
+}
+
+std::vector<std::string> history_temps(const fs::path& app) {
+  return temps_beside(app, kHistoryFileName);
+}
+
+// Writers of `file_name` killed at the moment their temporary file exists,
+// until three of them left one behind.
+void kill_writers_halfway(const fs::path& app, std::string_view file_name,
+                          const std::function<void()>& write) {
+  for (int tries = 0; tries < 200 && temps_beside(app, file_name).size() < 3; ++tries) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) write();
+    }
+    // This writer's own temporary file, named after its process.
+    const std::string own = std::string(file_name) + ".tmp-" + std::to_string(pid) + "-";
+    const auto writing = [&] {
+      for (const auto& name : temps_beside(app, file_name)) {
+        if (name.starts_with(own)) return true;
+      }
+      return false;
+    };
+    for (int wait = 0; wait < 100'000 && !writing(); ++wait) ::usleep(100);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  ASSERT_GE(temps_beside(app, file_name).size(), 3u);
 }
 
 // A damaged settings file costs only what cannot be read; the user is told
@@ -268,28 +301,8 @@ TEST(DesktopStart, HistoryWritesKilledHalfwayLeaveNoTempFiles) {
   for (uint64_t i = 0; i < 500; ++i) history.push_back(record(i + 1, std::string(4000, 'x')));
   ASSERT_FALSE(write_history_file(app, history));
 
-  // Writers killed at the moment their temporary file exists, until three
-  // of them left one behind.
-  for (int tries = 0; tries < 200 && history_temps(app).size() < 3; ++tries) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (;;) (void)write_history_file(app, history);
-    }
-    // This writer's own temporary file, named after its process.
-    const std::string own = std::string(kHistoryFileName) + ".tmp-" + std::to_string(pid) + "-";
-    const auto writing = [&] {
-      for (const auto& name : history_temps(app)) {
-        if (name.starts_with(own)) return true;
-      }
-      return false;
-    };
-    for (int wait = 0; wait < 100'000 && !writing(); ++wait) ::usleep(100);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  }
-  ASSERT_GE(history_temps(app).size(), 3u);
+  ASSERT_NO_FATAL_FAILURE(
+      kill_writers_halfway(app, kHistoryFileName, [&] { (void)write_history_file(app, history); }));
   // Names that only look alike are not the writer's.
   write_text(app / (std::string(kHistoryFileName) + ".tmp-notes"), "mine");
   write_text(app / "history.tsv.bak", "mine");
@@ -298,6 +311,52 @@ TEST(DesktopStart, HistoryWritesKilledHalfwayLeaveNoTempFiles) {
   EXPECT_EQ(history_temps(app), std::vector<std::string>{std::string(kHistoryFileName) + ".tmp-notes"});
   EXPECT_EQ(read_text(app / "history.tsv.bak"), "mine");
   EXPECT_EQ(files.history, history);
+}
+
+// The same for the settings file: its killed writes leave nothing at the
+// next start, and the settings read are the last whole ones.
+TEST(DesktopStart, SettingsWritesKilledHalfwayLeaveNoTempFiles) {
+  TempDir dir;
+  const fs::path app = dir / "KorvaLine";
+  Settings settings;
+  settings.device_name.set_text("Desk");
+  settings.custom_relays.set_text(std::string(100'000, 'r'));
+  ASSERT_FALSE(write_ui_settings_file(app, settings));
+  ASSERT_NO_FATAL_FAILURE(kill_writers_halfway(
+      app, kSettingsFileName, [&] { (void)write_ui_settings_file(app, settings); }));
+  const std::string look_alike = std::string(kSettingsFileName) + ".tmp-notes";
+  write_text(app / look_alike, "mine");
+
+  const DesktopFiles files = load_desktop_files(app, services_for(app));
+  EXPECT_EQ(temps_beside(app, kSettingsFileName), std::vector<std::string>{look_alike});
+  EXPECT_FALSE(files.settings_damaged);
+  EXPECT_EQ(files.settings.device_name.text(), "Desk");
+}
+
+// A file damaged at every start keeps only the newest few copies aside,
+// newest by the time in their names and then by their number; other files
+// that begin alike stay.
+TEST(DesktopStart, DamagedSettingsCopiesKeepTheNewestFew) {
+  TempDir dir;
+  const fs::path app = dir / "KorvaLine";
+  const std::string bad = std::string(kSettingsFileName) + ".bad-";
+  const std::vector<std::string> older = {"20200101-000001",    "20200101-000002-1",
+                                          "20200101-000002-2",  "20200101-000002-3",
+                                          "20200101-000002-10", "20200101-000002-11",
+                                          "20200101-000002-12"};
+  for (const auto& stamp : older) write_text(app / (bad + stamp), stamp);
+  write_text(app / (bad + "mine"), "mine");
+  write_text(app / std::string(kSettingsFileName), "deviceName=Desk");  // no line end: damaged
+
+  const DesktopFiles files = load_desktop_files(app, services_for(app));
+  ASSERT_TRUE(files.damaged_settings_copy);
+  std::set<std::string> left;
+  for (const auto& copy : damaged_copies(app)) left.insert(copy.filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{files.damaged_settings_copy->filename().string(),
+                                         bad + "20200101-000002-12", bad + "20200101-000002-11",
+                                         bad + "20200101-000002-10", bad + "20200101-000002-3",
+                                         bad + "mine"}));
+  EXPECT_EQ(read_text(*files.damaged_settings_copy), "deviceName=Desk");
 }
 
 }  // namespace

@@ -151,6 +151,13 @@ TEST(RelayList, CanonicalUniqueInFirstSeenOrder) {
                                  "http://127.0.0.1:3340\n"),
             (std::vector<std::string>{"https://relay.example.com/", "http://127.0.0.1:3340/"}));
   EXPECT_TRUE(normalize_relay_list("").empty());
+  // Kept out of the list, which goes to the children's command lines: no
+  // credentials there, nor anything but a plain web address.
+  for (const char* bad : {"https://user:secret@relay.example.com", "https://user@relay.example.com",
+                          "https://relay.example.com/#top", "ftp://relay.example.com",
+                          "https:///no-host"}) {
+    EXPECT_TRUE(normalize_relay_list(bad).empty()) << bad;
+  }
 }
 
 TEST(DeviceId, FilledOnlyWhenMissing) {

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace korva::desktop::test {
 
 // A session bus of the test's own (the sandbox gives none) with two named
 // connections: one for the code under test, one for the test's stand-in.
+// Its socket lives in a folder of the test's own: the session configuration
+// would put it in the shared temporary folder, where a killed bus leaves it.
 class PrivateBus {
  public:
   // Empty when the bus is up, else why there is none here.
@@ -24,7 +27,8 @@ class PrivateBus {
     const char* binary = "/usr/bin/dbus-daemon";
     if (!std::filesystem::exists(binary)) return "no dbus-daemon";
     daemon_ = std::make_unique<korva::test::ChildProcess>(
-        binary, std::vector<std::string>{"--session", "--nofork", "--print-address"});
+        binary, std::vector<std::string>{"--session", "--nofork", "--print-address",
+                                         "--address=unix:dir=" + socket_dir_.path().string()});
     const auto address = daemon_->read_stdout_line(std::chrono::seconds(10));
     if (!address) return "no dbus-daemon: " + daemon_->stderr_text();
     const QString bus = QString::fromStdString(*address);
@@ -53,6 +57,7 @@ class PrivateBus {
   std::unique_ptr<QDBusConnection> second;
 
  private:
+  korva::test::ScratchDir socket_dir_;
   std::unique_ptr<korva::test::ChildProcess> daemon_;
   std::vector<QString> names_;
 };

@@ -431,8 +431,17 @@ TEST(MessageStorage, TextsAndImagesArePrivateToTheUser) {
   open_working_file(later);
   later.file.write_all(bytes_of("gif"));
   commit_item(later);
+  // A whole body saved in one step as an unnamed file is private as well.
+  const std::unordered_set<std::string> listed;
+  auto whole = prepare_resumable_ahead(folder, out, messages / "whole.png", 3, sha256("jpg"),
+                                       false, &listed);
+  ASSERT_TRUE(takes_whole_body(whole));
+  const bool unnamed = save_verified_body(whole, 3, sha256("jpg"), bytes_of("jpg"), false);
   ::umask(mask);
   EXPECT_EQ(mode_of(messages / "later.png"), 0600u);
+  if (unnamed) {
+    EXPECT_EQ(mode_of(messages / "whole.png"), 0600u);
+  }
 
   EXPECT_EQ(read_all(messages / "text.txt"), "hello");
   EXPECT_EQ(read_all(messages / "image.png"), "png");

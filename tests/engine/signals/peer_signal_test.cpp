@@ -8,6 +8,7 @@
 #include "engine/common/outcome.hpp"
 #include "engine/connected_pair.hpp"
 #include "engine/signals/control_stream.hpp"
+#include "p2p/errors.hpp"
 
 namespace korva::engine::signals::testing {
 namespace {
@@ -126,8 +127,14 @@ TEST_F(PeerSignals, MalformedStreamsAreRejectedWithoutAnAnswer) {
       p2p::BiStream bi = co_await client.open_bi();
       auto& send = bi.send;
       auto& recv = bi.recv;
-      co_await send.write_all(bytes(c.bytes));
-      co_await send.finish();
+      // The reader may stop the stream as soon as it has seen enough, before
+      // the end of ours goes out: a write refused for that is no answer.
+      try {
+        co_await send.write_all(bytes(c.bytes));
+        co_await send.finish();
+      } catch (const Error& e) {
+        if (e.code() != p2p::errc::stream_stopped) throw;
+      }
       auto got = co_await p2p::testing::read_to_end(recv);
       co_return std::string(got.begin(), got.end());
     }());

@@ -27,6 +27,7 @@ inline void main_window_up(Journey& j) {
   });
 }
 
+
 // Waits until the passing message (the toast over the status line) says
 // `text`.
 inline void message_says(Journey& j, const QString& text, std::chrono::milliseconds limit = 20s) {
@@ -100,6 +101,21 @@ inline void status_says(Journey& j, const QString& text, std::chrono::millisecon
   j.wait(
       "the status line says " + wanted,
       [wanted] { return status_line().find(wanted) != std::string::npos; }, all_texts, limit);
+}
+
+// Waits until the desktop's local-network receive service has said it is
+// ready. Its status comes once, then: a journey that checks status lines
+// waits for it first, so it cannot come in place of one of them.
+inline void lan_receive_up(Journey& j) {
+  j.wait(
+      "the local-network receive service is ready",
+      [] {
+        QQuickWindow* window = main_window();
+        QObject* facade =
+            window == nullptr ? nullptr : window->property("facade").value<QObject*>();
+        return facade != nullptr && facade->property("lan_receive_running").toBool();
+      },
+      all_texts, 60s);
 }
 
 // The item `name` in the shown dialog `slot` (its slot in the dialog layer).

@@ -19,6 +19,7 @@ QQuickItem* offered_pairing_card() {
 
 void offer_under_code(Journey& j) {
   main_window_up(j);
+  lan_receive_up(j);
   j.act("drop a document", [] { drop_files(w(), {home_dir() / "Documents" / "report.txt"}); });
   j.wait("the document is listed",
          [] { return visible_texts(w()).find("report.txt") != std::string::npos; });

@@ -189,6 +189,49 @@ Settings read_ui_settings_file(const fs::path& app_data_dir) {
   return read_ui_settings_file_checked(app_data_dir).settings;
 }
 
+namespace {
+
+// "<YYYYMMDD-HHMMSS>" or "<YYYYMMDD-HHMMSS>-<n>" after the copies' prefix,
+// as (time, n); none for any other name.
+std::optional<std::pair<std::string, int>> damaged_copy_order(std::string_view name) {
+  const std::string prefix = std::string(kSettingsFileName) + ".bad-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  constexpr size_t kStamp = 15;  // YYYYMMDD-HHMMSS
+  if (name.size() < kStamp || name[8] != '-' || !digits(name.substr(0, 8)) ||
+      !digits(name.substr(9, 6))) {
+    return std::nullopt;
+  }
+  const std::string_view rest = name.substr(kStamp);
+  if (rest.empty()) return std::pair{std::string(name), 0};
+  if (rest.size() > 3 || rest[0] != '-' || !digits(rest.substr(1))) return std::nullopt;
+  return std::pair{std::string(name.substr(0, kStamp)), std::stoi(std::string(rest.substr(1)))};
+}
+
+// A file damaged at every start would otherwise leave a copy per start.
+void remove_older_damaged_copies(const fs::path& app_data_dir) {
+  std::vector<std::pair<std::pair<std::string, int>, fs::path>> copies;
+  std::error_code ec;
+  for (fs::directory_iterator it(app_data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (!it->is_regular_file(sec)) continue;
+    if (auto order = damaged_copy_order(it->path().filename().string())) {
+      copies.emplace_back(std::move(*order), it->path());
+    }
+  }
+  if (copies.size() <= kKeptDamagedSettingsCopies) return;
+  std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = kKeptDamagedSettingsCopies; i < copies.size(); ++i) {
+    std::error_code rec;
+    fs::remove(copies[i].second, rec);
+  }
+}
+
+}  // namespace
+
 std::optional<fs::path> move_damaged_settings_aside(const fs::path& app_data_dir) {
   const fs::path from = app_data_dir / kSettingsFileName;
   const std::string base = std::string(kSettingsFileName) + ".bad-" + file_timestamp();
@@ -196,6 +239,7 @@ std::optional<fs::path> move_damaged_settings_aside(const fs::path& app_data_dir
     const fs::path to = app_data_dir / (n == 0 ? base : base + "-" + std::to_string(n));
     // Never over an earlier copy.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      remove_older_damaged_copies(app_data_dir);
       return to;
     }
     if (errno != EEXIST) return std::nullopt;

@@ -29,6 +29,8 @@ std::optional<std::pair<std::string, std::string>> parse_settings_line(std::stri
 SettingEntries parse_settings_text(std::string_view text);
 std::string format_settings_text(const SettingEntries& entries);
 
+inline constexpr size_t kKeptDamagedSettingsCopies = 5;
+
 // A settings file holds a few dozen keys; no more than this is ever read.
 inline constexpr size_t kSettingsReadLimit = 256 * 1024;
 
@@ -47,8 +49,9 @@ SettingsFileRead read_ui_settings_file_checked(const std::filesystem::path& app_
 Settings read_ui_settings_file(const std::filesystem::path& app_data_dir);
 
 // Renames a damaged settings file to "korva-line-ui.properties.bad-<local
-// time>" beside it, so that the next write does not replace it. The new
-// path, or none when it could not be moved.
+// time>" beside it, so that the next write does not replace it; of such
+// copies the newest kKeptDamagedSettingsCopies stay. The new path, or none
+// when it could not be moved.
 std::optional<std::filesystem::path> move_damaged_settings_aside(
     const std::filesystem::path& app_data_dir);
 

@@ -174,6 +174,8 @@ FavoriteMap apply_settings_startup_rules(Settings& s, const fs::path& app_data_d
 
 DesktopFiles load_desktop_files(const fs::path& app_data_dir, const StartupServices& services) {
   DesktopFiles files;
+  // A write killed before its rename leaves its temporary file.
+  remove_stale_replacements(app_data_dir / kSettingsFileName);
   SettingsFileRead read = read_ui_settings_file_checked(app_data_dir);
   files.settings = std::move(read.settings);
   if (read.damaged) {

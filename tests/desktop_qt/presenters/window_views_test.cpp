@@ -17,7 +17,7 @@
 #include "desktop/gui/refresh/qt_images.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "desktop_base/refresh_fixture.hpp"
-#include "refreshed_windows.hpp"
+#include "desktop_qt/refresh/refreshed_windows.hpp"
 
 namespace korva::desktop::gui {
 namespace {

@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "desktop/gui/presenters/main_window_presenters.hpp"
@@ -20,11 +21,15 @@
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop/gui/refresh/settings_values.hpp"
 #include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/lan/datagrams.hpp"
+#include "desktop/base/lan/sockets.hpp"
 #include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "desktop_qt/qml_scene.hpp"
 #include "desktop_qt/quick_items.hpp"
+#include "support/private_network.hpp"
 #include "test_services.hpp"
 
 namespace korva::desktop::gui {
@@ -258,6 +263,70 @@ TEST_F(SettingsInput, WhatIsStoredComesBackAfterARestart) {
   EXPECT_EQ(restarted.accent_theme(), QStringLiteral("mustard"));
   EXPECT_EQ(restarted.language_setting(), QStringLiteral("ja"));
   EXPECT_EQ(restarted.ui_language(), QStringLiteral("ja"));
+}
+
+// Turning local-network discovery off on the page withdraws this device at
+// once: its goodbye goes out when the switch goes off, and only then.
+TEST_F(SettingsInput, TurningDiscoveryOffSaysGoodbye) {
+  if (!korva::test::enter_private_lan()) GTEST_SKIP() << "no private network namespace here";
+  std::atomic<bool> running{true};
+  auto ear = open_lan_listener_socket(running);
+  ASSERT_TRUE(ear);
+  ear->set_read_timeout(std::chrono::milliseconds(100));
+  const std::string id = "1700000000000-1-0";
+  desk.state.settings.device_id.set_text(id);
+  desk.state.lan.lan_discovery_allowed->store(true);
+  // Loopback delivers as it sends: what was sent is queued already.
+  const auto byes = [&] {
+    std::vector<char> buffer(kLanReceiveBuffer);
+    int heard = 0;
+    while (const auto got = ear->receive(buffer)) {
+      heard += std::string_view(buffer.data(), got->length) == format_lan_bye(id) ? 1 : 0;
+    }
+    return heard;
+  };
+  Q_EMIT window.apply_settings();
+  EXPECT_EQ(byes(), 0) << "still on";
+  window.write_allow_lan_discovery(false);
+  Q_EMIT window.apply_settings();
+  EXPECT_EQ(byes(), 2) << "to the group and the limited broadcast";
+  EXPECT_FALSE(desk.state.lan.lan_discovery_allowed->load());
+  Q_EMIT window.apply_settings();
+  EXPECT_EQ(byes(), 0) << "off already";
+}
+
+// Switches the receive service reads at its start restart a running service
+// once it is idle; the others leave it running.
+TEST_F(SettingsInput, SwitchesTheServiceReadsRestartItWhenApplied) {
+  Q_EMIT window.toggle_lan_receive_service();
+  ASSERT_TRUE(desk.state.children.contains("lan-recv"));
+  Q_EMIT window.apply_settings();  // what the page shows is what runs
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"discovery", [&] { window.write_allow_lan_discovery(!window.allow_lan_discovery()); }, true},
+      {"transfer logs",
+       [&] {
+         // From what the running service was started with.
+         const bool on = desk.state.transfer_logs_enabled->load();
+         window.write_transfer_logs_enabled(on);
+         window.write_transfer_logs_enabled(!on);
+       },
+       true},
+      {"auto accept", [&] { window.write_auto_accept_requests(!window.auto_accept_requests()); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desk.state.lan_restart_pending = false;
+    c.change();
+    Q_EMIT window.apply_settings();
+    EXPECT_EQ(desk.state.lan_restart_pending, c.restarts);
+  }
 }
 
 // What was said while one language was set is said again in the next:

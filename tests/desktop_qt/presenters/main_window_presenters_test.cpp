@@ -37,6 +37,10 @@ struct Wired : ::testing::Test {
   std::vector<std::string> revealed;
   std::optional<fs::path> picked_folder;
   std::vector<std::pair<std::string, std::string>> identity_checks;
+  int clipboard_reads = 0;
+  std::vector<QString> save_suggestions;
+  std::vector<AvailableUpdate> downloads;
+  std::vector<std::pair<fs::path, std::string>> installs;
   fs::path record = desk.dir / "record.txt";
 
   void SetUp() override {
@@ -60,8 +64,23 @@ struct Wired : ::testing::Test {
     s.pick_files = [this](const QString&) {
       return std::vector<fs::path>{file("picked.txt")};
     };
+    s.pick_save_file = [this](const QString&, const QString& suggested, const QString&) {
+      save_suggestions.push_back(suggested);
+      return std::optional<fs::path>(desk.dir / "saved.png");
+    };
+    s.read_clipboard_image = [this] {
+      ++clipboard_reads;
+      return std::optional<QImage>{};
+    };
     s.refresh_nearby = [](AppState&) { return false; };
     s.updates.start_check = [this](UiEventQueueHandle) { ++update_checks; };
+    s.updates.start_download = [this](UiEventQueueHandle, AvailableUpdate offer, fs::path) {
+      downloads.push_back(std::move(offer));
+    };
+    s.updates.install = [this](const fs::path& package, std::string_view sha256) {
+      installs.emplace_back(package, std::string(sha256));
+      return InstallResult::launched;
+    };
     s.start_identity_check = [this](std::string rendezvous, std::string code) {
       identity_checks.emplace_back(std::move(rendezvous), std::move(code));
     };
@@ -127,6 +146,38 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
   fs::create_directories(png.parent_path());
   ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
 
+  // The send pairing offered among the nearby devices, if any.
+  const auto offered_pairing = [&] {
+    for (const auto& [key, t] : s.nearby_targets) {
+      if (t.host_job_key) return QString::fromStdString(key);
+    }
+    return QString();
+  };
+  QString pairing;
+  // A pairing-code receive whose sender asks to send: the request a card answers.
+  const auto requesting_receive = [&](const QString& code) {
+    const auto before = s.children;
+    Q_EMIT window.start_code_receive(code);
+    for (const auto& [key, child] : s.children) {
+      if (!before.contains(key)) {
+        s.pending_requests.push_back(IncomingRequest{.job_key = key, .peer_name = "Peer"});
+        return QString::fromStdString(key);
+      }
+    }
+    ADD_FAILURE() << "no receive started";
+    return QString();
+  };
+  const auto request_state = [&](const QString& key) {
+    for (const auto& r : s.pending_requests) {
+      if (r.job_key == key.toStdString()) return std::optional(r.state);
+    }
+    return std::optional<RequestState>();
+  };
+  QString receive_key;
+  std::string identity_code;
+  const AvailableUpdate offer{"9.9.9", "https://dl.example/korvaline-9.9.9", std::string(64, 'a'),
+                              10, 2};
+
   struct Step {
     std::string callback;
     std::function<void()> fire;
@@ -157,7 +208,8 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          Q_EMIT window.choose_folder();
        },
        [&] { EXPECT_EQ(s.send_items.size(), 1u) << "a picker that returns nothing"; }},
-      {"paste_clipboard_image", [&] { EXPECT_FALSE(window.paste_clipboard_image()); }, [] {}},
+      {"paste_clipboard_image", [&] { EXPECT_FALSE(window.paste_clipboard_image()); },
+       [&] { EXPECT_EQ(clipboard_reads, 1) << "an empty clipboard is read and left"; }},
       {"preview_send_image", [&] {
          SendListItem item;
          item.path = png;
@@ -175,7 +227,12 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        [&] { EXPECT_EQ(window.preview_index(), 0) << "one image: no stepping"; }},
       {"copy_preview_image", [&] { Q_EMIT window.copy_preview_image(); },
        [&] { EXPECT_EQ(s.status_message.text, "图片已复制到剪贴板。"); }},
-      {"save_preview_image", [&] { Q_EMIT window.save_preview_image(); }, [] {}},
+      {"save_preview_image", [&] { Q_EMIT window.save_preview_image(); },
+       [&] {
+         EXPECT_EQ(save_suggestions, std::vector<QString>{QStringLiteral("shot.png")});
+         EXPECT_EQ(test::read_text(desk.dir / "saved.png"), test::read_text(png));
+         EXPECT_EQ(s.status_message.text, "图片已保存到所选文件。");
+       }},
       {"remove_send_item", [&] { Q_EMIT window.remove_send_item(7); },
        [&] { EXPECT_EQ(s.send_items.size(), 2u); }},
       {"clear_send_items", [&] { Q_EMIT window.clear_send_items(); },
@@ -209,11 +266,8 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_EQ(s.notice_text, "设备在线，可以发送。\n还没有与该设备的传输记录。");
          s.notice_text.clear();
        }},
-      {"stop_device_job", [&] { Q_EMIT window.stop_device_job(QStringLiteral("nope")); }, [] {}},
       {"copy_pairing_code", [&] { Q_EMIT window.copy_pairing_code(QStringLiteral("lan:a")); },
        [&] { EXPECT_TRUE(copied.empty()) << "not a pairing"; }},
-      {"close_send_pairing", [&] { Q_EMIT window.close_send_pairing(QStringLiteral("lan:a")); },
-       [] {}},
       {"open_rename_device", [&] { Q_EMIT window.open_rename_device(fav_key); },
        [&] {
          EXPECT_TRUE(window.rename_dialog_visible());
@@ -273,6 +327,28 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_TRUE(recorded_has("env", "KORVA_ROOM_CODE=PQ12RS"));
          EXPECT_FALSE(recorded_arg_contains("PQ12RS"));
        }},
+      {"stop_device_job", [&] {
+         pairing = offered_pairing();
+         Q_EMIT window.stop_device_job(pairing);
+       },
+       [&] {
+         EXPECT_FALSE(pairing.isEmpty());
+         EXPECT_FALSE(s.nearby_targets.contains(pairing.toStdString()));
+         EXPECT_FALSE(s.pairings.contains(pairing.toStdString()));
+         EXPECT_EQ(s.status_text, "正在关闭发送配对");
+       }},
+      {"close_send_pairing", [&] {
+         Q_EMIT window.request_send_pairing(QStringLiteral("zz 98 yy"));
+         pairing = offered_pairing();
+         s.status_text.clear();
+         Q_EMIT window.close_send_pairing(pairing);
+       },
+       [&] {
+         EXPECT_FALSE(pairing.isEmpty());
+         EXPECT_FALSE(s.nearby_targets.contains(pairing.toStdString()));
+         EXPECT_FALSE(s.pairings.contains(pairing.toStdString()));
+         EXPECT_EQ(s.status_text, "正在关闭发送配对");
+       }},
       {"start_code_receive", [&] { Q_EMIT window.start_code_receive(QStringLiteral("xy-12 ab")); },
        [&] {
          EXPECT_EQ(s.selected_page, "receive");
@@ -284,9 +360,33 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          Q_EMIT window.cancel_pairing_receive(QString::fromStdString(s.pairing_receives().begin()->first));
        },
        [&] { EXPECT_TRUE(s.pairing_receives().empty()); }},
-      {"accept_request", [&] { Q_EMIT window.accept_request(QStringLiteral("none")); }, [] {}},
-      {"decline_request", [&] { Q_EMIT window.decline_request(QStringLiteral("none")); }, [] {}},
-      {"request_identity_renewal", [&] { Q_EMIT window.request_identity_renewal(); }, [] {}},
+      {"accept_request", [&] {
+         receive_key = requesting_receive(QStringLiteral("ac 34 cp"));
+         Q_EMIT window.accept_request(receive_key);
+       },
+       [&] {
+         EXPECT_EQ(request_state(receive_key), RequestState::Accepting);
+         EXPECT_EQ(s.status_text, "正在接受请求…");
+       }},
+      {"decline_request", [&] {
+         receive_key = requesting_receive(QStringLiteral("de 34 cl"));
+         Q_EMIT window.decline_request(receive_key);
+       },
+       [&] {
+         EXPECT_EQ(request_state(receive_key), RequestState::Declining);
+         EXPECT_EQ(s.status_text, "正在拒绝请求…");
+       }},
+      {"request_identity_renewal", [&] {
+         identity_code = s.settings.remote_receive_code.get();
+         Q_EMIT window.request_identity_renewal();
+       },
+       [&] {
+         const std::string renewed = saved().remote_receive_code.text();
+         EXPECT_EQ(renewed.size(), 10u);
+         EXPECT_NE(renewed, identity_code);
+         EXPECT_TRUE(s.lan_start_after_stop) << "the receive service starts with the new code";
+         EXPECT_EQ(s.status_text, "身份码无法继续使用，正在自动获取新码。");
+       }},
       {"select_all_history", [&] {
          Q_EMIT window.select_all_history();
          Q_EMIT window.select_all_history();
@@ -329,7 +429,23 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        [&] { EXPECT_TRUE(read_history_file(s.app_data_dir).empty()); }},
       {"end_history_selection", [&] { Q_EMIT window.end_history_selection(); },
        [&] { EXPECT_FALSE(s.history_managing); }},
-      {"retry_transfer", [&] { Q_EMIT window.retry_transfer(QStringLiteral("none")); }, [] {}},
+      {"retry_transfer", [&] {
+         HistoryRecord r;
+         r.id = "h3";
+         r.direction = "sent";
+         r.peer_name = "Gone";
+         r.items = {HistoryItem{.name = "note", .kind = "text", .text = "again"}};
+         s.history.push_back(r);
+         s.send_items.clear();
+         window.write_send_text(QString());
+         s.selected_page = "history";
+         Q_EMIT window.retry_transfer(QStringLiteral("h3"));
+       },
+       [&] {
+         EXPECT_EQ(window.send_text(), QStringLiteral("again"));
+         EXPECT_EQ(s.selected_page, "send");
+         EXPECT_EQ(s.status_message.text, "发送内容已恢复，请选择设备后重试。");
+       }},
       {"preview_history_image", [&] {
          Q_EMIT window.preview_history_image(QString::fromStdString((desk.dir / "no.png").string()));
        },
@@ -419,9 +535,29 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        }},
       {"request_update_check", [&] { Q_EMIT window.request_update_check(); },
        [&] { EXPECT_EQ(update_checks, 1); }},
-      // Nothing offered or staged: both do nothing.
-      {"request_update_download", [&] { Q_EMIT window.request_update_download(); }, [] {}},
-      {"request_update_install", [&] { Q_EMIT window.request_update_install(); }, [] {}},
+      {"request_update_download", [&] {
+         Q_EMIT window.request_update_download();  // nothing offered: nothing to fetch
+         s.available_update = offer;
+         Q_EMIT window.request_update_download();
+       },
+       [&] {
+         EXPECT_EQ(downloads, std::vector<AvailableUpdate>{offer});
+         EXPECT_TRUE(s.update_view.update_downloading);
+       }},
+      {"request_update_install", [&] {
+         s.staged_update = StagedUpdate{desk.dir / "updates" / "package"};
+         // No transfer under way: the install may restart the desktop.
+         s.pending_requests.clear();
+         s.outgoing_tasks.clear();
+         s.incoming_tasks.clear();
+         s.update_view.update_dialog_visible = true;
+         Q_EMIT window.request_update_install();
+       },
+       [&] {
+         ASSERT_EQ(installs.size(), 1u);
+         EXPECT_EQ(installs[0], std::pair(desk.dir / "updates" / "package", offer.sha256));
+         EXPECT_FALSE(s.update_view.update_dialog_visible);
+       }},
   };
   std::set<std::string> fired;
   for (const Step& step : steps) {

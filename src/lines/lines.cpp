@@ -531,6 +531,9 @@ Failure classify_failure(std::string_view text) {
     return {kind, first == rest.npos ? std::string() : std::string(rest.substr(first, last - first + 1))};
   }
   if (has(kNoSpaceMarker) || has(kDiskFullMarker)) return {NoSpace, {}};
+  if (has(kUnsafePathMarker) || has(kInvalidPathMarker) || has(kAbsolutePathMarker)) {
+    return {RefusedName, {}};
+  }
   return {};
 }
 

@@ -150,6 +150,7 @@ enum class FailureKind : uint8_t {
   InputUnavailable,   // a file to send cannot be read
   SnapshotChanged,    // a prepared copy changed while it was sent
   NoSpace,            // the receiving side's disk is full
+  RefusedName,        // the receiver refused an item's name as unsafe
 };
 inline constexpr std::string_view kRoomNotFoundMarker = "not found or expired";
 inline constexpr std::string_view kRoomClaimedMarker = "already claimed";
@@ -162,6 +163,10 @@ inline constexpr std::string_view kSnapshotChangedMarker =
     "prepared snapshot changed while sending: ";
 inline constexpr std::string_view kNoSpaceMarker = "not enough free space in ";
 inline constexpr std::string_view kDiskFullMarker = "No space left on device";
+// How the receiver refuses a name it will not write.
+inline constexpr std::string_view kUnsafePathMarker = "unsafe relative path in transfer";
+inline constexpr std::string_view kInvalidPathMarker = "invalid transfer path";
+inline constexpr std::string_view kAbsolutePathMarker = "absolute paths are not allowed in transfers";
 // What a sender's failure says when the receiver's side failed.
 inline constexpr std::string_view kReceiverFailedMarker = "receiver failed during transfer";
 struct Failure {

@@ -34,7 +34,8 @@ std::string quoted(std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        // C1 controls (U+0080-U+009F, NEL among them) act on terminals too.
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
         } else if (d.valid) {
           out.append(text.substr(i, d.length));

@@ -534,6 +534,9 @@ Failure classify_failure(std::string_view text) {
   if (has(kHandshakeFailedMarker) || has(kNoRouteMarker) || has(kPeerOfflineMarker)) {
     return {PeerUnreachable, {}};
   }
+  if (has(kUnsafePathMarker) || has(kInvalidPathMarker) || has(kAbsolutePathMarker)) {
+    return {RefusedName, {}};
+  }
   return {};
 }
 

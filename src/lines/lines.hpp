@@ -151,6 +151,7 @@ enum class FailureKind : uint8_t {
   SnapshotChanged,    // a prepared copy changed while it was sent
   NoSpace,            // the receiving side's disk is full
   PeerUnreachable,    // the other device is offline or cannot be reached
+  RefusedName,        // the receiver refused an item's name as unsafe
 };
 inline constexpr std::string_view kRoomNotFoundMarker = "not found or expired";
 inline constexpr std::string_view kRoomClaimedMarker = "already claimed";
@@ -167,6 +168,10 @@ inline constexpr std::string_view kDiskFullMarker = "No space left on device";
 inline constexpr std::string_view kHandshakeFailedMarker = "connect: handshake failed";
 inline constexpr std::string_view kNoRouteMarker = "no route to peer";
 inline constexpr std::string_view kPeerOfflineMarker = " is offline (last seen";
+// How the receiver refuses a name it will not write.
+inline constexpr std::string_view kUnsafePathMarker = "unsafe relative path in transfer";
+inline constexpr std::string_view kInvalidPathMarker = "invalid transfer path";
+inline constexpr std::string_view kAbsolutePathMarker = "absolute paths are not allowed in transfers";
 // What a sender's failure says when the receiver's side failed.
 inline constexpr std::string_view kReceiverFailedMarker = "receiver failed during transfer";
 struct Failure {

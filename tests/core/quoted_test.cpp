@@ -20,7 +20,8 @@ TEST(Quoted, EscapesQuotesBackslashesAndControls) {
       {"\x1b[0m", R"("\u{1b}[0m")"},
       {"\x1f\x7f", R"("\u{1f}\u{7f}")"},
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
-      {"\xc2\x85", "\"\xc2\x85\""},        // C1 controls stay as they are
+      {"a\xc2\x85" "b\xc2\x80\xc2\x9f", R"("a\u{85}b\u{80}\u{9f}")"},  // C1 controls
+      {"\xc2\xa0", "\"\xc2\xa0\""},        // past them: no-break space
       {"K\xffVL", "\"K\xef\xbf\xbdVL\""},  // ill-formed byte
       {"\xe2\x82", "\"\xef\xbf\xbd\""},    // truncated sequence: one U+FFFD
   };

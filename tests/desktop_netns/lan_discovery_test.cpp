@@ -209,6 +209,61 @@ TEST(LanDiscovery, SpoofedAnnouncementAndGoodbyeChangeNothing) {
   EXPECT_EQ(impostor_heard, 2);
 }
 
+// A flood of made-up devices, each announcing once, from another address:
+// the real neighbour heard twice keeps its place in the full list however
+// long ago it last spoke, and so does a favourite heard once; the flood's
+// own ids give way to each other, and the drops are counted for the panel.
+TEST(LanDiscovery, AFloodOfOneTimeIdsCannotPushOutANeighbour) {
+  REQUIRE_LAN_NAMESPACE();
+  Desk a("1700000000000-1-0"), b("1700000000000-2-0"), f("1700000000000-3-0");
+  a.start();
+  b.start();
+  f.start();
+  a.state.favorites[f.endpoint()].endpoint_id = f.endpoint();
+  b.serve();
+  f.serve();
+  const auto times = [&](const std::string& id) {
+    const auto it = a.state.nearby_recall.heard.find(id);
+    return it == a.state.nearby_recall.heard.end() ? 0u : it->second.times;
+  };
+  // Announcements come every 2 s; the test's clock keeps pace while it waits.
+  ASSERT_TRUE(a.wait_for(
+      [&] {
+        a.clock->advance(50ms);
+        return times(b.id) >= 2 && times(f.id) >= 1;
+      },
+      15s));
+  // Both fall silent (no goodbye) before the flood begins.
+  set_lan_announcer_ticket(b.lan, "");
+  set_lan_announcer_ticket(f.lan, "");
+  std::this_thread::sleep_for(2500ms);
+  a.pump();
+  ASSERT_TRUE(a.nearby.contains(b.id));
+  ASSERT_TRUE(a.nearby.contains(f.id));
+
+  UdpSocket flood = forger("127.0.0.3");
+  constexpr size_t kFake = 3 * kNearbyLimit;
+  constexpr size_t kChunk = 32;
+  const auto fakes_heard = [&] {
+    return std::count_if(a.seen.begin(), a.seen.end(), [](const LanDeviceSeen& s) {
+      return s.source_address.rfind("127.0.0.3:", 0) == 0;
+    });
+  };
+  for (size_t sent = 0; sent < kFake; sent += kChunk) {
+    for (size_t i = sent; i < sent + kChunk; ++i) {
+      const LanDiscoveryShared fake{fmt::format("1700000000000-9-{}", i), "Fake", fresh_ticket()};
+      send_to_group(flood, build_lan_announcements(fake, "").front());
+    }
+    // In steps the listener keeps up with, so none is lost on the way.
+    ASSERT_TRUE(a.wait_for([&] { return fakes_heard() >= static_cast<long>(sent + kChunk); }, 10s))
+        << fakes_heard();
+    ASSERT_TRUE(a.nearby.contains(b.id)) << "after " << sent + kChunk;
+    ASSERT_TRUE(a.nearby.contains(f.id)) << "after " << sent + kChunk;
+  }
+  EXPECT_EQ(a.nearby.size(), kNearbyLimit);
+  EXPECT_EQ(a.state.nearby_recall.dropped, kFake + 2 - kNearbyLimit);
+}
+
 TEST(LanDiscovery, ProbesAreAnsweredOnlyWithATicketWhileAllowed) {
   REQUIRE_LAN_NAMESPACE();
   Desk b("1700000000000-2-0");

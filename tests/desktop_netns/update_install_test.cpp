@@ -45,6 +45,8 @@ struct Install {
   fs::path package;
   pid_t desktop = -1;
   std::chrono::seconds startup_limit{60};
+  // Shortened only where a test waits for the release to be kept.
+  std::chrono::seconds health_watch{15};
 
   explicit Install(std::string_view new_app, std::string app_folder = "O'Brien apps")
       : Install({{"korva-line", std::string(new_app)}}, std::move(app_folder)) {}
@@ -79,12 +81,12 @@ struct Install {
   }
 
   std::string digest() const { return to_hex(sha256_file(package)); }
-  InstallTarget target() const { return {exe, desktop, startup_limit}; }
+  InstallTarget target() const { return {exe, desktop, startup_limit, health_watch}; }
   fs::path log() const { return package.parent_path() / kInstallLogName; }
 
   // The log once the installer has ended, one way or the other.
   std::string wait_for_outcome() const {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 900; ++i) {
       const std::string text = test::read_file(log());
       if (text.find("successfully") != std::string::npos ||
           text.find("Restarting the previous version.") != std::string::npos) {
@@ -103,6 +105,7 @@ struct Install {
 
 TEST(UpdateInstall, NewVersionReplacesTheOldOneAndStaysUp) {
   Install install(kNewApp);
+  install.health_watch = 1s;
   ASSERT_EQ(install_update(install.package, install.digest(), install.target()),
             InstallResult::launched);
   const std::string log = install.wait_for_outcome();
@@ -151,6 +154,10 @@ TEST(UpdateInstall, ReleaseThatNeverReportsItselfStartedIsRolledBack) {
       // gone, so only an installer that never looks again calls it a success.
       {"reports, then dies", "#!/bin/sh\necho $$ > \"$KORVA_UPDATE_STARTED_FILE\"\nexit 1\n", 60s,
        "The updated application exited during startup."},
+      // A crash a few seconds into start-up falls within the health watch.
+      {"reports, dies 3 s later",
+       "#!/bin/sh\necho $$ > new.pid\necho $$ > \"$KORVA_UPDATE_STARTED_FILE\"\nsleep 3\nexit 1\n",
+       60s, "The updated application exited during startup."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

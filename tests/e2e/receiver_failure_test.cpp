@@ -16,7 +16,7 @@ using ReceiverFailure = TransferPeers;
 
 // A 4 MiB file into 1 MiB: refused before anything is written, with how much
 // is missing; the sender hears the receiver's reason instead of a stream
-// error.
+// error, without learning where the receive folder is.
 TEST_F(ReceiverFailure, FullDiskIsRefusedUpFrontAndBothSidesSayWhy) {
   const SmallDisk disk(out());
   if (!disk.refused.empty()) {
@@ -31,7 +31,11 @@ TEST_F(ReceiverFailure, FullDiskIsRefusedUpFrontAndBothSidesSayWhy) {
   EXPECT_NE(rr.exit_code, 0);
   EXPECT_TRUE(contains(rr.out, "ERROR: " + reason)) << lines_of(rr);
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_TRUE(contains(r.out, "ERROR: receiver failed during transfer: " + reason)) << lines_of(r);
+  EXPECT_TRUE(contains(r.out,
+                       "ERROR: receiver failed during transfer: not enough free space in the "
+                       "receive folder: 3.0 MiB missing"))
+      << lines_of(r);
+  EXPECT_FALSE(contains(lines_of(r), out().string())) << lines_of(r);
   EXPECT_FALSE(contains(r.out, "ERROR: stream")) << r.out;
   EXPECT_TRUE(files_under(out()).empty());
 }

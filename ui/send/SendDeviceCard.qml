@@ -142,7 +142,21 @@ Rectangle {
             y: 2
             facade: root.facade
         }
+        Text {
+            objectName: "nearby_dropped_note"
+            visible: root.tab === "nearby" && text !== ""
+            x: strip.width + 8
+            width: parent.width - x - refreshNearby.width - 8
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.facade.nearby_dropped_note
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: Theme.fontBody
+            color: Theme.textMuted
+        }
         RefreshNearbyButton {
+            id: refreshNearby
             visible: root.tab === "nearby"
             x: parent.width - width
             y: 2

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_decode.hpp"
+#include "lines/lines.hpp"
 #include "platform/file_meta.hpp"
 
 namespace korva::engine::common {
@@ -102,13 +103,16 @@ std::string last_component(const fs::path& path) {
 }  // namespace
 
 std::vector<std::string> sanitize_transfer_path(std::string_view path) {
-  if (path.empty() || path.size() > kMaxTransferPathBytes) throw Error("invalid transfer path");
+  // The desktop tells these refusals apart by their words.
+  if (path.empty() || path.size() > kMaxTransferPathBytes) {
+    throw Error(std::string(lines::kInvalidPathMarker));
+  }
   if (path.find('\0') != std::string_view::npos || path.find(':') != std::string_view::npos) {
-    throw Error("invalid transfer path");
+    throw Error(std::string(lines::kInvalidPathMarker));
   }
   std::string normal(path);
   std::replace(normal.begin(), normal.end(), '\\', '/');
-  if (normal.front() == '/') throw Error("absolute paths are not allowed in transfers");
+  if (normal.front() == '/') throw Error(std::string(lines::kAbsolutePathMarker));
   std::vector<std::string> components;
   size_t start = 0;
   while (true) {
@@ -118,7 +122,7 @@ std::vector<std::string> sanitize_transfer_path(std::string_view path) {
     start = slash + 1;
   }
   for (const auto& c : components) {
-    if (is_unsafe_component(c)) throw Error("unsafe relative path in transfer");
+    if (is_unsafe_component(c)) throw Error(std::string(lines::kUnsafePathMarker));
   }
   return components;
 }

@@ -40,11 +40,11 @@ void checkpoint_written(StoredItem& s, bool durable, std::chrono::steady_clock::
 // Closes the file, checks the digest, and commits or discards. Blocking.
 // The checkpoint at the full size matters only when the commit fails: a
 // verified partial is renamed at once and a failed one removed.
-Settled settle(StoredItem& s, bool durable) {
+Settlement settle(StoredItem& s, bool durable, const PlannedNames* planned) {
   if (s.error) std::rethrow_exception(s.error);
   if (s.item.present) {  // already at its destination, verified when opened
     s.settled = true;
-    return Settled::Saved;
+    return {Settled::Saved, s.item.destination};
   }
   const Sha256Digest digest = s.item.hasher.finish();
   if (digest == s.sha256) {
@@ -53,7 +53,7 @@ Settled settle(StoredItem& s, bool durable) {
       open_working_file(s.item);  // an empty body has not made it yet
       if (durable) s.item.file.sync();
       s.item.file.close();
-      commit_item(s.item);
+      commit_item(s.item, planned);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -69,12 +69,12 @@ Settled settle(StoredItem& s, bool durable) {
       std::rethrow_exception(failure);
     }
     s.settled = true;
-    return Settled::Saved;
+    return {Settled::Saved, s.item.destination};
   }
   s.item.file.close();
   discard_item(s.item);
   s.settled = true;
-  return Settled::Mismatch;
+  return {Settled::Mismatch, s.item.destination};
 }
 
 std::shared_ptr<StoredItem> stored(PreparedItem prepared, uint64_t size,
@@ -169,23 +169,23 @@ void write_bytes(StoredItem& s, std::span<const uint8_t> bytes, bool durable, Sh
 // not match writes nothing, then written and named in one go where the item
 // allows it, else as any other. Blocking.
 template <class SharedState>
-Settled save_whole_body(StoredItem& s, std::span<const uint8_t> bytes, bool durable,
-                        SharedState& shared) {
+Settlement save_whole_body(StoredItem& s, std::span<const uint8_t> bytes, bool durable,
+                           const PlannedNames* planned, SharedState& shared) {
   if (!s.error && takes_whole_body(s.item) && bytes.size() == s.size) {
     s.item.hasher.update(bytes);
     if (s.item.hasher.finish() != s.sha256) {  // starts the hash afresh
       s.settled = true;
-      return Settled::Mismatch;
+      return {Settled::Mismatch, s.item.destination};
     }
-    if (save_verified_body(s.item, s.size, s.sha256, bytes, durable)) {
+    if (save_verified_body(s.item, s.size, s.sha256, bytes, durable, planned)) {
       s.written = s.size;
       s.stored.store(s.written, std::memory_order_release);
       s.settled = true;
-      return Settled::Saved;
+      return {Settled::Saved, s.item.destination};
     }
   }
   write_bytes(s, bytes, durable, shared);
-  return settle(s, durable);
+  return settle(s, durable, planned);
 }
 
 }  // namespace
@@ -282,16 +282,17 @@ BackgroundJob<void> BodyStore::write(const std::shared_ptr<StoredItem>& item,
   return BackgroundJob<void>::start_on(lane_, ex_, std::move(work));
 }
 
-BackgroundJob<Settled> BodyStore::finish(std::shared_ptr<StoredItem> item) {
-  auto work = [item = std::move(item), durable = options_.durable] {
-    return settle(*item, durable);
+BackgroundJob<Settlement> BodyStore::finish(std::shared_ptr<StoredItem> item) {
+  auto work = [item = std::move(item), durable = options_.durable, planned = options_.planned] {
+    return settle(*item, durable, planned.get());
   };
-  return BackgroundJob<Settled>::start_on(lane_, ex_, std::move(work));
+  return BackgroundJob<Settlement>::start_on(lane_, ex_, std::move(work));
 }
 
 BackgroundJob<std::vector<BodyStore::WholeOutcome>> BodyStore::save_whole(
     std::vector<Whole> items) {
-  auto work = [items = std::move(items), durable = options_.durable, shared = shared_]() mutable {
+  auto work = [items = std::move(items), durable = options_.durable, planned = options_.planned,
+               shared = shared_]() mutable {
     std::vector<WholeOutcome> outcomes(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
       Whole& w = items[i];
@@ -299,7 +300,7 @@ BackgroundJob<std::vector<BodyStore::WholeOutcome>> BodyStore::save_whole(
         const std::span<const uint8_t> bytes =
             w.n == 0 ? std::span<const uint8_t>()
                      : std::span<const uint8_t>(w.block->data() + w.at, w.n);
-        outcomes[i].settled = save_whole_body(*w.item, bytes, durable, *shared);
+        outcomes[i].settlement = save_whole_body(*w.item, bytes, durable, planned.get(), *shared);
       } catch (...) {
         outcomes[i].error = std::current_exception();
       }

@@ -32,6 +32,13 @@ namespace fs = std::filesystem;
 
 enum class Settled { Saved, Mismatch };
 
+// How an item ended, and where it landed when saved: its planned
+// destination, or a free name when that was taken by the commit.
+struct Settlement {
+  Settled settled = Settled::Saved;
+  fs::path destination;
+};
+
 // One item's file and what has been written to it, shared by the jobs that
 // write it; the last holder abandons the item unless it was committed or
 // discarded.
@@ -85,6 +92,8 @@ class BodyStore {
     // The partials folder's file names, read before the transfer: an item
     // whose partial is not among them is fresh and is not looked for.
     std::shared_ptr<const std::unordered_set<std::string>> listed_partials;
+    // The batch's planned destinations, which a taken name's stand-in avoids.
+    std::shared_ptr<const PlannedNames> planned;
     bool durable = false;  // sync files and checkpoints to the disk
     size_t block_bytes = 1 << 20;
     size_t blocks = 4;
@@ -130,7 +139,7 @@ class BodyStore {
                                       const BodyBlock& block, size_t at, size_t n);
   // Queues the end of `item`: the hash check, then the commit (saved) or the
   // removal (mismatch). Throws the item's write or commit failure.
-  transfer::BackgroundJob<Settled> finish(std::shared_ptr<StoredItem> item);
+  transfer::BackgroundJob<Settlement> finish(std::shared_ptr<StoredItem> item);
 
   // A whole body already read into a block: bytes [at, at + n) of `block`.
   struct Whole {
@@ -141,7 +150,7 @@ class BodyStore {
   };
   // One whole body's end: settled, or what failed (its write or commit).
   struct WholeOutcome {
-    Settled settled = Settled::Saved;
+    Settlement settlement;
     std::exception_ptr error;
   };
   // Writes and ends each whole body, in order, as one job beside the lane:

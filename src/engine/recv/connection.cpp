@@ -11,6 +11,7 @@ namespace korva::engine::recv {
 
 Task<ReceiveOutcome> receive_connection(ReceiveSettings settings) {
   p2p::Connection connection = settings.connection;
+  const std::filesystem::path out_dir = settings.output_folder;
   auto outcome = co_await attempt(receive_transfer(std::move(settings)));
   std::optional<Error> error;
   if (!outcome) error = Error::from(outcome.error());
@@ -19,7 +20,7 @@ Task<ReceiveOutcome> receive_connection(ReceiveSettings settings) {
       common::is_closed_sender_cancelled(connection) ||
       (error && to_ascii_lower(error->full_text()).find(transfer::kCloseSenderCancelled) !=
                     std::string::npos);
-  if (error && !sender_cancelled) co_await notify_receiver_failed(connection, *error);
+  if (error && !sender_cancelled) co_await notify_receiver_failed(connection, *error, out_dir);
   if (sender_cancelled && (error || std::holds_alternative<NoTransfer>(outcome.value()))) {
     emit_output_line(lines::kTransferCancelledBySender);
     throw Error(std::string(kCancelledBySender));

@@ -24,6 +24,7 @@
 #include "engine/diagnostics/timing.hpp"
 #include "engine/recv/body_store.hpp"
 #include "engine/recv/folder_resume.hpp"
+#include "engine/recv/peer_reason.hpp"
 #include "engine/signals/control_stream.hpp"
 #include "engine/signals/peer_signal.hpp"
 #include "engine/transfer/background_job.hpp"
@@ -190,11 +191,11 @@ Task<void> cancel_by_receiver(p2p::Connection& connection, std::string_view reas
 }
 
 // The cancel watch's answer to what it took from the input.
-Task<void> answer_input(p2p::Connection connection, CancelWatch::Taken taken) {
+Task<void> answer_input(p2p::Connection connection, CancelWatch::Taken taken, fs::path out_dir) {
   if (taken.cancel) {
     co_await tell_sender_cancelled(connection, kReasonCancelTransfer);
   } else if (taken.input_error) {
-    co_await notify_receiver_failed(connection, *taken.input_error);
+    co_await notify_receiver_failed(connection, *taken.input_error, out_dir);
   }
 }
 
@@ -330,11 +331,10 @@ class Session {
     bool ready() const { return outcomes || job.ready(); }
   };
   struct Deferred {
-    BackgroundJob<Settled> job;         // an item written block by block
+    BackgroundJob<Settlement> job;      // an item written block by block
     std::shared_ptr<WholeBatch> batch;  // or one of a batch, at `slot`
     size_t slot = 0;
     size_t index = 0;
-    fs::path destination;
     bool had_body = false;
     bool header_printed = false;
     bool ready() const { return batch ? batch->ready() : job.ready(); }
@@ -483,7 +483,9 @@ void Session::start_cancel_watch() {
   p2p::Connection connection = conn_;
   cancel_watch_ = std::make_unique<CancelWatch>(
       executor_, s_.control_lines,
-      [connection](const CancelWatch::Taken& taken) { return answer_input(connection, taken); });
+      [connection, out_dir = s_.output_folder](const CancelWatch::Taken& taken) {
+        return answer_input(connection, taken, out_dir);
+      });
 }
 
 Task<void> Session::stop_cancel_watch() {
@@ -670,7 +672,7 @@ Task<void> Session::settle_first_deferred(std::vector<std::string>& out) {
   const WireItem& item = header_->wire.items[d.index];
   // The item's lines leave together with those of the items around it.
   if (!d.header_printed) add_item_lines(out, d.index);
-  std::optional<Settled> settled;
+  std::optional<Settlement> settled;
   std::exception_ptr failure;
   if (d.batch) {
     if (!d.batch->outcomes) {
@@ -686,7 +688,7 @@ Task<void> Session::settle_first_deferred(std::vector<std::string>& out) {
       if (outcome.error) {
         failure = outcome.error;
       } else {
-        settled = outcome.settled;
+        settled = outcome.settlement;
       }
     }
   } else {
@@ -699,10 +701,11 @@ Task<void> Session::settle_first_deferred(std::vector<std::string>& out) {
   }
   if (failure) std::rethrow_exception(failure);
   if (d.had_body) add_progress_lines(out, item, item.size);
-  if (*settled == Settled::Saved) {
+  if (settled->settled == Settled::Saved) {
     if (capable_) queue_progress_frame(static_cast<uint32_t>(d.index), item.size);
-    out.push_back(lines::format_saved_item(
-        {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(d.destination)}));
+    // Where it landed: a name taken since the plan was given a free one.
+    out.push_back(lines::format_saved_item({std::string(item_kind_name(item.kind)), item.path,
+                                            path_to_utf8(settled->destination)}));
   } else {
     all_matched_ = false;
     out.push_back(lines::format_item_hash_mismatch(item.path));
@@ -854,7 +857,6 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     d.job = store_->finish(std::move(stored));
   }
   d.index = index;
-  d.destination = destination;
   d.had_body = size > offset;
   d.header_printed = current;
   deferred_.push_back(std::move(d));
@@ -958,6 +960,10 @@ Task<ReceiveOutcome> Session::run_steps() {
   store_options.durable = s_.durable_writes;
   store_options.partials = partials_;
   store_options.listed_partials = listed_partials_;
+  auto planned = std::make_shared<PlannedNames>();
+  planned->reserve(destinations.size());
+  for (const auto& d : destinations) planned->insert(d.native());
+  store_options.planned = std::move(planned);
   // A small batch needs no more than its bytes per block.
   store_options.block_bytes =
       static_cast<size_t>(std::clamp<uint64_t>(header.total_bytes, 1, kBodyBlock));
@@ -1104,7 +1110,8 @@ Task<void> write_progress_frame(p2p::SendStream& send, uint32_t index, uint64_t 
   co_await send.write_all(std::span<const uint8_t>(frame.data() + 8, 8));
 }
 
-Task<bool> notify_receiver_failed(p2p::Connection connection, const Error& error) {
+Task<bool> notify_receiver_failed(p2p::Connection connection, const Error& error,
+                                  fs::path out_dir) {
   const std::string text = error.full_text();
   const bool sender_cancelled =
       common::is_closed_sender_cancelled(connection) ||
@@ -1113,7 +1120,8 @@ Task<bool> notify_receiver_failed(p2p::Connection connection, const Error& error
       connection.close_reason()) {
     co_return false;
   }
-  std::string reason = text;
+  // Our folders stay ours: the sender hears item names, not where they are.
+  std::string reason = failure_text_for_peer(error, out_dir);
   co_await signals::send_peer_signal(connection, common::PeerSignalKind::ReceiverFailed,
                                      std::move(reason));
   connection.close(0, transfer::kCloseReceiverFailed);
@@ -1123,6 +1131,7 @@ Task<bool> notify_receiver_failed(p2p::Connection connection, const Error& error
 Task<ReceiveOutcome> receive_transfer(ReceiveSettings settings) {
   const Instant start = std::chrono::steady_clock::now();
   p2p::Connection connection = settings.connection;
+  const fs::path out_dir = settings.output_folder;
   diagnostics::mark_timing("connected");
   emit_output_line(fmt::format("[{:>7.2f}s] connected from {}", seconds_since(settings.mode_start),
                                to_hex(connection.remote_id().bytes())));
@@ -1141,7 +1150,7 @@ Task<ReceiveOutcome> receive_transfer(ReceiveSettings settings) {
     failure = std::current_exception();
   }
   // The sender hears of our failure before the guard ends the connection.
-  co_await notify_receiver_failed(connection, Error::from(failure));
+  co_await notify_receiver_failed(connection, Error::from(failure), out_dir);
   std::rethrow_exception(failure);
 }
 

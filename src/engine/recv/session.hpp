@@ -72,9 +72,10 @@ std::string incoming_request_summary(std::span<const transfer::WireItem> items,
 Task<void> write_progress_frame(p2p::SendStream& send, uint32_t index, uint64_t bytes);
 
 // The failure notice of a receive that failed on our side: sends
-// ReceiverFailed with the error's text and closes with "receiver-failed",
-// unless the sender cancelled or failed or the connection is already closed.
-// Returns whether it closed the connection.
-Task<bool> notify_receiver_failed(p2p::Connection connection, const Error& error);
+// ReceiverFailed with the error's text (paths relative to `out_dir`) and
+// closes with "receiver-failed", unless the sender cancelled or failed or the
+// connection is already closed. Returns whether it closed the connection.
+Task<bool> notify_receiver_failed(p2p::Connection connection, const Error& error,
+                                  std::filesystem::path out_dir);
 
 }  // namespace korva::engine::recv

@@ -564,26 +564,58 @@ void finish_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, bo
   item.file.close();
 }
 
-void commit_item(PreparedItem& item) {
+namespace {
+
+// Numbered names tried for one item before its commit gives up.
+constexpr uint64_t kMaxNumberedNames = 10000;
+
+// Runs `place` (which throws korva::Error) with the destination and, while
+// that name is taken, with the next numbered names planning would give
+// that no other item of the batch is planned to take. Returns where it
+// placed.
+template <class Place>
+fs::path place_at_free_name(const fs::path& wanted, const PlannedNames* planned, Place&& place) {
+  const fs::path folder = wanted.parent_path();
+  const std::string name = wanted.filename().native();
+  fs::path candidate = wanted;
+  uint64_t n = 0;
+  for (;;) {
+    try {
+      place(candidate);
+      return candidate;
+    } catch (const Error& e) {
+      if (e.code() != std::errc::file_exists || n >= kMaxNumberedNames) throw;
+    }
+    do {
+      candidate = folder / common::numbered_receive_name(name, ++n);
+    } while (planned && planned->contains(candidate.native()) && n < kMaxNumberedNames);
+  }
+}
+
+}  // namespace
+
+void commit_item(PreparedItem& item, const PlannedNames* planned) {
   item.file.close();
   if (item.present) return;
-  const auto move = [&item] {
+  const auto move = [&item](const fs::path& to) {
     if (item.partials) {
-      rename_no_replace_at(dir_of(*item.partials), name_of(*item.partials, item.working),
-                           item.destination);
+      rename_no_replace_at(dir_of(*item.partials), name_of(*item.partials, item.working), to);
     } else {
-      rename_no_replace(item.working, item.destination);
+      rename_no_replace(item.working, to);
     }
   };
-  try {
+  const auto move_making_folder = [&](const fs::path& to) {
     try {
-      move();
+      move(to);
     } catch (const Error& e) {
       // An item prepared ahead finds its folder made here, the first time.
       if (e.code() != std::errc::no_such_file_or_directory) throw;
-      create_parent(item.destination);
-      move();
+      create_parent(to);
+      move(to);
     }
+  };
+  try {
+    item.destination = place_at_free_name(item.destination, planned, move_making_folder);
   } catch (const std::exception& e) {
     throw Error::wrap("commit verified file " + shown(item.destination), e);
   }
@@ -619,7 +651,7 @@ bool cannot_make_unnamed(int err) {
 }  // namespace
 
 bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& hash,
-                        std::span<const uint8_t> bytes, bool durable) {
+                        std::span<const uint8_t> bytes, bool durable, const PlannedNames* planned) {
   const fs::path folder = item.destination.parent_path();
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0 && errno == ENOENT) {
@@ -633,12 +665,13 @@ bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& h
   file.write_all(bytes);
   if (durable) file.sync();
   try {
-    link_unnamed(fd, AT_FDCWD, item.destination);
+    item.destination = place_at_free_name(item.destination, planned, [fd](const fs::path& to) {
+      link_unnamed(fd, AT_FDCWD, to);
+    });
   } catch (const Error& e) {
-    // No /proc to name it through: the usual way still can.
-    if (e.code() == std::errc::no_such_file_or_directory && !fs::exists("/proc/self/fd")) {
-      return false;
-    }
+    // Not to be named this way (no /proc, a link the system refuses): the
+    // usual way still can, and nothing of this attempt stays.
+    if (e.code() != std::errc::file_exists) return false;
     // Kept for the next transfer, which then needs no byte of it again.
     const PartialPaths& paths = *item.partials;
     try {

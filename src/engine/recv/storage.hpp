@@ -211,9 +211,17 @@ void checkpoint_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash
 // the full size; closes the file. Throws korva::Error.
 void finish_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, bool durable = true);
 
+// The native paths of every destination planned for a batch: a name taken
+// by the time an item is committed gives way to a free one that no other
+// item of the batch is planned to take.
+using PlannedNames = std::unordered_set<std::string>;
+
 // Moves the verified bytes to the destination without replacing anything
-// there; removes the checkpoint slots. Throws "commit verified file {}".
-void commit_item(PreparedItem& item);
+// there; removes the checkpoint slots. When the name has been taken since
+// the plan, the item lands under the next free numbered name instead
+// ("IMG(1).jpg"), skipping `planned`, and `item.destination` names it.
+// Throws "commit verified file {}".
+void commit_item(PreparedItem& item, const PlannedNames* planned = nullptr);
 
 // Whether save_verified_body may take the item: prepared ahead, fresh, from
 // its first byte.
@@ -222,12 +230,14 @@ bool takes_whole_body(const PreparedItem& item) noexcept;
 // An item's whole body, its hash checked already, written in one go as a file
 // without a name in the destination's folder and named once it holds every
 // byte, never replacing anything there: no partial file is made or moved.
+// A name taken since the plan gives way to a free one as in commit_item.
 // Returns false, having written nothing, where the file system cannot make
-// such a file. When the name is taken, the bytes are kept as the item's
-// partial, complete, for the next transfer, and "commit verified file {}" is
-// thrown. Throws korva::Error.
+// or name such a file. When no free name is found, the bytes are kept as the
+// item's partial, complete, for the next transfer, and "commit verified file
+// {}" is thrown. Throws korva::Error.
 bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& hash,
-                        std::span<const uint8_t> bytes, bool durable);
+                        std::span<const uint8_t> bytes, bool durable,
+                        const PlannedNames* planned = nullptr);
 
 // Removes what was written for an item whose hash failed. Never fails.
 void discard_item(PreparedItem& item) noexcept;

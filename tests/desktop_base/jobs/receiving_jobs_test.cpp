@@ -459,6 +459,26 @@ TEST_F(Receiving, AFinishedReceiveKeepsItsCardWhileTheNextRuns) {
   }
 }
 
+// A name the receiver will not write (Linux allows it): the receive is
+// refused before anyone is asked, and the receiving desktop says why in a
+// failed history entry instead of showing only the connection.
+TEST_F(Receiving, ANameRefusedAsUnsafeGetsAFailedEntryThatSaysWhy) {
+  const fs::path named = sender.dir / "colon:name.txt";
+  test::write_text(named, "x");
+  const auto key = send({file_item(named)});
+  run_to_end(key);
+  ASSERT_EQ(receiver.state.history.size(), 1u) << receiver.log_text();
+  const auto& entry = receiver.state.history[0];
+  EXPECT_FALSE(entry.succeeded);
+  EXPECT_TRUE(entry.status_message.starts_with("已拒绝接收，对方发来的名称不安全："))
+      << entry.status_message;
+  EXPECT_NE(entry.status_message.find("\"colon:name.txt\""), std::string::npos)
+      << entry.status_message;
+  EXPECT_EQ(receiver.state.status_text, entry.status_message);
+  EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
+  EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "colon:name.txt"));
+}
+
 // A receive folder on a small disk of its own.
 struct FullDisk : Receiving {
   void SetUp() override {

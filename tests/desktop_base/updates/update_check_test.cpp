@@ -96,16 +96,17 @@ Json manifest_for(const Site& site, const Json& version, Json entry_patch = Json
   return {{"version", version}, {"downloads", {{"windows", entry}, {"linux", "ignored"}}}};
 }
 
-TEST(UpdateCheck, VersionsOrderedWithBuildMetadata) {
+// Build metadata takes no part in the order: "1.0.4+evil" is 1.0.4.
+TEST(UpdateCheck, VersionsOrderedWithoutBuildMetadata) {
   struct Case {
     std::string a, b;
     int expected;
   };
   const Case cases[] = {
-      {"1.0.4", "1.0.4", 0},       {"1.0.3", "1.0.4", -1},        {"1.0.5-beta.1", "1.0.4", 1},
-      {"1.0.4-rc.1", "1.0.4", -1}, {"1.0.4+1", "1.0.4", 1},       {"1.0.4+2", "1.0.4+10", -1},
-      {"1.0.4+01", "1.0.4+1", 1},  {"1.0.4+1", "1.0.4+a", -1},    {"1.0.4+a", "1.0.4+a.1", -1},
-      {"1.0.4+ab", "1.0.4+b", -1}, {"1.0.4-alpha", "1.0.4-1", 1}, {"2.0.0", "10.0.0", -1},
+      {"1.0.4", "1.0.4", 0},        {"1.0.3", "1.0.4", -1},        {"1.0.5-beta.1", "1.0.4", 1},
+      {"1.0.4-rc.1", "1.0.4", -1},  {"1.0.4+1", "1.0.4", 0},       {"1.0.4+evil", "1.0.4", 0},
+      {"1.0.4+2", "1.0.4+10", 0},   {"1.0.4+a", "1.0.4+a.1", 0},   {"1.0.5+1", "1.0.4+99", 1},
+      {"1.0.4-rc.1+9", "1.0.4", -1}, {"1.0.4-alpha", "1.0.4-1", 1}, {"2.0.0", "10.0.0", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);
@@ -135,7 +136,8 @@ TEST(UpdateCheck, ManifestTable) {
       {"older", m("1.0.3"), std::nullopt, ""},
       {"newer pre-release", m("1.0.5-beta.1"), "1.0.5-beta.1", ""},
       {"older pre-release", m("1.0.4-rc.1"), std::nullopt, ""},
-      {"build metadata", m("1.0.4+1"), "1.0.4+1", ""},
+      {"build metadata only", m("1.0.4+evil"), std::nullopt, ""},
+      {"newer with build metadata", m("1.0.5+7"), "1.0.5+7", ""},
       {"leading v", m("v1.0.5"), std::nullopt,
        "latest update manifest has an invalid semantic version: "},
       {"two parts", m("1.0"), std::nullopt,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "desktop/base/lan/nearby.hpp"
 #include "desktop/gui/refresh/clipboard_images.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
@@ -123,6 +124,25 @@ class WindowRefresh : public testing::Test {
 QVariant role(QAbstractItemModel* model, int row, const char* name) {
   const auto roles = model->roleNames();
   return model->data(model->index(row, 0), roles.key(name));
+}
+
+// A full nearby list that left devices out says so beside the Nearby tab,
+// in the window's language, while those devices could still be announcing.
+TEST_F(WindowRefresh, NearbyNoteSaysWhenTheFullListLeftDevicesOut) {
+  const auto clock = std::make_shared<ManualClock>(state.clock->unix_millis());
+  state.clock = clock;
+  run();
+  EXPECT_TRUE(main.nearby_dropped_note().isEmpty());
+  state.nearby_recall.dropped = 3;
+  state.nearby_recall.dropped_at_ms = clock->unix_millis();
+  run();
+  EXPECT_EQ(main.nearby_dropped_note(), QStringLiteral("附近设备过多，部分未列出"));
+  state.settings.language.set_text("en");
+  run();
+  EXPECT_EQ(main.nearby_dropped_note(), QStringLiteral("Too many nearby devices; some are not listed"));
+  clock->advance(std::chrono::milliseconds(kNearbySilentMs + 1));
+  run();
+  EXPECT_TRUE(main.nearby_dropped_note().isEmpty());
 }
 
 TEST_F(WindowRefresh, FixtureFillsTheWindows) {

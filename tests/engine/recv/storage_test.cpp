@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <unordered_set>
 
@@ -209,20 +210,59 @@ TEST_F(ResumableTest, ExistingDestinationIsNeverReplaced) {
   EXPECT_THROW(prepare_resumable_file(out(), dest(), body.size(), hash), Error);
   EXPECT_THROW(prepare_legacy_file(dest()), Error);
   EXPECT_EQ(read_all(dest()), "precious");
+}
 
-  // Appearing between preparation and commit.
-  fs::remove(dest());
-  auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
-  item.file.write_all(bytes_of(body));
-  finish_item(item, body.size(), hash);
-  write_raw(dest(), "precious");
-  try {
-    commit_item(item);
-    FAIL() << "commit replaced a file";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "commit verified file " + dest().string());
+// A name taken between the plan and the commit gives way to the next free
+// name planning would give, past the names other items of the batch are
+// planned to take, whichever way the bytes are committed; what took it is
+// left alone.
+TEST_F(ResumableTest, ANameTakenSinceThePlanGivesWayToTheNextFreeOne) {
+  const auto folder = PartialsFolder::open(out());
+  const fs::path nested = out() / "DCIM" / "file.bin";
+  const fs::path first = out() / "DCIM" / "file(1).bin";
+  const fs::path second = out() / "DCIM" / "file(2).bin";
+  enum class Way { Resumable, Legacy, Whole };
+  struct Case {
+    const char* name;
+    Way way;
+    bool first_planned;  // another item of the batch goes to "file(1).bin"
+    fs::path landed;
+  };
+  const Case cases[] = {
+      {"resumable", Way::Resumable, false, first}, {"resumable", Way::Resumable, true, second},
+      {"legacy", Way::Legacy, false, first},       {"legacy", Way::Legacy, true, second},
+      {"whole body", Way::Whole, false, first},    {"whole body", Way::Whole, true, second},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.first_planned ? ", next planned" : ""));
+    fs::remove_all(nested.parent_path());
+    PlannedNames planned = {nested.native()};
+    if (c.first_planned) planned.insert(first.native());
+    const std::unordered_set<std::string> listed;
+    PreparedItem item = c.way == Way::Legacy
+                            ? prepare_legacy_file(nested)
+                            : prepare_resumable_ahead(folder, out(), nested, body.size(), hash,
+                                                      false, &listed);
+    fs::create_directories(nested.parent_path());
+    write_raw(nested, "precious");
+    if (c.way == Way::Whole) {
+      if (!save_verified_body(item, body.size(), hash, bytes_of(body), false, &planned)) {
+        GTEST_SKIP() << "this file system makes no unnamed files";
+      }
+    } else {
+      open_working_file(item);
+      item.file.write_all(bytes_of(body));
+      finish_item(item, body.size(), hash);
+      commit_item(item, &planned);
+    }
+    EXPECT_EQ(item.destination, c.landed);
+    EXPECT_EQ(read_all(nested), "precious");
+    EXPECT_TRUE(read_all(c.landed) == body) << "the landed bytes differ";
+    EXPECT_TRUE(fs::is_empty(folder->path()));
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(nested.parent_path())) entries += e.exists();
+    EXPECT_EQ(entries, 2u);  // theirs and ours, no temporary file
   }
-  EXPECT_EQ(read_all(dest()), "precious");
 }
 
 // An item prepared ahead of its body holds no file and makes nothing: its
@@ -269,68 +309,71 @@ TEST_F(ResumableTest, PreparedAheadTouchesNothingUntilItsBytesCome) {
   EXPECT_EQ(read_all(nested_paths.part), "theirs");
 }
 
-// A whole body checked already goes to its destination in one step, never
-// replacing what is there; when the name is taken, the bytes stay as a
-// complete partial, so a retry needs none of them again.
+// A whole body checked already goes to its destination in one step: no
+// partial file is made.
 TEST_F(ResumableTest, VerifiedWholeBodyIsNamedOnlyWhenComplete) {
   const auto folder = PartialsFolder::open(out());
   const fs::path nested = out() / "sub" / "file.bin";
   const PartialPaths nested_paths = partial_paths(out(), nested, body.size(), hash);
-  for (const bool taken : {false, true}) {
-    SCOPED_TRACE(taken ? "name taken" : "name free");
-    fs::remove_all(nested.parent_path());
-    if (taken) {
-      fs::create_directories(nested.parent_path());
-      write_raw(nested, "precious");
-    }
-    const std::unordered_set<std::string> listed;
-    auto item = prepare_resumable_ahead(folder, out(), nested, body.size(), hash, false, &listed);
-    ASSERT_TRUE(takes_whole_body(item));
-    try {
-      if (!save_verified_body(item, body.size(), hash, bytes_of(body), false)) {
-        GTEST_SKIP() << "this file system makes no unnamed files";
-      }
-      EXPECT_FALSE(taken) << "a taken name was replaced";
-    } catch (const Error& e) {
-      EXPECT_TRUE(taken) << e.full_text();
-      EXPECT_EQ(e.message(), "commit verified file " + nested.string());
-    }
-    EXPECT_EQ(read_all(nested), taken ? "precious" : body);
-    EXPECT_EQ(fs::exists(nested_paths.part), taken);
-    if (taken) {
-      EXPECT_EQ(read_all(nested_paths.part), body);
-      EXPECT_EQ(read_checkpoint(checkpoint_slot(nested_paths, body.size()), body.size(), hash,
-                                body.size()),
-                body.size());
-    }
+  const std::unordered_set<std::string> listed;
+  auto item = prepare_resumable_ahead(folder, out(), nested, body.size(), hash, false, &listed);
+  ASSERT_TRUE(takes_whole_body(item));
+  if (!save_verified_body(item, body.size(), hash, bytes_of(body), false)) {
+    GTEST_SKIP() << "this file system makes no unnamed files";
   }
+  EXPECT_TRUE(read_all(nested) == body) << "the saved bytes differ";
+  EXPECT_FALSE(fs::exists(nested_paths.part));
 }
 
-// Without /proc nothing can name an unnamed file: the whole body is then
-// written the usual way, and nothing is left of the unnamed attempt.
-TEST_F(ResumableTest, VerifiedWholeBodyWithoutProcTakesTheUsualWay) {
-  const auto folder = PartialsFolder::open(out());
-  const std::unordered_set<std::string> listed;
-  auto item = prepare_resumable_ahead(folder, out(), dest(), body.size(), hash, false, &listed);
-  ASSERT_TRUE(takes_whole_body(item));
-  {
-    test::SmallDisk no_proc("/proc");
-    if (!no_proc.refused.empty()) GTEST_SKIP() << "cannot hide /proc: " << no_proc.refused;
-    ASSERT_FALSE(fs::exists("/proc/self/fd"));
+// Where the unnamed file cannot be named through /proc (none there, no entry
+// for the descriptor, a link the system refuses), the whole body is written
+// the usual way, and nothing is left of the unnamed attempt. A /proc of the
+// test's own stands in, with the receive folder on it so that a link from it
+// is refused rather than crossing file systems.
+TEST(VerifiedWholeBody, ANameRefusedThroughProcTakesTheUsualWay) {
+  const std::string body(70000, 'w');
+  const Sha256Digest hash = sha256(body);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"no /proc", [] {}},
+      {"no entry for the descriptor", [] { fs::create_directories("/proc/self/fd"); }},
+      {"a link refused",
+       [] {
+         // Folders for every descriptor: a hard link to a folder is refused.
+         for (int fd = 0; fd < 1024; ++fd) {
+           fs::create_directories("/proc/self/fd/" + std::to_string(fd));
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::SmallDisk own_proc("/proc", "16m");
+    if (!own_proc.refused.empty()) GTEST_SKIP() << "cannot hide /proc: " << own_proc.refused;
+    c.make();
+    const fs::path out = "/proc/out";
+    const fs::path dest = out / "file.bin";
+    const auto folder = PartialsFolder::open(out);
+    const std::unordered_set<std::string> listed;
+    auto item = prepare_resumable_ahead(folder, out, dest, body.size(), hash, false, &listed);
+    ASSERT_TRUE(takes_whole_body(item));
     EXPECT_FALSE(save_verified_body(item, body.size(), hash, bytes_of(body), false));
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_TRUE(fs::is_empty(folder->path()));
+    open_working_file(item);
+    item.file.write_all(bytes_of(body));
+    item.hasher.update(body);
+    finish_item(item, body.size(), hash);
+    commit_item(item);
+    EXPECT_EQ(read_all(dest), body);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      if (e.is_regular_file()) left.push_back(e.path());
+    }
+    EXPECT_EQ(left, std::vector<fs::path>{dest});
   }
-  EXPECT_FALSE(fs::exists(dest()));
-  open_working_file(item);
-  item.file.write_all(bytes_of(body));
-  item.hasher.update(body);
-  finish_item(item, body.size(), hash);
-  commit_item(item);
-  EXPECT_EQ(read_all(dest()), body);
-  std::vector<fs::path> left;
-  for (const auto& e : fs::recursive_directory_iterator(out())) {
-    if (e.is_regular_file()) left.push_back(e.path());
-  }
-  EXPECT_EQ(left, std::vector<fs::path>{dest()});
 }
 
 TEST(LegacyStorage, WritesUnderTemporaryNameUntilCommit) {

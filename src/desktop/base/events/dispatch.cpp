@@ -91,8 +91,11 @@ struct Handler {
   // to its endpoint and to the address it was seen at.
   void operator()(LanDeviceSeen& e) {
     std::string evicted;
+    const auto favorite = [this](std::string_view endpoint) {
+      return state.favorites.find(endpoint) != state.favorites.end();
+    };
     record_lan_device_seen(state.nearby_targets, std::move(e), state.clock->unix_millis(),
-                           &evicted);
+                           &evicted, &state.nearby_recall, favorite);
     if (!evicted.empty() && state.selected_target_key == evicted) state.selected_target_key.clear();
   }
 

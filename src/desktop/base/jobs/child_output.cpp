@@ -32,6 +32,13 @@ namespace {
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr std::string_view kPeerReported = "对方报告传输失败，详情请查看日志。";
 constexpr std::string_view kNoSpaceHere = "本机磁盘空间不足，接收未完成：{0}";
+constexpr std::string_view kRefusedName = "已拒绝接收，对方发来的名称不安全：{0}";
+
+// Failures that end a receive before any request is shown: nobody was asked,
+// so only the history tells the user.
+bool refused_up_front(lines::FailureKind kind) {
+  return kind == lines::FailureKind::NoSpace || kind == lines::FailureKind::RefusedName;
+}
 
 uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -133,6 +140,9 @@ struct LineHandler {
   std::string own_failure_text(const lines::Failure& failure, std::string_view detail) {
     if (failure.kind == lines::FailureKind::NoSpace) {
       return tr_fill(state, kNoSpaceHere, std::string(detail));
+    }
+    if (failure.kind == lines::FailureKind::RefusedName) {
+      return tr_fill(state, kRefusedName, std::string(detail));
     }
     return std::string(detail);
   }
@@ -406,7 +416,7 @@ struct LineHandler {
     clear_current_row();
     // Refused before anyone was asked: no request became a task, yet the
     // user learns of it in the history.
-    if (job && !receive_under_way() && lines::classify_failure(t).kind == lines::FailureKind::NoSpace) {
+    if (job && !receive_under_way() && refused_up_front(lines::classify_failure(t).kind)) {
       record_refused_receive(state, *job, text);
     }
     finish_receive_job(state, shell, key, false, false);
@@ -498,12 +508,13 @@ struct LineHandler {
   void on(const lines::event::FailedByPeer&) { fail_with_peer_report(); }
 
   // A looping receiver lost a connection: the failure of the receive under
-  // way, or a request refused before it was shown (a full disk).
+  // way, or a request refused before it was shown (a full disk, an unsafe
+  // name).
   void on(const lines::event::ConnectionFailed& e) {
     if (!receive) return;
-    const bool no_space = e.failure.kind == lines::FailureKind::NoSpace;
-    if (!receive_under_way() && !no_space) return;
-    if (job && (no_space || job->error_text.empty())) {
+    const bool up_front = refused_up_front(e.failure.kind);
+    if (!receive_under_way() && !up_front) return;
+    if (job && (up_front || job->error_text.empty())) {
       job->error_text = own_failure_text(e.failure, e.text);
     }
     receive_failure();

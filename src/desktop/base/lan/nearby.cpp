@@ -40,12 +40,46 @@ LanDeviceSeen lan_device_seen(LanAnnouncement a, std::string source_address) {
   return seen;
 }
 
+namespace {
+
+// Counts one more announcement of `id` from `host`; a change of address
+// starts the count again. Ids not heard for a while go first when the
+// memory is full, then those heard only once.
+const NearbyRecall::Heard& remember_heard(NearbyRecall& recall, const std::string& id,
+                                          std::string_view host, uint64_t now_ms) {
+  if (recall.heard.size() >= kNearbyRecallLimit && !recall.heard.contains(id)) {
+    std::erase_if(recall.heard, [now_ms](const auto& entry) {
+      return now_ms > entry.second.last_ms && now_ms - entry.second.last_ms > kNearbySilentMs;
+    });
+    if (recall.heard.size() >= kNearbyRecallLimit) {
+      std::erase_if(recall.heard, [](const auto& entry) { return entry.second.times < 2; });
+    }
+  }
+  NearbyRecall::Heard& heard = recall.heard[id];
+  if (heard.host != host) {
+    heard.host = std::string(host);
+    heard.times = 0;
+  }
+  if (heard.times == 0 || now_ms < heard.counted_ms || now_ms - heard.counted_ms >= kNearbyRepeatMs) {
+    ++heard.times;
+    heard.counted_ms = now_ms;
+  }
+  heard.last_ms = now_ms;
+  return heard;
+}
+
+}  // namespace
+
 bool record_lan_device_seen(SendTargetMap& targets, LanDeviceSeen seen, uint64_t now_ms,
-                            std::string* evicted) {
+                            std::string* evicted, NearbyRecall* recall,
+                            const std::function<bool(std::string_view)>& favorite) {
   if (const auto it = targets.find(seen.device_id); it != targets.end()) {
     const SendTarget& known = it->second;
     const bool fresh = now_ms <= known.updated_at_ms || now_ms - known.updated_at_ms <= kNearbySilentMs;
     if (!known.endpoint_id.empty() && known.endpoint_id != seen.endpoint_id && fresh) return false;
+  }
+  if (recall != nullptr) {
+    remember_heard(*recall, seen.device_id, host_of(seen.source_address), now_ms);
   }
   SendTarget target;
   target.key = seen.device_id;
@@ -59,22 +93,41 @@ bool record_lan_device_seen(SendTargetMap& targets, LanDeviceSeen seen, uint64_t
   const std::string key = seen.device_id;
   targets.insert_or_assign(std::move(seen.device_id), std::move(target));
 
-  // Only announced devices count and go; pairing targets stay.
+  const auto standing = [&](const SendTarget& t) {
+    if (recall == nullptr) return false;
+    if (favorite && !t.endpoint_id.empty() && favorite(t.endpoint_id)) return true;
+    const auto heard = recall->heard.find(t.key);
+    return heard != recall->heard.end() && heard->second.times >= 2 &&
+           heard->second.host == host_of(t.source_address);
+  };
+  // Only announced devices count and go; pairing targets stay. The one to
+  // go: without standing before with, then the one heard longest ago (the
+  // newcomer, just heard, goes last among its kind).
   size_t announced = 0;
-  auto stalest = targets.end();
+  auto victim = targets.end();
+  bool victim_stands = true;
   for (auto it = targets.begin(); it != targets.end(); ++it) {
     if (!it->second.ticket) continue;
     ++announced;
-    if (it->first != key &&
-        (stalest == targets.end() || it->second.updated_at_ms < stalest->second.updated_at_ms)) {
-      stalest = it;
+    const bool stands = standing(it->second);
+    const bool newcomer = it->first == key;
+    if (victim == targets.end() || (!stands && victim_stands) ||
+        (stands == victim_stands &&
+         (victim->first == key ||
+          (!newcomer && it->second.updated_at_ms < victim->second.updated_at_ms)))) {
+      victim = it;
+      victim_stands = stands;
     }
   }
-  if (announced > kNearbyLimit && stalest != targets.end()) {
-    if (evicted != nullptr) *evicted = stalest->first;
-    targets.erase(stalest);
+  if (announced <= kNearbyLimit || victim == targets.end()) return true;
+  if (recall != nullptr) {
+    ++recall->dropped;
+    recall->dropped_at_ms = now_ms;
   }
-  return true;
+  const bool stored = victim->first != key;
+  if (stored && evicted != nullptr) *evicted = victim->first;
+  targets.erase(victim);
+  return stored;
 }
 
 bool record_lan_device_gone(SendTargetMap& targets, const LanDeviceGone& gone) {

@@ -21,6 +21,7 @@
 #include "desktop/base/jobs/job_records.hpp"
 #include "desktop/base/jobs/process_job.hpp"
 #include "desktop/base/jobs/row_index.hpp"
+#include "desktop/base/lan/nearby_recall.hpp"
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/settings/settings_startup.hpp"
 #include "desktop/base/state/clock.hpp"
@@ -253,6 +254,7 @@ struct AppState {
   uint64_t next_send_item_id = 1;
   std::string selected_target_key;
   SendTargetMap nearby_targets;
+  NearbyRecall nearby_recall;
   std::map<std::string, RemoteCandidate, std::less<>> remote_candidates;
   std::set<std::string, std::less<>> identity_checks_pending;
   std::optional<std::string> name_dialog_target;

@@ -65,29 +65,7 @@ std::string download_page_address() {
 
 namespace {
 
-bool is_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 int sign(auto ordering) { return ordering < 0 ? -1 : ordering > 0 ? 1 : 0; }
-
-// Build identifiers: numbers by value (fewer digits lower at equal value),
-// numbers below words, words by bytes.
-int compare_build_identifier(std::string_view a, std::string_view b) {
-  const bool an = is_digits(a), bn = is_digits(b);
-  if (an && bn) {
-    const auto strip = [](std::string_view s) {
-      const size_t nz = s.find_first_not_of('0');
-      return nz == std::string_view::npos ? std::string_view{} : s.substr(nz);
-    };
-    const std::string_view sa = strip(a), sb = strip(b);
-    if (sa.size() != sb.size()) return sa.size() < sb.size() ? -1 : 1;
-    if (const int c = sign(sa.compare(sb)); c != 0) return c;
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-  }
-  if (an != bn) return an ? -1 : 1;
-  return sign(a.compare(b));
-}
 
 SemVer parse_release(std::string_view text) {
   // Written exactly: no "v" in front, which the general parser would allow.
@@ -123,15 +101,9 @@ void require_https_update_site(std::string_view site_url) {
 }
 
 int compare_release_versions(std::string_view a, std::string_view b) {
-  const SemVer va = parse_release(a);
-  const SemVer vb = parse_release(b);
-  if (const int c = sign(va <=> vb); c != 0) return c;
-  const auto& ba = va.build;
-  const auto& bb = vb.build;
-  for (size_t i = 0; i < ba.size() && i < bb.size(); ++i) {
-    if (const int c = compare_build_identifier(ba[i], bb[i]); c != 0) return c;
-  }
-  return ba.size() == bb.size() ? 0 : (ba.size() < bb.size() ? -1 : 1);
+  // Build metadata takes no part: a release signed as "1.0.4+anything" is
+  // the same release as 1.0.4, never a newer one.
+  return sign(parse_release(a) <=> parse_release(b));
 }
 
 asio::awaitable<std::optional<AvailableUpdate>> check_for_update(UpdateCheckConfig config) {

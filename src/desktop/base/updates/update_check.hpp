@@ -57,8 +57,8 @@ void require_https_update_site(std::string_view site_url);
 boost::asio::awaitable<std::optional<AvailableUpdate>> check_for_update(UpdateCheckConfig config);
 
 // Release order: major, minor, patch and pre-release as semantic versioning
-// orders them, then build metadata (none lowest). Throws on a text that is not
-// a semantic version (no leading "v", no spaces).
+// orders them; build metadata is ignored. Throws on a text that is not a
+// semantic version (no leading "v", no spaces).
 int compare_release_versions(std::string_view a, std::string_view b);
 
 // Runs the check on a runtime of its own and posts one UpdateCheckFinished.

@@ -34,6 +34,7 @@ LOG=@@LOG@@
 WORKING_DIRECTORY=@@WORKING_DIRECTORY@@
 STARTED=@@STARTED@@
 STARTUP_LIMIT=@@STARTUP_LIMIT@@
+HEALTH_WATCH=@@HEALTH_WATCH@@
 STAGE="$TARGET.next"
 BACKUP="$TARGET.previous"
 FAILED="$TARGET.failed"
@@ -147,8 +148,14 @@ while [ "$(cat "$STARTED" 2>/dev/null)" != "$new_pid" ]; do
   sleep 0.5
   i=$((i + 1))
 done
-sleep 2
-is_running "$new_pid" || roll_back "The updated application exited during startup."
+# A release that crashes at start-up may do so seconds after its report: it
+# is watched a while longer before the backup goes.
+i=0
+while [ $i -lt $((HEALTH_WATCH * 2)) ]; do
+  sleep 0.5
+  is_running "$new_pid" || roll_back "The updated application exited during startup."
+  i=$((i + 1))
+done
 rm -f "$STARTED" 2>/dev/null
 
 if [ $old_moved -eq 1 ]; then
@@ -228,7 +235,8 @@ std::string shell_quote(const fs::path& path) {
 }
 
 std::string installer_script(pid_t pid, const fs::path& target, const fs::path& package,
-                             const fs::path& log, std::chrono::seconds startup_limit) {
+                             const fs::path& log, std::chrono::seconds startup_limit,
+                             std::chrono::seconds health_watch) {
   std::string script(kTemplate);
   replace_all(script, "@@PID@@", std::to_string(pid));
   replace_all(script, "@@TARGET@@", shell_quote(target));
@@ -237,6 +245,7 @@ std::string installer_script(pid_t pid, const fs::path& target, const fs::path& 
   replace_all(script, "@@WORKING_DIRECTORY@@", shell_quote(target.parent_path()));
   replace_all(script, "@@STARTED@@", shell_quote(log.parent_path() / kStartedFileName));
   replace_all(script, "@@STARTUP_LIMIT@@", std::to_string(std::max<int64_t>(1, startup_limit.count())));
+  replace_all(script, "@@HEALTH_WATCH@@", std::to_string(std::max<int64_t>(1, health_watch.count())));
   return script;
 }
 
@@ -275,7 +284,8 @@ InstallResult install_update(const fs::path& package, std::string_view expected_
   const fs::path log = package_folder / kInstallLogName;
   {
     std::ofstream out(script, std::ios::binary | std::ios::trunc);
-    out << installer_script(target.pid, target.executable, package, log, target.startup_limit);
+    out << installer_script(target.pid, target.executable, package, log, target.startup_limit,
+                            target.health_watch);
     out.close();
     if (!out) throw Error("write update installer script");
   }

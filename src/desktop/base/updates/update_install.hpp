@@ -23,6 +23,9 @@ struct InstallTarget {
   // How long the new version may take to report itself started before the
   // old one comes back.
   std::chrono::seconds startup_limit{60};
+  // How long the new version must keep running after that report before the
+  // backup of the old one is deleted.
+  std::chrono::seconds health_watch{15};
   // This process and its executable; throws korva::Error "locate the running
   // KorvaLine executable" when the system does not tell.
   static InstallTarget current();
@@ -33,7 +36,8 @@ enum class InstallResult { launched, not_writable };
 // Writes the installer script beside the staged package and starts it
 // detached: it waits for the process to end, replaces the executable (keeping
 // a backup), starts the new version and rolls back unless it reports itself
-// started within the target's limit and keeps running. A package holding more
+// started within the target's limit and keeps running for the target's
+// health watch after that. A package holding more
 // than one program of the executable's name is refused. The
 // package is hashed again first and refused when it no longer matches
 // `expected_sha256`. Not writable when the executable's folder refuses a new
@@ -54,6 +58,7 @@ std::string shell_quote(const std::filesystem::path& path);
 std::string installer_script(pid_t pid, const std::filesystem::path& target,
                              const std::filesystem::path& package,
                              const std::filesystem::path& log,
-                             std::chrono::seconds startup_limit = std::chrono::seconds(60));
+                             std::chrono::seconds startup_limit = std::chrono::seconds(60),
+                             std::chrono::seconds health_watch = std::chrono::seconds(15));
 
 }  // namespace korva::desktop

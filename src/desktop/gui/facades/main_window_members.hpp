@@ -102,6 +102,8 @@
   PROP(QString, device_tab, inout, QStringLiteral("favorites"))                                  \
   MODEL(DeviceRow, favorite_devices)                                                             \
   MODEL(DeviceRow, nearby_devices)                                                               \
+  /* A full nearby list left devices out lately; empty otherwise. */                             \
+  PROP(QString, nearby_dropped_note, in, QString())                                              \
   MODEL(DeviceRow, online_favorite_rows)                                                         \
   MODEL(DeviceRow, offline_favorite_rows)                                                        \
   PROP(QString, selected_target_status, in, QString())                                           \

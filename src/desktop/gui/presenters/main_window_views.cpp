@@ -4,6 +4,7 @@
 
 #include "desktop/base/actions/input_checks.hpp"
 #include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/lan/nearby.hpp"
 #include "desktop/base/refresh/texts.hpp"
 #include "p2p/ticket.hpp"
 
@@ -228,6 +229,14 @@ void SendPageView::refresh(const AppState& s, RefreshContext& c, facades::MainWi
   main.write_send_pairing_ready(target.pairing_ready);
   main.write_target_job_flag(target.target_ready);
   main.write_send_ready(target.send_ready);
+
+  // The nearby list was full and left devices out while they could still be
+  // announcing: the panel says the list is not the whole network.
+  const uint64_t now_ms = s.clock->unix_millis();
+  const uint64_t dropped_at = s.nearby_recall.dropped_at_ms;
+  const bool dropped_lately =
+      dropped_at != 0 && (now_ms <= dropped_at || now_ms - dropped_at <= kNearbySilentMs);
+  main.write_nearby_dropped_note(dropped_lately ? q(tr.ui("附近设备过多，部分未列出")) : QString());
 }
 
 void ReceivePageView::refresh(const AppState& s, RefreshContext& c, facades::MainWindow& main) {

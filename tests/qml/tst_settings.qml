@@ -141,11 +141,24 @@ Item {
             compare(applySpy.count, 1)
         }
 
-        function test_pending_firewall_request_locks_the_switch() {
+        // A running request locks the switch; so does a system where nothing
+        // filters the discovery port, and then the hint says so.
+        function test_enhanced_switch_locks_data() {
+            return [
+                { tag: "request running", member: "firewall_request_pending",
+                  hint: "开启增强型设备发现时检查防火墙规则；需要时请求管理员授权。" },
+                { tag: "nothing filters the port", member: "enhanced_discovery_fixed",
+                  hint: "此系统上没有任何防火墙阻止设备发现。" },
+            ]
+        }
+        function test_enhanced_switch_locks(data) {
             set("enhanced_discovery_switch_enabled", true)
-            set("firewall_request_pending", true)
+            set(data.member, true)
             open_page()
-            click(child("enhancedSwitch"))
+            const sw = child("enhancedSwitch")
+            verify(sw.locked)
+            compare(sw.tooltip, data.hint)
+            click(sw)
             wait(30)
             compare(facade.enhanced_device_discovery, false)
             compare(applySpy.count, 0)

@@ -189,7 +189,7 @@ Item {
         function test_clear_inactive_without_items() {
             const p = page()
             verify(!findChild(p, "clear_touch").enabled)
-            verify(Qt.colorEqual(findChild(p, "clear_label").color, Theme.pick("#8998A0", "#9AA1AD")))
+            verify(Qt.colorEqual(findChild(p, "clear_label").color, Theme.pick("#8998A0", "#687180")))
         }
 
         function test_long_name_is_plain_and_elided() {
@@ -511,7 +511,7 @@ Item {
         function test_guide_layout_data() {
             return [
                 { tag: "teal", accent: "teal", label: "#ffffff" },
-                { tag: "mustard", accent: "mustard", label: "#111827" },
+                { tag: "mustard", accent: "mustard", label: "#ffffff" },
                 { tag: "blue", accent: "blue", label: "#ffffff" }
             ]
         }

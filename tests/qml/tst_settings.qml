@@ -310,11 +310,12 @@ Item {
             verify(child("segment_" + data.key).selected)
         }
 
-        function test_mustard_segment_label_is_dark() {
+        // Every accent, mustard included, is dark enough to carry white.
+        function test_mustard_segment_label_is_white() {
             set("accent_theme", "mustard")
             set("theme", "dark")
             open_page()
-            compare(String(findChild(child("segment_dark"), "label").color), "#111827")
+            compare(String(findChild(child("segment_dark"), "label").color), "#ffffff")
             set("accent_theme", "blue")
             compare(String(findChild(child("segment_dark"), "label").color), "#ffffff")
         }
@@ -635,9 +636,9 @@ Item {
 
             click(child("accentSelector"))
             mouseClick(findChild(page.accent_palette.key_scope, "entry_blue"))
-            compare(String(facade.accent), "#4a6fa5")
+            compare(String(facade.accent), "#486ba0")
             // The add button glides to the new accent.
-            tryVerify(() => String(child("addRelay").color) === "#4a6fa5")
+            tryVerify(() => String(child("addRelay").color) === "#486ba0")
             compare(String(findChild(child("segment_dark"), "label").color), "#ffffff")
             compare(applySpy.count, 2)
         }

@@ -62,7 +62,7 @@ Popup {
                     elide: Text.ElideRight
                     text: entry.modelData.label
                     font.pixelSize: Theme.fontSmall
-                    color: entry.modelData.key === "unpin" && entryTouch.hovered ? Theme.danger : Theme.textPrimary
+                    color: entry.modelData.key === "unpin" && entryTouch.hovered ? Theme.dangerText : Theme.textPrimary
                 }
                 ButtonBase {
                     id: entryTouch

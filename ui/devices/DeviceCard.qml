@@ -159,7 +159,7 @@ Rectangle {
             elide: Text.ElideRight
             maximumLineCount: 1
             font.pixelSize: Theme.fontCaption
-            color: card.identity_changed ? Theme.danger : Theme.textMuted
+            color: card.identity_changed ? Theme.dangerText : Theme.textMuted
         }
     }
 

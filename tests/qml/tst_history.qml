@@ -658,6 +658,29 @@ Item {
             }
         }
 
+        // The state chip and the retry button say their whole words in every
+        // language; the state column makes room for them.
+        function test_state_words_show_whole_data() {
+            const out = []
+            for (const code of ["zh-CN", "en", "de", "ja", "ko", "fr", "es", "it"]) {
+                for (const state of [["cancelled", "已取消"], ["rejected", "接收方拒绝"], ["failed", "失败"]])
+                    out.push({ tag: code + " " + state[0], code: code, key: state[0], label: state[1] })
+            }
+            return out
+        }
+        function test_state_words_show_whole(data) {
+            Fixtures.set_language(data.code)
+            set_rows([row("a", { state_key: data.key, state_label: qsTr(data.label), can_retry: true })])
+            tryVerify(() => entry(0) !== null)
+            const column = findChild(entry(0), "stateColumn")
+            for (const name of ["stateChip", "retryButton"]) {
+                const box = findChild(entry(0), name)
+                const label = findChild(box, name === "stateChip" ? "stateLabel" : "label")
+                verify(!label.truncated, name + ": " + label.text)
+                verify(box.width <= column.width, name)
+            }
+        }
+
         function test_dark_theme_colours() {
             Theme.dark = true
             set_rows([row("a", {})])

@@ -445,6 +445,27 @@ Item {
             compare(languageSpy.signalArguments[1][0], "en")
         }
 
+        // Each language is named in its own words, whatever the page's
+        // language; the teal accent has its own name in German.
+        function test_names_in_each_language_data() {
+            return [
+                { tag: "en", lang: "en", teal: "Teal" },
+                { tag: "de", lang: "de", teal: "Blaugrün" },
+                { tag: "ja", lang: "ja", teal: "ティール" },
+                { tag: "zh-CN", lang: "zh-CN", teal: "青色" },
+            ]
+        }
+        function test_names_in_each_language(data) {
+            Fixtures.set_language(data.lang)
+            open_page()
+            const list = findChild(page, "languageSelector")
+            compare(list.model.slice(3), ["Français", "Italiano", "日本語", "Español", "Deutsch", "한국어"])
+            compare(list.model[1], "简体中文")
+            click(child("accentSelector"))
+            tryVerify(() => palette() !== null)
+            compare(findChild(palette().key_scope, "entry_teal").accent_name, data.teal)
+        }
+
         // Advanced card ------------------------------------------------------
 
         function test_relay_list_add_and_remove() {

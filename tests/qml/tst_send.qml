@@ -590,7 +590,7 @@ Item {
                 { tag: "favourite card", tab: "favorites", anchor: "device_card_0", hint: "favorite_hint",
                   text: "在线时选择此设备；离线设备会保留在常用列表。" },
                 { tag: "more actions", tab: "favorites", anchor: "more_button", text: "更多设备操作" },
-                { tag: "pairing close", tab: "nearby", anchor: "pairing_close_button", text: "关闭此配对码接收入口。" }
+                { tag: "pairing close", tab: "nearby", anchor: "pairing_close_button", text: "关闭此发送配对码。" }
             ]
         }
         function test_device_panel_hints(data) {

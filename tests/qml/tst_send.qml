@@ -48,6 +48,7 @@ Item {
 
         function init() {
             Fixtures.set_language("zh-CN")
+            Theme.dark = false
             facade = Fixtures.main_window()
             for (const spy of [sendSpy, removeSpy, clearSpy, selectSpy, dismissSpy, refreshSpy,
                                copySpy, closeSpy, renameSpy, unpinSpy, filesSpy, folderSpy, previewSpy,
@@ -390,6 +391,32 @@ Item {
             menu.open_menu()
             menu.pick("unpin")
             compare(unpinSpy.signalArguments[0][0], "f1")
+        }
+
+        // Rename takes the accent tint under the pointer; unpin rests grey and
+        // turns red on a red tint (a light red in the dark scheme).
+        function test_actions_menu_rows_look_data() {
+            return [
+                { tag: "light", dark: false, rename: "#f0faf8", unpin_fill: "#fee4e2", rest: "#636976", red: "#b42318" },
+                { tag: "dark", dark: true, rename: "#193a37", unpin_fill: "#522a2a", rest: "#a0b0b7", red: "#fca5a5" },
+            ]
+        }
+        function test_actions_menu_rows_look(data) {
+            Theme.dark = data.dark
+            const card = cardOf("favorite_devices", [device("f1", { favorite: true })], 0)
+            const menu = card.actions_menu
+            menu.open_menu()
+            verify(menu.opened)
+            const rename = findChild(menu.contentItem, "menu_rename")
+            const unpin = findChild(menu.contentItem, "menu_unpin")
+            compare(String(text_child(unpin).color), data.rest)
+            mouseMove(rename, 20, 15)
+            tryCompare(rename, "color", Qt.color(data.rename))
+            mouseMove(unpin, 20, 15)
+            tryCompare(unpin, "color", Qt.color(data.unpin_fill))
+            compare(String(text_child(unpin).color), data.red)
+            compare(String(rename.color), "#00000000")
+            menu.close()
         }
 
         // The menu lines up with the card's right edge just below the

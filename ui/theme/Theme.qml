@@ -164,6 +164,7 @@ QtObject {
     readonly property color navBorder: dark ? "#3B4A53" : "#E7E9ED"
     readonly property color navIcon: dark ? "#A0B0B7" : "#6B7280"
     readonly property color navShadow: "#0F101828"
+    readonly property color menuShadow: "#26101828"
     readonly property color badge: "#E1292F"
     readonly property color badgeText: "#FFFFFF"
 

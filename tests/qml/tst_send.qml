@@ -393,6 +393,28 @@ Item {
             compare(unpinSpy.signalArguments[0][0], "f1")
         }
 
+        // The two nearby tiles: white at rest (the search tile a field's
+        // fill in the dark scheme), the accent's tint and border under the pointer.
+        function test_nearby_tiles_look_data() {
+            return [
+                { tag: "search light", tile: "search_tile", dark: false, rest: "#ffffff", hover: "#f0faf8" },
+                { tag: "search dark", tile: "search_tile", dark: true, rest: "#293840", hover: "#193a37" },
+                { tag: "send light", tile: "pairing_send_tile", dark: false, rest: "#ffffff", hover: "#f0faf8" },
+                { tag: "send dark", tile: "pairing_send_tile", dark: true, rest: "#202d35", hover: "#193a37" },
+            ]
+        }
+        function test_nearby_tiles_look(data) {
+            Theme.dark = data.dark
+            set("device_tab", "nearby")
+            const p = page()
+            tryVerify(() => findChild(p, data.tile) !== null)
+            const tile = findChild(p, data.tile)
+            tryCompare(tile, "color", Qt.color(data.rest))
+            mouseMove(tile, 60, 55)
+            tryCompare(tile, "color", Qt.color(data.hover))
+            compare(String(tile.border.color), String(Theme.accent).toLowerCase())
+        }
+
         // Rename takes the accent tint under the pointer; unpin rests grey and
         // turns red on a red tint (a light red in the dark scheme).
         function test_actions_menu_rows_look_data() {

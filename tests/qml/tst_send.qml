@@ -415,6 +415,33 @@ Item {
             compare(String(tile.border.color), String(Theme.accent).toLowerCase())
         }
 
+        // The text box and the send-list area have a field's fill and radius 7;
+        // the area takes the accent's tint under the pointer and while files
+        // are dragged over the window.
+        function test_text_box_and_list_area_look_data() {
+            return [
+                { tag: "light", dark: false, field: "#ffffff", tint: "#f0faf8" },
+                { tag: "dark", dark: true, field: "#293840", tint: "#193a37" },
+            ]
+        }
+        function test_text_box_and_list_area_look(data) {
+            Theme.dark = data.dark
+            const p = page()
+            const box = findChild(p, "text_box")
+            const area = findChild(p, "send_list_area")
+            mouseMove(p, 1, 1)
+            compare([box.radius, area.radius], [7, 7])
+            compare(String(box.color), data.field)
+            tryCompare(area, "color", Qt.color(data.field))
+            set("file_drop_highlight", true)
+            tryCompare(area, "color", Qt.color(data.tint))
+            compare(String(area.border.color), String(Theme.accentLight).toLowerCase())
+            set("file_drop_highlight", false)
+            tryCompare(area, "color", Qt.color(data.field))
+            mouseMove(area, 40, 40)
+            tryCompare(area, "color", Qt.color(data.tint))
+        }
+
         // Rename takes the accent tint under the pointer; unpin rests grey and
         // turns red on a red tint (a light red in the dark scheme).
         function test_actions_menu_rows_look_data() {

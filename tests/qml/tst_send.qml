@@ -118,6 +118,10 @@ Item {
             verify(Qt.colorEqual(summary.color, Theme.textMuted))
             const button = findChild(bar, "send_button")
             compare([button.y, button.width, button.height, button.radius], [10, 90, 36, 7])
+            // The card ends 28 px before the bar does, its button 12 px inside it.
+            bar.width = 600
+            compare(findChild(bar, "bar_card").width, 572)
+            compare(button.x + button.width, 572 - 12)
         }
 
         function test_rows_per_kind_remove_and_clear() {

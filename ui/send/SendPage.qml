@@ -197,7 +197,14 @@ Flickable {
                     readonly property bool lit: root.facade.file_drop_highlight || listHover.hovered
                     radius: Theme.radiusControl
                     color: lit ? Theme.accentSoft : Theme.roles.fieldSurface
-                    Behavior on color { ColorAnimation { duration: Theme.hoverFade } }
+                    // Only the tint fades, not a change of scheme.
+                    Behavior on color { enabled: listArea.fading; ColorAnimation { duration: Theme.hoverFade } }
+                    property bool fading: false
+                    onLitChanged: fading = true
+                    Connections {
+                        target: Theme
+                        function onDarkChanged() { listArea.fading = false }
+                    }
                     border.width: 1
                     border.color: lit ? Theme.accentLight : Theme.rule
                     clip: true

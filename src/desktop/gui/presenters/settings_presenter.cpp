@@ -80,9 +80,11 @@ void SettingsPresenter::bind_fields() {
   // The switch asks the firewall; while a request runs it is locked and the
   // record keeps what the rule says. Where nothing filters the port there
   // is nothing to ask: discovery passes and the switch stays on.
-  ctx_.run([this](MainWindow&, AppState& s) {
-    s.lan_port_filtered = lan_port_filtered(**ctx_.services().firewall);
-  });
+  ctx_.run(
+      [this](MainWindow&, AppState& s) {
+        s.lan_port_filtered = lan_port_filtered(**ctx_.services().firewall);
+      },
+      false);
   bind(&MainWindow::enhanced_device_discoveryChanged,
        [this](MainWindow& w, Settings& r, AppState& s) {
          s.lan_port_filtered = lan_port_filtered(**ctx_.services().firewall);

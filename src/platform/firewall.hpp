@@ -21,6 +21,9 @@ class FirewallBackend {
   virtual bool add_rule() = 0;
   // Try to remove our rule; true when it is gone afterwards.
   virtual bool delete_rule() = 0;
+  // Whether a host firewall filters the port at all. When none does,
+  // discovery passes whatever the switch says, and there is nothing to turn.
+  virtual bool filters_port() { return true; }
   // What the user has to allow by hand while discovery is blocked; empty
   // when nothing is needed.
   virtual std::string advice() = 0;

@@ -1,32 +1,24 @@
 // The gallery: opens every window and page with fixture states and writes
 // one PNG per shot and look, for people to look at (never compared).
 //   gallery OUT_DIR [--only TEXT] [--languages CODE,CODE,...]
+//   gallery --contrast [--only TEXT] [--part K/N]   (checks what is drawn; see contrast.hpp)
 // --languages takes every shot with text in those languages in place of its own.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <QThread>
+#include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "core/error.hpp"
-#include "desktop/gui/app/ui_setup.hpp"
-#include "desktop/gui/app/ui_windows.hpp"
-#include "desktop/gui/facades/facades.hpp"
-#include "desktop/gui/models/image_store.hpp"
+#include "contrast.hpp"
+#include "shot_window.hpp"
 #include "shots.hpp"
 
 namespace korva::desktop::gallery {
 namespace {
-
-const char* const kAccents[] = {"orange", "rose",  "teal", "pine",   "mustard",
-                                "coffee", "slate", "bean", "purple", "blue"};
 
 std::vector<Look> looks_of(Looks looks, const QStringList& languages) {
   std::vector<Look> out;
@@ -66,65 +58,25 @@ QString file_name(const Shot& shot, const Look& look) {
   return name + QStringLiteral(".png");
 }
 
-// Lets bindings, image loads and the first frame settle.
-void settle() {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < 60) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-}
-
 int run(const QString& out_dir, const QString& only, const QStringList& languages) {
   if (!QDir().mkpath(out_dir)) {
     std::fprintf(stderr, "gallery: cannot create %s\n", qPrintable(out_dir));
     return 1;
   }
-  auto images = std::make_shared<models::ImageStore>();
-  QQmlEngine engine;
-  CatalogTranslator translator;
-  prepare_ui_engine(engine, translator);
-  engine.rootContext()->setContextProperty(QStringLiteral("download_page_address"),
-                                           QStringLiteral("https://korvaline.example/korvaline"));
-  engine.addImageProvider(QLatin1String(models::kImageProviderId), new models::ImageProvider(images));
-  QStringList warnings;
-  QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
-    for (const QQmlError& e : list) warnings << e.toString();
-  });
-
+  ShotEngine shots;
   int written = 0;
   for (const Shot& shot : all_shots()) {
     if (!only.isEmpty() && !shot.name.contains(only)) continue;
     for (const Look& look : looks_of(shot.looks, languages)) {
-      switch_ui_language(engine, translator, look.language);
-      std::unique_ptr<QObject> facade;
-      if (shot.window_facade) {
-        facade = shot.window_facade(images.get(), look);
-      } else {
-        auto main = std::make_unique<facades::MainWindow>(images.get());
-        main->write_ui_language(look.language);
-        main->write_theme(look.theme);
-        main->write_accent_theme(look.accent);
-        shot.fill(*main, look);
-        facade = std::move(main);
-      }
-      std::unique_ptr<QQuickWindow> window;
+      OpenShot open;
       try {
-        window.reset(create_window(engine, shot.window, facade.get(), "gallery"));
+        open = shots.open(shot, look);
       } catch (const Error& e) {
         std::fprintf(stderr, "gallery: %s: %s\n", qPrintable(shot.name), e.full_text().c_str());
         return 1;
       }
-      window->resize(shot.size);
-      window->show();
-      settle();
-      if (shot.after_show) {
-        shot.after_show(*window);
-        settle();
-      }
       const QString path = QDir(out_dir).filePath(file_name(shot, look));
-      if (!window->grabWindow().save(path)) {
+      if (!open.window->grabWindow().save(path)) {
         std::fprintf(stderr, "gallery: cannot write %s\n", qPrintable(path));
         return 1;
       }
@@ -132,8 +84,8 @@ int run(const QString& out_dir, const QString& only, const QStringList& language
     }
   }
   std::printf("gallery: %d pictures in %s\n", written, qPrintable(out_dir));
-  if (!warnings.isEmpty()) {
-    std::fprintf(stderr, "gallery: QML warnings:\n%s\n", qPrintable(warnings.join('\n')));
+  if (!shots.warnings().isEmpty()) {
+    std::fprintf(stderr, "gallery: QML warnings:\n%s\n", qPrintable(shots.warnings().join('\n')));
     return 1;
   }
   return 0;
@@ -148,13 +100,28 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   const QStringList args = QCoreApplication::arguments();
-  if (args.size() < 2 || args[1].startsWith(QLatin1Char('-'))) {
-    std::fprintf(stderr, "usage: gallery OUT_DIR [--only TEXT] [--languages CODE,CODE,...]\n");
-    return 2;
-  }
   QString only;
   const qsizetype at = args.indexOf(QStringLiteral("--only"));
   if (at > 0 && at + 1 < args.size()) only = args[at + 1];
+  if (args.size() >= 2 && args[1] == QStringLiteral("--contrast")) {
+    int part = 0;
+    int parts = 1;
+    const qsizetype pat = args.indexOf(QStringLiteral("--part"));
+    if (pat > 0 && pat + 1 < args.size()) {
+      const QStringList split = args[pat + 1].split(QLatin1Char('/'));
+      if (split.size() == 2) {
+        part = split[0].toInt();
+        parts = std::max(1, split[1].toInt());
+      }
+    }
+    return korva::desktop::gallery::check_contrast(only, part, parts);
+  }
+  if (args.size() < 2 || args[1].startsWith(QLatin1Char('-'))) {
+    std::fprintf(stderr,
+                 "usage: gallery OUT_DIR [--only TEXT] [--languages CODE,CODE,...]\n"
+                 "       gallery --contrast [--only TEXT] [--part K/N]\n");
+    return 2;
+  }
   QStringList languages;
   const qsizetype lat = args.indexOf(QStringLiteral("--languages"));
   if (lat > 0 && lat + 1 < args.size()) languages = args[lat + 1].split(QLatin1Char(','), Qt::SkipEmptyParts);

@@ -13,11 +13,14 @@ TEST(LinuxFirewall, RuleIsNeededOnlyWhereAHostFirewallFiltersThePort) {
     std::vector<std::pair<std::string, std::string>> files;
     bool passes;
     std::string advice_part;
+    // Whether a host firewall filters the port at all (when it does not,
+    // there is nothing to switch).
+    bool filters = true;
   };
   const std::string allow_line = "-A ufw-user-input -p udp --dport 47777 -j ACCEPT\n";
   const Case cases[] = {
-      {"no firewall", {}, true, ""},
-      {"ufw installed but off", {{"etc/ufw/ufw.conf", "ENABLED=no\n"}}, true, ""},
+      {"no firewall", {}, true, "", false},
+      {"ufw installed but off", {{"etc/ufw/ufw.conf", "ENABLED=no\n"}}, true, "", false},
       {"ufw on", {{"etc/ufw/ufw.conf", "# comment\nENABLED=yes\n"}}, false, "ufw allow"},
       {"ufw on, quoted", {{"etc/ufw/ufw.conf", "ENABLED=\"yes\"\n"}}, false, "ufw allow"},
       {"ufw on, port allowed",
@@ -33,7 +36,8 @@ TEST(LinuxFirewall, RuleIsNeededOnlyWhereAHostFirewallFiltersThePort) {
        {{"etc/ufw/ufw.conf", "ENABLED=yes\n"},
         {"etc/default/ufw", "DEFAULT_INPUT_POLICY=\"ACCEPT\"\n"}},
        true,
-       ""},
+       "",
+       false},
       {"firewalld running", {{"run/firewalld.pid", "1\n"}}, false, "firewall-cmd"},
       {"firewalld running, port open",
        {{"run/firewalld.pid", "1\n"},
@@ -47,6 +51,7 @@ TEST(LinuxFirewall, RuleIsNeededOnlyWhereAHostFirewallFiltersThePort) {
     for (const auto& [path, text] : c.files) root.write(path, text);
     const auto firewall = make_firewall_backend(root.path());
     EXPECT_EQ(firewall->rule_exists(), c.passes);
+    EXPECT_EQ(firewall->filters_port(), c.filters);
     const std::string advice = firewall->advice();
     EXPECT_EQ(advice.empty(), c.passes);
     EXPECT_NE(advice.find(c.advice_part), std::string::npos) << advice;

@@ -188,7 +188,7 @@ TestCase {
         links(1)
         compare(String(item("panel").color), "#f7f9fa")
         set("dark_mode", true)
-        set("accent_color", "#B08D2F")
+        set("accent_color", "#806622")
         compare(String(item("panel").color), "#263740")
         compare(String(item("separator").color), "#3b4a53")
         compare(String(item("body").color), "#d2dce1")

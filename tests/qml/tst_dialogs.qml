@@ -207,14 +207,15 @@ Item {
             compare(findChild(part("confirmButton"), "label").text, "Register a new code")
         }
 
-        function test_primary_label_dark_on_mustard_only_data() {
+        // Every accent carries white, mustard included.
+        function test_primary_label_on_the_accent_data() {
             return [
-                { tag: "mustard", accent: "mustard", label: "#111827" },
+                { tag: "mustard", accent: "mustard", label: "#ffffff" },
                 { tag: "teal", accent: "teal", label: "#ffffff" },
                 { tag: "rose", accent: "rose", label: "#ffffff" },
             ]
         }
-        function test_primary_label_dark_on_mustard_only(data) {
+        function test_primary_label_on_the_accent(data) {
             const old = Theme.accentKey
             Theme.accentKey = data.accent
             open(identityComponent)

@@ -141,9 +141,9 @@ Item {
             compare(child("filter_all").selected, true)
         }
 
-        function test_mustard_accent_gives_a_dark_label() {
+        function test_mustard_accent_gives_a_white_label() {
             Theme.accentKey = "mustard"
-            compare(colour(findChild(child("filter_all"), "label").color), "#111827")
+            compare(colour(findChild(child("filter_all"), "label").color), "#ffffff")
             Theme.dark = true
             compare(colour(findChild(child("filter_sent"), "label").color), "#e5edf0")
             compare(colour(child("directionFilter").color), "#293840")
@@ -304,11 +304,11 @@ Item {
 
         function test_state_chips_data() {
             return [
-                { tag: "success light", key: "success", dark: false, fill: "#dcf3e8", text: "#15803d", width: 64 },
+                { tag: "success light", key: "success", dark: false, fill: "#dcf3e8", text: "#14793a", width: 64 },
                 { tag: "success dark", key: "success", dark: true, fill: "#1e4036", text: "#86efac", width: 64 },
                 { tag: "failed", key: "failed", dark: false, fill: "#fde8e7", text: "#b91c1c", width: 64 },
                 { tag: "rejected", key: "rejected", dark: true, fill: "#4a292b", text: "#fca5a5", width: 92 },
-                { tag: "cancelled", key: "cancelled", dark: false, fill: "#eef1f2", text: "#6b7280", width: 64 },
+                { tag: "cancelled", key: "cancelled", dark: false, fill: "#eef1f2", text: "#636976", width: 64 },
                 { tag: "other case", key: "Success", dark: true, fill: "#35434a", text: "#a0b0b7", width: 64 },
             ]
         }
@@ -391,7 +391,7 @@ Item {
                 compare(button.active, enabled, name)
                 if (!enabled) {
                     compare(colour(button.color), "#f2f4f5", name)
-                    compare(colour(findChild(button, "label").color), "#98a2b3", name)
+                    compare(colour(findChild(button, "label").color), "#626f85", name)
                 }
                 mouseClick(button)
                 compare(spy.count, enabled ? 1 : 0, name)
@@ -411,8 +411,9 @@ Item {
             tryVerify(() => colour(remove.color) === "#b42318")
             compare(colour(findChild(remove, "label").color), "#ffffff")
             compare(colour(findChild(clear, "label").color), "#b42318")
+            // Light red in the dark scheme, where the fill's red would fade.
             Theme.dark = true
-            compare(colour(findChild(clear, "label").color), "#b42318")
+            compare(colour(findChild(clear, "label").color), "#fca5a5")
         }
 
         function test_details_open_with_the_height_animation() {
@@ -654,6 +655,29 @@ Item {
                 compare(label.text, chip.label, key)
                 verify(!label.truncated, key + ": " + label.text)
                 verify(label.contentWidth <= chip.width, key + ": " + label.text)
+            }
+        }
+
+        // The state chip and the retry button say their whole words in every
+        // language; the state column makes room for them.
+        function test_state_words_show_whole_data() {
+            const out = []
+            for (const code of ["zh-CN", "en", "de", "ja", "ko", "fr", "es", "it"]) {
+                for (const state of [["cancelled", "已取消"], ["rejected", "接收方拒绝"], ["failed", "失败"]])
+                    out.push({ tag: code + " " + state[0], code: code, key: state[0], label: state[1] })
+            }
+            return out
+        }
+        function test_state_words_show_whole(data) {
+            Fixtures.set_language(data.code)
+            set_rows([row("a", { state_key: data.key, state_label: qsTr(data.label), can_retry: true })])
+            tryVerify(() => entry(0) !== null)
+            const column = findChild(entry(0), "stateColumn")
+            for (const name of ["stateChip", "retryButton"]) {
+                const box = findChild(entry(0), name)
+                const label = findChild(box, name === "stateChip" ? "stateLabel" : "label")
+                verify(!label.truncated, name + ": " + label.text)
+                verify(box.width <= column.width, name)
             }
         }
 

@@ -252,24 +252,26 @@ Item {
             compare(part("title").text, "图片预览")
         }
 
-        // The caption names the image shown: its place when there are
-        // several, and its path.
-        function test_preview_caption_data() {
+        // The preview names no file and counts no images: its only words
+        // are the caption "图片预览", whichever image of how many it shows.
+        function test_preview_shows_only_its_caption_data() {
             return [
-                { tag: "one image", count: 1, index: 0, text: "/tmp/a.png" },
-                { tag: "second of three", count: 3, index: 1, text: "2 / 3  /tmp/a.png" },
+                { tag: "one image", count: 1, index: 0 },
+                { tag: "second of three", count: 3, index: 1 },
             ]
         }
-        function test_preview_caption(data) {
-            set("preview_title", "/tmp/a.png")
+        function test_preview_shows_only_its_caption(data) {
+            set("preview_title", "/tmp/pending/clipboard-1.png")
             set("preview_index", data.index)
             preview(data.count, 300, 200)
-            const caption = part("caption")
-            compare(caption.text, data.text)
-            compare(caption.textFormat, Text.PlainText)
-            verify(caption.x + caption.width <= part("closeButton").x)
-            set("preview_index", 2)
-            if (data.count > 1) compare(caption.text, "3 / 3  /tmp/a.png")
+            const words = []
+            const walk = (item) => {
+                if (item.visible && typeof item.text === "string" && item.text !== "" && item.font !== undefined)
+                    words.push(item.text)
+                for (let i = 0; i < item.children.length; ++i) walk(item.children[i])
+            }
+            walk(dialog.panel)
+            compare(words, ["图片预览"])
         }
 
         function test_preview_navigation_data() {

@@ -63,9 +63,9 @@ Item {
 
         function test_lan_status_follows_the_service_data() {
             return [
-                { tag: "stopped light", running: false, dark: false, text: "本机局域网接收尚未启动", colour: "#6b7280" },
+                { tag: "stopped light", running: false, dark: false, text: "本机局域网接收尚未启动", colour: "#636976" },
                 { tag: "stopped dark", running: false, dark: true, text: "本机局域网接收尚未启动", colour: "#a0b0b7" },
-                { tag: "running light", running: true, dark: false, text: "本机局域网接收已经启动", colour: "#15803d" },
+                { tag: "running light", running: true, dark: false, text: "本机局域网接收已经启动", colour: "#14793a" },
                 { tag: "running dark", running: true, dark: true, text: "本机局域网接收已经启动", colour: "#86efac" },
             ]
         }
@@ -202,9 +202,9 @@ Item {
             compare(findChild(findChild(card(0), "acceptButton"), "label").text, "Accept")
         }
 
-        function test_mustard_accent_darkens_the_label() {
-            Fixtures.set(facade, "accent", "#B08D2F")
-            compare(String(findChild(child("pairingReceiveButton"), "label").color), "#111827")
+        function test_mustard_accent_keeps_the_label_white() {
+            Fixtures.set(facade, "accent", "#806622")
+            compare(String(findChild(child("pairingReceiveButton"), "label").color), "#ffffff")
             Fixtures.set(facade, "accent", "#0F766E")
             compare(String(findChild(child("pairingReceiveButton"), "label").color), "#ffffff")
         }

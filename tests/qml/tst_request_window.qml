@@ -122,7 +122,7 @@ TestCase {
         compare(String(item("card").color), "#f7f9fa")
         set("dark_mode", true)
         compare(String(item("card").color), "#263740")
-        set("accent_color", "#B08D2F")
-        compare(String(findChild(item("acceptButton"), "label").color), "#111827")
+        set("accent_color", "#806622")
+        compare(String(findChild(item("acceptButton"), "label").color), "#ffffff")
     }
 }

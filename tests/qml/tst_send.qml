@@ -48,6 +48,7 @@ Item {
 
         function init() {
             Fixtures.set_language("zh-CN")
+            Theme.dark = false
             facade = Fixtures.main_window()
             for (const spy of [sendSpy, removeSpy, clearSpy, selectSpy, dismissSpy, refreshSpy,
                                copySpy, closeSpy, renameSpy, unpinSpy, filesSpy, folderSpy, previewSpy,
@@ -117,6 +118,10 @@ Item {
             verify(Qt.colorEqual(summary.color, Theme.textMuted))
             const button = findChild(bar, "send_button")
             compare([button.y, button.width, button.height, button.radius], [10, 90, 36, 7])
+            // The card ends 28 px before the bar does, its button 12 px inside it.
+            bar.width = 600
+            compare(findChild(bar, "bar_card").width, 572)
+            compare(button.x + button.width, 572 - 12)
         }
 
         function test_rows_per_kind_remove_and_clear() {
@@ -189,7 +194,7 @@ Item {
         function test_clear_inactive_without_items() {
             const p = page()
             verify(!findChild(p, "clear_touch").enabled)
-            verify(Qt.colorEqual(findChild(p, "clear_label").color, Theme.pick("#8998A0", "#9AA1AD")))
+            verify(Qt.colorEqual(findChild(p, "clear_label").color, Theme.pick("#8998A0", "#687180")))
         }
 
         function test_long_name_is_plain_and_elided() {
@@ -392,6 +397,81 @@ Item {
             compare(unpinSpy.signalArguments[0][0], "f1")
         }
 
+        // The two nearby tiles: white at rest (the search tile a field's
+        // fill in the dark scheme), the accent's tint and border under the pointer.
+        function test_nearby_tiles_look_data() {
+            return [
+                { tag: "search light", tile: "search_tile", dark: false, rest: "#ffffff", hover: "#f0faf8" },
+                { tag: "search dark", tile: "search_tile", dark: true, rest: "#293840", hover: "#193a37" },
+                { tag: "send light", tile: "pairing_send_tile", dark: false, rest: "#ffffff", hover: "#f0faf8" },
+                { tag: "send dark", tile: "pairing_send_tile", dark: true, rest: "#202d35", hover: "#193a37" },
+            ]
+        }
+        function test_nearby_tiles_look(data) {
+            Theme.dark = data.dark
+            set("device_tab", "nearby")
+            const p = page()
+            tryVerify(() => findChild(p, data.tile) !== null)
+            const tile = findChild(p, data.tile)
+            tryCompare(tile, "color", Qt.color(data.rest))
+            mouseMove(tile, 60, 55)
+            tryCompare(tile, "color", Qt.color(data.hover))
+            compare(String(tile.border.color), String(Theme.accent).toLowerCase())
+        }
+
+        // The text box and the send-list area have a field's fill and radius 7;
+        // the area takes the accent's tint under the pointer and while files
+        // are dragged over the window.
+        function test_text_box_and_list_area_look_data() {
+            return [
+                { tag: "light", dark: false, field: "#ffffff", tint: "#f0faf8" },
+                { tag: "dark", dark: true, field: "#293840", tint: "#193a37" },
+            ]
+        }
+        function test_text_box_and_list_area_look(data) {
+            Theme.dark = data.dark
+            const p = page()
+            const box = findChild(p, "text_box")
+            const area = findChild(p, "send_list_area")
+            mouseMove(p, 1, 1)
+            compare([box.radius, area.radius], [7, 7])
+            compare(String(box.color), data.field)
+            tryCompare(area, "color", Qt.color(data.field))
+            set("file_drop_highlight", true)
+            tryCompare(area, "color", Qt.color(data.tint))
+            compare(String(area.border.color), String(Theme.accentLight).toLowerCase())
+            set("file_drop_highlight", false)
+            tryCompare(area, "color", Qt.color(data.field))
+            mouseMove(area, 40, 40)
+            tryCompare(area, "color", Qt.color(data.tint))
+        }
+
+        // Rename takes the accent tint under the pointer; unpin rests grey and
+        // turns red on a red tint (a light red in the dark scheme).
+        function test_actions_menu_rows_look_data() {
+            return [
+                { tag: "light", dark: false, rename: "#f0faf8", unpin_fill: "#fee4e2", rest: "#636976", red: "#b42318" },
+                { tag: "dark", dark: true, rename: "#193a37", unpin_fill: "#522a2a", rest: "#a0b0b7", red: "#fca5a5" },
+            ]
+        }
+        function test_actions_menu_rows_look(data) {
+            Theme.dark = data.dark
+            const card = cardOf("favorite_devices", [device("f1", { favorite: true })], 0)
+            const menu = card.actions_menu
+            menu.open_menu()
+            verify(menu.opened)
+            const rename = findChild(menu.contentItem, "menu_rename")
+            const unpin = findChild(menu.contentItem, "menu_unpin")
+            compare(String(text_child(unpin).color), data.rest)
+            mouseMove(rename, 20, 15)
+            tryCompare(rename, "color", Qt.color(data.rename))
+            mouseMove(unpin, 20, 15)
+            tryCompare(unpin, "color", Qt.color(data.unpin_fill))
+            compare(String(text_child(unpin).color), data.red)
+            compare(String(rename.color), "#00000000")
+            menu.close()
+        }
+
         // The menu lines up with the card's right edge just below the
         // button, and no hint is left over it.
         function test_actions_menu_place_and_hints() {
@@ -511,7 +591,7 @@ Item {
         function test_guide_layout_data() {
             return [
                 { tag: "teal", accent: "teal", label: "#ffffff" },
-                { tag: "mustard", accent: "mustard", label: "#111827" },
+                { tag: "mustard", accent: "mustard", label: "#ffffff" },
                 { tag: "blue", accent: "blue", label: "#ffffff" }
             ]
         }
@@ -590,7 +670,7 @@ Item {
                 { tag: "favourite card", tab: "favorites", anchor: "device_card_0", hint: "favorite_hint",
                   text: "在线时选择此设备；离线设备会保留在常用列表。" },
                 { tag: "more actions", tab: "favorites", anchor: "more_button", text: "更多设备操作" },
-                { tag: "pairing close", tab: "nearby", anchor: "pairing_close_button", text: "关闭此配对码接收入口。" }
+                { tag: "pairing close", tab: "nearby", anchor: "pairing_close_button", text: "关闭此发送配对码。" }
             ]
         }
         function test_device_panel_hints(data) {

@@ -141,11 +141,24 @@ Item {
             compare(applySpy.count, 1)
         }
 
-        function test_pending_firewall_request_locks_the_switch() {
+        // A running request locks the switch; so does a system where nothing
+        // filters the discovery port, and then the hint says so.
+        function test_enhanced_switch_locks_data() {
+            return [
+                { tag: "request running", member: "firewall_request_pending",
+                  hint: "开启增强型设备发现时检查防火墙规则；需要时请求管理员授权。" },
+                { tag: "nothing filters the port", member: "enhanced_discovery_fixed",
+                  hint: "此系统上没有任何防火墙阻止设备发现。" },
+            ]
+        }
+        function test_enhanced_switch_locks(data) {
             set("enhanced_discovery_switch_enabled", true)
-            set("firewall_request_pending", true)
+            set(data.member, true)
             open_page()
-            click(child("enhancedSwitch"))
+            const sw = child("enhancedSwitch")
+            verify(sw.locked)
+            compare(sw.tooltip, data.hint)
+            click(sw)
             wait(30)
             compare(facade.enhanced_device_discovery, false)
             compare(applySpy.count, 0)
@@ -297,11 +310,12 @@ Item {
             verify(child("segment_" + data.key).selected)
         }
 
-        function test_mustard_segment_label_is_dark() {
+        // Every accent, mustard included, is dark enough to carry white.
+        function test_mustard_segment_label_is_white() {
             set("accent_theme", "mustard")
             set("theme", "dark")
             open_page()
-            compare(String(findChild(child("segment_dark"), "label").color), "#111827")
+            compare(String(findChild(child("segment_dark"), "label").color), "#ffffff")
             set("accent_theme", "blue")
             compare(String(findChild(child("segment_dark"), "label").color), "#ffffff")
         }
@@ -429,6 +443,27 @@ Item {
             compare(languageSpy.signalArguments[0][0], "de")
             list.activated(2)
             compare(languageSpy.signalArguments[1][0], "en")
+        }
+
+        // Each language is named in its own words, whatever the page's
+        // language; the teal accent has its own name in German.
+        function test_names_in_each_language_data() {
+            return [
+                { tag: "en", lang: "en", teal: "Teal" },
+                { tag: "de", lang: "de", teal: "Blaugrün" },
+                { tag: "ja", lang: "ja", teal: "ティール" },
+                { tag: "zh-CN", lang: "zh-CN", teal: "青色" },
+            ]
+        }
+        function test_names_in_each_language(data) {
+            Fixtures.set_language(data.lang)
+            open_page()
+            const list = findChild(page, "languageSelector")
+            compare(list.model.slice(3), ["Français", "Italiano", "日本語", "Español", "Deutsch", "한국어"])
+            compare(list.model[1], "简体中文")
+            click(child("accentSelector"))
+            tryVerify(() => palette() !== null)
+            compare(findChild(palette().key_scope, "entry_teal").accent_name, data.teal)
         }
 
         // Advanced card ------------------------------------------------------
@@ -622,9 +657,9 @@ Item {
 
             click(child("accentSelector"))
             mouseClick(findChild(page.accent_palette.key_scope, "entry_blue"))
-            compare(String(facade.accent), "#4a6fa5")
+            compare(String(facade.accent), "#486ba0")
             // The add button glides to the new accent.
-            tryVerify(() => String(child("addRelay").color) === "#4a6fa5")
+            tryVerify(() => String(child("addRelay").color) === "#486ba0")
             compare(String(findChild(child("segment_dark"), "label").color), "#ffffff")
             compare(applySpy.count, 2)
         }

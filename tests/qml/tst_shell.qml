@@ -307,15 +307,15 @@ Item {
                 { tag: "dark teal", theme: "dark", accent: "teal", dark: true,
                   colours: ["#0f766e", "#0b5e55", "#4e9a91", "#193a37"] },
                 { tag: "Dark is not dark", theme: "Dark", accent: "blue", dark: false,
-                  colours: ["#4a6fa5", "#3b5b8a", "#9fb3d0", "#eef3f8"] },
+                  colours: ["#486ba0", "#3b5b8a", "#9fb3d0", "#eef3f8"] },
                 { tag: "unknown accent", theme: "light", accent: "red", dark: false,
                   colours: ["#0f766e", "#0b5e55", "#7fc4bb", "#f0faf8"] },
                 { tag: "empty accent dark", theme: "dark", accent: "", dark: true,
                   colours: ["#0f766e", "#0b5e55", "#4e9a91", "#193a37"] },
                 { tag: "mustard dark", theme: "dark", accent: "mustard", dark: true,
-                  colours: ["#b08d2f", "#a88734", "#c6aa53", "#3c341f"] },
+                  colours: ["#806622", "#6e581d", "#c6aa53", "#3c341f"] },
                 { tag: "orange", theme: "light", accent: "orange", dark: false,
-                  colours: ["#c05621", "#9c431b", "#d99271", "#f8efea"] },
+                  colours: ["#ac4d1e", "#9c431b", "#d99271", "#f8efea"] },
                 { tag: "purple dark", theme: "dark", accent: "purple", dark: true,
                   colours: ["#6b5b95", "#584b7d", "#9f8bcb", "#332a45"] },
             ]
@@ -328,7 +328,7 @@ Item {
                      String(facade.accent_light), String(facade.accent_soft)], data.colours)
             compare(String(facade.surface), data.dark ? "#202d35" : "#ffffff")
             compare(String(Theme.windowBackground), data.dark ? "#182229" : "#ffffff")
-            compare(String(Theme.accentText), data.accent === "mustard" ? "#111827" : "#ffffff")
+            compare(String(Theme.accentText), "#ffffff")
             // The brand's second word is grey with the teal key (light on the
             // dark rail), else the accent as text (its legible shade when dark).
             const second = findChild(shell, "brandSecond")
@@ -342,9 +342,9 @@ Item {
         }
 
         function test_every_accent_key() {
-            const expected = { orange: "#c05621", rose: "#9e4a68", teal: "#0f766e", pine: "#4a7c59",
-                               mustard: "#b08d2f", coffee: "#8d6e63", slate: "#64748b", bean: "#b0708a",
-                               purple: "#6b5b95", blue: "#4a6fa5" }
+            const expected = { orange: "#ac4d1e", rose: "#9e4a68", teal: "#0f766e", pine: "#457453",
+                               mustard: "#806622", coffee: "#80635a", slate: "#5d6b81", bean: "#995470",
+                               purple: "#6b5b95", blue: "#486ba0" }
             compare(Theme.accentKeys.length, 10)
             for (const k of Theme.accentKeys) {
                 facade.accent_theme = k

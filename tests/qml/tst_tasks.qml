@@ -490,7 +490,7 @@ TestCase {
     function test_dark_mode_recolours_data() {
         return [
             { tag: "light", dark: false, panel: "#FFFFFF", header: "#F7F9FB", card: "#F8FAFC",
-              border: "#D1D5DB", title: "#111827", hint: "#6B7280" },
+              border: "#D1D5DB", title: "#111827", hint: "#636976" },
             { tag: "dark", dark: true, panel: "#202D35", header: "#263740", card: "#202D35",
               border: "#4A5A63", title: "#E5EDF0", hint: "#A0B0B7" },
         ]

@@ -27,11 +27,23 @@ Popup {
     height: 74
     padding: 0
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
-    background: Rectangle {
-        radius: Theme.radiusCard
-        color: Theme.surface
-        border.width: 1
-        border.color: Theme.rule
+    // The panel over its shadow, 2 px lower (#101828 at 15 %; none in the dark scheme).
+    background: Item {
+        Rectangle {
+            objectName: "menuShadow"
+            y: 2
+            width: parent.width
+            height: parent.height
+            radius: Theme.radiusControl
+            color: Theme.dark ? "transparent" : Theme.menuShadow
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: Theme.radiusControl
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.rule
+        }
     }
     TextMetrics { id: renameWidth; font.pixelSize: Theme.fontSmall; text: qsTr("修改设备名称") }
     TextMetrics { id: unpinWidth; font.pixelSize: Theme.fontSmall; text: qsTr("取消固定此设备") }
@@ -52,7 +64,9 @@ Popup {
                 width: menu.width - 8
                 height: 30
                 radius: Theme.radiusSmall
-                color: entryTouch.hovered ? Theme.buttonHover : "transparent"
+                readonly property bool unpin: modelData.key === "unpin"
+                // Rename takes the accent's tint under the pointer, unpin the red one.
+                color: !entryTouch.hovered ? "transparent" : unpin ? Theme.roles.dangerSoft : Theme.accentSoft
                 Text {
                     id: entryLabel
                     x: 8
@@ -62,7 +76,8 @@ Popup {
                     elide: Text.ElideRight
                     text: entry.modelData.label
                     font.pixelSize: Theme.fontSmall
-                    color: entry.modelData.key === "unpin" && entryTouch.hovered ? Theme.danger : Theme.textPrimary
+                    // Unpin rests grey and turns red under the pointer.
+                    color: !entry.unpin ? Theme.textPrimary : entryTouch.hovered ? Theme.dangerText : Theme.textMuted
                 }
                 ButtonBase {
                     id: entryTouch

@@ -159,7 +159,7 @@ Rectangle {
             elide: Text.ElideRight
             maximumLineCount: 1
             font.pixelSize: Theme.fontCaption
-            color: card.identity_changed ? Theme.danger : Theme.textMuted
+            color: card.identity_changed ? Theme.dangerText : Theme.textMuted
         }
     }
 
@@ -217,7 +217,7 @@ Rectangle {
         icon_color: Theme.iconClose
         icon_size: 12
         icon_source_size: 24
-        tooltip: qsTr("关闭此配对码接收入口。")
+        tooltip: qsTr("关闭此发送配对码。")
         onClicked: card.facade.close_send_pairing(card.target_key)
     }
 

@@ -47,7 +47,9 @@ Item {
         width: 120
         height: 110
         radius: Theme.radiusCard
-        color: searchTouch.hovered ? Theme.hoverSurface : Theme.surface
+        // Under the pointer both tiles take the accent's tint; at rest the
+        // search tile is a field's fill in the dark scheme.
+        color: searchTouch.hovered ? Theme.accentSoft : Theme.roles.fieldSurface
         border.width: 1
         border.color: searchTouch.hovered ? Theme.accent : Theme.rule
         Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: Theme.hoverFade } }
@@ -88,7 +90,7 @@ Item {
         width: 120
         height: 110
         radius: Theme.radiusCard
-        color: pairTouch.hovered ? Theme.hoverSurface : Theme.surface
+        color: pairTouch.hovered ? Theme.accentSoft : Theme.surface
         border.width: 1
         border.color: pairTouch.hovered ? Theme.accent : Theme.rule
         Behavior on color { enabled: root.settled && !root.searching; ColorAnimation { duration: Theme.hoverFade } }

@@ -86,25 +86,6 @@ Item {
                 Accessible.name: text
             }
         }
-        // Which image this is: its place among the previewed ones and its
-        // path, above the picture and clear of the close button.
-        Text {
-            objectName: "caption"
-            x: 16
-            y: 12
-            width: Math.max(0, root.panel_width - 16 - 48)
-            height: 24
-            verticalAlignment: Text.AlignVCenter
-            text: (root.count > 1 ? (root.facade.preview_index + 1) + " / " + root.count + "  " : "")
-                  + root.facade.preview_title
-            textFormat: Text.PlainText
-            elide: Text.ElideMiddle
-            maximumLineCount: 1
-            font.pixelSize: Theme.fontCaption
-            color: Theme.textMuted
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
         Image {
             objectName: "image"
             x: root.image_x

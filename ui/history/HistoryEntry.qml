@@ -26,7 +26,11 @@ Item {
     readonly property real card_height: 84 + details_height
     readonly property real target_height: (has_heading ? 30 : 0) + card_height + 6
     readonly property bool rejected: !!entry && entry.state_key === "rejected"
-    readonly property real state_width: rejected ? 96 : 68
+    // The chip and the retry button keep their widths unless a language's
+    // words need more; the state column grows with them.
+    readonly property real chip_width: Math.max(rejected ? 92 : 64, Math.ceil(stateWords.implicitWidth) + 16)
+    readonly property real retry_width: Math.max(64, retryLoader.item ? (retryLoader.item as HistoryRetryButton).label_width : 0)
+    readonly property real state_width: Math.max(chip_width, !!entry && entry.can_retry ? retry_width : 0) + 4
     readonly property real time_width: entry && entry.show_date ? 112 : 32
     readonly property real text_width: Math.max(0, entry_width - 16 - 42 - state_width - time_width - 30)
     readonly property alias card: card
@@ -177,11 +181,12 @@ Item {
             Rectangle {
                 objectName: "stateChip"
                 y: 4
-                width: root.rejected ? 92 : 64
+                width: root.chip_width
                 height: 20
                 radius: height / 2
                 color: Theme.historyChip(root.entry ? root.entry.state_key : "")[0]
                 Text {
+                    id: stateWords
                     objectName: "stateLabel"
                     anchors.fill: parent
                     text: root.entry ? root.entry.state_label : ""
@@ -197,9 +202,10 @@ Item {
                 }
             }
             Loader {
+                id: retryLoader
                 objectName: "retryHolder"
                 y: 27
-                width: 64
+                width: root.retry_width
                 height: 24
                 active: !!root.entry && root.entry.can_retry
                 sourceComponent: HistoryRetryButton {

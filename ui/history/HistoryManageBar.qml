@@ -66,7 +66,7 @@ Item {
         width: root.clear_width
         active: root.can_clear
         hover_fill: Theme.historyDangerSoft
-        label_color: Theme.historyDanger
+        label_color: Theme.dangerText
         label: qsTr("清空全部")
         tooltip: qsTr("清空本机的全部历史记录。")
         onClicked: root.facade.request_clear_history()

@@ -5,7 +5,7 @@ import KorvaLine.Ui
 TextButton {
     text: qsTr("重试")
     tooltip: qsTr("重试这次传输。若使用配对码，可以在弹窗中修改。")
-    width: 64
+    width: parent ? parent.width : 64
     height: 24
     outline_width: 1
     outline: Theme.historyRetryBorder

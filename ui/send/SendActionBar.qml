@@ -4,7 +4,9 @@ import KorvaLine.Facades
 
 // The send-now bar below the send page: what will be sent where (or what is
 // missing) and the send button, enabled by the desktop's send-ready rule.
-Rectangle {
+// The card leaves a 28 px spacer at the bar's right end, so that it ends
+// with the page's cards above it.
+Item {
     id: root
 
     required property MainWindowFacade facade
@@ -23,10 +25,17 @@ Rectangle {
         return qsTr("请先添加要发送的内容。")
     }
 
-    radius: Theme.radiusPanel
-    color: Theme.surface
-    border.width: 1
-    border.color: Theme.rule
+    readonly property real card_width: Math.max(0, width - 28)
+
+    Rectangle {
+        objectName: "bar_card"
+        width: root.card_width
+        height: root.height
+        radius: Theme.radiusPanel
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.rule
+    }
 
     Text {
         objectName: "bar_caption"
@@ -60,7 +69,7 @@ Rectangle {
         objectName: "send_button"
         touch_name: "send_touch"
         readonly property bool enabled_look: root.ready
-        x: root.width - 12 - width
+        x: root.card_width - 12 - width
         y: 10
         width: 90
         height: 36

@@ -111,8 +111,8 @@ Flickable {
                     objectName: "text_box"
                     width: parent.width
                     height: root.has_images ? 138 : 58
-                    radius: Theme.radiusTile
-                    color: Theme.windowBackground
+                    radius: Theme.radiusControl
+                    color: Theme.roles.fieldSurface
                     border.width: 1
                     border.color: sendField.input.activeFocus ? Theme.accent : Theme.rule
                     Behavior on border.color { ColorAnimation { duration: Theme.hoverFade } }
@@ -192,11 +192,24 @@ Flickable {
                     objectName: "send_list_area"
                     width: parent.width
                     height: root.list_height
-                    radius: Theme.radiusTile
-                    color: "transparent"
+                    // Tinted while files are dragged over the window or the
+                    // pointer is over the area.
+                    readonly property bool lit: root.facade.file_drop_highlight || listHover.hovered
+                    radius: Theme.radiusControl
+                    color: lit ? Theme.accentSoft : Theme.roles.fieldSurface
+                    // Only the tint fades, not a change of scheme.
+                    Behavior on color { enabled: listArea.fading; ColorAnimation { duration: Theme.hoverFade } }
+                    property bool fading: false
+                    onLitChanged: fading = true
+                    Connections {
+                        target: Theme
+                        function onDarkChanged() { listArea.fading = false }
+                    }
                     border.width: 1
-                    border.color: root.facade.file_drop_highlight ? Theme.accent : Theme.buttonBorder
+                    border.color: lit ? Theme.accentLight : Theme.rule
                     clip: true
+
+                    HoverHandler { id: listHover }
 
                     MouseArea {
                         id: areaTouch

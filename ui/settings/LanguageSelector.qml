@@ -28,7 +28,8 @@ ComboBox {
     width: 230
     height: 36
     font.pixelSize: Theme.fontInput
-    model: [qsTr("跟随系统语言"), qsTr("简体中文"), qsTr("English"),
+    // Every language is named in its own words.
+    model: [qsTr("跟随系统语言"), "简体中文", qsTr("English"),
             "Français", "Italiano", "日本語", "Español", "Deutsch", "한국어"]
     currentIndex: shown_index
     displayText: model[shown_index]

@@ -299,8 +299,11 @@ ScrollView {
                 SettingsSwitch {
                     objectName: "enhancedSwitch"
                     on: root.facade.enhanced_device_discovery
-                    locked: root.facade.firewall_request_pending
-                    tooltip: qsTr("开启增强型设备发现时检查防火墙规则；需要时请求管理员授权。")
+                    // Where nothing filters the port it stays on: there is nothing to turn.
+                    locked: root.facade.firewall_request_pending || root.facade.enhanced_discovery_fixed
+                    tooltip: root.facade.enhanced_discovery_fixed
+                             ? qsTr("此系统上没有任何防火墙阻止设备发现。")
+                             : qsTr("开启增强型设备发现时检查防火墙规则；需要时请求管理员授权。")
                     onToggled: root.facade.enhanced_device_discovery = !root.facade.enhanced_device_discovery
                 }
             }

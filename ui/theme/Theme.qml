@@ -15,20 +15,22 @@ QtObject {
 
     // Accents: accent and strong shade for both schemes, then the light
     // accent and the soft tint for the light and the dark scheme, then the
-    // accent as text in the dark scheme (4.5 : 1 on every dark surface).
+    // accent as text in the dark scheme. The accent is dark enough to be read
+    // on every light surface and its own tint, and to carry white text; the
+    // dark ink is read on every dark surface (4.5 : 1 each).
     readonly property var accentKeys: ["orange", "rose", "teal", "pine", "mustard",
                                         "coffee", "slate", "bean", "purple", "blue"]
     readonly property var accentTable: ({
-        "orange":  ["#C05621", "#9C431B", "#D99271", "#D8845C", "#F8EFEA", "#44291F", "#DCA285"],
+        "orange":  ["#AC4D1E", "#9C431B", "#D99271", "#D8845C", "#F8EFEA", "#44291F", "#DCA285"],
         "rose":    ["#9E4A68", "#7E3C54", "#C68A9D", "#C9859B", "#F5EDF0", "#3B2932", "#CEA3B2"],
         "teal":    ["#0F766E", "#0B5E55", "#7FC4BB", "#4E9A91", "#F0FAF8", "#193A37", "#82B8B4"],
-        "pine":    ["#4A7C59", "#386144", "#8FAF98", "#79A989", "#EFF5F0", "#25382B", "#9AB6A2"],
-        "mustard": ["#B08D2F", "#A88734", "#C4AC65", "#C6AA53", "#F7F3E8", "#3C341F", "#C5AC67"],
-        "coffee":  ["#8D6E63", "#6E554D", "#B6A096", "#A98C7F", "#F4EFED", "#342B28", "#BDABA5"],
-        "slate":   ["#64748B", "#475569", "#A3AEC0", "#90A2BC", "#EFF2F6", "#293341", "#A7B0BD"],
-        "bean":    ["#B0708A", "#8D5A70", "#C394A7", "#BE8EA2", "#F5EEF1", "#3C2C34", "#CCA3B4"],
+        "pine":    ["#457453", "#386144", "#8FAF98", "#79A989", "#EFF5F0", "#25382B", "#9AB6A2"],
+        "mustard": ["#806622", "#6E581D", "#C4AC65", "#C6AA53", "#F7F3E8", "#3C341F", "#C5AC67"],
+        "coffee":  ["#80635A", "#6E554D", "#B6A096", "#A98C7F", "#F4EFED", "#342B28", "#BDABA5"],
+        "slate":   ["#5D6B81", "#475569", "#A3AEC0", "#90A2BC", "#EFF2F6", "#293341", "#A7B0BD"],
+        "bean":    ["#995470", "#8D5A70", "#C394A7", "#BE8EA2", "#F5EEF1", "#3C2C34", "#CCA3B4"],
         "purple":  ["#6B5B95", "#584B7D", "#B0A4C7", "#9F8BCB", "#F1EEF7", "#332A45", "#B2AAC8"],
-        "blue":    ["#4A6FA5", "#3B5B8A", "#9FB3D0", "#7898C5", "#EEF3F8", "#23344D", "#9BB0CE"]
+        "blue":    ["#486BA0", "#3B5B8A", "#9FB3D0", "#7898C5", "#EEF3F8", "#23344D", "#9BB0CE"]
     })
 
     // Unknown keys (letter case included) get the teal colours.
@@ -66,9 +68,9 @@ QtObject {
     readonly property color accentInk: accentInkOf(accentKey, dark)
     readonly property color accentInkStrong: dark ? Qt.lighter(accentInk, 1.12) : accentStrong
     // "Running", "online" and other good news as text.
-    readonly property color positiveText: dark ? "#86EFAC" : "#15803D"
-    // Text and icons on an accent fill.
-    function accentTextFor(c) { return String(c).toLowerCase() === "#b08d2f" ? "#111827" : "#FFFFFF" }
+    readonly property color positiveText: dark ? "#86EFAC" : "#14793A"
+    // Text and icons on an accent fill: every accent carries white.
+    function accentTextFor(c) { return "#FFFFFF" }
     readonly property color accentText: accentTextFor(accent)
 
     function pick(darkColor, lightColor) { return dark ? darkColor : lightColor }
@@ -77,7 +79,7 @@ QtObject {
     // reads `rolesFor(flag)`; everything else reads `roles` or the typed
     // properties below, which follow `dark`.
     readonly property var lightRoles: ({
-        text: "#111827", textMuted: "#6B7280", textStrong: "#374151", textFaint: "#9AA1AD",
+        text: "#111827", textMuted: "#636976", textStrong: "#374151", textFaint: "#687180",
         dangerText: "#B42318", iconMuted: "#52636B",
         windowBackground: "#FFFFFF", surface: "#FFFFFF", panel: "#F7F9FA", sunken: "#F8FAFC",
         fieldSurface: "#FFFFFF", thumbFill: "#F4F6F8", disabledFill: "#F2F4F5",
@@ -128,7 +130,7 @@ QtObject {
     readonly property color danger: "#B42318"
     readonly property color dangerHover: "#912018"
     readonly property color dangerBright: "#DC2626"
-    readonly property color disabledText: "#98A2B3"
+    readonly property color disabledText: dark ? "#98A2B3" : "#626F85"
     readonly property color outline: "#D0D5DD"
     readonly property color iconInactive: "#9AA1AD"
     readonly property color iconClose: "#52636B"
@@ -137,7 +139,7 @@ QtObject {
     readonly property color knobShadow: "#22000000"
     readonly property color imageRemove: "#CC1F2937"
     // The mustard accent as ink on the light surface, where the accent fades.
-    readonly property color mustardInk: "#8F7125"
+    readonly property color mustardInk: "#806622"
     // File tiles by kind: fill, then glyph.
     readonly property var fileKindColours: ({
         text: ["#F0FAF8", "#0F766E"], image: ["#FFFBEB", "#D97706"], slides: ["#FFF7ED", "#EA580C"],
@@ -148,7 +150,7 @@ QtObject {
     readonly property color windowBackground: dark ? "#182229" : "#FFFFFF"
     readonly property color surface: dark ? "#202D35" : "#FFFFFF"
     readonly property color textPrimary: dark ? "#E5EDF0" : "#111827"
-    readonly property color textMuted: dark ? "#A0B0B7" : "#6B7280"
+    readonly property color textMuted: dark ? "#A0B0B7" : "#636976"
     readonly property color rule: dark ? "#3B4A53" : "#E7E9ED"
     readonly property color buttonBorder: dark ? "#3B4A53" : "#E8EBEF"
     readonly property color buttonHover: dark ? "#33434B" : "#E9EEF0"
@@ -162,7 +164,8 @@ QtObject {
     readonly property color navBorder: dark ? "#3B4A53" : "#E7E9ED"
     readonly property color navIcon: dark ? "#A0B0B7" : "#6B7280"
     readonly property color navShadow: "#0F101828"
-    readonly property color badge: "#E5484D"
+    readonly property color menuShadow: "#26101828"
+    readonly property color badge: "#E1292F"
     readonly property color badgeText: "#FFFFFF"
 
     // Help page cards: the faint card shadow (none in the dark scheme), the
@@ -182,7 +185,7 @@ QtObject {
     readonly property color historyFilterBackground: dark ? "#293840" : "#FFFFFF"
     readonly property color historyCardHover: dark ? "#293840" : "#FBFCFC"
     readonly property color historyDisabledFill: dark ? "#27343A" : "#F2F4F5"
-    readonly property color historyDisabledText: "#98A2B3"
+    readonly property color historyDisabledText: dark ? "#98A2B3" : "#626F85"
     readonly property color historyDanger: "#B42318"
     readonly property color historyDangerHover: "#912018"
     readonly property color historyDangerSoft: dark ? "#522A2A" : "#FEE4E2"
@@ -196,10 +199,10 @@ QtObject {
     readonly property color historyDivider: dark ? "#33434B" : "#EEF0F3"
     // State chips by state key: fill, then text.
     function historyChip(stateKey) {
-        if (stateKey === "success") return dark ? ["#1E4036", "#86EFAC"] : ["#DCF3E8", "#15803D"]
+        if (stateKey === "success") return dark ? ["#1E4036", "#86EFAC"] : ["#DCF3E8", "#14793A"]
         if (stateKey === "failed" || stateKey === "rejected")
             return dark ? ["#4A292B", "#FCA5A5"] : ["#FDE8E7", "#B91C1C"]
-        return dark ? ["#35434A", "#A0B0B7"] : ["#EEF1F2", "#6B7280"]
+        return dark ? ["#35434A", "#A0B0B7"] : ["#EEF1F2", "#636976"]
     }
     // Durations of the history page.
     readonly property int historyExpand: expandTime
@@ -215,7 +218,7 @@ QtObject {
         var light = {
             window: "#FFFFFF", windowText: "#E6000000", base: "#FFFFFF", alternateBase: "#F4F5F7",
             text: "#111827", button: "#F4F5F7", buttonText: "#111827", brightText: "#FFFFFF",
-            highlight: "#0F766E", highlightedText: "#FFFFFF", placeholderText: "#6B7280",
+            highlight: "#0F766E", highlightedText: "#FFFFFF", placeholderText: "#636976",
             light: "#FFFFFF", midlight: "#E7E9ED", mid: "#D1D5DB", dark: "#9CA3AF", shadow: "#6B7280",
             toolTipBase: "#F0F0F0", toolTipText: "#E6000000", link: "#0F766E"
         }
@@ -269,14 +272,14 @@ QtObject {
     readonly property color dialogDanger: "#B42318"
     readonly property color dialogDangerHover: "#912018"
     readonly property color dialogDisabledFill: dark ? "#27343A" : "#F2F4F5"
-    readonly property color dialogDisabledText: "#98A2B3"
+    readonly property color dialogDisabledText: dark ? "#98A2B3" : "#626F85"
     readonly property color dialogOutline: "#D0D5DD"
     readonly property color dialogCard: dark ? "#202D35" : "#F7F9F9"
     readonly property color dialogDetailsCard: dark ? "#202D35" : "#FBFCFC"
     readonly property color dialogDetailText: dark ? "#D2DCE1" : "#374151"
     readonly property color dialogErrorText: dark ? "#FCA5A5" : "#B42318"
     readonly property color dialogCircleHover: dark ? "#33434B" : "#F2F4F7"
-    readonly property color dialogCopyright: dark ? "#95A4AC" : "#9AA1AD"
+    readonly property color dialogCopyright: dark ? "#95A4AC" : "#687180"
     readonly property color toastBackground: dark ? "#3B3323" : "#FFF8E6"
     readonly property color toastBorder: dark ? "#8A6D32" : "#E4C46A"
     readonly property color previewBand: dark ? "#293840" : "#F4F6F8"

@@ -73,6 +73,8 @@ bool firewalld_allows_port(const fs::path& zones) {
   return false;
 }
 
+enum class HostFirewall { none, ufw, firewalld };
+
 class LinuxFirewall final : public FirewallBackend {
  public:
   explicit LinuxFirewall(fs::path root) : root_(std::move(root)) {}
@@ -81,30 +83,41 @@ class LinuxFirewall final : public FirewallBackend {
   // Changing the host firewall needs root; the user does it with the advice.
   bool add_rule() override { return rule_exists(); }
   bool delete_rule() override { return !rule_exists(); }
+  bool filters_port() override { return filtering() != HostFirewall::none; }
 
   std::string advice() override {
-    std::error_code ec;
-    const std::string ufw = read_text(root_ / "etc/ufw/ufw.conf");
-    if (config_value(ufw, "ENABLED") == "yes") {
-      const std::string policy = config_value(read_text(root_ / "etc/default/ufw"),
-                                              "DEFAULT_INPUT_POLICY");
-      if (policy != "ACCEPT" && !ufw_allows_port(read_text(root_ / "etc/ufw/user.rules"))) {
+    switch (filtering()) {
+      case HostFirewall::none:
+        return {};
+      case HostFirewall::ufw:
+        if (ufw_allows_port(read_text(root_ / "etc/ufw/user.rules"))) return {};
         return "sudo ufw allow from <your local subnet> to any port " +
                std::to_string(kLanFirewallPort) + " proto udp";
-      }
-      return {};
-    }
-    if (fs::exists(root_ / "run/firewalld.pid", ec) ||
-        fs::exists(root_ / "var/run/firewalld.pid", ec)) {
-      if (!firewalld_allows_port(root_ / "etc/firewalld/zones")) {
+      case HostFirewall::firewalld:
+        if (firewalld_allows_port(root_ / "etc/firewalld/zones")) return {};
         return "sudo firewall-cmd --permanent --add-port=" + std::to_string(kLanFirewallPort) +
                "/udp && sudo firewall-cmd --reload";
-      }
     }
     return {};
   }
 
  private:
+  // The firewall that filters inbound datagrams, whether or not it lets the
+  // discovery port through.
+  HostFirewall filtering() const {
+    std::error_code ec;
+    if (config_value(read_text(root_ / "etc/ufw/ufw.conf"), "ENABLED") == "yes") {
+      const std::string policy =
+          config_value(read_text(root_ / "etc/default/ufw"), "DEFAULT_INPUT_POLICY");
+      return policy == "ACCEPT" ? HostFirewall::none : HostFirewall::ufw;
+    }
+    if (fs::exists(root_ / "run/firewalld.pid", ec) ||
+        fs::exists(root_ / "var/run/firewalld.pid", ec)) {
+      return HostFirewall::firewalld;
+    }
+    return HostFirewall::none;
+  }
+
   fs::path root_;
 };
 

@@ -205,7 +205,8 @@ TEST_F(UiEvents, RunningFlagsAndFirewall) {
   EXPECT_EQ(read_ui_settings_file(dir.path()).enhanced_device_discovery.text(), "true");
   run({FirewallRequestFinished{true, false}});
   EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "false");
-  EXPECT_EQ(state.status_text, "增强型设备发现状态已按当前防火墙规则恢复。");
+  EXPECT_EQ(state.status_message.text, "增强型设备发现状态已按当前防火墙规则恢复。");
+  EXPECT_EQ(state.status_text, "就绪");
   EXPECT_EQ(state.notice_text, "");
   // A host firewall the desktop cannot change: the notice says what to allow.
   run({FirewallRequestFinished{true, false, "allow UDP 47777"}});

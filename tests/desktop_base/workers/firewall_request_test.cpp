@@ -98,10 +98,10 @@ TEST(FirewallRequest, SwitchFollowsTheRuleThroughTheWorkerOrAtOnce) {
   }
   EXPECT_FALSE(state.firewall_request_running);
   EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "false");
-  EXPECT_EQ(state.status_text, "增强型设备发现状态已按当前防火墙规则恢复。");
+  EXPECT_EQ(state.status_message.text, "增强型设备发现状态已按当前防火墙规则恢复。");
 
   // No thread: the setting takes the rule's state at once.
-  state.status_text.clear();
+  state.status_message = {};
   firewall->present = true;
   request_firewall_change(state, false, firewall,
                           [](UiEventQueueHandle, bool, std::shared_ptr<platform::FirewallBackend>) {
@@ -109,7 +109,9 @@ TEST(FirewallRequest, SwitchFollowsTheRuleThroughTheWorkerOrAtOnce) {
                           });
   EXPECT_FALSE(state.firewall_request_running);
   EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "true");
-  EXPECT_EQ(state.status_text, "增强型设备发现状态已按当前防火墙规则恢复。");
+  // A passing message, not a status line that stays.
+  EXPECT_EQ(state.status_message.text, "增强型设备发现状态已按当前防火墙规则恢复。");
+  EXPECT_TRUE(state.status_message.expiry.has_value());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // session bus as a dock would hear it.
 
 #include "desktop/gui/app/launcher_entry.hpp"
+#include "desktop/gui/app/ui_setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,19 @@ TEST_F(LauncherEntryTest, ProgressReachesTheDockOncePerChange) {
     EXPECT_EQ(properties.value(QStringLiteral("progress-visible")).toBool(), want[i].visible);
     EXPECT_DOUBLE_EQ(properties.value(QStringLiteral("progress")).toDouble(), want[i].progress);
   }
+}
+
+// A dock finds the program's button by the desktop entry the signal names:
+// it must be the entry the install puts into the applications folder.
+TEST_F(LauncherEntryTest, NamesTheInstalledDesktopEntry) {
+  const std::filesystem::path installed = KORVA_DESKTOP_ENTRY;
+  ASSERT_TRUE(std::filesystem::exists(installed));
+  set_application_identity();
+  LauncherEntry entry = LauncherEntry::for_application(*bus.first);
+  entry.update({State::normal, 500});
+  ASSERT_TRUE(hear(1));
+  EXPECT_EQ(dock.heard[0].arguments()[0].toString(),
+            QStringLiteral("application://") + QString::fromStdString(installed.filename().string()));
 }
 
 }  // namespace

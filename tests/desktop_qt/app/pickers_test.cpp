@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QTimer>
 #include <QWindow>
@@ -55,7 +56,9 @@ TEST(Pickers, TheChosenFileOrTheCancelComesBack) {
   QWindow main;
   main.show();
 
+  // The first dialog opens at home, not in the working folder.
   answer_dialog([&](QFileDialog& d) {
+    EXPECT_EQ(d.directory().absolutePath(), QDir::homePath());
     EXPECT_EQ(d.fileMode(), QFileDialog::ExistingFiles);
     d.setDirectory(QString::fromStdString(dir.string()));
     d.selectFile(QStringLiteral("one.txt"));
@@ -81,6 +84,16 @@ TEST(Pickers, TheChosenFileOrTheCancelComesBack) {
   picked = save_file_dialog(main, "save", "clipboard-image.png", "PNG image");
   ASSERT_EQ(picked.paths.size(), 1u);
   EXPECT_EQ(picked.paths[0], dir / "clipboard-image.png");
+
+  // The next ones open where the last choice was made.
+  for (const bool files : {true, false}) {
+    answer_dialog([&](QFileDialog& d) {
+      EXPECT_EQ(d.directory().absolutePath().toStdString(), dir.string());
+      d.reject();
+    });
+    EXPECT_EQ((files ? pick_files_dialog(main, "again") : pick_folder_dialog(main, "again")).status,
+              PickResult::Status::cancelled);
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -191,6 +191,11 @@ const KeptMember kKeptMembers[] = {
     {"MainWindow", "received_text", kRefreshOnly},
     {"MainWindow", "tasks_failed", kRefreshOnly},
     {"MainWindow", "tasks_window_open", kRefreshOnly},
+    {"MainWindow", "preview_title",
+     "the preview shows no file name; the copy and save handlers read the shown image's path "
+     "from it"},
+    {"MainWindow", "preview_index",
+     "the preview counts no images; the step handler keeps the place of the image shown"},
     {"MainWindow", "lan_firewall_rule_present",
      "the enhanced-discovery switch already shows the rule's state: the setting follows the rule "
      "at start-up and after every request"},

@@ -27,6 +27,7 @@
 #include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "platform/firewall.hpp"
 #include "desktop_qt/qml_scene.hpp"
 #include "desktop_qt/quick_items.hpp"
 #include "support/private_network.hpp"
@@ -136,9 +137,9 @@ TEST(SettingsFirewall, TheEnhancedDiscoverySwitchAsksTheFirewall) {
     const char* status;
   };
   const Case cases[] = {
-      {"allowed and asked for", true, true, "true", "就绪"},
+      {"allowed and asked for", true, true, "true", ""},
       {"blocked and asked for", false, true, "false", "增强型设备发现状态已按当前防火墙规则恢复。"},
-      {"blocked and turned off", false, false, "false", "就绪"},
+      {"blocked and turned off", false, false, "false", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +158,62 @@ TEST(SettingsFirewall, TheEnhancedDiscoverySwitchAsksTheFirewall) {
     EXPECT_TRUE(desk.state.firewall_request_running);
     ASSERT_TRUE(desk.pump_until([&] { return !desk.state.firewall_request_running; }));
     EXPECT_EQ(saved_settings(desk).enhanced_device_discovery.text(), c.stored);
-    EXPECT_EQ(desk.state.status_text, c.status);
+    // The restoration is a passing message; the status line stays as it was.
+    EXPECT_EQ(desk.state.status_message.text, c.status);
+    EXPECT_EQ(desk.state.status_message.expiry.has_value(), *c.status != 0);
+    EXPECT_EQ(desk.state.status_text, "就绪");
+  }
+}
+
+// The system's own firewall reader on a made-up configuration: where nothing
+// filters the discovery port the switch stays on and asks nothing; where ufw
+// or firewalld filters it, turning it on says what to run.
+TEST(SettingsFirewall, TheSwitchFollowsTheHostFirewall) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool filtered;
+    const char* advice;
+  };
+  const Case cases[] = {
+      {"nothing filters the port", {}, false, ""},
+      {"ufw filters it", {{"etc/ufw/ufw.conf", "ENABLED=yes\n"}}, true, "sudo ufw allow"},
+      {"firewalld filters it", {{"run/firewalld.pid", "1\n"}}, true, "firewall-cmd --permanent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::JobDesk desk{KORVA_FAKE_CHILD_BIN};
+    for (const auto& [path, text] : c.files) test::write_text(desk.dir / "root" / path, text);
+    const auto firewall = platform::make_firewall_backend(desk.dir / "root");
+    std::shared_ptr<AppState> state{&desk.state, [](AppState*) {}};
+    // What start-up reads from the same firewall.
+    desk.state.settings.enhanced_device_discovery.set(firewall->rule_exists());
+    models::ImageStore images;
+    MainWindow window{&images};
+    write_settings_page_values(window, desk.state, true);
+    MainWindowServices s = test::idle_services(desk.shell);
+    s.firewall = firewall;
+    wire_main_window_callbacks(window, state, std::move(s));
+    EXPECT_EQ(desk.state.lan_port_filtered, c.filtered);
+
+    // The user turns the switch over.
+    const bool was_on = window.enhanced_device_discovery();
+    EXPECT_EQ(was_on, !c.filtered);
+    window.write_enhanced_device_discovery(!was_on);
+    Q_EMIT window.apply_settings();
+    if (c.filtered) {
+      EXPECT_TRUE(desk.state.firewall_request_running);
+      ASSERT_TRUE(desk.pump_until([&] { return !desk.state.firewall_request_running; }));
+      EXPECT_NE(desk.state.notice_text.find(c.advice), std::string::npos) << desk.state.notice_text;
+      EXPECT_EQ(desk.state.status_message.text, "增强型设备发现状态已按当前防火墙规则恢复。");
+    } else {
+      // Nothing to ask and nothing to restore: discovery passes anyway.
+      EXPECT_FALSE(desk.state.firewall_request_running);
+      EXPECT_EQ(desk.state.notice_text, "");
+      EXPECT_EQ(desk.state.status_message.text, "");
+    }
+    EXPECT_EQ(desk.state.settings.enhanced_device_discovery.get(), !c.filtered);
+    EXPECT_EQ(desk.state.status_text, "就绪");
   }
 }
 

@@ -138,7 +138,7 @@ struct Handler {
     state.firewall_request_running = false;
     state.settings.enhanced_device_discovery.set(e.rule_present);
     if (e.rule_present != e.requested_enabled) {
-      state.status_text = "增强型设备发现状态已按当前防火墙规则恢复。";
+      set_status_message(state, "增强型设备发现状态已按当前防火墙规则恢复。");
     }
     // What the user must allow by hand goes to the notice dialog.
     if (!e.advice.empty()) state.notice_text = e.advice;

@@ -285,6 +285,9 @@ struct AppState {
 
   // Background work and shutdown.
   bool firewall_request_running = false;
+  // Whether a host firewall filters the discovery port; when none does the
+  // enhanced-discovery switch stays on (read when the settings are wired).
+  bool lan_port_filtered = true;
   bool update_check_running = false;
   bool update_download_running = false;
   std::optional<AvailableUpdate> available_update;

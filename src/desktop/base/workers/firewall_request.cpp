@@ -14,6 +14,14 @@ bool lan_firewall_rule_exists(platform::FirewallBackend& firewall) {
   }
 }
 
+bool lan_port_filtered(platform::FirewallBackend& firewall) {
+  try {
+    return firewall.filters_port();
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 bool add_lan_firewall_rule(platform::FirewallBackend& firewall) {
   if (lan_firewall_rule_exists(firewall)) return true;
   try {
@@ -71,7 +79,7 @@ void request_firewall_change(
   } catch (const std::exception&) {
     state.firewall_request_running = false;
     state.settings.enhanced_device_discovery.set(lan_firewall_rule_exists(*firewall));
-    state.status_text = "增强型设备发现状态已按当前防火墙规则恢复。";
+    set_status_message(state, "增强型设备发现状态已按当前防火墙规则恢复。");
   }
 }
 

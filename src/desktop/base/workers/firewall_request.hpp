@@ -11,6 +11,9 @@ namespace korva::desktop {
 // Whether discovery passes the host firewall (the rule "KorvaLine-LAN-Discovery").
 bool lan_firewall_rule_exists(platform::FirewallBackend& firewall);
 // True at once when the rule exists; else asks the backend and checks again.
+// Whether a host firewall filters the discovery port at all (taken as so
+// when the firewall cannot be read).
+bool lan_port_filtered(platform::FirewallBackend& firewall);
 bool add_lan_firewall_rule(platform::FirewallBackend& firewall);
 // True at once when the rule is absent; else asks the backend and checks again.
 bool delete_lan_firewall_rule(platform::FirewallBackend& firewall);

@@ -15,11 +15,12 @@ constexpr char kObjectPath[] = "/com/korvaline/LauncherEntry";
 LauncherEntry::LauncherEntry(QDBusConnection bus, QString app_uri)
     : bus_(std::move(bus)), app_uri_(std::move(app_uri)) {}
 
-LauncherEntry LauncherEntry::session() {
+LauncherEntry LauncherEntry::session() { return for_application(QDBusConnection::sessionBus()); }
+
+LauncherEntry LauncherEntry::for_application(QDBusConnection bus) {
   QString id = QGuiApplication::desktopFileName();
-  if (id.isEmpty()) id = QStringLiteral("korva-line");
   if (!id.endsWith(QLatin1String(".desktop"))) id += QLatin1String(".desktop");
-  return LauncherEntry(QDBusConnection::sessionBus(), QStringLiteral("application://") + id);
+  return LauncherEntry(std::move(bus), QStringLiteral("application://") + id);
 }
 
 void LauncherEntry::update(const refresh::TaskbarProgress& progress) {

@@ -13,6 +13,9 @@
 namespace korva::desktop {
 
 inline constexpr char kLauncherEntryInterface[] = "com.canonical.Unity.LauncherEntry";
+// The name of the desktop entry the program installs (without ".desktop"),
+// which the application gives as its desktop file name.
+inline constexpr char kDesktopEntryId[] = "korva-line";
 
 class LauncherEntry {
  public:
@@ -20,6 +23,8 @@ class LauncherEntry {
   LauncherEntry(QDBusConnection bus, QString app_uri);
   // The session bus and the application's desktop entry.
   static LauncherEntry session();
+  // That bus and the application's desktop entry.
+  static LauncherEntry for_application(QDBusConnection bus);
 
   // Signals the progress when it differs from the last one given; a bus
   // that is not connected is skipped, the progress remembered all the same.

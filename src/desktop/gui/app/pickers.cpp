@@ -5,6 +5,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QUrl>
 #include <QWindow>
@@ -15,6 +16,21 @@ namespace {
 
 std::filesystem::path to_path(const QString& text) { return {text.toStdU16String()}; }
 
+// The folder the last dialog was accepted in (the dialogs run on the UI
+// thread only).
+QString& last_picker_folder() {
+  static QString folder;
+  return folder;
+}
+
+// A dialog opens where the user last chose something, else at home, never
+// in the process's working folder.
+QString picker_start_folder() {
+  const QString& last = last_picker_folder();
+  if (!last.isEmpty() && QDir(last).exists()) return last;
+  return QDir::homePath();
+}
+
 PickResult run_dialog(QWindow& main, QFileDialog& dialog) {
   if (main.handle() == nullptr) return {PickResult::Status::no_native_window, {}};
   dialog.setWindowModality(Qt::ApplicationModal);
@@ -22,6 +38,7 @@ PickResult run_dialog(QWindow& main, QFileDialog& dialog) {
   dialog.winId();
   if (QWindow* handle = dialog.windowHandle()) handle->setTransientParent(&main);
   if (dialog.exec() != QDialog::Accepted) return {PickResult::Status::cancelled, {}};
+  last_picker_folder() = dialog.directory().absolutePath();
   PickResult result{PickResult::Status::chosen, {}};
   for (const QString& file : dialog.selectedFiles()) result.paths.push_back(to_path(file));
   if (result.paths.empty()) result.status = PickResult::Status::cancelled;
@@ -34,6 +51,7 @@ PickResult pick_files_dialog(QWindow& main, const QString& title) {
   QFileDialog dialog(nullptr, title);
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setDirectory(picker_start_folder());
   return run_dialog(main, dialog);
 }
 
@@ -45,7 +63,7 @@ PickResult pick_folder_dialog_at(QWindow& main, const QString& title, const QStr
   QFileDialog dialog(nullptr, title);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  if (!start.isEmpty()) dialog.setDirectory(start);
+  dialog.setDirectory(start.isEmpty() ? picker_start_folder() : start);
   return run_dialog(main, dialog);
 }
 
@@ -56,6 +74,7 @@ PickResult save_file_dialog(QWindow& main, const QString& title, const QString& 
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters({filter_name + QStringLiteral(" (*.png)")});
   dialog.setDefaultSuffix(QStringLiteral("png"));
+  dialog.setDirectory(picker_start_folder());
   dialog.selectFile(proposed_name);
   return run_dialog(main, dialog);
 }

@@ -97,7 +97,7 @@ void run_ui() {
   static char* argv[] = {arg0, nullptr};
   choose_scene_graph_backend();
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("KorvaLine"));
+  set_application_identity();
   QApplication::setQuitOnLastWindowClosed(false);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QGuiApplication::setWindowIcon(app_icon());

@@ -13,6 +13,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop/gui/app/compositing.hpp"
+#include "desktop/gui/app/launcher_entry.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
 
 namespace korva::desktop {
@@ -55,6 +56,11 @@ QImage IconProvider::requestImage(const QString& id, QSize* size, const QSize& r
   }
   if (size != nullptr) *size = out;
   return image;
+}
+
+void set_application_identity() {
+  QGuiApplication::setApplicationName(QStringLiteral("KorvaLine"));
+  QGuiApplication::setDesktopFileName(QLatin1String(kDesktopEntryId));
 }
 
 QIcon app_icon() {

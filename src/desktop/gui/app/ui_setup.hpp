@@ -35,6 +35,9 @@ class IconProvider : public QQuickImageProvider {
 
 // The program logo at the usual icon sizes.
 QIcon app_icon();
+// The application's name and the desktop entry it is installed with, by
+// which docks and menus match its windows and its taskbar progress.
+void set_application_identity();
 
 // The default font: the family list the screens are drawn for, then fonts that
 // carry Latin and the CJK script of `language`, so no glyph shows as a box.

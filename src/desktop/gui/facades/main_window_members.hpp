@@ -141,6 +141,8 @@
   /* A firewall-rule request runs; the switch waits for it. */                                     \
   PROP(bool, firewall_request_pending, in, false)                                                \
   PROP(bool, enhanced_discovery_switch_enabled, in, false)                                       \
+  /* Nothing filters the discovery port: the switch stays on. */                                 \
+  PROP(bool, enhanced_discovery_fixed, in, false)                                       \
   /* Dialogs and panels; the dialogs close themselves through their flags. */                    \
   PROP(bool, add_remote_device_dialog_visible, inout, false)                                     \
   PROP(QString, remote_code_input, inout, QString())                                             \

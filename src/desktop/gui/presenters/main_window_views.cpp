@@ -71,6 +71,7 @@ void ShellView::refresh(const AppState& s, RefreshContext& c, facades::MainWindo
 void SettingsView::refresh(const AppState& s, RefreshContext&, facades::MainWindow& main) {
   main.write_enhanced_device_discovery(s.settings.enhanced_device_discovery.get());
   main.write_firewall_request_pending(s.firewall_request_running);
+  main.write_enhanced_discovery_fixed(!s.lan_port_filtered);
   main.write_close_action(q(s.settings.close_action.text()));
   write_update_view(main, s.update_view);
   std::vector<models::RelayUrlRow> relays;

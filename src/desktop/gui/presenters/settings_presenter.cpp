@@ -78,9 +78,20 @@ void SettingsPresenter::bind_fields() {
   bind(&MainWindow::accent_themeChanged,
        [](MainWindow& w, Settings& r, AppState&) { r.accent_theme.set(utf8(w.accent_theme())); });
   // The switch asks the firewall; while a request runs it is locked and the
-  // record keeps what the rule says.
+  // record keeps what the rule says. Where nothing filters the port there
+  // is nothing to ask: discovery passes and the switch stays on.
+  ctx_.run(
+      [this](MainWindow&, AppState& s) {
+        s.lan_port_filtered = lan_port_filtered(**ctx_.services().firewall);
+      },
+      false);
   bind(&MainWindow::enhanced_device_discoveryChanged,
        [this](MainWindow& w, Settings& r, AppState& s) {
+         s.lan_port_filtered = lan_port_filtered(**ctx_.services().firewall);
+         if (!s.lan_port_filtered) {
+           r.enhanced_device_discovery.set(true);
+           return;
+         }
          const bool requested = w.enhanced_device_discovery();
          if (switch_enhanced_discovery(r, requested, s.firewall_request_running)) {
            request_firewall_change(s, requested, *ctx_.services().firewall);

@@ -482,7 +482,7 @@ TEST_F(FakeChild, ReceiveRowsKeepWhatEachItemEndedAs) {
   const auto unverified = start_pairing_receive(state, "ABC123");
   ASSERT_TRUE(unverified && ended(*unverified));
   ASSERT_EQ(state.history.size(), 1u);
-  EXPECT_FALSE(state.history[0].succeeded);
+  EXPECT_FALSE(state.history[0].succeeded());
 
   script(lines("a.txt", {"out saved item: file\\ta.txt\\t" + file("a.txt", "hello").string(),
                          "out === item #2/2: file | b.txt ===", "out item-size-bytes: 5",
@@ -493,7 +493,7 @@ TEST_F(FakeChild, ReceiveRowsKeepWhatEachItemEndedAs) {
     const TaskRow* b = row_of(*saving, "b.txt");
     return b != nullptr && b->bytes_done == 2;
   }));
-  EXPECT_EQ(state.live_job(*saving)->bytes_done, 7u) << "a.txt's 5 bytes and 2 of b.txt";
+  EXPECT_EQ(state.live_job(*saving)->batch.bytes_done, 7u) << "a.txt's 5 bytes and 2 of b.txt";
   EXPECT_EQ(row_of(*saving, "a.txt")->status, TaskStatus::Done);
 
   script(lines("c.txt", {"out item hash mismatch: c.txt", "out === item #2/2: file | d.txt ===",

@@ -469,7 +469,7 @@ TEST_F(Receiving, ANameRefusedAsUnsafeGetsAFailedEntryThatSaysWhy) {
   run_to_end(key);
   ASSERT_EQ(receiver.state.history.size(), 1u) << receiver.log_text();
   const auto& entry = receiver.state.history[0];
-  EXPECT_FALSE(entry.succeeded);
+  EXPECT_FALSE(entry.succeeded());
   EXPECT_TRUE(entry.status_message.starts_with("已拒绝接收，对方发来的名称不安全："))
       << entry.status_message;
   EXPECT_NE(entry.status_message.find("\"colon:name.txt\""), std::string::npos)

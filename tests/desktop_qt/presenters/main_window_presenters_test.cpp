@@ -432,7 +432,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
       {"retry_transfer", [&] {
          HistoryRecord r;
          r.id = "h3";
-         r.direction = "sent";
+         r.direction = HistoryDirection::Sent;
          r.peer_name = "Gone";
          r.items = {HistoryItem{.name = "note", .kind = "text", .text = "again"}};
          s.history.push_back(r);

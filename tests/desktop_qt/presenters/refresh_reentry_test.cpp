@@ -10,7 +10,7 @@
 
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/presenters/presenter.hpp"
-#include "desktop_qt/actions/test_services.hpp"
+#include "desktop_qt/presenters/test_services.hpp"
 #include "desktop_qt/refresh/refreshed_windows.hpp"
 
 namespace korva::desktop::gui {

@@ -120,6 +120,24 @@ std::optional<std::string> record_to_drop(const std::vector<RecordOrigin>& recor
   return std::nullopt;
 }
 
+// Drops the records of whoever holds the most until a full store has room
+// for a newcomer from `newcomer`; the 503 to answer when nobody holds enough
+// more than the newcomer.
+template <class Count, class Origins, class Drop>
+std::optional<ApiReply> make_room(size_t max, Count count, Origins origins, Drop drop,
+                                  const Prefixes& newcomer, const std::string& full_text) {
+  while (count() >= max) {
+    auto victim = record_to_drop(origins(), newcomer);
+    if (!victim) {
+      ApiReply full = error_reply(503, full_text);
+      full.retry_after_secs = kFullRetrySecs;
+      return full;
+    }
+    drop(*victim);
+  }
+  return std::nullopt;
+}
+
 bool is_lower_hex(const std::string& s, size_t len) {
   if (s.size() != len) return false;
   for (char c : s) {
@@ -342,14 +360,12 @@ ApiReply Api::create_room(const std::string& body, const Prefixes& blocks) {
     store_.delete_expired_rooms(now);
     // A full store makes room in the block holding the most rather than
     // refusing everyone.
-    while (store_.room_count() >= config_.max_rooms) {
-      auto drop = record_to_drop(store_.room_origins(), blocks);
-      if (!drop) {
-        ApiReply full = error_reply(503, "too many rooms; try again later");
-        full.retry_after_secs = kFullRetrySecs;
-        return full;
-      }
-      store_.delete_room(*drop);
+    if (auto full = make_room(
+            config_.max_rooms, [&] { return store_.room_count(); },
+            [&] { return store_.room_origins(); },
+            [&](const std::string& code) { store_.delete_room(code); }, blocks,
+            "too many rooms; try again later")) {
+      return *full;
     }
   }
   const std::string token = new_edit_token();
@@ -454,14 +470,12 @@ ApiReply Api::register_identity(const std::string& body, const Prefixes& blocks)
     const int64_t ttl =
         std::chrono::duration_cast<std::chrono::milliseconds>(config_.identity_ttl).count();
     store_.delete_identities_seen_before(clock_() - ttl);
-    while (store_.identity_count() >= config_.max_identities) {
-      auto drop = record_to_drop(store_.identity_origins(), blocks);
-      if (!drop) {
-        ApiReply full = error_reply(503, "identity store is full; try again later");
-        full.retry_after_secs = kFullRetrySecs;
-        return full;
-      }
-      store_.delete_identity(*drop);
+    if (auto full = make_room(
+            config_.max_identities, [&] { return store_.identity_count(); },
+            [&] { return store_.identity_origins(); },
+            [&](const std::string& code) { store_.delete_identity(code); }, blocks,
+            "identity store is full; try again later")) {
+      return *full;
     }
   }
   const std::string token = new_edit_token();

@@ -170,7 +170,7 @@ KORVA_JOURNEY("appearance-after-restart") {
   j.wait("choose the light theme",
          [] { return click(find_visible(w(), QStringLiteral("segment_light"))); });
   colours_are(j, false);
-  choose_language(j, QStringLiteral("Simplified Chinese"));
+  choose_language(j, QStringLiteral("简体中文"));
   controls_speak(j, false);
   j.wait("both are saved",
          [] { return setting("theme") == "light" && setting("language") == "zh-CN"; });

@@ -8,7 +8,7 @@
 namespace korva::journey {
 namespace {
 
-void send_to_receiver(Journey& j, const std::string& name) {
+void send_file_to_receiver(Journey& j, const std::string& name) {
   main_window_up(j);
   j.act("drop " + name, [name] { drop_files(main_window(), {home_dir() / "Documents" / name}); });
   j.wait("it is listed",
@@ -24,7 +24,7 @@ void send_to_receiver(Journey& j, const std::string& name) {
   click_on(j, QStringLiteral("send_touch"));
 }
 
-void send_report_to_receiver(Journey& j) { send_to_receiver(j, "report.txt"); }
+void send_report_to_receiver(Journey& j) { send_file_to_receiver(j, "report.txt"); }
 
 KORVA_JOURNEY("send-to-nearby") {
   send_report_to_receiver(j);
@@ -66,7 +66,7 @@ std::string card_sent_to(const QString& peer) {
 // A folder of 1,000 files: the card counts 1,000 while it is sent and once
 // it is done.
 KORVA_JOURNEY("send-folder-to-nearby") {
-  send_to_receiver(j, "photos");
+  send_file_to_receiver(j, "photos");
   const QString peer = QStringLiteral("Receiver Desk");
   j.wait(
       "the card counts all 1,000 files as sent",

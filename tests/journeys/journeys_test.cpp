@@ -252,10 +252,13 @@ struct ReceivingDesk {
   std::vector<std::string> send(const std::filesystem::path& file) const {
     return {"send", "--room", kCode, file.string()};
   }
-  bool partial_started() const {
+  bool partial_started() const { return partials_hold(".part"); }
+  // A checkpoint of the partial is on disk: what a resume needs.
+  bool checkpoint_taken() const { return partials_hold(".meta0") || partials_hold(".meta1"); }
+  bool partials_hold(const std::string& extension) const {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(inbox() / ".korvaline-partials", ec)) {
-      if (e.path().extension() == ".part") return true;
+      if (e.path().extension() == extension) return true;
     }
     return false;
   }
@@ -299,6 +302,19 @@ struct ReceivingDesk {
         std::this_thread::sleep_for(20ms);
       }
     });
+  }
+  // Starts the "quit-while-receiving" journey, which quits once the large
+  // receive runs and the desktop is told a checkpoint of it is on disk, and
+  // the slow send it quits during; returns once the desktop has ended.
+  void quit_while_receiving(SlowSend& slow) {
+    const auto notes = desktop.home().parent_path() / "journey-notes.txt";
+    desktop.set_env("KORVA_JOURNEY_NOTES", notes.string());
+    desktop.start("quit-while-receiving");
+    start_slow_send(slow);
+    for (int i = 0; i < 900 && !checkpoint_taken(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(checkpoint_taken()) << "no checkpoint of the large receive";
+    std::ofstream(notes, std::ios::app) << "checkpoint on disk\n";
+    desktop.finish();
   }
   // The history entries of the large send.
   std::vector<desktop::HistoryRecord> large_entries() const {
@@ -351,10 +367,8 @@ TEST_F(Journeys, ACancelledSlowReceiveTellsTheSenderAndLeavesOneHistoryEntry) {
 
 TEST_F(Journeys, QuittingWhileReceivingStopsTheTransferAndKeepsThePartial) {
   ReceivingDesk desk;
-  desk.desktop.start("quit-while-receiving");
   ReceivingDesk::SlowSend slow;
-  desk.start_slow_send(slow);
-  desk.desktop.finish();
+  desk.quit_while_receiving(slow);
   // The desktop's receiving child ended with it.
   const std::string log =
       read_file(desk.desktop.data_dir() / "logs" / "korva-line-ui-lifecycle.log");
@@ -376,10 +390,8 @@ TEST_F(Journeys, QuittingWhileReceivingStopsTheTransferAndKeepsThePartial) {
 // receive folder, and says its partial is kept for a resume.
 TEST_F(Journeys, QuittingWhileReceivingNamesTheFileAndSaysThePartialIsKept) {
   ReceivingDesk desk;
-  desk.desktop.start("quit-while-receiving");
   ReceivingDesk::SlowSend slow;
-  desk.start_slow_send(slow);
-  desk.desktop.finish();
+  desk.quit_while_receiving(slow);
   slow.finish();
   const auto entries = desk.large_entries();
   ASSERT_EQ(entries.size(), 1u);

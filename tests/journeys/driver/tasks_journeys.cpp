@@ -129,6 +129,8 @@ KORVA_JOURNEY("quit-while-receiving") {
       "a transfer runs",
       [] { return text_of(main_window(), QStringLiteral("taskCaption")) == QStringLiteral("1 个任务"); },
       all_texts, 90s);
+  // Once the receive has something to resume from.
+  j.wait("a checkpoint is on disk", [] { return peer_told("checkpoint on disk"); }, all_texts, 120s);
   // As the window manager's close button asks.
   j.act("close the main window", [] { main_window()->close(); });
   j.wait(

@@ -152,12 +152,16 @@ HistoryRecord send_job_record(const AppState& state, const TransferJob& job, boo
     }
     r.location = same && common ? *common : "";
   }
-  uint64_t total = 0;
-  for (const auto& item : items) {
-    const uint64_t size = path_total_size(item.path);
-    total = total > UINT64_MAX - size ? UINT64_MAX : total + size;
+  // The announced total is what was sent; the disk is walked only when the
+  // child never announced one.
+  if (job.batch.announced) {
+    r.total_bytes = job.batch.total.bytes;
+  } else {
+    for (const auto& item : items) {
+      const uint64_t size = path_total_size(item.path);
+      r.total_bytes = r.total_bytes > UINT64_MAX - size ? UINT64_MAX : r.total_bytes + size;
+    }
   }
-  r.total_bytes = job.batch.announced ? job.batch.total.bytes : total;
   r.outcome = history_outcome(ok, cancelled, declined);
   r.peer_name = job.peer_name;
   r.method = history_method(job.method);
@@ -853,12 +857,15 @@ std::optional<TransferNotification> transfer_notification(const AppState& state,
     parts.push_back(translate_and_fill(l, source, args));
   };
   uint64_t text_bytes = 0, text_items = 0, image_items = 0, files = 0, folders = 0;
+  // What the child announced counts the batch; the disk is walked only for a
+  // job that never announced one (a large folder is a long walk).
+  const bool walk = !job.batch.announced;
   for (const auto& item : job.send_items) {
     std::error_code ec;
     const bool is_dir = fs::is_directory(item.path, ec);
     switch (item.kind) {
       case ItemKind::Text:
-        text_bytes += path_total_size(item.path);
+        if (walk) text_bytes += path_total_size(item.path);
         ++text_items;
         break;
       case ItemKind::Image:
@@ -866,7 +873,7 @@ std::optional<TransferNotification> transfer_notification(const AppState& state,
         break;
       case ItemKind::File:
       case ItemKind::Folder:
-        files += count_files(item.path);
+        if (walk) files += count_files(item.path);
         break;
     }
     if (item.kind == ItemKind::Folder || is_dir) ++folders;

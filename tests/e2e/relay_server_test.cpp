@@ -375,18 +375,22 @@ TEST_F(RelayServerTest, FloodTowardsAStalledReaderLeavesOthersServed) {
   int pair_sent = 0;
   // 96 MiB towards a client whose relay queue holds 1 MiB.
   const size_t target = (96u << 20) / d.size();
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (flooded < target && std::chrono::steady_clock::now() < end) {
+  // Gives up only when the flood stops moving: a busy machine moves it
+  // slowly, a relay that blocks the flooder does not move it at all.
+  auto stall_end = std::chrono::steady_clock::now() + 30s;
+  while (flooded < target && std::chrono::steady_clock::now() < stall_end) {
+    const size_t before = flooded;
     for (int i = 0; i < 200 && flooded < target; ++i) {
       if (flooder->client->send(stalled_key.public_key(), d)) ++flooded;
     }
+    if (flooded != before) stall_end = std::chrono::steady_clock::now() + 30s;
     io_.poll();
     if (flooded / 10000 > static_cast<size_t>(pair_sent)) {
       const Bytes m = bytes_of("tick " + std::to_string(pair_sent++));
       ASSERT_TRUE(a->client->send(b->id, m));
     }
   }
-  ASSERT_EQ(flooded, target) << "the flood did not get through in time";
+  ASSERT_EQ(flooded, target) << "the flood stopped moving";
   ASSERT_TRUE(run_until([&] { return b->got.size() == static_cast<size_t>(pair_sent); }))
       << b->got.size() << " of " << pair_sent;
   EXPECT_GT(pair_sent, 0);

@@ -19,8 +19,10 @@ using korva::test::RendezvousServer;
 korva::test::ProcessResult run_offline_mode(const std::string& input) {
   korva::test::ProcessOptions opts;
   opts.stdin_text = input;
-  // Without the mode's one-second cap the retries alone would take longer.
-  opts.timeout = 5s;
+  // Without the mode's one-second cap a silent service keeps it for 51 s
+  // (three 15 s deadlines and the sleeps between); the margin is for a busy
+  // machine's start-up.
+  opts.timeout = 30s;
   opts.unset_env = {"KORVA_RENDEZVOUS_URL"};
   return korva::test::run_process(korva::test::korva_line_binary(), {"--internal-identity-offline"},
                                   opts);
@@ -50,18 +52,26 @@ TEST(IdentityOfflineMode, GivesUpAfterASecondWhenTheServiceIsSilent) {
     return r;
   });
   const std::string token(48, 'a');
-  for (const std::string& input :
-       {Json::array({"GOODBYE123", token, silent.base_url()}).dump(),
-        // Nothing listens here: refused at once, then the retry sleeps.
-        Json::array({"GOODBYE123", token,
-                     "http://127.0.0.1:" + std::to_string(korva::test::unused_loopback_port())})
-            .dump()}) {
-    auto result = run_offline_mode(input);
-    EXPECT_EQ(result.exit_code, 0) << input;
-    EXPECT_FALSE(result.timed_out) << input;
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-  }
+  auto result = run_offline_mode(Json::array({"GOODBYE123", token, silent.base_url()}).dump());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(IdentityOfflineMode, DoesNotRetryPastItsSecond) {
+  // Each failed try is followed by a two-second sleep: within the cap only
+  // the first try can be made, however slow the machine.
+  korva::test::HttpTestServer closing([](const korva::test::TestRequest&) {
+    korva::test::TestReply r;
+    r.mode = korva::test::TestReply::Mode::close;
+    return r;
+  });
+  auto result = run_offline_mode(
+      Json::array({"GOODBYE123", std::string(48, 'a'), closing.base_url()}).dump());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(closing.requests().size(), 1u);
 }
 
 }  // namespace

@@ -290,22 +290,24 @@ TEST_F(RoomsE2E, HostCancelDuringPreparationStopsTheCopy) {
 }
 
 TEST_F(RoomsE2E, HostHonoursRateLimitsAndGivesUpWhenTheRoomExpires) {
-  // Rooms live 3 seconds; a room may be polled every 10 seconds.
-  start_server({"--room-ttl-secs", "3", "--min-poll-interval-ms", "10000"});
+  // Rooms live 3 seconds; a room may be polled once a minute. A host that
+  // waited out the service's Retry-After before noticing its room had gone
+  // would take about a minute.
+  start_server({"--room-ttl-secs", "3", "--min-poll-interval-ms", "60000"});
   dir.write("a.txt", "a");
   auto host = start({"host", "--room-code", "SLOW42"});
   ASSERT_TRUE(host->wait_for_stdout("empty room ready", 30s)) << host->stdout_text();
   host->write_stdin(plan_row("file", dir / "a.txt") + ".\n");
-  auto r = host->wait(30s);
+  auto r = host->wait(120s);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.out.find("(room TTL 3s)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("room SLOW42 poll rate limited; keeping the room alive and retrying in 15s"),
+  EXPECT_NE(r.out.find("room SLOW42 poll rate limited; keeping the room alive and retrying in "),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("ERROR: room SLOW42 expired while waiting for the receiver"),
             std::string::npos)
       << r.out;
-  EXPECT_LT(r.elapsed, 10s);
+  EXPECT_LT(r.elapsed, 45s);
 }
 
 TEST_F(RoomsE2E, CtrlCOnARecvThatOwnsARoomDeletesIt) {

@@ -1,7 +1,8 @@
 // The gallery: opens every window and page with fixture states and writes
 // one PNG per shot and look, for people to look at (never compared).
-//   gallery OUT_DIR [--only TEXT] [--languages CODE,CODE,...]
+//   gallery OUT_DIR [--only TEXT] [--languages CODE,CODE,...] [--part K/N]
 //   gallery --contrast [--only TEXT] [--part K/N]   (checks what is drawn; see contrast.hpp)
+// --part K/N takes only every Nth shot, starting at the Kth (from 0).
 // --languages takes every shot with text in those languages in place of its own.
 #include <QDir>
 #include <QGuiApplication>
@@ -58,14 +59,18 @@ QString file_name(const Shot& shot, const Look& look) {
   return name + QStringLiteral(".png");
 }
 
-int run(const QString& out_dir, const QString& only, const QStringList& languages) {
+int run(const QString& out_dir, const QString& only, const QStringList& languages, int part,
+        int parts) {
   if (!QDir().mkpath(out_dir)) {
     std::fprintf(stderr, "gallery: cannot create %s\n", qPrintable(out_dir));
     return 1;
   }
   ShotEngine shots;
   int written = 0;
-  for (const Shot& shot : all_shots()) {
+  const auto& table = all_shots();
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Shot& shot = table[i];
+    if (parts > 1 && static_cast<int>(i % parts) != part) continue;
     if (!only.isEmpty() && !shot.name.contains(only)) continue;
     for (const Look& look : looks_of(shot.looks, languages)) {
       OpenShot open;
@@ -103,27 +108,27 @@ int main(int argc, char** argv) {
   QString only;
   const qsizetype at = args.indexOf(QStringLiteral("--only"));
   if (at > 0 && at + 1 < args.size()) only = args[at + 1];
-  if (args.size() >= 2 && args[1] == QStringLiteral("--contrast")) {
-    int part = 0;
-    int parts = 1;
-    const qsizetype pat = args.indexOf(QStringLiteral("--part"));
-    if (pat > 0 && pat + 1 < args.size()) {
-      const QStringList split = args[pat + 1].split(QLatin1Char('/'));
-      if (split.size() == 2) {
-        part = split[0].toInt();
-        parts = std::max(1, split[1].toInt());
-      }
+  int part = 0;
+  int parts = 1;
+  const qsizetype pat = args.indexOf(QStringLiteral("--part"));
+  if (pat > 0 && pat + 1 < args.size()) {
+    const QStringList split = args[pat + 1].split(QLatin1Char('/'));
+    if (split.size() == 2) {
+      part = split[0].toInt();
+      parts = std::max(1, split[1].toInt());
     }
+  }
+  if (args.size() >= 2 && args[1] == QStringLiteral("--contrast")) {
     return korva::desktop::gallery::check_contrast(only, part, parts);
   }
   if (args.size() < 2 || args[1].startsWith(QLatin1Char('-'))) {
     std::fprintf(stderr,
-                 "usage: gallery OUT_DIR [--only TEXT] [--languages CODE,CODE,...]\n"
+                 "usage: gallery OUT_DIR [--only TEXT] [--languages CODE,CODE,...] [--part K/N]\n"
                  "       gallery --contrast [--only TEXT] [--part K/N]\n");
     return 2;
   }
   QStringList languages;
   const qsizetype lat = args.indexOf(QStringLiteral("--languages"));
   if (lat > 0 && lat + 1 < args.size()) languages = args[lat + 1].split(QLatin1Char(','), Qt::SkipEmptyParts);
-  return korva::desktop::gallery::run(args[1], only, languages);
+  return korva::desktop::gallery::run(args[1], only, languages, part, parts);
 }

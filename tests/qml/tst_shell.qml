@@ -373,7 +373,14 @@ Item {
             facade.blink_onChanged.connect(onBlink)
             set("blink_requested", data.blink)
             set("busy", data.busy)
-            wait(400)
+            // Wait for the ticks each case needs, not for a time: a busy
+            // machine fires fewer of them in any given span.
+            if (data.busy)
+                tryVerify(() => angles.length >= 13 && dots.length >= 4 && blinks.length >= 2, 20000)
+            else if (data.blink)
+                tryVerify(() => blinks.length >= 3, 20000)
+            else
+                wait(400)
             facade.spinner_angleChanged.disconnect(onAngle)
             facade.dots_phaseChanged.disconnect(onDots)
             facade.blink_onChanged.disconnect(onBlink)

@@ -127,6 +127,8 @@ void read_lines(int fd, size_t max_line, OnLine&& on_line, OnOverlong&& on_overl
   if (!line.empty() || overlong) finish();
 }
 
+constexpr int kChildOutputPipeBytes = 256 << 10;
+
 struct Pipe {
   int read = -1;
   int write = -1;
@@ -176,6 +178,11 @@ std::variant<Started, std::string> start_process(const fs::path& exe,
     status.close_both();
     return text;
   }
+  // A child's output comes in bursts (a large request, a folder's item lines):
+  // a wider pipe lets it write a burst without waiting for the reader at every
+  // 64 KiB, which on a busy machine costs a scheduling delay each. Best effort;
+  // kept modest because a user's pipes share one budget.
+  (void)::fcntl(out.read, F_SETPIPE_SZ, kChildOutputPipeBytes);
   const std::string exe_text = exe.string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe_text.c_str()));

@@ -60,9 +60,10 @@ class JobDesk {
   JobDesk& operator=(const JobDesk&) = delete;
 
   // Dispatches (on this thread, as the poll tick would) until `done` holds;
-  // false after `limit`.
+  // false after `limit`. Generous: some children push tens of megabytes
+  // through their pipes, which a loaded machine makes slow.
   bool pump_until(const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                  std::chrono::milliseconds limit = std::chrono::seconds(180)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
       dispatch_ui_events(state, shell);

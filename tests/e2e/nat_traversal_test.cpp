@@ -56,14 +56,14 @@ std::string lab_unavailable(const std::string& ip) {
 class NatLab {
  public:
   NatLab(std::string prefix, std::string ip) : prefix_(std::move(prefix)), ip_(std::move(ip)) {}
-  ~NatLab() { run_process(KORVA_NAT_LAB, {"down", prefix_}); }
+  ~NatLab() { run_process(KORVA_NAT_LAB, {"down", prefix_}, slow()); }
   NatLab(const NatLab&) = delete;
   NatLab& operator=(const NatLab&) = delete;
 
   // A lab left behind by a killed run with the same pid goes first.
   ProcessResult up(const std::string& mode) {
-    run_process(KORVA_NAT_LAB, {"down", prefix_});
-    return run_process(KORVA_NAT_LAB, {"up", prefix_, mode});
+    run_process(KORVA_NAT_LAB, {"down", prefix_}, slow());
+    return run_process(KORVA_NAT_LAB, {"up", prefix_, mode}, slow());
   }
 
   // `binary args...` inside the namespace PREFIX-`host`.
@@ -76,6 +76,14 @@ class NatLab {
   const std::string& ip() const { return ip_; }
 
  private:
+  // Building a lab runs dozens of ip and nft commands; a busy machine can
+  // take far longer than the usual process limit.
+  static ProcessOptions slow() {
+    ProcessOptions o;
+    o.timeout = std::chrono::seconds(180);
+    return o;
+  }
+
   std::string prefix_;
   std::string ip_;
 };

@@ -124,6 +124,20 @@ Item {
             compare(button.x + button.width, 572 - 12)
         }
 
+        // The page host gives the page and the bar one width: the page's
+        // cards end where the bar's card does, 28 px short of both.
+        function test_page_cards_end_with_the_bar() {
+            const bar = createTemporaryObject(barComponent, board, { facade: facade })
+            const p = page()
+            compare(p.width, bar.width)
+            const edge = findChild(bar, "bar_card").width
+            compare(edge, bar.width - 28)
+            for (const name of ["content_card", "device_card"]) {
+                const card = findChild(p, name)
+                compare(card.mapToItem(p, 0, 0).x + card.width, edge, name)
+            }
+        }
+
         function test_rows_per_kind_remove_and_clear() {
             items(3)
             set("send_item_count", 3)
@@ -523,6 +537,32 @@ Item {
             const add = findChild(page(), "add_favorite_button")
             const label = findChild(add, "label")
             verify(!label.truncated, label.text)
+            Fixtures.set_language("zh-CN")
+        }
+
+        // A send pairing's tile says whole what it is, being made or ready,
+        // in every language; its name is the code.
+        function test_pairing_tile_status_whole_data() {
+            const rows = []
+            for (const language of ["zh-CN", "en", "de", "ja", "fr", "es", "it", "ko"]) {
+                rows.push({ tag: language + " ready", language: language, status: "通过配对码发送" })
+                rows.push({ tag: language + " making", language: language, status: "正在创建发送配对…" })
+            }
+            return rows
+        }
+        function test_pairing_tile_status_whole(data) {
+            Fixtures.set_language(data.language)
+            const card = cardOf("nearby_devices", [device("host:1", {
+                display_name: "WWWWWWWW", has_pairing_job: true, platform: "windows_pc",
+                state_text: qsTr(data.status) })], 0)
+            const status = findChild(card, "status_text")
+            waitForRendering(card)
+            verify(!status.truncated, status.text)
+            // Two lines at most, inside the card.
+            verify(status.mapToItem(card, 0, status.height).y <= card.height - 6, status.text)
+            const name = findChild(card, "name_text")
+            verify(!name.truncated)
+            verify(name.contentWidth <= name.width)
             Fixtures.set_language("zh-CN")
         }
 

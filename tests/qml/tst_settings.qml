@@ -142,13 +142,16 @@ Item {
         }
 
         // A running request locks the switch; so does a system where nothing
-        // filters the discovery port, and then the hint says so.
+        // filters the discovery port, and then the hint and the row's own
+        // line say so.
         function test_enhanced_switch_locks_data() {
             return [
                 { tag: "request running", member: "firewall_request_pending",
-                  hint: "开启增强型设备发现时检查防火墙规则；需要时请求管理员授权。" },
+                  hint: "开启增强型设备发现时检查防火墙规则；需要时请求管理员授权。",
+                  line: "开启后可以提高局域网设备的成功率(需要管理员权限)" },
                 { tag: "nothing filters the port", member: "enhanced_discovery_fixed",
-                  hint: "此系统上没有任何防火墙阻止设备发现。" },
+                  hint: "此系统上没有任何防火墙阻止设备发现。",
+                  line: "没有防火墙拦截局域网发现，无需管理员权限。" },
             ]
         }
         function test_enhanced_switch_locks(data) {
@@ -158,6 +161,7 @@ Item {
             const sw = child("enhancedSwitch")
             verify(sw.locked)
             compare(sw.tooltip, data.hint)
+            compare(child("enhancedRow").description, data.line)
             click(sw)
             wait(30)
             compare(facade.enhanced_device_discovery, false)

@@ -128,14 +128,20 @@ Rectangle {
         textFormat: Text.PlainText
         elide: Text.ElideRight
         maximumLineCount: 1
+        // A pairing entry's name is its code: it shrinks rather than lose a
+        // character.
+        fontSizeMode: card.has_pairing_job ? Text.HorizontalFit : Text.FixedSize
+        minimumPixelSize: Theme.fontCaption
         font.pixelSize: Theme.fontSmall
         font.weight: Font.DemiBold
         color: Theme.textPrimary
     }
+    // A status too long for one line takes a second one below it, inside
+    // the card, before it is cut.
     Row {
         objectName: "status_row"
         y: 74
-        height: 16
+        height: Math.max(16, statusText.height)
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 4
         Rectangle {
@@ -151,13 +157,15 @@ Rectangle {
             id: statusText
             objectName: "status_text"
             width: Math.min(implicitWidth, card.favorite ? 74 : 84)
-            height: 16
+            height: Math.max(16, implicitHeight)
             verticalAlignment: Text.AlignVCenter
             horizontalAlignment: Text.AlignHCenter
             text: card.state_text !== "" ? card.state_text : card.subtitle
             textFormat: Text.PlainText
+            wrapMode: Text.Wrap
             elide: Text.ElideRight
-            maximumLineCount: 1
+            maximumLineCount: 2
+            lineHeight: 0.9
             font.pixelSize: Theme.fontCaption
             color: card.identity_changed ? Theme.dangerText : Theme.textMuted
         }

@@ -14,7 +14,9 @@ Flickable {
     id: root
 
     required property MainWindowFacade facade
-    readonly property real column_width: width - 12
+    // The column leaves 16 px for the scroll bar and its cards 12 more, so
+    // they end with the send-now bar's card below.
+    readonly property real column_width: width - 28
     readonly property real row_width: column_width - 24
     readonly property int item_rows: facade.send_items ? facade.send_items.count : 0
     readonly property int favorite_rows: facade.favorite_devices ? facade.favorite_devices.count : 0
@@ -32,7 +34,7 @@ Flickable {
     Layout.fillWidth: true
     Layout.fillHeight: true
     clip: true
-    contentWidth: width
+    contentWidth: Math.max(0, width - 16)
     contentHeight: column.height
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: NeededScrollBar { objectName: "page_scroll_bar" }

@@ -295,7 +295,10 @@ ScrollView {
                 opacity: root.facade.enhanced_discovery_switch_enabled ? 1 : 0
                 enabled: root.facade.enhanced_discovery_switch_enabled
                 title: qsTr("使用增强型设备发现")
-                description: qsTr("开启后可以提高局域网设备的成功率(需要管理员权限)")
+                // Admin rights matter only where a firewall filters the port.
+                description: root.facade.enhanced_discovery_fixed
+                             ? qsTr("没有防火墙拦截局域网发现，无需管理员权限。")
+                             : qsTr("开启后可以提高局域网设备的成功率(需要管理员权限)")
                 SettingsSwitch {
                     objectName: "enhancedSwitch"
                     on: root.facade.enhanced_device_discovery

@@ -400,6 +400,28 @@ TEST_F(ShellTest, ClosingTheTasksWindowShrinksItIntoTheButtonOnce) {
   EXPECT_EQ(tasks.geometry(), QRect(300, 200, 700, 400));
 }
 
+// The About box is drawn in the main window, under the tasks window the
+// main window owns: opening it puts the tasks window away, closing it does
+// not bring it back.
+TEST_F(ShellTest, OpeningTheAboutBoxShrinksTheTasksWindow) {
+  TasksWindowSlide& slide = shell->tasks_slide();
+  slide.show();
+  clock->advance(250ms);
+  slide.step();
+  ASSERT_TRUE(tasks.isVisible());
+  main_facade.write_about_dialog_visible(true);
+  EXPECT_TRUE(slide.hiding());
+  clock->advance(250ms);
+  slide.step();
+  EXPECT_FALSE(tasks.isVisible());
+  main_facade.write_about_dialog_visible(false);
+  EXPECT_FALSE(slide.sliding());
+  EXPECT_FALSE(tasks.isVisible());
+  // Opened while the tasks window is away, it leaves it away.
+  main_facade.write_about_dialog_visible(true);
+  EXPECT_FALSE(slide.sliding());
+}
+
 TEST_F(ShellTest, ShowingWhileItShrinksTurnsItAround) {
   TasksWindowSlide& slide = shell->tasks_slide();
   slide.show();

@@ -671,6 +671,38 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   EXPECT_EQ(main.notice_text(), QStringLiteral("This relay server is already in the list."));
 }
 
+// A send pairing's tile names its code from the start, so the code stays in
+// sight once the status line has moved on (files chosen).
+TEST(StateRefresh, ASendPairingsTileShowsItsCode) {
+  AppState state;
+  state.clock = std::make_shared<ManualClock>();
+  state.settings.language.set_text("en");
+  SendTarget pairing;
+  pairing.key = "host:1";
+  pairing.name = "发送配对";
+  pairing.pairing_code = "AB12CD";
+  pairing.host_job_key = "host:1";
+  state.nearby_targets["host:1"] = pairing;
+  state.jobs["host:1"].pairing_code = "AB12CD";
+  state.children["host:1"] = ChildProcess{};
+  state.selected_target_key = "host:1";
+  state.status_text = "已添加 1 个文件，共 2 KB";
+
+  test::RefreshedWindows w;
+  for (const bool ready : {false, true}) {
+    state.jobs["host:1"].room_ready = ready;
+    state.pairings["host:1"] = {"AB12CD", "host:1", ready};
+    w.refresh(state);
+    ASSERT_EQ(w.main.nearby_devices_model()->rowCount(), 1);
+    const auto& row = w.main.nearby_devices_model()->rows()[0];
+    EXPECT_EQ(row.display_name, QStringLiteral("AB12CD")) << ready;
+    EXPECT_EQ(row.state_text, ready ? QStringLiteral("Send with pairing code")
+                                    : QStringLiteral("Creating send pairing code…"));
+    EXPECT_TRUE(row.has_pairing_job);
+    EXPECT_EQ(w.main.selected_target_name(), QStringLiteral("AB12CD"));
+  }
+}
+
 }  // namespace
 }  // namespace korva::desktop::gui
 

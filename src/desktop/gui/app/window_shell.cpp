@@ -65,6 +65,12 @@ WindowShell::WindowShell(AppState& state, const ShellWindows& w, TrayState& tray
     : state_(state), main_(w.main), tasks_(w.tasks), request_(w.request), quit_(w.quit),
       facades_(w), tray_(tray), slide_(*w.main, *w.main_facade, *w.tasks_facade, state) {
   if (w.tasks) slide_.attach(*w.tasks);
+  // The About box is drawn inside the main window, so the tasks window the
+  // main window owns would stay above it: it goes back into its button.
+  QObject::connect(w.main_facade, &facades::MainWindow::about_dialog_visibleChanged, w.main,
+                   [this] {
+                     if (facades_.main_facade->about_dialog_visible()) slide_.start_hide();
+                   });
 }
 
 void WindowShell::attach_secondary(QWindow& tasks, QWindow& request, QWindow& quit) {

@@ -115,7 +115,9 @@ void DevicePanelView::read_devices(const AppState& s) {
     n.extra = t.detail;
     n.ticket = t.ticket;
     if (t.ticket) n.ticket_endpoint_id = ticket_endpoint(*t.ticket);
-    n.display_text = t.display_text;
+    // A send pairing is known by its code: the tile shows it, and clicking
+    // the name copies it.
+    n.display_text = t.display_text ? t.display_text : t.pairing_code;
     n.job_key = t.host_job_key;
     n.last_seen_ms = t.updated_at_ms;
     nearby_targets_.push_back(std::move(n));

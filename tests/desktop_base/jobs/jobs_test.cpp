@@ -567,6 +567,26 @@ TEST_F(FakeChild, ReceiveTheSenderReportsFailedIsRecordedAsFailed) {
   }
 }
 
+// The peer's report stays the reason when the receive child's own line
+// follows, even after the language changed in between.
+TEST_F(FakeChild, APeersReportOutlivesALanguageSwitch) {
+  state.settings.auto_accept_requests.set_text("true");
+  script(steps({{request_line("Desk")},
+                kReceiveBody,
+                {"out TRANSFER_FAILED_BY_PEER: sender: disk full", "await go",
+                 "out ERROR: stream stopped by peer: error code 0", "exit 1"}}));
+  const std::string key = start_pairing_receive(state, "ABC123").value_or("");
+  ASSERT_TRUE(desk.pump_until([&] {
+    const TransferJob* job = state.live_job(key);
+    return job != nullptr && !job->error_text.empty();
+  }));
+  state.settings.language.set_text("en");
+  ASSERT_TRUE(write_control_line(state, key, "go"));
+  ASSERT_TRUE(ended(key));
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_EQ(state.history[0].status_message, "对方报告传输失败，详情请查看日志。");
+}
+
 TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {
   script({request_line("Desk"), "await ACCEPT", "hang"});
   const auto key = start_pairing_receive(state, "ABC123");

@@ -31,6 +31,11 @@ struct RecordingShell : DesktopShell {
     return true;
   }
   void start_receive_service(AppState&) override { ++receive_service_starts; }
+  // The send page's text box.
+  std::string typed;
+  std::string send_text() override { return typed; }
+  void clear_send_text() override { typed.clear(); }
+  void set_send_text(const std::string& text) override { typed = text; }
   void show_transfer_task_window() override { ++task_window_shows; }
 };
 

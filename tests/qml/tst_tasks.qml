@@ -82,7 +82,7 @@ TestCase {
             job_key: "send:1", method: "P2P", peer_label: "书房的台式机", location: "",
             progress_text: "已传 1.0 MB / 4.0 MB · 总进度 25%", remaining_count_text: "2",
             time_text: "剩余约 3 秒", speed_text: "传输速度 1.0 MB/s", started_at: "09:30",
-            status_key: "transferring", status_text: "传输中", summary: "文件 3 个",
+            status_key: "transferring", status_text: "传输中", task_state: "transferring", summary: "文件 3 个",
             item_count_text: "3", items_height: 0, progress: 0.25, item_row_count: 0,
             amount_total: 3, has_item_rows: false, has_location: false, expanded: false,
             has_folders: false, show_progress: true, can_cancel: true, cancelling: false,
@@ -95,7 +95,7 @@ TestCase {
         const row = {
             detail_text: "1.0 MB / 4.0 MB · 25%", kind: "file", name: "report.pdf", path: "",
             percent_text: "25%", job_key: "send:1", status_key: "transferring",
-            status_text: "传输中", extra_text: "", preview: false, icon: false, progress: 0.25,
+            status_text: "传输中", task_state: "transferring", extra_text: "", preview: false, icon: false, progress: 0.25,
             row_height: 34, can_open: false, has_icon: false, extra_flag: false
         }
         for (const k in over) row[k] = over[k]
@@ -320,34 +320,44 @@ TestCase {
         tryCompare(part(c, "detailsToggle"), "icon_rotation", 0, 1000)
     }
 
+    // The titles follow the rows' state keys; the status texts beside them
+    // arrive in any language and decide nothing.
     function test_item_panel_titles_data() {
         return [
-            { tag: "done", label: "完成", dir: "sent", title: "已完成项目" },
-            { tag: "failed", label: "失败", dir: "received", title: "失败项目" },
-            { tag: "cancelling", label: "正在取消…", dir: "sent", title: "正在取消" },
-            { tag: "cancelled", label: "已取消", dir: "sent", title: "已取消项目" },
-            { tag: "declined", label: "接收方拒绝", dir: "sent", title: "接收方拒绝" },
-            { tag: "sending", label: "传输中", dir: "sent", title: "正在发送" },
-            { tag: "receiving", label: "传输中", dir: "received", title: "正在接收" },
-            { tag: "no ellipsis", label: "正在取消", dir: "received", title: "正在接收" },
+            { tag: "done", state: "done", label: "完成", dir: "sent", title: "已完成项目" },
+            { tag: "failed", state: "failed", label: "失败", dir: "received", title: "失败项目" },
+            { tag: "cancelling", state: "cancelling", label: "正在取消…", dir: "sent", title: "正在取消" },
+            { tag: "cancelled", state: "cancelled", label: "已取消", dir: "sent", title: "已取消项目" },
+            { tag: "declined", state: "declined", label: "接收方拒绝", dir: "sent", title: "接收方拒绝" },
+            { tag: "sending", state: "transferring", label: "传输中", dir: "sent", title: "正在发送" },
+            { tag: "receiving", state: "transferring", label: "传输中", dir: "received", title: "正在接收" },
+            { tag: "awaiting approval", state: "awaiting_approval", label: "等待接收方确认", dir: "sent",
+              title: "正在发送" },
+            { tag: "failed in English", state: "failed", label: "Failed", dir: "sent", title: "失败项目" },
+            { tag: "done in German", state: "done", label: "Fertig", dir: "received", title: "已完成项目" },
+            { tag: "a failed word, yet transferring", state: "transferring", label: "失败", dir: "received",
+              title: "正在接收" },
         ]
     }
     function test_item_panel_titles(data) {
         const key = data.dir === "sent" ? "send:1" : "recv:1"
         const model = data.dir === "sent" ? "sent_items" : "received_items"
-        verify(Fixtures.set_task_rows(facade, model, [itemRow({ job_key: key, status_text: data.label })]))
-        setTasks([task({ direction: data.dir, job_key: key, status_text: data.label,
+        verify(Fixtures.set_task_rows(facade, model, [itemRow({ job_key: key, status_text: data.label,
+                                                                task_state: data.state })]))
+        setTasks([task({ direction: data.dir, job_key: key, status_text: data.label, task_state: data.state,
                          item_row_count: 1, items_height: 72, expanded: true })])
         const c = card(0)
         compare(part(c, "listTitle").text, data.title)
         compare(part(c, "itemState").text, data.title)
         verify(Qt.colorEqual(part(c, "listTitle").color, facade.accent_color))
+        const danger = data.state === "failed" ? "#B42318" : "#636976"
+        verify(Qt.colorEqual(part(c, "itemState").color, danger))
     }
 
     function test_item_entry() {
         verify(Fixtures.set_task_rows(facade, "sent_items", [
             itemRow({ job_key: "send:other", name: "other.txt" }),
-            itemRow({ status_text: "失败", detail_text: "连接中断", progress: 0.5 })]))
+            itemRow({ status_text: "失败", task_state: "failed", detail_text: "连接中断", progress: 0.5 })]))
         setTasks([task({ item_row_count: 1, items_height: 72, expanded: true })])
         const c = card(0)
         const entry = part(c, "itemEntry")

@@ -70,9 +70,9 @@ Item {
             Layout.preferredWidth: implicitWidth
             Layout.minimumWidth: implicitWidth
             Layout.preferredHeight: 22
-            text: root.list.state_text(root.item.status_text)
+            text: root.list.state_text(root.item.task_state)
             font.pixelSize: Theme.fontSmall
-            color: root.item.status_text === "失败" ? root.roles.dangerText : root.muted_color
+            color: root.item.task_state === "failed" ? root.roles.dangerText : root.muted_color
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text

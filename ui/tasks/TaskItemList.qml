@@ -20,15 +20,15 @@ Item {
     readonly property bool dark: facade.dark_mode
     readonly property var roles: Theme.rolesFor(dark)
 
-    // What a status label reads as, in the job's direction; the labels are
-    // compared in their source form.
-    function state_text(label) {
-        switch (label) {
-        case "完成": return qsTr("已完成项目")
-        case "失败": return qsTr("失败项目")
-        case "正在取消…": return qsTr("正在取消")
-        case "已取消": return qsTr("已取消项目")
-        case "接收方拒绝": return qsTr("接收方拒绝")
+    // What a state reads as in the list, in the job's direction; `key` is a
+    // row's `task_state`, never its displayed text.
+    function state_text(key) {
+        switch (key) {
+        case "done": return qsTr("已完成项目")
+        case "failed": return qsTr("失败项目")
+        case "cancelling": return qsTr("正在取消")
+        case "cancelled": return qsTr("已取消项目")
+        case "declined": return qsTr("接收方拒绝")
         default: return row.direction === "sent" ? qsTr("正在发送") : qsTr("正在接收")
         }
     }
@@ -55,7 +55,7 @@ Item {
                 objectName: "listTitle"
                 width: parent.width
                 height: 16
-                text: root.state_text(root.row.status_text)
+                text: root.state_text(root.row.task_state)
                 font.pixelSize: Theme.fontSmall
                 font.weight: Font.Medium
                 color: Theme.inkFor(root.facade.accent_color, root.dark)

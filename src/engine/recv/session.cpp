@@ -768,6 +768,14 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   uint64_t last_frame = offset;
   auto last_line = std::chrono::steady_clock::now();
   bool current = false;
+  // A resumed body says at once what it holds already: whoever reads the
+  // lines starts its count there, not from nothing.
+  if (offset > 0 && offset < size) {
+    co_await settle_deferred();
+    print_item_lines(index);
+    print_progress(item, offset);
+    current = true;
+  }
   // The current item's previous block: written while the next one is read,
   // and awaited then, so its progress frame goes out before the session
   // waits for more bytes.

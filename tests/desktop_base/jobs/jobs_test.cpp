@@ -176,6 +176,47 @@ TEST_F(FakeChild, SendJobEndings) {
   EXPECT_TRUE(state.notification_failure_logged);
 }
 
+// A failed send puts its typed text back into the text box, ahead of what
+// was typed since; a send that did not fail leaves the box alone.
+TEST_F(FakeChild, AFailedSendPutsItsTextBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tail;
+    const char* typed_since;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"failed", {"out ERROR: connection lost", "exit 1"}, "", "see you at 9"},
+      {"failed, typed since", {"out ERROR: connection lost", "exit 1"}, "and bring the map",
+       "see you at 9\nand bring the map"},
+      {"declined", {"out ERROR: receiver declined the transfer", "exit 1"}, "later", "later"},
+      {"sent", {"out batch result: receiver verdict OK | ever_direct=true current_path=DIRECT",
+                "exit 0"},
+       "", ""},
+  };
+  desk.shell.notify_works = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lines = kSendToItem;
+    lines.insert(lines.end(), c.tail.begin(), c.tail.end());
+    script(lines);
+    SendListItem text;
+    text.path = file("text-1.txt", "see you at 9");
+    text.kind = ItemKind::Text;
+    text.program_made = true;
+    SendListItem doc;
+    doc.path = file("a.txt", "hello");
+    const auto key = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {text, doc}, "Peer");
+    ASSERT_TRUE(key);
+    desk.shell.typed = c.typed_since;
+    ASSERT_TRUE(ended(*key));
+    EXPECT_EQ(desk.shell.typed, c.box);
+    // Its file was the send's own.
+    EXPECT_FALSE(fs::exists(text.path));
+    state.send_items.clear();
+  }
+}
+
 // A peer's name inside our own status sentence is isolated: a right-to-left
 // override in it shows as a mark and cannot turn the sentence around.
 TEST_F(FakeChild, StatusSentencesIsolateThePeerName) {
@@ -565,6 +606,26 @@ TEST_F(FakeChild, ReceiveTheSenderReportsFailedIsRecordedAsFailed) {
     }
     fs::remove(state.app_data_dir / kHistoryFileName);
   }
+}
+
+// The peer's report stays the reason when the receive child's own line
+// follows, even after the language changed in between.
+TEST_F(FakeChild, APeersReportOutlivesALanguageSwitch) {
+  state.settings.auto_accept_requests.set_text("true");
+  script(steps({{request_line("Desk")},
+                kReceiveBody,
+                {"out TRANSFER_FAILED_BY_PEER: sender: disk full", "await go",
+                 "out ERROR: stream stopped by peer: error code 0", "exit 1"}}));
+  const std::string key = start_pairing_receive(state, "ABC123").value_or("");
+  ASSERT_TRUE(desk.pump_until([&] {
+    const TransferJob* job = state.live_job(key);
+    return job != nullptr && !job->error_text.empty();
+  }));
+  state.settings.language.set_text("en");
+  ASSERT_TRUE(write_control_line(state, key, "go"));
+  ASSERT_TRUE(ended(key));
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_EQ(state.history[0].status_message, "对方报告传输失败，详情请查看日志。");
 }
 
 TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {

@@ -170,16 +170,17 @@ TEST_F(Tasks, CurrentItemRowOnlyWhenExpanded) {
   EXPECT_EQ(out.groups[0].progress_text, "已传 60 B / 210 B · 总进度 28%");
 }
 
+// Without a record, the rows count a job's folders and items.
 TEST_F(Tasks, FoldersCountTheirItems) {
   TaskRowInput folder = row("k", TaskState::Transferring, "传输中", 1);
   folder.kind = ItemKind::Folder;
   folder.relative_path = "docs";
   folder.local_path.clear();
   folder.folder_item_count = 4;
+  folder.folder_done_count = 2;
   std::vector<TaskRowInput> rows = {folder, done_row("k", 2, 10), done_row("k", 3, 10)};
   rows[1].relative_path = "docs/a";
   rows[2].relative_path = "loose";
-  records.of(jobs, "k").finished_items = {"docs/a", "docs/b"};
   const auto g = one(rows);
   EXPECT_TRUE(g.has_folders);
   EXPECT_EQ(g.item_count_text, "5");
@@ -264,6 +265,117 @@ TEST_F(Tasks, CardsReadTheBatchAndStateOfTheRecord) {
     EXPECT_EQ(g.status_line, c.status_line);
     EXPECT_EQ(g.can_cancel, c.can_cancel);
     EXPECT_EQ(g.cancelling, c.cancel_asked);
+  }
+}
+
+// A job with a record counts only what the record announced and completed,
+// whatever its rows say.
+TEST_F(Tasks, ARecordCountsNothingItHasNotAnnounced) {
+  TransferJob& job = records.of(jobs, "k");
+  job.phase = JobPhase::Transferring;
+  std::vector<TaskRowInput> rows = {done_row("k", 1, 57),
+                                    row("k", TaskState::Transferring, "传输中", 2, 100, 40)};
+  rows[1].relative_path = "b.bin";
+  auto g = one(rows);
+  EXPECT_EQ(g.item_count_text, "0");
+  EXPECT_EQ(g.done_count_text, "0");
+  EXPECT_EQ(g.summary, "等待传输内容");
+  EXPECT_EQ(g.progress, 0.0);
+  EXPECT_EQ(g.progress_text, "等待传输开始");
+
+  job.batch.announced = true;
+  job.batch.total = {3, 3, 0, 0, 0, 0, 0};  // empty files: counted by items
+  job.batch.items_done = 1;
+  g = one(rows);
+  EXPECT_EQ(g.item_count_text, "3");
+  EXPECT_EQ(g.done_count_text, "1");
+  EXPECT_EQ(g.summary, "文件 3 个");
+  EXPECT_DOUBLE_EQ(g.progress, 1.0 / 3);
+}
+
+// The windows decide by the state keys of the group and its current item;
+// the group's comes from the record where it decides, else from its rows.
+TEST_F(Tasks, RowsCarryTheirStateAsAKey) {
+  struct Case {
+    const char* name;
+    bool record;
+    JobPhase phase;
+    JobOutcome outcome;
+    bool cancel_asked;
+    TaskState row_state;
+    const char* group;
+    const char* item;
+  };
+  const Case cases[] = {
+      {"waiting, no record", false, JobPhase::Starting, JobOutcome::None, false,
+       TaskState::Waiting, "waiting", "waiting"},
+      {"moving", true, JobPhase::Transferring, JobOutcome::None, false, TaskState::Transferring,
+       "transferring", "transferring"},
+      {"asking the receiver", true, JobPhase::AwaitingApproval, JobOutcome::None, false,
+       TaskState::AwaitingApproval, "awaiting_approval", "awaiting_approval"},
+      {"its cancel asked for", true, JobPhase::Transferring, JobOutcome::None, true,
+       TaskState::Transferring, "cancelling", "transferring"},
+      {"failed by the record, its row not yet told", true, JobPhase::Ended, JobOutcome::Failed,
+       false, TaskState::Transferring, "failed", "transferring"},
+      {"cancelled", true, JobPhase::Ended, JobOutcome::Cancelled, false, TaskState::Cancelling,
+       "cancelled", "cancelling"},
+      {"declined", true, JobPhase::Ended, JobOutcome::Declined, false, TaskState::Waiting,
+       "declined", "waiting"},
+      {"a failed row, no record", false, JobPhase::Starting, JobOutcome::None, false,
+       TaskState::Failed, "failed", ""},
+      {"done", true, JobPhase::Ended, JobOutcome::Succeeded, false, TaskState::Done, "done", ""},
+  };
+  expanded.insert("k");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jobs.clear();
+    if (c.record) {
+      TransferJob& job = records.of(jobs, "k");
+      job = TransferJob{};
+      job.phase = c.phase;
+      job.outcome = c.outcome;
+      job.marks.cancelling = c.cancel_asked;
+    }
+    const std::vector<TaskRowInput> rows = {row("k", c.row_state, "Any text", 1, 10, 3)};
+    const auto out = run(rows);
+    ASSERT_EQ(out.groups.size(), 1u);
+    EXPECT_EQ(out.groups[0].task_state, c.group);
+    EXPECT_EQ(out.items.empty() ? "" : out.items[0].task_state, c.item);
+  }
+}
+
+// A job that ended before its batch was announced says in its header how it
+// ended, never that it waits for contents.
+TEST_F(Tasks, AJobThatEndedBeforeItsBatchSaysSoInItsHeader) {
+  struct Case {
+    const char* name;
+    JobOutcome outcome;
+    bool outgoing;
+    bool announced;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"a send failed", JobOutcome::Failed, true, false, "发送失败"},
+      {"a receive failed", JobOutcome::Failed, false, false, "接收失败"},
+      {"cancelled", JobOutcome::Cancelled, true, false, "已取消"},
+      {"declined", JobOutcome::Declined, true, false, "接收方拒绝"},
+      {"still running", JobOutcome::None, true, false, "等待传输内容"},
+      {"failed after its batch was announced", JobOutcome::Failed, true, true, "文件 1 个 · 共 10 B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jobs.clear();
+    TransferJob& job = records.of(jobs, "k");
+    job = TransferJob{};
+    job.outcome = c.outcome;
+    job.phase = c.outcome == JobOutcome::None ? JobPhase::Waiting : JobPhase::Ended;
+    if (c.announced) {
+      job.batch.announced = true;
+      job.batch.total = {1, 1, 0, 0, 0, 10, 0};
+    }
+    std::vector<TaskRowInput> rows = {row("k", TaskState::Waiting, "等待连接", 1)};
+    rows[0].local_path.clear();
+    EXPECT_EQ(one(rows, c.outgoing).summary, c.summary);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/recv/session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -718,6 +719,7 @@ TEST_F(ReceiveSessionTest, UnfinishedFolderIsTakenAgainByItsRetry) {
   EXPECT_EQ(read_all(dir / "d(1)" / "a"), "other");
 
   // The retry: the first two files are complete, the third resumes.
+  const size_t lines_before = out.lines().size();
   Frames frames;
   auto [outcome3, error3] = exchange(
       [&](SenderSide& s) -> Task<void> {
@@ -737,6 +739,13 @@ TEST_F(ReceiveSessionTest, UnfinishedFolderIsTakenAgainByItsRetry) {
   EXPECT_EQ(frames.resume[2], b.size());
   EXPECT_GE(frames.resume[3], 1048576u);
   EXPECT_LT(frames.resume[3], c.size());
+  // Its lines start from what it held, before any byte of the retry came.
+  const auto lines = out.lines();
+  ASSERT_GE(lines.size(), lines_before);
+  const auto retried = lines.begin() + static_cast<std::ptrdiff_t>(lines_before);
+  EXPECT_NE(std::find(retried, lines.end(),
+                      fmt::format("item-progress-bytes: {}/{}", frames.resume[3], c.size())),
+            lines.end());
   EXPECT_EQ(read_all(dir / "d" / "a"), a);
   EXPECT_EQ(read_all(dir / "d" / "b"), b);
   EXPECT_EQ(read_all(dir / "d" / "c"), c);

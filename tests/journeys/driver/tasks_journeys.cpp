@@ -191,9 +191,12 @@ bool favourite_reads(const char* state) {
 
 // A favourite whose desktop has quit since it was last seen online: the
 // send fails, and the card says why while the favourite turns offline; the
-// document stays on the send list, and the history entry says why too.
+// document stays on the send list, the note comes back into the text box
+// ahead of what was typed since, and the history entry says why too.
 KORVA_JOURNEY("send-to-a-desktop-that-quit") {
   const std::string why = "无法连接到接收方，对方可能已离线。";
+  const QString note = QStringLiteral("see you at nine");
+  const QString since = QStringLiteral("bring the map");
   main_window_up(j);
   open_favourites_tab(j);
   j.wait("the favourite reads online", [] { return favourite_reads("在线"); }, favourites_shown,
@@ -201,6 +204,8 @@ KORVA_JOURNEY("send-to-a-desktop-that-quit") {
   j.act("drop a document", [] { drop_files(w(), {document("report.txt")}); });
   j.wait("the document is listed",
          [] { return visible_texts(w()).find("report.txt") != std::string::npos; });
+  j.wait("click into the text box", [] { return click(find_visible(w(), QStringLiteral("textInput"))); });
+  j.act("type a note", [note] { type_text(w(), note); });
   j.act("tell the test", [] { tell_peer("favourite online"); });
   j.wait("the other desktop has quit", [] { return peer_told("receiver quit"); }, nullptr, 60s);
   j.wait("choose the favourite", [] {
@@ -208,6 +213,17 @@ KORVA_JOURNEY("send-to-a-desktop-that-quit") {
     return card != nullptr && click(find_under(card, QStringLiteral("card_touch")));
   });
   click_on(j, QStringLiteral("send_touch"));
+  // Before or after the send's end: either way nothing typed is lost.
+  // The tasks window came up with the send: the main window takes the keys again.
+  j.wait("click into the text box", [] {
+    w()->requestActivate();
+    QQuickItem* box = find_visible(w(), QStringLiteral("textInput"));
+    return click(box) && box->hasActiveFocus();
+  });
+  j.act("type more at its end", [since] {
+    key(w(), Qt::Key_End, Qt::ControlModifier);
+    type_text(w(), since);
+  });
   j.wait(
       "the card says why, and the favourite reads offline",
       [why] {
@@ -216,6 +232,13 @@ KORVA_JOURNEY("send-to-a-desktop-that-quit") {
                favourite_reads("离线");
       },
       [] { return tasks_shown() + " / " + favourites_shown(); }, 90s);
+  j.wait(
+      "the note is back in the text box, and what was typed since",
+      [note, since] {
+        const QString text = text_of(w(), QStringLiteral("textInput"));
+        return text.contains(note) && text.contains(since);
+      },
+      [] { return utf8(text_of(w(), QStringLiteral("textInput"))); });
   j.check(
       "the send list still holds the document",
       [] {

@@ -28,6 +28,8 @@ class DesktopShell {
   // The send page's typed text, and clearing it once a send took it.
   virtual std::string send_text() { return {}; }
   virtual void clear_send_text() {}
+  // Replaces the typed text (a failed send puts its text back).
+  virtual void set_send_text(const std::string& /*text*/) {}
   // Starts the always-on receive service.
   virtual void start_receive_service(AppState&) {}
   // Starts a send of the send list (with the typed text) to the selected

@@ -152,7 +152,10 @@ struct LineHandler {
       // The receive child reports its own failure next; that says which
       // side failed (a full disk is ours, whatever the sender saw).
       if (receive_under_way()) {
-        if (job->error_text.empty()) job->error_text = tr(state, kPeerReported);
+        if (job->error_text.empty()) {
+          job->error_text = tr(state, kPeerReported);
+          job->failure_from_peer = true;
+        }
         return;
       }
       // About a receive that has ended: never the next one's failure.
@@ -232,6 +235,7 @@ struct LineHandler {
       }
       job->finished_items.clear();
       job->error_text.clear();
+      job->failure_from_peer = false;
       job->cancelled_by_peer = false;
       job->peer_name = r.peer_name;
       job->batch = {};
@@ -597,9 +601,10 @@ struct LineHandler {
 
   void on(const lines::event::ErrorText& e) {
     // A peer's report waits for this line only to learn whose failure it was.
-    const bool keep_report = receive && job && job->error_text == tr(state, kPeerReported) &&
+    const bool keep_report = receive && job && job->failure_from_peer &&
                              e.failure.kind != lines::FailureKind::NoSpace;
     if (job && !keep_report) {
+      job->failure_from_peer = false;
       job->error_text = receive ? own_failure_text(e.failure, e.text)
                         : send    ? send_failure_reason(state, e.failure, e.text)
                                   : e.text;

@@ -692,6 +692,7 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   if (auto entry = job_history_entry(state, job)) append_history(state, std::move(*entry));
   show_notification(state, shell, job);
   const bool put_back = !ok && !cancelled && !declined && put_back_failed_send(state, job);
+  if (!ok && !cancelled && !declined) put_back_failed_text(shell, job);
   for (const auto& item : job.send_items) {
     if (!item.program_made || (put_back && item.kind != ItemKind::Text)) continue;
     std::error_code ec;

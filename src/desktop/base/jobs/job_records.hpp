@@ -213,6 +213,9 @@ struct TransferJob {
   bool history_recorded = false;
   // The other side ended the transfer by its cancel.
   bool cancelled_by_peer = false;
+  // The error text is the peer's report of its failure, waiting for the
+  // receive child's own line to say whose failure it was.
+  bool failure_from_peer = false;
   // The user closed the pairing ("QUIT" was written): its end says only
   // that it closed.
   bool close_quietly = false;

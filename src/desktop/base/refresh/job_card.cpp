@@ -45,6 +45,44 @@ std::string_view task_state_source_text(TaskState state) {
   return "";
 }
 
+std::string_view task_state_key(TaskState state) {
+  switch (state) {
+    case TaskState::Waiting:
+      return "waiting";
+    case TaskState::AwaitingApproval:
+      return "awaiting_approval";
+    case TaskState::Transferring:
+      return "transferring";
+    case TaskState::Cancelling:
+      return "cancelling";
+    case TaskState::Done:
+      return "done";
+    case TaskState::Failed:
+      return "failed";
+    case TaskState::Cancelled:
+      return "cancelled";
+    case TaskState::Declined:
+      return "declined";
+  }
+  return "waiting";
+}
+
+std::optional<std::string_view> ended_unannounced_summary(const TransferJob& job, bool outgoing) {
+  if (job.batch.announced) return std::nullopt;
+  switch (job.outcome) {
+    case JobOutcome::Failed:
+      return outgoing ? "发送失败" : "接收失败";
+    case JobOutcome::Cancelled:
+      return task_state_source_text(TaskState::Cancelled);
+    case JobOutcome::Declined:
+      return task_state_source_text(TaskState::Declined);
+    case JobOutcome::None:
+    case JobOutcome::Succeeded:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::optional<BatchFigures> record_figures(const TransferJob& job) {
   const JobBatch& batch = job.batch;
   if (!batch.announced) return std::nullopt;

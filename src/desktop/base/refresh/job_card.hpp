@@ -20,6 +20,16 @@ std::optional<TaskState> record_task_state(const TransferJob& job);
 // The Chinese source text of a card's state.
 std::string_view task_state_source_text(TaskState state);
 
+// The key a row of the tasks window carries for its state: "waiting",
+// "awaiting_approval", "transferring", "cancelling", "done", "failed",
+// "cancelled" or "declined". The windows decide by it, never by a text.
+std::string_view task_state_key(TaskState state);
+
+// What the card's header says of a job that ended before its batch was
+// announced (the Chinese source text): how it ended, in its direction. None
+// while it runs or once it succeeded.
+std::optional<std::string_view> ended_unannounced_summary(const TransferJob& job, bool outgoing);
+
 // The batch as the card counts it.
 struct BatchFigures {
   uint64_t items = 0;

@@ -5,8 +5,10 @@
 // int), real (float) and flag (bool). The Qt-free builders and the Qt models
 // expand the same lists, so a field exists once.
 
-// One transfer job in the tasks window (16 texts, 4 numbers, 8 flags).
+// One transfer job in the tasks window (17 texts, 4 numbers, 8 flags).
 // `counts_items` says the counts are of items, not only of files.
+// `task_state` is the job's state as a key (`task_state_key`); the status
+// texts beside it are for display only.
 // `time_text` is the remaining-time line; the start clock is `started_at`.
 #define KORVA_TASK_GROUP_ROW_FIELDS(F) \
   F(text, done_count_text)             \
@@ -23,6 +25,7 @@
   F(text, started_at)                  \
   F(text, status_key)                  \
   F(text, status_text)                 \
+  F(text, task_state)                  \
   F(text, summary)                     \
   F(text, item_count_text)             \
   F(int32, items_height)               \
@@ -38,7 +41,8 @@
   F(flag, cancelling)                  \
   F(flag, counts_items)
 
-// The current item of an expanded job (9 texts, 2 images, float, int, 3 flags).
+// The current item of an expanded job (10 texts, 2 images, float, int, 3
+// flags); `task_state` is the item's state as a key.
 #define KORVA_TASK_ITEM_ROW_FIELDS(F) \
   F(text, detail_text)                \
   F(text, kind)                       \
@@ -48,6 +52,7 @@
   F(text, job_key)                    \
   F(text, status_key)                 \
   F(text, status_text)                \
+  F(text, task_state)                 \
   F(text, extra_text)                 \
   F(image, preview)                   \
   F(image, icon)                      \

@@ -244,9 +244,13 @@ void GroupBuilder::build(TaskRowsOut& out) {
     override_text = std::string(task_state_source_text(state));
   }
 
-  // The batch as announced and completed, where the record knows it.
+  // A job with a record counts the batch the record holds as announced and
+  // completed (nothing before it is announced), never its rows: rows are
+  // capped and arrive late. Only rows without a record are counted.
   const std::optional<BatchFigures> figures =
-      rec_ != nullptr ? record_figures(*rec_) : std::nullopt;
+      job_ != nullptr && job_->record != nullptr
+          ? std::optional(record_figures(*job_->record).value_or(BatchFigures{}))
+          : std::nullopt;
   if (figures) {
     items = figures->items;
     files = figures->files;
@@ -271,13 +275,13 @@ void GroupBuilder::build(TaskRowsOut& out) {
     progress = std::min(1.0, static_cast<double>(done_capped) / static_cast<double>(total));
   } else if (items > 0) {
     double own = 0;
-    if (active != nullptr && active->size != 0) {
+    if (!figures && active != nullptr && active->size != 0) {
       own = std::min(1.0, static_cast<double>(std::min(active->bytes_done, active->size)) /
                               static_cast<double>(active->size));
     }
     progress =
         std::clamp((own + static_cast<double>(finished)) / static_cast<double>(items), 0.0, 1.0);
-  } else {
+  } else if (!figures) {
     progress = std::any_of(rows_.begin(), rows_.end(),
                            [](const TaskRowInput* r) {
                              return r->kind == ItemKind::Folder && r->state == TaskState::Done;
@@ -360,6 +364,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.started_at = format_timestamp_ms(static_cast<int64_t>(first.created_ms), false);
   g.status_key = std::string(status_key(state));
   g.status_text = status;
+  g.task_state = std::string(task_state_key(state));
   std::vector<std::string> parts;
   if (text_bytes > 0 || any_text)
     parts.push_back(tr_.fill("文本 {0}", {format_byte_size(text_bytes)}));
@@ -368,8 +373,10 @@ void GroupBuilder::build(TaskRowsOut& out) {
   if (folder_count > 0)
     parts.push_back(tr_.fill("文件夹 {0} 个", {std::to_string(folder_count)}));
   if (total > 0) parts.push_back(tr_.fill("共 {0}", {format_byte_size(total)}));
+  const std::optional<std::string_view> ended =
+      rec_ != nullptr ? ended_unannounced_summary(*rec_, outgoing_) : std::nullopt;
   if (parts.empty()) {
-    g.summary = tr_.ui("等待传输内容");
+    g.summary = tr_.ui(ended ? *ended : "等待传输内容");
   } else {
     g.summary = parts[0];
     for (size_t i = 1; i < parts.size(); ++i) g.summary += " · " + parts[i];
@@ -446,6 +453,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   item.job_key = r.job_key;
   item.status_key = std::string(status_key(r.state));
   item.status_text = r.status_text;
+  item.task_state = std::string(task_state_key(r.state));
   if (is_file_or_folder(r) && !r.local_path.empty()) {
     item.icon = images_.file_icon(std::filesystem::path(r.local_path), r.kind == ItemKind::Folder);
   }

@@ -1,5 +1,8 @@
 #include "desktop/base/send/failed_send.hpp"
 
+#include "core/utf8.hpp"
+#include "desktop/base/events/desktop_shell.hpp"
+#include "desktop/base/jobs/job_helpers.hpp"
 #include "desktop/base/state/app_state.hpp"
 
 namespace korva::desktop {
@@ -14,6 +17,27 @@ bool put_back_failed_send(AppState& state, const TransferJob& job) {
     any = true;
   }
   return any;
+}
+
+std::string text_with_failed_send(std::string_view sent, std::string_view typed_since) {
+  if (trim_unicode_whitespace(typed_since).empty() || typed_since == sent) return std::string(sent);
+  std::string text(sent);
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  text += typed_since;
+  return text;
+}
+
+void put_back_failed_text(DesktopShell& shell, const TransferJob& job) {
+  std::string sent;
+  for (const auto& item : job.send_items) {
+    if (item.kind != ItemKind::Text || !item.program_made) continue;
+    const auto text = read_item_text(item.path);
+    if (!text || text->empty()) continue;
+    if (!sent.empty()) sent += "\n\n";
+    sent += *text;
+  }
+  if (sent.empty()) return;
+  shell.set_send_text(text_with_failed_send(sent, shell.send_text()));
 }
 
 void mark_favorite_unreachable(AppState& state, std::string_view identity_code) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <climits>
 #include <utility>
 
 #include "core/error.hpp"
@@ -149,6 +150,13 @@ std::string WindowShell::send_text() { return facades_.main_facade->send_text().
 void WindowShell::clear_send_text() {
   facades_.main_facade->write_send_text(QString());
   facades_.main_facade->write_send_text_bytes(0);
+}
+
+void WindowShell::set_send_text(const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  facades_.main_facade->write_send_text(shown);
+  const qsizetype bytes = shown.toUtf8().size();
+  facades_.main_facade->write_send_text_bytes(bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes));
 }
 
 void WindowShell::start_receive_service(AppState& state) { desktop::start_receive_service(state); }

@@ -74,6 +74,7 @@ class WindowShell final : public DesktopShell {
   }
   std::string send_text() override;
   void clear_send_text() override;
+  void set_send_text(const std::string& text) override;
   void start_receive_service(AppState& state) override;
   bool start_send(AppState& state, const std::string& text) override;
   bool notify(std::string_view title, std::string_view body) override;

@@ -26,15 +26,6 @@ void write_settings_page_values(facades::MainWindow& w, const AppState& s, bool 
   w.write_device_name_input(qtext(name));
   w.write_device_name_valid(is_valid_display_name(name));
   w.write_receive_folder(text(settings.recv_out));
-  w.write_send_rendezvous(text(settings.send_rendezvous));
-  w.write_recv_rendezvous(text(settings.recv_rendezvous));
-  w.write_send_bind_port(text(settings.send_bind_port));
-  w.write_recv_bind_port(text(settings.recv_bind_port));
-  w.write_tries_text(text(settings.tries));
-  w.write_probe_secs_text(text(settings.probe_secs));
-  w.write_observe_secs_text(text(settings.observe_secs));
-  w.write_send_no_relay(settings.send_no_relay.get());
-  w.write_recv_no_relay(settings.recv_no_relay.get());
   w.write_notifications_enabled(settings.notifications.get());
   w.write_auto_accept_requests(settings.auto_accept_requests.get());
   w.write_allow_lan_discovery(settings.allow_lan_discovery.get());

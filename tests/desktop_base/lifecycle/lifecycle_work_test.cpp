@@ -22,32 +22,32 @@ TEST(AnnouncementView, LabelsLinksAndTheme) {
   struct Case {
     const char* name;
     Json announcement;
-    const char* theme;
+    Theme theme;
     const char* label;
     std::optional<std::pair<std::string, std::string>> link;
     bool dark;
     bool dismissible;
   };
   const std::vector<Case> cases = {
-      {"critical", {{"title", "t"}, {"priority", "critical"}}, "light", "Critical notice",
+      {"critical", {{"title", "t"}, {"priority", "critical"}}, Theme::light, "Critical notice",
        std::nullopt, false, true},
-      {"warning", {{"title", "t"}, {"priority", "warning"}}, "dark", "Important notice",
+      {"warning", {{"title", "t"}, {"priority", "warning"}}, Theme::dark, "Important notice",
        std::nullopt, true, true},
-      {"capitalised is general", {{"title", "t"}, {"priority", "Critical"}}, "system",
+      {"capitalised is general", {{"title", "t"}, {"priority", "Critical"}}, Theme::system,
        "General notice", std::nullopt, false, true},
       {"blank action text",
-       {{"title", "t"}, {"link", "https://example.com/a"}, {"actionText", "   "}}, "", "General notice",
+       {{"title", "t"}, {"link", "https://example.com/a"}, {"actionText", "   "}}, Theme::system, "General notice",
        std::make_pair(std::string("View details"), std::string("https://example.com/a")), false,
        true},
       {"action text kept with its blanks",
-       {{"title", "t"}, {"link", "https://example.com/a"}, {"actionText", " More "}}, "",
+       {{"title", "t"}, {"link", "https://example.com/a"}, {"actionText", " More "}}, Theme::system,
        "General notice",
        std::make_pair(std::string(" More "), std::string("https://example.com/a")), false, true},
-      {"plain http link dropped", {{"title", "t"}, {"link", "http://example.com/a"}}, "",
+      {"plain http link dropped", {{"title", "t"}, {"link", "http://example.com/a"}}, Theme::system,
        "General notice", std::nullopt, false, true},
-      {"link with a password dropped", {{"title", "t"}, {"link", "https://u:p@example.com/"}}, "",
+      {"link with a password dropped", {{"title", "t"}, {"link", "https://u:p@example.com/"}}, Theme::system,
        "General notice", std::nullopt, false, true},
-      {"not dismissible", {{"title", "t"}, {"dismissible", false}}, "", "General notice",
+      {"not dismissible", {{"title", "t"}, {"dismissible", false}}, Theme::system, "General notice",
        std::nullopt, false, false},
   };
   for (const auto& c : cases) {

@@ -211,25 +211,86 @@ TEST(SettingsRecord, TypedReadsFallBackToTheDefault) {
                                          {"tries", "abc"},
                                          {"windowX", "-20"},
                                          {"windowWidth", "-20"}});
-  EXPECT_EQ(s.accent_theme.get(), "teal");
+  EXPECT_EQ(s.accent_theme.get(), Accent::teal);
   EXPECT_TRUE(s.allow_lan_discovery.get());
   EXPECT_EQ(s.announcement_startup_delay_seconds.get(), 20);
   EXPECT_FALSE(s.auto_accept_requests.get());
-  EXPECT_EQ(s.close_action.get(), "exit");
+  EXPECT_EQ(s.close_action.get(), CloseAction::exit);
   EXPECT_FALSE(s.notifications.get());
   EXPECT_EQ(s.recv_bind_port.get(), 0);
   EXPECT_EQ(s.send_bind_port.get(), 4100);
-  EXPECT_EQ(s.theme.get(), "dark");
-  EXPECT_EQ(s.tries.get(), "abc");  // the children check it
+  EXPECT_EQ(s.theme.get(), Theme::dark);
+  EXPECT_EQ(s.tries.get(), 4u);
   EXPECT_EQ(s.window_x.stored(), -20);
   EXPECT_EQ(s.window_width.stored(), std::nullopt);
 
   const Settings missing;
   EXPECT_TRUE(missing.notifications.get());
-  EXPECT_EQ(missing.close_action.get(), "tray");
-  EXPECT_EQ(missing.tries.get(), "4");
+  EXPECT_EQ(missing.close_action.get(), CloseAction::tray);
+  EXPECT_EQ(missing.tries.get(), 4u);
   EXPECT_FALSE(missing.tries.present());
   EXPECT_EQ(missing.tries.text(), "");
+}
+
+// Every key the desktop knows, as this program writes it.
+constexpr std::string_view kEveryKeyFile =
+    "# KorvaLine settings\n"
+    "accentTheme=rose\n"
+    "allowLanDiscovery=false\n"
+    "announcementStartupDelaySeconds=35\n"
+    "autoAcceptRequests=true\n"
+    "closeAction=exit\n"
+    "customRelays=https://a.example/\\nhttps://b.example/\n"
+    "deviceId=1700000000000-42-0\n"
+    "deviceName=Desk \\=\\\\ 设备\n"
+    "deviceNameDefaultMigration=1\n"
+    "enhancedDeviceDiscovery=true\n"
+    "favoriteDevices=[{\"alias\":\"Lab\",\"code\":\"ABCDEFGHJK\",\"endpoint_id\":\"ab\"}]\n"
+    "language=de\n"
+    "notifications=false\n"
+    "observeSecs=30\n"
+    "probeSecs=12\n"
+    "recvBindPort=4201\n"
+    "recvNoRelay=true\n"
+    "recvOut=/home/u/Incoming\n"
+    "recvRelay=https://a.example/\n"
+    "recvRendezvous=https://rv.example\n"
+    "remoteReceiveCode=ABCDEFGHJK\n"
+    "remoteReceiveSecret=00ff\n"
+    "remoteReceiveToken=tok\n"
+    "sendBindPort=4200\n"
+    "sendNoRelay=true\n"
+    "sendQuickGuideDismissed=true\n"
+    "sendRelay=https://b.example/\n"
+    "sendRendezvous=https://rv.example\n"
+    "theme=dark\n"
+    "transferLogsEnabled=true\n"
+    "tries=7\n"
+    "windowHeight=600\n"
+    "windowWidth=900\n"
+    "windowX=-8\n"
+    "windowY=40\n";
+
+// Read, every value stored back through its type, and written: the same
+// bytes, so the typed record changes nothing of the file's form.
+TEST(SettingsRecord, EveryKeyIsWrittenBackByteForByte) {
+  TempDir dir;
+  write_text(dir / std::string(kSettingsFileName), std::string(kEveryKeyFile));
+  const SettingsFileRead read = read_ui_settings_file_checked(dir.path());
+  EXPECT_FALSE(read.damaged);
+  EXPECT_TRUE(read.settings.other.empty()) << read.settings.other.begin()->first;
+  Settings typed = read.settings;
+  const auto restore = [](auto& setting) {
+    ASSERT_TRUE(setting.stored()) << setting.key;
+    setting.set(*setting.stored());
+  };
+#define KORVA_TEST_RESTORE(member, file_key, type, fallback, rule) restore(typed.member);
+  KORVA_SETTINGS(KORVA_TEST_RESTORE)
+#undef KORVA_TEST_RESTORE
+  EXPECT_EQ(typed, read.settings);
+  const TempDir out;
+  ASSERT_FALSE(write_ui_settings_file(out.path(), typed));
+  EXPECT_EQ(read_text(out / std::string(kSettingsFileName)), kEveryKeyFile);
 }
 
 TEST(SettingsRecord, KnownAndUnknownKeysByName) {

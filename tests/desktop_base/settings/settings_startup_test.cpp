@@ -387,18 +387,18 @@ TEST(SettingsSave, PageValuesAndFollowUps) {
                                    {"allowLanDiscovery", "true"},
                                    {"enhancedDeviceDiscovery", "false"}});
   s.recv_out.set("/r");
-  s.tries.set("x");  // stored unchecked
-  s.close_action.set("exit");
+  s.tries.set_text("x");  // no number: the page stores the default
+  s.close_action.set(CloseAction::exit);
   s.allow_lan_discovery.set(false);
-  s.theme.set("dark");
-  s.accent_theme.set("rose");
+  s.theme.set(Theme::dark);
+  s.accent_theme.set(Accent::rose);
   EXPECT_TRUE(switch_enhanced_discovery(s, true, false));
   const auto change = store_settings_page(s, true);
   EXPECT_TRUE(change.discovery_turned_off);
   EXPECT_FALSE(change.discovery_allowed);
   EXPECT_EQ(at(s, "sendRelay"), "https://r.example/");
   EXPECT_EQ(at(s, "recvRelay"), "https://r.example/");
-  EXPECT_EQ(at(s, "tries"), "x");
+  EXPECT_EQ(at(s, "tries"), "4");
   EXPECT_EQ(at(s, "sendNoRelay"), "false");
   EXPECT_EQ(at(s, "enhancedDeviceDiscovery"), "true");
   EXPECT_FALSE(at(s, "deviceId").empty());
@@ -409,16 +409,6 @@ TEST(SettingsSave, PageValuesAndFollowUps) {
   // While a request runs the switch is locked: the record keeps the rule's value.
   EXPECT_FALSE(switch_enhanced_discovery(s, false, true));
   EXPECT_EQ(at(s, "enhancedDeviceDiscovery"), "true");
-}
-
-TEST(SettingsSave, FavouritesRewriteTheFile) {
-  TempDir dir;
-  Settings s;
-  FavoriteMap m;
-  m["id"] = {"ABCDE23456", "Home", "id", std::nullopt, false};
-  save_favorite_devices(dir.path(), s, m);
-  EXPECT_EQ(read_ui_settings_file(dir.path()).favorite_devices.text(),
-            R"([{"alias":"Home","code":"ABCDE23456","endpoint_id":"id"}])");
 }
 
 }  // namespace

@@ -158,8 +158,6 @@ struct KeptMember {
   std::string_view reason;
 };
 
-constexpr std::string_view kSetting =
-    "carries the stored setting to every later write of the settings; no screen shows it";
 constexpr std::string_view kRefreshOnly =
     "written by the refresh as the window's interface has it; no element reads it";
 constexpr std::string_view kNoElement =
@@ -169,15 +167,6 @@ constexpr std::string_view kShared =
 
 // Members named by no QML file, each with why it stays.
 const KeptMember kKeptMembers[] = {
-    {"MainWindow", "send_rendezvous", kSetting},
-    {"MainWindow", "recv_rendezvous", kSetting},
-    {"MainWindow", "send_bind_port", kSetting},
-    {"MainWindow", "recv_bind_port", kSetting},
-    {"MainWindow", "tries_text", kSetting},
-    {"MainWindow", "probe_secs_text", kSetting},
-    {"MainWindow", "observe_secs_text", kSetting},
-    {"MainWindow", "send_no_relay", kSetting},
-    {"MainWindow", "recv_no_relay", kSetting},
     {"MainWindow", "send_page_rows", kShared},
     {"MainWindow", "settings_page_rows", kShared},
     {"MainWindow", "online_favorite_rows",

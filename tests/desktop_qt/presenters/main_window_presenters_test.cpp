@@ -123,6 +123,32 @@ std::set<std::string> callback_names() {
   return names;
 }
 
+// Every send stores the settings page: once the page's keys are in the
+// file, a send that changes no setting leaves the file alone.
+TEST_F(Wired, ASendThatChangesNoSettingDoesNotWriteTheSettingsFile) {
+  AppState& s = desk.state;
+  SendTarget target{.key = "lan:a", .name = "Peer"};
+  target.ticket = p2p::encode_ticket(p2p::EndpointAddr(p2p::SecretKey::generate().public_key()));
+  s.nearby_targets = {{"lan:a", target}};
+  Q_EMIT window.select_target(QStringLiteral("lan:a"));
+  const fs::path file = desk.state.app_data_dir / std::string(kSettingsFileName);
+  const auto send = [&](const char* text) {
+    window.write_send_text(QString::fromUtf8(text));
+    Q_EMIT window.send_now();
+    ASSERT_TRUE(recorded_arg("--text-file"));
+  };
+  send("first");
+  ASSERT_TRUE(fs::exists(file));
+  const Settings first = saved();
+  fs::remove(file);
+  send("second");
+  EXPECT_FALSE(fs::exists(file));
+  // A setting changed since is written at once.
+  Q_EMIT window.close_action_changed(
+      first.close_action.get() == CloseAction::exit ? QStringLiteral("tray") : QStringLiteral("exit"));
+  EXPECT_TRUE(fs::exists(file));
+}
+
 TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
   AppState& s = desk.state;
   const std::string ticket =

@@ -456,7 +456,8 @@ TEST_F(WindowRefresh, StatusLineHidesFailuresAndTextsAreCapped) {
   run();
   EXPECT_EQ(main.status_line_text(), QStringLiteral("就绪"));
   EXPECT_EQ(main.received_text().size(), 6000);
-  EXPECT_EQ(main.close_action(), QString());
+  // No close action the record takes: the window shows the default.
+  EXPECT_EQ(main.close_action(), QStringLiteral("tray"));
 }
 
 TEST_F(WindowRefresh, NoticeAndDesktopOpenedDialogsReachTheWindow) {

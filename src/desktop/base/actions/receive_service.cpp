@@ -20,7 +20,6 @@ void start_receive_service(AppState& state) {
   if (state.children.contains(kServiceKey)) return;
   state.identity_service_online = false;
   state.identity_service_offline = false;
-  save_settings(state);
   if (trim_unicode_whitespace(state.settings.recv_out.get()).empty()) {
     state.notice_text = "接收目录不能为空。";
     return;

@@ -109,7 +109,7 @@ bool explain_device_status(AppState& state, std::string_view key) {
   state.notice_text = tr(state, status) + "\n" + tr(state, result);
   if (last && !last->succeeded() && !last->status_message.empty()) {
     state.notice_text +=
-        "\n" + translate_dynamic_text(state.settings.language.text(), last->status_message);
+        "\n" + translate_dynamic_text(format_setting(state.settings.language.get()), last->status_message);
   }
   return true;
 }

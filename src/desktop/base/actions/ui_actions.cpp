@@ -14,6 +14,7 @@
 #include "desktop/base/lan/lan_service.hpp"
 #include "desktop/base/refresh/texts.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 
 namespace korva::desktop {
@@ -25,19 +26,18 @@ std::string fill(std::string_view source, std::string arg) {
   return fill_text_placeholders(source, args);
 }
 
-void write_settings(const AppState& state) { save_settings(state); }
-
 void clear_selection(AppState& state) { state.history_view.selected_history_ids.clear(); }
 
 }  // namespace
 
 void store_relay_list(AppState& state, const std::vector<std::string>& urls) {
   const std::string text = join_lines(urls);
-  state.settings.custom_relays.set(text);
-  state.settings.send_relay.set(text);
-  state.settings.recv_relay.set(text);
   state.custom_relay_rows = urls;
-  write_settings(state);
+  change_settings(state, [&](Settings& s) {
+    s.custom_relays.set(text);
+    s.send_relay.set(text);
+    s.recv_relay.set(text);
+  });
 }
 
 ActionOutcome add_custom_relay(AppState& state, std::string_view typed) {
@@ -86,9 +86,8 @@ DeviceNameCommit commit_device_name(AppState& state, std::string_view typed) {
   const std::string name(trim_unicode_whitespace(typed));
   if (!is_valid_display_name(name)) return DeviceNameCommit::invalid;
   if (state.settings.device_name.get() == name) return DeviceNameCommit::unchanged;
-  state.settings.device_name.set(name);
-  set_lan_identity(state.lan, state.settings.device_id.get(), name);
-  write_settings(state);
+  // The local-network threads take the new name from the change.
+  set_setting(state, &Settings::device_name, name);
   if (state.children.contains(kReceiveServiceKey)) {
     // The poll tick starts the service again once this child has ended.
     state.lan_start_after_stop = true;

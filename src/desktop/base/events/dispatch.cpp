@@ -12,6 +12,7 @@
 #include "desktop/base/lan/nearby.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "engine/common/bind.hpp"
 #include "p2p/ticket.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 
 std::string_view flag_text(bool value) { return value ? "true" : "false"; }
 
-std::string language(const AppState& state) { return state.settings.language.text(); }
+std::string language(const AppState& state) { return format_setting(state.settings.language.get()); }
 
 std::string translated(const AppState& state, std::string_view source) {
   return translate_ui_text(language(state), source);
@@ -136,13 +137,12 @@ struct Handler {
 
   void operator()(const FirewallRequestFinished& e) {
     state.firewall_request_running = false;
-    state.settings.enhanced_device_discovery.set(e.rule_present);
+    set_setting(state, &Settings::enhanced_device_discovery, e.rule_present);
     if (e.rule_present != e.requested_enabled) {
       set_status_message(state, "增强型设备发现状态已按当前防火墙规则恢复。");
     }
     // What the user must allow by hand goes to the notice dialog.
     if (!e.advice.empty()) state.notice_text = e.advice;
-    save_settings(state);
   }
 
   void identity_code_checked(const IdentityCodeChecked& e) {

@@ -13,6 +13,7 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/settings/settings_startup.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "engine/common/device.hpp"
 #include "lines/lines.hpp"
@@ -44,8 +45,7 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
   using enum lines::IdentityLineKind;
   switch (line.kind) {
     case Token:
-      state.settings.remote_receive_token.set(line.payload);
-      save_settings(state);
+      set_setting(state, &Settings::remote_receive_token, line.payload);
       state.identity_service_online = true;
       state.identity_service_offline = false;
       state.identity_renewal = {};
@@ -67,17 +67,14 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
     case MachineMismatch: {
       const std::string name = engine::common::computer_name();
       const std::string id = new_unique_id();
-      state.settings.device_name.set(name);
-      state.settings.device_id.set(id);
-      state.settings.remote_receive_code.set("");
-      state.settings.remote_receive_token.set("");
-      state.settings.remote_receive_secret.set(new_endpoint_secret_hex());
-      {
-        const std::lock_guard lock(state.lan.lan_shared->mutex);
-        state.lan.lan_shared->value.device_id = id;
-        state.lan.lan_shared->value.device_name = name;
-      }
-      save_settings(state);
+      // The local-network threads take the new name and id from the change.
+      change_settings(state, [&](Settings& s) {
+        s.device_name.set(name);
+        s.device_id.set(id);
+        s.remote_receive_code.set("");
+        s.remote_receive_token.set("");
+        s.remote_receive_secret.set(new_endpoint_secret_hex());
+      });
       state.identity_service_online = false;
       state.identity_service_offline = true;
       state.lan_start_after_stop = false;
@@ -110,9 +107,10 @@ void renew_identity_code(AppState& state, DesktopShell& shell) {
   do {
     code = state.new_identity_code ? state.new_identity_code() : generate_identity_code();
   } while (code == old);
-  state.settings.remote_receive_code.set(code);
-  state.settings.remote_receive_token.set("");
-  save_settings(state);
+  change_settings(state, [&](Settings& s) {
+    s.remote_receive_code.set(code);
+    s.remote_receive_token.set("");
+  });
   state.identity_service_online = false;
   state.identity_service_offline = false;
   state.status_text = tr(state, "身份码无法继续使用，正在自动获取新码。");

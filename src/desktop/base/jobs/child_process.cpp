@@ -264,7 +264,7 @@ std::vector<std::pair<std::string, std::string>> child_environment(const AppStat
   if (is_receiving(kind)) {
     env.emplace_back("KORVA_APP_DATA_DIR", path_to_utf8(state.app_data_dir));
     env.emplace_back("KORVA_ANNOUNCEMENT_LANG",
-                     resolve_ui_language(state.settings.language.text()));
+                     resolve_ui_language(format_setting(state.settings.language.get())));
     env.emplace_back("KORVA_ANNOUNCEMENT_STARTUP_DELAY_SECONDS",
                      state.settings.announcement_startup_delay_seconds.text());
   }
@@ -303,7 +303,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
   if (state.child_executable.empty()) {
     const std::string args_[] = {"no executable configured"};
     state.notice_text =
-        translate_and_fill(state.settings.language.text(), "无法定位传输程序：{0}", args_);
+        translate_and_fill(format_setting(state.settings.language.get()), "无法定位传输程序：{0}", args_);
     return false;
   }
   const bool piped_stdin = wants_stdin(state.job_kind(key), args);
@@ -334,7 +334,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
   if (auto* error = std::get_if<std::string>(&started)) {
     const std::string fill[] = {*error};
     state.notice_text =
-        translate_and_fill(state.settings.language.text(), "启动传输引擎失败：{0}", fill);
+        translate_and_fill(format_setting(state.settings.language.get()), "启动传输引擎失败：{0}", fill);
     return false;
   }
   auto& s = std::get<Started>(started);
@@ -364,7 +364,6 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
   }
   std::thread(read_child_stdout, key, s.stdout_fd, state.ui_event_queue).detach();
   std::thread(read_child_stderr, key, s.stderr_fd, state.ui_event_queue).detach();
-  save_settings(state);
   return true;
 }
 

@@ -23,11 +23,11 @@ std::vector<JobKind> running_kinds(const AppState& state) {
 
 void push_tuning(const AppState& state, std::vector<std::string>& args) {
   const Settings& s = state.settings;
-  for (const auto& [flag, text] :
-       {std::pair{"--tries", &s.tries.text()}, std::pair{"--probe-secs", &s.probe_secs.text()},
-        std::pair{"--observe-secs", &s.observe_secs.text()}}) {
+  for (auto [flag, value] : {std::pair{"--tries", format_setting(s.tries.get())},
+                             std::pair{"--probe-secs", format_setting(s.probe_secs.get())},
+                             std::pair{"--observe-secs", format_setting(s.observe_secs.get())}}) {
     args.emplace_back(flag);
-    args.push_back(*text);
+    args.push_back(std::move(value));
   }
 }
 

@@ -103,13 +103,13 @@ void kill_overdue_children(AppState& state) {
       const std::string args[] = {seconds, key};
       append_transfer_log_line(
           state.transfer_log,
-          translate_and_fill(state.settings.language.text(),
+          translate_and_fill(format_setting(state.settings.language.get()),
                              "取消请求等待 {0} 秒仍未完成，已强制结束并归档传输任务：{1}", args));
     } else {
       marks.kill_deadline = now + std::chrono::seconds(1);
       const std::string args[] = {key};
       append_transfer_log_line(state.transfer_log,
-                               translate_and_fill(state.settings.language.text(),
+                               translate_and_fill(format_setting(state.settings.language.get()),
                                                   "强制结束取消任务失败，将重试：{0}", args));
     }
   }

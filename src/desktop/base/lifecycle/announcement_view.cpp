@@ -20,7 +20,7 @@ bool is_blank_text(std::string_view text) {
 }  // namespace
 
 AnnouncementView announcement_view(const Json& a, std::string_view language,
-                                   std::string_view theme) {
+                                   Theme theme) {
   AnnouncementView view;
   if (!a.is_object()) return view;
   view.title = text_field(a, "title").value_or("");
@@ -33,7 +33,7 @@ AnnouncementView announcement_view(const Json& a, std::string_view language,
   if (const auto it = a.find("dismissible"); it != a.end() && it->is_boolean()) {
     view.dismissible = it->get<bool>();
   }
-  view.dark_mode = theme == "dark";
+  view.dark_mode = theme == Theme::dark;
   if (const auto link = text_field(a, "link"); link && validate_announcement_link(*link)) {
     const auto action = text_field(a, "actionText");
     std::string button =

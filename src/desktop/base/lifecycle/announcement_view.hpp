@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "desktop/base/settings/settings.hpp"
 
 namespace korva::desktop {
 
@@ -14,7 +15,7 @@ struct AnnouncementView {
   // Translated: "一般通知", "重要提醒" or "紧急提醒" by the exact priority.
   std::string severity_label;
   bool dismissible = true;
-  // True only for the theme setting "dark".
+  // True only for the dark theme.
   bool dark_mode = false;
   // The one related link: its button text and the checked URL.
   std::optional<std::pair<std::string, std::string>> link;
@@ -23,6 +24,6 @@ struct AnnouncementView {
 // Title and content stay as they came; a link that fails its check is left
 // out without a word; a blank action text gives the translated "查看详情".
 AnnouncementView announcement_view(const Json& announcement, std::string_view language,
-                                   std::string_view theme);
+                                   Theme theme);
 
 }  // namespace korva::desktop

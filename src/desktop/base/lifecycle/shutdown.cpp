@@ -16,6 +16,7 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 
 extern char** environ;
 

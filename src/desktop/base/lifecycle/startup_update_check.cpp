@@ -20,7 +20,7 @@ void start_startup_update_check(AppState& state,
                                                      Error::from(e).full_text());
     state.update_view.update_check_busy = false;
     state.update_view.update_status_text =
-        translate_ui_text(state.settings.language.text(), "检查更新失败，请稍后重试。");
+        translate_ui_text(format_setting(state.settings.language.get()), "检查更新失败，请稍后重试。");
   }
 }
 

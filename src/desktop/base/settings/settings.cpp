@@ -7,13 +7,31 @@
 
 #include "core/error.hpp"
 #include "core/number.hpp"
+#include "desktop/base/i18n/translate.hpp"
 
 namespace korva::desktop {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kAccentThemes = {
+// Each enum's words in the order of its values.
+constexpr std::array<std::string_view, 2> kCloseActionWords = {"tray", "exit"};
+constexpr std::array<std::string_view, 3> kThemeWords = {"system", "light", "dark"};
+constexpr std::array<std::string_view, 10> kAccentWords = {
     "teal", "blue", "rose", "pine", "bean", "slate", "purple", "orange", "coffee", "mustard"};
+constexpr std::array<std::string_view, 9> kLanguageWords = {"system", "zh-CN", "en", "fr", "it",
+                                                            "ja",     "es",    "de", "ko"};
+
+template <class E, size_t N>
+std::optional<E> enum_of_word(const std::array<std::string_view, N>& words, std::string_view text) {
+  const auto it = std::find(words.begin(), words.end(), text);
+  if (it == words.end()) return std::nullopt;
+  return static_cast<E>(it - words.begin());
+}
+
+template <class E, size_t N>
+std::string word_of_enum(const std::array<std::string_view, N>& words, E value) {
+  return std::string(words.at(static_cast<size_t>(value)));
+}
 
 template <class T>
 std::optional<T> parse_digits(std::string_view digits, bool negative) {
@@ -46,13 +64,9 @@ bool with_member(Settings& s, std::string_view key, F&& f) {
 
 }  // namespace
 
-bool is_close_action(const std::string& value) { return value == "exit" || value == "tray"; }
-
-bool is_accent_theme(const std::string& value) {
-  return std::find(kAccentThemes.begin(), kAccentThemes.end(), value) != kAccentThemes.end();
-}
-
 bool is_startup_delay(const int64_t& value) { return value >= 0 && value <= 120; }
+bool is_tries(const uint32_t& value) { return value >= 1; }
+bool is_observe_secs(const uint64_t& value) { return value <= 540; }
 
 std::optional<std::string> parse_setting(std::string_view text, const std::string*) {
   return std::string(text);
@@ -96,8 +110,37 @@ std::optional<int64_t> parse_setting(std::string_view text, const int64_t*) {
   return negative ? -value : value;
 }
 
+std::optional<uint64_t> parse_setting(std::string_view text, const uint64_t*) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<CloseAction> parse_setting(std::string_view text, const CloseAction*) {
+  return enum_of_word<CloseAction>(kCloseActionWords, text);
+}
+
+std::optional<Theme> parse_setting(std::string_view text, const Theme*) {
+  return enum_of_word<Theme>(kThemeWords, text);
+}
+
+std::optional<Accent> parse_setting(std::string_view text, const Accent*) {
+  return enum_of_word<Accent>(kAccentWords, text);
+}
+
+std::optional<Language> parse_setting(std::string_view text, const Language*) {
+  return enum_of_word<Language>(kLanguageWords, normalize_language_setting(text));
+}
+
 std::string format_setting(const std::string& value) { return value; }
 std::string format_setting(bool value) { return value ? "true" : "false"; }
+std::string format_setting(CloseAction value) { return word_of_enum(kCloseActionWords, value); }
+std::string format_setting(Theme value) { return word_of_enum(kThemeWords, value); }
+std::string format_setting(Accent value) { return word_of_enum(kAccentWords, value); }
+std::string format_setting(Language value) { return word_of_enum(kLanguageWords, value); }
 
 std::optional<int32_t> parse_window_i32(std::string_view text) {
   bool negative = false;

@@ -10,11 +10,19 @@
 
 namespace korva::desktop {
 
+// The closed sets. Their words are the file's (and the windows'): only
+// parse_setting and format_setting turn one into the other.
+enum class CloseAction { tray, exit };
+enum class Theme { system, light, dark };
+enum class Accent { teal, blue, rose, pine, bean, slate, purple, orange, coffee, mustard };
+enum class Language { system, zh_cn, en, fr, it, ja, es, de, ko };
+
 // Rules a stored value must pass; a value that fails reads as the default.
 inline bool any_value(const auto&) { return true; }
-bool is_close_action(const std::string& value);
-bool is_accent_theme(const std::string& value);
 bool is_startup_delay(const int64_t& value);
+// A send dials at least once and watches a connection 540 seconds at most.
+bool is_tries(const uint32_t& value);
+bool is_observe_secs(const uint64_t& value);
 
 // Every setting the desktop knows, one row each:
 //   X(member, file key, type, default, rule)
@@ -30,22 +38,22 @@ bool is_startup_delay(const int64_t& value);
   X(recv_rendezvous, "recvRendezvous", std::string, "", any_value)                            \
   X(send_bind_port, "sendBindPort", uint16_t, 0, any_value)                                   \
   X(recv_bind_port, "recvBindPort", uint16_t, 0, any_value)                                   \
-  /* Handed to the children as typed; they check them. */                                     \
-  X(tries, "tries", std::string, "4", any_value)                                              \
-  X(probe_secs, "probeSecs", std::string, "8", any_value)                                     \
-  X(observe_secs, "observeSecs", std::string, "0", any_value)                                 \
+  /* Handed to the sending children. */                                                       \
+  X(tries, "tries", uint32_t, 4, is_tries)                                                    \
+  X(probe_secs, "probeSecs", uint64_t, 8, any_value)                                          \
+  X(observe_secs, "observeSecs", uint64_t, 0, is_observe_secs)                                \
   X(send_no_relay, "sendNoRelay", bool, false, any_value)                                     \
   X(recv_no_relay, "recvNoRelay", bool, false, any_value)                                     \
   /* The settings page. */                                                                    \
   X(notifications, "notifications", bool, true, any_value)                                    \
-  X(close_action, "closeAction", std::string, "tray", is_close_action)                        \
+  X(close_action, "closeAction", CloseAction, CloseAction::tray, any_value)                   \
   X(transfer_logs_enabled, "transferLogsEnabled", bool, false, any_value)                     \
   X(auto_accept_requests, "autoAcceptRequests", bool, false, any_value)                       \
   X(allow_lan_discovery, "allowLanDiscovery", bool, true, any_value)                          \
   X(enhanced_device_discovery, "enhancedDeviceDiscovery", bool, false, any_value)             \
-  X(theme, "theme", std::string, "system", any_value)                                         \
-  X(accent_theme, "accentTheme", std::string, "teal", is_accent_theme)                        \
-  X(language, "language", std::string, "system", any_value)                                   \
+  X(theme, "theme", Theme, Theme::system, any_value)                                          \
+  X(accent_theme, "accentTheme", Accent, Accent::teal, any_value)                             \
+  X(language, "language", Language, Language::system, any_value)                             \
   X(send_quick_guide_dismissed, "sendQuickGuideDismissed", bool, false, any_value)            \
   /* This device. */                                                                          \
   X(device_name, "deviceName", std::string, "", any_value)                                    \
@@ -72,8 +80,25 @@ std::optional<uint16_t> parse_setting(std::string_view text, const uint16_t*);
 std::optional<int32_t> parse_setting(std::string_view text, const int32_t*);
 std::optional<uint32_t> parse_setting(std::string_view text, const uint32_t*);
 std::optional<int64_t> parse_setting(std::string_view text, const int64_t*);
+std::optional<uint64_t> parse_setting(std::string_view text, const uint64_t*);
+std::optional<CloseAction> parse_setting(std::string_view text, const CloseAction*);
+std::optional<Theme> parse_setting(std::string_view text, const Theme*);
+std::optional<Accent> parse_setting(std::string_view text, const Accent*);
+// Any text: the language code it names, "system" in any case, else English
+// (how a language has always been read).
+std::optional<Language> parse_setting(std::string_view text, const Language*);
 std::string format_setting(const std::string& value);
 std::string format_setting(bool value);
+std::string format_setting(CloseAction value);
+std::string format_setting(Theme value);
+std::string format_setting(Accent value);
+// "system" or the language's code ("zh-CN", "en", ...).
+std::string format_setting(Language value);
+// The value a word names; none for another word.
+template <class E>
+std::optional<E> setting_value(std::string_view word) {
+  return parse_setting(word, static_cast<const E*>(nullptr));
+}
 template <std::integral T>
 requires(!std::same_as<T, bool>) std::string format_setting(T value) {
   return std::to_string(value);

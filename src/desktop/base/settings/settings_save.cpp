@@ -26,10 +26,4 @@ bool switch_enhanced_discovery(Settings& settings, bool requested, bool request_
   return true;
 }
 
-void save_favorite_devices(const std::filesystem::path& app_data_dir, Settings& settings,
-                           const FavoriteMap& favorites) {
-  settings.favorite_devices.set(format_favorite_devices(favorites));
-  (void)write_ui_settings_file(app_data_dir, settings);
-}
-
 }  // namespace korva::desktop

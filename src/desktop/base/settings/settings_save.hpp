@@ -17,7 +17,8 @@ struct SettingsPageChange {
 
 // A settings page save: the page's 20 keys are stored as the record reads
 // them (the relay lists take customRelays) and deviceId is filled when
-// missing. `discovery_was_allowed` is what the last save left. Does not write.
+// missing. `discovery_was_allowed` is what the last save left. Does not write:
+// the caller makes it a change of the settings.
 SettingsPageChange store_settings_page(Settings& settings, bool discovery_was_allowed);
 
 // The enhanced-discovery switch moved to `requested`. True when the firewall
@@ -25,9 +26,5 @@ SettingsPageChange store_settings_page(Settings& settings, bool discovery_was_al
 // changed or a request still runs (the switch is locked and the record keeps
 // what the rule says).
 bool switch_enhanced_discovery(Settings& settings, bool requested, bool request_running);
-
-// Stores the favourites under favoriteDevices and rewrites the file.
-void save_favorite_devices(const std::filesystem::path& app_data_dir, Settings& settings,
-                           const FavoriteMap& favorites);
 
 }  // namespace korva::desktop

@@ -100,7 +100,7 @@ FavoriteMap apply_settings_startup_rules(Settings& s, const fs::path& app_data_d
   add_default(s.notifications);
   add_default(s.close_action);
   // 9
-  if (!s.close_action.stored()) s.close_action.set("tray");
+  if (!s.close_action.stored()) s.close_action.set(CloseAction::tray);
   // 10
   add_default(s.auto_accept_requests);
   add_default(s.allow_lan_discovery);
@@ -162,7 +162,7 @@ FavoriteMap apply_settings_startup_rules(Settings& s, const fs::path& app_data_d
   // 21
   FavoriteMap favorites = parse_favorite_devices(s.favorite_devices.get());
   // 22
-  s.language.set(normalize_language_setting(s.language.get()));
+  s.language.set(s.language.get());
   // 23
   const bool firewall = services.firewall_rule_exists();
   if (s.enhanced_device_discovery.text() != format_setting(firewall)) {
@@ -178,16 +178,24 @@ DesktopFiles load_desktop_files(const fs::path& app_data_dir, const StartupServi
   remove_stale_replacements(app_data_dir / kSettingsFileName);
   SettingsFileRead read = read_ui_settings_file_checked(app_data_dir);
   files.settings = std::move(read.settings);
+  files.settings_in_file = files.settings;
   if (read.damaged) {
     files.settings_damaged = true;
     files.damaged_settings_copy = move_damaged_settings_aside(app_data_dir);
+    // Not as this program writes it: the next save writes it whole.
+    files.settings_in_file = {};
   }
   normalize_custom_relays(files.settings);
   files.transfer_logs_enabled = files.settings.transfer_logs_enabled.get();
   // A history write killed before its rename leaves its temporary file.
   remove_stale_replacements(app_data_dir / kHistoryFileName);
   files.history = read_history_file(app_data_dir);
-  files.favorites = apply_settings_startup_rules(files.settings, app_data_dir, services);
+  StartupServices noting = services;
+  noting.rewrite = [&](const Settings& settings) {
+    services.rewrite(settings);
+    files.settings_in_file = settings;
+  };
+  files.favorites = apply_settings_startup_rules(files.settings, app_data_dir, noting);
   return files;
 }
 

@@ -48,6 +48,9 @@ FavoriteMap apply_settings_startup_rules(Settings& settings,
 // What start-up reads from the application data folder.
 struct DesktopFiles {
   Settings settings;
+  // What the settings file holds after start-up: as read, or as the rules
+  // last wrote it; nothing when it was damaged.
+  Settings settings_in_file;
   FavoriteMap favorites;
   std::vector<HistoryRecord> history;
   bool transfer_logs_enabled = false;

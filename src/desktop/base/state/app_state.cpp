@@ -46,6 +46,7 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
   state->next_favorite_check = state->clock->now();
   state->custom_relay_rows = setting_lines(files.settings.custom_relays.get());
   state->settings = std::move(files.settings);
+  state->settings_in_file = std::move(files.settings_in_file);
   state->history = std::move(files.history);
   state->favorites = std::move(files.favorites);
   // Said once: the next start finds the file this start wrote.
@@ -67,15 +68,6 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
   state->lan_refresh_running =
       hooks.spawn_lan_refresh_thread ? hooks.spawn_lan_refresh_thread(*state) : false;
   return state;
-}
-
-void save_settings(const AppState& state) {
-  (void)write_ui_settings_file(state.app_data_dir, state.settings);
-}
-
-void save_favorites(AppState& state) {
-  state.settings.favorite_devices.set(format_favorite_devices(state.favorites));
-  save_settings(state);
 }
 
 Deadlines AppState::kill_deadlines() const {

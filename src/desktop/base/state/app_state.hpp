@@ -122,6 +122,13 @@ struct UpdateView {
   std::string update_status_text;
 };
 
+struct AppState;
+
+// Told after a change of the settings record, with the record before it.
+using SettingsListener = std::function<void(AppState&, const Settings& before)>;
+// The local-network threads announce this device under the record's id and name.
+void follow_lan_identity(AppState& state, const Settings& before);
+
 // The desktop's whole state. Owned by the UI thread: other threads reach it
 // only through the UI event queue.
 struct AppState {
@@ -134,8 +141,11 @@ struct AppState {
   // The program transfer children run (the desktop's own executable).
   std::filesystem::path child_executable;
 
-  // Read from the files at start-up.
+  // Read from the files at start-up; changed through settings_change.hpp.
   Settings settings;
+  // What the settings file holds since the last write (or the read).
+  Settings settings_in_file;
+  std::vector<SettingsListener> settings_listeners = {follow_lan_identity};
   std::vector<HistoryRecord> history;
   HistoryViewState history_view;
   // Keyed by endpoint id.
@@ -312,12 +322,6 @@ struct StartupHooks {
   // Starts the favourite-status check when one is due.
   std::function<void(AppState&)> check_favorite_status_due;
 };
-
-// Writes the settings record to the settings file: the one way the desktop
-// saves its settings once started.
-void save_settings(const AppState& state);
-// Stores the favourites in the record and saves.
-void save_favorites(AppState& state);
 
 // Builds the state once at start-up: settings (repaired and migrated),
 // history, favourites, the local network. Never fails.

@@ -6,7 +6,7 @@
 
 namespace korva::desktop {
 
-std::string ui_language(const AppState& state) { return state.settings.language.text(); }
+std::string ui_language(const AppState& state) { return format_setting(state.settings.language.get()); }
 
 std::string tr(const AppState& state, std::string_view source) {
   return translate_ui_text(ui_language(state), source);

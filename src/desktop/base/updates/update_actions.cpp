@@ -66,7 +66,7 @@ void say_updates_come_with_packages(AppState& state) {
 }
 
 void retranslate_update_texts(AppState& state, std::string_view from_setting) {
-  const std::string to = state.settings.language.text();
+  const std::string to = format_setting(state.settings.language.get());
   for (std::string* text :
        {&state.update_view.update_status_text, &state.update_view.update_error_text}) {
     if (!text->empty()) *text = retranslate_text(from_setting, to, *text);

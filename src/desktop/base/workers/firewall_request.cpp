@@ -2,6 +2,7 @@
 
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/workers/named_thread.hpp"
 
 namespace korva::desktop {
@@ -78,7 +79,7 @@ void request_firewall_change(
     start(state.ui_event_queue, requested, firewall);
   } catch (const std::exception&) {
     state.firewall_request_running = false;
-    state.settings.enhanced_device_discovery.set(lan_firewall_rule_exists(*firewall));
+    set_setting(state, &Settings::enhanced_device_discovery, lan_firewall_rule_exists(*firewall));
     set_status_message(state, "增强型设备发现状态已按当前防火墙规则恢复。");
   }
 }

@@ -28,6 +28,7 @@
 #include "desktop/base/jobs/process_job.hpp"
 #include "desktop/base/lifecycle/shutdown.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/lan/lan_service.hpp"
@@ -287,11 +288,11 @@ void run_ui() {
                    &loop, [&loop] { loop.schedule(); });
 
   const bool tray_supported = QSystemTrayIcon::isSystemTrayAvailable();
-  write_lifecycle_log("window initialized; close_action=" + state.settings.close_action.text() +
+  write_lifecycle_log("window initialized; close_action=" + format_setting(state.settings.close_action.get()) +
                       "; tray_supported=" + (tray_supported ? "true" : "false"));
   if (tray_supported) {
     write_lifecycle_log("startup tray icon attempt; close_action=" +
-                        state.settings.close_action.text() + "; independent_of_close_action=true");
+                        format_setting(state.settings.close_action.get()) + "; independent_of_close_action=true");
     tray.make_icon = [queue] { return create_tray_icon(queue); };
     if (const auto error = ensure_tray_icon(tray)) {
       write_lifecycle_log("initial tray icon creation failed: " + error->full_text());
@@ -340,7 +341,7 @@ void run_ui() {
   for (const auto& [key, child] : state.children) tracked += (tracked.empty() ? "" : ",") + key;
   write_lifecycle_log(
       std::string("window.run returned; result=ok; close_action=") +
-      state.settings.close_action.text() +
+      format_setting(state.settings.close_action.get()) +
       "; shutdown_requested=" + (state.shutdown_requested ? "true" : "false") +
       "; framework_visible=" + (main_window->isVisible() ? "true" : "false") +
       "; main_window_hidden=" + (state.main_window_hidden_to_tray ? "true" : "false") +

@@ -62,9 +62,9 @@ void AnnouncementDisplay::show_next() {
   if (!made || !made->facade || !made->window) return;
   AnnouncementWindowParts parts = std::move(*made);
 
-  const std::string language = state_.settings.language.text();
+  const std::string language = format_setting(state_.settings.language.get());
   const AnnouncementView view =
-      announcement_view(announcement, language, state_.settings.theme.text());
+      announcement_view(announcement, language, state_.settings.theme.get());
   facades::AnnouncementWindow& f = *parts.facade;
   f.write_dark_mode(view.dark_mode);
   f.write_accent_color(QColor(0x0F766E));

@@ -13,6 +13,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/gui/app/tray_image.hpp"
 #include "desktop/gui/app/ui_setup.hpp"
 
@@ -129,11 +130,10 @@ std::optional<std::string> reapply_tray_icon(TrayState& tray) {
 void handle_tray_unavailable(AppState& state, TrayState& tray, facades::MainWindow& main,
                              const std::string& reason, const std::function<void()>& show_main) {
   const std::string close_action = main.close_action().toStdString();
-  const bool fallback = close_action == "tray";
+  const bool fallback = setting_value<CloseAction>(close_action) == CloseAction::tray;
   if (fallback) {
     main.write_close_action(QStringLiteral("exit"));
-    state.settings.close_action.set("exit");
-    save_settings(state);
+    set_setting(state, &Settings::close_action, CloseAction::exit);
     const std::string notice =
         tr(state, "托盘图标不可用，关闭主窗口时将退出程序。");
     state.status_text = notice;

@@ -15,6 +15,7 @@
 #include "desktop/base/lifecycle/shutdown.hpp"
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/gui/app/deferred_hide.hpp"
 #include "desktop/gui/app/notifications.hpp"
 #include "desktop/gui/app/window_placement.hpp"
@@ -176,8 +177,7 @@ void WindowShell::beep() { QApplication::beep(); }
 
 void WindowShell::save_geometry() {
   if (!main_) return;
-  store_window_geometry(*main_, state_.settings);
-  save_settings(state_);
+  change_settings(state_, [&](Settings& s) { store_window_geometry(*main_, s); });
 }
 
 bool WindowShell::main_window_close_requested() {
@@ -194,11 +194,9 @@ bool WindowShell::main_window_close_requested() {
                       "; framework_visible=" + log_flag(main_->isVisible()) +
                       "; main_window_hidden=" + log_flag(state_.main_window_hidden_to_tray) +
                       "; tracked_children=" + std::to_string(state_.children.size()));
-  if (action == "exit" || action == "tray") {
-    state_.settings.close_action.set(action);
-    save_settings(state_);
-  }
-  if (action == "tray") {
+  const auto chosen = setting_value<CloseAction>(action);
+  if (chosen) set_setting(state_, &Settings::close_action, *chosen);
+  if (chosen == CloseAction::tray) {
     save_geometry();
     if (!tray_.unavailable) (void)ensure_tray_icon(tray_);
     if (const auto error = reapply_tray_icon(tray_)) {

@@ -56,15 +56,6 @@
   SIGNAL(open_transfer_tasks, ())                                                                \
   /* Backed by the settings file. */                                                             \
   PROP(QString, receive_folder, inout, QString())                                                \
-  PROP(QString, send_rendezvous, in, QString())                                                  \
-  PROP(QString, recv_rendezvous, in, QString())                                                  \
-  PROP(QString, send_bind_port, in, QString())                                                   \
-  PROP(QString, recv_bind_port, in, QString())                                                   \
-  PROP(QString, tries_text, in, QStringLiteral("4"))                                             \
-  PROP(QString, probe_secs_text, in, QStringLiteral("8"))                                        \
-  PROP(QString, observe_secs_text, in, QStringLiteral("0"))                                      \
-  PROP(bool, send_no_relay, in, false)                                                           \
-  PROP(bool, recv_no_relay, in, false)                                                           \
   PROP(bool, notifications_enabled, inout, false)                                                \
   PROP(QString, close_action, inout, QStringLiteral("tray"))                                     \
   PROP(bool, transfer_logs_enabled, inout, false)                                                \

@@ -9,6 +9,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/state/state_text.hpp"
 
 namespace korva::desktop::gui {

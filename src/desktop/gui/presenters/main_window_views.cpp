@@ -72,7 +72,7 @@ void SettingsView::refresh(const AppState& s, RefreshContext&, facades::MainWind
   main.write_enhanced_device_discovery(s.settings.enhanced_device_discovery.get());
   main.write_firewall_request_pending(s.firewall_request_running);
   main.write_enhanced_discovery_fixed(!s.lan_port_filtered);
-  main.write_close_action(q(s.settings.close_action.text()));
+  main.write_close_action(q(format_setting(s.settings.close_action.get())));
   write_update_view(main, s.update_view);
   std::vector<models::RelayUrlRow> relays;
   for (const auto& url : s.custom_relay_rows) relays.push_back({q(url)});

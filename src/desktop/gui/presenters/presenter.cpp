@@ -8,6 +8,7 @@
 #include "desktop/base/lan/lan_service.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/state/state_text.hpp"
 
 namespace korva::desktop::gui {
@@ -43,14 +44,16 @@ void report(AppState& state, const ActionOutcome& outcome) {
 }
 
 // The record already holds what the page shows (the settings presenter binds
-// its fields); its keys are stored, the follow-ups run, the file is written.
+// its fields); its keys are stored (written only when that changes the
+// record) and the follow-ups run.
 void save_settings_page(AppState& s) {
-  const SettingsPageChange change =
-      store_settings_page(s.settings, s.lan.lan_discovery_allowed->load());
+  SettingsPageChange change;
+  change_settings(s, [&](Settings& r) {
+    change = store_settings_page(r, s.lan.lan_discovery_allowed->load());
+  });
   set_lan_identity(s.lan, s.settings.device_id.get(), s.settings.device_name.get());
   s.lan.lan_discovery_allowed->store(change.discovery_allowed);
   if (change.discovery_turned_off) send_lan_bye(s.lan);
-  save_settings(s);
 }
 
 }  // namespace korva::desktop::gui

@@ -25,7 +25,7 @@ RefreshContext::RefreshContext(refresh::ImageSource& images, bool facts_worker)
 
 void RefreshContext::begin(const AppState& state) {
   state_ = &state;
-  tr_.emplace(state.settings.language.text());
+  tr_.emplace(format_setting(state.settings.language.get()));
   now_ = state.clock->now();
   now_unix_ms_ = static_cast<int64_t>(state.clock->unix_millis());
   files_changed_ = facts_.take_rechecks(now_);

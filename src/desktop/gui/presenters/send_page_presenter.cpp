@@ -14,6 +14,7 @@
 #include "desktop/base/send/attachments.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/gui/models/row_convert.hpp"
@@ -76,8 +77,7 @@ void SendPagePresenter::send_text_changed(const QString& text) {
 void SendPagePresenter::dismiss_quick_guide() {
   ctx_.run(
       [&](MainWindow& w, AppState& s) {
-        s.settings.send_quick_guide_dismissed.set(true);
-        save_settings(s);
+        set_setting(s, &Settings::send_quick_guide_dismissed, true);
         w.write_quick_guide_dismissed(true);
       },
       false);

@@ -12,6 +12,7 @@
 #include "desktop/base/jobs/job_records.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
@@ -42,12 +43,16 @@ SettingsPresenter::SettingsPresenter(PresenterContext& context, QObject& scope)
   on(&MainWindow::request_update_install, [this] { request_update_install(); });
 }
 
-// Nothing is written here; the page's save follows. The close action has
-// its own callback.
+// Each field is stored as a change of the settings; the page's save
+// follows. The close action has its own callback.
 void SettingsPresenter::bind_fields() {
   const auto bind = [this](auto changed, auto store) {
     on(changed, [this, store] {
-      ctx_.run([&](MainWindow& w, AppState& s) { store(w, s.settings, s); }, false);
+      ctx_.run(
+          [&](MainWindow& w, AppState& s) {
+            change_settings(s, [&](Settings& r) { store(w, r, s); });
+          },
+          false);
     });
   };
   bind(&MainWindow::receive_folderChanged, [](MainWindow& w, Settings& r, AppState&) {
@@ -73,10 +78,15 @@ void SettingsPresenter::bind_fields() {
   bind(&MainWindow::transfer_logs_enabledChanged, [](MainWindow& w, Settings& r, AppState&) {
     r.transfer_logs_enabled.set(w.transfer_logs_enabled());
   });
-  bind(&MainWindow::themeChanged,
-       [](MainWindow& w, Settings& r, AppState&) { r.theme.set(utf8(w.theme())); });
-  bind(&MainWindow::accent_themeChanged,
-       [](MainWindow& w, Settings& r, AppState&) { r.accent_theme.set(utf8(w.accent_theme())); });
+  // A word the window does not know leaves the setting as it is.
+  bind(&MainWindow::themeChanged, [](MainWindow& w, Settings& r, AppState&) {
+    if (const auto theme = setting_value<Theme>(utf8(w.theme()))) r.theme.set(*theme);
+  });
+  bind(&MainWindow::accent_themeChanged, [](MainWindow& w, Settings& r, AppState&) {
+    if (const auto accent = setting_value<Accent>(utf8(w.accent_theme()))) {
+      r.accent_theme.set(*accent);
+    }
+  });
   // The switch asks the firewall; while a request runs it is locked and the
   // record keeps what the rule says. Where nothing filters the port there
   // is nothing to ask: discovery passes and the switch stays on.
@@ -146,12 +156,12 @@ void SettingsPresenter::set_device_name(const QString& name) {
 
 void SettingsPresenter::set_language(const QString& code) {
   ctx_.run([&](MainWindow& w, AppState& s) {
-    const std::string setting = normalize_language_setting(utf8(code));
-    const std::string before = s.settings.language.text();
-    s.settings.language.set(setting);
+    const Language language = setting_value<Language>(utf8(code)).value_or(Language::en);
+    const std::string setting = format_setting(language);
+    const std::string before = format_setting(s.settings.language.get());
+    set_setting(s, &Settings::language, language);
     retranslate_update_texts(s, before);
     retranslate_shown_texts(s, before);
-    save_settings(s);
     const std::string effective = resolve_ui_language(setting);
     w.write_language_setting(qt(setting));
     w.write_ui_language(qt(effective));
@@ -180,13 +190,11 @@ void SettingsPresenter::apply_settings() {
 // choice is stored.
 void SettingsPresenter::close_action_changed(const QString& action) {
   ctx_.run([&](MainWindow& w, AppState& s) {
-    if (action != QStringLiteral("tray") && action != QStringLiteral("exit")) return;
+    const auto chosen = setting_value<CloseAction>(utf8(action));
+    if (!chosen) return;
     w.write_close_action(action);
-    if (s.settings.close_action.text() != utf8(action)) {
-      s.settings.close_action.set(utf8(action));
-      save_settings(s);
-    }
-    if (action == QStringLiteral("tray")) ctx_.services().shell->tray_close_action_chosen();
+    set_setting(s, &Settings::close_action, *chosen);
+    if (*chosen == CloseAction::tray) ctx_.services().shell->tray_close_action_chosen();
   });
 }
 

@@ -14,9 +14,9 @@ QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
 void write_settings_page_values(facades::MainWindow& w, const AppState& s, bool tray_supported) {
   const Settings& settings = s.settings;
-  const auto text = [](const auto& setting) { return qtext(setting.text()); };
+  const auto word = [](const auto& setting) { return qtext(format_setting(setting.get())); };
 
-  const std::string language = normalize_language_setting(settings.language.text());
+  const std::string language = format_setting(settings.language.get());
   w.write_language_setting(qtext(language));
   w.write_ui_language(qtext(resolve_ui_language(language)));
   w.write_app_version(QStringLiteral("1.0.4"));
@@ -25,23 +25,14 @@ void write_settings_page_values(facades::MainWindow& w, const AppState& s, bool 
   w.write_local_device_name(qtext(name));
   w.write_device_name_input(qtext(name));
   w.write_device_name_valid(is_valid_display_name(name));
-  w.write_receive_folder(text(settings.recv_out));
-  w.write_send_rendezvous(text(settings.send_rendezvous));
-  w.write_recv_rendezvous(text(settings.recv_rendezvous));
-  w.write_send_bind_port(text(settings.send_bind_port));
-  w.write_recv_bind_port(text(settings.recv_bind_port));
-  w.write_tries_text(text(settings.tries));
-  w.write_probe_secs_text(text(settings.probe_secs));
-  w.write_observe_secs_text(text(settings.observe_secs));
-  w.write_send_no_relay(settings.send_no_relay.get());
-  w.write_recv_no_relay(settings.recv_no_relay.get());
+  w.write_receive_folder(qtext(settings.recv_out.text()));
   w.write_notifications_enabled(settings.notifications.get());
   w.write_auto_accept_requests(settings.auto_accept_requests.get());
   w.write_allow_lan_discovery(settings.allow_lan_discovery.get());
   w.write_enhanced_device_discovery(settings.enhanced_device_discovery.get());
-  w.write_theme(text(settings.theme));
-  w.write_accent_theme(text(settings.accent_theme));
-  w.write_close_action(text(settings.close_action));
+  w.write_theme(word(settings.theme));
+  w.write_accent_theme(word(settings.accent_theme));
+  w.write_close_action(word(settings.close_action));
   const bool logs = s.transfer_logs_enabled->load();
   w.write_transfer_logs_enabled(logs);
   w.write_transfer_logs_baseline(logs);

@@ -1,0 +1,35 @@
+#include "desktop/base/state/settings_change.hpp"
+
+#include "desktop/base/lan/lan_service.hpp"
+
+namespace korva::desktop {
+
+bool change_settings(AppState& state, const std::function<void(Settings&)>& change) {
+  const Settings before = state.settings;
+  change(state.settings);
+  if (state.settings == before) return false;
+  save_settings(state);
+  for (const auto& listener : state.settings_listeners) listener(state, before);
+  return true;
+}
+
+void save_settings(AppState& state) {
+  if (state.settings == state.settings_in_file) return;
+  if (!write_ui_settings_file(state.app_data_dir, state.settings)) {
+    state.settings_in_file = state.settings;
+  }
+}
+
+void save_favorites(AppState& state) {
+  set_setting(state, &Settings::favorite_devices, format_favorite_devices(state.favorites));
+}
+
+void follow_lan_identity(AppState& state, const Settings& before) {
+  if (state.settings.device_id == before.device_id &&
+      state.settings.device_name == before.device_name) {
+    return;
+  }
+  set_lan_identity(state.lan, state.settings.device_id.get(), state.settings.device_name.get());
+}
+
+}  // namespace korva::desktop

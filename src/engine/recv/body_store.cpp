@@ -232,9 +232,11 @@ Task<std::shared_ptr<StoredItem>> BodyStore::open_legacy(fs::path destination, u
   co_return co_await run_blocking(std::move(open));
 }
 
-Task<void> BodyStore::create_folder(fs::path destination) {
-  auto work = [&destination] { create_folder_item(destination); };
-  co_await run_blocking(std::move(work));
+Task<fs::path> BodyStore::create_folder(fs::path destination) {
+  auto work = [&destination, planned = options_.planned] {
+    return create_folder_item(destination, planned.get());
+  };
+  co_return co_await run_blocking(std::move(work));
 }
 
 Task<void> BodyStore::keep_partial(std::shared_ptr<StoredItem> item) {

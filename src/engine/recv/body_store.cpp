@@ -226,8 +226,8 @@ BackgroundJob<std::vector<BodyStore::Opened>> BodyStore::open_resumable(std::vec
 
 Task<std::shared_ptr<StoredItem>> BodyStore::open_legacy(fs::path destination, uint64_t size,
                                                          Sha256Digest sha256) {
-  auto open = [&destination, size, &sha256] {
-    return stored(prepare_legacy_file(destination), size, sha256);
+  auto open = [&destination, size, &sha256, planned = options_.planned] {
+    return stored(prepare_legacy_file(destination, planned.get()), size, sha256);
   };
   co_return co_await run_blocking(std::move(open));
 }

@@ -382,14 +382,27 @@ void prepare_destination(const fs::path& destination) {
 
 }  // namespace
 
-PreparedItem prepare_legacy_file(const fs::path& destination) {
-  prepare_destination(destination);
+PreparedItem prepare_legacy_file(const fs::path& destination, const PlannedNames* planned) {
+  fs::path at = planned ? planned->landing(destination) : destination;
+  for (int detours = 0;; ++detours) {
+    try {
+      prepare_destination(at);
+      break;
+    } catch (const Error&) {
+      // Something other than a folder where a planned folder goes: a stand-in.
+      const auto around = planned && detours < kMaxDetours
+                              ? planned->route_around(destination, false)
+                              : std::nullopt;
+      if (!around) throw;
+      at = *around;
+    }
+  }
   PreparedItem item;
   item.mode = StoreMode::Legacy;
-  item.destination = destination;
+  item.destination = at;
   try {
-    auto [file, path] = create_temporary(destination.parent_path());
-    restrict_if_message(file.fd(), destination);
+    auto [file, path] = create_temporary(at.parent_path());
+    restrict_if_message(file.fd(), at);
     item.file = std::move(file);
     item.working = std::move(path);
   } catch (const std::exception& e) {

@@ -167,9 +167,10 @@ void check_free_space(const fs::path& folder, uint64_t needed);
 // folder's above it) gives that folder a stand-in. Throws "create directory {}".
 fs::path create_folder_item(const fs::path& destination, const PlannedNames* planned = nullptr);
 
-// Legacy mode: a new hidden temporary file beside the destination.
-// Throws "create file {}".
-PreparedItem prepare_legacy_file(const fs::path& destination);
+// Legacy mode: a new hidden temporary file beside the destination (beside
+// where it lands now, with `planned`: see commit_item). Throws "create file {}".
+PreparedItem prepare_legacy_file(const fs::path& destination,
+                                 const PlannedNames* planned = nullptr);
 
 // Confirmed mode: opens or creates the .part file, picks the best checkpoint,
 // cuts the file to it and re-hashes the kept bytes. Throws korva::Error.

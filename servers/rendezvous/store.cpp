@@ -87,6 +87,13 @@ Store::Store(const std::string& path) {
   // Databases made before records kept their origin get the column, empty.
   add_column_if_missing("rooms", "origin");
   add_column_if_missing("identities", "origin");
+  // A full store is read oldest first for a record to drop, and swept of
+  // expired ones, at every new record: from these indexes alone, never
+  // through the tickets (kilobytes each) that every row holds before its origin.
+  exec("CREATE INDEX IF NOT EXISTS rooms_by_expiry ON rooms(expires_ms, origin, code)");
+  exec(
+      "CREATE INDEX IF NOT EXISTS identities_by_last_seen"
+      " ON identities(last_seen_ms, origin, code)");
 }
 
 void Store::add_column_if_missing(const char* table, const char* column) {

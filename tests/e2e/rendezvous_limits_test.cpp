@@ -21,8 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/paths.hpp"
 #include "support/private_network.hpp"
+#include "support/process.hpp"
 #include "support/rendezvous_server.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace korva {
 namespace {
@@ -360,6 +363,16 @@ TEST(RendezvousLimits, SilentConnectionsFromManyAddressesMakeRoomOldestFirst) {
   std::vector<tcp::socket> oldest;
   oldest.push_back(std::move(silent.front()));
   EXPECT_EQ(count_closed(oldest, 1), 1u);
+  // The real receiver gets a room code all the same.
+  korva::test::ScratchDir home;
+  korva::test::ProcessOptions po;
+  korva::test::use_own_folders(po, home.path());
+  korva::test::ChildProcess recv(korva::test::korva_line_binary(),
+                                 {"recv", "--room", "--no-relay", "--out", (home / "in").string(),
+                                  "--rendezvous-url", server.base_url()},
+                                 po);
+  EXPECT_TRUE(recv.wait_for_stdout("room code: ", 60s)) << recv.stdout_text()
+                                                        << recv.stderr_text();
 }
 
 TEST(RendezvousLimits, ANearlyFullServerWaitsLessForARequestHead) {

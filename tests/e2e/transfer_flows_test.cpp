@@ -197,6 +197,41 @@ TEST_F(TransferFlows, TakenNamesAreNumberedAndTextsGoToMessages) {
   }
 }
 
+// A local program puts a file in place of a folder of an arriving tree while
+// a large file for that folder is still on its way (in its partial file):
+// the folder's items land in a folder of the next free name, both ends
+// finish, and the saved lines name where each item landed.
+TEST_F(TransferFlows, AFileInPlaceOfAnArrivingFolderGivesThatFolderTheNextFreeName) {
+  const uintmax_t size = 512ull << 20;
+  const fs::path big = big_file(dir, "src/DCIM/sub/big.bin", size);
+  put_tail(big, "tail!");
+  dir.write("src/DCIM/sub/zz.txt", "after the big one");
+  start_receiver();
+  auto sender = start_sender({(dir / "src/DCIM").string()});
+  const fs::path sub = out() / "DCIM" / "sub";
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!fs::is_directory(sub) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(fs::is_directory(sub)) << receiver->stdout_text();
+  ASSERT_TRUE(fs::remove(sub)) << "the items landed before the folder could be taken";
+  dir.write("out/DCIM/sub", "theirs");
+  const auto sr = sender->wait(180s);
+  EXPECT_EQ(sr.exit_code, 0) << lines_of(sr);
+  const auto rr = receiver->wait(60s);
+  EXPECT_EQ(rr.exit_code, 0) << rr.out;
+  EXPECT_EQ(read_file(sub), "theirs");
+  const fs::path stand_in = out() / "DCIM" / "sub(1)";
+  EXPECT_EQ(fs::file_size(stand_in / "big.bin"), size);
+  EXPECT_EQ(tail_of(stand_in / "big.bin", 5), "tail!");
+  EXPECT_EQ(read_file(stand_in / "zz.txt"), "after the big one");
+  for (const char* name : {"big.bin", "zz.txt"}) {
+    EXPECT_TRUE(contains(rr.out, "saved item: file\tDCIM/sub/" + std::string(name) + "\t" +
+                                     (stand_in / name).string() + "\n"))
+        << rr.out;
+  }
+}
+
 // A sender killed mid-way leaves a partial file that the next run resumes
 // from; the result verifies.
 TEST_F(TransferFlows, KilledSenderResumesFromThePartialFile) {

@@ -226,15 +226,17 @@ BackgroundJob<std::vector<BodyStore::Opened>> BodyStore::open_resumable(std::vec
 
 Task<std::shared_ptr<StoredItem>> BodyStore::open_legacy(fs::path destination, uint64_t size,
                                                          Sha256Digest sha256) {
-  auto open = [&destination, size, &sha256] {
-    return stored(prepare_legacy_file(destination), size, sha256);
+  auto open = [&destination, size, &sha256, planned = options_.planned] {
+    return stored(prepare_legacy_file(destination, planned.get()), size, sha256);
   };
   co_return co_await run_blocking(std::move(open));
 }
 
-Task<void> BodyStore::create_folder(fs::path destination) {
-  auto work = [&destination] { create_folder_item(destination); };
-  co_await run_blocking(std::move(work));
+Task<fs::path> BodyStore::create_folder(fs::path destination) {
+  auto work = [&destination, planned = options_.planned] {
+    return create_folder_item(destination, planned.get());
+  };
+  co_return co_await run_blocking(std::move(work));
 }
 
 Task<void> BodyStore::keep_partial(std::shared_ptr<StoredItem> item) {

@@ -122,7 +122,8 @@ class BodyStore {
   // A new hidden temporary file beside the destination (no resume).
   Task<std::shared_ptr<StoredItem>> open_legacy(fs::path destination, uint64_t size,
                                                 Sha256Digest sha256);
-  Task<void> create_folder(fs::path destination);
+  // A folder item; returns where it landed (a stand-in when its place was taken).
+  Task<fs::path> create_folder(fs::path destination);
   // A resumable item that ends unfinished: once its queued writes are done,
   // its partial file is made if no write reached it, and what was written is
   // checkpointed, so that a retry needs none of it again. Never fails.

@@ -745,9 +745,9 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   const WireItem& item = header_->wire.items[index];
   if (item.kind == TransferItemKind::Directory) {
     co_await settle_deferred();
-    co_await store_->create_folder(destination);
+    const fs::path landed = co_await store_->create_folder(destination);
     emit_output_line(lines::format_saved_item(
-        {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(destination)}));
+        {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(landed)}));
     co_return;
   }
 

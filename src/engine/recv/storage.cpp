@@ -350,13 +350,24 @@ void check_free_space(const fs::path& folder, uint64_t needed) {
       os_error(ENOSPC).code());
 }
 
-void create_folder_item(const fs::path& destination) {
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (!ec && !fs::is_directory(fs::symlink_status(destination, ec))) {
-    ec = std::make_error_code(std::errc::not_a_directory);
+namespace {
+// Stand-ins made for one item before its commit gives up.
+constexpr int kMaxDetours = 64;
+}  // namespace
+
+fs::path create_folder_item(const fs::path& destination, const PlannedNames* planned) {
+  for (int detours = 0;; ++detours) {
+    const fs::path at = planned ? planned->landing(destination) : destination;
+    std::error_code ec;
+    fs::create_directories(at, ec);
+    if (!ec && !fs::is_directory(fs::symlink_status(at, ec))) {
+      ec = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (!ec) return at;
+    if (!planned || detours >= kMaxDetours || !planned->route_around(destination, true)) {
+      throw Error::wrap("create directory " + shown(destination), fs_error(ec));
+    }
   }
-  if (ec) throw Error::wrap("create directory " + shown(destination), fs_error(ec));
 }
 
 namespace {
@@ -371,14 +382,27 @@ void prepare_destination(const fs::path& destination) {
 
 }  // namespace
 
-PreparedItem prepare_legacy_file(const fs::path& destination) {
-  prepare_destination(destination);
+PreparedItem prepare_legacy_file(const fs::path& destination, const PlannedNames* planned) {
+  fs::path at = planned ? planned->landing(destination) : destination;
+  for (int detours = 0;; ++detours) {
+    try {
+      prepare_destination(at);
+      break;
+    } catch (const Error&) {
+      // Something other than a folder where a planned folder goes: a stand-in.
+      const auto around = planned && detours < kMaxDetours
+                              ? planned->route_around(destination, false)
+                              : std::nullopt;
+      if (!around) throw;
+      at = *around;
+    }
+  }
   PreparedItem item;
   item.mode = StoreMode::Legacy;
-  item.destination = destination;
+  item.destination = at;
   try {
-    auto [file, path] = create_temporary(destination.parent_path());
-    restrict_if_message(file.fd(), destination);
+    auto [file, path] = create_temporary(at.parent_path());
+    restrict_if_message(file.fd(), at);
     item.file = std::move(file);
     item.working = std::move(path);
   } catch (const std::exception& e) {
@@ -592,6 +616,19 @@ fs::path place_at_free_name(const fs::path& wanted, const PlannedNames* planned,
   }
 }
 
+// place_at_free_name where `wanted` lands now; when a planned folder above
+// it is no folder any more, again under that folder's stand-in.
+template <class Place>
+fs::path land_at_free_name(const fs::path& wanted, const PlannedNames* planned, Place&& place) {
+  for (int detours = 0;; ++detours) {
+    try {
+      return place_at_free_name(planned ? planned->landing(wanted) : wanted, planned, place);
+    } catch (const Error&) {
+      if (!planned || detours >= kMaxDetours || !planned->route_around(wanted, false)) throw;
+    }
+  }
+}
+
 }  // namespace
 
 void commit_item(PreparedItem& item, const PlannedNames* planned) {
@@ -615,7 +652,7 @@ void commit_item(PreparedItem& item, const PlannedNames* planned) {
     }
   };
   try {
-    item.destination = place_at_free_name(item.destination, planned, move_making_folder);
+    item.destination = land_at_free_name(item.destination, planned, move_making_folder);
   } catch (const std::exception& e) {
     throw Error::wrap("commit verified file " + shown(item.destination), e);
   }
@@ -644,6 +681,19 @@ void link_unnamed(int fd, int dir, const fs::path& name) {
   }
 }
 
+// A file without a name in the folder `destination` goes to, made first
+// when missing; -1 with the reason in `err` when it cannot be.
+int open_unnamed_beside(const fs::path& destination, int& err) {
+  const fs::path folder = destination.parent_path();
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    create_parent(destination);
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  }
+  err = fd < 0 ? errno : 0;
+  return fd;
+}
+
 bool cannot_make_unnamed(int err) {
   return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS;
 }
@@ -652,20 +702,24 @@ bool cannot_make_unnamed(int err) {
 
 bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& hash,
                         std::span<const uint8_t> bytes, bool durable, const PlannedNames* planned) {
-  const fs::path folder = item.destination.parent_path();
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ENOENT) {
-    create_parent(item.destination);
-    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  fs::path landed = planned ? planned->landing(item.destination) : item.destination;
+  int err = 0;
+  int fd = open_unnamed_beside(landed, err);
+  // Something other than a folder where a planned folder goes: a stand-in.
+  for (int detours = 0; fd < 0 && err == ENOTDIR && planned && detours < kMaxDetours; ++detours) {
+    const auto around = planned->route_around(item.destination, false);
+    if (!around) break;
+    landed = *around;
+    fd = open_unnamed_beside(landed, err);
   }
-  if (fd < 0 && cannot_make_unnamed(errno)) return false;
-  if (fd < 0) throw Error::wrap("create file " + shown(item.destination), os_error(errno));
+  if (fd < 0 && cannot_make_unnamed(err)) return false;
+  if (fd < 0) throw Error::wrap("create file " + shown(item.destination), os_error(err));
   ItemFile file(fd);
   restrict_if_message(fd, item.destination);
   file.write_all(bytes);
   if (durable) file.sync();
   try {
-    item.destination = place_at_free_name(item.destination, planned, [fd](const fs::path& to) {
+    item.destination = place_at_free_name(landed, planned, [fd](const fs::path& to) {
       link_unnamed(fd, AT_FDCWD, to);
     });
   } catch (const Error& e) {

@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "core/sha256.hpp"
+#include "engine/recv/planned_names.hpp"
 
 namespace korva::engine::recv {
 
@@ -161,12 +162,15 @@ std::optional<uint64_t> free_bytes(const fs::path& folder) noexcept;
 // needed, {free} free)". Throws korva::Error with ENOSPC.
 void check_free_space(const fs::path& folder, uint64_t needed);
 
-// A folder item: the folder with its parents. Throws "create directory {}".
-void create_folder_item(const fs::path& destination);
+// A folder item: the folder with its parents. Returns where it landed: with
+// `planned`, something other than a folder at its place (or a planned
+// folder's above it) gives that folder a stand-in. Throws "create directory {}".
+fs::path create_folder_item(const fs::path& destination, const PlannedNames* planned = nullptr);
 
-// Legacy mode: a new hidden temporary file beside the destination.
-// Throws "create file {}".
-PreparedItem prepare_legacy_file(const fs::path& destination);
+// Legacy mode: a new hidden temporary file beside the destination (beside
+// where it lands now, with `planned`: see commit_item). Throws "create file {}".
+PreparedItem prepare_legacy_file(const fs::path& destination,
+                                 const PlannedNames* planned = nullptr);
 
 // Confirmed mode: opens or creates the .part file, picks the best checkpoint,
 // cuts the file to it and re-hashes the kept bytes. Throws korva::Error.
@@ -211,16 +215,12 @@ void checkpoint_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash
 // the full size; closes the file. Throws korva::Error.
 void finish_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, bool durable = true);
 
-// The native paths of every destination planned for a batch: a name taken
-// by the time an item is committed gives way to a free one that no other
-// item of the batch is planned to take.
-using PlannedNames = std::unordered_set<std::string>;
-
 // Moves the verified bytes to the destination without replacing anything
 // there; removes the checkpoint slots. When the name has been taken since
 // the plan, the item lands under the next free numbered name instead
-// ("IMG(1).jpg"), skipping `planned`, and `item.destination` names it.
-// Throws "commit verified file {}".
+// ("IMG(1).jpg"), skipping `planned`, and `item.destination` names it; a
+// planned folder above it that is no folder any more gets a stand-in
+// (PlannedNames). Throws "commit verified file {}".
 void commit_item(PreparedItem& item, const PlannedNames* planned = nullptr);
 
 // Whether save_verified_body may take the item: prepared ahead, fresh, from

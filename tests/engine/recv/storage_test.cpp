@@ -265,6 +265,52 @@ TEST_F(ResumableTest, ANameTakenSinceThePlanGivesWayToTheNextFreeOne) {
   }
 }
 
+// A file put where a folder of the batch was planned, before the item's file
+// is made or before it is committed: the folder takes the next free name
+// (made at once), the item lands in it, and the file is left alone.
+TEST_F(ResumableTest, AFileWhereAPlannedFolderGoesSendsTheItemToTheFoldersNextFreeName) {
+  const auto folder = PartialsFolder::open(out());
+  const fs::path planned_folder = out() / "DCIM";
+  const fs::path nested = planned_folder / "file.bin";
+  const fs::path landed = out() / "DCIM(1)" / "file.bin";
+  enum class Way { Resumable, Legacy, Whole };
+  const std::pair<const char*, Way> cases[] = {
+      {"resumable", Way::Resumable}, {"legacy", Way::Legacy}, {"whole body", Way::Whole}};
+  for (const auto& [name, way] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(planned_folder);
+    fs::remove_all(landed.parent_path());
+    PlannedNames planned = {planned_folder.native(), nested.native()};
+    write_raw(planned_folder, "theirs");
+    const std::unordered_set<std::string> listed;
+    PreparedItem item = way == Way::Legacy
+                            ? prepare_legacy_file(nested, &planned)
+                            : prepare_resumable_ahead(folder, out(), nested, body.size(), hash,
+                                                      false, &listed);
+    if (way == Way::Whole) {
+      if (!save_verified_body(item, body.size(), hash, bytes_of(body), false, &planned)) {
+        GTEST_SKIP() << "this file system makes no unnamed files";
+      }
+    } else {
+      open_working_file(item);
+      item.file.write_all(bytes_of(body));
+      finish_item(item, body.size(), hash);
+      commit_item(item, &planned);
+    }
+    EXPECT_EQ(item.destination, landed);
+    EXPECT_EQ(planned.landing(nested), landed);
+    EXPECT_EQ(read_all(planned_folder), "theirs");
+    EXPECT_TRUE(read_all(landed) == body) << "the landed bytes differ";
+    EXPECT_TRUE(fs::is_empty(folder->path()));
+  }
+  // A folder item in that place is made under the next free name as well.
+  PlannedNames planned = {planned_folder.native(), (planned_folder / "sub").native()};
+  fs::remove_all(landed.parent_path());
+  EXPECT_EQ(create_folder_item(planned_folder / "sub", &planned), out() / "DCIM(1)" / "sub");
+  EXPECT_TRUE(fs::is_directory(out() / "DCIM(1)" / "sub"));
+  EXPECT_EQ(create_folder_item(planned_folder, &planned), out() / "DCIM(1)");
+}
+
 // An item prepared ahead of its body holds no file and makes nothing: its
 // partial is opened (made, when the folder's listing showed none) once its
 // bytes come, and its folder once it is committed.

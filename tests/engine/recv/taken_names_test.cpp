@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -83,6 +84,57 @@ TEST_F(TakenNames, ANameTakenSinceThePlanGivesWayAndTheTransferGoesOn) {
                                    (dir / l.landed).string()),
               1u);
   }
+  EXPECT_TRUE(fs::is_empty(dir / ".korvaline-partials"));
+}
+
+// A local program puts a file where a folder of the batch goes: before the
+// receiver made that folder, or in place of it once made. The folder takes
+// the next free name, the items planned in it follow (whole bodies named in
+// one go and the large one renamed from its partial file), the transfer goes
+// on to its verdict, and the saved lines name where each item landed.
+TEST_F(TakenNames, AFileWhereAPlannedFolderGoesGivesThatFolderAFreeName) {
+  const std::string big(3 * 1048576 + 100, 'B');
+  const std::vector<WireItem> items = {
+      dir_item("DCIM"),        dir_item("DCIM/made"),           file_item("DCIM/made/big.bin", big),
+      dir_item("DCIM/later"),  file_item("DCIM/later/a.txt", "a"), file_item("DCIM/made/b.txt", "b")};
+  const std::vector<std::string> bodies = {"", "", big, "", "a", "b"};
+  const std::pair<std::string, std::string> landings[] = {
+      {"DCIM", "DCIM"},
+      {"DCIM/made", "DCIM/made"},  // made before the file took its place
+      {"DCIM/made/big.bin", "DCIM/made(1)/big.bin"},
+      {"DCIM/later", "DCIM/later(1)"},
+      {"DCIM/later/a.txt", "DCIM/later(1)/a.txt"},
+      {"DCIM/made/b.txt", "DCIM/made(1)/b.txt"}};
+  Frames frames;
+  auto [outcome, error] = exchange(
+      [&](SenderSide& s) -> Task<void> {
+        co_await s.write(transfer::encode_header("T\x1f", items));
+        co_await s.expect_tag("CAP3");
+        co_await frames.resume_of(s, 2);  // planned; "DCIM" and "DCIM/made" made
+        EXPECT_TRUE(fs::remove(dir / "DCIM" / "made"));
+        take_name(dir / "DCIM" / "made");
+        take_name(dir / "DCIM" / "later");
+        for (const size_t i : {2, 4, 5}) co_await s.write(std::string_view(bodies[i]));
+        co_await s.stream.send.finish();
+        EXPECT_EQ(co_await frames.final_verdict(s), "OKAY");
+        s.connection.close(0, "done");
+      },
+      [](ReceiveSettings&) {});
+  ASSERT_FALSE(error) << error->full_text();
+  EXPECT_TRUE(std::get<ReceiveCompleted>(*outcome).all_hashes_matched);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& [path, landed] = landings[i];
+    SCOPED_TRACE(path);
+    const bool folder = items[i].kind == TransferItemKind::Directory;
+    if (!folder) {
+      EXPECT_EQ(file_text(dir / landed), bodies[i]);
+    }
+    const std::string line = "saved item: " + std::string(folder ? "folder" : "file") + "\t" +
+                             path + "\t" + (dir / landed).string();
+    const auto lines = out.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+  }
+  for (const char* taken : {"DCIM/made", "DCIM/later"}) EXPECT_EQ(file_text(dir / taken), "theirs");
   EXPECT_TRUE(fs::is_empty(dir / ".korvaline-partials"));
 }
 

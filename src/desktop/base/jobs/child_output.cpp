@@ -482,6 +482,8 @@ struct LineHandler {
 
   void on(const lines::event::CancelledHere&) {
     if (!receive) return;
+    // Said before the child keeps what it wrote: its end says what was kept.
+    if (job) job->entry_after_exit = true;
     state.cancelling_keys().insert(key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
     clear_current_row();

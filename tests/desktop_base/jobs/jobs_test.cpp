@@ -456,6 +456,36 @@ TEST_F(FakeChild, CancellingTheRowsOfAnEndedJobAddsNoEntry) {
   EXPECT_EQ(statuses(state.outgoing_tasks), std::vector<TaskStatus>{TaskStatus::Done});
 }
 
+// A send's result stays on the status line: the path its child reports
+// after it, the receive service becoming ready while its rows are listed and
+// a ticket the service prints again (which only changes what is announced)
+// leave it.
+TEST_F(FakeChild, ASendsResultStaysOnTheStatusLine) {
+  state.jobs[std::string(kReceiveServiceKey)].kind = JobKind::ReceiveService;
+  auto lines = kSendToItem;
+  lines.insert(lines.end(), {"out batch result: receiver verdict OK | ever_direct=true "
+                             "current_path=DIRECT",
+                             "out [   0.90s] path: RELAY relay.example | DIRECT none", "exit 0"});
+  const std::string key = send(lines);
+  ASSERT_TRUE(ended(key));
+  ASSERT_EQ(state.status_text, "发送成功");
+
+  handle_child_line(state, desk.shell, std::string(kReceiveServiceKey), "kv1.first");
+  EXPECT_EQ(state.status_text, "发送成功");
+  EXPECT_EQ(lan_shared_snapshot(state.lan).ticket, "kv1.first");
+  EXPECT_EQ(state.jobs[std::string(kReceiveServiceKey)].phase, JobPhase::Waiting);
+
+  // The send's rows have gone; a late port mapping prints the ticket again.
+  desk.clock->advance(std::chrono::seconds(5));
+  dispatch_ui_events(state, desk.shell);
+  ASSERT_TRUE(state.outgoing_tasks.empty());
+  state.jobs[std::string(kReceiveServiceKey)].phase = JobPhase::Transferring;
+  handle_child_line(state, desk.shell, std::string(kReceiveServiceKey), "kv1.second");
+  EXPECT_EQ(state.status_text, "发送成功");
+  EXPECT_EQ(lan_shared_snapshot(state.lan).ticket, "kv1.second");
+  EXPECT_EQ(state.jobs[std::string(kReceiveServiceKey)].phase, JobPhase::Transferring);
+}
+
 // Rows that stand in for items not known yet carry a composed Chinese name,
 // which is shown translated; a file's own name never is.
 TEST_F(FakeChild, StandInRowNamesAreShownTranslated) {

@@ -646,10 +646,29 @@ struct LineHandler {
 
   void on(const lines::event::Ticket& e) {
     if (kind != JobKind::ReceiveService) return;
-    set_phase(JobPhase::Waiting);
     set_lan_announcer_ticket(state.lan, e.ticket);
+    // A ticket printed again (a late port mapping) changes only what is
+    // announced: the service is ready already, and may be receiving.
+    if (job && job->room_ready) return;
     if (job) job->room_ready = true;
-    state.status_text = "局域网接收已就绪";
+    set_phase(JobPhase::Waiting);
+    // A background service's readiness never takes the line from a job
+    // that is running or whose result is still listed.
+    if (!other_job_on_show()) state.status_text = "局域网接收已就绪";
+  }
+
+  bool other_job_on_show() const {
+    for (const auto& [row_key_of, record] : state.ended_records) {
+      for (const bool outgoing : {true, false}) {
+        const auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
+        if (!state.row_indexes.side(outgoing).positions_of_key(rows, row_key_of).empty()) {
+          return true;
+        }
+      }
+    }
+    return std::any_of(state.jobs.begin(), state.jobs.end(), [&](const auto& entry) {
+      return entry.first != key && !entry.second.ended();
+    });
   }
 
   void on(const lines::event::Item& e) { item_header(e.header); }
@@ -703,10 +722,11 @@ struct LineHandler {
   }
 
   void on(const lines::event::PathChanged& e) {
+    // An ended job's result keeps the line.
+    if (!job) return;
     const TransferMethod method =
         e.path == lines::PathKind::Direct ? TransferMethod::Direct : TransferMethod::Relay;
     state.status_text = method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输";
-    if (!job) return;
     job->method = method;
     job->method_known = true;
     set_job_rows_method(state, *job);

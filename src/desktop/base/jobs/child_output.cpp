@@ -742,7 +742,9 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
     job->saved_items.push_back({std::string(kind_word), std::string(name), std::string(path)});
   const ItemKind kind = parse_item_kind(kind_word);
   const fs::path saved{std::string(path)};
-  const uint64_t size = path_total_size(saved);
+  // A folder's size is what the request announced for it: walking a
+  // folder of 100,000 files here would hold the window for seconds.
+  const uint64_t size = kind == ItemKind::Folder ? 0 : path_total_size(saved);
   if (job && is_new && kind != ItemKind::Folder) {
     job->received_bytes = add_capped(job->received_bytes, size);
     job->batch.bytes_done = std::max(job->batch.bytes_done, job->received_bytes);

@@ -14,6 +14,11 @@
 //   the history entry and the most the heap held for the case (sampled at
 //   each of those firings).
 //
+// The manual case is the folder's receive asked first: the request waits
+// for its answer (the request window and the main window's list show it),
+// then the answer is given as the Accept button gives it, and the time from
+// there to the history entry is printed.
+//
 // Usage: desktop_jobs [items (100000)] [items per second (10000)] [only this case]
 
 #include <fcntl.h>
@@ -39,7 +44,9 @@
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/jobs/request_parse.hpp"
 #include "desktop/base/lifecycle/tick_plan.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/app/desktop_loop.hpp"
@@ -63,12 +70,14 @@ double ms_between(BenchClock::time_point a, BenchClock::time_point b) {
 // Bytes the heap holds for the program now.
 double heap_mb() { return static_cast<double>(mallinfo2().uordblks) / 1048576.0; }
 
-enum class Shape { ReceiveFolder, ReceiveLoose, SendFolder };
+enum class Shape { ReceiveFolder, ReceiveFolderManual, ReceiveLoose, SendFolder };
 
 const char* shape_name(Shape s) {
   switch (s) {
     case Shape::ReceiveFolder:
       return "receive_folder";
+    case Shape::ReceiveFolderManual:
+      return "receive_folder_manual";
     case Shape::ReceiveLoose:
       return "receive_loose";
     case Shape::SendFolder:
@@ -159,6 +168,19 @@ std::vector<std::string> send_lines(size_t n) {
   return out;
 }
 
+bool manual(Shape s) { return s == Shape::ReceiveFolderManual; }
+
+// The lines up to and including the request: the rest waits for the answer.
+constexpr size_t kLinesBeforeAnswer = 2;
+
+// A request of `key` waits for its answer.
+bool request_waits(const AppState& state, const std::string& key) {
+  return std::any_of(state.pending_requests.begin(), state.pending_requests.end(),
+                     [&](const IncomingRequest& r) {
+                       return r.job_key == key && r.state == RequestState::Pending;
+                     });
+}
+
 // A desktop with one job whose child is only its input (written to, never
 // read): the receive service, or a send of the folder.
 struct Desk {
@@ -172,7 +194,7 @@ struct Desk {
     state.ui_event_queue = std::make_shared<UiEventQueue>();
     state.settings.language.set_text("zh-CN");
     state.settings.recv_out.set_text(items.parent_path().string());
-    state.settings.auto_accept_requests.set_text("true");
+    state.settings.auto_accept_requests.set_text(manual(shape) ? "false" : "true");
     state.transfer_logs_enabled->store(true);
     TransferJob job;
     if (shape == Shape::SendFolder) {
@@ -198,7 +220,10 @@ struct Desk {
   Desk(const Desk&) = delete;
   Desk& operator=(const Desk&) = delete;
 
-  void push(const std::string& line) { state.ui_event_queue->push(ChildLine{key, line}); }
+  // As the child's output reader hands a line over.
+  void push(const std::string& line) {
+    state.ui_event_queue->push(ChildLine{key, line, prepare_request_line(line)});
+  }
 };
 
 struct Burst {
@@ -215,7 +240,15 @@ struct Burst {
 Burst run_burst(Shape shape, const std::vector<std::string>& lines, const fs::path& data,
                 const fs::path& items) {
   Desk desk(shape, data, items);
-  for (const auto& line : lines) desk.push(line);
+  const size_t first = manual(shape) ? kLinesBeforeAnswer : lines.size();
+  for (size_t i = 0; i < first; ++i) desk.push(lines[i]);
+  if (manual(shape)) {
+    while (!request_waits(desk.state, desk.key)) {
+      dispatch_ui_events_for(desk.state, desk.shell, kEventBudget);
+    }
+    answer_incoming_request(desk.state, desk.key, true);
+    for (size_t i = first; i < lines.size(); ++i) desk.push(lines[i]);
+  }
   Burst burst;
   const auto start = BenchClock::now();
   while (desk.state.history.empty()) {
@@ -245,6 +278,8 @@ struct Live {
   double longest_mid_gap_ms = 0;
   size_t gaps_over_100ms = 0;
   double history_after_end_ms = -1;
+  // The manual case: from the answer to the history entry.
+  double history_after_accept_ms = -1;
   // The most the heap held beyond what it held before the case.
   double peak_mb = 0;
 };
@@ -279,14 +314,22 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
     std::atomic<bool> fed{false};
     std::atomic<bool> flowing{false};
     std::atomic<int64_t> end_ns{0};
+    std::atomic<bool> answered{!manual(shape)};
+    BenchClock::time_point answered_at;
     std::thread feeder([&] {
-      const auto start = BenchClock::now();
+      auto start = BenchClock::now();
+      size_t base = 0;
       const double lines_per_sec = per_second * static_cast<double>(lines_per_item);
       for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == kLinesBeforeAnswer && !answered) {
+          while (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          start = BenchClock::now();
+          base = i;
+        }
         if (i % 64 == 0) {
           const auto due = start + std::chrono::duration_cast<BenchClock::duration>(
-                                       std::chrono::duration<double>(static_cast<double>(i) /
-                                                                     lines_per_sec));
+                                       std::chrono::duration<double>(
+                                           static_cast<double>(i - base) / lines_per_sec));
           std::this_thread::sleep_until(due);
         }
         desk.push(lines[i]);
@@ -312,9 +355,16 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
       if (flowing && !fed) live.longest_mid_gap_ms = std::max(live.longest_mid_gap_ms, gap);
       last = now;
       live.peak_mb = std::max(live.peak_mb, heap_mb() - heap_before);
+      // The user reads the request for a moment, then accepts.
+      if (!answered && request_waits(desk.state, desk.key)) {
+        answer_incoming_request(desk.state, desk.key, true);
+        answered_at = BenchClock::now();
+        answered = true;
+      }
       if (fed && !desk.state.history.empty()) {
         const BenchClock::time_point end{BenchClock::duration(end_ns.load())};
         live.history_after_end_ms = ms_between(end, now);
+        if (manual(shape)) live.history_after_accept_ms = ms_between(answered_at, now);
         live.longest_gap_at_ms = ms_between(end, longest_end);
         events.quit();
       }
@@ -338,7 +388,7 @@ Result run_case(Shape shape, size_t n, double per_second, const fs::path& root) 
   const fs::path items = files_on_disk(root, n);
   const bool send = shape == Shape::SendFolder;
   const auto lines = send ? send_lines(n)
-                          : receive_lines(n, shape == Shape::ReceiveFolder, items);
+                          : receive_lines(n, shape != Shape::ReceiveLoose, items);
   const size_t per_item = lines.size() / std::max<size_t>(n, 1);
   const fs::path data = root / ("data-" + std::to_string(n) + "-" + shape_name(shape));
   fs::remove_all(data);
@@ -364,6 +414,10 @@ void print(const char* shape, size_t n, const Result& r) {
   std::printf("desktop_jobs_%s_%zu_history_after_last_line: %.1f ms\n", shape, n,
               r.live.history_after_end_ms);
   std::printf("desktop_jobs_%s_%zu_peak_memory: %.1f MB\n", shape, n, r.live.peak_mb);
+  if (r.live.history_after_accept_ms >= 0) {
+    std::printf("desktop_jobs_%s_%zu_history_after_accept: %.1f ms\n", shape, n,
+                r.live.history_after_accept_ms);
+  }
 }
 
 }  // namespace
@@ -378,7 +432,8 @@ int main(int argc, char** argv) {
       fs::temp_directory_path() / ("korva-jobs-bench-" + std::to_string(::getpid()));
   constexpr size_t kBaseline = 1'000;
   const std::string only = argc > 3 ? argv[3] : "";
-  for (const Shape shape : {Shape::ReceiveFolder, Shape::ReceiveLoose, Shape::SendFolder}) {
+  for (const Shape shape : {Shape::ReceiveFolder, Shape::ReceiveFolderManual, Shape::ReceiveLoose,
+                            Shape::SendFolder}) {
     if (!only.empty() && only != shape_name(shape)) continue;
     const Result base = run_case(shape, kBaseline, per_second, root);
     const Result big = run_case(shape, n, per_second, root);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -24,16 +25,14 @@ std::string_view trim(std::string_view s) {
 
 bool starts(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
+// `needle` is lower case. Searched in place: a request line can be tens of
+// megabytes, and every line is asked several times.
 bool contains_lower(std::string_view line, std::string_view needle) {
-  return ascii_lower(line).find(needle) != std::string::npos;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::search(line.begin(), line.end(), needle.begin(), needle.end(),
+                     [&](char a, char b) { return lower(a) == b; }) != line.end();
 }
 
 // Trimmed, one optional "+", then decimal digits that fit.

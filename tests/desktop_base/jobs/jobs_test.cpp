@@ -12,12 +12,15 @@
 
 #include "core/base64.hpp"
 #include "desktop/base/actions/send_pairing.hpp"
+#include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "engine/common/local_folders.hpp"
+#include "engine/recv/storage.hpp"
 #include "support/no_file_override.hpp"
 
 namespace korva::desktop {
@@ -440,6 +443,88 @@ TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
   EXPECT_EQ(state.incoming_tasks.back().local_path, saved.string());
   EXPECT_EQ(desk.shell.task_window_shows, 1);
   EXPECT_EQ(desk.shell.notifications.at(0).first, "KorvaLine · 接收成功");
+}
+
+// The receive child tells of our cancel before it has kept what it wrote;
+// the entry, which says whether a partial was kept, waits for the child's
+// end, and is built from the job's record (its rows are gone by then).
+TEST_F(FakeChild, AReceiveCancelledHereIsRecordedOnceItsChildHasKeptThePartial) {
+  script(steps({{request_line("Desk"), "await ACCEPT"},
+                kReceiveBody,
+                {"await CANCEL", "out TRANSFER_CANCELLED", "await KEPT",
+                 "out ERROR: transfer cancelled by receiver", "exit 1"}}));
+  const std::string key = start_pairing_receive(state, "ABC123").value_or("");
+  ASSERT_FALSE(key.empty());
+  ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
+  answer_incoming_request(state, key, true);
+  ASSERT_TRUE(desk.pump_until([&] { return desk.log_has("item-size-bytes: 5"); }));
+  cancel_transfer(state, desk.shell, key);
+  ASSERT_TRUE(desk.pump_until([&] { return state.status_text == "接收已取消"; }));
+  EXPECT_TRUE(state.incoming_tasks.empty());
+
+  // Now the child keeps the partial of a.txt, then ends.
+  const fs::path inbox = state.settings.recv_out.get();
+  fs::create_directories(inbox / std::string(engine::common::kPartialsDirName));
+  const auto paths = engine::recv::partial_paths(inbox, inbox / "a.txt", 5, Sha256Digest{});
+  test::write_text(paths.part, "he");
+  engine::recv::write_checkpoint(paths, 5, Sha256Digest{}, 2, false);
+  ASSERT_TRUE(write_control_line(state, key, "KEPT"));
+  ASSERT_TRUE(ended(key));
+
+  ASSERT_EQ(state.history.size(), 1u);
+  const auto& h = state.history[0];
+  EXPECT_TRUE(h.cancelled());
+  EXPECT_EQ(h.title, "a.txt");
+  EXPECT_EQ(h.total_bytes, 5u);
+  EXPECT_TRUE(says_partials_kept(h)) << h.status_message;
+  EXPECT_EQ(read_history_file(state.app_data_dir).size(), 1u);
+  EXPECT_EQ(desk.shell.notifications.size(), 1u);
+}
+
+// Rows of a job that has ended are its record's: cancelling them, as the
+// tasks window can while they are listed, writes no second entry.
+TEST_F(FakeChild, CancellingTheRowsOfAnEndedJobAddsNoEntry) {
+  auto lines = kSendToItem;
+  lines.insert(lines.end(), {"out batch result: receiver verdict OK | ever_direct=true "
+                             "current_path=DIRECT",
+                             "exit 0"});
+  const std::string key = send(lines);
+  ASSERT_TRUE(ended(key));
+  ASSERT_EQ(state.history.size(), 1u);
+  cancel_transfer(state, desk.shell, key);
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_TRUE(state.history[0].succeeded());
+  EXPECT_EQ(statuses(state.outgoing_tasks), std::vector<TaskStatus>{TaskStatus::Done});
+}
+
+// A send's result stays on the status line: the path its child reports
+// after it, the receive service becoming ready while its rows are listed and
+// a ticket the service prints again (which only changes what is announced)
+// leave it.
+TEST_F(FakeChild, ASendsResultStaysOnTheStatusLine) {
+  state.jobs[std::string(kReceiveServiceKey)].kind = JobKind::ReceiveService;
+  auto lines = kSendToItem;
+  lines.insert(lines.end(), {"out batch result: receiver verdict OK | ever_direct=true "
+                             "current_path=DIRECT",
+                             "out [   0.90s] path: RELAY relay.example | DIRECT none", "exit 0"});
+  const std::string key = send(lines);
+  ASSERT_TRUE(ended(key));
+  ASSERT_EQ(state.status_text, "发送成功");
+
+  handle_child_line(state, desk.shell, std::string(kReceiveServiceKey), "kv1.first");
+  EXPECT_EQ(state.status_text, "发送成功");
+  EXPECT_EQ(lan_shared_snapshot(state.lan).ticket, "kv1.first");
+  EXPECT_EQ(state.jobs[std::string(kReceiveServiceKey)].phase, JobPhase::Waiting);
+
+  // The send's rows have gone; a late port mapping prints the ticket again.
+  desk.clock->advance(std::chrono::seconds(5));
+  dispatch_ui_events(state, desk.shell);
+  ASSERT_TRUE(state.outgoing_tasks.empty());
+  state.jobs[std::string(kReceiveServiceKey)].phase = JobPhase::Transferring;
+  handle_child_line(state, desk.shell, std::string(kReceiveServiceKey), "kv1.second");
+  EXPECT_EQ(state.status_text, "发送成功");
+  EXPECT_EQ(lan_shared_snapshot(state.lan).ticket, "kv1.second");
+  EXPECT_EQ(state.jobs[std::string(kReceiveServiceKey)].phase, JobPhase::Transferring);
 }
 
 // Rows that stand in for items not known yet carry a composed Chinese name,

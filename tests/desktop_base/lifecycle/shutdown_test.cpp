@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/base/history/history_file.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
@@ -129,6 +130,38 @@ TEST_F(ShutdownTest, ActiveChildrenAreCancelledIdleOnesKilledAndStubbornOnesKill
   EXPECT_FALSE(state.shutdown_deadline);
   EXPECT_TRUE(std::filesystem::exists(dir / kSettingsFileName));
   EXPECT_FALSE(finish_shutdown(state));
+}
+
+// A receive's child tells of the quit's cancel before it has kept its
+// partial; the entry held until then is written once the quit has reaped the
+// child, or killed it at the deadline, and reaches the file.
+TEST_F(ShutdownTest, HeldReceiveEntriesAreWrittenOnceTheirChildrenHaveEnded) {
+  state.children["recv:obeys"] = spawn_shell("read line; [ \"$line\" = CANCEL ] && exit 0; sleep 30");
+  state.children["recv:stubborn"] =
+      spawn_shell("trap '' TERM; while :; do read line; sleep 0.05; done");
+  for (const char* key : {"recv:obeys", "recv:stubborn"}) {
+    TransferJob& job = state.jobs[key];
+    job.kind = JobKind::Receive;
+    job.row_key = key;
+    job.request_accepted = true;
+    job.history_recorded = true;
+    job.entry_after_exit = true;
+    job.outcome = JobOutcome::Cancelled;
+    job.summary_word = "file";
+    job.requested_names = {std::string(key).substr(5) + ".bin"};
+    job.item_kinds[job.requested_names[0]] = "file";
+  }
+  shutdown_application(state);
+  ASSERT_TRUE(tick_until([&] { return !state.children.contains("recv:obeys"); }));
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_EQ(state.history[0].title, "obeys.bin");
+  EXPECT_TRUE(state.history[0].cancelled());
+
+  clock->advance(kShutdownGrace);
+  EXPECT_TRUE(finish_shutdown(state));
+  ASSERT_EQ(state.history.size(), 2u);
+  EXPECT_EQ(state.history[1].title, "stubborn.bin");
+  EXPECT_EQ(read_history_file(dir.path()).size(), 2u);
 }
 
 TEST_F(ShutdownTest, WithoutChildrenTheNextTickFinishes) {

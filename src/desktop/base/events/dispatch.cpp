@@ -72,7 +72,9 @@ struct Handler {
     shell.show_quit_confirmation();
   }
 
-  void operator()(ChildLine& e) { handle_child_line(state, shell, e.job_key, e.line); }
+  void operator()(ChildLine& e) {
+    handle_child_line(state, shell, e.job_key, e.line, e.request.get());
+  }
 
   void operator()(ChildOutputClosed& e) { state.closed_outputs().insert(std::move(e.job_key)); }
 

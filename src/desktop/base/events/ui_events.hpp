@@ -52,10 +52,13 @@ struct Activate {};
 struct TrayToggle {};
 // The tray menu's exit item.
 struct TrayExit {};
-// One output line of a transfer child, without its line end.
+struct PreparedRequest;
+// One output line of a transfer child, without its line end; a request line
+// comes read already (see `prepare_request_line`).
 struct ChildLine {
   std::string job_key;
   std::string line;
+  std::shared_ptr<PreparedRequest> request;
 };
 // A child's standard output has ended.
 struct ChildOutputClosed {

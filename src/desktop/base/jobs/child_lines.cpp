@@ -192,6 +192,7 @@ struct ServiceEventHandler {
   DesktopShell& shell;
   const std::string& key;
   const std::string& line;
+  PreparedRequest* request;
 
   void on(const service_event::Secret&) {}
   void on(const service_event::Announcement& e) {
@@ -211,7 +212,7 @@ struct ServiceEventHandler {
   }
   void on(const service_event::JobLine&) {
     const std::string before = state.status_text;
-    handle_child_output_line(state, shell, key, line);
+    handle_child_output_line(state, shell, key, line, request);
     if (state.status_text != before) copy_status_to_peer_jobs(state, key);
     append_transfer_log_line(state.transfer_log, line);
   }
@@ -220,8 +221,8 @@ struct ServiceEventHandler {
 }  // namespace
 
 void handle_child_line(AppState& state, DesktopShell& shell, const std::string& key,
-                       const std::string& line) {
-  ServiceEventHandler handler{state, shell, key, line};
+                       const std::string& line, PreparedRequest* request) {
+  ServiceEventHandler handler{state, shell, key, line, request};
   std::visit([&](const auto& event) { handler.on(event); },
              parse_service_event(state.job_kind(key), line));
 }

@@ -8,6 +8,7 @@
 namespace korva::desktop {
 
 struct AppState;
+struct PreparedRequest;
 
 // The wait before the receive service restarts after an identity-code
 // conflict, doubling with each conflict in a row up to the longest.
@@ -17,9 +18,10 @@ inline constexpr std::chrono::milliseconds kIdentityRenewalLongestWait{5 * 60 * 
 // One output line of a transfer child, on the UI thread in queue order:
 // announcements, the identity service's lines, a changed source file and a
 // port fallback here; every other line to the jobs' line handler. Each line
-// except the secret-carrying ones ends in the transfer log.
+// except the secret-carrying ones ends in the transfer log. A request line
+// may come with its request read already (taken over from `request`).
 void handle_child_line(AppState& state, DesktopShell& shell, const std::string& job_key,
-                       const std::string& line);
+                       const std::string& line, PreparedRequest* request = nullptr);
 
 // Gives this device a new identity code and restarts the receive service
 // (after the renewal wait).

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <limits>
 
-#include "core/base64.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/paths.hpp"
@@ -17,6 +16,7 @@
 #include "desktop/base/jobs/job_batch.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/jobs/request_parse.hpp"
 #include "desktop/base/jobs/wind_down.hpp"
 #include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -41,11 +41,6 @@ bool refused_up_front(lines::FailureKind kind) {
 }
 
 uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-uint64_t json_u64(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-}
 
 // Where a sent file is on disk: a send-list entry itself, or a file below a
 // folder of the list ("photos/a.jpg").
@@ -105,6 +100,8 @@ struct LineHandler {
   bool receive;
   TransferJob* job;
   std::string row_key;
+  // The request of a request line, read already; null when it was not.
+  PreparedRequest* prepared;
 
   // Whether the pairing code was still being checked.
   bool forget_verification() {
@@ -187,46 +184,16 @@ struct LineHandler {
     // A pairing-code receive no longer waits for its sender: its request or
     // its transfer is shown from now on.
     state.forget_pairing_receive(key);
-    std::string json_text;
-    try {
-      const auto bytes = base64url_decode(payload);
-      json_text.assign(bytes.begin(), bytes.end());
-    } catch (const std::exception&) {
-      state.notice_text = tr(state, "无法读取收到的传输请求。");
+    auto read = prepared ? std::move(prepared->result) : parse_request_payload(payload);
+    if (const auto* error = std::get_if<RequestParseError>(&read)) {
+      state.notice_text = tr(state, *error == RequestParseError::Encoding
+                                        ? "无法读取收到的传输请求。"
+                                        : "无法解析收到的传输请求。");
       return;
     }
-    Json request = Json::parse(json_text, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
-      state.notice_text = tr(state, "无法解析收到的传输请求。");
-      return;
-    }
-    IncomingRequest r;
+    ParsedRequest& p = std::get<ParsedRequest>(read);
+    IncomingRequest r = std::move(p.request);
     r.job_key = key;
-    const auto peer = request.find("peer");
-    r.peer_name =
-        peer != request.end() && peer->is_string() ? peer->get<std::string>() : "未知设备";
-    r.items = request_items(request);
-    r.total_files = json_u64(request, "total_files");
-    r.total_bytes = json_u64(request, "total_bytes");
-    if (const auto folders = request.find("folders");
-        folders != request.end() && folders->is_array()) {
-      for (const auto& f : *folders) {
-        if (!f.is_object()) continue;
-        const auto name = f.find("name");
-        if (name == f.end() || !name->is_string()) continue;
-        r.folders.push_back(
-            {name->get<std::string>(), json_u64(f, "item_count"), json_u64(f, "total_bytes")});
-      }
-    }
-    std::vector<std::string> folder_names;
-    for (const auto& f : r.folders) folder_names.push_back(f.name);
-    const auto inside = [&](const std::string& item) {
-      return !is_uncovered_path(item, folder_names);
-    };
-    std::vector<RequestItem> outside;
-    for (const auto& item : r.items) {
-      if (!inside(item.name)) outside.push_back(item);
-    }
     if (job) {
       if (kind == JobKind::ReceiveService) {
         job->row_key = key + ":" + new_unique_id();
@@ -240,18 +207,12 @@ struct LineHandler {
       job->peer_name = r.peer_name;
       job->batch = {};
       job->batch.announced = true;
-      job->batch.total = announced_request_batch(r.items, r.folders.size(), r.total_bytes);
-      job->folder_names = folder_names;
-      job->summary_word = outside.size() >= 2  ? "batch"
-                          : !r.folders.empty() ? "folder"
-                          : !r.items.empty()   ? r.items.front().kind
-                                               : "file";
-      job->item_kinds.clear();
-      for (const auto& f : folder_names) job->item_kinds[f] = "folder";
-      for (const auto& item : outside) job->item_kinds[item.name] = item.kind;
-      job->items = outside;
-      job->requested_names = folder_names;
-      for (const auto& item : outside) job->requested_names.push_back(item.name);
+      job->batch.total = p.batch;
+      job->folder_names = p.folder_names;
+      job->summary_word = std::move(p.summary_word);
+      job->item_kinds = std::move(p.item_kinds);
+      job->items = std::move(p.outside);
+      job->requested_names = std::move(p.requested_names);
       job->folders.clear();
       for (const auto& f : r.folders) job->folders[f.name] = {f.item_count, f.total_bytes};
       job->saved_items.clear();
@@ -261,6 +222,7 @@ struct LineHandler {
       job->folder_saved_names.clear();
       job->request_accepted = false;
       job->history_recorded = false;
+      job->entry_after_exit = false;
       job->receive_verified = false;
       job->phase = JobPhase::Waiting;
       job->outcome = JobOutcome::None;
@@ -486,6 +448,8 @@ struct LineHandler {
 
   void on(const lines::event::CancelledHere&) {
     if (!receive) return;
+    // Said before the child keeps what it wrote: its end says what was kept.
+    if (job) job->entry_after_exit = true;
     state.cancelling_keys().insert(key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
     clear_current_row();
@@ -649,10 +613,29 @@ struct LineHandler {
 
   void on(const lines::event::Ticket& e) {
     if (kind != JobKind::ReceiveService) return;
-    set_phase(JobPhase::Waiting);
     set_lan_announcer_ticket(state.lan, e.ticket);
+    // A ticket printed again (a late port mapping) changes only what is
+    // announced: the service is ready already, and may be receiving.
+    if (job && job->room_ready) return;
     if (job) job->room_ready = true;
-    state.status_text = "局域网接收已就绪";
+    set_phase(JobPhase::Waiting);
+    // A background service's readiness never takes the line from a job
+    // that is running or whose result is still listed.
+    if (!other_job_on_show()) state.status_text = "局域网接收已就绪";
+  }
+
+  bool other_job_on_show() const {
+    for (const auto& [row_key_of, record] : state.ended_records) {
+      for (const bool outgoing : {true, false}) {
+        const auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
+        if (!state.row_indexes.side(outgoing).positions_of_key(rows, row_key_of).empty()) {
+          return true;
+        }
+      }
+    }
+    return std::any_of(state.jobs.begin(), state.jobs.end(), [&](const auto& entry) {
+      return entry.first != key && !entry.second.ended();
+    });
   }
 
   void on(const lines::event::Item& e) { item_header(e.header); }
@@ -706,10 +689,11 @@ struct LineHandler {
   }
 
   void on(const lines::event::PathChanged& e) {
+    // An ended job's result keeps the line.
+    if (!job) return;
     const TransferMethod method =
         e.path == lines::PathKind::Direct ? TransferMethod::Direct : TransferMethod::Relay;
     state.status_text = method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输";
-    if (!job) return;
     job->method = method;
     job->method_known = true;
     set_job_rows_method(state, *job);
@@ -743,7 +727,7 @@ uint64_t mib_to_bytes(double mib) {
 }
 
 void handle_child_output_line(AppState& state, DesktopShell& shell, const std::string& key,
-                              std::string_view line) {
+                              std::string_view line, PreparedRequest* request) {
   const auto kind = state.job_kind(key);
   const bool send = is_sending(kind);
   const bool receive = is_receiving(kind);
@@ -751,7 +735,7 @@ void handle_child_output_line(AppState& state, DesktopShell& shell, const std::s
   std::string row_key = job ? job->row_key : job_peer_id(state, key, send).value_or(key);
   if (row_key.empty()) row_key = key;
   const std::string_view text = trim_ascii_whitespace(line);
-  LineHandler{state, shell, key, text, kind, send, receive, job, std::move(row_key)}.run();
+  LineHandler{state, shell, key, text, kind, send, receive, job, std::move(row_key), request}.run();
 }
 
 void apply_saved_item_line(AppState& state, std::string_view key, std::string_view kind_word,
@@ -763,7 +747,9 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
     job->saved_items.push_back({std::string(kind_word), std::string(name), std::string(path)});
   const ItemKind kind = parse_item_kind(kind_word);
   const fs::path saved{std::string(path)};
-  const uint64_t size = path_total_size(saved);
+  // A folder's size is what the request announced for it: walking a
+  // folder of 100,000 files here would hold the window for seconds.
+  const uint64_t size = kind == ItemKind::Folder ? 0 : path_total_size(saved);
   if (job && is_new && kind != ItemKind::Folder) {
     job->received_bytes = add_capped(job->received_bytes, size);
     job->batch.bytes_done = std::max(job->batch.bytes_done, job->received_bytes);

@@ -9,11 +9,13 @@
 namespace korva::desktop {
 
 struct AppState;
+struct PreparedRequest;
 
 // Turns one output line of a transfer child into changes of its job, its
-// task rows, the pending requests and the texts.
+// task rows, the pending requests and the texts. A request line may come
+// with its request read already.
 void handle_child_output_line(AppState& state, DesktopShell& shell, const std::string& key,
-                              std::string_view line);
+                              std::string_view line, PreparedRequest* request = nullptr);
 
 // A receive child saved an item: the job, its rows and the activity text.
 void apply_saved_item_line(AppState& state, std::string_view key, std::string_view kind_word,

@@ -19,6 +19,7 @@
 #include "desktop/base/devices/favorites.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/request_parse.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
@@ -422,7 +423,9 @@ void read_child_output(const std::string& key, int fd, const UiEventQueueHandle&
   read_lines(
       fd, max_line,
       [&](std::string line) {
-        push_ui_event(queue, ChildLine{key, std::move(line)});
+        // Read here, off the window's thread: a large request takes long.
+        auto request = prepare_request_line(line);
+        push_ui_event(queue, ChildLine{key, std::move(line), std::move(request)});
       },
       [&](const Overlong& line) {
         // A request waits for its answer: it gets one at once.
@@ -437,10 +440,10 @@ void read_child_output(const std::string& key, int fd, const UiEventQueueHandle&
           noted_overlong = true;
           write_lifecycle_log(fmt::format("child output line dropped; key={}; {}", key, error));
         }
-        push_ui_event(queue, ChildLine{key, "读取输出失败：" + error});
+        push_ui_event(queue, ChildLine{key, "读取输出失败：" + error, nullptr});
       },
       [&](const std::string& error) {
-        push_ui_event(queue, ChildLine{key, "读取输出失败：" + error});
+        push_ui_event(queue, ChildLine{key, "读取输出失败：" + error, nullptr});
       });
 }
 
@@ -466,7 +469,7 @@ void read_child_stderr(std::string key, int fd, UiEventQueueHandle queue) {
   read_lines(
       fd, kMaxChildLineBytes,
       [&](std::string line) {
-        push_ui_event(queue, ChildLine{key, std::move(line)});
+        push_ui_event(queue, ChildLine{key, std::move(line), nullptr});
       },
       [](const Overlong&) {}, [](const std::string&) {});
   ::close(fd);

@@ -169,14 +169,6 @@ HistoryRecord send_job_record(const AppState& state, const TransferJob& job, boo
   return r;
 }
 
-std::vector<const TaskRow*> rows_of(const std::vector<TaskRow>& rows, std::string_view key) {
-  std::vector<const TaskRow*> out;
-  for (const auto& row : rows) {
-    if (row.row_key == key) out.push_back(&row);
-  }
-  return out;
-}
-
 // The request's items as the receive left them: the saved ones where they
 // were written, the others where they were to go. A folder counts what was
 // saved below it.
@@ -230,7 +222,6 @@ std::vector<HistoryItem> received_history_items(const TransferJob& job, const st
 
 HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, bool succeeded,
                                  bool cancelled) {
-  const auto rows = rows_of(state.incoming_tasks, job.row_key);
   const auto& names = job.requested_names;
   const size_t n = names.size();
   const std::string folder = state.settings.recv_out.get();
@@ -240,57 +231,37 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, 
   for (const auto& item : r.items) r.item_names.push_back(item.name);
   r.title = n == 1 ? r.item_names.front() : fmt::format("{} 个项目", n);
   r.kind = n < 2 ? job.summary_word : "batch";
-  const TaskRow* found = nullptr;
-  if (n == 1) {
-    for (const auto* row : rows) {
-      if (row->display_name == names.front() || row->item_name == names.front()) {
-        found = row;
-        break;
-      }
-    }
-  }
   if (succeeded || cancelled) {
     if (n >= 2) {
       r.status_message = tr_fill(state, "包含 {0} 个项目", std::to_string(n));
-    } else if (n == 1 && r.items.front().files) {
-      // A folder: what was received below it (its row may be gone).
-      r.status_message =
-          tr_fill(state, "包含 {0} 个项目", std::to_string(*r.items.front().files));
-    } else if (found) {
-      switch (found->kind) {
+    } else if (n == 0) {
+      r.status_message = "单个接收项目";
+    } else if (const HistoryItem& item = r.items.front(); item.files) {
+      // A folder: what was received below it.
+      r.status_message = tr_fill(state, "包含 {0} 个项目", std::to_string(*item.files));
+    } else {
+      switch (parse_item_kind(item.kind)) {
         case ItemKind::Folder:
-          r.status_message = tr_fill(state, "包含 {0} 个项目", std::to_string(found->entry_count));
+          r.status_message = tr_fill(state, "包含 {0} 个项目", "0");
           break;
         case ItemKind::Text:
-          r.status_message = first_chars_one_line(found->text, 180);
+          r.status_message = first_chars_one_line(item.text, 180);
           break;
         case ItemKind::Image:
-          r.status_message = found->display_name;
+          r.status_message = item_display_name(ItemKind::Image, names.front());
           break;
         case ItemKind::File:
-          r.status_message = found->item_name;
+          r.status_message = names.front();
           break;
       }
-    } else {
-      r.status_message = "单个接收项目";
     }
   } else {
     r.status_message = !job.error_text.empty() ? job.error_text : tr(state, kReceiveFailed);
   }
-  if (n >= 2 || n == 0) {
-    r.location = folder;
-  } else if (found && !found->local_path.empty()) {
-    r.location = found->local_path;
-  } else {
-    r.location = path_to_utf8(fs::path(folder) / names.front());
-  }
-  // A folder's row carries the size of the files below it, which have rows
-  // of their own.
-  uint64_t rows_total = 0;
-  for (const auto* row : rows) {
-    if (row->kind != ItemKind::Folder) rows_total += row->size;
-  }
-  r.total_bytes = std::max(job.batch.total.bytes, rows_total);
+  // Where the one item was written, or was to go.
+  r.location = n == 1 ? r.items.front().path : folder;
+  // What the request announced, or what was saved when that is more.
+  r.total_bytes = std::max(job.batch.total.bytes, job.received_bytes);
   r.finished_at_ms = state.clock->unix_millis();
   r.direction = HistoryDirection::Received;
   r.peer_name = job.peer_name;
@@ -353,6 +324,20 @@ JobOutcome outcome_of(bool ok, bool cancelled, bool declined) {
 void forget_ended_job(AppState& state, std::string_view key) {
   if (!state.children.contains(key)) {
     if (const auto it = state.jobs.find(key); it != state.jobs.end()) state.jobs.erase(it);
+  }
+}
+
+// The unfinished rows of a key take the outcome; a failed row says why.
+void settle_rows(AppState& state, std::string_view key, bool outgoing, JobOutcome outcome,
+                 const std::string& failure) {
+  for (auto& row : outgoing ? state.outgoing_tasks : state.incoming_tasks) {
+    if (row.row_key != key || is_final(row.status)) continue;
+    row.status = outcome == JobOutcome::Cancelled  ? TaskStatus::Cancelled
+                 : outcome == JobOutcome::Declined ? TaskStatus::ReceiverDeclined
+                 : outcome == JobOutcome::Succeeded ? TaskStatus::Done
+                                                    : TaskStatus::Failed;
+    if (row.status == TaskStatus::Done) row.bytes_done = row.size;
+    if (row.status == TaskStatus::Failed && row.message.empty()) row.message = failure;
   }
 }
 
@@ -589,79 +574,9 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     }
     return;
   }
+  // Rows whose job has ended: its entry was written when it ended.
   set_unfinished_rows_status(state, key, TaskStatus::Cancelled);
-  const bool outgoing = !rows_of(state.outgoing_tasks, key).empty();
-  history_from_task_rows(state, key, outgoing, false, true, false, tr(state, "已取消"));
   schedule_cancel_deadline(state, key);
-}
-
-void history_from_task_rows(AppState& state, std::string_view key, bool outgoing, bool succeeded,
-                            bool cancelled, bool declined, const std::string& status) {
-  auto& list = outgoing ? state.outgoing_tasks : state.incoming_tasks;
-  const TaskStatus next = cancelled   ? TaskStatus::Cancelled
-                          : declined  ? TaskStatus::ReceiverDeclined
-                          : succeeded ? TaskStatus::Done
-                                      : TaskStatus::Failed;
-  std::vector<TaskRow> rows;
-  for (auto& row : list) {
-    if (row.row_key != key) continue;
-    if (row.status != TaskStatus::ReceiverDeclined && row.status != TaskStatus::Cancelled) {
-      if (!is_final(row.status)) {
-        row.status = next;
-        if (succeeded) row.bytes_done = row.size;
-      }
-      if (row.status == TaskStatus::Failed && row.message.empty()) row.message = status;
-    }
-    rows.push_back(row);
-  }
-  if (rows.empty()) return;
-  HistoryRecord r;
-  bool any_done = false;
-  for (const auto& row : rows) {
-    r.item_names.push_back(row.display_name);
-    r.items.push_back(HistoryItem{row.display_name, kind_word(row.kind), row.local_path, row.text});
-    any_done = any_done || row.status == TaskStatus::Done;
-  }
-  r.title = rows.size() == 1 ? rows.front().display_name : fmt::format("{} 个项目", rows.size());
-  r.kind = rows.size() == 1 ? kind_word(rows.front().kind) : "batch";
-  if (!cancelled || any_done) {
-    r.status_message = !status.empty() ? status
-                       : !succeeded    ? "传输失败，查看日志"
-                       : outgoing      ? "发送成功"
-                                       : std::string(kReceiveDone);
-  } else {
-    r.status_message = "已取消，未完成任何项目";
-  }
-  if (!outgoing) {
-    r.location = state.settings.recv_out.get();
-  } else if (rows.size() == 1) {
-    r.location = rows.front().local_path;
-  } else {
-    for (const auto& row : rows) {
-      const fs::path parent = fs::path(row.local_path).parent_path();
-      if (!parent.empty()) {
-        r.location = path_to_utf8(parent);
-        break;
-      }
-    }
-  }
-  uint64_t files = 0, largest_folder = 0;
-  bool all_folders = true;
-  for (const auto& row : rows) {
-    if (row.kind == ItemKind::Folder) {
-      largest_folder = std::max(largest_folder, row.size);
-    } else {
-      all_folders = false;
-      files += row.size;
-    }
-  }
-  r.total_bytes = all_folders ? largest_folder : files;
-  r.finished_at_ms = state.clock->unix_millis();
-  r.direction = outgoing ? HistoryDirection::Sent : HistoryDirection::Received;
-  r.peer_name = rows.front().peer_name;
-  r.method = history_method(rows.front().method);
-  r.outcome = history_outcome(succeeded, cancelled, declined);
-  append_history(state, std::move(r));
 }
 
 void finish_send_job(AppState& state, DesktopShell& shell, const std::string& key, bool succeeded) {
@@ -676,12 +591,9 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   const bool declined = state.declined_keys().erase(key);
   if (!live) {
     if (state.finished_keys().erase(key)) return;
+    // No record left to end: its rows only settle.
     const bool ok = succeeded && !cancelled && !declined;
-    const std::string status = tr(state, cancelled  ? "已取消"
-                                         : declined ? "接收方拒绝"
-                                         : ok       ? "发送成功"
-                                                    : kSendFailed);
-    history_from_task_rows(state, key, true, ok, cancelled, declined, status);
+    settle_rows(state, key, true, outcome_of(ok, cancelled, declined), tr(state, kSendFailed));
     schedule_cancel_deadline(state, key);
     if (expired) state.row_removal_deadlines.insert_or_assign(key, state.clock->now());
     return;
@@ -739,9 +651,13 @@ void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view k
   // The outcome of the request under way (the receive service serves one
   // request after another, and its child does not end with each).
   live->outcome = outcome_of(succeeded, cancelled, false);
-  keep_ended_record(state, *live);
   live->history_recorded = true;
-  if (auto entry = job_history_entry(state, *live)) append_history(state, std::move(*entry));
+  // Only a child that still runs can still be keeping partial files.
+  live->entry_after_exit = live->entry_after_exit && state.children.contains(key);
+  keep_ended_record(state, *live);
+  if (!live->entry_after_exit) {
+    if (auto entry = job_history_entry(state, *live)) append_history(state, std::move(*entry));
+  }
   show_notification(state, shell, *live);
   if (live->kind == JobKind::ReceiveService) live->phase = JobPhase::Waiting;
 }
@@ -754,10 +670,8 @@ std::optional<HistoryRecord> job_history_entry(const AppState& state, const Tran
     return send_job_record(state, job, succeeded, cancelled, job.outcome == JobOutcome::Declined);
   }
   if (!job.request_accepted) return std::nullopt;
-  bool any_done = false;
-  for (const auto& row : state.incoming_tasks) {
-    any_done = any_done || (row.row_key == job.row_key && row.status == TaskStatus::Done);
-  }
+  // Something completed: an item saved, or every item verified.
+  const bool any_done = !job.saved_items.empty() || job.batch.items_done > 0;
   HistoryRecord record;
   if (!any_done && cancelled) {
     record = nothing_completed_record(state, job);
@@ -767,6 +681,13 @@ std::optional<HistoryRecord> job_history_entry(const AppState& state, const Tran
   }
   if (!succeeded) note_kept_partials(record);
   return record;
+}
+
+void write_held_history_entry(AppState& state, std::string_view key) {
+  TransferJob* job = state.find_job(key);
+  if (!job || !job->entry_after_exit) return;
+  job->entry_after_exit = false;
+  if (auto entry = job_history_entry(state, *job)) append_history(state, std::move(*entry));
 }
 
 void record_refused_receive(AppState& state, const TransferJob& job, const std::string& reason) {
@@ -793,8 +714,7 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
     const auto peer = job_peer_id(state, key, false);
     if (!peer) return;
     const bool ok = succeeded && !cancelled;
-    const std::string status = tr(state, cancelled ? "已取消" : ok ? kReceiveDone : kReceiveFailed);
-    history_from_task_rows(state, *peer, false, ok, cancelled, false, status);
+    settle_rows(state, *peer, false, outcome_of(ok, cancelled, false), tr(state, kReceiveFailed));
     schedule_cancel_deadline(state, *peer);
     if (expired) state.row_removal_deadlines.insert_or_assign(*peer, state.clock->now());
     return;

@@ -66,9 +66,9 @@ void record_refused_receive(AppState& state, const TransferJob& job, const std::
 // A receive job ended (its child exited, or it was cancelled without child).
 void apply_transfer_result(AppState& state, DesktopShell& shell, const std::string& key,
                            bool succeeded);
-// Final status on the key's rows and a history entry built from them.
-void history_from_task_rows(AppState& state, std::string_view key, bool outgoing, bool succeeded,
-                            bool cancelled, bool declined, const std::string& status);
+// The history entry a job held until its child ended (see
+// `TransferJob::entry_after_exit`), written now; nothing when none is held.
+void write_held_history_entry(AppState& state, std::string_view key);
 
 // The notification's title and body (translated), or none when switched off.
 struct TransferNotification {

@@ -210,7 +210,11 @@ struct TransferJob {
   bool transfer_begun = false;
   bool ignore_requests = false;
   bool request_accepted = false;
+  // The outcome of the request under way is recorded.
   bool history_recorded = false;
+  // Its history entry waits for the child to end: the child tells of our
+  // cancel before it has kept the partial files the entry speaks of.
+  bool entry_after_exit = false;
   // The other side ended the transfer by its cancel.
   bool cancelled_by_peer = false;
   // The error text is the peer's report of its failure, waiting for the

@@ -129,6 +129,7 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
       state.children.erase(child);
     }
     state.closed_outputs().erase(key);
+    write_held_history_entry(state, key);
     state.forget_pairing_receive(key);
     state.cancel_notice_keys().erase(key);
     std::erase_if(state.pending_requests,

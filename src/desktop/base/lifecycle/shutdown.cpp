@@ -91,7 +91,9 @@ bool finish_shutdown(AppState& state) {
   for (auto it = state.children.begin(); it != state.children.end();) {
     if (poll_child_exit(it->second).has_value()) {
       close_stdin(it->second);
+      const std::string key = it->first;
       it = state.children.erase(it);
+      write_held_history_entry(state, key);
     } else {
       running = true;
       ++it;
@@ -100,11 +102,15 @@ bool finish_shutdown(AppState& state) {
   if (running && !(state.shutdown_deadline && state.clock->now() >= *state.shutdown_deadline)) {
     return false;
   }
+  std::vector<std::string> killed;
   for (auto& [key, child] : state.children) {
     (void)kill_child(state, key);
     close_stdin(child);
+    killed.push_back(key);
   }
   state.children.clear();
+  // What a killed child kept is what its last checkpoint left.
+  for (const auto& key : killed) write_held_history_entry(state, key);
   state.closed_outputs().clear();
   state.shutdown_requested = false;
   state.shutdown_deadline.reset();

@@ -1,0 +1,69 @@
+#include "desktop/base/jobs/request_parse.hpp"
+
+#include "core/base64.hpp"
+#include "core/json.hpp"
+#include "core/utf8.hpp"
+#include "desktop/base/jobs/job_batch.hpp"
+#include "lines/lines.hpp"
+
+namespace korva::desktop {
+
+namespace {
+
+uint64_t request_u64(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+}
+
+}  // namespace
+
+std::variant<ParsedRequest, RequestParseError> parse_request_payload(std::string_view payload) {
+  std::string json_text;
+  try {
+    const auto bytes = base64url_decode(payload);
+    json_text.assign(bytes.begin(), bytes.end());
+  } catch (const std::exception&) {
+    return RequestParseError::Encoding;
+  }
+  const Json request = Json::parse(json_text, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) return RequestParseError::Json;
+  ParsedRequest p;
+  IncomingRequest& r = p.request;
+  const auto peer = request.find("peer");
+  r.peer_name = peer != request.end() && peer->is_string() ? peer->get<std::string>() : "未知设备";
+  r.items = request_items(request);
+  r.total_files = request_u64(request, "total_files");
+  r.total_bytes = request_u64(request, "total_bytes");
+  if (const auto folders = request.find("folders");
+      folders != request.end() && folders->is_array()) {
+    for (const auto& f : *folders) {
+      if (!f.is_object()) continue;
+      const auto name = f.find("name");
+      if (name == f.end() || !name->is_string()) continue;
+      r.folders.push_back({name->get<std::string>(), request_u64(f, "item_count"),
+                           request_u64(f, "total_bytes")});
+    }
+  }
+  for (const auto& f : r.folders) p.folder_names.push_back(f.name);
+  for (const auto& item : r.items) {
+    if (is_uncovered_path(item.name, p.folder_names)) p.outside.push_back(item);
+  }
+  p.batch = announced_request_batch(r.items, r.folders.size(), r.total_bytes);
+  p.summary_word = p.outside.size() >= 2 ? "batch"
+                   : !r.folders.empty()  ? "folder"
+                   : !r.items.empty()    ? r.items.front().kind
+                                         : "file";
+  for (const auto& f : p.folder_names) p.item_kinds[f] = "folder";
+  for (const auto& item : p.outside) p.item_kinds[item.name] = item.kind;
+  p.requested_names = p.folder_names;
+  for (const auto& item : p.outside) p.requested_names.push_back(item.name);
+  return p;
+}
+
+std::shared_ptr<PreparedRequest> prepare_request_line(std::string_view line) {
+  const auto payload = lines::parse_incoming_request(trim_ascii_whitespace(line));
+  if (!payload) return nullptr;
+  return std::make_shared<PreparedRequest>(PreparedRequest{parse_request_payload(*payload)});
+}
+
+}  // namespace korva::desktop

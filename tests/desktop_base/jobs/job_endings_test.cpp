@@ -1,0 +1,93 @@
+// How jobs end when their child says less than it should, and what the
+// desktop does after an ending while it is quitting.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/actions/send_pairing.hpp"
+#include "desktop_base/job_harness.hpp"
+
+namespace korva::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct JobEndings : ::testing::Test {
+  test::JobDesk desk{KORVA_FAKE_CHILD_BIN};
+  AppState& state = desk.state;
+
+  // Every child started from now on replays `lines`.
+  void replay(const std::vector<std::string>& lines) {
+    const fs::path path = desk.dir / "endings-script.txt";
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& l : lines) out << l << '\n';
+    ::setenv("KORVA_FAKE_SCRIPT", path.c_str(), 1);
+    ::setenv("KORVA_FAKE_RECORD", (desk.dir / "endings-record.txt").c_str(), 1);
+  }
+};
+
+// A send through a pairing whose child ends well without the receiver's
+// verdict did not send: the history says so, whatever the exit status.
+TEST_F(JobEndings, ASendPairingEndsAsSentOnlyWithTheReceiversVerdict) {
+  const std::vector<std::string> body = {
+      "out sender-manifest-summary\\t{\"total_files\":1,\"total_projects\":1,\"total_bytes\":5}",
+      "out receiver approved; starting file transfer",
+      "out === item #1/1: file | a.txt ===",
+      "out item-size-bytes: 5",
+      "out item-progress-bytes: 5/5",
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> tail;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"verdict", {"out batch result: receiver verdict OK | ever_direct=true", "exit 0"}, true},
+      {"exit 0 without a verdict", {"exit 0"}, false},
+  };
+  const fs::path file = desk.dir / "a.txt";
+  std::ofstream(file) << "hello";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    std::vector<std::string> script = {"out room code: QW34ER", "await ."};
+    script.insert(script.end(), body.begin(), body.end());
+    script.insert(script.end(), c.tail.begin(), c.tail.end());
+    replay(script);
+    ASSERT_TRUE(create_send_pairing(state, "QW34ER").changed);
+    ASSERT_EQ(state.nearby_targets.size(), 1u);
+    const std::string key = *state.nearby_targets.begin()->second.host_job_key;
+    ASSERT_TRUE(desk.pump_until([&] {
+      const TransferJob* job = state.live_job(key);
+      return job && job->room_ready;
+    }));
+    state.selected_target_key = state.nearby_targets.begin()->first;
+    SendListItem item;
+    item.path = file;
+    item.id = state.next_send_item_id++;
+    state.send_items = {item};
+    ASSERT_TRUE(start_send_to_selected(state, "").changed) << state.notice_text;
+    ASSERT_TRUE(desk.pump_until([&] { return !state.children.contains(key); }));
+    ASSERT_EQ(state.history.size(), 1u);
+    EXPECT_EQ(state.history[0].succeeded(), c.sent);
+    EXPECT_EQ(state.history[0].direction, HistoryDirection::Sent);
+  }
+}
+
+// A receive service waiting to come back is not started while the desktop
+// quits; it would outlive the window.
+TEST_F(JobEndings, TheReceiveServiceIsNotRestartedWhileQuitting) {
+  state.lan_start_after_stop = true;
+  state.shutdown_requested = true;
+  desk.clock->advance(std::chrono::minutes(1));
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_EQ(desk.shell.receive_service_starts, 0);
+  state.shutdown_requested = false;
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_EQ(desk.shell.receive_service_starts, 1);
+}
+
+}  // namespace
+}  // namespace korva::desktop

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/base64.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/actions/send_pairing.hpp"
 #include "desktop_base/job_harness.hpp"
@@ -74,6 +75,40 @@ TEST_F(JobEndings, ASendPairingEndsAsSentOnlyWithTheReceiversVerdict) {
     EXPECT_EQ(state.history[0].succeeded(), c.sent);
     EXPECT_EQ(state.history[0].direction, HistoryDirection::Sent);
   }
+}
+
+// An item that failed its check while the batch goes on: the rows of the
+// running receive stay, and the failed one stays failed.
+TEST_F(JobEndings, AFailedItemLeavesTheRowsOfTheRunningReceive) {
+  state.settings.auto_accept_requests.set_text("true");
+  const std::string request =
+      R"({"peer":"Desk","items":[{"name":"c.txt","kind":"file","size":5},)"
+      R"({"name":"d.txt","kind":"file","size":5}],"total_files":2,"total_bytes":10})";
+  replay({"out INCOMING_REQUEST\\t" + base64url_encode(request), "await ACCEPT",
+          "out receiver decision processed; starting payload transfer",
+          "out batch manifest: 2 files, 2 payloads, 2 entries, 10 bytes",
+          "out === item #1/2: file | c.txt ===", "out item-size-bytes: 5",
+          "out item hash mismatch: c.txt", "out === item #2/2: file | d.txt ===",
+          "out item-size-bytes: 5", "out item-progress-bytes: 2/5", "hang"});
+  const auto key = start_pairing_receive(state, "ABC123");
+  ASSERT_TRUE(key);
+  const auto row_of = [&](const std::string& name) -> const TaskRow* {
+    for (const auto& row : state.incoming_tasks) {
+      if (row.item_name == name) return &row;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(desk.pump_until([&] {
+    const TaskRow* d = row_of("d.txt");
+    return d != nullptr && d->bytes_done == 2;
+  }));
+  desk.clock->advance(std::chrono::minutes(1));
+  dispatch_ui_events(state, desk.shell);
+  ASSERT_NE(row_of("d.txt"), nullptr) << "the running item's row went";
+  EXPECT_EQ(row_of("d.txt")->status, TaskStatus::Transferring);
+  ASSERT_NE(row_of("c.txt"), nullptr);
+  EXPECT_EQ(row_of("c.txt")->status, TaskStatus::Failed);
+  EXPECT_TRUE(state.children.contains(*key));
 }
 
 // A receive service waiting to come back is not started while the desktop

@@ -111,6 +111,30 @@ TEST_F(JobEndings, AFailedItemLeavesTheRowsOfTheRunningReceive) {
   EXPECT_TRUE(state.children.contains(*key));
 }
 
+// The receiver cancels part-way through a send: what it took stays sent,
+// only what was still open is being cancelled.
+TEST_F(JobEndings, AReceiversCancelLeavesTheItemsItTook) {
+  replay({"out sender-manifest-summary\\t{\"total_files\":2,\"total_projects\":2,"
+          "\"total_bytes\":10}",
+          "out receiver approved; starting file transfer", "out === item #1/2: file | a.txt ===",
+          "out item-size-bytes: 5", "out item-progress-bytes: 5/5",
+          "out === item #2/2: file | b.txt ===", "out item-size-bytes: 5",
+          "out TRANSFER_CANCELLED_BY_RECEIVER", "hang"});
+  const fs::path file = desk.dir / "a.txt";
+  std::ofstream(file) << "hello";
+  SendListItem item;
+  item.path = file;
+  ASSERT_TRUE(start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {item}, "Peer"));
+  const auto status_of = [&](const std::string& name) -> std::optional<TaskStatus> {
+    for (const auto& row : state.outgoing_tasks) {
+      if (row.item_name == name) return row.status;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(desk.pump_until([&] { return status_of("b.txt") == TaskStatus::Cancelling; }));
+  EXPECT_EQ(status_of("a.txt"), TaskStatus::Done);
+}
+
 // A receive service waiting to come back is not started while the desktop
 // quits; it would outlive the window.
 TEST_F(JobEndings, TheReceiveServiceIsNotRestartedWhileQuitting) {

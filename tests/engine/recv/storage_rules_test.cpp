@@ -1,6 +1,6 @@
-// What the receive folder's storage refuses to trust: a file that only
-// starts like the item, a link where a folder item goes, and a verified body
-// whose name could not be given.
+// What the receive folder's storage refuses to trust (a file that only
+// starts like the item, a link where a folder item goes), a verified body
+// whose name could not be given, and a message that crosses file systems.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,8 +15,11 @@
 #include "core/runtime.hpp"
 #include "core/sha256.hpp"
 #include "engine/recv/body_store.hpp"
+#include "engine/common/local_folders.hpp"
 #include "engine/recv/storage.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/small_disk.hpp"
 
 namespace korva::engine::recv {
 namespace {
@@ -113,6 +116,28 @@ TEST(BodyStoreCommit, AVerifiedBodyThatCannotBeNamedIsKeptWhole) {
   auto again = prepare_resumable_file(out.path(), dest, body.size(), hash, false);
   EXPECT_EQ(again.offset, body.size());
   EXPECT_EQ(again.hasher.finish(), hash);
+}
+
+// Received images live apart from the receive folder; where that is another
+// file system, the copy that crosses over is as private as the partial was.
+TEST(MessageStorage, AnImageCopiedFromAnotherFileSystemStaysPrivate) {
+  ScratchDir dir;
+  test::ScopedEnv env;
+  env.set("LOCALAPPDATA", (dir / "local").string());
+  test::SmallDisk apart(common::messages_dir(), "4m");
+  if (!apart.refused.empty()) GTEST_SKIP() << "no file system of our own: " << apart.refused;
+  const fs::path out = dir.mkdir("out");
+  const fs::path image = common::messages_dir() / "image.png";
+  const mode_t mask = ::umask(022);
+  auto item = prepare_resumable_file(out, image, 3, sha256("png"), false);
+  item.file.write_all({reinterpret_cast<const uint8_t*>("png"), 3});
+  finish_item(item, 3, sha256("png"), false);
+  commit_item(item);
+  ::umask(mask);
+  EXPECT_EQ(test::read_file(image), "png");
+  struct stat st {};
+  ASSERT_EQ(::lstat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

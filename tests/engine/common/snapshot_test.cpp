@@ -151,6 +151,9 @@ TEST(SnapshotDir, StaleFoldersOfEndedProcessesOnly) {
       {"KorvaLine-send-" + std::to_string(dead + 1) + "-6-6", folder_with(marker_for(dead, "1")),
        false},
       {"KorvaLine-send-x-7-7", folder_with(marker_for(dead, "1")), false},
+      // A running process whose start time was not known: it may be the one.
+      {"KorvaLine-send-" + std::to_string(::getppid()) + "-11-11",
+       folder_with(marker_for(::getppid(), "unknown")), false},
       {"Other-send-" + std::to_string(dead) + "-8-8", folder_with(marker_for(dead, "1")), false},
       {"KorvaLine-send-" + std::to_string(dead) + "-9-9",
        [&](const fs::path& p) {
@@ -169,6 +172,29 @@ TEST(SnapshotDir, StaleFoldersOfEndedProcessesOnly) {
   }
   EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
   EXPECT_EQ(remove_stale_snapshot_dirs_in(tmp / "missing"), 0u);
+}
+
+// Once the process is ending and its folders are gone, no new one is made
+// that nothing would remove. In a child: the ending is for good.
+TEST(SnapshotDir, NoneIsMadeOnceTheLiveOnesAreRemoved) {
+  test::ScratchDir tmp;
+  const fs::path live = create_sender_snapshot_dir_in(tmp.path(), 12);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    remove_live_snapshot_dirs();
+    int code = fs::exists(live) ? 2 : 0;
+    try {
+      create_sender_snapshot_dir_in(tmp.path(), 13);
+      code = 3;
+    } catch (const Error&) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a live folder stayed, 3: a folder was made";
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST(SnapshotDir, FreeSpaceIsCheckedWithAClearError) {

@@ -248,6 +248,9 @@ struct LineHandler {
       prev->bytes_done = prev->size;
       if (send) job->finished_items.push_back(prev->item_name);
     }
+    // An item that failed earlier left its rows due for removal; the batch
+    // goes on, so they stay until it ends.
+    state.row_removal_deadlines.erase(job->row_key);
     job->current_item_name = h.name;
     if (item_kind == ItemKind::Folder) job->folder_names.push_back(h.name);
     RowItem item{h.name, item_kind};

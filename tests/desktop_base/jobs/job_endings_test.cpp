@@ -1,0 +1,152 @@
+// How jobs end when their child says less than it should, and what the
+// desktop does after an ending while it is quitting.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "core/base64.hpp"
+#include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/actions/send_pairing.hpp"
+#include "desktop_base/job_harness.hpp"
+
+namespace korva::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct JobEndings : ::testing::Test {
+  test::JobDesk desk{KORVA_FAKE_CHILD_BIN};
+  AppState& state = desk.state;
+
+  // Every child started from now on replays `lines`.
+  void replay(const std::vector<std::string>& lines) {
+    const fs::path path = desk.dir / "endings-script.txt";
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& l : lines) out << l << '\n';
+    ::setenv("KORVA_FAKE_SCRIPT", path.c_str(), 1);
+    ::setenv("KORVA_FAKE_RECORD", (desk.dir / "endings-record.txt").c_str(), 1);
+  }
+};
+
+// A send through a pairing whose child ends well without the receiver's
+// verdict did not send: the history says so, whatever the exit status.
+TEST_F(JobEndings, ASendPairingEndsAsSentOnlyWithTheReceiversVerdict) {
+  const std::vector<std::string> body = {
+      "out sender-manifest-summary\\t{\"total_files\":1,\"total_projects\":1,\"total_bytes\":5}",
+      "out receiver approved; starting file transfer",
+      "out === item #1/1: file | a.txt ===",
+      "out item-size-bytes: 5",
+      "out item-progress-bytes: 5/5",
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> tail;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"verdict", {"out batch result: receiver verdict OK | ever_direct=true", "exit 0"}, true},
+      {"exit 0 without a verdict", {"exit 0"}, false},
+  };
+  const fs::path file = desk.dir / "a.txt";
+  std::ofstream(file) << "hello";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    std::vector<std::string> script = {"out room code: QW34ER", "await ."};
+    script.insert(script.end(), body.begin(), body.end());
+    script.insert(script.end(), c.tail.begin(), c.tail.end());
+    replay(script);
+    ASSERT_TRUE(create_send_pairing(state, "QW34ER").changed);
+    ASSERT_EQ(state.nearby_targets.size(), 1u);
+    const std::string key = *state.nearby_targets.begin()->second.host_job_key;
+    ASSERT_TRUE(desk.pump_until([&] {
+      const TransferJob* job = state.live_job(key);
+      return job && job->room_ready;
+    }));
+    state.selected_target_key = state.nearby_targets.begin()->first;
+    SendListItem item;
+    item.path = file;
+    item.id = state.next_send_item_id++;
+    state.send_items = {item};
+    ASSERT_TRUE(start_send_to_selected(state, "").changed) << state.notice_text;
+    ASSERT_TRUE(desk.pump_until([&] { return !state.children.contains(key); }));
+    ASSERT_EQ(state.history.size(), 1u);
+    EXPECT_EQ(state.history[0].succeeded(), c.sent);
+    EXPECT_EQ(state.history[0].direction, HistoryDirection::Sent);
+  }
+}
+
+// An item that failed its check while the batch goes on: the rows of the
+// running receive stay, and the failed one stays failed.
+TEST_F(JobEndings, AFailedItemLeavesTheRowsOfTheRunningReceive) {
+  state.settings.auto_accept_requests.set_text("true");
+  const std::string request =
+      R"({"peer":"Desk","items":[{"name":"c.txt","kind":"file","size":5},)"
+      R"({"name":"d.txt","kind":"file","size":5}],"total_files":2,"total_bytes":10})";
+  replay({"out INCOMING_REQUEST\\t" + base64url_encode(request), "await ACCEPT",
+          "out receiver decision processed; starting payload transfer",
+          "out batch manifest: 2 files, 2 payloads, 2 entries, 10 bytes",
+          "out === item #1/2: file | c.txt ===", "out item-size-bytes: 5",
+          "out item hash mismatch: c.txt", "out === item #2/2: file | d.txt ===",
+          "out item-size-bytes: 5", "out item-progress-bytes: 2/5", "hang"});
+  const auto key = start_pairing_receive(state, "ABC123");
+  ASSERT_TRUE(key);
+  const auto row_of = [&](const std::string& name) -> const TaskRow* {
+    for (const auto& row : state.incoming_tasks) {
+      if (row.item_name == name) return &row;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(desk.pump_until([&] {
+    const TaskRow* d = row_of("d.txt");
+    return d != nullptr && d->bytes_done == 2;
+  }));
+  desk.clock->advance(std::chrono::minutes(1));
+  dispatch_ui_events(state, desk.shell);
+  ASSERT_NE(row_of("d.txt"), nullptr) << "the running item's row went";
+  EXPECT_EQ(row_of("d.txt")->status, TaskStatus::Transferring);
+  ASSERT_NE(row_of("c.txt"), nullptr);
+  EXPECT_EQ(row_of("c.txt")->status, TaskStatus::Failed);
+  EXPECT_TRUE(state.children.contains(*key));
+}
+
+// The receiver cancels part-way through a send: what it took stays sent,
+// only what was still open is being cancelled.
+TEST_F(JobEndings, AReceiversCancelLeavesTheItemsItTook) {
+  replay({"out sender-manifest-summary\\t{\"total_files\":2,\"total_projects\":2,"
+          "\"total_bytes\":10}",
+          "out receiver approved; starting file transfer", "out === item #1/2: file | a.txt ===",
+          "out item-size-bytes: 5", "out item-progress-bytes: 5/5",
+          "out === item #2/2: file | b.txt ===", "out item-size-bytes: 5",
+          "out TRANSFER_CANCELLED_BY_RECEIVER", "hang"});
+  const fs::path file = desk.dir / "a.txt";
+  std::ofstream(file) << "hello";
+  SendListItem item;
+  item.path = file;
+  ASSERT_TRUE(start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {item}, "Peer"));
+  const auto status_of = [&](const std::string& name) -> std::optional<TaskStatus> {
+    for (const auto& row : state.outgoing_tasks) {
+      if (row.item_name == name) return row.status;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(desk.pump_until([&] { return status_of("b.txt") == TaskStatus::Cancelling; }));
+  EXPECT_EQ(status_of("a.txt"), TaskStatus::Done);
+}
+
+// A receive service waiting to come back is not started while the desktop
+// quits; it would outlive the window.
+TEST_F(JobEndings, TheReceiveServiceIsNotRestartedWhileQuitting) {
+  state.lan_start_after_stop = true;
+  state.shutdown_requested = true;
+  desk.clock->advance(std::chrono::minutes(1));
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_EQ(desk.shell.receive_service_starts, 0);
+  state.shutdown_requested = false;
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_EQ(desk.shell.receive_service_starts, 1);
+}
+
+}  // namespace
+}  // namespace korva::desktop

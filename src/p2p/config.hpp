@@ -33,6 +33,9 @@ struct EndpointTestHooks {
   double drop_probability = 0;
   // Drops every UDP datagram in both directions, so only relays carry data.
   bool block_direct = false;
+  // Nonzero: every send with segmentation offload fails with this errno, as
+  // on a kernel or route that cannot segment.
+  int refuse_gso = 0;
 };
 
 struct EndpointConfig {

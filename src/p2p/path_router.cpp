@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/error.hpp"
+#include "p2p/udp_batch.hpp"
 
 namespace korva::p2p {
 
@@ -25,9 +26,10 @@ using udp = asio::ip::udp;
 
 namespace {
 
-constexpr size_t kReceiveBuffer = 65536;  // one GRO burst at most
+constexpr size_t kReceiveBuffer = 65536;  // one GRO run at most
+constexpr unsigned kReceiveBatch = 8;     // reads per recvmmsg call
 constexpr int kSocketBuffer = 8 << 20;    // capped by net.core.{r,w}mem_max
-constexpr int kMaxBurst = 256;
+constexpr int kMaxBurst = 32;             // recvmmsg calls before other work gets a turn
 
 void set_buffer(int fd, int opt, int force_opt, int size) {
   // The FORCE variant ignores the sysctl cap but needs privileges; try it first.
@@ -50,8 +52,31 @@ UdpAddr plain(const UdpAddr& addr) {
 
 struct PathRouter::Socket {
   explicit Socket(Strand& strand) : sock(strand) {}
+  // Sets the batch up for the next recvmmsg: the kernel shortens the name
+  // and control lengths it fills in.
+  void prepare_batch() {
+    for (unsigned i = 0; i < kReceiveBatch; ++i) {
+      iovs[i] = {buffer.get() + i * kReceiveBuffer, kReceiveBuffer};
+      msghdr& m = msgs[i].msg_hdr;
+      m = msghdr{};
+      m.msg_name = &from[i];
+      m.msg_namelen = sizeof from[i];
+      m.msg_iov = &iovs[i];
+      m.msg_iovlen = 1;
+      m.msg_control = ctrl[i].data;
+      m.msg_controllen = sizeof ctrl[i].data;
+    }
+  }
   udp::socket sock;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(kReceiveBuffer);
+  // Not value-initialised: the pages are touched only as datagrams arrive.
+  std::unique_ptr<uint8_t[]> buffer{new uint8_t[kReceiveBuffer * kReceiveBatch]};
+  std::array<mmsghdr, kReceiveBatch> msgs{};
+  std::array<iovec, kReceiveBatch> iovs{};
+  std::array<sockaddr_storage, kReceiveBatch> from{};
+  struct Control {
+    alignas(cmsghdr) char data[CMSG_SPACE(sizeof(int))];
+  };
+  std::array<Control, kReceiveBatch> ctrl{};
 };
 
 PathRouter::PathRouter(Strand strand, const EndpointConfig& config, Incoming on_datagram,
@@ -60,6 +85,7 @@ PathRouter::PathRouter(Strand strand, const EndpointConfig& config, Incoming on_
       on_datagram_(std::move(on_datagram)),
       on_batch_end_(std::move(on_batch_end)),
       drop_probability_(config.test.drop_probability),
+      refuse_gso_(config.test.refuse_gso),
       block_direct_(config.test.block_direct) {
   // Loss injection works per datagram, so no segmentation offload then.
   gso_ = drop_probability_ <= 0;
@@ -222,11 +248,14 @@ bool PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const uint8_t* da
     return true;
   }
   for (;;) {
-    if (::sendmsg(socket.sock.native_handle(), &msg, MSG_DONTWAIT) >= 0) return true;
+    const bool refused = msg.msg_control && refuse_gso_ != 0;
+    if (!refused && ::sendmsg(socket.sock.native_handle(), &msg, MSG_DONTWAIT) >= 0) return true;
+    if (refused) errno = refuse_gso_;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-    if (msg.msg_control && errno == EIO) {
-      // This route cannot segment (no checksum offload): send one by one from now on.
+    if (msg.msg_control && (errno == EIO || errno == EINVAL)) {
+      // The socket cannot segment (EIO: no checksum offload on the route;
+      // EINVAL: a kernel without it): one datagram per call from now on.
       gso_ = false;
       return send_udp(socket, to, data, len, segment);
     }
@@ -255,43 +284,33 @@ asio::awaitable<void> PathRouter::receive_loop(std::shared_ptr<void> owner, Sock
     co_await socket.sock.async_wait(udp::socket::wait_read,
                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !socket.sock.is_open()) break;
-    for (int i = 0; i < kMaxBurst; ++i) {
-      sockaddr_storage from{};
-      iovec iov{socket.buffer.data(), socket.buffer.size()};
-      alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))];
-      msghdr msg{};
-      msg.msg_name = &from;
-      msg.msg_namelen = sizeof from;
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = cbuf;
-      msg.msg_controllen = sizeof cbuf;
-      const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;  // drained (or an error report such as ICMP unreachable)
+    for (int call = 0; call < kMaxBurst; ++call) {
+      socket.prepare_batch();
+      const int got = ::recvmmsg(fd, socket.msgs.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // drained
+        continue;  // EINTR, or an error report such as ICMP unreachable: taken, read on
       }
-      size_t segment = static_cast<size_t>(n);  // with GRO one read holds a burst
-      for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
-          int g;
-          std::memcpy(&g, CMSG_DATA(cm), sizeof g);
-          if (g > 0) segment = static_cast<size_t>(g);
-        }
-      }
-      if (block_direct_) continue;
-      UdpAddr source;
-      if (msg.msg_namelen > source.capacity()) continue;
-      std::memcpy(source.data(), &from, msg.msg_namelen);
-      source.resize(msg.msg_namelen);
-      const PathSource src{source};
-      for (size_t off = 0; off < static_cast<size_t>(n); off += segment) {
-        on_datagram_({socket.buffer.data() + off, std::min(segment, static_cast<size_t>(n) - off)},
-                     src);
-      }
+      for (int i = 0; i < got; ++i) deliver(socket, static_cast<unsigned>(i));
+      if (static_cast<unsigned>(got) < kReceiveBatch) break;  // drained for now
     }
     on_batch_end_();
   }
+}
+
+// Hands one read of a batch on, split into its datagrams when GRO coalesced it.
+void PathRouter::deliver(Socket& socket, unsigned index) {
+  if (block_direct_) return;
+  const msghdr& msg = socket.msgs[index].msg_hdr;
+  const size_t len = socket.msgs[index].msg_len;
+  UdpAddr source;
+  if (msg.msg_namelen > source.capacity()) return;
+  std::memcpy(source.data(), &socket.from[index], msg.msg_namelen);
+  source.resize(msg.msg_namelen);
+  const PathSource src{source};
+  const uint8_t* data = socket.buffer.get() + index * kReceiveBuffer;
+  udp_batch::for_each_datagram(len, udp_batch::gro_segment(msg, len),
+                               [&](size_t off, size_t n) { on_datagram_({data + off, n}, src); });
 }
 
 size_t PathRouter::add_path(Route& route, TransportAddr remote) {

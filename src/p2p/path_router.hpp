@@ -157,6 +157,7 @@ class PathRouter {
  private:
   struct Socket;
   boost::asio::awaitable<void> receive_loop(std::shared_ptr<void> owner, Socket& socket);
+  void deliver(Socket& socket, unsigned index);
   bool send_udp(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len, size_t segment);
   Socket* socket_for(const UdpAddr& addr) noexcept;
   const Socket* socket_for(const UdpAddr& addr) const noexcept;
@@ -175,6 +176,7 @@ class PathRouter {
   std::optional<UdpAddr> local_v6_;
   bool gso_ = true;
   double drop_probability_ = 0;
+  int refuse_gso_ = 0;  // tests: the errno a segmented send fails with
   bool block_direct_ = false;
   std::minstd_rand drop_rng_{0x5eed};
   uint64_t dropped_ = 0;

@@ -27,7 +27,8 @@ namespace {
 
 constexpr size_t kCidLen = 16;  // every id we issue; short headers need a fixed length
 constexpr size_t kTxBufSize = 64 * 1024;
-constexpr size_t kMaxBatchPackets = 64;
+// What one flush may write when it catches up after a late wake-up.
+constexpr size_t kMaxBurst = 256 * 1024;
 constexpr uint64_t kStreamWindow = 1 << 20;
 constexpr uint64_t kConnWindow = 2 << 20;
 constexpr uint64_t kMaxStreamWindow = 16 << 20;
@@ -390,7 +391,7 @@ void ConnCore::on_datagram(std::span<const uint8_t> data, const PathSource& from
     update_snapshot(true);
   }
   if (probe_key_ && std::holds_alternative<UdpAddr>(from)) ping_unproven_source(from);
-  ep_->touch(shared_from_this());
+  if (!touched) ep_->touch(shared_from_this());  // once per batch, not per datagram
 }
 
 // Packets from the peer on a direct path we have not proven yet: its NAT is
@@ -470,8 +471,7 @@ uint32_t ConnCore::stream_data(const StreamCore& s, std::span<ngtcp2_vec> vec, s
 // Fills and sends GSO batches; false when the connection failed.
 bool ConnCore::write_packets(ngtcp2_tstamp ts) {
   const size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
-  const size_t max_pkts =
-      std::clamp<size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_udp, 1, kMaxBatchPackets);
+  const size_t max_pkts = std::max<size_t>(send_budget(ts) / max_udp, 1);
   const bool gso = ep_->router->gso_enabled();
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -479,6 +479,8 @@ bool ConnCore::write_packets(ngtcp2_tstamp ts) {
   TxBatch batch;
   blocked_streams_.clear();  // streams refused by flow control this round
   std::array<ngtcp2_vec, 16> vec;
+  tx_idle_ = false;
+  bool sent_data = false;
   for (;;) {
     StreamCore* s = pick_stream(blocked_streams_);
     size_t nvec = 0;
@@ -493,6 +495,7 @@ bool ConnCore::write_packets(ngtcp2_tstamp ts) {
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->tx_sent == s->tx_end) s->fin_sent = true;
       ++stream_frames_;
       last_sent_stream_ = s->id;
+      sent_data = true;
     }
     if (n < 0) {
       if (n == NGTCP2_ERR_WRITE_MORE) continue;  // room left in the packet: coalesce more
@@ -509,16 +512,41 @@ bool ConnCore::write_packets(ngtcp2_tstamp ts) {
       fail(static_cast<int>(n));
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      tx_idle_ = !s && !sent_data;
+      break;
+    }
     ++batch.packets;
     if (batch.pos == 0) batch.segment = static_cast<size_t>(n);
     batch.pos += static_cast<size_t>(n);
     const bool batch_done = !gso || static_cast<size_t>(n) < batch.segment ||
                             batch.pos + max_udp > txbuf_.size() || batch.packets >= max_pkts;
-    if (batch_done && (!send_or_queue(batch, gso) || batch.packets >= max_pkts)) return true;
+    if (batch_done && (!send_or_queue(batch, gso) || batch.packets >= max_pkts)) {
+      paced_since_ = batch.packets >= max_pkts ? ts : 0;
+      return true;
+    }
   }
+  paced_since_ = 0;
   send_or_queue(batch, gso);
   return true;
+}
+
+// One send quantum; or, when the last flush stopped at its budget and this
+// one comes later than pacing asked, what the pacing rate allowed since then.
+// A wake-up that comes late on a busy machine thus does not lower the rate,
+// and the pacer still sees every byte (the next wait grows with the burst).
+size_t ConnCore::send_budget(ngtcp2_tstamp ts) const {
+  const size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
+  if (paced_since_ == 0 || ts <= paced_since_) return quantum;
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  double rate = st.pacing_rate;  // bytes per nanosecond
+  if (rate <= 0 && st.smoothed_rtt > 0) {
+    // ngtcp2's own fallback when the controller sets no rate.
+    rate = static_cast<double>(st.cwnd) * 1.25 / static_cast<double>(st.smoothed_rtt);
+  }
+  const double allowed = rate * static_cast<double>(ts - paced_since_);
+  return std::clamp<size_t>(static_cast<size_t>(allowed), quantum, std::max(quantum, kMaxBurst));
 }
 
 // Hands the batch to the router; a full socket keeps it for writable_loop.
@@ -538,8 +566,14 @@ bool ConnCore::send_or_queue(TxBatch& batch, bool gso) {
 
 void ConnCore::after_flush(ngtcp2_tstamp ts) {
   // Pacing before the first RTT sample would use the 333 ms initial RTT and
-  // stall the handshake; pace only once it is done.
-  if (ngtcp2_conn_get_handshake_completed(conn_)) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  // stall the handshake; pace only once it is done. A flush that only
+  // acknowledged, with no stream data waiting, has nothing to pace: its
+  // pacing deadline would just wake the timer to find nothing to send (a
+  // receiver did so once per acknowledgement). Its bytes count at the next
+  // flush that sends data.
+  if (ngtcp2_conn_get_handshake_completed(conn_) && !tx_idle_) {
+    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  }
   update_snapshot(false);
   if (state_ == State::ClosePending) maybe_finish_close();
   schedule_timer();
@@ -1576,7 +1610,9 @@ void EndpointCore::on_datagram(std::span<const uint8_t> data, const PathSource& 
   }
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLen) != 0) return;
-  if (auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid_.end()) {
+  // Looked up by view: the ids are longer than a short string holds inline.
+  const std::string_view dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+  if (auto it = by_cid_.find(dcid); it != by_cid_.end()) {
     auto c = it->second;  // alive across the call
     c->on_datagram(data, from);
     return;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -183,6 +184,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   StreamCore* pick_stream(const std::vector<int64_t>& blocked);
   static uint32_t stream_data(const StreamCore& s, std::span<ngtcp2_vec> vec, size_t& nvec);
   bool write_packets(ngtcp2_tstamp ts);
+  size_t send_budget(ngtcp2_tstamp ts) const;
   bool send_or_queue(TxBatch& batch, bool gso);
   void after_flush(ngtcp2_tstamp ts);
   void schedule_timer();
@@ -242,10 +244,12 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::vector<uint8_t> close_pkt_, txbuf_, blocked_pkt_;
   size_t blocked_segment_ = 0;
   bool send_blocked_ = false, flush_posted_ = false;
+  bool tx_idle_ = false;  // the last flush sent no stream data and had none left
   ngtcp2_tstamp close_deadline_ = 0;  // closing/draining period end, or grace end
   uint64_t closing_rx_ = 0;
   asio::steady_timer timer_;
   ngtcp2_tstamp timer_armed_ = UINT64_MAX;
+  ngtcp2_tstamp paced_since_ = 0;  // when the last flush stopped at its budget
   Notifier state_ev_, accept_ev_, credit_ev_;
   // Path-list changes; the sender goes away when the connection has closed.
   std::optional<WatchSender<PathList>> paths_tx_;
@@ -328,7 +332,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::optional<NetReport> report_;   // strand
   std::vector<UdpAddr> local_addrs_;  // strand: as last published
   std::optional<UdpAddr> mapped_;     // strand
-  std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid_;
+  struct CidHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view id) const noexcept {
+      return std::hash<std::string_view>{}(id);
+    }
+  };
+  std::unordered_map<std::string, std::shared_ptr<ConnCore>, CidHash, std::equal_to<>> by_cid_;
   std::vector<std::shared_ptr<ConnCore>> live_;  // every connection not yet terminated
   // Flushed at the end of a receive batch; the connections' owners are live_.
   std::vector<std::weak_ptr<ConnCore>> touched_;

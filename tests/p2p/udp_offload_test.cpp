@@ -1,0 +1,113 @@
+// Segmentation and receive offload: coalesced reads are split into the right
+// datagrams, and a socket that refuses segmented sends still delivers.
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cerrno>
+#include <vector>
+
+#include "p2p/quic/engine.hpp"
+#include "p2p/udp_batch.hpp"
+#include "p2p_fixture.hpp"
+
+namespace korva::p2p::testing {
+namespace {
+
+namespace asio = boost::asio;
+
+std::vector<std::pair<size_t, size_t>> split_read(size_t len, size_t segment) {
+  std::vector<std::pair<size_t, size_t>> out;
+  udp_batch::for_each_datagram(len, segment, [&](size_t off, size_t n) { out.emplace_back(off, n); });
+  return out;
+}
+
+TEST(UdpBatch, CoalescedReadIsSplitAtTheSegmentSize) {
+  struct Case {
+    size_t len, segment;
+    std::vector<std::pair<size_t, size_t>> want;
+  };
+  const Case cases[] = {
+      {1452, 1452, {{0, 1452}}},                                   // one datagram, GRO size given
+      {1452, 0, {{0, 1452}}},                                      // no GRO message
+      {3 * 1452, 1452, {{0, 1452}, {1452, 1452}, {2904, 1452}}},  // exact multiple
+      {2 * 1452 + 100, 1452, {{0, 1452}, {1452, 1452}, {2904, 100}}},  // short last one
+      {1452 + 1, 1452, {{0, 1452}, {1452, 1}}},                        // one byte left over
+      {900, 1452, {{0, 900}}},                                         // shorter than the size
+      {0, 0, {}},                                                      // empty read
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_read(c.len, c.segment), c.want) << c.len << " at " << c.segment;
+  }
+  // A full 64 KiB read of 1200-byte datagrams: 54 whole ones and a 736-byte rest.
+  const auto big = split_read(65536, 1200);
+  ASSERT_EQ(big.size(), 55u);
+  EXPECT_EQ(big.back(), std::make_pair(size_t{64800}, size_t{736}));
+}
+
+// A msghdr carrying one control message of the given level and type.
+struct GroControl {
+  alignas(cmsghdr) char buf[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  GroControl(int level, int type, int value) {
+    msg.msg_control = buf;
+    msg.msg_controllen = sizeof buf;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = level;
+    cm->cmsg_type = type;
+    cm->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cm), &value, sizeof value);
+  }
+};
+
+TEST(UdpBatch, SegmentSizeComesFromTheGroMessageOnly) {
+  EXPECT_EQ(udp_batch::gro_segment(GroControl(SOL_UDP, UDP_GRO, 1452).msg, 4000), 1452u);
+  // Another message, a zero size or none at all: the read is one datagram.
+  EXPECT_EQ(udp_batch::gro_segment(GroControl(SOL_SOCKET, SO_TIMESTAMP, 1452).msg, 4000), 4000u);
+  EXPECT_EQ(udp_batch::gro_segment(GroControl(SOL_UDP, UDP_GRO, 0).msg, 4000), 4000u);
+  msghdr none{};
+  EXPECT_EQ(udp_batch::gro_segment(none, 4000), 4000u);
+}
+
+using UdpOffload = EndpointPair;
+
+// The sender's socket refuses every segmented send, as a kernel without
+// segmentation offload (EINVAL) or a route without checksum offload (EIO)
+// does: the endpoint stops segmenting and the bytes still arrive.
+TEST_F(UdpOffload, RefusedSegmentationFallsBackToSingleDatagrams) {
+  for (const int refusal : {EIO, EINVAL}) {
+    SCOPED_TRACE(refusal);
+    auto server = bind();
+    auto sender_cfg = loopback_config();
+    sender_cfg.test.refuse_gso = refusal;
+    auto client = bind(sender_cfg);
+    const auto data = pattern(4 << 20, 9);
+    auto serve = [&]() -> Task<std::vector<uint8_t>> {
+      auto c = co_await server->accept();
+      auto s = co_await c->accept_bi();
+      auto got = co_await read_to_end(s.recv);
+      co_await s.send.finish();
+      auto ended = co_await c->closed();
+      (void)ended;
+      co_return got;
+    };
+    auto body = [&]() -> Task<std::vector<uint8_t>> {
+      auto served = spawn(serve());
+      auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+      auto s = co_await conn.open_bi();
+      co_await s.send.write_all(data);
+      co_await s.send.finish();
+      auto rest = co_await read_to_end(s.recv);
+      EXPECT_TRUE(rest.empty());
+      conn.close(0, "done");
+      co_return co_await served.join();
+    };
+    EXPECT_EQ(run(body()), data);
+    auto core = client->core();
+    auto gso = asio::post(core->strand, asio::use_future([core] { return core->router->gso_enabled(); }));
+    EXPECT_FALSE(gso.get());
+  }
+}
+
+}  // namespace
+}  // namespace korva::p2p::testing

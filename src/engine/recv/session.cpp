@@ -768,11 +768,10 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   uint64_t last_frame = offset;
   auto last_line = std::chrono::steady_clock::now();
   bool current = false;
-  // The current item's blocks being written and hashed while the next ones
-  // are read, oldest first. The store's blocks bound them; those done are
-  // taken as the session goes, so that a failure surfaces at once and the
-  // progress frames follow the disk.
-  std::deque<BackgroundJob<void>> writing;
+  // The current item's previous block: written and hashed while the next
+  // one is read, and awaited then, so that its progress frame goes out
+  // before the session waits for more bytes.
+  BackgroundJob<void> previous;
   // A body read whole goes to the store with the others read whole.
   std::shared_ptr<WholeBatch> batch;
   size_t slot = 0;
@@ -826,12 +825,9 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       whole_.push_back({stored, block_, at, n});
       continue;
     }
-    writing.push_back(store_->write(stored, block_, at, n));
-    while (writing.front().ready() || writing.size() >= kBodyBlocks) {
-      co_await writing.front().wait();
-      writing.pop_front();
-      if (writing.empty()) break;
-    }
+    auto written = store_->write(stored, block_, at, n);
+    if (previous.valid()) co_await previous.wait();
+    previous = std::move(written);
     // Progress counts what the store has written and hashed.
     const uint64_t upto = stored->stored.load(std::memory_order_acquire);
     if (capable && upto < size && upto - last_frame >= transfer::kProgressStepBytes) {

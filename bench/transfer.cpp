@@ -5,7 +5,9 @@
 // the same run: `scp` and `tar | ssh` over loopback through a throw-away sshd
 // on 127.0.0.1 (needs openssh-server: `scripts/setup --bench`), and the
 // `openssl dgst -sha256` floor, whose digests the received files must match.
-// The endpoint alone (`p2p_stream ... direct`) gives the receiver's CPU floor.
+// The endpoint alone (`p2p_stream ... direct`) gives the receiver's CPU floor,
+// the time the sender's body phase is held against, and with the hash pass
+// the floor of the whole command.
 //
 //   transfer [--case big|small|all] [--mib N] [--files N] [--file-kib N]
 //            [--runs N] [--keep]
@@ -831,7 +833,7 @@ int main(int argc, char** argv) {
     std::vector<Figures> results;
     std::vector<BaselineFigures> bases;
     std::vector<EndpointFigures> endpoints;
-    std::vector<double> ratios, cpu_ratios;
+    std::vector<double> ratios, cpu_ratios, body_ratios;
     for (int r = 0; r < runs; ++r) {
       fs::remove_all(out);
       fs::create_directories(out);
@@ -852,6 +854,10 @@ int main(int argc, char** argv) {
         if (endpoints.back().receiver_cpu > 0) {
           cpu_ratios.push_back(results.back().receiver_cpu / endpoints.back().receiver_cpu);
         }
+        const auto body = results.back().phases.find("send_body");
+        if (body != results.back().phases.end() && endpoints.back().seconds > 0) {
+          body_ratios.push_back(body->second / endpoints.back().seconds);
+        }
       }
     }
     print_case(name, results, bytes, floor.seconds);
@@ -870,6 +876,18 @@ int main(int argc, char** argv) {
       std::printf("%s_receiver_cpu_ratio_to_endpoint: %.2f x (runs: %s)\n", n, ratio,
                   ratio_each.c_str());
       print_aim(name, "receiver_cpu", ratio, 1.5);
+      // What no transfer of these bytes can beat here: hashing them once and
+      // the stream alone moving them.
+      const double floor_seconds = floor.seconds + secs;
+      std::printf("%s_floor_hash_plus_endpoint: %.3f s\n", n, floor_seconds);
+      std::printf("%s_ratio_to_floor: %.2f x\n", n,
+                  median_of(results, [](const Figures& f) { return f.seconds; }).first /
+                      floor_seconds);
+    }
+    if (!body_ratios.empty()) {
+      const auto [ratio, each] = median_of(body_ratios, [](double v) { return v; });
+      std::printf("%s_body_ratio_to_endpoint: %.2f x (runs: %s)\n", n, ratio, each.c_str());
+      print_aim(name, "body_phase", ratio, 1.15);
     }
     if (!no_ssh.empty()) return;
     print_baseline(name, ratio_tool, bases, bytes);

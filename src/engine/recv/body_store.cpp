@@ -30,23 +30,26 @@ bool checkpoint_due(const StoredItem& s, std::chrono::steady_clock::time_point n
   return fresh >= step || now - s.last_checkpoint_at >= kCheckpointEvery;
 }
 
-// Records what is written of a resumable item as its checkpoint. Blocking.
+// Records what is written of a resumable item as its checkpoint: a resume
+// hashes the bytes it keeps again from the file, so a checkpoint need not
+// wait for the hash lane. Blocking.
 void checkpoint_written(StoredItem& s, bool durable, std::chrono::steady_clock::time_point now) {
   checkpoint_item(s.item, s.size, s.sha256, s.written, durable);
   s.last_checkpoint = s.written;
   s.last_checkpoint_at = now;
 }
 
-// Closes the file, checks the digest, and commits or discards. Blocking.
-// The checkpoint at the full size matters only when the commit fails: a
-// verified partial is renamed at once and a failed one removed.
-Settlement settle(StoredItem& s, bool durable, const PlannedNames* planned) {
+// Closes the file, checks `digest` (of every byte written), and commits or
+// discards. Blocking. The checkpoint at the full size matters only when the
+// commit fails: a verified partial is renamed at once and a failed one
+// removed.
+Settlement settle(StoredItem& s, bool durable, const PlannedNames* planned,
+                  const Sha256Digest& digest) {
   if (s.error) std::rethrow_exception(s.error);
   if (s.item.present) {  // already at its destination, verified when opened
     s.settled = true;
     return {Settled::Saved, s.item.destination};
   }
-  const Sha256Digest digest = s.item.hasher.finish();
   if (digest == s.sha256) {
     std::exception_ptr failure;
     try {
@@ -84,6 +87,7 @@ std::shared_ptr<StoredItem> stored(PreparedItem prepared, uint64_t size,
   s->size = size;
   s->sha256 = sha256;
   s->written = s->item.offset;
+  s->hashed = s->item.offset;
   s->last_checkpoint = s->item.offset;
   s->last_checkpoint_at = std::chrono::steady_clock::now();
   s->stored.store(s->written, std::memory_order_relaxed);
@@ -136,25 +140,39 @@ void use_direct_writes(StoredItem& s, std::span<const uint8_t> bytes) {
   if (!set_direct(s, fits) && fits) s.direct_refused = true;
 }
 
-// Writes and hashes the next bytes of `s`, with a checkpoint every step.
-// A failure stays with the item and, the first one, with the store.
-// Blocking.
+// Raises `to` to `value` unless it holds more already.
+void raise_counter(std::atomic<uint64_t>& to, uint64_t value) {
+  uint64_t seen = to.load(std::memory_order_relaxed);
+  while (seen < value && !to.compare_exchange_weak(seen, value, std::memory_order_release)) {
+  }
+}
+
+// The hasher's part of a block, on the hash lane. Blocking.
+void hash_bytes(StoredItem& s, std::span<const uint8_t> bytes) {
+  s.item.hasher.update(bytes);
+  s.hashed += bytes.size();
+}
+
+// Writes the next bytes of `s` (and hashes them too when `hash`, else the
+// hash lane does), with a checkpoint every step. A failure stays with the
+// item and, the first one, with the store. Blocking.
 template <class SharedState>
-void write_bytes(StoredItem& s, std::span<const uint8_t> bytes, bool durable, SharedState& shared) {
+void write_bytes(StoredItem& s, std::span<const uint8_t> bytes, bool durable, SharedState& shared,
+                 bool hash) {
   if (s.error) std::rethrow_exception(s.error);
   if (bytes.empty()) return;
   try {
     open_working_file(s.item);
     use_direct_writes(s, bytes);
-    // Written and hashed over the same bytes while they are in the cache.
     write_body(s, bytes);
-    s.item.hasher.update(bytes);
+    // Hashed over the same bytes while they are in the cache.
+    if (hash) hash_bytes(s, bytes);
     s.written += bytes.size();
     if (s.item.mode == StoreMode::Resumable && s.written < s.size) {
       const auto now = std::chrono::steady_clock::now();
       if (checkpoint_due(s, now)) checkpoint_written(s, durable, now);
     }
-    s.stored.store(s.written, std::memory_order_release);
+    if (hash) raise_counter(s.stored, s.written);
   } catch (...) {
     s.error = std::current_exception();
     {
@@ -184,8 +202,46 @@ Settlement save_whole_body(StoredItem& s, std::span<const uint8_t> bytes, bool d
       return {Settled::Saved, s.item.destination};
     }
   }
-  write_bytes(s, bytes, durable, shared);
-  return settle(s, durable, planned);
+  write_bytes(s, bytes, durable, shared, true);
+  return settle(s, durable, planned, s.item.hasher.finish());
+}
+
+// One block of a body, written on the lane and hashed on the hash lane side
+// by side: the last of the two to end it ends its job.
+struct LaneBlock {
+  std::shared_ptr<StoredItem> item;
+  BackgroundJob<void>::Ending ending;
+  std::exception_ptr write_error;
+  std::exception_ptr hash_error;
+  uint64_t end = 0;  // the item's bytes up to the block's end, once hashed
+  std::atomic<int> parts{2};
+
+  void part_done() {
+    if (parts.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (!write_error && !hash_error) raise_counter(item->stored, end);
+    auto outcome = [this] {
+      if (write_error) std::rethrow_exception(write_error);
+      if (hash_error) std::rethrow_exception(hash_error);
+    };
+    ending.run(outcome);
+  }
+};
+
+// The item's digest once the hash lane has taken all its queued bytes, then
+// `then(digest)` on `lane`, after its queued writes. Never blocks.
+template <class Lane, class Then>
+void after_hashing(const Lane& hash_lane, const Lane& lane, std::shared_ptr<StoredItem> item,
+                   Then then) {
+  asio::post(hash_lane, [lane, item = std::move(item), then = std::move(then)]() mutable {
+    Sha256Digest digest{};
+    std::exception_ptr failure;
+    try {
+      digest = item->item.hasher.finish();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    asio::post(lane, [then = std::move(then), digest, failure]() mutable { then(digest, failure); });
+  });
 }
 
 }  // namespace
@@ -198,6 +254,7 @@ BodyStore::BodyStore(asio::any_io_executor ex, Options options)
     : ex_(std::move(ex)),
       options_(std::move(options)),
       lane_(asio::make_strand(korva::detail::blocking_pool().get_executor())),
+      hash_lane_(asio::make_strand(korva::detail::blocking_pool().get_executor())),
       shared_(std::make_shared<Shared>(ex_)) {}
 
 BackgroundJob<std::vector<BodyStore::Opened>> BodyStore::open_resumable(std::vector<Order> orders) {
@@ -278,17 +335,41 @@ Task<BodyBlock> BodyStore::block() {
 
 BackgroundJob<void> BodyStore::write(const std::shared_ptr<StoredItem>& item,
                                      const BodyBlock& block, size_t at, size_t n) {
-  auto work = [item, block, at, n, durable = options_.durable, shared = shared_] {
-    write_bytes(*item, {block->data() + at, n}, durable, *shared);
-  };
-  return BackgroundJob<void>::start_on(lane_, ex_, std::move(work));
+  auto [job, ending] = BackgroundJob<void>::pending(ex_);
+  auto part = std::make_shared<LaneBlock>(item, std::move(ending));
+  asio::post(lane_, [part, block, at, n, durable = options_.durable, shared = shared_] {
+    try {
+      write_bytes(*part->item, {block->data() + at, n}, durable, *shared, false);
+    } catch (...) {
+      part->write_error = std::current_exception();
+    }
+    part->part_done();
+  });
+  asio::post(hash_lane_, [part, block, at, n] {
+    try {
+      hash_bytes(*part->item, {block->data() + at, n});
+      part->end = part->item->hashed;
+    } catch (...) {
+      part->hash_error = std::current_exception();
+    }
+    part->part_done();
+  });
+  return job;
 }
 
 BackgroundJob<Settlement> BodyStore::finish(std::shared_ptr<StoredItem> item) {
-  auto work = [item = std::move(item), durable = options_.durable, planned = options_.planned] {
-    return settle(*item, durable, planned.get());
+  auto [job, ending] = BackgroundJob<Settlement>::pending(ex_);
+  auto then = [item, ending = std::move(ending), durable = options_.durable,
+               planned = options_.planned](const Sha256Digest& digest,
+                                           std::exception_ptr failure) mutable {
+    auto work = [&] {
+      if (failure) std::rethrow_exception(failure);
+      return settle(*item, durable, planned.get(), digest);
+    };
+    ending.run(work);
   };
-  return BackgroundJob<Settlement>::start_on(lane_, ex_, std::move(work));
+  after_hashing(hash_lane_, lane_, item, std::move(then));
+  return job;
 }
 
 BackgroundJob<std::vector<BodyStore::WholeOutcome>> BodyStore::save_whole(

@@ -2,11 +2,13 @@
 
 // The receiver's disk side, kept apart from the network: it owns every item's
 // partial (or temporary) file, writes and hashes body bytes, takes checkpoints
-// and commits, all on the blocking pool. Writes of an item that spans blocks
-// run in order on one lane; whole bodies read into a block are saved as one
-// job beside it. The session hands it blocks of bytes read from the stream
-// and gets back, per item, whether it was saved. A fixed set of blocks bounds what is
-// queued: the session waits for a free block while the disk falls behind.
+// and commits, all on the blocking pool. The blocks of an item that spans
+// blocks are written in order on one lane and hashed in order on another, so
+// that a block's write and its hash run side by side; whole bodies read into
+// a block are saved as one job beside them. The session hands it blocks of
+// bytes read from the stream and gets back, per item, whether it was saved.
+// A fixed set of blocks bounds what is queued: the session waits for a free
+// block while the disk falls behind.
 
 #include <atomic>
 #include <boost/asio/strand.hpp>
@@ -47,11 +49,12 @@ struct StoredItem {
   uint64_t size = 0;
   Sha256Digest sha256{};
   uint64_t written = 0;  // bytes in the file (from item.offset on)
+  uint64_t hashed = 0;  // bytes the hasher took (on the hash lane)
   uint64_t last_checkpoint = 0;
   std::chrono::steady_clock::time_point last_checkpoint_at;
   bool direct = false;  // the file takes writes past the page cache now
   bool direct_refused = false;
-  std::atomic<uint64_t> stored{0};  // `written`, readable from the session
+  std::atomic<uint64_t> stored{0};  // bytes both written and hashed
   std::exception_ptr error;         // a write failed; the item cannot be saved
   bool settled = false;
 
@@ -134,8 +137,8 @@ class BodyStore {
   Task<BodyBlock> block();
   size_t block_bytes() const noexcept { return options_.block_bytes; }
   // Queues bytes [at, at + n) of `block` as the next bytes of `item`; the
-  // job ends once they are written (it throws what failed). Dropping it
-  // leaves the write queued.
+  // job ends once they are written and hashed (it throws what failed).
+  // Dropping it leaves the write queued.
   transfer::BackgroundJob<void> write(const std::shared_ptr<StoredItem>& item,
                                       const BodyBlock& block, size_t at, size_t n);
   // Queues the end of `item`: the hash check, then the commit (saved) or the
@@ -172,6 +175,7 @@ class BodyStore {
   asio::any_io_executor ex_;
   Options options_;
   asio::strand<asio::thread_pool::executor_type> lane_;
+  asio::strand<asio::thread_pool::executor_type> hash_lane_;
   std::shared_ptr<Shared> shared_;
 };
 

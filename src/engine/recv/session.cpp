@@ -776,9 +776,9 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     print_progress(item, offset);
     current = true;
   }
-  // The current item's previous block: written while the next one is read,
-  // and awaited then, so its progress frame goes out before the session
-  // waits for more bytes.
+  // The current item's previous block: written and hashed while the next
+  // one is read, and awaited then, so that its progress frame goes out
+  // before the session waits for more bytes.
   BackgroundJob<void> previous;
   // A body read whole goes to the store with the others read whole.
   std::shared_ptr<WholeBatch> batch;
@@ -836,7 +836,7 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     auto written = store_->write(stored, block_, at, n);
     if (previous.valid()) co_await previous.wait();
     previous = std::move(written);
-    // Progress counts what the store has written.
+    // Progress counts what the store has written and hashed.
     const uint64_t upto = stored->stored.load(std::memory_order_acquire);
     if (capable && upto < size && upto - last_frame >= transfer::kProgressStepBytes) {
       queue_progress_frame(idx32, upto);

@@ -41,23 +41,43 @@ class BackgroundJob {
   // The same on `where` (a strand over the blocking pool keeps jobs in order).
   template <class Where, class F>
   static BackgroundJob start_on(const Where& where, const asio::any_io_executor& ex, F f) {
-    BackgroundJob job;
-    job.st_ = std::make_shared<State>(ex);
-    asio::post(where, [st = job.st_, f = std::move(f)]() mutable {
+    auto [job, end] = pending(ex);
+    asio::post(where, [end = std::move(end), f = std::move(f)]() mutable { end.run(f); });
+    return job;
+  }
+
+  // Ends a pending job, from whichever thread does its last part.
+  class Ending {
+   public:
+    // Runs `f` and ends the job with its value or its exception. Once.
+    template <class F>
+    void run(F& f) noexcept {
       try {
         if constexpr (std::is_void_v<R>) {
           f();
-          st->value.emplace();
+          st_->value.emplace();
         } else {
-          st->value.emplace(f());
+          st_->value.emplace(f());
         }
       } catch (...) {
-        st->error = std::current_exception();
+        st_->error = std::current_exception();
       }
-      st->finished.store(true, std::memory_order_release);
-      st->done.try_send(true);
-    });
-    return job;
+      st_->finished.store(true, std::memory_order_release);
+      st_->done.try_send(true);
+    }
+
+   private:
+    friend class BackgroundJob;
+    explicit Ending(std::shared_ptr<State> st) : st_(std::move(st)) {}
+    std::shared_ptr<State> st_;
+  };
+
+  // A job whose work is spread over several places: it ends when its Ending
+  // runs.
+  static std::pair<BackgroundJob, Ending> pending(const asio::any_io_executor& ex) {
+    BackgroundJob job;
+    job.st_ = std::make_shared<State>(ex);
+    return {job, Ending(job.st_)};
   }
 
   bool valid() const noexcept { return st_ != nullptr; }

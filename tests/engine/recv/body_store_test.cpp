@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/vfs.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "core/attempt.hpp"
 #include "core/runtime.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/small_disk.hpp"
 
 namespace korva::engine::recv {
 namespace {
@@ -68,6 +73,77 @@ TEST(BodyStoreCheckpoints, AHardKillLosesLittleOfWhatWasWritten) {
     EXPECT_TRUE(lost < kBlock || lost * 3 <= written) << "lost " << lost;
     EXPECT_LE(lost, 64 * kBlock);
   }
+}
+
+// A disk that fills part-way through a body, its blocks written and hashed
+// while the next ones are queued: the write that failed, the store's next
+// block and the item's end all fail with the disk's own error, and the
+// blocks queued behind the failure come back (nothing waits for them).
+TEST(BodyStorePipeline, AFullDiskFailsTheWriteTheNextBlockAndTheEnd) {
+  constexpr size_t kBlock = 1048576;
+  constexpr size_t kBlocks = 4;
+  constexpr uint64_t kSize = 16 * kBlock;
+  test::ScratchDir scratch;
+  // Before the runtime and the blocking pool: their threads see it too.
+  test::SmallDisk disk(scratch / "disk", "2m");
+  if (!disk.refused.empty()) GTEST_SKIP() << "no small file system here: " << disk.refused;
+  Runtime rt(1);
+  const fs::path where = disk.at;
+  const bool pool_sees_it = rt.block_on(run_blocking([where] {
+    struct statfs st {};
+    return ::statfs(where.c_str(), &st) == 0 && st.f_blocks * st.f_bsize <= 2 * kBlock;
+  }));
+  if (!pool_sees_it) GTEST_SKIP() << "the blocking pool started before the small disk";
+
+  BodyStore::Options options;
+  options.out_dir = disk.at;
+  options.block_bytes = kBlock;
+  options.blocks = kBlocks;
+  BodyStore store(rt.executor(), options);
+  Sha256Digest hash{};
+
+  struct Seen {
+    std::vector<int> write_errors;  // errno of each failed write
+    int block_error = 0;
+    int finish_error = 0;
+  };
+  auto code_of = [](const std::exception_ptr& e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const Error& error) {
+      return error.code().value();
+    } catch (...) {
+    }
+    return -1;
+  };
+  auto run = [&]() -> Task<Seen> {
+    Seen seen;
+    auto item = co_await store.open_legacy(disk.at / "big.bin", kSize, hash);
+    std::vector<transfer::BackgroundJob<void>> jobs;
+    std::exception_ptr stopped;
+    for (uint64_t at = 0; at < kSize && !stopped; at += kBlock) {
+      try {
+        BodyBlock block = co_await store.block();
+        std::fill(block->begin(), block->end(), uint8_t{0x5a});
+        jobs.push_back(store.write(item, block, 0, kBlock));
+      } catch (...) {
+        stopped = std::current_exception();
+      }
+    }
+    for (auto& job : jobs) {
+      auto waited = co_await attempt(job.wait());
+      if (!waited) seen.write_errors.push_back(code_of(waited.error()));
+    }
+    if (stopped) seen.block_error = code_of(stopped);
+    auto finished = co_await attempt(store.finish(item).wait());
+    if (!finished) seen.finish_error = code_of(finished.error());
+    co_return seen;
+  };
+  const Seen seen = rt.block_on(run());
+  ASSERT_FALSE(seen.write_errors.empty());
+  for (const int code : seen.write_errors) EXPECT_EQ(code, ENOSPC);
+  EXPECT_EQ(seen.block_error, ENOSPC);
+  EXPECT_EQ(seen.finish_error, ENOSPC);
 }
 
 }  // namespace

@@ -87,12 +87,17 @@ const std::vector<std::string> kSendToItem = {
     "out [   0.20s] path: DIRECT 127.0.0.1:4000 | RELAY none",
 };
 
-TEST_F(FakeChild, SendJobSucceeds) {
+// kSendToItem, then the receiver's verdict and a clean exit.
+std::vector<std::string> send_that_succeeds() {
   auto lines = kSendToItem;
   lines.insert(lines.end(), {"out batch result: receiver verdict OK | ever_direct=true "
                              "current_path=DIRECT",
                              "exit 0"});
-  const std::string key = send(lines);
+  return lines;
+}
+
+TEST_F(FakeChild, SendJobSucceeds) {
+  const std::string key = send(send_that_succeeds());
   ASSERT_TRUE(ended(key));
   ASSERT_EQ(state.history.size(), 1u);
   const auto& h = state.history.back();
@@ -484,11 +489,7 @@ TEST_F(FakeChild, AReceiveCancelledHereIsRecordedOnceItsChildHasKeptThePartial) 
 // Rows of a job that has ended are its record's: cancelling them, as the
 // tasks window can while they are listed, writes no second entry.
 TEST_F(FakeChild, CancellingTheRowsOfAnEndedJobAddsNoEntry) {
-  auto lines = kSendToItem;
-  lines.insert(lines.end(), {"out batch result: receiver verdict OK | ever_direct=true "
-                             "current_path=DIRECT",
-                             "exit 0"});
-  const std::string key = send(lines);
+  const std::string key = send(send_that_succeeds());
   ASSERT_TRUE(ended(key));
   ASSERT_EQ(state.history.size(), 1u);
   cancel_transfer(state, desk.shell, key);

@@ -118,6 +118,21 @@ class ResumableTest : public ::testing::Test {
     fs::create_directories(paths().part.parent_path());
     write_raw(paths().part, body.substr(0, bytes));
   }
+
+  // The three ways a body reaches its name.
+  enum class Way { Resumable, Legacy, Whole };
+  // Writes and commits `body` into `item` the given way; false where the file
+  // system makes no unnamed files, so a whole body cannot be saved.
+  bool save_body(Way way, PreparedItem& item, const PlannedNames* planned) {
+    if (way == Way::Whole) {
+      return save_verified_body(item, body.size(), hash, bytes_of(body), false, planned);
+    }
+    open_working_file(item);
+    item.file.write_all(bytes_of(body));
+    finish_item(item, body.size(), hash);
+    commit_item(item, planned);
+    return true;
+  }
 };
 
 TEST_F(ResumableTest, FreshItemStartsAtZeroWithCheckpointInSlotZero) {
@@ -221,7 +236,6 @@ TEST_F(ResumableTest, ANameTakenSinceThePlanGivesWayToTheNextFreeOne) {
   const fs::path nested = out() / "DCIM" / "file.bin";
   const fs::path first = out() / "DCIM" / "file(1).bin";
   const fs::path second = out() / "DCIM" / "file(2).bin";
-  enum class Way { Resumable, Legacy, Whole };
   struct Case {
     const char* name;
     Way way;
@@ -245,15 +259,8 @@ TEST_F(ResumableTest, ANameTakenSinceThePlanGivesWayToTheNextFreeOne) {
                                                       false, &listed);
     fs::create_directories(nested.parent_path());
     write_raw(nested, "precious");
-    if (c.way == Way::Whole) {
-      if (!save_verified_body(item, body.size(), hash, bytes_of(body), false, &planned)) {
-        GTEST_SKIP() << "this file system makes no unnamed files";
-      }
-    } else {
-      open_working_file(item);
-      item.file.write_all(bytes_of(body));
-      finish_item(item, body.size(), hash);
-      commit_item(item, &planned);
+    if (!save_body(c.way, item, &planned)) {
+      GTEST_SKIP() << "this file system makes no unnamed files";
     }
     EXPECT_EQ(item.destination, c.landed);
     EXPECT_EQ(read_all(nested), "precious");
@@ -273,7 +280,6 @@ TEST_F(ResumableTest, AFileWhereAPlannedFolderGoesSendsTheItemToTheFoldersNextFr
   const fs::path planned_folder = out() / "DCIM";
   const fs::path nested = planned_folder / "file.bin";
   const fs::path landed = out() / "DCIM(1)" / "file.bin";
-  enum class Way { Resumable, Legacy, Whole };
   const std::pair<const char*, Way> cases[] = {
       {"resumable", Way::Resumable}, {"legacy", Way::Legacy}, {"whole body", Way::Whole}};
   for (const auto& [name, way] : cases) {
@@ -287,15 +293,8 @@ TEST_F(ResumableTest, AFileWhereAPlannedFolderGoesSendsTheItemToTheFoldersNextFr
                             ? prepare_legacy_file(nested, &planned)
                             : prepare_resumable_ahead(folder, out(), nested, body.size(), hash,
                                                       false, &listed);
-    if (way == Way::Whole) {
-      if (!save_verified_body(item, body.size(), hash, bytes_of(body), false, &planned)) {
-        GTEST_SKIP() << "this file system makes no unnamed files";
-      }
-    } else {
-      open_working_file(item);
-      item.file.write_all(bytes_of(body));
-      finish_item(item, body.size(), hash);
-      commit_item(item, &planned);
+    if (!save_body(way, item, &planned)) {
+      GTEST_SKIP() << "this file system makes no unnamed files";
     }
     EXPECT_EQ(item.destination, landed);
     EXPECT_EQ(planned.landing(nested), landed);

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  korva::servers::raise_descriptor_limit("korva-relay", options.max_connections + 64);
+  korva::servers::raise_descriptor_limit("korva-relay", options.max_connections + korva::servers::kOwnDescriptors);
   try {
     boost::asio::io_context io(1);
     korva::relay_server::Server server(io, options);

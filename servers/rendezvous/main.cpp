@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Without --max-connections the server takes what the raised limit allows.
-  korva::servers::raise_descriptor_limit(
-      "korva-rendezvous", cfg.max_connections ? cfg.max_connections + 64 : 0);
+  const size_t wanted =
+      cfg.max_connections ? cfg.max_connections + korva::servers::kOwnDescriptors : 0;
+  korva::servers::raise_descriptor_limit("korva-rendezvous", wanted);
   try {
     boost::asio::io_context io(1);
     korva::rendezvous::Server server(io, cfg);

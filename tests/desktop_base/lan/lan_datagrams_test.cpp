@@ -226,7 +226,30 @@ TEST(NearbyDevices, ManyAnnouncementsKeepTheFreshestWithinTheBound) {
   }
   EXPECT_EQ(evicted_keys.size(), keys.size() - kNearbyLimit);
   EXPECT_FALSE(evicted_keys.contains("host:1"));
+}
 
+// A flood that repeats each made-up id within the silent time: the memory of
+// heard ids stays at its bound though every id in it was heard twice lately.
+TEST(NearbyDevices, RepeatedFloodIdsKeepTheMemoryBounded) {
+  SendTargetMap targets;
+  NearbyRecall recall;
+  const auto no_favorites = [](std::string_view) { return false; };
+  const auto hear = [&](size_t i, uint64_t now) {
+    const std::string id = "flood-" + std::to_string(i);
+    record_lan_device_seen(targets, seen(id, "E" + id, "10.0.0.9:1"), now, nullptr, &recall,
+                           no_favorites);
+  };
+  // The memory fills with ids each heard twice, all within the silent time.
+  for (size_t i = 0; i < kNearbyRecallLimit; ++i) hear(i, 1000 + i);
+  for (size_t i = 0; i < kNearbyRecallLimit; ++i) hear(i, 2000 + kNearbyRecallLimit + i);
+  ASSERT_EQ(recall.heard.size(), kNearbyRecallLimit);
+  // Newcomers still find room, and the memory does not grow.
+  const uint64_t later = 3000 + 2 * kNearbyRecallLimit;
+  for (size_t i = kNearbyRecallLimit; i < 2 * kNearbyRecallLimit; ++i) {
+    hear(i, later + i);
+    ASSERT_LE(recall.heard.size(), kNearbyRecallLimit) << i;
+  }
+  EXPECT_TRUE(recall.heard.contains("flood-" + std::to_string(2 * kNearbyRecallLimit - 1)));
 }
 
 }  // namespace

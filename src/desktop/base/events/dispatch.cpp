@@ -13,6 +13,7 @@
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/settings_change.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "engine/common/bind.hpp"
 #include "p2p/ticket.hpp"
 
@@ -22,10 +23,8 @@ namespace {
 
 std::string_view flag_text(bool value) { return value ? "true" : "false"; }
 
-std::string language(const AppState& state) { return format_setting(state.settings.language.get()); }
-
 std::string translated(const AppState& state, std::string_view source) {
-  return translate_ui_text(language(state), source);
+  return translate_ui_text(ui_language(state), source);
 }
 
 // The ticket when it leads to exactly `endpoint_id`.
@@ -226,7 +225,7 @@ struct Handler {
       v.update_size_text = format_byte_size(e.update->size);
       v.update_sha256 = e.update->sha256;
       const std::string args[] = {e.update->version};
-      v.update_status_text = translate_and_fill(language(state), "发现新版本 {0}", args);
+      v.update_status_text = translate_and_fill(ui_language(state), "发现新版本 {0}", args);
       state.available_update = e.update;
       return;
     }

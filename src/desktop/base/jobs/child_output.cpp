@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-constexpr std::string_view kPeerReported = "对方报告传输失败，详情请查看日志。";
 constexpr std::string_view kNoSpaceHere = "本机磁盘空间不足，接收未完成：{0}";
 constexpr std::string_view kRefusedName = "已拒绝接收，对方发来的名称不安全：{0}";
 
@@ -150,7 +149,7 @@ struct LineHandler {
       // side failed (a full disk is ours, whatever the sender saw).
       if (receive_under_way()) {
         if (job->error_text.empty()) {
-          job->error_text = tr(state, kPeerReported);
+          job->error_text = tr(state, kPeerReportedFailure);
           job->failure_from_peer = true;
         }
         return;
@@ -161,7 +160,7 @@ struct LineHandler {
                       [&](const IncomingRequest& r) { return r.job_key == key; });
       if (!pending) return;
     }
-    const std::string text = tr(state, kPeerReported);
+    const std::string text = tr(state, kPeerReportedFailure);
     mark_rows_failed(state, row_key, text);
     state.status_text = state.notice_text = text;
     if (job) job->error_text = text;

@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::string_view kUnreachable = "无法连接到接收方，对方可能已离线。";
 constexpr std::string_view kReceiverDiskFull = "接收方磁盘空间不足，传输未完成。";
-constexpr std::string_view kPeerReportedFailure = "对方报告传输失败，详情请查看日志。";
 
 bool starts_path(std::string_view text, size_t at) {
   if (at > 0 && text[at - 1] != ' ' && text[at - 1] != '(' && text[at - 1] != '\'' &&

@@ -9,6 +9,9 @@ namespace korva::desktop {
 
 struct AppState;
 
+// Said for a failure the receiver reported: its own words stay in the log.
+inline constexpr std::string_view kPeerReportedFailure = "对方报告传输失败，详情请查看日志。";
+
 // Why a send failed, for the task card and the history entry: the cases a
 // user can act on in words of their own (translated), else the child's text.
 // Neither names a folder of the other device: the peer's own report is only

@@ -4,21 +4,17 @@
 
 namespace korva::desktop {
 
-namespace {
-
-uint64_t summary_u64(const Json& object, const char* key) {
+uint64_t unsigned_or_zero(const Json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
 }
 
-}  // namespace
-
 BatchCounts announced_send_batch(const Json& summary, std::span<const SendListItem> send_items) {
   BatchCounts c;
-  c.files = summary_u64(summary, "total_files");
-  c.images = summary_u64(summary, "total_images");
-  c.bytes = summary_u64(summary, "total_bytes");
-  c.text_bytes = summary_u64(summary, "total_text_bytes");
+  c.files = unsigned_or_zero(summary, "total_files");
+  c.images = unsigned_or_zero(summary, "total_images");
+  c.bytes = unsigned_or_zero(summary, "total_bytes");
+  c.text_bytes = unsigned_or_zero(summary, "total_text_bytes");
   c.texts = static_cast<uint64_t>(std::count_if(
       send_items.begin(), send_items.end(),
       [](const SendListItem& item) { return item.kind == ItemKind::Text; }));

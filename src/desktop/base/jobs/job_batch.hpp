@@ -13,6 +13,9 @@ namespace korva::desktop {
 
 // What a sender's manifest summary announces. The summary gives the texts'
 // bytes only; how many texts there are the send list says.
+// The unsigned number at `key`; 0 when it is missing or not one.
+uint64_t unsigned_or_zero(const Json& object, const char* key);
+
 BatchCounts announced_send_batch(const Json& summary, std::span<const SendListItem> send_items);
 
 // What a request shown to the receiver announces: its items are every file,

@@ -8,15 +8,6 @@
 
 namespace korva::desktop {
 
-namespace {
-
-uint64_t request_u64(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-}
-
-}  // namespace
-
 std::variant<ParsedRequest, RequestParseError> parse_request_payload(std::string_view payload) {
   std::string json_text;
   try {
@@ -32,16 +23,16 @@ std::variant<ParsedRequest, RequestParseError> parse_request_payload(std::string
   const auto peer = request.find("peer");
   r.peer_name = peer != request.end() && peer->is_string() ? peer->get<std::string>() : "未知设备";
   r.items = request_items(request);
-  r.total_files = request_u64(request, "total_files");
-  r.total_bytes = request_u64(request, "total_bytes");
+  r.total_files = unsigned_or_zero(request, "total_files");
+  r.total_bytes = unsigned_or_zero(request, "total_bytes");
   if (const auto folders = request.find("folders");
       folders != request.end() && folders->is_array()) {
     for (const auto& f : *folders) {
       if (!f.is_object()) continue;
       const auto name = f.find("name");
       if (name == f.end() || !name->is_string()) continue;
-      r.folders.push_back({name->get<std::string>(), request_u64(f, "item_count"),
-                           request_u64(f, "total_bytes")});
+      r.folders.push_back({name->get<std::string>(), unsigned_or_zero(f, "item_count"),
+                           unsigned_or_zero(f, "total_bytes")});
     }
   }
   for (const auto& f : r.folders) p.folder_names.push_back(f.name);

@@ -1,5 +1,7 @@
 #include "desktop/base/lan/nearby.hpp"
 
+#include <algorithm>
+
 #include "desktop/base/devices/device_text.hpp"
 
 namespace korva::desktop {
@@ -53,6 +55,13 @@ const NearbyRecall::Heard& remember_heard(NearbyRecall& recall, const std::strin
     });
     if (recall.heard.size() >= kNearbyRecallLimit) {
       std::erase_if(recall.heard, [](const auto& entry) { return entry.second.times < 2; });
+    }
+    // Every id repeats and was heard lately (a flood that repeats its ids):
+    // the one heard longest ago makes room, so the memory stays bounded.
+    if (recall.heard.size() >= kNearbyRecallLimit) {
+      recall.heard.erase(std::min_element(
+          recall.heard.begin(), recall.heard.end(),
+          [](const auto& a, const auto& b) { return a.second.last_ms < b.second.last_ms; }));
     }
   }
   NearbyRecall::Heard& heard = recall.heard[id];

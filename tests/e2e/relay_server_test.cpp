@@ -212,11 +212,18 @@ class RelayServerTest : public ::testing::Test {
     return false;
   }
 
-  // A and B still reach each other through the relay.
+  // A and B still reach each other through the relay. A datagram may be
+  // dropped while the relay sheds a flood, so A sends again, as a real
+  // client would, until one arrives.
   void expect_pair_works(Peer& a, Peer& b, const std::string& tag) {
     const Bytes d = bytes_of("still served " + tag);
-    ASSERT_TRUE(a.client->send(b.id, d));
-    EXPECT_TRUE(run_until([&] { return got_from(b, a.id, d); })) << tag;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    bool arrived = false;
+    while (!arrived && std::chrono::steady_clock::now() < end) {
+      ASSERT_TRUE(a.client->send(b.id, d)) << tag;
+      arrived = run_until([&] { return got_from(b, a.id, d); }, 250ms);
+    }
+    EXPECT_TRUE(arrived) << tag;
   }
 
   asio::io_context io_;

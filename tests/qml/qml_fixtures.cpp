@@ -2,7 +2,11 @@
 
 #include <QColor>
 #include <QImage>
+#include <QCoreApplication>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 
 #include <vector>
 
@@ -207,6 +211,18 @@ void QmlFixtures::use_desktop_checks(QObject* facade) {
 
 void QmlFixtures::set_language(const QString& code) {
   switch_ui_language(engine_, translator_, code);
+}
+
+bool QmlFixtures::settle(QObject* window_or_item) {
+  auto* w = qobject_cast<QQuickWindow*>(window_or_item);
+  if (auto* item = qobject_cast<QQuickItem*>(window_or_item)) w = item->window();
+  if (!w) return false;
+  // A layout pass can ask for another (text sizes, then the column).
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::processEvents();
+    if (!QQuickTest::qWaitForPolish(w, 10000)) return false;
+  }
+  return true;
 }
 
 }  // namespace korva::desktop::test

@@ -51,6 +51,10 @@ class QmlFixtures : public QObject {
   Q_INVOKABLE void use_desktop_checks(QObject* facade);
   Q_INVOKABLE void set_language(const QString& code);
   Q_INVOKABLE QString language() const { return translator_.language(); }
+  // Runs pending events, then waits until no item of the window (or of the
+  // item's window) waits to be laid out: a busy machine may not draw a frame
+  // within a fixed wait.
+  Q_INVOKABLE bool settle(QObject* window_or_item);
 
  private:
   QQmlEngine& engine_;

@@ -54,7 +54,7 @@ TestCase {
         settle()
     }
     // Lets the layouts run after a change.
-    function settle() { wait(50) }
+    function settle() { verify(Fixtures.settle(win), "laid out") }
     function top_of(name) { return item(name).mapToItem(win.contentItem, 0, 0).y }
 
     function test_frame() {

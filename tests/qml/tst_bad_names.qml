@@ -223,7 +223,7 @@ Item {
         }
         function test_every_place(data) {
             const root = data.place.make(data.name)
-            wait(50)
+            verify(Fixtures.settle(root), "laid out")
             const texts = shown(root)
             verify(texts.length > 0, "the name is shown")
             for (const t of texts) {

@@ -55,7 +55,7 @@ TestCase {
     // Lets the views and layouts place what changed.
     function settle() {
         list().forceLayout()
-        wait(30)
+        verify(Fixtures.settle(win), "laid out")
     }
     // No item under `root` waits to be placed.
     function laidOut(root) {

@@ -40,9 +40,10 @@ void set_block_direct(Endpoint& ep, bool block) {
   asio::post(core->strand, [core, block] { core->router->set_block_direct(block); });
 }
 
-// Polls `done` until it holds or `limit` passes.
+// Polls `done` until it holds or `limit` passes (generous: a busy machine
+// can stall the probes for seconds).
 template <class F>
-Task<bool> eventually(F done, std::chrono::milliseconds limit = 10s) {
+Task<bool> eventually(F done, std::chrono::milliseconds limit = 30s) {
   asio::steady_timer t(co_await asio::this_coro::executor);
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {

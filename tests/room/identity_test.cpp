@@ -51,8 +51,15 @@ TEST(IdentityRecords, RegisterHeartbeatStatusAndLookUp) {
   rec = run(get_identity(client, "ABCDEFGH12"));
   EXPECT_FALSE(rec.online);
   EXPECT_FALSE(rec.ticket);
-  EXPECT_EQ(error_of(resolve_room_or_identity(server.base_url(), "ABCDEFGH12", fast_policy())),
-            "identity code ABCDEFGH12 is offline (last seen 0 seconds ago)");
+  {
+    // A busy machine may let a second pass between the update and the lookup.
+    const std::string err =
+        error_of(resolve_room_or_identity(server.base_url(), "ABCDEFGH12", fast_policy()));
+    const std::string head = "identity code ABCDEFGH12 is offline (last seen ";
+    ASSERT_TRUE(err.starts_with(head)) << err;
+    EXPECT_TRUE(err.ends_with(" seconds ago)")) << err;
+    EXPECT_LE(std::stoul(err.substr(head.size())), 5u) << err;
+  }
 
   run(set_identity_status(client, "ABCDEFGH12", token, "online", kHashA, kClientVersion));
   EXPECT_TRUE(run(get_identity(client, "ABCDEFGH12")).online);

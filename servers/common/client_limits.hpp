@@ -89,6 +89,14 @@ struct ConnectionSlot {
   // When it was let in, went idle or last worked (whatever its owner keeps).
   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
   bool open = true;
+
+  // The table's own: the lists it is in (its client's and blocks', in the
+  // order of `keys`) and its place in each, and in the list of all.
+  std::vector<std::vector<ConnectionSlot*>*> lists;
+  std::vector<size_t> at;
+  size_t at_all = 0;
+  // How many connections its client holds now.
+  size_t client_holds() const { return lists.empty() ? 0 : lists.front()->size(); }
 };
 
 // The open connections of all clients, with a cap per client, per block of
@@ -134,9 +142,15 @@ class ConnectionTable {
       release(*victim);
     }
     auto slot = std::make_shared<ConnectionSlot>();
-    for (const auto& p : client) slot->keys.push_back(p.key);
     slot->fd = fd;
-    for (const auto& k : slot->keys) members_[k].push_back(slot.get());
+    for (const auto& p : client) {
+      slot->keys.push_back(p.key);
+      auto& list = members_[p.key];
+      slot->lists.push_back(&list);
+      slot->at.push_back(list.size());
+      list.push_back(slot.get());
+    }
+    slot->at_all = all_.size();
     all_.push_back(slot.get());
     return slot;
   }
@@ -146,13 +160,20 @@ class ConnectionTable {
   void release(ConnectionSlot& slot) {
     if (!slot.open) return;
     slot.open = false;
-    for (const auto& k : slot.keys) {
-      auto it = members_.find(k);
-      if (it == members_.end()) continue;
-      drop(it->second, &slot);
-      if (it->second.empty()) members_.erase(it);
+    for (size_t k = 0; k < slot.lists.size(); ++k) {
+      auto& list = *slot.lists[k];
+      // Every slot in this list has the same key at the same depth.
+      ConnectionSlot* moved = list.back();
+      list[slot.at[k]] = moved;
+      moved->at[k] = slot.at[k];
+      list.pop_back();
+      if (list.empty()) members_.erase(slot.keys[k]);
     }
-    drop(all_, &slot);
+    slot.lists.clear();
+    ConnectionSlot* moved = all_.back();
+    all_[slot.at_all] = moved;
+    moved->at_all = slot.at_all;
+    all_.pop_back();
   }
 
   size_t total() const { return all_.size(); }
@@ -165,13 +186,6 @@ class ConnectionTable {
   bool under_pressure() const { return total() * 4 >= max_total_ * 3; }
 
  private:
-  static void drop(std::vector<ConnectionSlot*>& list, ConnectionSlot* slot) {
-    auto it = std::find(list.begin(), list.end(), slot);
-    if (it == list.end()) return;
-    *it = list.back();
-    list.pop_back();
-  }
-
   bool is_idle(const ConnectionSlot& s, Clock::time_point now) const {
     return s.idle ||
            (s.served && quiet_after_.count() > 0 && now - s.since >= quiet_after_);
@@ -195,7 +209,7 @@ class ConnectionTable {
         if (!unserved || s->since < unserved->since) unserved = s;
       } else if (is_idle(*s, now)) {
         // The longest-idle connection of the client holding the most.
-        const size_t holds = open(s->keys.front());
+        const size_t holds = s->client_holds();
         if (!idlest || holds > idlest_holds || (holds == idlest_holds && s->since < idlest->since)) {
           idlest = s;
           idlest_holds = holds;
@@ -211,18 +225,13 @@ class ConnectionTable {
   // more than `newcomer_holds` + 1: the one unused longest.
   ConnectionSlot* from_heaviest(const std::vector<ConnectionSlot*>& scope, size_t newcomer_holds,
                                 Clock::time_point now) const {
-    const std::string* heaviest = nullptr;
-    size_t most = 0;
+    const std::vector<ConnectionSlot*>* heaviest = nullptr;
     for (ConnectionSlot* s : scope) {
-      const size_t holds = open(s->keys.front());
-      if (!heaviest || holds > most) {
-        heaviest = &s->keys.front();
-        most = holds;
-      }
+      if (!heaviest || s->client_holds() > heaviest->size()) heaviest = s->lists.front();
     }
-    if (!heaviest || most <= newcomer_holds + 1) return nullptr;
+    if (!heaviest || heaviest->size() <= newcomer_holds + 1) return nullptr;
     ConnectionSlot* best = nullptr;
-    for (ConnectionSlot* s : members_.at(*heaviest)) {
+    for (ConnectionSlot* s : *heaviest) {
       if (is_kept(*s, now)) continue;
       if (!best || s->since < best->since) best = s;
     }

@@ -8,7 +8,6 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
@@ -69,65 +68,14 @@ Prefixes blocks_of(const ApiRequest& req) {
   return req.prefixes.empty() ? Prefixes{{req.client, 1}} : req.prefixes;
 }
 
-// The record to delete so that a newcomer from `newcomer` fits in a full
-// store: the oldest of the client or block holding the most for its share,
-// of those the newcomer is not part of, when that holds more than the
-// newcomer's own of the same size plus its share. None: nobody holds that
-// much more than the newcomer. `records` come oldest first.
-std::optional<std::string> record_to_drop(const std::vector<RecordOrigin>& records,
-                                          const Prefixes& newcomer) {
-  struct Held {
-    size_t count = 0;
-    unsigned share = 1;
-  };
-  std::unordered_map<std::string, Prefixes> blocks;  // by origin
-  std::unordered_map<std::string, Held> held;        // by client or block
-  for (const auto& r : records) {
-    auto [it, fresh] = blocks.try_emplace(r.origin);
-    if (fresh) it->second = servers::prefixes_of_key(r.origin);
-    for (const auto& b : it->second) {
-      auto& h = held[b.key];
-      ++h.count;
-      h.share = b.share;
-    }
-  }
-  auto is_newcomers = [&](const std::string& key) {
-    return std::any_of(newcomer.begin(), newcomer.end(), [&](const auto& b) { return b.key == key; });
-  };
-  const std::string* heaviest = nullptr;
-  Held most;
-  for (const auto& [key, h] : held) {
-    if (is_newcomers(key)) continue;
-    const auto load = h.count * most.share, best = most.count * h.share;
-    if (!heaviest || load > best || (load == best && h.count > most.count)) {
-      heaviest = &key;
-      most = h;
-    }
-  }
-  if (!heaviest) return std::nullopt;
-  size_t newcomer_holds = 0;
-  for (const auto& b : newcomer) {
-    if (b.share != most.share) continue;
-    if (auto it = held.find(b.key); it != held.end()) newcomer_holds = it->second.count;
-  }
-  if (most.count <= newcomer_holds + most.share) return std::nullopt;
-  for (const auto& r : records) {
-    const auto& of = blocks.at(r.origin);
-    if (std::any_of(of.begin(), of.end(), [&](const auto& b) { return b.key == *heaviest; })) {
-      return r.code;
-    }
-  }
-  return std::nullopt;
-}
-
 // Drops the records of whoever holds the most until a full store has room
 // for a newcomer from `newcomer`; the 503 to answer when nobody holds enough
 // more than the newcomer.
-template <class Count, class Origins, class Drop>
-std::optional<ApiReply> make_room(size_t max, Count count, Origins origins, Drop drop,
+template <class Count, class ToDrop, class Drop>
+std::optional<ApiReply> make_room(size_t max, Count count, ToDrop to_drop, Drop drop,
                                   const Prefixes& newcomer, const std::string& full_text) {
   while (count() >= max) {
-    auto victim = record_to_drop(origins(), newcomer);
+    auto victim = to_drop(newcomer);
     if (!victim) {
       ApiReply full = error_reply(503, full_text);
       full.retry_after_secs = kFullRetrySecs;
@@ -362,7 +310,7 @@ ApiReply Api::create_room(const std::string& body, const Prefixes& blocks) {
     // refusing everyone.
     if (auto full = make_room(
             config_.max_rooms, [&] { return store_.room_count(); },
-            [&] { return store_.room_origins(); },
+            [&](const Prefixes& newcomer) { return store_.room_to_drop(newcomer); },
             [&](const std::string& code) { store_.delete_room(code); }, blocks,
             "too many rooms; try again later")) {
       return *full;
@@ -472,7 +420,7 @@ ApiReply Api::register_identity(const std::string& body, const Prefixes& blocks)
     store_.delete_identities_seen_before(clock_() - ttl);
     if (auto full = make_room(
             config_.max_identities, [&] { return store_.identity_count(); },
-            [&] { return store_.identity_origins(); },
+            [&](const Prefixes& newcomer) { return store_.identity_to_drop(newcomer); },
             [&](const std::string& code) { store_.delete_identity(code); }, blocks,
             "identity store is full; try again later")) {
       return *full;

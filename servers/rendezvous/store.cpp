@@ -87,13 +87,15 @@ Store::Store(const std::string& path) {
   // Databases made before records kept their origin get the column, empty.
   add_column_if_missing("rooms", "origin");
   add_column_if_missing("identities", "origin");
-  // A full store is read oldest first for a record to drop, and swept of
-  // expired ones, at every new record: from these indexes alone, never
-  // through the tickets (kilobytes each) that every row holds before its origin.
+  // Expired records are swept at every new record through these indexes,
+  // never through the tickets (kilobytes each) that every row holds.
   exec("CREATE INDEX IF NOT EXISTS rooms_by_expiry ON rooms(expires_ms, origin, code)");
   exec(
       "CREATE INDEX IF NOT EXISTS identities_by_last_seen"
       " ON identities(last_seen_ms, origin, code)");
+  load("SELECT code, origin, expires_ms FROM rooms ORDER BY expires_ms, rowid", rooms_);
+  load("SELECT code, origin, last_seen_ms FROM identities ORDER BY last_seen_ms, rowid",
+       identities_);
 }
 
 void Store::add_column_if_missing(const char* table, const char* column) {
@@ -104,21 +106,15 @@ void Store::add_column_if_missing(const char* table, const char* column) {
   exec(("ALTER TABLE " + std::string(table) + " ADD COLUMN " + column + " TEXT").c_str());
 }
 
-std::vector<RecordOrigin> Store::origins(const char* sql) {
+void Store::load(const char* sql, Holders& holders) {
   Stmt s(db_, sql);
-  std::vector<RecordOrigin> out;
-  while (s.step()) out.push_back({s.text(0), s.text(1)});
-  return out;
+  while (s.step()) holders.put(s.text(0), s.opt_text(1), s.integer(2));
 }
 
-std::vector<RecordOrigin> Store::room_origins() {
-  return origins(
-      "SELECT code, origin FROM rooms WHERE origin IS NOT NULL ORDER BY expires_ms, rowid");
-}
-
-std::vector<RecordOrigin> Store::identity_origins() {
-  return origins(
-      "SELECT code, origin FROM identities WHERE origin IS NOT NULL ORDER BY last_seen_ms, rowid");
+void Store::delete_returning(const char* sql, int64_t bound, Holders& holders) {
+  Stmt s(db_, sql);
+  s.bind(1, bound);
+  while (s.step()) holders.erase(s.text(0));
 }
 
 Store::~Store() { sqlite3_close(db_); }
@@ -147,31 +143,19 @@ void Store::put_room(const RoomRow& r) {
   s.bind(1, r.code).bind(2, r.ticket).bind(3, r.owner_hash).bind(4, r.claimer_hash);
   s.bind(5, r.expires_ms).bind(6, r.origin);
   s.step();
+  rooms_.put(r.code, r.origin, r.expires_ms);
 }
 
 bool Store::delete_room(const std::string& code) {
   Stmt s(db_, "DELETE FROM rooms WHERE code=?");
   s.bind(1, code);
   s.step();
+  rooms_.erase(code);
   return sqlite3_changes(db_) > 0;
 }
 
 void Store::delete_expired_rooms(int64_t now_ms) {
-  Stmt s(db_, "DELETE FROM rooms WHERE expires_ms <= ?");
-  s.bind(1, now_ms);
-  s.step();
-}
-
-size_t Store::room_count() {
-  Stmt s(db_, "SELECT COUNT(*) FROM rooms");
-  s.step();
-  return static_cast<size_t>(s.integer(0));
-}
-
-size_t Store::identity_count() {
-  Stmt s(db_, "SELECT COUNT(*) FROM identities");
-  s.step();
-  return static_cast<size_t>(s.integer(0));
+  delete_returning("DELETE FROM rooms WHERE expires_ms <= ? RETURNING code", now_ms, rooms_);
 }
 
 std::optional<IdentityRow> Store::identity(const std::string& code) {
@@ -194,18 +178,19 @@ void Store::put_identity(const IdentityRow& r) {
   s.bind(5, r.token_hash).bind(6, r.machine_hash).bind(7, r.status).bind(8, r.last_seen_ms);
   s.bind(9, r.client_version).bind(10, r.device_type).bind(11, r.origin);
   s.step();
+  identities_.put(r.code, r.origin, r.last_seen_ms);
 }
 
 void Store::delete_identity(const std::string& code) {
   Stmt s(db_, "DELETE FROM identities WHERE code=?");
   s.bind(1, code);
   s.step();
+  identities_.erase(code);
 }
 
 void Store::delete_identities_seen_before(int64_t cutoff_ms) {
-  Stmt s(db_, "DELETE FROM identities WHERE last_seen_ms < ?");
-  s.bind(1, cutoff_ms);
-  s.step();
+  delete_returning("DELETE FROM identities WHERE last_seen_ms < ? RETURNING code", cutoff_ms,
+                   identities_);
 }
 
 }  // namespace korva::rendezvous

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "holders.hpp"
+
 struct sqlite3;
 
 namespace korva::rendezvous {
@@ -35,13 +37,8 @@ struct IdentityRow {
   std::optional<std::string> origin;  // as for rooms
 };
 
-// A record's code and the client that made it.
-struct RecordOrigin {
-  std::string code;
-  std::string origin;
-};
-
-// Rooms and identities in SQLite. Used from one thread only.
+// Rooms and identities in SQLite, with who holds them kept in memory beside
+// (read once at opening). Used from one thread only.
 class Store {
  public:
   // `path` is a file name or ":memory:". Throws korva::Error.
@@ -54,23 +51,33 @@ class Store {
   void put_room(const RoomRow& row);  // insert or replace
   bool delete_room(const std::string& code);
   void delete_expired_rooms(int64_t now_ms);
-  size_t room_count();
-  // Rooms with a known origin, the first to expire first.
-  std::vector<RecordOrigin> room_origins();
+  size_t room_count() const { return rooms_.size(); }
+  // The room to drop for a newcomer (Holders::to_drop); the first to expire
+  // goes first.
+  std::optional<std::string> room_to_drop(const std::vector<servers::ClientPrefix>& newcomer) const {
+    return rooms_.to_drop(newcomer);
+  }
 
   std::optional<IdentityRow> identity(const std::string& code);
   void put_identity(const IdentityRow& row);  // insert or replace
   void delete_identity(const std::string& code);
   void delete_identities_seen_before(int64_t cutoff_ms);
-  size_t identity_count();
-  // Identities with a known origin, the longest unseen first.
-  std::vector<RecordOrigin> identity_origins();
+  size_t identity_count() const { return identities_.size(); }
+  // As room_to_drop; the longest unseen goes first.
+  std::optional<std::string> identity_to_drop(
+      const std::vector<servers::ClientPrefix>& newcomer) const {
+    return identities_.to_drop(newcomer);
+  }
 
  private:
   void exec(const char* sql);
   void add_column_if_missing(const char* table, const char* column);
-  std::vector<RecordOrigin> origins(const char* sql);
+  // Runs `sql` (a DELETE ... RETURNING code) and forgets each code in `holders`.
+  void delete_returning(const char* sql, int64_t bound, Holders& holders);
+  void load(const char* sql, Holders& holders);
   sqlite3* db_ = nullptr;
+  Holders rooms_;
+  Holders identities_;
 };
 
 }  // namespace korva::rendezvous

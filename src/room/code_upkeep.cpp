@@ -10,6 +10,7 @@
 #include "lines/lines.hpp"
 #include "p2p/ticket.hpp"
 #include "room/identity.hpp"
+#include "room/ticket_for_peers.hpp"
 #include "room/room_api.hpp"
 
 namespace korva::room {
@@ -46,7 +47,7 @@ Task<void> persistent_receive_room(PersistentRoomConfig cfg) {
   const std::string& code = cfg.code;
   std::optional<std::string> saved = cfg.saved_token;
   for (;;) {
-    const std::string ticket = p2p::encode_ticket(cfg.address.borrow());
+    const std::string ticket = ticket_for_peers(cfg.address.borrow());
 
     if (saved) {
       const std::string token = *saved;
@@ -109,7 +110,7 @@ Task<void> run_identity_host(IdentityHostConfig cfg) {
   auto ticket_now = [&] {
     p2p::EndpointAddr addr = cfg.address.borrow();
     p2p::same_port_forward_candidates(addr, cfg.bind_port);
-    return p2p::encode_ticket(addr);
+    return ticket_for_peers(addr);
   };
   // The token goes only to a parent that asked for it, and never into the log file.
   auto token_line = [&] {

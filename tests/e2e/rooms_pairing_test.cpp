@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -308,6 +309,33 @@ TEST_F(RoomsE2E, HostHonoursRateLimitsAndGivesUpWhenTheRoomExpires) {
             std::string::npos)
       << r.out;
   EXPECT_LT(r.elapsed, 45s);
+}
+
+// A machine with hundreds of interface addresses (here aliases on this
+// namespace's loopback, IPv4 and unique-local IPv6) still publishes a ticket
+// the service takes, and a sender reaches it by the code.
+TEST_F(RoomsE2E, AReceiverWithHundredsOfAddressesStillGetsARoom) {
+  const fs::path batch = dir / "addresses.txt";
+  {
+    std::ofstream out(batch);
+    for (int i = 0; i < 300; ++i) out << "addr add 127.10." << i / 200 << "." << i % 200 + 1 << "/32 dev lo\n";
+    for (int i = 0; i < 200; ++i) out << "addr add fd00:ab::" << std::hex << i + 1 << std::dec << "/128 dev lo nodad\n";
+  }
+  if (std::system(("ip -batch " + batch.string() + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot add addresses to this namespace's loopback";
+  }
+  start_server();
+  dir.write("a.txt", "many addresses");
+  auto recv = start({"recv", "--out", (dir / "out").string(), "--room"});
+  const std::string code = value_after(*recv, "room code: ");
+  ASSERT_FALSE(code.empty()) << recv->stdout_text() << recv->stderr_text();
+  auto sr = run_process(korva_line_binary(),
+                        with_service({"send", "--room", code, (dir / "a.txt").string()}),
+                        quiet_env());
+  EXPECT_EQ(sr.exit_code, 0) << sr.out << sr.err;
+  auto rr = recv->wait(30s);
+  EXPECT_EQ(rr.exit_code, 0) << rr.out << rr.err;
+  EXPECT_EQ(read_file(dir / "out/a.txt"), "many addresses");
 }
 
 TEST_F(RoomsE2E, CtrlCOnARecvThatOwnsARoomDeletesIt) {

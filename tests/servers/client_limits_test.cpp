@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,6 +243,46 @@ TEST(ConnectionTable, CountsClientsAndBlocksAndComesUnderPressureAtThreeQuarters
   // Past its own cap a client is refused at once, whatever the table holds.
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(table.admit(blocks_of_address("127.0.5.1"), -1));
   EXPECT_FALSE(table.admit(blocks_of_address("127.0.5.1"), -1));
+}
+
+// Connections leave in any order, and newcomers push others out, from
+// clients whose blocks overlap: every client's and block's count stays
+// that of its open connections, and within its cap.
+TEST(ConnectionTable, KeepsEveryCountThroughAnyOrderOfLeaving) {
+  constexpr size_t kTotal = 18, kPerClient = 2;
+  ConnectionTable table(kTotal, kPerClient);
+  // Enough addresses in one /24 and in one /56 to fill them.
+  std::vector<std::string> addresses = {"127.0.8.1", "fd00:2::1"};
+  for (int i = 1; i <= 6; ++i) addresses.push_back("127.0.7." + std::to_string(i));
+  for (int i = 0; i < 6; ++i) addresses.push_back("fd00:1:0:" + std::to_string(i) + "::1");
+  std::vector<std::shared_ptr<ConnectionSlot>> open;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; ++step) {
+    if (open.empty() || rng() % 3 != 0) {
+      const auto& address = addresses[rng() % addresses.size()];
+      if (auto slot = table.admit(blocks_of_address(address), -1)) open.push_back(slot);
+    } else {
+      const size_t i = rng() % open.size();
+      table.release(*open[i]);
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    // Those closed to make room.
+    std::erase_if(open, [](const auto& slot) { return !slot->open; });
+    ASSERT_EQ(table.total(), open.size()) << step;
+    ASSERT_LE(table.total(), kTotal) << step;
+    std::map<std::string, size_t> expected;
+    for (const auto& slot : open) {
+      for (const auto& key : slot->keys) ++expected[key];
+    }
+    for (const auto& address : addresses) {
+      for (const auto& block : blocks_of_address(address)) {
+        const auto it = expected.find(block.key);
+        ASSERT_EQ(table.open(block.key), it == expected.end() ? 0 : it->second)
+            << step << " " << block.key;
+        ASSERT_LE(table.open(block.key), kPerClient * block.share) << step << " " << block.key;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -114,6 +115,9 @@ TEST(RendezvousApi, FullStoreMakesRoomInTheBlockHoldingTheMost) {
     // With the block down to its share, the next newcomer is refused: nobody
     // holds more than theirs.
     EXPECT_EQ(f.call("10.3.0.1", "POST", post, c.body(12)).status, 503u);
+    // Once every record has expired, it is let in.
+    f.now_ms += std::chrono::milliseconds(config.identity_ttl).count() + 1000;
+    EXPECT_EQ(f.call("10.3.0.1", "POST", post, c.body(13)).status, 201u);
   }
 }
 

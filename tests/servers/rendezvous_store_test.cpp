@@ -40,17 +40,21 @@ TEST(RendezvousStore, OpensADatabaseFromBeforeRecordsKeptTheirOrigin) {
     auto identity = store.identity("OLDIDENT00");
     ASSERT_TRUE(identity) << opening;
     EXPECT_FALSE(identity->origin);
-    // Records without an origin are never the ones that make room.
-    EXPECT_TRUE(store.identity_origins().empty());
+    // Records without an origin count, but are never the ones that make room.
+    const std::vector<servers::ClientPrefix> newcomer =
+        servers::client_prefixes(boost::asio::ip::make_address("192.168.1.1"));
+    EXPECT_EQ(store.identity_count(), 1u);
+    EXPECT_FALSE(store.identity_to_drop(newcomer));
     if (opening == 0) {
-      EXPECT_TRUE(store.room_origins().empty());
-      RoomRow fresh{"NEW123", std::nullopt, "h", std::nullopt, 100, std::string("10.0.0.1")};
-      store.put_room(fresh);
+      EXPECT_FALSE(store.room_to_drop(newcomer));
+      for (const char* code : {"NEW124", "NEW123", "NEW125"}) {
+        const int64_t expires = std::string(code) == "NEW123" ? 100 : 101;
+        store.put_room({code, std::nullopt, "h", std::nullopt, expires, std::string("10.0.0.1")});
+      }
     }
-    auto origins = store.room_origins();
-    ASSERT_EQ(origins.size(), 1u);
-    EXPECT_EQ(origins[0].code, "NEW123");
-    EXPECT_EQ(origins[0].origin, "10.0.0.1");
+    // Read again at the next opening: the first of the heaviest to expire.
+    EXPECT_EQ(store.room_count(), 4u);
+    EXPECT_EQ(store.room_to_drop(newcomer), "NEW123");
   }
 }
 

@@ -25,6 +25,7 @@
 #include "lines/lines.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
+#include "room/ticket_for_peers.hpp"
 
 namespace korva::engine::recv {
 
@@ -117,7 +118,7 @@ Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTu
         "ticket includes same-port manual-forward candidate {} (requires router UDP forwarding)",
         p2p::format_socket_addr(candidate)));
   }
-  started.ticket = p2p::encode_ticket(addr);
+  started.ticket = room::ticket_for_peers(addr);
   emit_output_line("ticket (send this to the sender):\n" + started.ticket);
   diagnostics::mark_timing("ticket");
   co_return started;

@@ -6,18 +6,13 @@
 #include <system_error>
 #include <vector>
 
-#include "core/error.hpp"
 #include "core/utf8.hpp"
-#include "engine/common/local_folders.hpp"
 
 namespace korva::engine::recv {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Numbered names tried for a folder's stand-in.
-constexpr uint64_t kMaxStandIns = 10000;
 
 bool holds_no_folder(const fs::path& path) {
   struct stat st;
@@ -55,23 +50,29 @@ std::optional<fs::path> PlannedNames::route_around(const fs::path& planned, bool
     const fs::path at = landing_locked(folder);
     if (!holds_no_folder(at)) continue;
     // Made here, so that no other job takes the same name meanwhile.
-    const std::string name = at.filename().native();
-    for (uint64_t n = 1; n <= kMaxStandIns; ++n) {
-      const fs::path candidate = at.parent_path() / common::numbered_receive_name(name, n);
-      if (planned_.contains(candidate.native())) continue;
-      if (::mkdir(candidate.c_str(), 0777) == 0) {
-        moved_[folder] = candidate;
-        return landing_locked(p);
-      }
-      if (errno != EEXIST) {
-        const std::error_code code(errno, std::generic_category());
-        throw Error::wrap("create directory " + path_to_utf8(candidate), Error(code.message(), code));
-      }
-    }
-    const std::error_code code(EEXIST, std::generic_category());
-    throw Error::wrap("create directory " + path_to_utf8(at), Error(code.message(), code));
+    moved_[folder] = place_at_free_name(at, this, [](const fs::path& candidate) {
+      if (::mkdir(candidate.c_str(), 0777) == 0) return;
+      const std::error_code code(errno, std::generic_category());
+      throw Error::wrap("create directory " + path_to_utf8(candidate), Error(code.message(), code));
+    });
+    return landing_locked(p);
   }
   return std::nullopt;
+}
+
+void PlannedNames::made(const fs::path& planned, const fs::path& at) const {
+  std::lock_guard lock(mutex_);
+  made_.insert_or_assign(planned.native(), at);
+}
+
+std::vector<std::string> PlannedNames::made_elsewhere() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  if (moved_.empty()) return out;
+  for (const auto& [planned, at] : made_) {
+    if (landing_locked(planned) != at) out.push_back(planned);
+  }
+  return out;
 }
 
 }  // namespace korva::engine::recv

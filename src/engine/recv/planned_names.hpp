@@ -12,7 +12,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
+
+#include "core/error.hpp"
+#include "engine/common/local_folders.hpp"
 
 namespace korva::engine::recv {
 
@@ -37,6 +42,12 @@ class PlannedNames {
   std::optional<std::filesystem::path> route_around(const std::filesystem::path& planned,
                                                     bool self) const;
 
+  // The folder planned at `planned` was made at `at`.
+  void made(const std::filesystem::path& planned, const std::filesystem::path& at) const;
+  // The planned folders made where they no longer land: a folder at or
+  // above them got a stand-in after they were made.
+  std::vector<std::string> made_elsewhere() const;
+
  private:
   std::filesystem::path landing_locked(const std::string& planned) const;
 
@@ -44,6 +55,34 @@ class PlannedNames {
   mutable std::mutex mutex_;
   // Planned folder -> where it landed instead.
   mutable std::map<std::string, std::filesystem::path> moved_;
+  // Planned folder -> where it was made.
+  mutable std::unordered_map<std::string, std::filesystem::path> made_;
 };
+
+// Numbered names tried for one name before giving up.
+inline constexpr uint64_t kMaxNumberedNames = 10000;
+
+// Runs `place` (which throws korva::Error) with `wanted` and, while that name
+// is taken, with the next numbered names planning would give that no other
+// item of the batch is planned to take. Returns where it placed.
+template <class Place>
+std::filesystem::path place_at_free_name(const std::filesystem::path& wanted,
+                                         const PlannedNames* planned, Place&& place) {
+  const std::filesystem::path folder = wanted.parent_path();
+  const std::string name = wanted.filename().native();
+  std::filesystem::path candidate = wanted;
+  uint64_t n = 0;
+  for (;;) {
+    try {
+      place(candidate);
+      return candidate;
+    } catch (const Error& e) {
+      if (e.code() != std::errc::file_exists || n >= kMaxNumberedNames) throw;
+    }
+    do {
+      candidate = folder / common::numbered_receive_name(name, ++n);
+    } while (planned && planned->contains(candidate.native()) && n < kMaxNumberedNames);
+  }
+}
 
 }  // namespace korva::engine::recv

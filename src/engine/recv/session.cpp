@@ -297,6 +297,7 @@ class Session {
   Task<std::shared_ptr<StoredItem>> take_prepared(size_t index,
                                                   const std::vector<fs::path>& destinations,
                                                   p2p::SendStream& send);
+  Task<void> report_folders_made_elsewhere(const std::vector<fs::path>& destinations);
 
   ReceiveSettings& s_;
   p2p::Connection conn_;
@@ -313,6 +314,8 @@ class Session {
   std::optional<signals::HeardReceiver> heard_;
   std::unique_ptr<CancelWatch> cancel_watch_;
   std::unique_ptr<BodyStore> store_;
+  // The batch's planned names, and where folders landed instead.
+  std::shared_ptr<const PlannedNames> planned_;
   BodyBlock block_;  // read into from block_used_ on
   size_t block_used_ = 0;
   // Bytes from block_used_ on read already, for the bodies that follow.
@@ -870,6 +873,23 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   deferred_.push_back(std::move(d));
 }
 
+// A folder made before something took its place got a stand-in, where its
+// items went: it is made there too, and its last saved line names it.
+Task<void> Session::report_folders_made_elsewhere(const std::vector<fs::path>& destinations) {
+  const std::vector<std::string> moved = planned_->made_elsewhere();
+  if (moved.empty()) co_return;
+  const std::unordered_set<std::string> wanted(moved.begin(), moved.end());
+  const auto& items = header_->wire.items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != TransferItemKind::Directory || !wanted.contains(destinations[i].native())) {
+      continue;
+    }
+    const fs::path landed = co_await store_->create_folder(destinations[i]);
+    emit_output_line(lines::format_saved_item(
+        {std::string(item_kind_name(items[i].kind)), items[i].path, path_to_utf8(landed)}));
+  }
+}
+
 Task<ReceiveOutcome> Session::run() {
   auto outcome = co_await attempt(run_steps());
   co_await stop_cancel_watch();
@@ -971,6 +991,7 @@ Task<ReceiveOutcome> Session::run_steps() {
   auto planned = std::make_shared<PlannedNames>();
   planned->reserve(destinations.size());
   for (const auto& d : destinations) planned->insert(d.native());
+  planned_ = planned;
   store_options.planned = std::move(planned);
   // A small batch needs no more than its bytes per block.
   store_options.block_bytes =
@@ -982,6 +1003,7 @@ Task<ReceiveOutcome> Session::run_steps() {
   }
   diagnostics::mark_timing("body_read");
   co_await settle_deferred();
+  co_await report_folders_made_elsewhere(destinations);
   co_await flush_outbox(stream.send);
   diagnostics::mark_timing("settled");
   block_.reset();

@@ -351,26 +351,24 @@ void check_free_space(const fs::path& folder, uint64_t needed) {
 }
 
 namespace {
+
 // Stand-ins made for one item before its commit gives up.
 constexpr int kMaxDetours = 64;
-}  // namespace
 
-fs::path create_folder_item(const fs::path& destination, const PlannedNames* planned) {
+// Runs `attempt` (which throws korva::Error) with where `destination` lands
+// now; when it fails and a planned folder above it (or it, with `self`) is
+// no folder any more, again under that folder's stand-in.
+template <class Attempt>
+auto with_detours(const fs::path& destination, const PlannedNames* planned, bool self,
+                  Attempt&& attempt) {
   for (int detours = 0;; ++detours) {
-    const fs::path at = planned ? planned->landing(destination) : destination;
-    std::error_code ec;
-    fs::create_directories(at, ec);
-    if (!ec && !fs::is_directory(fs::symlink_status(at, ec))) {
-      ec = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (!ec) return at;
-    if (!planned || detours >= kMaxDetours || !planned->route_around(destination, true)) {
-      throw Error::wrap("create directory " + shown(destination), fs_error(ec));
+    try {
+      return attempt(planned ? planned->landing(destination) : destination);
+    } catch (const Error&) {
+      if (!planned || detours >= kMaxDetours || !planned->route_around(destination, self)) throw;
     }
   }
 }
-
-namespace {
 
 // Common first step of an item with a body; the destination must be free.
 void prepare_destination(const fs::path& destination) {
@@ -382,21 +380,27 @@ void prepare_destination(const fs::path& destination) {
 
 }  // namespace
 
-PreparedItem prepare_legacy_file(const fs::path& destination, const PlannedNames* planned) {
-  fs::path at = planned ? planned->landing(destination) : destination;
-  for (int detours = 0;; ++detours) {
-    try {
-      prepare_destination(at);
-      break;
-    } catch (const Error&) {
-      // Something other than a folder where a planned folder goes: a stand-in.
-      const auto around = planned && detours < kMaxDetours
-                              ? planned->route_around(destination, false)
-                              : std::nullopt;
-      if (!around) throw;
-      at = *around;
+fs::path create_folder_item(const fs::path& destination, const PlannedNames* planned) {
+  const fs::path made = with_detours(destination, planned, true, [&](const fs::path& at) {
+    std::error_code ec;
+    fs::create_directories(at, ec);
+    if (!ec && !fs::is_directory(fs::symlink_status(at, ec))) {
+      ec = std::make_error_code(std::errc::not_a_directory);
     }
-  }
+    if (ec) throw Error::wrap("create directory " + shown(destination), fs_error(ec));
+    return at;
+  });
+  // Should it get a stand-in later, its items go there and the batch says so.
+  if (planned) planned->made(destination, made);
+  return made;
+}
+
+PreparedItem prepare_legacy_file(const fs::path& destination, const PlannedNames* planned) {
+  // Something other than a folder where a planned folder goes: a stand-in.
+  const fs::path at = with_detours(destination, planned, false, [](const fs::path& landed) {
+    prepare_destination(landed);
+    return landed;
+  });
   PreparedItem item;
   item.mode = StoreMode::Legacy;
   item.destination = at;
@@ -590,43 +594,13 @@ void finish_item(PreparedItem& item, uint64_t size, const Sha256Digest& hash, bo
 
 namespace {
 
-// Numbered names tried for one item before its commit gives up.
-constexpr uint64_t kMaxNumberedNames = 10000;
-
-// Runs `place` (which throws korva::Error) with the destination and, while
-// that name is taken, with the next numbered names planning would give
-// that no other item of the batch is planned to take. Returns where it
-// placed.
-template <class Place>
-fs::path place_at_free_name(const fs::path& wanted, const PlannedNames* planned, Place&& place) {
-  const fs::path folder = wanted.parent_path();
-  const std::string name = wanted.filename().native();
-  fs::path candidate = wanted;
-  uint64_t n = 0;
-  for (;;) {
-    try {
-      place(candidate);
-      return candidate;
-    } catch (const Error& e) {
-      if (e.code() != std::errc::file_exists || n >= kMaxNumberedNames) throw;
-    }
-    do {
-      candidate = folder / common::numbered_receive_name(name, ++n);
-    } while (planned && planned->contains(candidate.native()) && n < kMaxNumberedNames);
-  }
-}
-
 // place_at_free_name where `wanted` lands now; when a planned folder above
 // it is no folder any more, again under that folder's stand-in.
 template <class Place>
 fs::path land_at_free_name(const fs::path& wanted, const PlannedNames* planned, Place&& place) {
-  for (int detours = 0;; ++detours) {
-    try {
-      return place_at_free_name(planned ? planned->landing(wanted) : wanted, planned, place);
-    } catch (const Error&) {
-      if (!planned || detours >= kMaxDetours || !planned->route_around(wanted, false)) throw;
-    }
-  }
+  return with_detours(wanted, planned, false, [&](const fs::path& at) {
+    return place_at_free_name(at, planned, place);
+  });
 }
 
 }  // namespace
@@ -702,16 +676,17 @@ bool cannot_make_unnamed(int err) {
 
 bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& hash,
                         std::span<const uint8_t> bytes, bool durable, const PlannedNames* planned) {
-  fs::path landed = planned ? planned->landing(item.destination) : item.destination;
+  fs::path landed;
   int err = 0;
-  int fd = open_unnamed_beside(landed, err);
   // Something other than a folder where a planned folder goes: a stand-in.
-  for (int detours = 0; fd < 0 && err == ENOTDIR && planned && detours < kMaxDetours; ++detours) {
-    const auto around = planned->route_around(item.destination, false);
-    if (!around) break;
-    landed = *around;
-    fd = open_unnamed_beside(landed, err);
-  }
+  const int fd = with_detours(item.destination, planned, false, [&](const fs::path& at) {
+    landed = at;
+    const int opened = open_unnamed_beside(at, err);
+    if (opened < 0 && err == ENOTDIR) {
+      throw Error::wrap("create file " + shown(item.destination), os_error(err));
+    }
+    return opened;
+  });
   if (fd < 0 && cannot_make_unnamed(err)) return false;
   if (fd < 0) throw Error::wrap("create file " + shown(item.destination), os_error(err));
   ItemFile file(fd);

@@ -10,6 +10,7 @@
 #include "core/quoted.hpp"
 #include "lines/lines.hpp"
 #include "p2p/ticket.hpp"
+#include "room/ticket_for_peers.hpp"
 #include "room/code.hpp"
 
 namespace korva::engine::rooms {
@@ -70,7 +71,7 @@ Task<void> refresh_room_ticket(std::optional<RoomHandle> room,
     emit_output_line("updated ticket includes same-port manual-forward candidate " +
                      p2p::format_socket_addr(candidate) + " (requires router UDP forwarding)");
   }
-  std::string ticket = p2p::encode_ticket(addr);
+  std::string ticket = room::ticket_for_peers(addr);
   emit_output_line("updated ticket (port mapping arrived, use this for the NEXT transfer):\n" +
                    ticket);
   if (!room) co_return;

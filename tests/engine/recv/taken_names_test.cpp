@@ -87,55 +87,94 @@ TEST_F(TakenNames, ANameTakenSinceThePlanGivesWayAndTheTransferGoesOn) {
   EXPECT_TRUE(fs::is_empty(dir / ".korvaline-partials"));
 }
 
+// The saved line last printed for `path`, or nothing.
+std::string last_saved_line(const std::vector<std::string>& lines, const std::string& kind,
+                            const std::string& path) {
+  const std::string prefix = "saved item: " + kind + "\t" + path + "\t";
+  const auto it = std::find_if(lines.rbegin(), lines.rend(),
+                               [&](const std::string& l) { return l.starts_with(prefix); });
+  return it == lines.rend() ? "" : *it;
+}
+
 // A local program puts a file where a folder of the batch goes: before the
-// receiver made that folder, or in place of it once made. The folder takes
-// the next free name, the items planned in it follow (whole bodies named in
-// one go and the large one renamed from its partial file), the transfer goes
-// on to its verdict, and the saved lines name where each item landed.
+// receiver made that folder, or in place of it once made (a top-level folder
+// or one inside it). The folder takes the next free name, the items planned
+// in it follow (whole bodies named in one go and the large one renamed from
+// its partial file), the transfer goes on to its verdict, and the last saved
+// line of each item, folders too, names where it landed.
 TEST_F(TakenNames, AFileWhereAPlannedFolderGoesGivesThatFolderAFreeName) {
   const std::string big(3 * 1048576 + 100, 'B');
+  struct Case {
+    const char* name;
+    std::vector<std::string> replaced;  // made, then a file in its place
+    std::vector<std::string> taken;     // a file there before it was made
+    std::vector<std::pair<std::string, std::string>> landings;
+  };
+  const Case cases[] = {
+      {"inner folders",
+       {"DCIM/made"},
+       {"DCIM/later"},
+       {{"DCIM", "DCIM"},
+        {"DCIM/made", "DCIM/made(1)"},
+        {"DCIM/made/big.bin", "DCIM/made(1)/big.bin"},
+        {"DCIM/later", "DCIM/later(1)"},
+        {"DCIM/later/a.txt", "DCIM/later(1)/a.txt"},
+        {"DCIM/made/b.txt", "DCIM/made(1)/b.txt"}}},
+      {"top-level folder",
+       {"DCIM"},
+       {},
+       {{"DCIM", "DCIM(1)"},
+        {"DCIM/made", "DCIM(1)/made"},
+        {"DCIM/made/big.bin", "DCIM(1)/made/big.bin"},
+        {"DCIM/later", "DCIM(1)/later"},
+        {"DCIM/later/a.txt", "DCIM(1)/later/a.txt"},
+        {"DCIM/made/b.txt", "DCIM(1)/made/b.txt"}}},
+  };
   const std::vector<WireItem> items = {
       dir_item("DCIM"),        dir_item("DCIM/made"),           file_item("DCIM/made/big.bin", big),
       dir_item("DCIM/later"),  file_item("DCIM/later/a.txt", "a"), file_item("DCIM/made/b.txt", "b")};
   const std::vector<std::string> bodies = {"", "", big, "", "a", "b"};
-  const std::pair<std::string, std::string> landings[] = {
-      {"DCIM", "DCIM"},
-      {"DCIM/made", "DCIM/made"},  // made before the file took its place
-      {"DCIM/made/big.bin", "DCIM/made(1)/big.bin"},
-      {"DCIM/later", "DCIM/later(1)"},
-      {"DCIM/later/a.txt", "DCIM/later(1)/a.txt"},
-      {"DCIM/made/b.txt", "DCIM/made(1)/b.txt"}};
-  Frames frames;
-  auto [outcome, error] = exchange(
-      [&](SenderSide& s) -> Task<void> {
-        co_await s.write(transfer::encode_header("T\x1f", items));
-        co_await s.expect_tag("CAP3");
-        co_await frames.resume_of(s, 2);  // planned; "DCIM" and "DCIM/made" made
-        EXPECT_TRUE(fs::remove(dir / "DCIM" / "made"));
-        take_name(dir / "DCIM" / "made");
-        take_name(dir / "DCIM" / "later");
-        for (const size_t i : {2, 4, 5}) co_await s.write(std::string_view(bodies[i]));
-        co_await s.stream.send.finish();
-        EXPECT_EQ(co_await frames.final_verdict(s), "OKAY");
-        s.connection.close(0, "done");
-      },
-      [](ReceiveSettings&) {});
-  ASSERT_FALSE(error) << error->full_text();
-  EXPECT_TRUE(std::get<ReceiveCompleted>(*outcome).all_hashes_matched);
-  for (size_t i = 0; i < items.size(); ++i) {
-    const auto& [path, landed] = landings[i];
-    SCOPED_TRACE(path);
-    const bool folder = items[i].kind == TransferItemKind::Directory;
-    if (!folder) {
-      EXPECT_EQ(file_text(dir / landed), bodies[i]);
-    }
-    const std::string line = "saved item: " + std::string(folder ? "folder" : "file") + "\t" +
-                             path + "\t" + (dir / landed).string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "DCIM");
+    fs::remove_all(dir / "DCIM(1)");
+    Frames frames;
+    auto [outcome, error] = exchange(
+        [&](SenderSide& s) -> Task<void> {
+          co_await s.write(transfer::encode_header("T\x1f", items));
+          co_await s.expect_tag("CAP3");
+          co_await frames.resume_of(s, 2);  // planned; "DCIM" and "DCIM/made" made
+          for (const auto& path : c.replaced) {
+            EXPECT_GT(fs::remove_all(dir / path), 0u);
+            take_name(dir / path);
+          }
+          for (const auto& path : c.taken) take_name(dir / path);
+          for (const size_t i : {2, 4, 5}) co_await s.write(std::string_view(bodies[i]));
+          co_await s.stream.send.finish();
+          EXPECT_EQ(co_await frames.final_verdict(s), "OKAY");
+          s.connection.close(0, "done");
+        },
+        [](ReceiveSettings&) {});
+    ASSERT_FALSE(error) << error->full_text();
+    EXPECT_TRUE(std::get<ReceiveCompleted>(*outcome).all_hashes_matched);
     const auto lines = out.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const auto& [path, landed] = c.landings[i];
+      SCOPED_TRACE(path);
+      const bool folder = items[i].kind == TransferItemKind::Directory;
+      EXPECT_EQ(folder ? fs::is_directory(dir / landed) : file_text(dir / landed) == bodies[i],
+                true);
+      const std::string kind = folder ? "folder" : "file";
+      EXPECT_EQ(last_saved_line(lines, kind, path),
+                "saved item: " + kind + "\t" + path + "\t" + (dir / landed).string());
+      if (!folder) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), last_saved_line(lines, kind, path)), 1);
+      }
+    }
+    for (const auto& path : c.replaced) EXPECT_EQ(file_text(dir / path), "theirs");
+    for (const auto& path : c.taken) EXPECT_EQ(file_text(dir / path), "theirs");
+    EXPECT_TRUE(fs::is_empty(dir / ".korvaline-partials"));
   }
-  for (const char* taken : {"DCIM/made", "DCIM/later"}) EXPECT_EQ(file_text(dir / taken), "theirs");
-  EXPECT_TRUE(fs::is_empty(dir / ".korvaline-partials"));
 }
 
 // The sender hears why the receiver failed, with the item or folder named

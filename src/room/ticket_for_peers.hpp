@@ -1,0 +1,27 @@
+#pragma once
+
+// The ticket a receiver gives out (printed, in rooms, in its identity
+// record). A machine may list hundreds of interface addresses; the ticket
+// carries a bounded choice of them, so it still fits the rendezvous
+// service's records and a dialling peer does not try them all.
+
+#include <cstddef>
+#include <string>
+
+#include "p2p/addr.hpp"
+
+namespace korva::room {
+
+// Direct addresses a ticket carries at most.
+inline constexpr size_t kMaxTicketDirectAddrs = 24;
+
+// `addr` with its relays and other kinds kept, and of its direct addresses
+// those most widely reachable first (public, then private and unique-local,
+// then link-local), one loopback address per family (any reaches the same
+// host) last, at most kMaxTicketDirectAddrs in all.
+p2p::EndpointAddr address_for_peers(const p2p::EndpointAddr& addr);
+
+// encode_ticket of address_for_peers.
+std::string ticket_for_peers(const p2p::EndpointAddr& addr);
+
+}  // namespace korva::room

@@ -205,6 +205,18 @@ Item {
             tryVerify(() => Qt.colorEqual(box.border.color, Theme.rule), 1000)
         }
 
+        // The list area's tint fades under the pointer; a change of scheme
+        // recolours it at once, even after a fade.
+        function test_list_area_scheme_change_is_immediate() {
+            const p = page()
+            const area = findChild(p, "send_list_area")
+            set("file_drop_highlight", true)
+            set("file_drop_highlight", false)
+            tryVerify(() => Qt.colorEqual(area.color, Theme.roles.fieldSurface), 1000)
+            Theme.dark = true
+            verify(Qt.colorEqual(area.color, Theme.roles.fieldSurface), String(area.color))
+        }
+
         function test_clear_inactive_without_items() {
             const p = page()
             verify(!findChild(p, "clear_touch").enabled)

@@ -13,8 +13,8 @@ ScrollView {
     id: root
 
     required property MainWindowFacade facade
-    readonly property real viewport_width: Math.max(0, width - 16)
-    readonly property real content_width: Math.max(0, width - 28)
+    readonly property real viewport_width: Math.max(0, width - Theme.pageScrollLane)
+    readonly property real content_width: Math.max(0, width - Theme.pageColumnInset)
     readonly property alias pending_list: pendingList
 
     contentWidth: viewport_width

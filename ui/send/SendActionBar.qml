@@ -4,8 +4,8 @@ import KorvaLine.Facades
 
 // The send-now bar below the send page: what will be sent where (or what is
 // missing) and the send button, enabled by the desktop's send-ready rule.
-// The card leaves a 28 px spacer at the bar's right end, so that it ends
-// with the page's cards above it.
+// The card leaves a spacer at the bar's right end, so that it ends with
+// the page's cards above it.
 Item {
     id: root
 
@@ -25,7 +25,7 @@ Item {
         return qsTr("请先添加要发送的内容。")
     }
 
-    readonly property real card_width: Math.max(0, width - 28)
+    readonly property real card_width: Math.max(0, width - Theme.pageColumnInset)
 
     Rectangle {
         objectName: "bar_card"

@@ -16,7 +16,7 @@ Flickable {
     required property MainWindowFacade facade
     // The column leaves 16 px for the scroll bar and its cards 12 more, so
     // they end with the send-now bar's card below.
-    readonly property real column_width: width - 28
+    readonly property real column_width: width - Theme.pageColumnInset
     readonly property real row_width: column_width - 24
     readonly property int item_rows: facade.send_items ? facade.send_items.count : 0
     readonly property int favorite_rows: facade.favorite_devices ? facade.favorite_devices.count : 0
@@ -34,7 +34,7 @@ Flickable {
     Layout.fillWidth: true
     Layout.fillHeight: true
     clip: true
-    contentWidth: Math.max(0, width - 16)
+    contentWidth: Math.max(0, width - Theme.pageScrollLane)
     contentHeight: column.height
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: NeededScrollBar { objectName: "page_scroll_bar" }
@@ -198,15 +198,12 @@ Flickable {
                     // pointer is over the area.
                     readonly property bool lit: root.facade.file_drop_highlight || listHover.hovered
                     radius: Theme.radiusControl
-                    color: lit ? Theme.accentSoft : Theme.roles.fieldSurface
-                    // Only the tint fades, not a change of scheme.
-                    Behavior on color { enabled: listArea.fading; ColorAnimation { duration: Theme.hoverFade } }
-                    property bool fading: false
-                    onLitChanged: fading = true
-                    Connections {
-                        target: Theme
-                        function onDarkChanged() { listArea.fading = false }
-                    }
+                    // Only the tint fades in and out: a change of scheme
+                    // recolours the area at once.
+                    property real tint: lit ? 1 : 0
+                    Behavior on tint { NumberAnimation { duration: Theme.hoverFade } }
+                    color: Qt.tint(Theme.roles.fieldSurface,
+                                   Qt.rgba(Theme.accentSoft.r, Theme.accentSoft.g, Theme.accentSoft.b, tint))
                     border.width: 1
                     border.color: lit ? Theme.accentLight : Theme.rule
                     clip: true

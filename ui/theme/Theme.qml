@@ -266,6 +266,11 @@ QtObject {
     readonly property int radiusPill: 13
     readonly property int radiusSection: 14
 
+    // A page leaves its right edge to the scroll bar's lane; its column, and
+    // the send bar below the send page, end 12 px before that.
+    readonly property real pageScrollLane: 16
+    readonly property real pageColumnInset: 28
+
     // Dialogs of the main window.
     readonly property color dialogPanel: dark ? "#263740" : "#F7F9FA"
     readonly property color dialogBorder: dark ? "#3B4A53" : "#E7E9ED"

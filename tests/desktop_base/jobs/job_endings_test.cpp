@@ -2,12 +2,14 @@
 // desktop does after an ending while it is quitting.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
 #include "core/base64.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/actions/send_pairing.hpp"
+#include "desktop/base/lifecycle/shutdown.hpp"
 #include "desktop_base/job_harness.hpp"
 
 namespace korva::desktop {
@@ -146,6 +148,51 @@ TEST_F(JobEndings, TheReceiveServiceIsNotRestartedWhileQuitting) {
   state.shutdown_requested = false;
   dispatch_ui_events(state, desk.shell);
   EXPECT_EQ(desk.shell.receive_service_starts, 1);
+}
+
+// Quitting while the receive service receives: its rows (under the key of
+// the request) show the cancel, and the quit waits for what the child said
+// before it ended, so its own cancel still writes the entry.
+TEST_F(JobEndings, QuittingWhileTheServiceReceivesWritesItsCancelledEntry) {
+  state.settings.auto_accept_requests.set_text("true");
+  const std::string request =
+      R"({"peer":"Desk","items":[{"name":"c.txt","kind":"file","size":5}],)"
+      R"("total_files":1,"total_bytes":5})";
+  replay({"out INCOMING_REQUEST\\t" + base64url_encode(request), "await ACCEPT",
+          "out receiver decision processed; starting payload transfer",
+          "out === item #1/1: file | c.txt ===", "out item-size-bytes: 5",
+          "out item-progress-bytes: 2/5", "await CANCEL", "out TRANSFER_CANCELLED", "exit 0"});
+  ASSERT_TRUE(start_lan_receive_service(state));
+  const std::string key(kReceiveServiceKey);
+  const auto row = [&]() -> const TaskRow* {
+    for (const auto& r : state.incoming_tasks) {
+      if (r.item_name == "c.txt") return &r;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(desk.pump_until([&] { return row() != nullptr && row()->bytes_done == 2; }));
+  ASSERT_NE(row()->row_key, key);
+
+  shutdown_application(state);
+  EXPECT_EQ(row()->status, TaskStatus::Cancelling);
+
+  // The child has said its cancel and ended; nothing has handled that yet
+  // (the wait leaves the child to be reaped).
+  const pid_t pid = state.children.at(key).pid;
+  siginfo_t info{};
+  for (int i = 0; i < 6000 && info.si_pid != pid; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  }
+  ASSERT_EQ(info.si_pid, pid);
+  bool finished = finish_shutdown(state);
+  EXPECT_FALSE(finished);
+
+  ASSERT_TRUE(desk.pump_until([&] { return finished = finished || finish_shutdown(state); },
+                              std::chrono::seconds(60)));
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_TRUE(state.history[0].cancelled());
+  EXPECT_EQ(state.history[0].title, "c.txt");
 }
 
 }  // namespace

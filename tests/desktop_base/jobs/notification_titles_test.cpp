@@ -1,9 +1,10 @@
-// A finished transfer's notification title in every language the desktop
-// ships: direction and outcome stay two words, joined as the language joins
-// them (Chinese with nothing between).
+// A finished transfer's notification. Its title in every language the
+// desktop ships: direction and outcome stay two words, joined as the language
+// joins them (Chinese with nothing between).
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "desktop/base/i18n/embedded_catalogs.hpp"
@@ -52,6 +53,40 @@ TEST(NotificationTitle, EveryShippedLanguageJoinsDirectionAndOutcomeItsOwnWay) {
   std::set<std::string> shipped = {std::string(kSourceLanguage)};
   for (const auto& catalog : embedded_catalogs()) shipped.emplace(catalog.code);
   EXPECT_EQ(covered, shipped);
+}
+
+// What a receive held is counted by the kinds its request gave, never by
+// what its items are called.
+TEST(NotificationBody, ItemsCountByTheirKindsNotTheirNames) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> kinds;
+    uint64_t files;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"files named like a text and a picture",
+       {{"文本消息", "file"}, {"剪贴板图片", "file"}},
+       2,
+       "文件 2 个 · P2P 直连"},
+      {"a text and a picture", {{"a.txt", "text"}, {"b.png", "clipboard-image"}}, 0,
+       "文本 0 字节 · 图片 1 张 · P2P 直连"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState state;
+    state.settings.language.set_text("zh-CN");
+    TransferJob job;
+    job.kind = JobKind::ReceiveService;
+    job.outcome = JobOutcome::Succeeded;
+    job.method_known = true;
+    for (const auto& [name, kind] : c.kinds) job.requested_names.push_back(name);
+    job.item_kinds = c.kinds;
+    job.batch.total.files = c.files;
+    const auto n = transfer_notification(state, job);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->body, c.body);
+  }
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ TEST_F(TrayTest, OffscreenHasNoTrayAndDiagnosticsSaySo) {
   EXPECT_EQ(text.rfind("system_tray=missing; platform=offscreen; tray_icon=none", 0), 0u) << text;
 }
 
+// The setting decides, whatever word the window holds.
 TEST_F(TrayTest, TrayCloseActionFallsBackToExitAndTheHiddenWindowComesBack) {
-  main.write_close_action(QStringLiteral("tray"));
+  main.write_close_action(QStringLiteral("exit"));
   state.settings.close_action.set_text("tray");
   state.main_window_hidden_to_tray = true;
   int shown = 0;
@@ -50,7 +51,8 @@ TEST_F(TrayTest, TrayCloseActionFallsBackToExitAndTheHiddenWindowComesBack) {
 }
 
 TEST_F(TrayTest, ExitCloseActionChangesNoSetting) {
-  main.write_close_action(QStringLiteral("exit"));
+  main.write_close_action(QStringLiteral("tray"));
+  state.settings.close_action.set_text("exit");
   tray.probe_failures = 3;
   handle_tray_unavailable(state, tray, main, "no tray", [] { FAIL(); });
   EXPECT_FALSE(std::filesystem::exists(dir / kSettingsFileName));

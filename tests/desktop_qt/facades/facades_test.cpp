@@ -205,5 +205,23 @@ TEST(ClampCount, LargeCountsArriveClamped) {
   }
 }
 
+// The send page's byte counter: what the text takes in UTF-8, surrogate
+// pairs as one four-byte character and a stray half as Qt encodes it.
+TEST(Utf8Size, CountsAsTheEncodingWould) {
+  const QChar high(char16_t(0xD83D)), low(char16_t(0xDE00));
+  const QString cases[] = {QString(),
+                           QStringLiteral("abc"),
+                           QString::fromUtf8("\u00e9\u00df"),
+                           QString::fromUtf8("\u4f20\u8f93"),
+                           QString::fromUtf8("a\U0001F600b"),
+                           QString(high) + QStringLiteral("x"),
+                           QString(low),
+                           QString(high),
+                           QString(low) + QString(high) + QString(low)};
+  for (const QString& text : cases) {
+    EXPECT_EQ(utf8_size(text), text.toUtf8().size()) << text.size() << " units";
+  }
+}
+
 }  // namespace
 }  // namespace korva::desktop::facades::test

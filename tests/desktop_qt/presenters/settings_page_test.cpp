@@ -24,6 +24,7 @@
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/lan/datagrams.hpp"
 #include "desktop/base/lan/sockets.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop_base/job_harness.hpp"
@@ -330,7 +331,7 @@ TEST_F(SettingsInput, TurningDiscoveryOffSaysGoodbye) {
   ASSERT_TRUE(ear);
   ear->set_read_timeout(std::chrono::milliseconds(100));
   const std::string id = "1700000000000-1-0";
-  desk.state.settings.device_id.set_text(id);
+  set_setting(desk.state, &Settings::device_id, id);
   desk.state.lan.lan_discovery_allowed->store(true);
   // Loopback delivers as it sends: what was sent is queued already.
   const auto byes = [&] {

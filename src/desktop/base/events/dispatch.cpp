@@ -269,35 +269,41 @@ void handle_ui_event(AppState& state, DesktopShell& shell, UiEvent event) {
   std::visit(Handler{state, shell}, event);
 }
 
-void dispatch_ui_events(AppState& state, DesktopShell& shell) {
-  if (state.ui_event_queue) {
-    for (auto& event : state.ui_event_queue->drain()) {
-      handle_ui_event(state, shell, std::move(event));
+namespace {
+
+// Handles queued events in order until the queue is empty or `end` has
+// passed (at least one is handled); the rest stay queued in front. True when
+// events were left.
+bool handle_queued_events(AppState& state, DesktopShell& shell,
+                          std::chrono::steady_clock::time_point end) {
+  const auto queue = state.ui_event_queue;
+  if (!queue) return false;
+  // Taken a few at a time: what is left costs nothing to keep queued.
+  constexpr size_t kEventsPerTake = 256;
+  bool spent = false;
+  while (!spent) {
+    auto events = queue->take(kEventsPerTake);
+    if (events.empty()) break;
+    size_t handled = 0;
+    while (handled < events.size() && !spent) {
+      handle_ui_event(state, shell, std::move(events[handled++]));
+      spent = std::chrono::steady_clock::now() >= end;
     }
+    if (handled < events.size()) queue->put_back(events, handled);
   }
+  return spent && !queue->empty();
+}
+
+}  // namespace
+
+void dispatch_ui_events(AppState& state, DesktopShell& shell) {
+  (void)handle_queued_events(state, shell, std::chrono::steady_clock::time_point::max());
   wind_down_jobs(state, shell);
 }
 
 bool dispatch_ui_events_for(AppState& state, DesktopShell& shell,
                             std::chrono::steady_clock::duration budget) {
-  // Taken a few at a time: what is left costs nothing to keep queued.
-  constexpr size_t kEventsPerTake = 256;
-  bool left = false;
-  if (const auto queue = state.ui_event_queue) {
-    const auto end = std::chrono::steady_clock::now() + budget;
-    bool spent = false;
-    while (!spent) {
-      auto events = queue->take(kEventsPerTake);
-      if (events.empty()) break;
-      size_t handled = 0;
-      while (handled < events.size() && !spent) {
-        handle_ui_event(state, shell, std::move(events[handled++]));
-        spent = std::chrono::steady_clock::now() >= end;
-      }
-      if (handled < events.size()) queue->put_back(events, handled);
-    }
-    left = spent && !queue->empty();
-  }
+  const bool left = handle_queued_events(state, shell, std::chrono::steady_clock::now() + budget);
   wind_down_jobs(state, shell);
   return left;
 }

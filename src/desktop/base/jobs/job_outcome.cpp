@@ -801,8 +801,10 @@ std::optional<TransferNotification> transfer_notification(const AppState& state,
   }
   uint64_t named_texts = 0, named_images = 0;
   for (const auto& name : job.requested_names) {
-    named_texts += name == "文本消息" ? 1 : 0;
-    named_images += name == "剪贴板图片" ? 1 : 0;
+    const auto k = job.item_kinds.find(name);
+    const ItemKind kind = k == job.item_kinds.end() ? ItemKind::File : parse_item_kind(k->second);
+    named_texts += kind == ItemKind::Text ? 1 : 0;
+    named_images += kind == ItemKind::Image ? 1 : 0;
   }
   const uint64_t t = std::max(text_bytes, job.batch.total.text_bytes);
   if (t > 0 || text_items > 0 || named_texts > 0) part("文本 {0} 字节", t);

@@ -68,7 +68,9 @@ void shutdown_application(AppState& state) {
   for (const std::string& key : active) {
     if (state.job_kind(key) == JobKind::Other) continue;
     state.cancelling_keys().insert(key);
-    set_unfinished_rows_status(state, key, TaskStatus::Cancelling);
+    // The receive service's rows carry a key of their own per request.
+    const auto rows = job_peer_id(state, key, is_sending(state.job_kind(key)));
+    set_unfinished_rows_status(state, rows.value_or(key), TaskStatus::Cancelling);
   }
   std::vector<std::string> idle;
   for (const auto& [key, child] : state.children) {
@@ -89,7 +91,11 @@ bool finish_shutdown(AppState& state) {
   if (!state.shutdown_requested) return false;
   bool running = false;
   for (auto it = state.children.begin(); it != state.children.end();) {
-    if (poll_child_exit(it->second).has_value()) {
+    // A child whose output comes through the event queue is done once that
+    // output has closed, so that what it said last (a receive's own cancel)
+    // is handled first; the wind-down usually ends it then.
+    const bool said_all = !state.ui_event_queue || state.closed_outputs().contains(it->first);
+    if (said_all && poll_child_exit(it->second).has_value()) {
       close_stdin(it->second);
       const std::string key = it->first;
       it = state.children.erase(it);

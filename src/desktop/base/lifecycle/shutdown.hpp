@@ -22,7 +22,8 @@ KeySet collect_active_job_keys(const AppState& state);
 // network and starts the 2 s grace. A second call while it runs does nothing.
 void shutdown_application(AppState& state);
 
-// Each poll tick: true once every child has ended or the grace has passed
+// Each poll tick: true once every child has ended (and its output, when it
+// comes through the event queue, has been handled) or the grace has passed
 // (the rest are killed), the files are written and the identity-offline child
 // has its notice. Never waits.
 bool finish_shutdown(AppState& state);

@@ -129,10 +129,10 @@ std::optional<std::string> reapply_tray_icon(TrayState& tray) {
 
 void handle_tray_unavailable(AppState& state, TrayState& tray, facades::MainWindow& main,
                              const std::string& reason, const std::function<void()>& show_main) {
-  const std::string close_action = main.close_action().toStdString();
-  const bool fallback = setting_value<CloseAction>(close_action) == CloseAction::tray;
+  const CloseAction close_action = state.settings.close_action.get();
+  const bool fallback = close_action == CloseAction::tray;
   if (fallback) {
-    main.write_close_action(QStringLiteral("exit"));
+    main.write_close_action(QString::fromStdString(format_setting(CloseAction::exit)));
     set_setting(state, &Settings::close_action, CloseAction::exit);
     const std::string notice =
         tr(state, "托盘图标不可用，关闭主窗口时将退出程序。");
@@ -143,7 +143,7 @@ void handle_tray_unavailable(AppState& state, TrayState& tray, facades::MainWind
   tray.probe_failures = 0;
   tray.icon.reset();
   if (state.main_window_hidden_to_tray && show_main) show_main();
-  write_lifecycle_log("tray icon unavailable; close_action=" + close_action +
+  write_lifecycle_log("tray icon unavailable; close_action=" + format_setting(close_action) +
                       "; fallback_applied=" + (fallback ? "true" : "false") + "; reason=" + reason +
                       "; shell=" + tray_diagnostics(tray));
 }

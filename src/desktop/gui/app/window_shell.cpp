@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <climits>
 #include <utility>
 
 #include "core/error.hpp"
@@ -156,8 +155,7 @@ void WindowShell::clear_send_text() {
 void WindowShell::set_send_text(const std::string& text) {
   const QString shown = QString::fromStdString(text);
   facades_.main_facade->write_send_text(shown);
-  const qsizetype bytes = shown.toUtf8().size();
-  facades_.main_facade->write_send_text_bytes(bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes));
+  facades_.main_facade->write_send_text_bytes(facades::utf8_size(shown));
 }
 
 void WindowShell::start_receive_service(AppState& state) { desktop::start_receive_service(state); }

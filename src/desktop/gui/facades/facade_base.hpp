@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QString>
+#include <QStringView>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -38,6 +39,29 @@ inline int clamp_count(std::int64_t count) {
 // Tallies and sizes, which are never negative.
 inline int clamp_unsigned_count(std::uint64_t count) {
   return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+}
+
+// The bytes `text` takes in UTF-8, as `toUtf8()` would write them (an
+// unpaired surrogate as a one-byte '?'), without making the copy; clamped
+// like a count.
+inline int utf8_size(QStringView text) {
+  std::uint64_t bytes = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < 0x80) {
+      bytes += 1;
+    } else if (c < 0x800) {
+      bytes += 2;
+    } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      bytes += 4;
+      ++i;
+    } else if (QChar::isSurrogate(c)) {
+      bytes += 1;
+    } else {
+      bytes += 3;
+    }
+  }
+  return clamp_unsigned_count(bytes);
 }
 
 // A setter notifies only when the value really changes; every property is

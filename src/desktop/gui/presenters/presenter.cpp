@@ -51,7 +51,6 @@ void save_settings_page(AppState& s) {
   change_settings(s, [&](Settings& r) {
     change = store_settings_page(r, s.lan.lan_discovery_allowed->load());
   });
-  set_lan_identity(s.lan, s.settings.device_id.get(), s.settings.device_name.get());
   s.lan.lan_discovery_allowed->store(change.discovery_allowed);
   if (change.discovery_turned_off) send_lan_bye(s.lan);
 }

@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
-#include <climits>
 
 #include "core/utf8.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
@@ -67,10 +66,7 @@ SendPagePresenter::SendPagePresenter(PresenterContext& context, QObject& scope,
 
 void SendPagePresenter::send_text_changed(const QString& text) {
   ctx_.run(
-      [&](MainWindow& w, AppState&) {
-        const qsizetype bytes = text.toUtf8().size();
-        w.write_send_text_bytes(bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes));
-      },
+      [&](MainWindow& w, AppState&) { w.write_send_text_bytes(facades::utf8_size(text)); },
       false);
 }
 

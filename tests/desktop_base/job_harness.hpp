@@ -14,8 +14,11 @@
 
 #include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/refresh/job_view.hpp"
+#include "desktop/base/refresh/task_rows.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
+#include "desktop_base/refresh_fixture.hpp"
 
 namespace korva::desktop::test {
 
@@ -128,6 +131,30 @@ inline bool wait_for_request(JobDesk& sender, JobDesk& receiver) {
         return !receiver.state.pending_requests.empty();
       },
       std::chrono::seconds(60));
+}
+
+struct Card {
+  refresh::TaskGroupRow group;
+  std::vector<refresh::TaskItemRow> items;
+};
+
+// The newest card of one direction, expanded, as the tasks window builds it.
+inline std::optional<Card> newest_card(const AppState& state, bool outgoing) {
+  const refresh::TaskInputs in = refresh::task_inputs(state);
+  refresh::KeySet expanded;
+  for (const auto& r : outgoing ? in.outgoing : in.incoming) expanded.insert(r.job_key);
+  FakeImages images;
+  refresh::FileFactsCache facts{std::chrono::seconds(2), false};
+  const refresh::Tr tr{"zh-CN", refresh_translator()};
+  auto out = refresh::refresh_transfer_window(tr, outgoing ? in.outgoing : in.incoming, in.jobs,
+                                              expanded, outgoing, facts, images,
+                                              refresh::FileFactsCache::Clock::now());
+  if (out.groups.empty()) return std::nullopt;
+  Card card{out.groups.front(), {}};
+  for (auto& item : out.items) {
+    if (item.job_key == card.group.job_key) card.items.push_back(std::move(item));
+  }
+  return card;
 }
 
 }  // namespace korva::desktop::test

@@ -611,6 +611,61 @@ TaskRow task_row(const char* key, const char* status, const char* peer, const ch
   return r;
 }
 
+// The record of the job a row stands for, as its child's lines leave it;
+// ended jobs keep theirs beside their rows, as the desktop keeps them.
+void add_task_record(AppState& s, const TaskRow& r, bool outgoing) {
+  TransferJob job;
+  job.kind = outgoing ? JobKind::Send : JobKind::Receive;
+  job.row_key = r.row_key;
+  job.peer_name = r.peer_name;
+  job.method = r.method;
+  job.method_known = true;
+  job.started_at_ms = r.created_at_ms;
+  job.speed = r.speed;
+  if (r.row_id != 0) job.current_row_id = r.row_id;
+  const bool folder = r.kind == ItemKind::Folder;
+  job.batch.announced = r.size > 0;
+  job.batch.bytes_known = job.batch.announced;
+  job.batch.total.bytes = r.size;
+  job.batch.bytes_done = r.bytes_done;
+  job.batch.total.items = folder ? r.entry_count : 1;
+  job.batch.total.files = folder ? r.entry_count : 1;
+  job.batch.total.folders = folder ? 1 : 0;
+  job.batch.items_done = folder ? r.saved_count : 0;
+  switch (r.status) {
+    case TaskStatus::Done:
+      job.outcome = JobOutcome::Succeeded;
+      job.saved_items = {{"file", r.item_name, r.local_path}};
+      break;
+    case TaskStatus::Failed:
+      job.outcome = JobOutcome::Failed;
+      job.error_text = r.message;
+      break;
+    case TaskStatus::Cancelled:
+      job.outcome = JobOutcome::Cancelled;
+      break;
+    case TaskStatus::ReceiverDeclined:
+      job.outcome = JobOutcome::Declined;
+      break;
+    case TaskStatus::WaitingForReceiver:
+      job.phase = JobPhase::AwaitingApproval;
+      break;
+    case TaskStatus::Cancelling:
+      job.marks.cancelling = true;
+      job.phase = JobPhase::Transferring;
+      break;
+    default:
+      job.phase = JobPhase::Transferring;
+  }
+  if (job.outcome == JobOutcome::None) {
+    s.jobs[r.row_key] = std::move(job);
+  } else {
+    job.phase = JobPhase::Ended;
+    job.current_row_id.reset();
+    s.ended_records[r.row_key] = std::move(job);
+  }
+}
+
 // One job in every state the window tells apart, a pairing-code receive
 // and a request waiting in the main window.
 void every_task_state(AppState& s) {
@@ -619,7 +674,6 @@ void every_task_state(AppState& s) {
       task_row("send:1", "传输中", "书房的台式机", "季度报告-最终版.pdf", 48 * mb, 12 * mb);
   sending.row_id = 11;
   s.outgoing_tasks.push_back(sending);
-  s.jobs["send:1"].current_row_id = 11;
   s.expanded_outgoing_jobs = {"send:1"};
   auto relay = task_row("recv:2", "中继接收中", "Pixel 8 Pro", "相册", 640 * mb, 410 * mb);
   relay.method = TransferMethod::Relay;
@@ -645,16 +699,12 @@ void every_task_state(AppState& s) {
   s.outgoing_tasks.push_back(
       task_row("send:7", "已取消", "Laptop", "video.mp4", 300 * mb, 30 * mb));
   s.outgoing_tasks.push_back(task_row("send:8", "接收方拒绝", "Phone", "photo.jpg", 3 * mb, 0));
-  // What the jobs have moved so far, as their children report it.
-  for (const auto* rows : {&s.outgoing_tasks, &s.incoming_tasks}) {
-    for (const auto& r : *rows) {
-      auto& job = s.jobs[r.row_key];
-      job.batch.total.bytes = r.size;
-      job.batch.bytes_done = r.bytes_done;
-      job.batch.total.items = r.kind == ItemKind::Folder ? r.entry_count : 1;
-      job.batch.total.files = r.kind == ItemKind::Folder ? 0 : 1;
-    }
-  }
+  // A send that failed before its batch was announced: nothing to count.
+  auto unannounced = task_row("send:9", "失败", "Old Laptop", "draft.docx", 0, 0);
+  unannounced.message = "连接中断";
+  s.outgoing_tasks.push_back(unannounced);
+  for (const auto& r : s.outgoing_tasks) add_task_record(s, r, true);
+  for (const auto& r : s.incoming_tasks) add_task_record(s, r, false);
   auto& pairing = s.jobs["recv:pair-1"];
   pairing.pairing_receive_status = "配对码验证成功，等待发送方传输请求";
   pairing.pairing_code = "K7Q-42M";
@@ -671,6 +721,7 @@ void many_tasks(AppState& s) {
     r.peer_name = "Device " + std::to_string(i);
     r.created_at_ms += static_cast<uint64_t>(i) * 60000;
     s.outgoing_tasks.push_back(r);
+    add_task_record(s, r, true);
   }
 }
 

@@ -138,7 +138,9 @@ TEST_F(Journeys, AThousandFileFolderSentToANearbyDeviceIsCountedAsAThousand) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].succeeded());
   EXPECT_EQ(sent[0].status_message, "包含 1000 个项目");
-  EXPECT_EQ(desktop::history_counts(sent[0]).files, 1000u);
+  // What the entry's folder row shows.
+  ASSERT_EQ(sent[0].items.size(), 1u);
+  EXPECT_EQ(sent[0].items[0].files, std::optional<uint64_t>(1000));
 }
 
 TEST_F(Journeys, ADeclinedRequestLeavesNothingBehind) {

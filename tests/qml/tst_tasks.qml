@@ -86,7 +86,7 @@ TestCase {
             item_count_text: "3", items_height: 0, progress: 0.25, item_row_count: 0,
             amount_total: 3, has_item_rows: false, has_location: false, expanded: false,
             has_folders: false, show_progress: true, can_cancel: true, cancelling: false,
-            counts_items: false
+            counts_items: false, shows_counts: true
         }
         for (const k in over) row[k] = over[k]
         return row
@@ -222,11 +222,14 @@ TestCase {
             { tag: "english orders completed first", folders: false, lang: "en",
               text: "1 of 3 files complete · 2 remaining" },
             { tag: "japanese", folders: true, lang: "ja", text: "3 項目中 1 が完了しました · 2 が残りました" },
+            { tag: "ended before anything was counted", folders: false, lang: "en", counts: false,
+              text: "" },
         ]
     }
     function test_count_line(data) {
         Fixtures.set_language(data.lang)
-        setTasks([task({ has_folders: data.folders, counts_items: data.folders })])
+        setTasks([task({ has_folders: data.folders, counts_items: data.folders,
+                         shows_counts: data.counts !== false })])
         compare(part(card(0), "countLine").text, data.text)
     }
 

@@ -38,8 +38,11 @@ Rectangle {
     Behavior on card_height {
         NumberAnimation { duration: Theme.expandTime; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
     }
-    // Each placeholder wherever the translation puts it.
+    // Each placeholder wherever the translation puts it; none for a job that
+    // ended before it had anything to count.
     readonly property string count_line: {
+        if (!row.shows_counts)
+            return ""
         const pattern = row.counts_items ? qsTr("共 {0} 个项目 · 已完成 {1} 个 · 还剩 {2} 个")
                                         : qsTr("共 {0} 个文件 · 已完成 {1} 个 · 还剩 {2} 个")
         const values = [row.item_count_text, row.done_count_text, row.remaining_count_text]

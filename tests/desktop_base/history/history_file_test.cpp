@@ -75,21 +75,24 @@ TEST(HistoryFile, AFileWrittenBeforeReadsAndWritesBackUnchanged) {
     HistoryDirection direction;
     HistoryMethod method;
     HistoryOutcome outcome;
-    HistoryCounts counts;
+    std::vector<std::string> kinds;  // of its items
   };
   const Expected expected[] = {
-      {HistoryDirection::Sent, HistoryMethod::Direct, HistoryOutcome::Succeeded, {1, 1, 0, 0, 0}},
-      {HistoryDirection::Received, HistoryMethod::Relay, HistoryOutcome::Succeeded, {0, 0, 1, 0, 0}},
+      {HistoryDirection::Sent, HistoryMethod::Direct, HistoryOutcome::Succeeded, {"file"}},
+      {HistoryDirection::Received, HistoryMethod::Relay, HistoryOutcome::Succeeded, {"folder"}},
       {HistoryDirection::Received, HistoryMethod::Direct, HistoryOutcome::Cancelled, {}},
-      {HistoryDirection::Sent, HistoryMethod::Unknown, HistoryOutcome::Failed, {3, 1, 0, 1, 1}},
-      {HistoryDirection::Sent, HistoryMethod::Direct, HistoryOutcome::Declined, {1, 1, 0, 0, 0}},
+      {HistoryDirection::Sent, HistoryMethod::Unknown, HistoryOutcome::Failed,
+       {"text", "clipboard-image", "file"}},
+      {HistoryDirection::Sent, HistoryMethod::Direct, HistoryOutcome::Declined, {"file"}},
   };
   for (size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(records[i].title);
     EXPECT_EQ(records[i].direction, expected[i].direction);
     EXPECT_EQ(records[i].method, expected[i].method);
     EXPECT_EQ(records[i].outcome, expected[i].outcome);
-    EXPECT_EQ(history_counts(records[i]), expected[i].counts);
+    std::vector<std::string> kinds;
+    for (const auto& item : records[i].items) kinds.push_back(item.kind);
+    EXPECT_EQ(kinds, expected[i].kinds);
   }
 }
 
@@ -100,7 +103,7 @@ TEST(HistoryFile, FolderCountsGoWithTheItem) {
   const auto back = parse_history_text(format_history_line(r));
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].items, r.items);
-  EXPECT_EQ(history_counts(back[0]), (HistoryCounts{1001, 1001, 1, 0, 0}));
+  EXPECT_EQ(back[0].items[0].files, std::optional<uint64_t>(1000));
 }
 
 TEST(HistoryFile, EmptyHistoryWritesEmptyFile) {

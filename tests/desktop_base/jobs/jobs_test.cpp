@@ -21,6 +21,7 @@
 #include "desktop_base/job_harness.hpp"
 #include "engine/common/local_folders.hpp"
 #include "engine/recv/storage.hpp"
+#include "lines/lines.hpp"
 #include "support/no_file_override.hpp"
 
 namespace korva::desktop {
@@ -223,6 +224,62 @@ TEST_F(FakeChild, AFailedSendPutsItsTextBack) {
     EXPECT_FALSE(fs::exists(text.path));
     state.send_items.clear();
   }
+}
+
+// A failed send's files go back on the send page as any entry is added:
+// one removed from the disk meanwhile stays off.
+TEST_F(FakeChild, AFailedSendPutsBackOnlyWhatIsStillThere) {
+  auto lines = kSendToItem;
+  lines.insert(lines.end(), {"out ERROR: connection lost", "exit 1"});
+  script(lines);
+  desk.shell.notify_works = false;
+  SendListItem gone;
+  gone.path = file("gone.txt", "g");
+  SendListItem kept;
+  kept.path = file("kept.txt", "k");
+  const auto key = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {gone, kept}, "Peer");
+  ASSERT_TRUE(key);
+  fs::remove(gone.path);
+  ASSERT_TRUE(ended(*key));
+  ASSERT_EQ(state.send_items.size(), 1u);
+  EXPECT_EQ(state.send_items[0].path, fs::canonical(kept.path));
+}
+
+// A resumed send learns where the receiver has the file only from the
+// receiver: until then its card waits, and then starts there, never at 0.
+TEST_F(FakeChild, AResumedSendStartsItsCardWhereTheReceiverResumes) {
+  constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
+  const uint64_t size = 3 * kGiB;
+  const uint64_t resumed = size / 2;
+  const double mib = 1024.0 * 1024.0;
+  script({"out sender-manifest-summary\\t{\"total_files\":1,\"total_projects\":1,"
+          "\"total_bytes\":" + std::to_string(size) + "}",
+          "out " + std::string(lines::kSenderApproved), "out === item #1/1: file | a.txt ===",
+          "out item-size-bytes: " + std::to_string(size), "await GO",
+          "out " + lines::format_progress({resumed / mib, size / mib, 50, 0}),
+          "out " + lines::format_item_progress(resumed, size),
+          "out " + lines::format_batch_progress(resumed), "hang"});
+  SendListItem item;
+  item.path = file("a.txt", "hello");
+  const auto key = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {item}, "Peer");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(desk.pump_until([&] {
+    const TransferJob* job = state.live_job(*key);
+    return job && job->current_item_name == "a.txt";
+  }));
+  auto card = test::newest_card(state, true);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->group.progress, 0.0);
+  EXPECT_EQ(card->group.progress_text, "等待传输开始");
+  EXPECT_FALSE(card->group.show_progress);
+
+  ASSERT_TRUE(write_control_line(state, *key, "GO"));
+  ASSERT_TRUE(desk.pump_until([&] { return state.live_job(*key)->batch.bytes_known; }));
+  card = test::newest_card(state, true);
+  ASSERT_TRUE(card);
+  EXPECT_DOUBLE_EQ(card->group.progress, 0.5);
+  EXPECT_EQ(card->group.progress_text, "已传 1.5 GB / 3.0 GB · 总进度 50%");
+  EXPECT_TRUE(card->group.show_progress);
 }
 
 // A peer's name inside our own status sentence is isolated: a right-to-left

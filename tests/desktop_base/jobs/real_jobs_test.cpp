@@ -29,6 +29,21 @@ struct RealChildren : ::testing::Test {
   SendListItem item;
 };
 
+// A send whose ticket leads nowhere fails before its child announces the
+// batch: its card says the send failed and has nothing to count.
+TEST_F(RealChildren, ASendThatFailsBeforeItsBatchIsAnnouncedCountsNothing) {
+  const auto key =
+      start_send_job(sender.state, SendRoute{"kv1.not-a-ticket", "", ""}, {item}, "Nobody");
+  ASSERT_TRUE(key) << sender.state.notice_text;
+  ASSERT_TRUE(sender.pump_until([&] { return !sender.state.children.contains(*key); },
+                                std::chrono::seconds(60)));
+  const auto card = test::newest_card(sender.state, true);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->group.task_state, "failed");
+  EXPECT_EQ(card->group.summary, "发送失败");
+  EXPECT_FALSE(card->group.shows_counts);
+}
+
 TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
   receiver.state.settings.auto_accept_requests.set_text("true");
 

@@ -35,29 +35,8 @@ fs::path sparse_file(const fs::path& path, uint64_t size) {
   return path;
 }
 
-struct Card {
-  refresh::TaskGroupRow group;
-  std::vector<refresh::TaskItemRow> items;
-};
-
-// The newest card of one direction, expanded, as the tasks window builds it.
-std::optional<Card> newest_card(const AppState& state, bool outgoing) {
-  const refresh::TaskInputs in = refresh::task_inputs(state);
-  refresh::KeySet expanded;
-  for (const auto& r : outgoing ? in.outgoing : in.incoming) expanded.insert(r.job_key);
-  test::FakeImages images;
-  refresh::FileFactsCache facts{std::chrono::seconds(2), false};
-  const refresh::Tr tr{"zh-CN", test::refresh_translator()};
-  auto out = refresh::refresh_transfer_window(tr, outgoing ? in.outgoing : in.incoming, in.jobs,
-                                              expanded, outgoing, facts, images,
-                                              refresh::FileFactsCache::Clock::now());
-  if (out.groups.empty()) return std::nullopt;
-  Card card{out.groups.front(), {}};
-  for (auto& item : out.items) {
-    if (item.job_key == card.group.job_key) card.items.push_back(std::move(item));
-  }
-  return card;
-}
+using test::Card;
+using test::newest_card;
 
 struct Receiving : ::testing::Test {
   void SetUp() override {
@@ -309,7 +288,6 @@ TEST_F(Receiving, AThousandFileFolderIsCountedAsAThousandOnBothSides) {
     ASSERT_EQ(entry.items.size(), 1u);
     EXPECT_EQ(entry.items[0].files, std::optional<uint64_t>(1000));
     EXPECT_EQ(entry.items[0].folders, std::optional<uint64_t>(1));
-    EXPECT_EQ(history_counts(entry).files, 1000u);
     EXPECT_EQ(entry.status_message, "包含 1000 个项目");
   }
   fs::remove(receiver.dir / "inbox" / "photos" / "p0.jpg");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/base/refresh/task_rows.hpp"
+#include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "desktop_base/refresh_fixture.hpp"
 
@@ -353,14 +354,16 @@ TEST_F(Tasks, AJobThatEndedBeforeItsBatchSaysSoInItsHeader) {
     bool outgoing;
     bool announced;
     const char* summary;
+    bool shows_counts;  // no "0 of 0" under how it ended
   };
   const Case cases[] = {
-      {"a send failed", JobOutcome::Failed, true, false, "发送失败"},
-      {"a receive failed", JobOutcome::Failed, false, false, "接收失败"},
-      {"cancelled", JobOutcome::Cancelled, true, false, "已取消"},
-      {"declined", JobOutcome::Declined, true, false, "接收方拒绝"},
-      {"still running", JobOutcome::None, true, false, "等待传输内容"},
-      {"failed after its batch was announced", JobOutcome::Failed, true, true, "文件 1 个 · 共 10 B"},
+      {"a send failed", JobOutcome::Failed, true, false, "发送失败", false},
+      {"a receive failed", JobOutcome::Failed, false, false, "接收失败", false},
+      {"cancelled", JobOutcome::Cancelled, true, false, "已取消", false},
+      {"declined", JobOutcome::Declined, true, false, "接收方拒绝", false},
+      {"still running", JobOutcome::None, true, false, "等待传输内容", true},
+      {"failed after its batch was announced", JobOutcome::Failed, true, true,
+       "文件 1 个 · 共 10 B", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,8 +378,65 @@ TEST_F(Tasks, AJobThatEndedBeforeItsBatchSaysSoInItsHeader) {
     }
     std::vector<TaskRowInput> rows = {row("k", TaskState::Waiting, "等待连接", 1)};
     rows[0].local_path.clear();
-    EXPECT_EQ(one(rows, c.outgoing).summary, c.summary);
+    const auto g = one(rows, c.outgoing);
+    EXPECT_EQ(g.summary, c.summary);
+    EXPECT_EQ(g.shows_counts, c.shows_counts);
   }
+}
+
+// A card shows the speed, start time, method, peer and location its record
+// holds, whatever its rows carry.
+TEST_F(Tasks, TheRecordGivesSpeedStartMethodPeerAndLocation) {
+  test::TempDir dir;
+  test::write_text(dir / "photos" / "a.jpg", "x");
+  test::write_text(dir / "kept.txt", "x");
+  TransferJob& job = records.of(jobs, "k");
+  job.phase = JobPhase::Transferring;
+  job.batch.announced = true;
+  job.batch.bytes_known = true;
+  job.batch.total = {3, 3, 1, 0, 0, 1000, 0};
+  job.batch.bytes_done = 500;
+  job.speed = 100;
+  job.started_at_ms = 1773136800000;
+  job.method = TransferMethod::Relay;
+  job.peer_name = "Record Desk";
+  job.saved_items = {{"file", "kept.txt", (dir / "kept.txt").string()},
+                     {"file", "gone.txt", (dir / "gone.txt").string()},
+                     {"folder", "photos", (dir / "photos").string()}};
+  job.received_folders = {(dir / "photos").string()};
+  std::vector<TaskRowInput> rows = {row("k", TaskState::Transferring, "传输中", 1, 1000, 500)};
+  rows[0].speed = 7;
+  rows[0].peer_label = "Row Desk";
+  rows[0].local_path = (dir / "kept.txt").string();
+  auto g = one(rows, false);
+  EXPECT_EQ(g.speed_text, "传输速度 100 B/s");
+  EXPECT_EQ(g.time_text, "剩余约 5 秒");
+  EXPECT_EQ(g.started_at, format_timestamp_ms(1773136800000, false));
+  EXPECT_EQ(g.method, "relay");
+  EXPECT_EQ(g.peer_label, "Record Desk");
+  // While it runs, its folder is not whole yet: the last file it saved.
+  EXPECT_EQ(g.location, (dir / "kept.txt").string());
+
+  job.phase = JobPhase::Ended;
+  job.outcome = JobOutcome::Succeeded;
+  g = one(rows, false);
+  EXPECT_EQ(g.location, (dir / "photos").string());
+  // A finished job keeps its last speed.
+  EXPECT_EQ(g.speed_text, "传输速度 100 B/s");
+  EXPECT_EQ(one(rows, true).location, "");
+}
+
+// A failed item of a batch that goes on is no failed job: the card runs on
+// and still takes a cancel.
+TEST_F(Tasks, AFailedItemOfARunningJobLeavesItsCardRunning) {
+  TransferJob& job = records.of(jobs, "k");
+  job.phase = JobPhase::Transferring;
+  job.batch.announced = true;
+  job.batch.total = {2, 2, 0, 0, 0, 10, 0};
+  const std::vector<TaskRowInput> rows = {row("k", TaskState::Failed, "失败", 1, 5, 2)};
+  const auto g = one(rows, false);
+  EXPECT_EQ(g.task_state, "transferring");
+  EXPECT_TRUE(g.can_cancel);
 }
 
 TEST_F(Tasks, LocationOnlyForReceivedJobsThatStillExist) {

@@ -145,28 +145,6 @@ std::string_view history_method_word(HistoryMethod method) {
   return kUnknownMethod;
 }
 
-HistoryCounts history_counts(const HistoryRecord& record) {
-  HistoryCounts c;
-  for (const auto& item : record.items) {
-    const std::string_view kind = item.kind;
-    if (kind == "folder") {
-      ++c.folders;
-      c.files += item.files.value_or(0);
-      c.items += item.files.value_or(0);
-    } else if (kind == "text") {
-      ++c.texts;
-      ++c.items;
-    } else if (kind == "image" || kind == "clipboard-image") {
-      ++c.images;
-      ++c.items;
-    } else {
-      ++c.files;
-      ++c.items;
-    }
-  }
-  return c;
-}
-
 // The counts of a folder are written only when known, so entries without
 // them read and write back as they were.
 Json history_item_json(const HistoryItem& item) {

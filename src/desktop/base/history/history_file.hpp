@@ -60,17 +60,6 @@ struct HistoryRecord {
   bool declined() const { return outcome == HistoryOutcome::Declined; }
 };
 
-// What an entry holds, counted from its items.
-struct HistoryCounts {
-  uint64_t items = 0;
-  uint64_t files = 0;    // files below its folders included, where recorded
-  uint64_t folders = 0;  // its top-level folders
-  uint64_t texts = 0;
-  uint64_t images = 0;
-  bool operator==(const HistoryCounts&) const = default;
-};
-HistoryCounts history_counts(const HistoryRecord& record);
-
 // The history file's words: "sent"/"received", "P2P"/"中继"/"未知".
 std::string_view history_direction_word(HistoryDirection direction);
 std::string_view history_method_word(HistoryMethod method);

@@ -204,6 +204,7 @@ struct LineHandler {
       job->failure_from_peer = false;
       job->cancelled_by_peer = false;
       job->peer_name = r.peer_name;
+      job->speed = 0;
       job->batch = {};
       job->batch.announced = true;
       job->batch.total = p.batch;
@@ -247,9 +248,6 @@ struct LineHandler {
       prev->bytes_done = prev->size;
       if (send) job->finished_items.push_back(prev->item_name);
     }
-    // An item that failed earlier left its rows due for removal; the batch
-    // goes on, so they stay until it ends.
-    state.row_removal_deadlines.erase(job->row_key);
     job->current_item_name = h.name;
     if (item_kind == ItemKind::Folder) job->folder_names.push_back(h.name);
     RowItem item{h.name, item_kind};
@@ -531,7 +529,9 @@ struct LineHandler {
   }
 
   void on(const lines::event::BatchBytes& e) {
-    if (send && job && e.bytes) job->batch.bytes_done = *e.bytes;
+    if (!send || !job || !e.bytes) return;
+    job->batch.bytes_done = *e.bytes;
+    job->batch.bytes_known = true;
   }
 
   // Until the sender has hashed what it sends, no receiver has been asked.
@@ -658,13 +658,18 @@ struct LineHandler {
       row->size = e.size;
     }
     // A receive's batch bytes: the items saved so far and the current one.
-    if (receive && job) job->batch.bytes_done = add_capped(job->received_bytes, e.done);
+    if (receive && job) {
+      job->batch.bytes_done = add_capped(job->received_bytes, e.done);
+      job->batch.bytes_known = true;
+    }
   }
 
   void on(const lines::event::ItemSpeed& e) {
+    const double speed = std::max(0.0, e.progress.avg_mib_per_sec * kMiB);
+    if (job) job->speed = speed;
     if (TaskRow* row = current_row()) {
       row->bytes_done = mib_to_bytes(e.progress.done_mib);
-      row->speed = std::max(0.0, e.progress.avg_mib_per_sec * kMiB);
+      row->speed = speed;
       if (row->size == 0) row->size = mib_to_bytes(e.progress.size_mib);
     }
   }
@@ -755,6 +760,7 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
   if (job && is_new && kind != ItemKind::Folder) {
     job->received_bytes = add_capped(job->received_bytes, size);
     job->batch.bytes_done = std::max(job->batch.bytes_done, job->received_bytes);
+    job->batch.bytes_known = true;
     count_item_done(job->batch, kind);
   }
   bool top_folder_with_files = false;

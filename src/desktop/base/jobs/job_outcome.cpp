@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -90,11 +91,20 @@ HistoryMethod history_method(TransferMethod method) {
   return method == TransferMethod::Relay ? HistoryMethod::Relay : HistoryMethod::Direct;
 }
 
-HistoryOutcome history_outcome(bool ok, bool cancelled, bool declined) {
-  return cancelled  ? HistoryOutcome::Cancelled
-         : declined ? HistoryOutcome::Declined
-         : ok       ? HistoryOutcome::Succeeded
-                    : HistoryOutcome::Failed;
+// The history's word for how the job ended (one still running has failed).
+HistoryOutcome history_outcome(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::Succeeded:
+      return HistoryOutcome::Succeeded;
+    case JobOutcome::Cancelled:
+      return HistoryOutcome::Cancelled;
+    case JobOutcome::Declined:
+      return HistoryOutcome::Declined;
+    case JobOutcome::Failed:
+    case JobOutcome::None:
+      break;
+  }
+  return HistoryOutcome::Failed;
 }
 
 void append_history(AppState& state, HistoryRecord record) {
@@ -102,9 +112,9 @@ void append_history(AppState& state, HistoryRecord record) {
                              state.history_view, std::move(record));
 }
 
-HistoryRecord send_job_record(const AppState& state, const TransferJob& job, bool ok,
-                              bool cancelled, bool declined) {
+HistoryRecord send_job_record(const AppState& state, const TransferJob& job) {
   HistoryRecord r;
+  r.outcome = history_outcome(job.outcome);
   const auto& items = job.send_items;
   for (const auto& item : items) r.item_names.push_back(item_display_name_of_path_record(item));
   r.items = history_items_from_send_list(items, state.app_data_dir, state.next_row_id);
@@ -112,7 +122,7 @@ HistoryRecord send_job_record(const AppState& state, const TransferJob& job, boo
   r.direction = HistoryDirection::Sent;
   r.kind = items.size() >= 2 ? "batch" : kind_word(send_item_kind(items.front()));
   r.title = items.size() == 1 ? r.item_names.front() : fmt::format("{} 个项目", items.size());
-  if (ok || cancelled || declined) {
+  if (r.outcome != HistoryOutcome::Failed) {
     if (items.size() >= 2) {
       r.status_message = tr_fill(state, "包含 {0} 个项目", std::to_string(items.size()));
     } else {
@@ -162,7 +172,6 @@ HistoryRecord send_job_record(const AppState& state, const TransferJob& job, boo
       r.total_bytes = r.total_bytes > UINT64_MAX - size ? UINT64_MAX : r.total_bytes + size;
     }
   }
-  r.outcome = history_outcome(ok, cancelled, declined);
   r.peer_name = job.peer_name;
   r.method = history_method(job.method);
   r.peer_code = job.pairing_code;
@@ -220,8 +229,9 @@ std::vector<HistoryItem> received_history_items(const TransferJob& job, const st
   return history_items_from_received(received, folder);
 }
 
-HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, bool succeeded,
-                                 bool cancelled) {
+HistoryRecord receive_job_record(const AppState& state, const TransferJob& job) {
+  const bool succeeded = job.outcome == JobOutcome::Succeeded;
+  const bool cancelled = job.outcome == JobOutcome::Cancelled;
   const auto& names = job.requested_names;
   const size_t n = names.size();
   const std::string folder = state.settings.recv_out.get();
@@ -267,7 +277,7 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job, 
   r.peer_name = job.peer_name;
   r.method = history_method(job.method);
   r.peer_code = job.pairing_code;
-  r.outcome = history_outcome(succeeded, cancelled, false);
+  r.outcome = history_outcome(job.outcome);
   return r;
 }
 
@@ -331,12 +341,15 @@ void forget_ended_job(AppState& state, std::string_view key) {
 void settle_rows(AppState& state, std::string_view key, bool outgoing, JobOutcome outcome,
                  const std::string& failure) {
   for (auto& row : outgoing ? state.outgoing_tasks : state.incoming_tasks) {
-    if (row.row_key != key || is_final(row.status)) continue;
-    row.status = outcome == JobOutcome::Cancelled  ? TaskStatus::Cancelled
-                 : outcome == JobOutcome::Declined ? TaskStatus::ReceiverDeclined
-                 : outcome == JobOutcome::Succeeded ? TaskStatus::Done
-                                                    : TaskStatus::Failed;
-    if (row.status == TaskStatus::Done) row.bytes_done = row.size;
+    if (row.row_key != key) continue;
+    if (!is_final(row.status)) {
+      row.status = outcome == JobOutcome::Cancelled   ? TaskStatus::Cancelled
+                   : outcome == JobOutcome::Declined  ? TaskStatus::ReceiverDeclined
+                   : outcome == JobOutcome::Succeeded ? TaskStatus::Done
+                                                      : TaskStatus::Failed;
+      if (row.status == TaskStatus::Done) row.bytes_done = row.size;
+      if (row.status == TaskStatus::Failed) row.speed = 0;
+    }
     if (row.status == TaskStatus::Failed && row.message.empty()) row.message = failure;
   }
 }
@@ -407,7 +420,23 @@ bool find_cancelling_task_row(const AppState& state, std::string_view key) {
   return false;
 }
 
+namespace {
+
+// Whether the rows of `key` belong to a job whose outcome is not known yet.
+bool rows_of_running_job(const AppState& state, std::string_view key) {
+  return std::any_of(state.jobs.begin(), state.jobs.end(), [&](const auto& entry) {
+    const TransferJob& job = entry.second;
+    const std::string_view rows = job.row_key.empty() ? std::string_view(entry.first) : job.row_key;
+    return rows == key && !job.ended() && job.outcome == JobOutcome::None;
+  });
+}
+
+}  // namespace
+
 void schedule_cancel_deadline(AppState& state, std::string_view key) {
+  // A failed item leaves its rows while the rest of the batch goes on: they
+  // go once the job has ended.
+  if (rows_of_running_job(state, key)) return;
   const auto now = state.clock->now();
   if (find_cancelled_task_row(state, key)) {
     state.row_removal_deadlines.insert_or_assign(std::string(key), now);
@@ -500,6 +529,7 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
     job->request_accepted = true;
     job->phase = JobPhase::Waiting;
     job->peer_name = request.peer_name;
+    job->started_at_ms = state.clock->unix_millis();
     // Until the first item takes it over, the row says whom it comes from.
     RowItem whole;
     whole.status = TaskStatus::AcceptedWaitingFiles;
@@ -599,7 +629,8 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
     return;
   }
   const bool ok = succeeded && !cancelled && !declined && live->error_text.empty();
-  end_job(state, key, outcome_of(ok, cancelled, declined));
+  const JobOutcome outcome = outcome_of(ok, cancelled, declined);
+  end_job(state, key, outcome);
   const TransferJob job = *live;
   if (auto entry = job_history_entry(state, job)) append_history(state, std::move(*entry));
   show_notification(state, shell, job);
@@ -613,18 +644,7 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   const std::string detail = cancelled || declined || ok ? std::string()
                              : !job.error_text.empty()   ? job.error_text
                                                          : tr(state, kSendFailed);
-  for (auto& row : state.outgoing_tasks) {
-    if (row.row_key != job.row_key) continue;
-    if (!is_final(row.status)) {
-      row.status = cancelled  ? TaskStatus::Cancelled
-                   : declined ? TaskStatus::ReceiverDeclined
-                   : ok       ? TaskStatus::Done
-                              : TaskStatus::Failed;
-      if (row.status == TaskStatus::Done) row.bytes_done = row.size;
-    }
-    if (row.status == TaskStatus::Failed && row.message.empty()) row.message = detail;
-    row.method = job.method;
-  }
+  settle_rows(state, job.row_key, true, outcome, detail);
   if (cancelled) {
     // Whose cancel it was: the receiver's is never said as this side's.
     const std::string_view text = job.cancelled_by_peer ? "接收方已取消：{0}" : "发送已取消：{0}";
@@ -667,7 +687,7 @@ std::optional<HistoryRecord> job_history_entry(const AppState& state, const Tran
   const bool cancelled = job.outcome == JobOutcome::Cancelled;
   if (is_sending(job.kind)) {
     if (job.send_items.empty()) return std::nullopt;
-    return send_job_record(state, job, succeeded, cancelled, job.outcome == JobOutcome::Declined);
+    return send_job_record(state, job);
   }
   if (!job.request_accepted) return std::nullopt;
   // Something completed: an item saved, or every item verified.
@@ -677,7 +697,7 @@ std::optional<HistoryRecord> job_history_entry(const AppState& state, const Tran
     record = nothing_completed_record(state, job);
   } else {
     if (job.requested_names.empty() && (succeeded || cancelled)) return std::nullopt;
-    record = receive_job_record(state, job, succeeded, cancelled);
+    record = receive_job_record(state, job);
   }
   if (!succeeded) note_kept_partials(record);
   return record;
@@ -724,15 +744,8 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
   const std::string detail = cancelled || declined || ok ? std::string()
                              : !job.error_text.empty()   ? job.error_text
                                                          : tr(state, kReceiveFailed);
-  if (cancelled || ok) {
-    for (auto& row : state.incoming_tasks) {
-      if (row.row_key != job.row_key || is_final(row.status)) continue;
-      row.status = cancelled ? TaskStatus::Cancelled : TaskStatus::Done;
-      if (ok) row.bytes_done = row.size;
-    }
-  } else if (!declined) {
-    mark_rows_failed(state, job.row_key, detail);
-  }
+  // The rows of a request this desktop declined went with it.
+  if (!declined) settle_rows(state, job.row_key, false, outcome_of(ok, cancelled, false), detail);
   finish_receive_job(state, shell, key, ok, cancelled);
   end_job(state, key, outcome_of(ok, cancelled, declined));
   if (cancelled) {

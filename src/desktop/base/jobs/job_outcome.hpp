@@ -23,12 +23,12 @@ void mark_rows_failed(AppState& state, std::string_view key, const std::string& 
 bool find_cancelled_task_row(const AppState& state, std::string_view key);
 bool find_cancelling_task_row(const AppState& state, std::string_view key);
 // Rows of a cancelled job go at once, others 5 s later (an earlier deadline
-// stays).
+// stays); rows of a job still running stay.
 void schedule_cancel_deadline(AppState& state, std::string_view key);
 // A cancelled child's deadline to end by itself (an earlier one stays).
 void schedule_job_deadline(AppState& state, std::string_view key);
 // Schedules the rows' removal once every row of the key is final and one
-// failed.
+// failed (for a job that has ended).
 void end_job_if_rows_failed(AppState& state, std::string_view key);
 // The key the job's rows carry; from the rows (the latest) when the job is
 // gone.

@@ -115,6 +115,10 @@ struct JobBatch {
   uint64_t items_done = 0;
   uint64_t files_done = 0;
   uint64_t bytes_done = 0;
+  // The child has said how far the bytes are. A sender learns where a
+  // resumed item starts only from the receiver: until then its bytes are
+  // unknown, not 0.
+  bool bytes_known = false;
   // The item a sender is sending; it counts as done once the next begins or
   // the receiver's verdict arrives.
   std::optional<ItemKind> open_item;
@@ -123,6 +127,7 @@ struct JobBatch {
     items_done = total.items;
     files_done = total.files;
     bytes_done = total.bytes;
+    bytes_known = true;
     open_item.reset();
   }
 };
@@ -167,6 +172,11 @@ struct TransferJob {
   std::string peer_name;
   TransferMethod method = TransferMethod::Direct;
   bool method_known = false;
+  // When its rows began: the send started, or the request was accepted
+  // (Unix milliseconds).
+  uint64_t started_at_ms = 0;
+  // Bytes per second, as the child last reported.
+  double speed = 0;
   // The latest status line of the job.
   std::string message;
   std::string error_text;

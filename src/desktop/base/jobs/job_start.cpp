@@ -92,6 +92,7 @@ std::vector<std::string> lan_recv_child_args(const AppState& state) {
 
 void put_batch_row(AppState& state, const std::string& key, TaskStatus status) {
   TransferJob& job = state.jobs.at(key);
+  job.started_at_ms = state.clock->unix_millis();
   RowItem whole;
   whole.status = status;
   job.current_row_id = put_job_row(state, key, job, whole).row_id;

@@ -70,6 +70,11 @@ constexpr bool is_final(TaskState s) {
          s == TaskState::Declined;
 }
 
+// How a card names a job's method: "P2P" or "relay".
+constexpr std::string_view method_key(TransferMethod method) {
+  return method == TransferMethod::Relay ? "relay" : "P2P";
+}
+
 // One task row.
 struct TaskRowInput {
   std::string job_key;

@@ -39,7 +39,7 @@ TaskRowInput task_row_input(const TaskRow& r) {
   t.state = task_state(r.status);
   t.status_text = std::string(task_status_source_text(r.status));
   t.error_text = r.message;
-  t.method = r.method == TransferMethod::Relay ? "relay" : "P2P";
+  t.method = std::string(method_key(r.method));
   t.local_path = r.local_path;
   t.peer_label = isolated_peer_text(r.peer_name);
   t.row_id = r.row_id;

@@ -5,8 +5,9 @@
 // int), real (float) and flag (bool). The Qt-free builders and the Qt models
 // expand the same lists, so a field exists once.
 
-// One transfer job in the tasks window (17 texts, 4 numbers, 8 flags).
-// `counts_items` says the counts are of items, not only of files.
+// One transfer job in the tasks window (17 texts, 4 numbers, 9 flags).
+// `counts_items` says the counts are of items, not only of files;
+// `shows_counts` whether the card has a count line at all.
 // `task_state` is the job's state as a key (`task_state_key`); the status
 // texts beside it are for display only.
 // `time_text` is the remaining-time line; the start clock is `started_at`.
@@ -39,7 +40,8 @@
   F(flag, show_progress)               \
   F(flag, can_cancel)                  \
   F(flag, cancelling)                  \
-  F(flag, counts_items)
+  F(flag, counts_items)                \
+  F(flag, shows_counts)
 
 // The current item of an expanded job (10 texts, 2 images, float, int, 3
 // flags); `task_state` is the item's state as a key.

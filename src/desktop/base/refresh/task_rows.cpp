@@ -63,6 +63,106 @@ uint64_t row_bytes(const TaskRowInput& r) {
   return r.size != 0 ? std::min(r.bytes_done, r.size) : r.bytes_done;
 }
 
+// What a card counts of its job: the record's batch, or, for a job known
+// without one, its rows.
+struct CardCounts {
+  uint64_t items = 0;
+  uint64_t finished = 0;
+  uint64_t files = 0;
+  uint64_t folders = 0;
+  uint64_t text_bytes = 0;
+  bool any_text = false;
+  uint64_t images = 0;
+  uint64_t total = 0;
+  uint64_t done = 0;
+  // Whether `done` says how far the bytes are (see `JobBatch::bytes_known`).
+  bool bytes_known = true;
+};
+
+// Nothing counted before the batch is announced.
+CardCounts record_counts(const TransferJob& job) {
+  CardCounts n;
+  const std::optional<BatchFigures> f = record_figures(job);
+  if (!f) return n;
+  n.items = f->items;
+  n.finished = f->items_done;
+  n.files = f->files;
+  n.folders = f->folders;
+  n.text_bytes = f->text_bytes;
+  n.any_text = f->texts > 0;
+  n.images = f->images;
+  n.total = f->bytes;
+  n.done = f->bytes_done;
+  n.bytes_known = job.batch.bytes_known || job.outcome == JobOutcome::Succeeded;
+  return n;
+}
+
+CardCounts row_counts(std::span<const TaskRowInput* const> rows, bool outgoing) {
+  CardCounts n;
+  // The rows that stand for a file, a text or a picture on this device.
+  std::vector<const TaskRowInput*> c;
+  for (const auto* r : rows) {
+    if (!r->local_path.empty() && r->kind != ItemKind::Folder) c.push_back(r);
+  }
+  for (const auto* r : c) {
+    n.total = add_sat(n.total, r->size);
+    // A receive counts the bytes of the items still under way.
+    if (outgoing || r->state != TaskState::Done) n.done = add_sat(n.done, row_bytes(*r));
+    n.files += r->kind == ItemKind::File ? 1 : 0;
+    n.images += r->kind == ItemKind::Image ? 1 : 0;
+    if (r->kind == ItemKind::Text) {
+      n.any_text = true;
+      n.text_bytes = add_sat(n.text_bytes, r->size);
+    }
+  }
+  // Top-level folders.
+  std::vector<std::string> folders;
+  for (const auto* r : rows) {
+    if (r->kind == ItemKind::Folder && r->relative_path.find('/') == std::string::npos &&
+        std::find(folders.begin(), folders.end(), r->relative_path) == folders.end()) {
+      folders.push_back(r->relative_path);
+    }
+  }
+  uint64_t folder_total = 0;
+  uint64_t folder_finished = 0;
+  for (const auto& f : folders) {
+    uint64_t t = 0;
+    uint64_t d = 0;
+    for (const auto* r : rows) {
+      if (is_file_or_folder(*r) && inside(r->relative_path, f)) {
+        ++t;
+        if (r->state == TaskState::Done) ++d;
+      }
+    }
+    for (const auto* r : rows) {
+      if (r->kind == ItemKind::Folder && r->relative_path == f) {
+        t = std::max(t, r->folder_item_count);
+        d = std::max(d, r->folder_done_count);
+      }
+    }
+    folder_total = add_sat(folder_total, t);
+    folder_finished = add_sat(folder_finished, std::min(d, t));
+  }
+  uint64_t loose = 0;
+  uint64_t loose_done = 0;
+  for (const auto* r : c) {
+    if (is_uncovered_path(r->relative_path, folders)) {
+      ++loose;
+      if (r->state == TaskState::Done) ++loose_done;
+    }
+  }
+  n.folders = folders.size();
+  n.items = folders.empty() ? c.size() : std::max<uint64_t>(c.size(), add_sat(loose, folder_total));
+  n.finished = std::min(add_sat(loose_done, folders.empty() ? 0 : folder_finished), n.items);
+  return n;
+}
+
+// The state a running record gives when none of its rows is under way: a
+// failed item of a batch that goes on is no failed job.
+TaskState running_record_state(const TransferJob& job) {
+  return job.phase == JobPhase::Transferring ? TaskState::Transferring : TaskState::Waiting;
+}
+
 // Builds the group and item rows of one job.
 class GroupBuilder {
  public:
@@ -72,7 +172,7 @@ class GroupBuilder {
       : tr_(tr),
         rows_(std::move(rows)),
         job_(job),
-        rec_(job == nullptr ? nullptr : job->record != nullptr ? job->record : &kNoRecord),
+        rec_(job == nullptr ? nullptr : job->record),
         outgoing_(outgoing),
         expanded_(expanded),
         facts_(facts),
@@ -85,13 +185,15 @@ class GroupBuilder {
   bool readable(const std::string& path) {
     return !path.empty() && facts_.facts(std::filesystem::path(path), now_).exists;
   }
+  std::string rows_location();
+  std::string record_location();
+  const TaskRowInput* current_item(const TaskRowInput* active) const;
+  void add_item_row(const TaskRowInput& r, TaskRowsOut& out);
 
   const Tr& tr_;
   std::vector<const TaskRowInput*> rows_;
-  // A job known without its record reads as one that reported nothing.
-  static inline const TransferJob kNoRecord{};
   const JobInput* job_;
-  // Null when the job is unknown.
+  // Null when the job is unknown or known without its record.
   const TransferJob* rec_;
   bool outgoing_;
   bool expanded_;
@@ -100,122 +202,74 @@ class GroupBuilder {
   FileFactsCache::Clock::time_point now_;
 };
 
+// The received folder or file to open: a finished top-level folder, else the
+// last finished file.
+std::string GroupBuilder::rows_location() {
+  for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+    const auto* r = *it;
+    if (r->kind == ItemKind::Folder && r->relative_path.find('/') == std::string::npos &&
+        r->state == TaskState::Done && readable(r->local_path)) {
+      return r->local_path;
+    }
+  }
+  for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+    const auto* r = *it;
+    if (r->kind == ItemKind::File && r->state == TaskState::Done && readable(r->local_path)) {
+      return r->local_path;
+    }
+  }
+  return {};
+}
+
+// The same from what the receive saved: its folders are whole once it
+// succeeded.
+std::string GroupBuilder::record_location() {
+  if (rec_->outcome == JobOutcome::Succeeded) {
+    for (auto it = rec_->received_folders.rbegin(); it != rec_->received_folders.rend(); ++it) {
+      if (readable(*it)) return *it;
+    }
+  }
+  for (auto it = rec_->saved_items.rbegin(); it != rec_->saved_items.rend(); ++it) {
+    if (parse_item_kind(it->kind_word) == ItemKind::File && readable(it->destination)) {
+      return it->destination;
+    }
+  }
+  return {};
+}
+
+// The row of the item the job works on: the record's current row, the item
+// under way, else the last unfinished item that has a path.
+const TaskRowInput* GroupBuilder::current_item(const TaskRowInput* active) const {
+  if (rec_ && rec_->current_row_id) {
+    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+      const auto* r = *it;
+      if (r->row_id == *rec_->current_row_id) {
+        if (r->kind != ItemKind::Folder && !is_final(r->state)) return r;
+        break;
+      }
+    }
+  }
+  if (active != nullptr && active->kind != ItemKind::Folder) return active;
+  for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+    const auto* r = *it;
+    if (r->kind != ItemKind::Folder && !r->local_path.empty() && !is_final(r->state)) return r;
+  }
+  return nullptr;
+}
+
 void GroupBuilder::build(TaskRowsOut& out) {
   const TaskRowInput& first = *rows_.front();
   const TaskRowInput& last = *rows_.back();
-  std::vector<const TaskRowInput*> c;
-  for (const auto* r : rows_) {
-    if (!r->local_path.empty() && r->kind != ItemKind::Folder) c.push_back(r);
-  }
-  const uint64_t job_file_count = rec_ ? rec_->batch.total.files : 0;
-  // Texts and pictures are items but no files.
-  const uint64_t file_rows = static_cast<uint64_t>(
-      std::count_if(c.begin(), c.end(), [](const TaskRowInput* r) { return r->kind == ItemKind::File; }));
-  uint64_t files = std::max<uint64_t>(file_rows, job_file_count);
-  const uint64_t entries = std::max<uint64_t>(c.size(), job_file_count);
-  uint64_t size_sum = 0;
-  for (const auto* r : c) size_sum = add_sat(size_sum, r->size);
-  uint64_t total = std::max(size_sum, rec_ ? rec_->batch.total.bytes : 0);
-  uint64_t done = 0;
-  if (outgoing_) {
-    if (rec_) {
-      done = rec_->batch.bytes_done;
-    } else {
-      for (const auto* r : c) done = add_sat(done, row_bytes(*r));
-    }
-  } else {
-    for (const auto* r : c) {
-      if (r->state != TaskState::Done) done = add_sat(done, row_bytes(*r));
-    }
-    if (rec_) done = add_sat(done, rec_->batch.bytes_done);
-  }
-  uint64_t done_capped = std::min(done, total);
-
-  // The items the job reported finished.
-  std::set<std::string> completed_paths;
-  if (rec_) completed_paths.insert(rec_->finished_items.begin(), rec_->finished_items.end());
-
-  // Top-level folders.
-  std::vector<std::string> folders;
-  auto add_folder = [&](const std::string& f) {
-    if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
-  };
-  if (rec_) {
-    for (const auto& [f, totals] : rec_->folders) add_folder(f);
-  }
-  for (const auto* r : rows_) {
-    if (r->kind == ItemKind::Folder && r->relative_path.find('/') == std::string::npos) {
-      add_folder(r->relative_path);
-    }
-  }
-  uint64_t folder_total = 0;
-  uint64_t folder_finished = 0;
-  for (const auto& f : folders) {
-    uint64_t in_rows = 0;
-    uint64_t in_done = 0;
-    for (const auto* r : rows_) {
-      if (is_file_or_folder(*r) && inside(r->relative_path, f)) {
-        ++in_rows;
-        if (r->state == TaskState::Done) ++in_done;
-      }
-    }
-    uint64_t t = in_rows;
-    uint64_t d = in_done;
-    if (rec_) {
-      if (auto it = rec_->folders.find(f); it != rec_->folders.end()) {
-        t = std::max(t, it->second.files);
-      }
-      if (auto it = rec_->folder_saved_names.find(f); it != rec_->folder_saved_names.end()) {
-        d = std::max<uint64_t>(d, it->second.size());
-      }
-      uint64_t completed = 0;
-      for (const auto& p : completed_paths) completed += inside(p, f) ? 1 : 0;
-      d = std::max(d, completed);
-    }
-    for (const auto* r : rows_) {
-      if (r->kind == ItemKind::Folder && r->relative_path == f) {
-        t = std::max(t, r->folder_item_count);
-        d = std::max(d, r->folder_done_count);
-      }
-    }
-    folder_total = add_sat(folder_total, t);
-    folder_finished = add_sat(folder_finished, std::min(d, t));
-  }
-  uint64_t loose = 0;
-  uint64_t loose_done = 0;
-  uint64_t text_size = 0;
-  uint64_t image_rows = 0;
-  bool any_text = false;
-  for (const auto* r : c) {
-    if (is_uncovered_path(r->relative_path, folders)) {
-      ++loose;
-      if (r->state == TaskState::Done) ++loose_done;
-    }
-    if (r->kind == ItemKind::Text) {
-      any_text = true;
-      text_size = add_sat(text_size, r->size);
-    }
-    if (r->kind == ItemKind::Image) ++image_rows;
-  }
-  if (rec_) {
-    loose_done = std::max<uint64_t>(loose_done, count_uncovered_paths(completed_paths, folders));
-  }
-  const uint64_t job_items = rec_ ? rec_->batch.total.items : 0;
-  uint64_t items = folders.empty()
-                             ? std::max(entries, job_items)
-                             : std::max({entries, add_sat(loose, folder_total), job_items});
-  uint64_t text_bytes = std::max(text_size, rec_ ? rec_->batch.total.text_bytes : 0);
-  uint64_t image_count = std::max(image_rows, rec_ ? rec_->batch.total.images : 0);
-  uint64_t folder_count = folders.size();
-
-  // The state: what the record decides, else the rows (the item under way,
-  // or how the last of them ended).
+  // The item under way: the last row that is not final.
   const TaskRowInput* active = nullptr;
-  for (const auto* r : rows_) {
-    if (!is_final(r->state)) active = r;
+  for (auto it = rows_.rbegin(); it != rows_.rend() && active == nullptr; ++it) {
+    if (!is_final((*it)->state)) active = *it;
   }
-  const std::optional<TaskState> decided =
-      job_ != nullptr && job_->record != nullptr ? record_task_state(*job_->record) : std::nullopt;
+  const bool record_runs = rec_ && !rec_->ended() && rec_->outcome == JobOutcome::None;
+
+  // The state: what the record decides, else the item under way, else how
+  // the rows ended.
+  const std::optional<TaskState> decided = rec_ ? record_task_state(*rec_) : std::nullopt;
   TaskState state = TaskState::Done;
   std::string status = "完成";
   if (decided) {
@@ -224,6 +278,9 @@ void GroupBuilder::build(TaskRowsOut& out) {
   } else if (active != nullptr) {
     state = active->state;
     status = active->status_text;
+  } else if (record_runs) {
+    state = running_record_state(*rec_);
+    status = std::string(task_state_source_text(state));
   } else {
     for (TaskState s : {TaskState::Failed, TaskState::Cancelled, TaskState::Declined}) {
       auto it = std::find_if(rows_.begin(), rows_.end(),
@@ -246,25 +303,16 @@ void GroupBuilder::build(TaskRowsOut& out) {
 
   // A job with a record counts the batch the record holds as announced and
   // completed (nothing before it is announced), never its rows: rows are
-  // capped and arrive late. Only rows without a record are counted.
-  const std::optional<BatchFigures> figures =
-      job_ != nullptr && job_->record != nullptr
-          ? std::optional(record_figures(*job_->record).value_or(BatchFigures{}))
-          : std::nullopt;
-  if (figures) {
-    items = figures->items;
-    files = figures->files;
-    total = figures->bytes;
-    done = figures->bytes_done;
-    done_capped = std::min(done, total);
-    text_bytes = figures->text_bytes;
-    any_text = figures->texts > 0;
-    image_count = figures->images;
-    folder_count = figures->folders;
-  }
-  const uint64_t finished = state == TaskState::Done ? items
-                            : figures               ? figures->items_done
-                                      : std::min(add_sat(loose_done, folders.empty() ? 0 : folder_finished), items);
+  // capped and arrive late.
+  const CardCounts n = rec_ ? record_counts(*rec_) : row_counts(rows_, outgoing_);
+  const uint64_t items = n.items;
+  const uint64_t total = n.total;
+  const uint64_t finished = state == TaskState::Done ? items : std::min(n.finished, items);
+  // Until the child says where the bytes stand (a resumed item starts where
+  // the receiver has it), the card waits rather than counting from 0.
+  const bool bytes_waiting = total > 0 && !n.bytes_known && state != TaskState::Done;
+  const uint64_t done = bytes_waiting ? 0 : n.done;
+  uint64_t done_capped = std::min(done, total);
 
   double progress = 0;
   uint64_t percent = 0;
@@ -275,13 +323,13 @@ void GroupBuilder::build(TaskRowsOut& out) {
     progress = std::min(1.0, static_cast<double>(done_capped) / static_cast<double>(total));
   } else if (items > 0) {
     double own = 0;
-    if (!figures && active != nullptr && active->size != 0) {
+    if (!rec_ && active != nullptr && active->size != 0) {
       own = std::min(1.0, static_cast<double>(std::min(active->bytes_done, active->size)) /
                               static_cast<double>(active->size));
     }
     progress =
         std::clamp((own + static_cast<double>(finished)) / static_cast<double>(items), 0.0, 1.0);
-  } else if (!figures) {
+  } else if (!rec_) {
     progress = std::any_of(rows_.begin(), rows_.end(),
                            [](const TaskRowInput* r) {
                              return r->kind == ItemKind::Folder && r->state == TaskState::Done;
@@ -295,7 +343,9 @@ void GroupBuilder::build(TaskRowsOut& out) {
 
   // The speed the child last reported; a finished job keeps its last one.
   std::optional<double> speed;
-  if (active != nullptr && active->speed > 0) {
+  if (rec_) {
+    if ((running || state == TaskState::Done) && rec_->speed > 0) speed = rec_->speed;
+  } else if (active != nullptr && active->speed > 0) {
     speed = active->speed;
   } else if (active != nullptr || state == TaskState::Done) {
     for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
@@ -311,37 +361,30 @@ void GroupBuilder::build(TaskRowsOut& out) {
   const std::string_view message =
       rec_ ? trim_unicode_whitespace(rec_->message) : std::string_view();
   g.status_line = state == TaskState::AwaitingApproval ? std::string("等待接收方确认后开始发送")
-                  : active != nullptr && !message.empty() ? std::string(message)
-                                                           : status;
+                  : running && !message.empty()         ? std::string(message)
+                                                        : status;
   g.direction = outgoing_ ? "sent" : "received";
   g.job_key = first.job_key;
-  g.method = last.method;
-  g.peer_label = last.peer_label;
-  if (!outgoing_) {
-    for (auto it = rows_.rbegin(); it != rows_.rend() && g.location.empty(); ++it) {
-      const auto* r = *it;
-      if (r->kind == ItemKind::Folder && r->relative_path.find('/') == std::string::npos &&
-          r->state == TaskState::Done && readable(r->local_path)) {
-        g.location = r->local_path;
-      }
-    }
-    for (auto it = rows_.rbegin(); it != rows_.rend() && g.location.empty(); ++it) {
-      const auto* r = *it;
-      if (r->kind == ItemKind::File && r->state == TaskState::Done && readable(r->local_path)) {
-        g.location = r->local_path;
-      }
-    }
-  }
+  g.method = rec_ ? std::string(method_key(rec_->method)) : last.method;
+  g.peer_label = rec_ ? isolated_peer_text(rec_->peer_name) : last.peer_label;
+  if (!outgoing_) g.location = rec_ ? record_location() : rows_location();
   if (state == TaskState::Failed) {
     // Why it failed, where the job said.
-    const auto failed_row = std::find_if(rows_.begin(), rows_.end(), [](const TaskRowInput* r) {
-      return r->state == TaskState::Failed && !r->error_text.empty();
-    });
-    g.progress_text = failed_row != rows_.end() ? (*failed_row)->error_text
-                                                : tr_.ui(outgoing_ ? "发送失败" : "接收失败");
+    std::string why;
+    if (rec_) {
+      why = rec_->error_text;
+    } else if (const auto failed_row =
+                   std::find_if(rows_.begin(), rows_.end(),
+                                [](const TaskRowInput* r) {
+                                  return r->state == TaskState::Failed && !r->error_text.empty();
+                                });
+               failed_row != rows_.end()) {
+      why = (*failed_row)->error_text;
+    }
+    g.progress_text = !why.empty() ? why : tr_.ui(outgoing_ ? "发送失败" : "接收失败");
   } else if (cancelling || state == TaskState::Cancelled || state == TaskState::Declined) {
     g.progress_text = std::string(task_state_source_text(state));
-  } else if (total > 0) {
+  } else if (total > 0 && !bytes_waiting) {
     g.progress_text = "已传 " + format_byte_size(done_capped) + " / " + format_byte_size(total) +
                       " · 总进度 " + std::to_string(percent) + "%";
   } else {
@@ -352,7 +395,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
     g.time_text = *override_text;
   } else if (finished >= items && progress >= 1) {
     g.time_text = "已完成";
-  } else if (speed && done < total) {
+  } else if (speed && done < total && !bytes_waiting) {
     const double secs = std::ceil(static_cast<double>(total - done_capped) / *speed);
     g.time_text = remaining_time_text(secs <= 0        ? 0
                                       : secs >= 9.2e18 ? static_cast<uint64_t>(INT64_MAX)
@@ -361,17 +404,17 @@ void GroupBuilder::build(TaskRowsOut& out) {
     g.time_text = "剩余时间计算中";
   }
   g.speed_text = speed_text(speed);
-  g.started_at = format_timestamp_ms(static_cast<int64_t>(first.created_ms), false);
+  g.started_at = format_timestamp_ms(
+      static_cast<int64_t>(rec_ ? rec_->started_at_ms : first.created_ms), false);
   g.status_key = std::string(status_key(state));
   g.status_text = status;
   g.task_state = std::string(task_state_key(state));
   std::vector<std::string> parts;
-  if (text_bytes > 0 || any_text)
-    parts.push_back(tr_.fill("文本 {0}", {format_byte_size(text_bytes)}));
-  if (image_count > 0) parts.push_back(tr_.fill("图片 {0} 张", {std::to_string(image_count)}));
-  if (files > 0) parts.push_back(tr_.fill("文件 {0} 个", {std::to_string(files)}));
-  if (folder_count > 0)
-    parts.push_back(tr_.fill("文件夹 {0} 个", {std::to_string(folder_count)}));
+  if (n.text_bytes > 0 || n.any_text)
+    parts.push_back(tr_.fill("文本 {0}", {format_byte_size(n.text_bytes)}));
+  if (n.images > 0) parts.push_back(tr_.fill("图片 {0} 张", {std::to_string(n.images)}));
+  if (n.files > 0) parts.push_back(tr_.fill("文件 {0} 个", {std::to_string(n.files)}));
+  if (n.folders > 0) parts.push_back(tr_.fill("文件夹 {0} 个", {std::to_string(n.folders)}));
   if (total > 0) parts.push_back(tr_.fill("共 {0}", {format_byte_size(total)}));
   const std::optional<std::string_view> ended =
       rec_ != nullptr ? ended_unannounced_summary(*rec_, outgoing_) : std::nullopt;
@@ -382,48 +425,31 @@ void GroupBuilder::build(TaskRowsOut& out) {
     for (size_t i = 1; i < parts.size(); ++i) g.summary += " · " + parts[i];
   }
   g.item_count_text = std::to_string(items);
+  // A job that ended before it had anything to count has no count line.
+  g.shows_counts = !ended.has_value();
   g.progress = progress;
   g.amount_total = total > 0 ? static_cast<double>(total) : static_cast<double>(items);
   g.has_location = !g.location.empty();
   g.expanded = expanded_;
-  g.has_folders = folder_count > 0;
-  g.counts_items = g.has_folders || any_text || image_count > 0;
+  g.has_folders = n.folders > 0;
+  g.counts_items = g.has_folders || n.any_text || n.images > 0;
   g.cancelling = cancelling;
-  g.show_progress = state == TaskState::Transferring || state == TaskState::Done ||
-                    (state == TaskState::Cancelling && progress > 0);
+  g.show_progress = (state == TaskState::Transferring && !bytes_waiting) ||
+                    state == TaskState::Done || (state == TaskState::Cancelling && progress > 0);
   // Work still under way that nobody has asked to stop yet; a job whose
   // record is known must also say it takes a cancel.
   g.can_cancel = running && !cancelling && (job_ == nullptr || job_->cancellable);
 
-  // The current item.
-  const TaskRowInput* current = nullptr;
-  if (rec_ && rec_->current_row_id) {
-    for (const auto* r : rows_) {
-      if (r->row_id == *rec_->current_row_id && r->kind != ItemKind::Folder &&
-          !is_final(r->state)) {
-        current = r;
-        break;
-      }
-    }
-  }
-  if (current == nullptr && active != nullptr && active->kind != ItemKind::Folder) current = active;
-  if (current == nullptr) {
-    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
-      const auto* r = *it;
-      if (r->kind != ItemKind::Folder && !r->local_path.empty() && !is_final(r->state)) {
-        current = r;
-        break;
-      }
-    }
-  }
+  const TaskRowInput* current = current_item(active);
   const uint64_t item_rows = current != nullptr ? 1 : 0;
   g.item_row_count = clamp32(item_rows);
   g.items_height = item_rows == 0 ? 0 : clamp32(34 * item_rows + 38);
   g.has_item_rows = item_rows != 0;
   out.groups.push_back(std::move(g));
-  if (current == nullptr || !expanded_) return;
+  if (current != nullptr && expanded_) add_item_row(*current, out);
+}
 
-  const TaskRowInput& r = *current;
+void GroupBuilder::add_item_row(const TaskRowInput& r, TaskRowsOut& out) {
   TaskItemRow item;
   const uint64_t item_done = row_bytes(r);
   uint64_t item_percent = 0;

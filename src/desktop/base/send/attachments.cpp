@@ -4,29 +4,35 @@ namespace korva::desktop {
 
 namespace fs = std::filesystem;
 
-std::optional<FolderScanRequest> build_attachment_row(AppState& state, const fs::path& path,
-                                                      ItemKind kind, bool program_made) {
+SendListItem* add_send_list_item(AppState& state, SendListItem item) {
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return std::nullopt;
-  fs::path resolved = fs::canonical(path, ec);
-  if (ec) resolved = path;
+  const fs::file_status status = fs::status(item.path, ec);
+  if (ec || !fs::exists(status)) return nullptr;
+  fs::path resolved = fs::canonical(item.path, ec);
+  if (ec) resolved = item.path;
   // File names differ by letter case here: only the very same path is a
   // duplicate.
-  for (const auto& item : state.send_items) {
-    if (item.path == resolved) return std::nullopt;
+  for (const auto& listed : state.send_items) {
+    if (listed.path == resolved) return nullptr;
   }
+  item.path = std::move(resolved);
+  if (fs::is_directory(status)) item.kind = ItemKind::Folder;
+  if (item.id == 0) {
+    item.id = state.next_send_item_id++;
+    if (state.next_send_item_id == 0) state.next_send_item_id = 1;
+  }
+  return &state.send_items.emplace_back(std::move(item));
+}
+
+std::optional<FolderScanRequest> build_attachment_row(AppState& state, const fs::path& path,
+                                                      ItemKind kind, bool program_made) {
   SendListItem item;
-  item.path = resolved;
-  item.kind = fs::is_directory(status) ? ItemKind::Folder : kind;
+  item.path = path;
+  item.kind = kind;
   item.program_made = program_made;
-  item.id = state.next_send_item_id++;
-  if (state.next_send_item_id == 0) state.next_send_item_id = 1;
-  const bool folder = item.kind == ItemKind::Folder;
-  const uint64_t id = item.id;
-  state.send_items.push_back(std::move(item));
-  if (!folder) return std::nullopt;
-  return FolderScanRequest{resolved, id};
+  const SendListItem* added = add_send_list_item(state, std::move(item));
+  if (added == nullptr || added->kind != ItemKind::Folder) return std::nullopt;
+  return FolderScanRequest{added->path, added->id};
 }
 
 }  // namespace korva::desktop

@@ -17,6 +17,12 @@ struct FolderScanRequest {
   bool operator==(const FolderScanRequest&) const = default;
 };
 
+// Adds the entry to the send list unless its path cannot be examined or the
+// same path is already listed: its path in canonical absolute form where it
+// has one, a directory as a folder, and a new id unless it has one. The entry
+// added, or null.
+SendListItem* add_send_list_item(AppState& state, SendListItem item);
+
 // Adds the path to the send list unless it cannot be examined or the same
 // path is already listed. The path is kept in its
 // canonical absolute form when it has one; a directory becomes a folder

@@ -3,6 +3,7 @@
 #include "core/utf8.hpp"
 #include "desktop/base/events/desktop_shell.hpp"
 #include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/send/attachments.hpp"
 #include "desktop/base/state/app_state.hpp"
 
 namespace korva::desktop {
@@ -11,10 +12,10 @@ bool put_back_failed_send(AppState& state, const TransferJob& job) {
   if (!state.send_items.empty()) return false;
   bool any = false;
   for (const auto& item : job.send_items) {
-    // Typed text was the text box's, written out for this send only.
+    // Typed text was the text box's, written out for this send only. An
+    // entry keeps its id, so a folder scan still under way reports to it.
     if (item.kind == ItemKind::Text) continue;
-    state.send_items.push_back(item);
-    any = true;
+    any = add_send_list_item(state, item) != nullptr || any;
   }
   return any;
 }

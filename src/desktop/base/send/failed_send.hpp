@@ -11,8 +11,9 @@ class DesktopShell;
 
 // A send that failed puts its files, folders and pictures back on the send
 // page, so the user need not pick them again; only onto an empty list, never
-// over what the user has chosen since. Whether they went back (their files
-// then stay).
+// over what the user has chosen since, and as any entry is added (what is
+// gone from the disk stays off). Whether any went back (their files then
+// stay).
 bool put_back_failed_send(AppState& state, const TransferJob& job);
 
 // The same for its typed text: back into the text box, before whatever the

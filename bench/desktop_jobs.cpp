@@ -196,6 +196,8 @@ struct Desk {
     state.settings.recv_out.set_text(items.parent_path().string());
     state.settings.auto_accept_requests.set_text(manual(shape) ? "false" : "true");
     state.transfer_logs_enabled->store(true);
+    // As the desktop runs it: entries built and written off this thread.
+    state.history_writer->start(data, state.ui_event_queue);
     TransferJob job;
     if (shape == Shape::SendFolder) {
       key = "send:bench";

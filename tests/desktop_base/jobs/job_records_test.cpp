@@ -250,6 +250,23 @@ TEST(JobRecords, ExitedChildStatus) {
   EXPECT_EQ(exited_child_status("send:2", closed, children), std::nullopt);
 }
 
+// A folder counts the files and the folders below it, not itself: as the
+// send page's scan counted it, else on disk.
+TEST(HistoryItemsFromSendList, AFolderCountsWhatIsBelowIt) {
+  TempDir dir;
+  write_text(dir / "photos" / "a.jpg", "a");
+  write_text(dir / "photos" / "2024" / "b.jpg", "b");
+  SendListItem scanned{dir / "photos", ItemKind::Folder};
+  scanned.folder_summary = SendListItem::FolderSummary{4, 50, 600};
+  const std::vector<SendListItem> items = {{dir / "photos", ItemKind::Folder}, scanned};
+  const auto out = history_items_from_send_list(items, dir / "appdata", 1);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].files, 2u);
+  EXPECT_EQ(out[0].folders, 1u);
+  EXPECT_EQ(out[1].files, 50u);
+  EXPECT_EQ(out[1].folders, 3u);
+}
+
 TEST(HistoryItemsFromSendList, KindsNamesPathsAndTexts) {
   TempDir dir;
   const fs::path data = dir / "appdata";

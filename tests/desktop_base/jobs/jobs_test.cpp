@@ -507,6 +507,42 @@ TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
   EXPECT_EQ(desk.shell.notifications.at(0).first, "KorvaLine · 接收成功");
 }
 
+// A folder's receive ends twice over (its done line, then its child's exit):
+// the record its card reads keeps the names saved below the folder, and the
+// entry counts them; each list moves once, and the second end takes nothing
+// away.
+TEST_F(FakeChild, AReceivedFoldersRecordKeepsItsSavedNamesThroughTheChildsExit) {
+  const fs::path a = file("photos/a.jpg", "a");
+  const fs::path b = file("photos/b.jpg", "b");
+  const std::string json =
+      R"({"peer":"Desk","folders":[{"name":"photos","item_count":2,"total_bytes":2}],)"
+      R"("items":[{"name":"photos/a.jpg","kind":"file","size":1},)"
+      R"({"name":"photos/b.jpg","kind":"file","size":1}],"total_files":2,"total_bytes":2})";
+  script({"out room code: ABC123", "out room claimed; expiry remains 10 minutes",
+          "out INCOMING_REQUEST\\t" + base64url_encode(json), "await ACCEPT",
+          "out receiver approved incoming transfer",
+          "out receiver decision processed; starting payload transfer",
+          "out saved item: folder\\tphotos\\t" + a.parent_path().string(),
+          "out saved item: file\\tphotos/a.jpg\\t" + a.string(),
+          "out saved item: file\\tphotos/b.jpg\\t" + b.string(),
+          "out done: 0.00 MiB in 0.1s (avg 0.00 MiB/s) all item hashes match -> OK (hash "
+          "matches)",
+          "exit 0"});
+  const auto key = start_pairing_receive(state, "ABC123");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
+  answer_incoming_request(state, *key, true);
+  ASSERT_TRUE(ended(*key));
+  ASSERT_EQ(state.history.size(), 1u);
+  ASSERT_EQ(state.history[0].items.size(), 1u);
+  EXPECT_EQ(state.history[0].items[0].files, 2u);
+  ASSERT_EQ(state.ended_records.size(), 1u);
+  const TransferJob& kept = state.ended_records.begin()->second;
+  EXPECT_EQ(kept.outcome, JobOutcome::Succeeded);
+  ASSERT_TRUE(kept.folder_saved_names.contains("photos"));
+  EXPECT_EQ(kept.folder_saved_names.at("photos").size(), 2u);
+}
+
 // The receive child tells of our cancel before it has kept what it wrote;
 // the entry, which says whether a partial was kept, waits for the child's
 // end, and is built from the job's record (its rows are gone by then).

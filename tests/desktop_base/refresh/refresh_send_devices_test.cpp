@@ -245,7 +245,10 @@ TEST(PendingRequests, RowsSummaryAndTheRequestShown) {
   const Tr tr("zh-CN", test::refresh_translator());
   RequestInput a{"recv:1",
                  "Desk",
-                 {{"text", 12}, {"text", 30}, {"clipboard-image", 100}, {"file", 5}},
+                 request_item_counts(std::vector<RequestItem>{{"", "text", 12},
+                                                              {"", "text", 30},
+                                                              {"", "clipboard-image", 100},
+                                                              {"", "file", 5}}),
                  1,
                  3,
                  2048,

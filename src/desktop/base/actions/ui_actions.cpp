@@ -6,6 +6,7 @@
 #include "desktop/base/actions/input_checks.hpp"
 #include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/history/history_entries.hpp"
 #include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
@@ -173,11 +174,14 @@ std::string confirm_history_delete(AppState& state) {
   state.history_view.pending_history_deletion.reset();
   if (!pending) return {};
   size_t removed = 0;
+  std::vector<std::string> removed_ids;
   // A receive's kept partials go with its entry.
   for (const auto& r : state.history) {
     const bool chosen = pending->all || std::find(pending->ids.begin(), pending->ids.end(),
                                                   r.id) != pending->ids.end();
-    if (chosen && says_partials_kept(r)) remove_kept_partials(unfinished_destinations(r));
+    if (!chosen) continue;
+    removed_ids.push_back(r.id);
+    if (says_partials_kept(r)) remove_kept_partials(unfinished_destinations(r));
   }
   if (pending->all) {
     removed = state.history.size();
@@ -194,7 +198,7 @@ std::string confirm_history_delete(AppState& state) {
   }
   clear_selection(state);
   if (pending->all) state.history_view.expanded_history_ids.clear();
-  (void)write_history_file(state.app_data_dir, state.history);
+  save_history_removal(state, std::move(removed_ids));
   return fill(pending->all ? "已清空 {0} 条历史记录" : "已删除 {0} 条历史记录", std::to_string(removed));
 }
 

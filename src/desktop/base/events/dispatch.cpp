@@ -5,6 +5,7 @@
 #include "core/utf8.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/logs.hpp"
+#include "desktop/base/history/history_entries.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/child_process.hpp"
@@ -79,6 +80,10 @@ struct Handler {
 
   void operator()(const ChildRequestTooLarge& e) {
     decline_oversized_request(state, e.job_key, e.bytes);
+  }
+
+  void operator()(HistoryEntryWritten& e) {
+    if (e.entry) take_written_history_entry(state, shell, *e.entry);
   }
 
   void operator()(const FolderScanFinished& e) {

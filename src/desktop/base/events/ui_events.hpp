@@ -126,12 +126,18 @@ struct FirewallRequestFinished {
   std::string advice;
 };
 
+struct WrittenHistoryEntry;
+// The history writer has written an entry to the file (history_writer.hpp).
+struct HistoryEntryWritten {
+  std::shared_ptr<WrittenHistoryEntry> entry;
+};
+
 // What other threads hand to the UI thread.
 using UiEvent =
     std::variant<Activate, TrayToggle, TrayExit, ChildLine, ChildOutputClosed, ChildRequestTooLarge,
                  FolderScanFinished, LanDeviceSeen, LanDeviceGone, IdentityCodeChecked,
                  UpdateCheckFinished, UpdateDownloadFinished, FavoriteStatus, FavoriteCheckFinished,
-                 LanRefreshFinished, FirewallRequestFinished>;
+                 LanRefreshFinished, FirewallRequestFinished, HistoryEntryWritten>;
 
 // Events from worker threads, drained by the UI thread in the order they came.
 // Unbounded: every producer posts a bounded number of events per piece of work.

@@ -288,39 +288,56 @@ std::vector<HistoryRecord> read_history_file(const fs::path& app_data_dir) {
   return parse_history_text(blank_invalid_utf8_lines(buffer.str()));
 }
 
-std::error_code write_history_file(const fs::path& app_data_dir,
-                                   const std::vector<HistoryRecord>& history) {
+std::error_code write_history_lines(const fs::path& app_data_dir,
+                                    std::span<const std::string_view> lines) {
   (void)ensure_private_dir(app_data_dir);
+  size_t size = 0;
+  for (const auto line : lines) size += line.size() + 1;
   std::string text;
-  for (size_t i = 0; i < history.size(); ++i) {
+  text.reserve(size);
+  for (size_t i = 0; i < lines.size(); ++i) {
     if (i) text.push_back('\n');
-    text += format_history_line(history[i]);
+    text += lines[i];
   }
   return replace_file_atomically(app_data_dir / kHistoryFileName, text);
 }
 
-std::error_code append_history_entry(const fs::path& app_data_dir,
-                                     std::vector<HistoryRecord>& history, uint64_t& next_row_id,
-                                     HistoryViewState& view, HistoryRecord record) {
-  if (record.id.empty()) {
-    while (true) {
-      const uint64_t n = next_row_id++;
-      std::string id = "record-" + std::to_string(record.finished_at_ms) + "-" + std::to_string(n);
-      const bool taken = std::any_of(history.begin(), history.end(),
-                                     [&](const HistoryRecord& r) { return r.id == id; });
-      if (!taken) {
-        record.id = std::move(id);
-        break;
-      }
-    }
-  }
+std::error_code write_history_file(const fs::path& app_data_dir,
+                                   const std::vector<HistoryRecord>& history) {
+  std::vector<std::string> lines;
+  lines.reserve(history.size());
+  for (const auto& record : history) lines.push_back(format_history_line(record));
+  const std::vector<std::string_view> views(lines.begin(), lines.end());
+  return write_history_lines(app_data_dir, views);
+}
+
+void push_history_record(std::vector<HistoryRecord>& history, HistoryViewState& view,
+                         HistoryRecord record) {
   const bool full = history.size() >= kHistoryLimit;
   history.push_back(std::move(record));
   if (full) {
     view.forget(history.front().id);
     history.erase(history.begin());
   }
+}
+
+std::error_code append_history_entry(const fs::path& app_data_dir,
+                                     std::vector<HistoryRecord>& history, uint64_t& next_row_id,
+                                     HistoryViewState& view, HistoryRecord record) {
+  if (record.id.empty()) record.id = new_history_id(history, record.finished_at_ms, next_row_id);
+  push_history_record(history, view, std::move(record));
   return write_history_file(app_data_dir, history);
+}
+
+std::string new_history_id(std::span<const HistoryRecord> history, uint64_t finished_at_ms,
+                           uint64_t& next_row_id) {
+  while (true) {
+    const uint64_t n = next_row_id++;
+    std::string id = "record-" + std::to_string(finished_at_ms) + "-" + std::to_string(n);
+    const bool taken = std::any_of(history.begin(), history.end(),
+                                   [&](const HistoryRecord& r) { return r.id == id; });
+    if (!taken) return id;
+  }
 }
 
 }  // namespace korva::desktop

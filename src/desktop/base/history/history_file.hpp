@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -92,6 +93,19 @@ std::vector<HistoryRecord> read_history_file(const std::filesystem::path& app_da
 // Rewrites "history.tsv" atomically from the list.
 std::error_code write_history_file(const std::filesystem::path& app_data_dir,
                                    const std::vector<HistoryRecord>& history);
+
+// Rewrites "history.tsv" atomically from lines made by format_history_line.
+std::error_code write_history_lines(const std::filesystem::path& app_data_dir,
+                                    std::span<const std::string_view> lines);
+
+// Appends the record and drops the oldest beyond 500.
+void push_history_record(std::vector<HistoryRecord>& history, HistoryViewState& view,
+                         HistoryRecord record);
+
+// An id no entry of `history` has: "record-<finished_at_ms>-<n>", drawing n
+// on `next_row_id`.
+std::string new_history_id(std::span<const HistoryRecord> history, uint64_t finished_at_ms,
+                           uint64_t& next_row_id);
 
 // Gives the record an id when it has none (drawing on `next_row_id`), appends
 // it, drops the oldest beyond 500 and rewrites the file.

@@ -77,6 +77,13 @@ std::string save_history_image(const fs::path& base_dir, const fs::path& source,
   return path_to_utf8(target);
 }
 
+FolderCounts send_folder_counts(const SendListItem& item) {
+  if (const auto& counts = item.folder_summary) {
+    return {counts->folders, counts->files, counts->bytes};
+  }
+  return scan_folder_entries(item.path);
+}
+
 std::vector<HistoryItem> history_items_from_send_list(std::span<const SendListItem> items,
                                                       const fs::path& base_dir, uint64_t number) {
   std::vector<HistoryItem> out;
@@ -99,10 +106,11 @@ std::vector<HistoryItem> history_items_from_send_list(std::span<const SendListIt
         item.kind = fs::is_directory(send.path, ec) ? "folder" : "file";
         item.path = path_to_utf8(send.path);
         if (item.kind == "folder") {
-          // What the scan counted when it was sent, else what is there now.
-          const auto counts = send.folder_summary;
-          item.files = counts ? counts->files : count_files(send.path);
-          item.folders = counts ? counts->folders : count_nested_folders(send.path);
+          // What the send page counted, else what is there now (one walk).
+          // Both count the folder itself, which the entry does not.
+          const auto counts = send_folder_counts(send);
+          item.files = counts.files;
+          item.folders = counts.folders > 0 ? counts.folders - 1 : 0;
         }
         break;
       }

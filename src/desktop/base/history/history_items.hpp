@@ -29,6 +29,10 @@ std::string item_display_name_of_path_record(const SendListItem& item);
 std::string save_history_image(const std::filesystem::path& base_dir,
                                const std::filesystem::path& source, uint64_t number);
 
+// What a folder of the send list holds, itself counted: as the send page's
+// scan counted it, else walked now.
+FolderCounts send_folder_counts(const SendListItem& item);
+
 // One item per send item, in order. Text items carry their file's content and
 // no path; clipboard images the desktop made are copied into the history
 // assets of `base_dir` (numbered `number`); files and folders are told apart

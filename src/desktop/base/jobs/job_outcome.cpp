@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/paths.hpp"
+#include "desktop/base/history/history_entries.hpp"
 #include "desktop/base/history/history_items.hpp"
 #include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/i18n/translate.hpp"
@@ -107,24 +108,47 @@ HistoryOutcome history_outcome(JobOutcome outcome) {
   return HistoryOutcome::Failed;
 }
 
-void append_history(AppState& state, HistoryRecord record) {
-  (void)append_history_entry(state.app_data_dir, state.history, state.next_row_id,
-                             state.history_view, std::move(record));
+std::string entry_tr(const EntryContext& c, std::string_view source) {
+  return translate_ui_text(c.language, source);
 }
 
-HistoryRecord send_job_record(const AppState& state, const TransferJob& job) {
+std::string entry_tr_fill(const EntryContext& c, std::string_view source, std::string arg) {
+  const std::string args[] = {std::move(arg)};
+  return translate_and_fill(c.language, source, args);
+}
+
+// A ready entry, after every entry handed over before it.
+void append_history(AppState& state, HistoryRecord record) {
+  const uint64_t at = record.finished_at_ms;
+  queue_history_entry(state, nullptr, at, [record = std::move(record)]() mutable {
+    return std::optional<HistoryRecord>(std::move(record));
+  });
+}
+
+// Each folder of the list counted once, as the send page counted it or on
+// disk: the entry's items and its total read the same counts.
+void count_send_folders(std::vector<SendListItem>& items) {
+  for (auto& item : items) {
+    if (item.folder_summary || send_item_kind(item) != ItemKind::Folder) continue;
+    const FolderCounts counts = scan_folder_entries(item.path);
+    item.folder_summary = SendListItem::FolderSummary{counts.folders, counts.files, counts.bytes};
+  }
+}
+
+HistoryRecord send_job_record(const EntryContext& ctx, const TransferJob& job) {
   HistoryRecord r;
   r.outcome = history_outcome(job.outcome);
-  const auto& items = job.send_items;
+  std::vector<SendListItem> items = job.send_items;
+  count_send_folders(items);
   for (const auto& item : items) r.item_names.push_back(item_display_name_of_path_record(item));
-  r.items = history_items_from_send_list(items, state.app_data_dir, state.next_row_id);
-  r.finished_at_ms = state.clock->unix_millis();
+  r.items = history_items_from_send_list(items, ctx.app_data_dir, ctx.number);
+  r.finished_at_ms = ctx.finished_at_ms;
   r.direction = HistoryDirection::Sent;
   r.kind = items.size() >= 2 ? "batch" : kind_word(send_item_kind(items.front()));
   r.title = items.size() == 1 ? r.item_names.front() : fmt::format("{} 个项目", items.size());
   if (r.outcome != HistoryOutcome::Failed) {
     if (items.size() >= 2) {
-      r.status_message = tr_fill(state, "包含 {0} 个项目", std::to_string(items.size()));
+      r.status_message = entry_tr_fill(ctx, "包含 {0} 个项目", std::to_string(items.size()));
     } else {
       const auto& item = items.front();
       switch (send_item_kind(item)) {
@@ -132,8 +156,8 @@ HistoryRecord send_job_record(const AppState& state, const TransferJob& job) {
           r.status_message = path_to_utf8(item.path);
           break;
         case ItemKind::Folder:
-          r.status_message = tr_fill(state, "包含 {0} 个项目",
-                                     std::to_string(r.items.front().files.value_or(0)));
+          r.status_message = entry_tr_fill(ctx, "包含 {0} 个项目",
+                                           std::to_string(r.items.front().files.value_or(0)));
           break;
         case ItemKind::Text:
           r.status_message = first_chars_one_line(read_text_file(item.path), 180);
@@ -144,7 +168,7 @@ HistoryRecord send_job_record(const AppState& state, const TransferJob& job) {
       }
     }
   } else {
-    r.status_message = !job.error_text.empty() ? job.error_text : tr(state, kSendFailed);
+    r.status_message = !job.error_text.empty() ? job.error_text : entry_tr(ctx, kSendFailed);
   }
   if (items.size() == 1) {
     r.location = path_to_utf8(items.front().path);
@@ -168,7 +192,8 @@ HistoryRecord send_job_record(const AppState& state, const TransferJob& job) {
     r.total_bytes = job.batch.total.bytes;
   } else {
     for (const auto& item : items) {
-      const uint64_t size = path_total_size(item.path);
+      const uint64_t size =
+          item.folder_summary ? item.folder_summary->bytes : path_total_size(item.path);
       r.total_bytes = r.total_bytes > UINT64_MAX - size ? UINT64_MAX : r.total_bytes + size;
     }
   }
@@ -229,12 +254,12 @@ std::vector<HistoryItem> received_history_items(const TransferJob& job, const st
   return history_items_from_received(received, folder);
 }
 
-HistoryRecord receive_job_record(const AppState& state, const TransferJob& job) {
+HistoryRecord receive_job_record(const EntryContext& ctx, const TransferJob& job) {
   const bool succeeded = job.outcome == JobOutcome::Succeeded;
   const bool cancelled = job.outcome == JobOutcome::Cancelled;
   const auto& names = job.requested_names;
   const size_t n = names.size();
-  const std::string folder = state.settings.recv_out.get();
+  const std::string& folder = ctx.receive_folder;
   HistoryRecord r;
   r.items = received_history_items(job, folder);
   // Named as written: a taken name was saved under a free one.
@@ -243,16 +268,16 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job) 
   r.kind = n < 2 ? job.summary_word : "batch";
   if (succeeded || cancelled) {
     if (n >= 2) {
-      r.status_message = tr_fill(state, "包含 {0} 个项目", std::to_string(n));
+      r.status_message = entry_tr_fill(ctx, "包含 {0} 个项目", std::to_string(n));
     } else if (n == 0) {
       r.status_message = "单个接收项目";
     } else if (const HistoryItem& item = r.items.front(); item.files) {
       // A folder: what was received below it.
-      r.status_message = tr_fill(state, "包含 {0} 个项目", std::to_string(*item.files));
+      r.status_message = entry_tr_fill(ctx, "包含 {0} 个项目", std::to_string(*item.files));
     } else {
       switch (parse_item_kind(item.kind)) {
         case ItemKind::Folder:
-          r.status_message = tr_fill(state, "包含 {0} 个项目", "0");
+          r.status_message = entry_tr_fill(ctx, "包含 {0} 个项目", "0");
           break;
         case ItemKind::Text:
           r.status_message = first_chars_one_line(item.text, 180);
@@ -266,13 +291,13 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job) 
       }
     }
   } else {
-    r.status_message = !job.error_text.empty() ? job.error_text : tr(state, kReceiveFailed);
+    r.status_message = !job.error_text.empty() ? job.error_text : entry_tr(ctx, kReceiveFailed);
   }
   // Where the one item was written, or was to go.
   r.location = n == 1 ? r.items.front().path : folder;
   // What the request announced, or what was saved when that is more.
   r.total_bytes = std::max(job.batch.total.bytes, job.received_bytes);
-  r.finished_at_ms = state.clock->unix_millis();
+  r.finished_at_ms = ctx.finished_at_ms;
   r.direction = HistoryDirection::Received;
   r.peer_name = job.peer_name;
   r.method = history_method(job.method);
@@ -281,20 +306,20 @@ HistoryRecord receive_job_record(const AppState& state, const TransferJob& job) 
   return r;
 }
 
-HistoryRecord nothing_completed_record(const AppState& state, const TransferJob& job) {
+HistoryRecord nothing_completed_record(const EntryContext& ctx, const TransferJob& job) {
   const size_t n = job.requested_names.size();
   HistoryRecord r;
   r.title = n == 1 ? job.requested_names.front()
                    : (n >= 2 ? fmt::format("{} 个请求项目", n) : std::string("接收任务"));
   r.kind = n == 1 ? job.summary_word : "batch";
   r.status_message = "已取消，未完成任何项目";
-  const std::string folder = state.settings.recv_out.get();
+  const std::string& folder = ctx.receive_folder;
   // The items it was to receive, each where it was to go.
   r.items = received_history_items(job, folder);
   for (const auto& item : r.items) r.item_names.push_back(item.name);
   r.location = n == 1 ? r.items.front().path : folder;
   r.total_bytes = job.batch.total.bytes;
-  r.finished_at_ms = state.clock->unix_millis();
+  r.finished_at_ms = ctx.finished_at_ms;
   r.direction = HistoryDirection::Received;
   r.peer_name = job.peer_name;
   r.method = history_method(job.method);
@@ -354,12 +379,33 @@ void settle_rows(AppState& state, std::string_view key, bool outgoing, JobOutcom
   }
 }
 
-// The record as its outcome was recorded stays with its rows.
-void keep_ended_record(AppState& state, const TransferJob& job) {
+// The record as its outcome was recorded stays with its rows. The lists its
+// card reads move there; a request whose entry is recorded already moved
+// them to the record kept then.
+void keep_ended_record(AppState& state, TransferJob& job) {
   if (job.row_key.empty()) return;
-  TransferJob& kept = state.ended_records.insert_or_assign(job.row_key, job).first->second;
+  TransferJob kept = copy_without_batch_lists(job);
+  const auto old = state.ended_records.find(job.row_key);
+  TransferJob& lists = old != state.ended_records.end() && job.history_recorded ? old->second : job;
+  kept.folder_saved_names = std::move(lists.folder_saved_names);
+  kept.finished_items = std::move(lists.finished_items);
   kept.phase = JobPhase::Ended;
   kept.current_row_id.reset();
+  state.ended_records.insert_or_assign(job.row_key, std::move(kept));
+}
+
+// The job's entry, built off the window's thread from what the entry reads:
+// the request's lists move there (the job needs them no more).
+void queue_job_entry(AppState& state, TransferJob& live, DesktopShell* shell = nullptr,
+                     HistoryThen then = {}) {
+  TransferJob job = copy_without_batch_lists(live);
+  job.saved_items = std::move(live.saved_items);
+  job.requested_names = std::move(live.requested_names);
+  job.item_kinds = std::move(live.item_kinds);
+  const EntryContext ctx = entry_context(state);
+  queue_history_entry(
+      state, shell, ctx.finished_at_ms,
+      [ctx, job = std::move(job)] { return job_history_entry(ctx, job); }, std::move(then));
 }
 
 }  // namespace
@@ -631,16 +677,27 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   const bool ok = succeeded && !cancelled && !declined && live->error_text.empty();
   const JobOutcome outcome = outcome_of(ok, cancelled, declined);
   end_job(state, key, outcome);
-  const TransferJob job = *live;
-  if (auto entry = job_history_entry(state, job)) append_history(state, std::move(*entry));
-  show_notification(state, shell, job);
+  const TransferJob& job = *live;
+  // Without an announced batch the notification counts what the entry
+  // counted on disk, once it has.
+  const bool counted = job.batch.announced || job.send_items.empty();
+  if (counted) show_notification(state, shell, job);
   const bool put_back = !ok && !cancelled && !declined && put_back_failed_send(state, job);
   if (!ok && !cancelled && !declined) put_back_failed_text(shell, job);
+  // Files the desktop wrote for the send go once the entry has read them.
+  std::vector<fs::path> made;
   for (const auto& item : job.send_items) {
-    if (!item.program_made || (put_back && item.kind != ItemKind::Text)) continue;
-    std::error_code ec;
-    fs::remove(item.path, ec);
+    if (item.program_made && !(put_back && item.kind != ItemKind::Text)) made.push_back(item.path);
   }
+  queue_job_entry(state, *live, &shell,
+                  [notify = counted ? std::nullopt : std::optional(copy_without_batch_lists(*live)),
+                   made = std::move(made)](AppState& s, DesktopShell& sh, const HistoryRecord& entry) {
+                    if (notify) show_notification(s, sh, *notify, &entry);
+                    for (const auto& path : made) {
+                      std::error_code ec;
+                      fs::remove(path, ec);
+                    }
+                  });
   const std::string detail = cancelled || declined || ok ? std::string()
                              : !job.error_text.empty()   ? job.error_text
                                                          : tr(state, kSendFailed);
@@ -671,33 +728,55 @@ void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view k
   // The outcome of the request under way (the receive service serves one
   // request after another, and its child does not end with each).
   live->outcome = outcome_of(succeeded, cancelled, false);
-  live->history_recorded = true;
   // Only a child that still runs can still be keeping partial files.
   live->entry_after_exit = live->entry_after_exit && state.children.contains(key);
+  // Kept before the request counts as recorded: its lists are its own.
   keep_ended_record(state, *live);
-  if (!live->entry_after_exit) {
-    if (auto entry = job_history_entry(state, *live)) append_history(state, std::move(*entry));
-  }
+  live->history_recorded = true;
   show_notification(state, shell, *live);
+  if (!live->entry_after_exit) queue_job_entry(state, *live);
   if (live->kind == JobKind::ReceiveService) live->phase = JobPhase::Waiting;
 }
 
-std::optional<HistoryRecord> job_history_entry(const AppState& state, const TransferJob& job) {
+EntryContext entry_context(const AppState& state) {
+  return {ui_language(state), state.settings.recv_out.get(), state.app_data_dir, state.next_row_id,
+          state.clock->unix_millis()};
+}
+
+TransferJob copy_without_batch_lists(TransferJob& job) {
+  // Swapped out for the copy and back: each list stays where it was.
+  TransferJob lists;
+  const auto swap_lists = [](TransferJob& a, TransferJob& b) {
+    a.saved_items.swap(b.saved_items);
+    a.requested_names.swap(b.requested_names);
+    a.item_kinds.swap(b.item_kinds);
+    a.items.swap(b.items);
+    a.saved_names.swap(b.saved_names);
+    a.folder_saved_names.swap(b.folder_saved_names);
+    a.finished_items.swap(b.finished_items);
+  };
+  swap_lists(lists, job);
+  TransferJob copy = job;
+  swap_lists(lists, job);
+  return copy;
+}
+
+std::optional<HistoryRecord> job_history_entry(const EntryContext& ctx, const TransferJob& job) {
   const bool succeeded = job.outcome == JobOutcome::Succeeded;
   const bool cancelled = job.outcome == JobOutcome::Cancelled;
   if (is_sending(job.kind)) {
     if (job.send_items.empty()) return std::nullopt;
-    return send_job_record(state, job);
+    return send_job_record(ctx, job);
   }
   if (!job.request_accepted) return std::nullopt;
   // Something completed: an item saved, or every item verified.
   const bool any_done = !job.saved_items.empty() || job.batch.items_done > 0;
   HistoryRecord record;
   if (!any_done && cancelled) {
-    record = nothing_completed_record(state, job);
+    record = nothing_completed_record(ctx, job);
   } else {
     if (job.requested_names.empty() && (succeeded || cancelled)) return std::nullopt;
-    record = receive_job_record(state, job);
+    record = receive_job_record(ctx, job);
   }
   if (!succeeded) note_kept_partials(record);
   return record;
@@ -707,7 +786,7 @@ void write_held_history_entry(AppState& state, std::string_view key) {
   TransferJob* job = state.find_job(key);
   if (!job || !job->entry_after_exit) return;
   job->entry_after_exit = false;
-  if (auto entry = job_history_entry(state, *job)) append_history(state, std::move(*entry));
+  queue_job_entry(state, *job);
 }
 
 void record_refused_receive(AppState& state, const TransferJob& job, const std::string& reason) {
@@ -739,13 +818,14 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
     if (expired) state.row_removal_deadlines.insert_or_assign(*peer, state.clock->now());
     return;
   }
-  const TransferJob job = *live;
-  const bool ok = succeeded && !cancelled && !declined && job.error_text.empty();
+  // What is read after the job's record may have gone.
+  const std::string row_key = live->row_key;
+  const bool ok = succeeded && !cancelled && !declined && live->error_text.empty();
   const std::string detail = cancelled || declined || ok ? std::string()
-                             : !job.error_text.empty()   ? job.error_text
+                             : !live->error_text.empty() ? live->error_text
                                                          : tr(state, kReceiveFailed);
   // The rows of a request this desktop declined went with it.
-  if (!declined) settle_rows(state, job.row_key, false, outcome_of(ok, cancelled, false), detail);
+  if (!declined) settle_rows(state, row_key, false, outcome_of(ok, cancelled, false), detail);
   finish_receive_job(state, shell, key, ok, cancelled);
   end_job(state, key, outcome_of(ok, cancelled, declined));
   if (cancelled) {
@@ -760,15 +840,33 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
     set_status_message(state, detail);
   }
   if (expired) {
-    state.row_removal_deadlines.insert_or_assign(job.row_key, state.clock->now());
+    state.row_removal_deadlines.insert_or_assign(row_key, state.clock->now());
   } else {
-    schedule_cancel_deadline(state, job.row_key);
+    schedule_cancel_deadline(state, row_key);
   }
   forget_ended_job(state, key);
 }
 
+namespace {
+
+// The files an entry holds: each file, and what its folders counted.
+uint64_t entry_file_count(const HistoryRecord& entry) {
+  uint64_t files = 0;
+  for (const auto& item : entry.items) {
+    if (item.kind == "folder") {
+      files += item.files.value_or(0);
+    } else if (item.kind != "text" && item.kind != "image" && item.kind != "clipboard-image") {
+      ++files;
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
 std::optional<TransferNotification> transfer_notification(const AppState& state,
-                                                          const TransferJob& job) {
+                                                          const TransferJob& job,
+                                                          const HistoryRecord* entry) {
   if (!state.settings.notifications.get()) {
     return std::nullopt;
   }
@@ -807,11 +905,12 @@ std::optional<TransferNotification> transfer_notification(const AppState& state,
         break;
       case ItemKind::File:
       case ItemKind::Folder:
-        if (walk) files += count_files(item.path);
+        if (walk && !entry) files += count_files(item.path);
         break;
     }
     if (item.kind == ItemKind::Folder || is_dir) ++folders;
   }
+  if (walk && entry) files = entry_file_count(*entry);
   uint64_t named_texts = 0, named_images = 0;
   for (const auto& name : job.requested_names) {
     const auto k = job.item_kinds.find(name);
@@ -838,8 +937,9 @@ std::optional<TransferNotification> transfer_notification(const AppState& state,
   return n;
 }
 
-void show_notification(AppState& state, DesktopShell& shell, const TransferJob& job) {
-  const auto n = transfer_notification(state, job);
+void show_notification(AppState& state, DesktopShell& shell, const TransferJob& job,
+                       const HistoryRecord* entry) {
+  const auto n = transfer_notification(state, job, entry);
   if (!n) return;
   if (!shell.notify(n->title, n->body) && !state.notification_failure_logged) {
     state.notification_failure_logged = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,10 +57,23 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
 // notification (once per request).
 void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view key,
                         bool succeeded, bool cancelled);
+// What an entry reads of the desktop besides its job, taken when the job
+// ends: the entry is built on the history writer's thread.
+struct EntryContext {
+  std::string language;  // the language setting
+  std::string receive_folder;
+  std::filesystem::path app_data_dir;
+  uint64_t number = 0;  // names a picture copied beside the history
+  uint64_t finished_at_ms = 0;
+};
+EntryContext entry_context(const AppState& state);
 // The history entry of a job from its record (its kind and outcome); none
 // when the job has nothing to record (a receive never accepted, an empty
 // send list).
-std::optional<HistoryRecord> job_history_entry(const AppState& state, const TransferJob& job);
+std::optional<HistoryRecord> job_history_entry(const EntryContext& ctx, const TransferJob& job);
+// A copy of the job without the lists that grow with its batch (moved, not
+// copied: a batch of 100,000 items would hold the window).
+TransferJob copy_without_batch_lists(TransferJob& job);
 // A receive refused before its request was shown (the disk cannot hold it):
 // a failed history entry with the reason.
 void record_refused_receive(AppState& state, const TransferJob& job, const std::string& reason);
@@ -76,8 +90,12 @@ struct TransferNotification {
   std::string body;
 };
 // Built from the ended job's record: its kind, outcome, counts and method.
+// A send without an announced batch counts the files of its history entry
+// when given one, else on disk.
 std::optional<TransferNotification> transfer_notification(const AppState& state,
-                                                          const TransferJob& job);
-void show_notification(AppState& state, DesktopShell& shell, const TransferJob& job);
+                                                          const TransferJob& job,
+                                                          const HistoryRecord* entry = nullptr);
+void show_notification(AppState& state, DesktopShell& shell, const TransferJob& job,
+                       const HistoryRecord* entry = nullptr);
 
 }  // namespace korva::desktop

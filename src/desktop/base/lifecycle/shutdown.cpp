@@ -11,7 +11,7 @@
 
 #include "core/utf8.hpp"
 #include "desktop/base/files/logs.hpp"
-#include "desktop/base/history/history_file.hpp"
+#include "desktop/base/history/history_entries.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/settings/settings_file.hpp"
@@ -127,7 +127,7 @@ bool finish_shutdown(AppState& state) {
   state.lan.lan_discovery_allowed->store(false);
   stop_lan_announcer(state);
   save_settings(state);
-  (void)write_history_file(state.app_data_dir, state.history);
+  save_history(state);
   if (const auto notice = identity_offline_notice(code, token, rendezvous)) {
     if (!state.child_executable.empty()) {
       send_identity_offline_notice(state.child_executable.string(), *notice);

@@ -118,16 +118,20 @@ std::vector<std::string> nearby_list_changes(std::set<std::string, std::less<>>&
   return lines;
 }
 
-std::string request_summary(const Tr& tr, const RequestInput& request) {
-  uint64_t text_bytes = 0;
-  uint64_t images = 0;
-  for (const auto& item : request.items) {
-    if (item.kind == "text") text_bytes += item.size;
-    if (item.kind == "clipboard-image") ++images;
+RequestItemCounts request_item_counts(std::span<const RequestItem> items) {
+  RequestItemCounts counts;
+  for (const auto& item : items) {
+    if (item.kind == "text") counts.text_bytes += item.size;
+    if (item.kind == "clipboard-image") ++counts.images;
   }
+  return counts;
+}
+
+std::string request_summary(const Tr& tr, const RequestInput& request) {
   return tr.fill(
       "文本 {0} 字节  ·  图片 {1} 张  ·  文件夹 {2} 个  ·  文件 {3} 个  ·  共 {4}",
-      {std::to_string(text_bytes), std::to_string(images), std::to_string(request.folder_count),
+      {std::to_string(request.items.text_bytes), std::to_string(request.items.images),
+       std::to_string(request.folder_count),
        std::to_string(request.file_count), format_byte_size(request.total_bytes)});
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/base/files/paths.hpp"
 #include "desktop/base/refresh/inputs.hpp"
 #include "desktop/base/refresh/rows.hpp"
 #include "desktop/base/refresh/texts.hpp"
@@ -46,6 +47,8 @@ std::vector<std::string> nearby_list_changes(std::set<std::string, std::less<>>&
                                              std::span<const DeviceRow> rows);
 
 // "文本 {0} 字节  ·  图片 {1} 张  ·  文件夹 {2} 个  ·  文件 {3} 个  ·  共 {4}".
+// What a request's summary counts of its items, read in place.
+RequestItemCounts request_item_counts(std::span<const RequestItem> items);
 std::string request_summary(const Tr& tr, const RequestInput& request);
 
 // Pairing-code receives (sorted by key), then the requests not being

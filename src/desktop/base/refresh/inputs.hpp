@@ -117,16 +117,18 @@ inline const JobInput* find_job(const JobInputs* jobs, std::string_view key) {
 // A tracked child: whether its standard input is still open.
 using ChildInputs = std::map<std::string, bool, std::less<>>;
 
-// An item of an incoming request.
-struct RequestItemInput {
-  std::string kind;
-  uint64_t size = 0;
+// The texts' bytes and the pictures of an incoming request's items (the
+// kinds "text" and "clipboard-image"): a request of 100,000 items is counted,
+// never copied, per refresh.
+struct RequestItemCounts {
+  uint64_t text_bytes = 0;
+  uint64_t images = 0;
 };
 enum class RequestDecision : uint8_t { Waiting, Declining, Accepting };
 struct RequestInput {
   std::string job_key;
   std::string peer_name;
-  std::vector<RequestItemInput> items;
+  RequestItemCounts items;
   uint64_t folder_count = 0;
   uint64_t file_count = 0;
   uint64_t total_bytes = 0;

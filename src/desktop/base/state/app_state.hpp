@@ -17,6 +17,7 @@
 #include "desktop/base/events/ui_events.hpp"
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/history/history_file.hpp"
+#include "desktop/base/history/history_writer.hpp"
 #include "desktop/base/jobs/job_helpers.hpp"
 #include "desktop/base/jobs/job_records.hpp"
 #include "desktop/base/jobs/process_job.hpp"
@@ -148,6 +149,8 @@ struct AppState {
   std::vector<SettingsListener> settings_listeners = {follow_lan_identity};
   std::vector<HistoryRecord> history;
   HistoryViewState history_view;
+  // What changes the history file (history_entries.hpp).
+  std::shared_ptr<HistoryWriter> history_writer = std::make_shared<HistoryWriter>();
   // Keyed by endpoint id.
   FavoriteMap favorites;
   TransferLogSwitch transfer_logs_enabled = std::make_shared<std::atomic<bool>>(false);

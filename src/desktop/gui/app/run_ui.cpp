@@ -23,7 +23,7 @@
 #include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/files/app_dirs.hpp"
 #include "desktop/base/files/logs.hpp"
-#include "desktop/base/history/history_file.hpp"
+#include "desktop/base/history/history_entries.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/process_job.hpp"
 #include "desktop/base/lifecycle/shutdown.hpp"
@@ -124,6 +124,8 @@ void run_ui() {
   std::shared_ptr<AppState> state_owner = load_ui_settings(data_dir, queue, true, job, startup);
   AppState& state = *state_owner;
   state.child_executable = executable_path();
+  // Entries are built and written off the window's thread from now on.
+  state.history_writer->start(state.app_data_dir, queue);
   // The goodbye datagram goes out whenever the announcer stops.
   state.stop_lan_announcer = [&state] { stop_lan_announcer(state.lan); };
 
@@ -353,7 +355,7 @@ void run_ui() {
   state.lan.lan_discovery_allowed->store(false);
   stop_lan_announcer(state);
   save_settings(state);
-  (void)write_history_file(state.app_data_dir, state.history);
+  save_history(state);
   // Closing the job: whatever child is still alive ends with the desktop.
   job->kill_all();
   if (secondary_error) std::rethrow_exception(secondary_error);

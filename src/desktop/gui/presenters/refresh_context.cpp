@@ -1,6 +1,7 @@
 #include "desktop/gui/presenters/refresh_context.hpp"
 
 #include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/refresh/device_rows.hpp"
 #include "desktop/base/state/app_state.hpp"
 
 namespace korva::desktop::gui {
@@ -48,7 +49,7 @@ const std::vector<refresh::RequestInput>& RefreshContext::requests() {
     refresh::RequestInput in;
     in.job_key = r.job_key;
     in.peer_name = isolated_peer_text(r.peer_name);
-    for (const auto& item : r.items) in.items.push_back({item.kind, item.size});
+    in.items = refresh::request_item_counts(r.items);
     in.folder_count = r.folders.size();
     in.file_count = r.total_files;
     in.total_bytes = r.total_bytes;

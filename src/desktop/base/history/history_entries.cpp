@@ -1,0 +1,44 @@
+#include "desktop/base/history/history_entries.hpp"
+
+#include "desktop/base/state/app_state.hpp"
+
+namespace korva::desktop {
+
+void queue_history_entry(AppState& state, DesktopShell* shell, uint64_t finished_at_ms,
+                         HistoryBuild build, HistoryThen then) {
+  if (!shell) then = nullptr;
+  HistoryWriter& writer = *state.history_writer;
+  if (writer.started()) {
+    writer.add(new_history_id(state.history, finished_at_ms, state.next_row_id), std::move(build),
+               std::move(then));
+    return;
+  }
+  auto record = build();
+  if (!record) return;
+  (void)append_history_entry(state.app_data_dir, state.history, state.next_row_id,
+                             state.history_view, std::move(*record));
+  if (then) then(state, *shell, state.history.back());
+}
+
+void take_written_history_entry(AppState& state, DesktopShell& shell, WrittenHistoryEntry& entry) {
+  push_history_record(state.history, state.history_view, std::move(entry.record));
+  if (entry.then) entry.then(state, shell, state.history.back());
+}
+
+void save_history_removal(AppState& state, std::vector<std::string> ids) {
+  if (state.history_writer->started()) {
+    state.history_writer->remove(std::move(ids));
+  } else {
+    (void)write_history_file(state.app_data_dir, state.history);
+  }
+}
+
+void save_history(AppState& state) {
+  if (state.history_writer->started()) {
+    state.history_writer->flush();
+  } else {
+    (void)write_history_file(state.app_data_dir, state.history);
+  }
+}
+
+}  // namespace korva::desktop

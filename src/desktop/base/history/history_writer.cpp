@@ -1,0 +1,117 @@
+#include "desktop/base/history/history_writer.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "desktop/base/files/logs.hpp"
+
+namespace korva::desktop {
+
+HistoryWriter::~HistoryWriter() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+bool HistoryWriter::start(const std::filesystem::path& dir, UiEventQueueHandle queue) {
+  if (thread_.joinable()) return false;
+  queue_ = std::move(queue);
+  try {
+    thread_ = std::thread([this, dir] {
+      ::pthread_setname_np(::pthread_self(), "korva-history");
+      run(dir);
+    });
+  } catch (const std::system_error& e) {
+    write_lifecycle_log(fmt::format("history writer did not start: {}", e.what()));
+    return false;
+  }
+  return true;
+}
+
+void HistoryWriter::add(std::string id, HistoryBuild build, HistoryThen then) {
+  {
+    const std::lock_guard lock(mutex_);
+    work_.push_back(Work{std::move(id), std::move(build), std::move(then), {}});
+  }
+  wake_.notify_all();
+}
+
+void HistoryWriter::remove(std::vector<std::string> ids) {
+  {
+    const std::lock_guard lock(mutex_);
+    work_.push_back(Work{{}, {}, {}, std::move(ids)});
+  }
+  wake_.notify_all();
+}
+
+void HistoryWriter::flush() {
+  if (!thread_.joinable()) return;
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return work_.empty() && !busy_; });
+}
+
+void HistoryWriter::run(std::filesystem::path dir) {
+  // The file as the desktop read it at start-up.
+  for (auto& record : read_history_file(dir)) {
+    lines_.push_back({record.id, format_history_line(record)});
+  }
+  while (true) {
+    Work work;
+    {
+      std::unique_lock lock(mutex_);
+      busy_ = false;
+      if (work_.empty()) idle_.notify_all();
+      wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+      if (work_.empty()) return;
+      work = std::move(work_.front());
+      work_.pop_front();
+      busy_ = true;
+    }
+    std::shared_ptr<WrittenHistoryEntry> written;
+    if (work.build) {
+      written = add_line(work);
+    } else {
+      const std::set<std::string> gone(work.remove.begin(), work.remove.end());
+      std::erase_if(lines_, [&](const Line& line) { return gone.contains(line.id); });
+    }
+    write(dir);
+    // In the history once it is in the file.
+    if (written) push_ui_event(queue_, HistoryEntryWritten{std::move(written)});
+  }
+}
+
+std::shared_ptr<WrittenHistoryEntry> HistoryWriter::add_line(Work& work) {
+  std::optional<HistoryRecord> record;
+  try {
+    record = work.build();
+  } catch (const std::exception& e) {
+    write_lifecycle_log(fmt::format("history entry could not be built: {}", e.what()));
+  }
+  // What it was built from goes before the line is made.
+  work.build = nullptr;
+  if (!record) return nullptr;
+  record->id = std::move(work.id);
+  lines_.push_back({record->id, format_history_line(*record)});
+  if (lines_.size() > kHistoryLimit) lines_.erase(lines_.begin());
+  return std::make_shared<WrittenHistoryEntry>(
+      WrittenHistoryEntry{std::move(*record), std::move(work.then)});
+}
+
+void HistoryWriter::write(const std::filesystem::path& dir) const {
+  std::vector<std::string_view> texts;
+  texts.reserve(lines_.size());
+  for (const auto& line : lines_) texts.push_back(line.text);
+  if (const auto ec = write_history_lines(dir, texts)) {
+    write_lifecycle_log(fmt::format("history file not written: {}", ec.message()));
+  }
+}
+
+}  // namespace korva::desktop

@@ -33,9 +33,11 @@ struct EndpointTestHooks {
   double drop_probability = 0;
   // Drops every UDP datagram in both directions, so only relays carry data.
   bool block_direct = false;
-  // Nonzero: every send with segmentation offload fails with this errno, as
-  // on a kernel or route that cannot segment.
+  // Nonzero: sends with segmentation offload fail with this errno, as on a
+  // kernel or route that cannot segment: every one, or with
+  // refuse_gso_sends > 0 only that many (the first ones).
   int refuse_gso = 0;
+  int refuse_gso_sends = 0;
 };
 
 struct EndpointConfig {

@@ -86,6 +86,7 @@ PathRouter::PathRouter(Strand strand, const EndpointConfig& config, Incoming on_
       on_batch_end_(std::move(on_batch_end)),
       drop_probability_(config.test.drop_probability),
       refuse_gso_(config.test.refuse_gso),
+      refuse_gso_left_(config.test.refuse_gso_sends),
       block_direct_(config.test.block_direct) {
   // Loss injection works per datagram, so no segmentation offload then.
   gso_ = drop_probability_ <= 0;
@@ -242,25 +243,49 @@ bool PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const uint8_t* da
     const auto g = static_cast<uint16_t>(segment);
     std::memcpy(CMSG_DATA(cm), &g, sizeof g);
   } else if (segment && len > segment) {
-    for (size_t off = 0; off < len; off += segment) {
-      send_udp(socket, to, data + off, std::min(segment, len - off), 0);
-    }
+    send_each(socket, to, data, len, segment);
     return true;
   }
   for (;;) {
-    const bool refused = msg.msg_control && refuse_gso_ != 0;
-    if (!refused && ::sendmsg(socket.sock.native_handle(), &msg, MSG_DONTWAIT) >= 0) return true;
-    if (refused) errno = refuse_gso_;
+    const int refused = msg.msg_control ? test_gso_refusal() : 0;
+    if (refused == 0 && ::sendmsg(socket.sock.native_handle(), &msg, MSG_DONTWAIT) >= 0) {
+      if (msg.msg_control) gso_einval_ = false;
+      return true;
+    }
+    if (refused != 0) errno = refused;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-    if (msg.msg_control && (errno == EIO || errno == EINVAL)) {
-      // The socket cannot segment (EIO: no checksum offload on the route;
-      // EINVAL: a kernel without it): one datagram per call from now on.
+    if (msg.msg_control && errno == EIO) {
+      // No checksum offload on the route: one datagram per call from now on.
       gso_ = false;
-      return send_udp(socket, to, data, len, segment);
+      send_each(socket, to, data, len, segment);
+      return true;
+    }
+    if (msg.msg_control && errno == EINVAL) {
+      // EINVAL is about this send (segments too large for the route, or too
+      // many of them) unless the next segmented send fails the same way:
+      // only then is the socket taken to refuse segmenting.
+      if (std::exchange(gso_einval_, true)) gso_ = false;
+      send_each(socket, to, data, len, segment);
+      return true;
     }
     return true;  // unreachable and the like: QUIC treats it as loss
   }
+}
+
+// One datagram per call; one that would block is lost, as on the wire.
+void PathRouter::send_each(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len,
+                           size_t segment) {
+  for (size_t off = 0; off < len; off += segment) {
+    send_udp(socket, to, data + off, std::min(segment, len - off), 0);
+  }
+}
+
+int PathRouter::test_gso_refusal() noexcept {
+  if (refuse_gso_ == 0) return 0;
+  const int e = refuse_gso_;
+  if (refuse_gso_left_ > 0 && --refuse_gso_left_ == 0) refuse_gso_ = 0;  // that was the last
+  return e;
 }
 
 asio::awaitable<void> PathRouter::wait_writable(const Route& route) {

@@ -159,6 +159,10 @@ class PathRouter {
   boost::asio::awaitable<void> receive_loop(std::shared_ptr<void> owner, Socket& socket);
   void deliver(Socket& socket, unsigned index);
   bool send_udp(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len, size_t segment);
+  void send_each(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len,
+                 size_t segment);
+  // Tests: the errno a segmented send is refused with, or 0.
+  int test_gso_refusal() noexcept;
   Socket* socket_for(const UdpAddr& addr) noexcept;
   const Socket* socket_for(const UdpAddr& addr) const noexcept;
   size_t add_path(Route& route, TransportAddr remote);
@@ -175,8 +179,10 @@ class PathRouter {
   std::optional<UdpAddr> local_v4_;
   std::optional<UdpAddr> local_v6_;
   bool gso_ = true;
+  bool gso_einval_ = false;  // the last segmented send failed with EINVAL
   double drop_probability_ = 0;
   int refuse_gso_ = 0;  // tests: the errno a segmented send fails with
+  int refuse_gso_left_ = 0;  // tests: how many more it refuses; 0 is every one
   bool block_direct_ = false;
   std::minstd_rand drop_rng_{0x5eed};
   uint64_t dropped_ = 0;

@@ -71,15 +71,28 @@ TEST(UdpBatch, SegmentSizeComesFromTheGroMessageOnly) {
 
 using UdpOffload = EndpointPair;
 
-// The sender's socket refuses every segmented send, as a kernel without
-// segmentation offload (EINVAL) or a route without checksum offload (EIO)
-// does: the endpoint stops segmenting and the bytes still arrive.
+// The sender's socket refuses segmented sends, as a route without checksum
+// offload (EIO) or segments the route cannot take (EINVAL) do: the bytes still
+// arrive. EIO stops segmenting at once; EINVAL only when it repeats, so a
+// one-off refusal leaves segmentation on.
 TEST_F(UdpOffload, RefusedSegmentationFallsBackToSingleDatagrams) {
-  for (const int refusal : {EIO, EINVAL}) {
-    SCOPED_TRACE(refusal);
+  struct Case {
+    int refusal;
+    int sends;  // refused segmented sends; 0 is every one
+    bool segmenting_after;
+  };
+  const Case cases[] = {
+      {EIO, 0, false},
+      {EINVAL, 0, false},
+      {EIO, 1, false},
+      {EINVAL, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "errno " << c.refusal << ", sends " << c.sends);
     auto server = bind();
     auto sender_cfg = loopback_config();
-    sender_cfg.test.refuse_gso = refusal;
+    sender_cfg.test.refuse_gso = c.refusal;
+    sender_cfg.test.refuse_gso_sends = c.sends;
     auto client = bind(sender_cfg);
     const auto data = pattern(4 << 20, 9);
     auto serve = [&]() -> Task<std::vector<uint8_t>> {
@@ -105,7 +118,7 @@ TEST_F(UdpOffload, RefusedSegmentationFallsBackToSingleDatagrams) {
     EXPECT_EQ(run(body()), data);
     auto core = client->core();
     auto gso = asio::post(core->strand, asio::use_future([core] { return core->router->gso_enabled(); }));
-    EXPECT_FALSE(gso.get());
+    EXPECT_EQ(gso.get(), c.segmenting_after);
   }
 }
 

@@ -206,22 +206,37 @@ Settlement save_whole_body(StoredItem& s, std::span<const uint8_t> bytes, bool d
   return settle(s, durable, planned, s.item.hasher.finish());
 }
 
+// The hash lane's part of a block. A hasher that failed fails the item and
+// the store as a failed write does: its digest would tell a mismatch that is
+// none. Blocking.
+template <class SharedState>
+void hash_block(StoredItem& s, std::span<const uint8_t> bytes, SharedState& shared) {
+  if (s.hash_failure) return;
+  try {
+    hash_bytes(s, bytes);
+  } catch (...) {
+    s.hash_failure = std::current_exception();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.failure) shared.failure = s.hash_failure;
+  }
+}
+
 // One block of a body, written on the lane and hashed on the hash lane side
 // by side: the last of the two to end it ends its job.
 struct LaneBlock {
   std::shared_ptr<StoredItem> item;
   BackgroundJob<void>::Ending ending;
   std::exception_ptr write_error;
-  std::exception_ptr hash_error;
+  std::exception_ptr hash_error;  // the item's, as the hash lane saw it then
   uint64_t end = 0;  // the item's bytes up to the block's end, once hashed
   std::atomic<int> parts{2};
 
   void part_done() {
     if (parts.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (!write_error && !hash_error) raise_counter(item->stored, end);
-    auto outcome = [this] {
-      if (write_error) std::rethrow_exception(write_error);
-      if (hash_error) std::rethrow_exception(hash_error);
+    const std::exception_ptr failure = write_error ? write_error : hash_error;
+    if (!failure) raise_counter(item->stored, end);
+    auto outcome = [&failure] {
+      if (failure) std::rethrow_exception(failure);
     };
     ending.run(outcome);
   }
@@ -234,9 +249,9 @@ void after_hashing(const Lane& hash_lane, const Lane& lane, std::shared_ptr<Stor
                    Then then) {
   asio::post(hash_lane, [lane, item = std::move(item), then = std::move(then)]() mutable {
     Sha256Digest digest{};
-    std::exception_ptr failure;
+    std::exception_ptr failure = item->hash_failure;
     try {
-      digest = item->item.hasher.finish();
+      if (!failure) digest = item->item.hasher.finish();
     } catch (...) {
       failure = std::current_exception();
     }
@@ -345,13 +360,10 @@ BackgroundJob<void> BodyStore::write(const std::shared_ptr<StoredItem>& item,
     }
     part->part_done();
   });
-  asio::post(hash_lane_, [part, block, at, n] {
-    try {
-      hash_bytes(*part->item, {block->data() + at, n});
-      part->end = part->item->hashed;
-    } catch (...) {
-      part->hash_error = std::current_exception();
-    }
+  asio::post(hash_lane_, [part, block, at, n, shared = shared_] {
+    hash_block(*part->item, {block->data() + at, n}, *shared);
+    part->hash_error = part->item->hash_failure;
+    part->end = part->item->hashed;
     part->part_done();
   });
   return job;

@@ -56,6 +56,7 @@ struct StoredItem {
   bool direct_refused = false;
   std::atomic<uint64_t> stored{0};  // bytes both written and hashed
   std::exception_ptr error;         // a write failed; the item cannot be saved
+  std::exception_ptr hash_failure;  // the hasher failed (set on the hash lane)
   bool settled = false;
 
   StoredItem() = default;

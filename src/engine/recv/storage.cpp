@@ -672,6 +672,20 @@ bool cannot_make_unnamed(int err) {
   return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS;
 }
 
+// Naming through /proc refused (none there, no entry for the descriptor, a
+// link the system does not allow): the usual way still can. Any other
+// failure is the disk's own, which writing the body again would only meet
+// again.
+bool link_through_proc_refused(const std::error_code& code) {
+  for (const auto refused : {std::errc::no_such_file_or_directory, std::errc::not_a_directory,
+                             std::errc::operation_not_permitted, std::errc::permission_denied,
+                             std::errc::cross_device_link, std::errc::too_many_symbolic_link_levels,
+                             std::errc::operation_not_supported}) {
+    if (code == refused) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& hash,
@@ -698,9 +712,9 @@ bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& h
       link_unnamed(fd, AT_FDCWD, to);
     });
   } catch (const Error& e) {
-    // Not to be named this way (no /proc, a link the system refuses): the
-    // usual way still can, and nothing of this attempt stays.
-    if (e.code() != std::errc::file_exists) return false;
+    // Not to be named this way: the usual way still can, and nothing of this
+    // attempt stays.
+    if (link_through_proc_refused(e.code())) return false;
     // Kept for the next transfer, which then needs no byte of it again.
     const PartialPaths& paths = *item.partials;
     try {

@@ -1,7 +1,9 @@
 #include "engine/recv/storage.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -419,6 +421,44 @@ TEST(VerifiedWholeBody, ANameRefusedThroughProcTakesTheUsualWay) {
     }
     EXPECT_EQ(left, std::vector<fs::path>{dest});
   }
+}
+
+// A disk that fails while the checked body is named (here: no inode left
+// for the name, on a /proc of the test's own whose descriptor entries are
+// plain files) fails the item with the disk's error, rather than writing the
+// body a second time the usual way.
+TEST(VerifiedWholeBody, ADiskFaultWhileNamingFailsTheItem) {
+  const std::string body(70000, 'w');
+  const Sha256Digest hash = sha256(body);
+  test::SmallDisk own_proc("/proc", "16m,nr_inodes=2048");
+  if (!own_proc.refused.empty()) GTEST_SKIP() << "cannot hide /proc: " << own_proc.refused;
+  fs::create_directories("/proc/self/fd");
+  for (int fd = 0; fd < 1024; ++fd) write_raw("/proc/self/fd/" + std::to_string(fd), "");
+  const fs::path out = "/proc/out";
+  const fs::path dest = out / "file.bin";
+  const auto folder = PartialsFolder::open(out);
+  const std::unordered_set<std::string> listed;
+  auto item = prepare_resumable_ahead(folder, out, dest, body.size(), hash, false, &listed);
+  ASSERT_TRUE(takes_whole_body(item));
+  // Every inode taken but one, which the unnamed file takes.
+  fs::create_directories("/proc/fill");
+  int filled = 0;
+  for (;; ++filled) {
+    const std::string name = "/proc/fill/" + std::to_string(filled);
+    const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) break;
+    ::close(fd);
+  }
+  ASSERT_EQ(errno, ENOSPC);
+  ASSERT_GT(filled, 0);
+  fs::remove("/proc/fill/0");
+  try {
+    save_verified_body(item, body.size(), hash, bytes_of(body), false);
+    ADD_FAILURE() << "the body was to be written again";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_space_on_device) << e.full_text();
+  }
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 TEST(LegacyStorage, WritesUnderTemporaryNameUntilCommit) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The history file's one writer. Once started, entries are built, added and
-// the file rewritten on a thread of the writer's own, one piece of work after
-// another in the order they were handed over: an entry of 100,000 items takes
+// the file rewritten on a thread of the writer's own, one job after another
+// in the order they were handed over: an entry of 100,000 items takes
 // a second or more to build and write, and the window keeps drawing
 // meanwhile. Each entry then comes back to the UI thread as a
 // `HistoryEntryWritten` event. Before it is started (tests), nothing is

@@ -130,7 +130,7 @@ void append_history(AppState& state, HistoryRecord record) {
 void count_send_folders(std::vector<SendListItem>& items) {
   for (auto& item : items) {
     if (item.folder_summary || send_item_kind(item) != ItemKind::Folder) continue;
-    const FolderCounts counts = scan_folder_entries(item.path);
+    const FolderCounts counts = send_folder_counts(item);
     item.folder_summary = SendListItem::FolderSummary{counts.folders, counts.files, counts.bytes};
   }
 }
@@ -389,15 +389,27 @@ void keep_ended_record(AppState& state, TransferJob& job) {
   TransferJob& lists = old != state.ended_records.end() && job.history_recorded ? old->second : job;
   kept.folder_saved_names = std::move(lists.folder_saved_names);
   kept.finished_items = std::move(lists.finished_items);
+  // The card opens the last file saved; the whole list goes to the entry.
+  const auto& saved = job.saved_items.empty() && old != state.ended_records.end()
+                          ? old->second.saved_items
+                          : job.saved_items;
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    if (parse_item_kind(it->kind_word) == ItemKind::File) {
+      kept.saved_items.assign(1, *it);
+      break;
+    }
+  }
   kept.phase = JobPhase::Ended;
   kept.current_row_id.reset();
   state.ended_records.insert_or_assign(job.row_key, std::move(kept));
 }
 
 // The job's entry, built off the window's thread from what the entry reads:
-// the request's lists move there (the job needs them no more).
+// the request's lists move there (the job needs them no more). `made` (files
+// the desktop wrote for a send) go once the entry has read them, whether it
+// was built or not: the window may not see the entry come back at quit.
 void queue_job_entry(AppState& state, TransferJob& live, DesktopShell* shell = nullptr,
-                     HistoryThen then = {}) {
+                     HistoryThen then = {}, std::vector<fs::path> made = {}) {
   TransferJob job = copy_without_batch_lists(live);
   job.saved_items = std::move(live.saved_items);
   job.requested_names = std::move(live.requested_names);
@@ -405,7 +417,19 @@ void queue_job_entry(AppState& state, TransferJob& live, DesktopShell* shell = n
   const EntryContext ctx = entry_context(state);
   queue_history_entry(
       state, shell, ctx.finished_at_ms,
-      [ctx, job = std::move(job)] { return job_history_entry(ctx, job); }, std::move(then));
+      [ctx, job = std::move(job), made = std::move(made)] {
+        struct RemoveMade {
+          const std::vector<fs::path>& paths;
+          ~RemoveMade() {
+            for (const auto& path : paths) {
+              std::error_code ec;
+              fs::remove(path, ec);
+            }
+          }
+        } remove_made{made};
+        return job_history_entry(ctx, job);
+      },
+      std::move(then));
 }
 
 }  // namespace
@@ -689,15 +713,13 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   for (const auto& item : job.send_items) {
     if (item.program_made && !(put_back && item.kind != ItemKind::Text)) made.push_back(item.path);
   }
-  queue_job_entry(state, *live, &shell,
-                  [notify = counted ? std::nullopt : std::optional(copy_without_batch_lists(*live)),
-                   made = std::move(made)](AppState& s, DesktopShell& sh, const HistoryRecord& entry) {
-                    if (notify) show_notification(s, sh, *notify, &entry);
-                    for (const auto& path : made) {
-                      std::error_code ec;
-                      fs::remove(path, ec);
-                    }
-                  });
+  queue_job_entry(
+      state, *live, &shell,
+      [notify = counted ? std::nullopt : std::optional(copy_without_batch_lists(*live))](
+          AppState& s, DesktopShell& sh, const HistoryRecord& entry) {
+        if (notify) show_notification(s, sh, *notify, &entry);
+      },
+      std::move(made));
   const std::string detail = cancelled || declined || ok ? std::string()
                              : !job.error_text.empty()   ? job.error_text
                                                          : tr(state, kSendFailed);

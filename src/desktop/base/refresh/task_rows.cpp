@@ -65,17 +65,8 @@ uint64_t row_bytes(const TaskRowInput& r) {
 
 // What a card counts of its job: the record's batch, or, for a job known
 // without one, its rows.
-struct CardCounts {
-  uint64_t items = 0;
-  uint64_t finished = 0;
-  uint64_t files = 0;
-  uint64_t folders = 0;
-  uint64_t text_bytes = 0;
-  bool any_text = false;
-  uint64_t images = 0;
-  uint64_t total = 0;
-  uint64_t done = 0;
-  // Whether `done` says how far the bytes are (see `JobBatch::bytes_known`).
+struct CardCounts : BatchFigures {
+  // Whether `bytes_done` says how far the bytes are (see `JobBatch::bytes_known`).
   bool bytes_known = true;
 };
 
@@ -84,15 +75,7 @@ CardCounts record_counts(const TransferJob& job) {
   CardCounts n;
   const std::optional<BatchFigures> f = record_figures(job);
   if (!f) return n;
-  n.items = f->items;
-  n.finished = f->items_done;
-  n.files = f->files;
-  n.folders = f->folders;
-  n.text_bytes = f->text_bytes;
-  n.any_text = f->texts > 0;
-  n.images = f->images;
-  n.total = f->bytes;
-  n.done = f->bytes_done;
+  static_cast<BatchFigures&>(n) = *f;
   n.bytes_known = job.batch.bytes_known || job.outcome == JobOutcome::Succeeded;
   return n;
 }
@@ -105,13 +88,13 @@ CardCounts row_counts(std::span<const TaskRowInput* const> rows, bool outgoing) 
     if (!r->local_path.empty() && r->kind != ItemKind::Folder) c.push_back(r);
   }
   for (const auto* r : c) {
-    n.total = add_sat(n.total, r->size);
+    n.bytes = add_sat(n.bytes, r->size);
     // A receive counts the bytes of the items still under way.
-    if (outgoing || r->state != TaskState::Done) n.done = add_sat(n.done, row_bytes(*r));
+    if (outgoing || r->state != TaskState::Done) n.bytes_done = add_sat(n.bytes_done, row_bytes(*r));
     n.files += r->kind == ItemKind::File ? 1 : 0;
     n.images += r->kind == ItemKind::Image ? 1 : 0;
     if (r->kind == ItemKind::Text) {
-      n.any_text = true;
+      ++n.texts;
       n.text_bytes = add_sat(n.text_bytes, r->size);
     }
   }
@@ -153,7 +136,7 @@ CardCounts row_counts(std::span<const TaskRowInput* const> rows, bool outgoing) 
   }
   n.folders = folders.size();
   n.items = folders.empty() ? c.size() : std::max<uint64_t>(c.size(), add_sat(loose, folder_total));
-  n.finished = std::min(add_sat(loose_done, folders.empty() ? 0 : folder_finished), n.items);
+  n.items_done = std::min(add_sat(loose_done, folders.empty() ? 0 : folder_finished), n.items);
   return n;
 }
 
@@ -306,12 +289,12 @@ void GroupBuilder::build(TaskRowsOut& out) {
   // capped and arrive late.
   const CardCounts n = rec_ ? record_counts(*rec_) : row_counts(rows_, outgoing_);
   const uint64_t items = n.items;
-  const uint64_t total = n.total;
-  const uint64_t finished = state == TaskState::Done ? items : std::min(n.finished, items);
+  const uint64_t total = n.bytes;
+  const uint64_t finished = state == TaskState::Done ? items : std::min(n.items_done, items);
   // Until the child says where the bytes stand (a resumed item starts where
   // the receiver has it), the card waits rather than counting from 0.
   const bool bytes_waiting = total > 0 && !n.bytes_known && state != TaskState::Done;
-  const uint64_t done = bytes_waiting ? 0 : n.done;
+  const uint64_t done = bytes_waiting ? 0 : n.bytes_done;
   uint64_t done_capped = std::min(done, total);
 
   double progress = 0;
@@ -367,7 +350,11 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.job_key = first.job_key;
   g.method = rec_ ? std::string(method_key(rec_->method)) : last.method;
   g.peer_label = rec_ ? isolated_peer_text(rec_->peer_name) : last.peer_label;
-  if (!outgoing_) g.location = rec_ ? record_location() : rows_location();
+  if (!outgoing_) {
+    // A service's record may have handed its saved list to the entry.
+    if (rec_) g.location = record_location();
+    if (g.location.empty()) g.location = rows_location();
+  }
   if (state == TaskState::Failed) {
     // Why it failed, where the job said.
     std::string why;
@@ -410,7 +397,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.status_text = status;
   g.task_state = std::string(task_state_key(state));
   std::vector<std::string> parts;
-  if (n.text_bytes > 0 || n.any_text)
+  if (n.text_bytes > 0 || n.texts > 0)
     parts.push_back(tr_.fill("文本 {0}", {format_byte_size(n.text_bytes)}));
   if (n.images > 0) parts.push_back(tr_.fill("图片 {0} 张", {std::to_string(n.images)}));
   if (n.files > 0) parts.push_back(tr_.fill("文件 {0} 个", {std::to_string(n.files)}));
@@ -432,7 +419,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.has_location = !g.location.empty();
   g.expanded = expanded_;
   g.has_folders = n.folders > 0;
-  g.counts_items = g.has_folders || n.any_text || n.images > 0;
+  g.counts_items = g.has_folders || n.texts > 0 || n.images > 0;
   g.cancelling = cancelling;
   g.show_progress = (state == TaskState::Transferring && !bytes_waiting) ||
                     state == TaskState::Done || (state == TaskState::Cancelling && progress > 0);

@@ -357,15 +357,20 @@ constexpr int kMaxDetours = 64;
 
 // Runs `attempt` (which throws korva::Error) with where `destination` lands
 // now; when it fails and a planned folder above it (or it, with `self`) is
-// no folder any more, again under that folder's stand-in.
+// no folder any more, again under that folder's stand-in. Items are stored
+// on several lanes: when another item found the folder gone and made its
+// stand-in meanwhile, this one tries again where it lands now.
 template <class Attempt>
 auto with_detours(const fs::path& destination, const PlannedNames* planned, bool self,
                   Attempt&& attempt) {
   for (int detours = 0;; ++detours) {
+    const fs::path at = planned ? planned->landing(destination) : destination;
     try {
-      return attempt(planned ? planned->landing(destination) : destination);
+      return attempt(at);
     } catch (const Error&) {
-      if (!planned || detours >= kMaxDetours || !planned->route_around(destination, self)) throw;
+      if (!planned || detours >= kMaxDetours) throw;
+      if (planned->landing(destination) != at) continue;
+      if (!planned->route_around(destination, self)) throw;
     }
   }
 }

@@ -10,8 +10,10 @@ namespace korva::room {
 
 namespace {
 
-// Lower is more widely reachable; kUnusable is never given out.
-enum class Reach { global, private_net, link_local, loopback, unusable };
+// Lower is more widely reachable; unusable is never given out. An IPv6
+// link-local address comes last: a peer on another machine dials it only
+// with a scope of its own interface, which the ticket cannot tell it.
+enum class Reach { global, private_net, link_local, loopback, scoped_link_local, unusable };
 
 bool v4_in(uint32_t ip, uint32_t net, int bits) {
   const uint32_t mask = ~uint32_t{0} << (32 - bits);
@@ -32,7 +34,7 @@ Reach reach_of(const p2p::UdpAddr& a) {
     return Reach::global;
   }
   const auto v6 = ip.to_v6();
-  if (v6.is_link_local()) return Reach::link_local;
+  if (v6.is_link_local()) return Reach::scoped_link_local;
   if ((v6.to_bytes()[0] & 0xfe) == 0xfc || v6.is_site_local()) return Reach::private_net;
   return Reach::global;
 }

@@ -17,8 +17,8 @@ inline constexpr size_t kMaxTicketDirectAddrs = 24;
 
 // `addr` with its relays and other kinds kept, and of its direct addresses
 // those most widely reachable first (public, then private and unique-local,
-// then link-local), one loopback address per family (any reaches the same
-// host) last, at most kMaxTicketDirectAddrs in all.
+// then IPv4 link-local), then one loopback address per family (any reaches
+// the same host), IPv6 link-local last, at most kMaxTicketDirectAddrs in all.
 p2p::EndpointAddr address_for_peers(const p2p::EndpointAddr& addr);
 
 // encode_ticket of address_for_peers.

@@ -14,43 +14,63 @@ p2p::UdpAddr udp_at(const std::string& ip, uint16_t port = 4000) {
   return {boost::asio::ip::make_address(ip), port};
 }
 
-// A host with many addresses of every kind: the ticket keeps its relay, every
-// public address, then private ones up to the cap; of its loopback
-// addresses one per family, and only when there is room; nothing a peer
-// cannot dial.
+std::vector<std::string> numbered(const std::string& prefix, int first, int last) {
+  std::vector<std::string> out;
+  for (int i = first; i <= last; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+// The ticket keeps its relay, every public address, then private ones up to
+// the cap; of its loopback addresses one per family, and only when there is
+// room; an IPv6 link-local address after those (a peer elsewhere cannot dial
+// it without a scope); nothing a peer cannot dial.
 TEST(TicketForPeers, KeepsTheMostWidelyReachableAddressesUpToTheCap) {
-  p2p::EndpointAddr many(p2p::SecretKey::generate().public_key());
-  many.addrs.insert(p2p::RelayUrl::parse("https://relay.example/"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> addrs;
+    size_t kept;
+    std::vector<std::string> in;
+    std::vector<std::string> out;
+  };
+  const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   const std::vector<std::string> global = {"203.0.113.7", "2001:db8::7"};
-  for (const auto& ip : global) many.addrs.insert(udp_at(ip));
-  for (int i = 1; i <= 40; ++i) many.addrs.insert(udp_at("10.0.0." + std::to_string(i)));
-  for (int i = 1; i <= 5; ++i) many.addrs.insert(udp_at("127.0.0." + std::to_string(i)));
-  many.addrs.insert(udp_at("::1"));
-  many.addrs.insert(udp_at("0.0.0.0"));
-  many.addrs.insert(udp_at("192.168.1.2", 0));
+  const Case cases[] = {
+      {"many of every kind",
+       with(with(global, numbered("10.0.0.", 1, 40)), with(numbered("127.0.0.", 1, 5), {"::1"})),
+       kMaxTicketDirectAddrs, global, {"127.0.0.1", "::1"}},
+      {"only loopback",
+       with(with(numbered("127.0.0.", 1, 200), numbered("127.0.1.", 1, 100)), {"::1"}), 2,
+       {"127.0.0.1", "::1"}, {"127.0.0.2", "127.0.1.1"}},
+      {"IPv6 link-local after loopback",
+       with(with({"2001:db8::7"}, numbered("10.0.0.", 1, 21)), {"fe80::1", "127.0.0.1", "::1"}),
+       kMaxTicketDirectAddrs, {"2001:db8::7", "10.0.0.21", "127.0.0.1", "::1"}, {"fe80::1"}},
+      {"room for every kind", {"10.0.0.1", "169.254.1.1", "fe80::1", "127.0.0.1"}, 4,
+       {"10.0.0.1", "169.254.1.1", "fe80::1", "127.0.0.1"}, {}},
+  };
+  const auto relay = p2p::RelayUrl::parse("https://relay.example/");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p2p::EndpointAddr addr(p2p::SecretKey::generate().public_key());
+    addr.addrs.insert(relay);
+    for (const auto& ip : c.addrs) addr.addrs.insert(udp_at(ip));
+    addr.addrs.insert(udp_at("0.0.0.0"));
+    addr.addrs.insert(udp_at("192.168.1.2", 0));
 
-  const p2p::EndpointAddr chosen = address_for_peers(many);
-  EXPECT_EQ(chosen.id, many.id);
-  EXPECT_EQ(chosen.ip_addrs().size(), kMaxTicketDirectAddrs);
-  EXPECT_EQ(chosen.addrs.count(p2p::RelayUrl::parse("https://relay.example/")), 1u);
-  for (const auto& ip : global) EXPECT_EQ(chosen.addrs.count(udp_at(ip)), 1u) << ip;
-  for (const auto& a : chosen.ip_addrs()) {
-    EXPECT_FALSE(a.address().is_loopback()) << a;  // no room left for them
-    EXPECT_FALSE(a.address().is_unspecified()) << a;
-    EXPECT_NE(a.port(), 0) << a;
+    const p2p::EndpointAddr chosen = address_for_peers(addr);
+    EXPECT_EQ(chosen.id, addr.id);
+    EXPECT_EQ(chosen.ip_addrs().size(), c.kept);
+    EXPECT_EQ(chosen.addrs.count(relay), 1u);
+    for (const auto& ip : c.in) EXPECT_EQ(chosen.addrs.count(udp_at(ip)), 1u) << ip;
+    for (const auto& ip : c.out) EXPECT_EQ(chosen.addrs.count(udp_at(ip)), 0u) << ip;
+    for (const auto& a : chosen.ip_addrs()) {
+      EXPECT_FALSE(a.address().is_unspecified()) << a;
+      EXPECT_NE(a.port(), 0) << a;
+    }
+    EXPECT_EQ(p2p::decode_ticket(ticket_for_peers(addr)), chosen);
   }
-
-  // A host with only loopback addresses: one of each family.
-  p2p::EndpointAddr local(many.id);
-  for (int i = 0; i < 300; ++i) {
-    local.addrs.insert(udp_at("127.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)));
-  }
-  local.addrs.insert(udp_at("::1"));
-  const p2p::EndpointAddr kept = address_for_peers(local);
-  EXPECT_EQ(kept.addrs.size(), 2u);
-  EXPECT_EQ(kept.addrs.count(udp_at("127.0.0.1")), 1u);
-  EXPECT_EQ(kept.addrs.count(udp_at("::1")), 1u);
-  EXPECT_EQ(p2p::decode_ticket(ticket_for_peers(local)), kept);
 }
 
 }  // namespace

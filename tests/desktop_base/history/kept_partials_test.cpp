@@ -5,6 +5,7 @@
 #include "desktop/base/history/history_file.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "engine/common/local_folders.hpp"
+#include "engine/recv/storage.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -40,6 +41,36 @@ TEST(KeptPartials, AnUnfinishedFileIsLookedForUnderTheNameItWasWrittenAs) {
   }
   r.outcome = HistoryOutcome::Succeeded;
   EXPECT_TRUE(unfinished_destinations(r).empty());
+}
+
+// That a receive kept its partials is the entry's own mark: set with the
+// note, and read back from the note in the file. A reason that only ends in
+// the note's words (a peer's text) is no such mark.
+TEST(KeptPartials, TheEntryIsMarkedWithItsNoteAndTheFileKeepsTheMark) {
+  test::TempDir dir;
+  HistoryRecord r;
+  r.direction = HistoryDirection::Received;
+  r.outcome = HistoryOutcome::Cancelled;
+  r.title = "big.bin";
+  r.items = {{"big.bin", "file", (dir / "big.bin").string(), ""}};
+  r.status_message = "peer: stopped（已保留未完成的部分，可稍后续传）";
+  EXPECT_FALSE(says_partials_kept(r));
+
+  r.status_message = "接收已取消";
+  fs::create_directories(dir / std::string(engine::common::kPartialsDirName));
+  const auto paths = engine::recv::partial_paths(dir.path(), dir / "big.bin", 5, Sha256Digest{});
+  test::write_text(paths.part, "he");
+  engine::recv::write_checkpoint(paths, 5, Sha256Digest{}, 2, false);
+  ASSERT_TRUE(note_kept_partials(r));
+  EXPECT_TRUE(says_partials_kept(r));
+  EXPECT_FALSE(note_kept_partials(r)) << "noted twice";
+
+  const fs::path data = dir / "data";
+  ASSERT_FALSE(write_history_file(data, {r}));
+  const auto back = read_history_file(data);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(says_partials_kept(back[0]));
+  EXPECT_EQ(back[0].status_message, r.status_message);
 }
 
 }  // namespace

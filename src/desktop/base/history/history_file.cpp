@@ -12,6 +12,7 @@
 #include "core/text_lines.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/files/private_file.hpp"
+#include "desktop/base/history/kept_partials.hpp"
 
 namespace korva::desktop {
 
@@ -263,6 +264,7 @@ std::vector<HistoryRecord> parse_history_text(std::string_view text) {
     r.kind = f[2];
     r.title = f[3];
     r.status_message = f[4];
+    r.partials_kept = notes_partials_kept(r.status_message);
     r.location = f[5];
     r.peer_name = f[7];
     r.total_bytes = has(8) ? read_u64(f[8]) : 0;

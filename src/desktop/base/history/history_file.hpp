@@ -52,6 +52,9 @@ struct HistoryRecord {
   std::vector<HistoryItem> items;
   std::string id;
   std::string peer_code;
+  // The receive kept partial files for a resume. The file holds no field of
+  // its own for it: the note at the end of the status message says so.
+  bool partials_kept = false;
   bool operator==(const HistoryRecord&) const = default;
 
   bool sent() const { return direction == HistoryDirection::Sent; }

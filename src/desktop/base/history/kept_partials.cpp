@@ -130,11 +130,14 @@ bool note_kept_partials(HistoryRecord& record) {
   if (kept_partials(destinations).empty() || says_partials_kept(record)) return false;
   const std::string args[] = {record.status_message};
   record.status_message = fill_text_placeholders(kPartialsKeptNote, args);
+  record.partials_kept = true;
   return true;
 }
 
-bool says_partials_kept(const HistoryRecord& record) {
-  return record.status_message.ends_with(kPartialsKeptNote.substr(3));
+bool says_partials_kept(const HistoryRecord& record) { return record.partials_kept; }
+
+bool notes_partials_kept(std::string_view status_message) {
+  return status_message.ends_with(kPartialsKeptNote.substr(3));
 }
 
 namespace {

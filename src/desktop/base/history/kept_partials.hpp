@@ -19,8 +19,10 @@ inline constexpr std::string_view kPartialsKeptNote = "{0}（已保留未完成�
 // Notes in the entry that partial files of its items were kept; whether it
 // did.
 bool note_kept_partials(HistoryRecord& record);
-// The entry says its receive kept partial files.
+// The entry's receive kept partial files.
 bool says_partials_kept(const HistoryRecord& record);
+// Whether a status message read from the history file ends with the note.
+bool notes_partials_kept(std::string_view status_message);
 
 // Where a receive would have written its items: the destinations of the
 // entry's unfinished top-level files (the entry's items, or its title in its

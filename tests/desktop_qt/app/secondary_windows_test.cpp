@@ -303,7 +303,7 @@ TEST_F(ShellTest, MainWindowCloseButton) {
       // No tray on the offscreen platform: the choice falls back to exit.
       {"tray without a tray ends", "tray", false, false, false, false, true, "exit"},
       {"tray without a tray still asks", "tray", true, false, true, true, false, "exit"},
-      {"during shutdown hides", "exit", true, true, false, false, true, ""},
+      {"during shutdown hides", "exit", true, true, false, false, true, "exit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +313,7 @@ TEST_F(ShellTest, MainWindowCloseButton) {
     tray.unavailable = false;
     quit.hide();
     main.show();
-    main_facade.write_close_action(QString::fromLatin1(c.close_action));
+    state.settings.close_action.set_text(c.close_action);
     if (c.task_running) running_task("send:1");
     send_close(main);
     EXPECT_EQ(main.isVisible(), c.main_visible);

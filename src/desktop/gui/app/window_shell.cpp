@@ -187,13 +187,12 @@ bool WindowShell::main_window_close_requested() {
     write_lifecycle_log("close requested after window handle expired; allowing hide");
     return true;
   }
-  const std::string action = facades_.main_facade->close_action().toStdString();
-  write_lifecycle_log("close requested; selected_action=" + action +
+  // The settings page stores a choice as it is made: the record holds it.
+  const CloseAction chosen = state_.settings.close_action.get();
+  write_lifecycle_log("close requested; selected_action=" + format_setting(chosen) +
                       "; framework_visible=" + log_flag(main_->isVisible()) +
                       "; main_window_hidden=" + log_flag(state_.main_window_hidden_to_tray) +
                       "; tracked_children=" + std::to_string(state_.children.size()));
-  const auto chosen = setting_value<CloseAction>(action);
-  if (chosen) set_setting(state_, &Settings::close_action, *chosen);
   if (chosen == CloseAction::tray) {
     save_geometry();
     if (!tray_.unavailable) (void)ensure_tray_icon(tray_);

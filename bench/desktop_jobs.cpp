@@ -149,8 +149,10 @@ std::vector<std::string> receive_lines(size_t n, bool folder, const fs::path& di
 
 // What a send child prints for a folder of `n` one-byte files.
 std::vector<std::string> send_lines(size_t n) {
-  const Json summary{{"total_files", n},       {"total_projects", n + 1}, {"total_bytes", n},
-                     {"total_text_bytes", 0}, {"total_images", 0},       {"folders", {"photos"}}};
+  const Json folder{{"item_count", n}, {"name", "photos"}, {"total_bytes", n}};
+  const Json summary{{"folders", Json::array({folder})}, {"total_bytes", n},
+                     {"total_files", n},                  {"total_images", 0},
+                     {"total_projects", n},               {"total_text_bytes", 0}};
   std::vector<std::string> out;
   out.emplace_back(lines::kPreparingManifest);
   out.push_back(lines::format_manifest_prepared(n + 1, 0.5));

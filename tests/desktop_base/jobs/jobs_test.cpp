@@ -20,6 +20,7 @@
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "engine/common/local_folders.hpp"
+#include "engine/common/snapshot.hpp"
 #include "engine/recv/storage.hpp"
 #include "lines/lines.hpp"
 #include "support/no_file_override.hpp"
@@ -247,6 +248,69 @@ TEST_F(FakeChild, AFailedSendPutsBackOnlyWhatIsStillThere) {
 
 // A resumed send learns where the receiver has the file only from the
 // receiver: until then its card waits, and then starts there, never at 0.
+// A sent folder's entry counts what its child announced, not what the disk
+// holds by then (a file went meanwhile); the announcement splits a folder's
+// items into files and subfolders only when the batch has no other folder.
+TEST_F(FakeChild, ASentFolderIsCountedAsItsChildAnnouncedIt) {
+  using K = engine::common::TransferItemKind;
+  const fs::path photos = desk.dir / "out" / "photos";
+  test::write_text(photos / "a.jpg", "aaaaa");
+  test::write_text(photos / "trip" / "b.jpg", "bbbbbbb");
+  const fs::path docs = desk.dir / "out" / "docs";
+  test::write_text(docs / "d.txt", "d");
+  struct Case {
+    const char* name;
+    std::vector<engine::common::ItemFacts> read;
+    std::vector<fs::path> sent;
+    uint64_t files;
+    uint64_t folders;
+  };
+  const std::vector<engine::common::ItemFacts> photos_read = {{"photos", 0, K::Directory},
+                                                              {"photos/a.jpg", 5, K::File},
+                                                              {"photos/trip", 0, K::Directory},
+                                                              {"photos/trip/b.jpg", 7, K::File},
+                                                              {"photos/trip/c.jpg", 9, K::File}};
+  auto with_others = photos_read;
+  with_others.insert(with_others.end(), {{"notes.txt", 4, K::File},
+                                         {"docs", 0, K::Directory},
+                                         {"docs/d.txt", 1, K::File}});
+  const Case cases[] = {
+      {"only folder", photos_read, {photos}, 3, 1},
+      // Two folders: the disk is counted, as it holds them now.
+      {"beside another folder", with_others, {photos, file("notes.txt", "note"), docs}, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    std::string summary = lines::format_manifest_summary(
+        dump_compact(engine::common::manifest_summary(c.read)));
+    summary.replace(summary.find('\t'), 1, "\\t");
+    auto lines = send_that_succeeds();
+    lines.front() = "out " + summary;
+    lines.insert(lines.begin() + 1, "await GO");
+    script(lines);
+    std::vector<SendListItem> items;
+    for (const auto& path : c.sent) {
+      SendListItem item;
+      item.path = path;
+      item.kind = fs::is_directory(path) ? ItemKind::Folder : ItemKind::File;
+      items.push_back(std::move(item));
+    }
+    const auto key = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, items, "Peer");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(desk.pump_until([&] { return state.live_job(*key)->batch.announced; }));
+    const auto& names = state.live_job(*key)->folder_names;
+    EXPECT_TRUE(!names.empty() && names.front() == "photos") << names.size();
+    ASSERT_TRUE(write_control_line(state, *key, "GO"));
+    ASSERT_TRUE(ended(*key));
+    ASSERT_EQ(state.history.size(), 1u);
+    const auto& entry = state.history.back();
+    ASSERT_EQ(entry.items.size(), c.sent.size());
+    EXPECT_EQ(entry.items[0].files, std::optional<uint64_t>(c.files));
+    EXPECT_EQ(entry.items[0].folders, std::optional<uint64_t>(c.folders));
+  }
+}
+
 TEST_F(FakeChild, AResumedSendStartsItsCardWhereTheReceiverResumes) {
   constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
   const uint64_t size = 3 * kGiB;

@@ -419,12 +419,11 @@ struct LineHandler {
     job->batch = {};
     job->batch.announced = true;
     job->batch.total = announced_send_batch(j, job->send_items);
+    const auto folders = announced_folders(j);
     job->folder_names.clear();
-    if (const auto f = j.find("folders"); f != j.end() && f->is_array()) {
-      for (const auto& name : *f) {
-        if (name.is_string()) job->folder_names.push_back(name.get<std::string>());
-      }
-    }
+    for (const auto& f : folders) job->folder_names.push_back(f.name);
+    // The entry reads these counts instead of walking the folder at the end.
+    count_announced_folder(folders, job->batch.total.files, job->send_items);
     if (TaskRow* row = find_task_row(state, true, job->placeholder_row_id)) {
       row->size = job->batch.total.bytes;
       row->entry_count = job->batch.total.items;

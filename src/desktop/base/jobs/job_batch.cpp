@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/utf8.hpp"
+
 namespace korva::desktop {
 
 uint64_t unsigned_or_zero(const Json& object, const char* key) {
@@ -24,6 +26,47 @@ BatchCounts announced_send_batch(const Json& summary, std::span<const SendListIt
   }
   c.items = c.files + c.texts + c.images;
   return c;
+}
+
+std::vector<AnnouncedFolder> announced_folders(const Json& summary) {
+  std::vector<AnnouncedFolder> out;
+  const auto f = summary.find("folders");
+  if (f == summary.end() || !f->is_array()) return out;
+  for (const auto& folder : *f) {
+    if (folder.is_string()) {
+      out.push_back({folder.get<std::string>()});
+      continue;
+    }
+    if (!folder.is_object()) continue;
+    const auto name = folder.find("name");
+    if (name == folder.end() || !name->is_string()) continue;
+    out.push_back({name->get<std::string>(), unsigned_or_zero(folder, "item_count"),
+                   unsigned_or_zero(folder, "total_bytes"), true});
+  }
+  return out;
+}
+
+void count_announced_folder(std::span<const AnnouncedFolder> folders, uint64_t total_files,
+                            std::span<SendListItem> send_items) {
+  if (folders.size() != 1 || !folders.front().counted) return;
+  const AnnouncedFolder& folder = folders.front();
+  SendListItem* match = nullptr;
+  uint64_t loose = 0;
+  for (auto& item : send_items) {
+    if (item.kind != ItemKind::File && item.kind != ItemKind::Folder) continue;
+    if (path_to_utf8(item.path.filename()) != folder.name) {
+      ++loose;
+      continue;
+    }
+    // Two of that name: the child sent one under another name.
+    if (match != nullptr) return;
+    match = &item;
+  }
+  if (match == nullptr || match->folder_summary || loose > total_files) return;
+  const uint64_t files = total_files - loose;
+  if (files > folder.items) return;
+  // Counted as the send page counts a folder: itself among its folders.
+  match->folder_summary = SendListItem::FolderSummary{folder.items - files + 1, files, folder.bytes};
 }
 
 BatchCounts announced_request_batch(std::span<const RequestItem> items, uint64_t folders,

@@ -4,6 +4,8 @@
 // the task cards, history and notifications read.
 
 #include <span>
+#include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "desktop/base/files/paths.hpp"
@@ -17,6 +19,24 @@ namespace korva::desktop {
 uint64_t unsigned_or_zero(const Json& object, const char* key);
 
 BatchCounts announced_send_batch(const Json& summary, std::span<const SendListItem> send_items);
+
+// A top-level folder a sender's summary announces: its name, the items
+// below it (files and folders) and its files' bytes. Older summaries named
+// the folder only (`counted` false).
+struct AnnouncedFolder {
+  std::string name;
+  uint64_t items = 0;
+  uint64_t bytes = 0;
+  bool counted = false;
+};
+std::vector<AnnouncedFolder> announced_folders(const Json& summary);
+
+// Counts the send list's folder from the announcement where that tells its
+// files and subfolders apart: when the batch holds only that folder, its
+// files are the batch's files less the loose ones, and its other items are
+// folders. A folder it cannot tell apart stays uncounted.
+void count_announced_folder(std::span<const AnnouncedFolder> folders, uint64_t total_files,
+                            std::span<SendListItem> send_items);
 
 // What a request shown to the receiver announces: its items are every file,
 // text and picture, inside its folders or not.

@@ -229,6 +229,44 @@ bool process_gone(pid_t pid) {
   return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
 }
 
+// How many files directly in `folder` end in `extension`.
+size_t holds_file_with(const std::filesystem::path& folder, const std::string& extension) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    n += e.path().extension() == extension ? 1 : 0;
+  }
+  return n;
+}
+
+// A peer on the command line slowed down once its data flows: the transfer
+// runs for as long as the journey needs, as over a slow network.
+struct Slowed {
+  std::unique_ptr<ChildProcess> child;
+  std::atomic<bool> stop{false};
+  std::thread throttle;
+  // From now on it runs 20 ms in every 400.
+  void slow_down() {
+    throttle = std::thread([this] {
+      while (!stop && running(*child)) {
+        child->signal(SIGSTOP);
+        std::this_thread::sleep_for(380ms);
+        child->signal(SIGCONT);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  // Lets it run at full speed and waits for its end.
+  ProcessResult finish() {
+    stop = true;
+    if (throttle.joinable()) throttle.join();
+    if (!child) return {};
+    child->signal(SIGCONT);
+    return child->wait(60s);
+  }
+  ~Slowed() { finish(); }
+};
+
 // The desktop receives under its identity code, accepting at once, from
 // senders on the command line.
 struct ReceivingDesk {
@@ -258,28 +296,10 @@ struct ReceivingDesk {
   // A checkpoint of the partial is on disk: what a resume needs.
   bool checkpoint_taken() const { return partials_hold(".meta0") || partials_hold(".meta1"); }
   bool partials_hold(const std::string& extension) const {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(inbox() / ".korvaline-partials", ec)) {
-      if (e.path().extension() == extension) return true;
-    }
-    return false;
+    return holds_file_with(inbox() / ".korvaline-partials", extension) > 0;
   }
-  // The large send, slowed down: the transfer runs for as long as the
-  // journey needs, as over a slow network.
-  struct SlowSend {
-    std::unique_ptr<ChildProcess> sender;
-    std::atomic<bool> stop{false};
-    std::thread throttle;
-    // Lets it run at full speed and waits for its end.
-    ProcessResult finish() {
-      stop = true;
-      if (throttle.joinable()) throttle.join();
-      if (!sender) return {};
-      sender->signal(SIGCONT);
-      return sender->wait(60s);
-    }
-    ~SlowSend() { finish(); }
-  };
+  // The large send, slowed down.
+  using SlowSend = Slowed;
   // Starts it again while the desktop's code is not registered yet; once its
   // data reaches the desktop, it runs 20 ms in every 400.
   void start_slow_send(SlowSend& slow, const std::vector<std::string>& extra = {}) const {
@@ -289,21 +309,14 @@ struct ReceivingDesk {
         ADD_FAILURE() << "the large send never reached the desktop";
         return;
       }
-      if (!slow.sender || !running(*slow.sender)) {
+      if (!slow.child || !running(*slow.child)) {
         std::vector<std::string> args = send(payload);
         args.insert(args.end(), extra.begin(), extra.end());
-        slow.sender = big.start(args);
+        slow.child = big.start(args);
       }
       std::this_thread::sleep_for(5ms);
     }
-    slow.throttle = std::thread([&slow] {
-      while (!slow.stop && running(*slow.sender)) {
-        slow.sender->signal(SIGSTOP);
-        std::this_thread::sleep_for(380ms);
-        slow.sender->signal(SIGCONT);
-        std::this_thread::sleep_for(20ms);
-      }
-    });
+    slow.slow_down();
   }
   // Starts the "quit-while-receiving" journey, which quits once the large
   // receive runs and the desktop is told a checkpoint of it is on disk, and
@@ -343,7 +356,7 @@ ProcessResult cancel_in_tasks_window(ReceivingDesk& desk) {
   }
   ReceivingDesk::SlowSend slow;
   desk.start_slow_send(slow);
-  for (int i = 0; i < 1200 && slow.sender && running(*slow.sender); ++i) {
+  for (int i = 0; i < 1200 && slow.child && running(*slow.child); ++i) {
     std::this_thread::sleep_for(100ms);
   }
   const ProcessResult stopped = slow.finish();
@@ -415,8 +428,8 @@ TEST_F(Journeys, ASendersCancelPartWayIsShownAsTheSendersAndLeavesOneHistoryEntr
   desk.desktop.start("sender-cancels-a-receive");
   ReceivingDesk::SlowSend slow;
   desk.start_slow_send(slow, {"--cancel-stdin"});
-  ASSERT_TRUE(slow.sender);
-  ASSERT_TRUE(slow.sender->write_stdin("CANCEL\n"));
+  ASSERT_TRUE(slow.child);
+  ASSERT_TRUE(slow.child->write_stdin("CANCEL\n"));
   const ProcessResult stopped = slow.finish();
   CliPeer small("Small Sender", desk.rendezvous.base_url());
   write_text_file(small.dir() / "notes.txt", "minutes");
@@ -522,6 +535,43 @@ TEST_F(Journeys, APairingCodeMadeOnTheSendPageIsClaimedAndTheFileArrives) {
   desk.desktop.finish();
   EXPECT_EQ(received.exit_code, 0) << received.out << received.err;
   EXPECT_EQ(read_file(desk.receiver.dir() / "out" / "report.txt"), "quarterly");
+}
+
+// Quitting while a typed note and a large document are being sent: the
+// file the desktop wrote for the note goes with the send, which leaves its
+// history entry.
+TEST_F(Journeys, QuittingWhileSendingTypedTextRemovesItsFileAndLeavesTheEntry) {
+  SendingDesk desk;
+  const auto big = desk.desktop.home() / "Documents" / "big.bin";
+  // Sparse: it costs the desktop no disk.
+  write_text_file(big, "");
+  std::filesystem::resize_file(big, 512u << 20);
+  const auto notes = desk.desktop.home().parent_path() / "journey-notes.txt";
+  desk.desktop.set_env("KORVA_JOURNEY_NOTES", notes.string());
+  desk.desktop.start("quit-while-sending-text");
+  const auto pending = desk.desktop.data_dir() / "pending";
+  const auto partials = desk.receiver.dir() / "out" / ".korvaline-partials";
+  Slowed slow;
+  // The claim fails until the desktop's code is registered.
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (holds_file_with(partials, ".part") == 0 && std::chrono::steady_clock::now() < end) {
+    if (!slow.child || !running(*slow.child)) {
+      if (slow.child) std::this_thread::sleep_for(200ms);
+      slow.child = desk.receiver.start(desk.claim());
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT(holds_file_with(partials, ".part"), 0u) << "the document never reached the receiver";
+  slow.slow_down();
+  EXPECT_EQ(holds_file_with(pending, ".txt"), 1u) << "the note is not waiting in pending/";
+  std::ofstream(notes, std::ios::app) << "data flows\n";
+  desk.desktop.finish();
+  slow.finish();
+  EXPECT_EQ(holds_file_with(pending, ".txt"), 0u);
+  const auto entries = desktop::read_history_file(desk.desktop.data_dir());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].sent());
+  EXPECT_FALSE(entries[0].succeeded());
 }
 
 TEST_F(Journeys, AClosedSendPairingCanNoLongerBeClaimed) {

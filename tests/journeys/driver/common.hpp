@@ -204,6 +204,25 @@ inline void stay_until_peer_ends(Journey& j, std::chrono::milliseconds limit = 2
       nullptr, limit);
 }
 
+// Closes the main window as the window manager's close button does, and
+// answers the question that follows with "quit and cancel tasks".
+inline void quit_and_cancel_tasks(Journey& j) {
+  j.act("close the main window", [] { main_window()->close(); });
+  j.wait(
+      "the desktop asks first",
+      [] {
+        QQuickWindow* ask = window_with(QStringLiteral("quitButton"));
+        return ask != nullptr && visible_texts(ask).find("退出应用将取消所有正在进行的任务。") !=
+                                     std::string::npos;
+      },
+      all_texts);
+  j.check("the main window stays", [] { return main_window() != nullptr; });
+  j.wait("quit and cancel", [] {
+    return click(find_visible(window_with(QStringLiteral("quitButton")), QStringLiteral("quitButton")));
+  });
+  j.desktop_ends();
+}
+
 // The picture the image preview shows, by its size; empty when no preview
 // is open.
 inline QSize previewed() {

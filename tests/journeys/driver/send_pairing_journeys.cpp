@@ -17,12 +17,19 @@ QQuickItem* offered_pairing_card() {
   return nullptr;
 }
 
-void offer_under_code(Journey& j) {
+// Lists the document (and types `note`, if any), then offers them under a
+// pairing code.
+void offer_under_code(Journey& j, const char* name = "report.txt", const QString& note = {}) {
   main_window_up(j);
   lan_receive_up(j);
-  j.act("drop a document", [] { drop_files(w(), {home_dir() / "Documents" / "report.txt"}); });
+  j.act("drop a document", [name] { drop_files(w(), {document(name)}); });
   j.wait("the document is listed",
-         [] { return visible_texts(w()).find("report.txt") != std::string::npos; });
+         [name] { return visible_texts(w()).find(name) != std::string::npos; });
+  if (!note.isEmpty()) {
+    j.wait("click into the text box",
+           [] { return click(find_visible(w(), QStringLiteral("textInput"))); });
+    j.act("type a note", [note] { type_text(w(), note); });
+  }
   open_nearby_tab(j);
   click_on(j, QStringLiteral("pairing_send_touch"));
   type_in_dialog(j, QStringLiteral("sendPairingCode"), QStringLiteral("qw34er"));
@@ -35,6 +42,16 @@ KORVA_JOURNEY("send-by-pairing-code") {
   offer_under_code(j);
   click_on(j, QStringLiteral("send_touch"));
   status_says(j, QStringLiteral("发送成功"), 90s);
+}
+
+// A note and a large document are on their way to the receiver when the
+// user quits; the test checks what the desktop left on disk.
+KORVA_JOURNEY("quit-while-sending-text") {
+  offer_under_code(j, "big.bin", QStringLiteral("see you at nine"));
+  click_on(j, QStringLiteral("send_touch"));
+  j.wait("the document's data reaches the receiver", [] { return peer_told("data flows"); },
+         all_texts, 120s);
+  quit_and_cancel_tasks(j);
 }
 
 KORVA_JOURNEY("send-pairing-closed") {

@@ -131,21 +131,7 @@ KORVA_JOURNEY("quit-while-receiving") {
       all_texts, 90s);
   // Once the receive has something to resume from.
   j.wait("a checkpoint is on disk", [] { return peer_told("checkpoint on disk"); }, all_texts, 120s);
-  // As the window manager's close button asks.
-  j.act("close the main window", [] { main_window()->close(); });
-  j.wait(
-      "the desktop asks first",
-      [] {
-        QQuickWindow* ask = window_with(QStringLiteral("quitButton"));
-        return ask != nullptr && visible_texts(ask).find("退出应用将取消所有正在进行的任务。") !=
-                                     std::string::npos;
-      },
-      all_texts);
-  j.check("the main window stays", [] { return main_window() != nullptr; });
-  j.wait("quit and cancel", [] {
-    return click(find_visible(window_with(QStringLiteral("quitButton")), QStringLiteral("quitButton")));
-  });
-  j.desktop_ends();
+  quit_and_cancel_tasks(j);
 }
 
 // The sender cancels the large receive part-way: the desktop says it was

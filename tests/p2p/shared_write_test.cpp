@@ -59,11 +59,11 @@ TEST_F(SharedWrite, HandedAndCopiedWritesArriveInOrder) {
 // The peer takes nothing, so most of the buffer stays unacknowledged; the
 // stream must still let go of it when it or its connection ends, although
 // the writer keeps its handle.
-struct EndCase {
+struct ReleaseCase {
   const char* name;
 };
 
-class SharedWriteEnds : public EndpointPair, public ::testing::WithParamInterface<EndCase> {};
+class SharedWriteEnds : public EndpointPair, public ::testing::WithParamInterface<ReleaseCase> {};
 
 TEST_P(SharedWriteEnds, UnacknowledgedBufferIsReleasedWhenTheStreamEnds) {
   const std::string how = GetParam().name;
@@ -95,7 +95,8 @@ TEST_P(SharedWriteEnds, UnacknowledgedBufferIsReleasedWhenTheStreamEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SharedWriteEnds,
-                         ::testing::Values(EndCase{"stream_stopped"}, EndCase{"connection_closed"}),
+                         ::testing::Values(ReleaseCase{"stream_stopped"},
+                                           ReleaseCase{"connection_closed"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A write cancelled while it waits for room keeps what it had queued, and

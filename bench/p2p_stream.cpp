@@ -7,6 +7,9 @@
 //
 //   p2p_stream [MiB]          runs every measurement (default 1024 MiB)
 //   p2p_stream [MiB] direct   only the direct QUIC run (for bench/transfer)
+//   p2p_stream [MiB] direct shared
+//                             the same, the sender handing its buffer to the
+//                             stream (write_shared) instead of having it copied
 //   p2p_stream serve [RELAY]  the accepting side, started by the above
 
 #include <netinet/in.h>
@@ -111,7 +114,7 @@ struct QuicResult {
   uint64_t received = 0;
 };
 
-QuicResult quic_run(uint64_t bytes, const std::string& relay = {}) {
+QuicResult quic_run(uint64_t bytes, const std::string& relay = {}, bool shared = false) {
   // popen runs a shell, so name our own binary rather than /proc/self/exe.
   char self[4096];
   const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -137,11 +140,17 @@ QuicResult quic_run(uint64_t bytes, const std::string& relay = {}) {
     auto body = [&]() -> Task<double> {
       auto conn = co_await ep->connect(addr, kAlpn);
       auto s = co_await conn.open_bi();
-      std::vector<uint8_t> chunk(1 << 20, 0x5a);
+      const auto chunk = std::make_shared<const std::vector<uint8_t>>(1 << 20, 0x5a);
       const auto start = Clock::now();
-      for (uint64_t sent = 0; sent < bytes; sent += chunk.size()) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - sent));
-        co_await s.send.write_all(std::span<const uint8_t>(chunk.data(), n));
+      for (uint64_t sent = 0; sent < bytes; sent += chunk->size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk->size(), bytes - sent));
+        const std::span<const uint8_t> part(chunk->data(), n);
+        if (shared) {
+          SharedBytes handed{chunk, part};
+          co_await s.send.write_shared(std::move(handed));
+        } else {
+          co_await s.send.write_all(part);
+        }
       }
       co_await s.send.finish();
       // The peer ends its half once it has read everything.
@@ -347,14 +356,15 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return serve(argc > 2 ? argv[2] : "");
   const uint64_t size_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const bool direct_only = argc > 2 && std::strcmp(argv[2], "direct") == 0;
+  const bool shared = direct_only && argc > 3 && std::strcmp(argv[3], "shared") == 0;
   const uint64_t bytes = size_mib << 20;
   if (bytes == 0) {
-    std::fprintf(stderr, "usage: p2p_stream [MiB [direct]] | serve [RELAY]\n");
+    std::fprintf(stderr, "usage: p2p_stream [MiB [direct [shared]]] | serve [RELAY]\n");
     return 2;
   }
   try {
     std::printf("p2p_stream.bytes: %llu bytes\n", static_cast<unsigned long long>(bytes));
-    const auto quic = quic_run(bytes);
+    const auto quic = quic_run(bytes, {}, shared);
     print_quic("p2p_stream", quic);
     std::fflush(stdout);
     require_all("p2p_stream", quic.received, bytes);

@@ -133,6 +133,14 @@ asio::awaitable<void> SendStream::write_all(std::span<const uint8_t> bytes) {
   co_await on_strand(s->conn->ep_strand(), std::move(op));
 }
 
+asio::awaitable<void> SendStream::write_shared(SharedBytes data) {
+  auto s = half_->stream;
+  auto op = [s, data = std::move(data)]() -> asio::awaitable<void> {
+    co_await s->conn->write(*s, data.bytes, data.owner);
+  };
+  co_await on_strand(s->conn->ep_strand(), std::move(op));
+}
+
 asio::awaitable<void> SendStream::finish() {
   auto s = half_->stream;
   auto op = [s]() -> asio::awaitable<void> {

@@ -14,6 +14,14 @@ struct SendHalf;
 struct RecvHalf;
 }  // namespace quic
 
+// Bytes handed to a stream without a copy: `owner` keeps `bytes` alive and
+// unchanged until the stream lets go of it (once the peer has acknowledged
+// them, or the stream or its connection has ended).
+struct SharedBytes {
+  std::shared_ptr<const void> owner;
+  std::span<const uint8_t> bytes;
+};
+
 // The sending half of a bidirectional stream. Copies share the half; when the
 // last copy goes away unfinished, the stream is finished.
 class SendStream {
@@ -24,6 +32,10 @@ class SendStream {
   // Queues all bytes, waiting while too much is unacknowledged. Fails with
   // errc::stream_stopped, errc::connection_lost or errc::connection_closed_locally.
   boost::asio::awaitable<void> write_all(std::span<const uint8_t> bytes);
+  // As write_all, but the stream sends from the caller's buffer itself and
+  // holds its owner meanwhile. A cancelled write keeps what it had queued.
+  // Pass a named value: g++ 12 destroys a temporary in a co_await twice.
+  boost::asio::awaitable<void> write_shared(SharedBytes data);
   // End of stream after what was written; delivered before a later close().
   boost::asio::awaitable<void> finish();
   // Abandons the stream; the peer's reads fail with errc::stream_reset.

@@ -452,11 +452,11 @@ uint32_t ConnCore::stream_data(const StreamCore& s, std::span<ngtcp2_vec> vec, s
   uint64_t off = s.tx_base;
   uint64_t covered = s.tx_sent;
   for (const auto& chunk : s.tx) {
-    const uint64_t chunk_end = off + chunk.size();
+    const uint64_t chunk_end = off + chunk.size;
     if (s.tx_sent < chunk_end) {
       const size_t skip = s.tx_sent > off ? static_cast<size_t>(s.tx_sent - off) : 0;
-      vec[nvec].base = const_cast<uint8_t*>(chunk.data()) + skip;
-      vec[nvec].len = chunk.size() - skip;
+      vec[nvec].base = const_cast<uint8_t*>(chunk.data) + skip;
+      vec[nvec].len = chunk.size - skip;
       covered += vec[nvec].len;
       if (++nvec == vec.size()) break;
     }
@@ -631,8 +631,16 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
   }
 }
 
+void ConnCore::drop_tx(StreamCore& s) {
+  s.tx.clear();
+  s.tx_base = s.tx_end;
+}
+
 void ConnCore::release_unfinished() {
-  for (auto& [id, s] : streams_) s->closed = true;
+  for (auto& [id, s] : streams_) {
+    s->closed = true;
+    drop_tx(*s);
+  }
   streams_.clear();
   incoming_.clear();
   cids_.clear();
@@ -791,7 +799,10 @@ void ConnCore::terminate() {
   probe_timer_.cancel();
   if (probe_key_) ep_->unregister_probe(probe_key_->tag);
   wake_all();
-  for (auto& [id, s] : streams_) s->closed = true;
+  for (auto& [id, s] : streams_) {
+    s->closed = true;
+    drop_tx(*s);  // a handle kept by its writer holds no buffer of the caller's
+  }
   streams_.clear();  // breaks the stream <-> connection cycles
   incoming_.clear();
   update_snapshot(true);
@@ -1016,7 +1027,8 @@ std::shared_ptr<StreamCore> ConnCore::add_stream(int64_t id) {
   return s;
 }
 
-asio::awaitable<void> ConnCore::write(StreamCore& s, std::span<const uint8_t> bytes) {
+asio::awaitable<void> ConnCore::write(StreamCore& s, std::span<const uint8_t> bytes,
+                                      std::shared_ptr<const void> owner) {
   KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   auto keep = s.conn;
   // What was queued goes out before the coroutine waits or returns (never
@@ -1037,12 +1049,19 @@ asio::awaitable<void> ConnCore::write(StreamCore& s, std::span<const uint8_t> by
       continue;
     }
     const size_t n = std::min<size_t>({bytes.size(), kChunk, kSendBuffer - buffered});
-    std::vector<uint8_t> chunk;
-    if (!chunk_pool_.empty()) {
-      chunk = std::move(chunk_pool_.back());
-      chunk_pool_.pop_back();
+    StreamCore::TxChunk chunk;
+    if (owner) {
+      chunk.owner = owner;
+      chunk.data = bytes.data();
+    } else {
+      if (!chunk_pool_.empty()) {
+        chunk.copy = std::move(chunk_pool_.back());
+        chunk_pool_.pop_back();
+      }
+      chunk.copy.assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
+      chunk.data = chunk.copy.data();
     }
-    chunk.assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
+    chunk.size = n;
     s.tx.push_back(std::move(chunk));
     s.tx_end += n;
     bytes = bytes.subspan(n);
@@ -1359,9 +1378,10 @@ int ConnCore::cb_acked_stream_data_offset(ngtcp2_conn*, int64_t sid, uint64_t of
   if (it == c->streams_.end()) return 0;
   auto& s = *it->second;
   const uint64_t acked = offset + datalen;
-  while (!s.tx.empty() && s.tx_base + s.tx.front().size() <= acked) {
-    s.tx_base += s.tx.front().size();
-    if (c->chunk_pool_.size() < 64) c->chunk_pool_.push_back(std::move(s.tx.front()));
+  while (!s.tx.empty() && s.tx_base + s.tx.front().size <= acked) {
+    auto& front = s.tx.front();
+    s.tx_base += front.size;
+    if (!front.owner && c->chunk_pool_.size() < 64) c->chunk_pool_.push_back(std::move(front.copy));
     s.tx.pop_front();
   }
 
@@ -1390,8 +1410,7 @@ int ConnCore::cb_stream_close(ngtcp2_conn* conn, uint32_t flags, int64_t sid,
           (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0 ? app_error_code : 0;
     }
     s->closed = true;
-    s->tx.clear();  // ngtcp2 no longer refers to our send buffers
-    s->tx_base = s->tx_end;
+    drop_tx(*s);
     s->rx_ev.notify();
     s->tx_ev.notify();
     c->streams_.erase(it);

@@ -76,7 +76,15 @@ struct StreamCore {
   std::shared_ptr<ConnCore> conn;
   int64_t id;
   // Send side: chunks stay until acknowledged, ngtcp2 retransmits from them.
-  std::deque<std::vector<uint8_t>> tx;
+  // A chunk holds a copy of the written bytes, or the caller's own buffer,
+  // kept alive by its owner.
+  struct TxChunk {
+    std::vector<uint8_t> copy;
+    std::shared_ptr<const void> owner;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+  };
+  std::deque<TxChunk> tx;
   uint64_t tx_base = 0;  // stream offset of tx.front()
   uint64_t tx_sent = 0;  // handed to ngtcp2 at least once
   uint64_t tx_end = 0;
@@ -151,7 +159,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   bool half_open = false;  // counted among the endpoint's handshaking connections
 
   // Stream operations (strand).
-  asio::awaitable<void> write(StreamCore& s, std::span<const uint8_t> bytes);
+  // With an `owner`, the bytes are queued as they are, not copied; the owner
+  // keeps them until they are acknowledged or the stream has ended.
+  asio::awaitable<void> write(StreamCore& s, std::span<const uint8_t> bytes,
+                              std::shared_ptr<const void> owner = {});
   void finish(StreamCore& s);
   void reset(StreamCore& s, uint64_t code);
   asio::awaitable<std::optional<size_t>> read(StreamCore& s, std::span<uint8_t> buf);
@@ -192,6 +203,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   asio::awaitable<void> writable_loop(std::shared_ptr<ConnCore> self);
   void on_timer();
   void release_unfinished();
+  // The stream's send buffers go: ngtcp2 reads from them no more.
+  static void drop_tx(StreamCore& s);
   void fail(int liberr);
   void start_closing();
   void enter_draining();

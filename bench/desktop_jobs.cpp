@@ -12,7 +12,11 @@
 //   timer stands for the frames: the longest gap between its firings is the
 //   longest the windows could not draw. Also the time from the last line to
 //   the history entry and the most the heap held for the case (sampled at
-//   each of those firings).
+//   each of those firings). Then the history page's part of the frames: the
+//   window's thread time of the refresh that first shows the entry, of the
+//   refresh that opens its details, and of one more refresh with nothing
+//   changed; and the history page's view alone, new, showing the entry and
+//   opening it (the whole refresh also holds every other window's part).
 //
 // The manual case is the folder's receive asked first: the request waits
 // for its answer (the request window and the main window's list show it),
@@ -286,6 +290,14 @@ struct Live {
   double history_after_accept_ms = -1;
   // The most the heap held beyond what it held before the case.
   double peak_mb = 0;
+  // The window's thread time of the refresh that first showed the entry,
+  // the one that opened it and one after that.
+  double history_first_show_ms = -1;
+  double history_open_ms = -1;
+  double history_refresh_ms = -1;
+  // The history page's view alone, new, showing the entry and opening it.
+  double page_show_ms = -1;
+  double page_open_ms = -1;
 };
 
 // Lines at `per_second` items' pace from another thread, the desktop's loop
@@ -307,7 +319,17 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
     windows.request = &request;
     gui::WindowViews views(icons);
     LoopHooks hooks;
-    hooks.refresh = [&] { views.refresh(desk.state, main, windows); };
+    const auto timed_refresh = [&] {
+      const auto start = BenchClock::now();
+      views.refresh(desk.state, main, windows);
+      return ms_between(start, BenchClock::now());
+    };
+    hooks.refresh = [&] {
+      const double ms = timed_refresh();
+      if (live.history_first_show_ms < 0 && !desk.state.history.empty()) {
+        live.history_first_show_ms = ms;
+      }
+    };
     hooks.plan = [&] { return plan_next_tick(desk.state); };
     DesktopLoop loop(desk.state, desk.shell, hooks);
     desk.state.ui_event_queue->set_waker([&loop] { loop.wake_from_any_thread(); });
@@ -365,11 +387,15 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
         answered_at = BenchClock::now();
         answered = true;
       }
-      if (fed && !desk.state.history.empty()) {
+      if (fed && !desk.state.history.empty() && live.history_open_ms < 0) {
         const BenchClock::time_point end{BenchClock::duration(end_ns.load())};
         live.history_after_end_ms = ms_between(end, now);
         if (manual(shape)) live.history_after_accept_ms = ms_between(answered_at, now);
         live.longest_gap_at_ms = ms_between(end, longest_end);
+        // The user opens the entry's details, as its toggle does.
+        desk.state.history_view.expanded_history_ids.insert(desk.state.history.back().id);
+        live.history_open_ms = timed_refresh();
+        live.history_refresh_ms = timed_refresh();
         events.quit();
       }
     });
@@ -379,6 +405,21 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
     loop.stop();
     desk.state.ui_event_queue->set_waker(nullptr);
     feeder.join();
+    if (!desk.state.history.empty()) {
+      gui::RefreshContext context(icons);
+      gui::HistoryView page(context);
+      facades::MainWindow fresh(&store);
+      const auto page_refresh = [&] {
+        const auto start = BenchClock::now();
+        context.begin(desk.state);
+        page.refresh(desk.state, context, fresh);
+        return ms_between(start, BenchClock::now());
+      };
+      desk.state.history_view.expanded_history_ids.clear();
+      live.page_show_ms = page_refresh();
+      desk.state.history_view.expanded_history_ids.insert(desk.state.history.back().id);
+      live.page_open_ms = page_refresh();
+    }
   }
   return live;
 }
@@ -418,6 +459,16 @@ void print(const char* shape, size_t n, const Result& r) {
   std::printf("desktop_jobs_%s_%zu_history_after_last_line: %.1f ms\n", shape, n,
               r.live.history_after_end_ms);
   std::printf("desktop_jobs_%s_%zu_peak_memory: %.1f MB\n", shape, n, r.live.peak_mb);
+  std::printf("desktop_jobs_%s_%zu_history_first_show: %.2f ms\n", shape, n,
+              r.live.history_first_show_ms);
+  std::printf("desktop_jobs_%s_%zu_history_open_details: %.2f ms\n", shape, n,
+              r.live.history_open_ms);
+  std::printf("desktop_jobs_%s_%zu_history_refresh_after: %.2f ms\n", shape, n,
+              r.live.history_refresh_ms);
+  std::printf("desktop_jobs_%s_%zu_history_page_alone_show: %.2f ms\n", shape, n,
+              r.live.page_show_ms);
+  std::printf("desktop_jobs_%s_%zu_history_page_alone_open: %.2f ms\n", shape, n,
+              r.live.page_open_ms);
   if (r.live.history_after_accept_ms >= 0) {
     std::printf("desktop_jobs_%s_%zu_history_after_accept: %.1f ms\n", shape, n,
                 r.live.history_after_accept_ms);
@@ -445,6 +496,13 @@ int main(int argc, char** argv) {
     print(shape_name(shape), n, big);
     std::printf("desktop_jobs_%s_per_line_%zu_vs_%zu: %.2f x\n", shape_name(shape), n, kBaseline,
                 base.burst.us_per_line > 0 ? big.burst.us_per_line / base.burst.us_per_line : 0.0);
+    const auto ratio = [](double big_ms, double base_ms) { return base_ms > 0 ? big_ms / base_ms : 0.0; };
+    std::printf("desktop_jobs_%s_history_first_show_%zu_vs_%zu: %.2f x\n", shape_name(shape), n,
+                kBaseline, ratio(big.live.history_first_show_ms, base.live.history_first_show_ms));
+    std::printf("desktop_jobs_%s_history_open_details_%zu_vs_%zu: %.2f x\n", shape_name(shape), n,
+                kBaseline, ratio(big.live.history_open_ms, base.live.history_open_ms));
+    std::printf("desktop_jobs_%s_history_page_alone_show_%zu_vs_%zu: %.2f x\n", shape_name(shape),
+                n, kBaseline, ratio(big.live.page_show_ms, base.live.page_show_ms));
     std::printf("desktop_jobs_%s_memory_per_item_%zu: %.0f bytes\n", shape_name(shape), n,
                 big.live.peak_mb * 1048576.0 / static_cast<double>(n));
     std::fflush(stdout);

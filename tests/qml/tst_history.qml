@@ -619,6 +619,24 @@ Item {
             compare(view_of(500).objectName, "fileItem")
         }
 
+        // An entry of more items than are listed ends with a note saying so,
+        // in plain text, and no file row's controls.
+        function test_items_beyond_the_list_are_noted() {
+            const details = open_entry([
+                { kind: "file", name: "f0.bin", path: "/x/f0", detail: "文件 · 1 B",
+                  content_height: 50, path_exists: true, has_next: true },
+                { kind: "more", name: "另有 <b>99000</b> 个项目未在此列出", path: "", detail: "",
+                  content_height: 50, path_exists: false, has_next: false }], [])
+            const last = findChild(details, "detailRow_1")
+            const note = findChild(last, "moreNote")
+            verify(note !== null)
+            compare(note.text, "另有 <b>99000</b> 个项目未在此列出")
+            compare(note.textFormat, Text.PlainText)
+            compare(findChild(last, "fileItem"), null)
+            mouseDoubleClickSequence(note, 60, 25)
+            compare(openSpy.count, 0)
+        }
+
         function test_english_and_japanese_texts_data() {
             return [
                 { tag: "en", code: "en", title: "Transfer history", manage: "Manage", all: "All",

@@ -21,6 +21,7 @@ HistoryRecord titled(std::string title, uint64_t at) {
   r.finished_at_ms = at;
   r.title = std::move(title);
   r.item_names = {r.title};
+  r.items = {{r.title, "file", "", ""}};
   r.kind = "file";
   return r;
 }
@@ -87,6 +88,12 @@ TEST(HistoryWriter, EntriesArriveOnceInTheOrderTheyWereHandedOver) {
   const std::vector<std::string> order = {"old", "slow", "second", "third"};
   EXPECT_EQ(titles(desk.state.history), order);
   EXPECT_EQ(desk.followed, (std::vector<std::string>{"slow", "second", "third"}));
+  // What the window shows of a new entry's lists was worked out on the
+  // writer's thread.
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_TRUE(desk.state.history[i].items.facts_ready()) << i;
+    EXPECT_TRUE(desk.state.history[i].item_names.facts_ready()) << i;
+  }
   // The file holds what the history holds, each entry once, ids and all.
   desk.state.history_writer->flush();
   EXPECT_EQ(desk.in_file(), desk.state.history);

@@ -210,6 +210,42 @@ TEST_F(HistoryPage, OpenedEntryJoinsItsTextsInOneContentRow) {
   EXPECT_TRUE(s.detail_rows.empty());
 }
 
+// An entry of many items is shown from its record's own list, never a copy,
+// and opens as its first items and a note of how many more it holds.
+TEST_F(HistoryPage, ALargeEntryIsSharedAndOpensAsItsFirstItems) {
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  auto r = record("big", "received", now);
+  r.kind = "batch";
+  std::vector<HistoryItem> items;
+  const size_t n = kHistoryDetailItemLimit + 234;
+  for (size_t i = 0; i < n; ++i) items.push_back({"f-" + std::to_string(i) + ".bin", "file", "", ""});
+  r.items = std::move(items);
+  std::vector<HistoryRecord> records = {r};
+  auto s = build(records, now);
+  ASSERT_EQ(s.rows.size(), 1u);
+  EXPECT_EQ(s.rows[0].content_summary, "文件 f-0.bin、f-1.bin 等 1234 个文件");
+  ASSERT_NE(builder.items_of("big"), nullptr);
+  EXPECT_TRUE(builder.items_of("big")->shares(records[0].items));
+
+  view.expanded_history_ids = {"big"};
+  s = build(records, now);
+  ASSERT_EQ(s.detail_rows.size(), kHistoryDetailItemLimit + 1);
+  EXPECT_EQ(s.detail_rows[kHistoryDetailItemLimit - 1].name, "f-999.bin");
+  EXPECT_TRUE(s.detail_rows[kHistoryDetailItemLimit - 1].has_next);
+  EXPECT_EQ(s.detail_rows.back().kind, "more");
+  EXPECT_EQ(s.detail_rows.back().name, "另有 234 个项目未在此列出");
+  EXPECT_FALSE(s.detail_rows.back().has_next);
+  EXPECT_EQ(s.rows[0].details_height,
+            static_cast<int32_t>(50 * (kHistoryDetailItemLimit + 1) + 6 * kHistoryDetailItemLimit));
+
+  // A list changed in place is seen, though the entry's other fields and
+  // its item count stay the same.
+  records[0].items.edit()[0].name = "renamed.bin";
+  s = build(records, now);
+  EXPECT_EQ(s.rows[0].content_summary, "文件 renamed.bin、f-1.bin 等 1234 个文件");
+  EXPECT_EQ(s.detail_rows[0].name, "renamed.bin");
+}
+
 TEST_F(HistoryPage, ImagesAreDecodedOncePerModificationTime) {
   test::TempDir dir;
   const auto good = dir / "p.png";

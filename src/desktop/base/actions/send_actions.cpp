@@ -207,7 +207,8 @@ RetryOutcome retry_history_entry(AppState& state, const std::string& id,
     out.action.notice = "请先发送或清空当前内容后再重试。";
     return out;
   }
-  const auto items = record.items.empty() ? history_items_from_names(record) : record.items;
+  const HistoryItems items =
+      record.items.empty() ? HistoryItems(history_items_from_names(record)) : record.items;
   std::string text;
   std::vector<std::pair<std::filesystem::path, ItemKind>> kept;
   for (const auto& item : items) {

@@ -179,7 +179,7 @@ std::optional<HistoryItem> parse_history_item(const Json& value) {
 std::string format_history_line(const HistoryRecord& r) {
   std::string names;
   try {
-    names = dump_compact(Json(r.item_names));
+    names = dump_compact(Json(r.item_names.vector()));
   } catch (const std::exception&) {
     names = "[]";
   }

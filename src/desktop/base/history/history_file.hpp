@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "desktop/base/util/shared_list.hpp"
 
 namespace korva::desktop {
 
@@ -30,6 +31,30 @@ struct HistoryItem {
   bool operator==(const HistoryItem&) const = default;
 };
 
+// What the window shows of an entry's items, worked out once per list (on
+// the history writer's thread for a new entry), so an entry of 100,000 items
+// is shown without reading them all again.
+struct HistoryItemFacts {
+  uint64_t text_bytes = 0;
+  bool any_text = false;
+  uint64_t images = 0;
+  uint64_t files = 0;
+  // The first two files' names; the folders' names, in order.
+  std::vector<std::string> first_file_names;
+  std::vector<std::string> folder_names;
+  // Some item has a name that is not blank, a path or a text.
+  bool has_content = false;
+  // Some item's name came with right-to-left text or direction controls.
+  bool names_need_isolation = false;
+  static HistoryItemFacts of(std::span<const HistoryItem> items);
+};
+struct HistoryNameFacts {
+  bool need_isolation = false;
+  static HistoryNameFacts of(std::span<const std::string> names);
+};
+using HistoryItems = SharedList<HistoryItem, HistoryItemFacts>;
+using HistoryNames = SharedList<std::string, HistoryNameFacts>;
+
 enum class HistoryDirection : uint8_t { Sent, Received };
 // How the bytes travelled; unknown for entries older than the method field.
 enum class HistoryMethod : uint8_t { Direct, Relay, Unknown };
@@ -48,8 +73,9 @@ struct HistoryRecord {
   std::string peer_name;
   uint64_t total_bytes = 0;
   HistoryMethod method = HistoryMethod::Unknown;
-  std::vector<std::string> item_names;
-  std::vector<HistoryItem> items;
+  // Shared by the record's copies (the window's, the writer's).
+  HistoryNames item_names;
+  HistoryItems items;
   std::string id;
   std::string peer_code;
   // The receive kept partial files for a resume. The file holds no field of

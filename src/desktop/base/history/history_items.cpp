@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/utf8.hpp"
+#include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/files/paths.hpp"
 
@@ -136,6 +137,38 @@ std::string_view item_kind(const HistoryItem& item) {
   if (item.kind == "image" || item.kind == "clipboard-image") return "image";
   if (item.kind == "folder" || item.kind == "directory") return "folder";
   return is_image_path(item.path) || is_image_path(item.name) ? "image" : "file";
+}
+
+HistoryItemFacts HistoryItemFacts::of(std::span<const HistoryItem> items) {
+  HistoryItemFacts f;
+  for (const auto& item : items) {
+    const std::string_view kind = item_kind(item);
+    if (kind == "text") {
+      f.any_text = true;
+      f.text_bytes += item.text.size();
+    } else if (kind == "image") {
+      ++f.images;
+    } else if (kind == "file") {
+      if (f.files < 2) f.first_file_names.push_back(item.name);
+      ++f.files;
+    }
+    if (item.kind == "folder" || item.kind == "directory") f.folder_names.push_back(item.name);
+    f.has_content = f.has_content || !trim_unicode_whitespace(item.name).empty() ||
+                    !item.path.empty() || !item.text.empty();
+    f.names_need_isolation = f.names_need_isolation || needs_isolation(item.name);
+  }
+  return f;
+}
+
+HistoryNameFacts HistoryNameFacts::of(std::span<const std::string> names) {
+  HistoryNameFacts f;
+  for (const auto& name : names) {
+    if (needs_isolation(name)) {
+      f.need_isolation = true;
+      break;
+    }
+  }
+  return f;
 }
 
 std::vector<HistoryItem> file_items(std::span<const HistoryItem> items) {

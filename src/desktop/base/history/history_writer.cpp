@@ -99,6 +99,9 @@ std::shared_ptr<WrittenHistoryEntry> HistoryWriter::add_line(Work& work) {
   work.build = nullptr;
   if (!record) return nullptr;
   record->id = std::move(work.id);
+  // Worked out here, the window shows a large entry without reading it all.
+  (void)record->items.facts();
+  (void)record->item_names.facts();
   lines_.push_back({record->id, format_history_line(*record)});
   if (lines_.size() > kHistoryLimit) lines_.erase(lines_.begin());
   return std::make_shared<WrittenHistoryEntry>(

@@ -389,16 +389,6 @@ void keep_ended_record(AppState& state, TransferJob& job) {
   TransferJob& lists = old != state.ended_records.end() && job.history_recorded ? old->second : job;
   kept.folder_saved_names = std::move(lists.folder_saved_names);
   kept.finished_items = std::move(lists.finished_items);
-  // The card opens the last file saved; the whole list goes to the entry.
-  const auto& saved = job.saved_items.empty() && old != state.ended_records.end()
-                          ? old->second.saved_items
-                          : job.saved_items;
-  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-    if (parse_item_kind(it->kind_word) == ItemKind::File) {
-      kept.saved_items.assign(1, *it);
-      break;
-    }
-  }
   kept.phase = JobPhase::Ended;
   kept.current_row_id.reset();
   state.ended_records.insert_or_assign(job.row_key, std::move(kept));

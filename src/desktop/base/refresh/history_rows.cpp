@@ -1,5 +1,6 @@
 #include "desktop/base/refresh/history_rows.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 
@@ -22,12 +23,6 @@ std::string memo_key(const HistoryRecord& r) {
   return "@" + std::to_string(r.finished_at_ms) + "|" + r.title;
 }
 
-bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
-
-bool item_has_content(const HistoryItem& item) {
-  return !is_blank(item.name) || !item.path.empty() || !item.text.empty();
-}
-
 }  // namespace
 
 int64_t local_date_key(int64_t unix_seconds) {
@@ -43,8 +38,8 @@ HistoryPageBuilder::Memo& HistoryPageBuilder::memo_of(const Tr& tr, const Histor
   m.seen = run_;
   const bool same = m.finished_at_ms == r.finished_at_ms && m.title == r.title &&
                     m.kind == r.kind && m.peer_name == r.peer_name &&
-                    m.status_message == r.status_message && m.item_count == r.items.size() &&
-                    m.name_count == r.item_names.size() && m.outcome == r.outcome &&
+                    m.status_message == r.status_message && m.items_serial == r.items.serial() &&
+                    m.names_serial == r.item_names.serial() && m.outcome == r.outcome &&
                     !m.state_key.empty();
   if (same) return m;
   m = Memo{};
@@ -54,8 +49,8 @@ HistoryPageBuilder::Memo& HistoryPageBuilder::memo_of(const Tr& tr, const Histor
   m.kind = r.kind;
   m.peer_name = r.peer_name;
   m.status_message = r.status_message;
-  m.item_count = r.items.size();
-  m.name_count = r.item_names.size();
+  m.items_serial = r.items.serial();
+  m.names_serial = r.item_names.serial();
   m.outcome = r.outcome;
   m.items = entry_items(r);
 
@@ -95,13 +90,13 @@ HistoryPageBuilder::Memo& HistoryPageBuilder::memo_of(const Tr& tr, const Histor
     // A failed entry says why.
     summary = std::string(note);
   } else {
-    summary = summarize_transfer_content(tr, m.items);
+    summary = summarize_item_facts(tr, m.items.facts());
   }
   m.content_summary = tr.dynamic(summary);
   const auto ms = static_cast<int64_t>(r.finished_at_ms);
   m.time_short = format_timestamp_ms(ms, false);
   m.time_long = format_timestamp_ms(ms, true);
-  for (const auto& item : m.items) m.has_details = m.has_details || item_has_content(item);
+  m.has_details = m.items.facts().has_content;
   m.can_retry = r.sent() && !r.succeeded() && !r.declined();
   return m;
 }
@@ -112,8 +107,9 @@ void HistoryPageBuilder::add_details(const Tr& tr, const Memo& m, HistoryRow& ro
   std::string joined;
   bool had_text = false;
   size_t images_before = out.image_rows.size();
-  for (const auto& item : m.items) {
-    ContentRow c = content_.build(tr, item, now);
+  const size_t listed = std::min(m.items.size(), kHistoryDetailItemLimit);
+  for (size_t i = 0; i < listed; ++i) {
+    ContentRow c = content_.build(tr, m.items[i], now);
     if (c.kind == "text") {
       if (had_text) joined += "\n\n";
       joined += c.text;
@@ -142,6 +138,13 @@ void HistoryPageBuilder::add_details(const Tr& tr, const Memo& m, HistoryRow& ro
     content.text = std::move(joined);
     content.content_height = had_images ? 166 : 106;
     rows.insert(rows.begin(), std::move(content));
+  }
+  if (listed < m.items.size()) {
+    HistoryDetailRow more;
+    more.kind = "more";
+    more.name = tr.fill("另有 {0} 个项目未在此列出", {std::to_string(m.items.size() - listed)});
+    more.content_height = 50;
+    rows.push_back(std::move(more));
   }
   int64_t height = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -203,16 +206,16 @@ uint64_t HistoryPageBuilder::fingerprint(const Tr& tr, const HistoryPageInput& i
     f.add(static_cast<uint64_t>(r.method));
     f.add(r.location);
     f.add(static_cast<uint64_t>(r.outcome));
-    for (const auto& n : r.item_names) f.add(n);
-    for (const auto& item : r.items) {
-      f.add(item.name);
-      f.add(item.kind);
-      f.add(item.path);
-      // Entries are never edited in place; a text's length stands for it.
-      f.add(item.text.size());
-    }
+    // A list's serial changes with its contents (and only then).
+    f.add(r.item_names.serial());
+    f.add(r.items.serial());
   }
   return f.value();
+}
+
+const HistoryItems* HistoryPageBuilder::items_of(const std::string& id) const {
+  const auto it = memos_.find(id);
+  return it == memos_.end() ? nullptr : &it->second.items;
 }
 
 const HistoryPageState& HistoryPageBuilder::build(const Tr& tr, const HistoryPageInput& in) {

@@ -48,9 +48,16 @@ struct HistoryPageState {
 // -1 when the calendar cannot hold it.
 int64_t local_date_key(int64_t unix_seconds);
 
+// An open entry lists at most this many of its items; a note says how many
+// more it holds.
+inline constexpr size_t kHistoryDetailItemLimit = 1000;
+
 // Builds the history page. What a record shows depends only on the record
 // and the language, so it is worked out once per record and kept; only the
-// day headers, the filter and the selection are decided on every run.
+// day headers, the filter and the selection are decided on every run. An
+// entry's items are shared with its record, never copied, and what the page
+// says of them was worked out once with them (HistoryItemFacts): showing or
+// opening an entry of 100,000 items costs what one of 1,000 does.
 class HistoryPageBuilder {
  public:
   explicit HistoryPageBuilder(ContentRowBuilder& content) : content_(content) {}
@@ -61,6 +68,9 @@ class HistoryPageBuilder {
   // which happened.
   const HistoryPageState& build(const Tr& tr, const HistoryPageInput& in);
   bool changed() const { return changed_; }
+  // The items the page lists for the entry `id`, as last built; none when
+  // it has not shown the entry.
+  const HistoryItems* items_of(const std::string& id) const;
 
  private:
   HistoryPageState build_page(const Tr& tr, const HistoryPageInput& in);
@@ -73,11 +83,11 @@ class HistoryPageBuilder {
     std::string kind;
     std::string peer_name;
     std::string status_message;
-    size_t item_count = 0;
-    size_t name_count = 0;
+    uint64_t items_serial = 0;
+    uint64_t names_serial = 0;
     HistoryOutcome outcome = HistoryOutcome::Failed;
     // What the row shows.
-    std::vector<HistoryItem> items;
+    HistoryItems items;
     int64_t date_key = -1;
     std::string peer_title, kind_label, state_key, state_label, content_summary, title_text;
     std::string time_short, time_long;

@@ -351,7 +351,8 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.method = rec_ ? std::string(method_key(rec_->method)) : last.method;
   g.peer_label = rec_ ? isolated_peer_text(rec_->peer_name) : last.peer_label;
   if (!outgoing_) {
-    // A service's record may have handed its saved list to the entry.
+    // An ended record has handed its saved list to the entry: its rows say
+    // what was saved last.
     if (rec_) g.location = record_location();
     if (g.location.empty()) g.location = rows_location();
   }

@@ -76,49 +76,34 @@ std::string device_label_with_alias(std::string_view name, std::string_view id,
   return std::string(alias);
 }
 
-std::vector<HistoryItem> entry_items(const HistoryRecord& record) {
+HistoryItems entry_items(const HistoryRecord& record) {
   if (!record.items.empty()) return record.items;
   return history_items_from_names(record);
 }
 
 std::string summarize_transfer_content(const Tr& tr, std::span<const HistoryItem> items) {
-  uint64_t text_bytes = 0;
-  bool any_text = false;
-  uint64_t images = 0;
+  return summarize_item_facts(tr, HistoryItemFacts::of(items));
+}
+
+std::string summarize_item_facts(const Tr& tr, const HistoryItemFacts& facts) {
   std::vector<std::string> parts;
-  std::vector<const HistoryItem*> files;
   // Chinese and Japanese join with their own marks; the other languages
   // with a comma between names and a dot between parts.
   const std::string_view code = tr.code();
   const bool cjk = code == kSourceLanguage || code == "ja";
   const std::string_view list_sep = cjk ? "、" : ", ";
   const std::string_view sep = code == kSourceLanguage ? "，" : code == "ja" ? "、" : " · ";
-  for (const auto& item : items) {
-    const std::string_view kind = item_kind(item);
-    if (kind == "text") {
-      any_text = true;
-      text_bytes += item.text.size();
-    } else if (kind == "image") {
-      ++images;
-    } else if (kind == "file") {
-      files.push_back(&item);
-    }
+  if (facts.text_bytes > 0 || facts.any_text) {
+    parts.push_back(tr.fill("文本 {0} 字节", {std::to_string(facts.text_bytes)}));
   }
-  if (text_bytes > 0 || any_text) {
-    parts.push_back(tr.fill("文本 {0} 字节", {std::to_string(text_bytes)}));
-  }
-  if (images > 0) parts.push_back(tr.fill("图片 {0} 张", {std::to_string(images)}));
-  for (const auto& item : items) {
-    if (item.kind == "folder" || item.kind == "directory") {
-      parts.push_back(tr.fill("目录 {0}", {item.name}));
-    }
-  }
-  if (!files.empty()) {
-    std::string names = files[0]->name;
-    if (files.size() > 1) names += std::string(list_sep) + files[1]->name;
-    parts.push_back(files.size() < 3
+  if (facts.images > 0) parts.push_back(tr.fill("图片 {0} 张", {std::to_string(facts.images)}));
+  for (const auto& name : facts.folder_names) parts.push_back(tr.fill("目录 {0}", {name}));
+  if (!facts.first_file_names.empty()) {
+    std::string names = facts.first_file_names[0];
+    if (facts.first_file_names.size() > 1) names += std::string(list_sep) + facts.first_file_names[1];
+    parts.push_back(facts.files < 3
                         ? tr.fill("文件 {0}", {names})
-                        : tr.fill("文件 {0} 等 {1} 个文件", {names, std::to_string(files.size())}));
+                        : tr.fill("文件 {0} 等 {1} 个文件", {names, std::to_string(facts.files)}));
   }
   if (parts.empty()) return tr.ui("查看本次传输内容");
   std::string out = parts[0];

@@ -51,11 +51,14 @@ std::string device_label_or_alias(const Tr& tr, std::string_view name, std::stri
 std::string device_label_with_alias(std::string_view name, std::string_view id,
                                     std::string_view alias);
 
-// The items of an entry: its stored list, else one per stored name.
-std::vector<HistoryItem> entry_items(const HistoryRecord& record);
+// The items of an entry: its stored list (shared, not copied), else one per
+// stored name.
+HistoryItems entry_items(const HistoryRecord& record);
 
 // One line naming what a transfer held: text bytes, images, folders, files.
 std::string summarize_transfer_content(const Tr& tr, std::span<const HistoryItem> items);
+// The same from what was worked out of the items once.
+std::string summarize_item_facts(const Tr& tr, const HistoryItemFacts& facts);
 
 // The history page's filter over one refresh: the received folders that can
 // hide received items are collected once.

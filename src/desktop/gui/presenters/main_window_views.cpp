@@ -25,26 +25,28 @@ bool reports_failure(std::string_view status) {
 }
 
 // The names in a history entry that came from a peer or its files. A
-// "batch" title is our own sentence around names; it keeps its words.
+// "batch" title is our own sentence around names; it keeps its words. The
+// lists say once whether any of their names needs it.
 bool has_peer_texts_to_isolate(const HistoryRecord& r) {
   if (r.kind != "batch" && needs_isolation(r.title)) return true;
   if (r.kind == "batch" && has_stray_direction_controls(r.title)) return true;
   if (has_stray_direction_controls(r.status_message)) return true;
   if (needs_isolation(r.peer_name)) return true;
-  for (const auto& name : r.item_names) {
-    if (needs_isolation(name)) return true;
-  }
-  for (const auto& item : r.items) {
-    if (needs_isolation(item.name)) return true;
-  }
-  return false;
+  return r.item_names.facts().need_isolation || r.items.facts().names_need_isolation;
 }
-void isolate_peer_texts(HistoryRecord& r) {
+// A list is copied only when some name in it changes.
+HistoryRecord with_peer_texts_isolated(const HistoryRecord& source) {
+  HistoryRecord r = source;
   r.title = r.kind != "batch" ? isolated_peer_text(r.title) : shown_sentence(r.title);
   r.status_message = shown_sentence(r.status_message);
   r.peer_name = isolated_peer_text(r.peer_name);
-  for (auto& name : r.item_names) name = isolated_peer_text(name);
-  for (auto& item : r.items) item.name = isolated_peer_text(item.name);
+  if (r.item_names.facts().need_isolation) {
+    for (auto& name : r.item_names.edit()) name = isolated_peer_text(name);
+  }
+  if (r.items.facts().names_need_isolation) {
+    for (auto& item : r.items.edit()) item.name = isolated_peer_text(item.name);
+  }
+  return r;
 }
 
 }  // namespace
@@ -263,12 +265,30 @@ std::span<const HistoryRecord> HistoryView::shown_history(
   if (std::none_of(history.begin(), history.end(), has_peer_texts_to_isolate)) {
     history_source_.clear();
     history_shown_.clear();
+    isolated_.clear();
     return history;
   }
+  // Records compare their lists by identity first: no item is read here
+  // while the history is unchanged.
   if (history != history_source_) {
     history_source_ = history;
-    history_shown_ = history;
-    for (auto& r : history_shown_) isolate_peer_texts(r);
+    history_shown_.clear();
+    history_shown_.reserve(history.size());
+    std::unordered_map<std::string, IsolatedRecord> kept;
+    for (const auto& r : history) {
+      if (!has_peer_texts_to_isolate(r)) {
+        history_shown_.push_back(r);
+        continue;
+      }
+      // An entry isolated before is not isolated again.
+      const auto it = isolated_.find(r.id);
+      IsolatedRecord made = it != isolated_.end() && !r.id.empty() && it->second.source == r
+                                ? std::move(it->second)
+                                : IsolatedRecord{r, with_peer_texts_isolated(r)};
+      history_shown_.push_back(made.shown);
+      if (!r.id.empty()) kept.insert_or_assign(r.id, std::move(made));
+    }
+    isolated_ = std::move(kept);
   }
   return history_shown_;
 }

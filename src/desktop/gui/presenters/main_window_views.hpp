@@ -120,12 +120,20 @@ class HistoryView {
 
  private:
   // The history with the names that came from peers made safe to show; a
-  // copy only when some name needs it, made again when the history changes.
+  // copy only when some name needs it, made again when the history changes
+  // (each entry's names isolated once, its lists shared where none changed).
   std::span<const HistoryRecord> shown_history(const std::vector<HistoryRecord>& history);
+
+  struct IsolatedRecord {
+    HistoryRecord source;
+    HistoryRecord shown;
+  };
 
   refresh::HistoryPageBuilder history_;
   std::vector<HistoryRecord> history_source_;
   std::vector<HistoryRecord> history_shown_;
+  // By entry id.
+  std::unordered_map<std::string, IsolatedRecord> isolated_;
   models::ModelSync<refresh::HistoryRow> rows_;
   models::ModelSync<refresh::HistoryDetailRow> details_;
   models::ModelSync<refresh::HistoryImagePreview> images_;

@@ -43,9 +43,11 @@ using transfer::WireItem;
 namespace fs = std::filesystem;
 
 // Body bytes are read from the stream into blocks of the body store, which
-// writes them out while the next ones are read.
+// writes them out while the next ones are read. The blocks are the queue
+// between the two: enough of them that the disk's slower moments do not
+// reach the stream.
 constexpr size_t kBodyBlock = 1 << 20;
-constexpr size_t kBodyBlocks = 4;
+constexpr size_t kBodyBlocks = 8;
 constexpr size_t kWireBuffer = 262144;
 // Items whose partial files are prepared in one blocking job: a small first
 // one, so the first body is asked for soon, then larger ones, several at
@@ -779,10 +781,12 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     print_progress(item, offset);
     current = true;
   }
-  // The current item's previous block: written and hashed while the next
-  // one is read, and awaited then, so that its progress frame goes out
-  // before the session waits for more bytes.
-  BackgroundJob<void> previous;
+  // The current item's blocks the store is still writing and hashing. The
+  // session never waits for them while blocks are free: a write that takes
+  // longer than a block's worth of stream then holds neither the read nor,
+  // through the stream's window, the sender. Those done are collected as the
+  // reading goes on, and the first failure among them ends the item.
+  std::deque<BackgroundJob<void>> storing;
   // A body read whole goes to the store with the others read whole.
   std::shared_ptr<WholeBatch> batch;
   size_t slot = 0;
@@ -836,9 +840,11 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       whole_.push_back({stored, block_, at, n});
       continue;
     }
-    auto written = store_->write(stored, block_, at, n);
-    if (previous.valid()) co_await previous.wait();
-    previous = std::move(written);
+    storing.push_back(store_->write(stored, block_, at, n));
+    while (!storing.empty() && storing.front().ready()) {
+      co_await storing.front().wait();
+      storing.pop_front();
+    }
     // Progress counts what the store has written and hashed.
     const uint64_t upto = stored->stored.load(std::memory_order_acquire);
     if (capable && upto < size && upto - last_frame >= transfer::kProgressStepBytes) {

@@ -264,8 +264,13 @@ class Session {
   // Reads until `buf` is full or the stream ends.
   Task<size_t> fill_chunk(GuardedReader& reader, std::span<uint8_t> buf, p2p::SendStream& send);
   // Frames to the sender are gathered and written together, at the latest
-  // before the session waits for the sender's bytes.
+  // before the session waits for the sender's bytes. The write runs beside
+  // the session, one at a time and in order; the session waits for it only
+  // when the one before has not gone out yet, and a failed write fails the
+  // next flush.
   Task<void> flush_outbox(p2p::SendStream& send);
+  // Flushes, then waits until every frame has gone to the endpoint.
+  Task<void> drain_outbox(p2p::SendStream& send);
   void queue_progress_frame(uint32_t index, uint64_t bytes) {
     const auto frame = transfer::encode_progress_frame(index, bytes);
     outbox_.insert(outbox_.end(), frame.begin(), frame.end());
@@ -329,6 +334,7 @@ class Session {
   size_t next_prepare_ = 0;
   bool capable_ = false;  // confirmed mode
   std::vector<uint8_t> outbox_;
+  JoinHandle<void> outbox_write_;  // the frames going out now
   // Whole bodies written and settled by one job of the store.
   struct WholeBatch {
     BackgroundJob<std::vector<BodyStore::WholeOutcome>> job;
@@ -569,9 +575,16 @@ Task<std::shared_ptr<StoredItem>> Session::take_prepared(size_t index,
 
 Task<void> Session::flush_outbox(p2p::SendStream& send) {
   if (outbox_.empty()) co_return;
-  std::vector<uint8_t> frames = std::exchange(outbox_, {});
-  const std::span<const uint8_t> bytes(frames);
-  co_await send.write_all(bytes);
+  if (outbox_write_.valid()) co_await std::exchange(outbox_write_, {}).join();
+  auto write = [](p2p::SendStream stream, std::vector<uint8_t> frames) -> Task<void> {
+    co_await stream.write_all(frames);
+  };
+  outbox_write_ = spawn_with_context(executor_, write(send, std::exchange(outbox_, {})));
+}
+
+Task<void> Session::drain_outbox(p2p::SendStream& send) {
+  co_await flush_outbox(send);
+  if (outbox_write_.valid()) co_await std::exchange(outbox_write_, {}).join();
 }
 
 Task<size_t> Session::fill_chunk(GuardedReader& reader, std::span<uint8_t> buf,
@@ -1010,7 +1023,7 @@ Task<ReceiveOutcome> Session::run_steps() {
   diagnostics::mark_timing("body_read");
   co_await settle_deferred();
   co_await report_folders_made_elsewhere(destinations);
-  co_await flush_outbox(stream.send);
+  co_await drain_outbox(stream.send);
   diagnostics::mark_timing("settled");
   block_.reset();
   if (all_matched_ && folders_) {

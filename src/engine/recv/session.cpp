@@ -43,11 +43,9 @@ using transfer::WireItem;
 namespace fs = std::filesystem;
 
 // Body bytes are read from the stream into blocks of the body store, which
-// writes them out while the next ones are read. The blocks are the queue
-// between the two: enough of them that the disk's slower moments do not
-// reach the stream.
+// writes them out while the next ones are read.
 constexpr size_t kBodyBlock = 1 << 20;
-constexpr size_t kBodyBlocks = 8;
+constexpr size_t kBodyBlocks = 4;
 constexpr size_t kWireBuffer = 262144;
 // Items whose partial files are prepared in one blocking job: a small first
 // one, so the first body is asked for soon, then larger ones, several at
@@ -235,92 +233,6 @@ Task<std::exception_ptr> with_sender_reason(p2p::Connection conn, signals::Heard
             error.code()));
 }
 
-// Frames to the sender (resume and progress), written by a task of their own
-// beside the session, one write at a time and in the order queued. The
-// session and the tasks that follow the store's blocks queue into it; it
-// outlives them all, so none of them needs the session.
-class SenderFrames : public std::enable_shared_from_this<SenderFrames> {
- public:
-  SenderFrames(asio::any_io_executor ex, p2p::SendStream send)
-      : ex_(std::move(ex)), send_(std::move(send)) {}
-
-  void queue(std::span<const uint8_t> frame) {
-    std::lock_guard lock(mutex_);
-    queued_.insert(queued_.end(), frame.begin(), frame.end());
-  }
-  // A progress frame for the current body `index` when `upto` is a step past
-  // its last one and the body is not complete (its last frame follows its
-  // settling). A late word about an earlier body sends nothing.
-  void progress(uint32_t index, uint64_t upto, uint64_t size) {
-    std::lock_guard lock(mutex_);
-    if (index != progress_index_ || upto >= size ||
-        upto < last_progress_ + transfer::kProgressStepBytes) {
-      return;
-    }
-    const auto frame = transfer::encode_progress_frame(index, upto);
-    queued_.insert(queued_.end(), frame.begin(), frame.end());
-    last_progress_ = upto;
-  }
-  // Where the current body's progress frames start counting.
-  void start_item(uint32_t index, uint64_t offset) {
-    std::lock_guard lock(mutex_);
-    progress_index_ = index;
-    last_progress_ = offset;
-  }
-  // Starts the writer unless it runs; throws what a write failed with.
-  void flush() { (void)start_writer(); }
-  // Flushes and waits until every queued frame went to the endpoint.
-  Task<void> drain() {
-    while (auto writer = start_writer()) co_await writer->join();
-  }
-
- private:
-  // The writer, started if frames wait for it; none once all went out.
-  std::optional<JoinHandle<void>> start_writer() {
-    {
-      std::lock_guard lock(mutex_);
-      if (failure_) std::rethrow_exception(failure_);
-      if (writing_) return writer_;
-      if (queued_.empty()) return std::nullopt;
-      writing_ = true;
-    }
-    // Outside the lock: the writer takes it.
-    auto writer = spawn_with_context(ex_, write_all(shared_from_this()));
-    std::lock_guard lock(mutex_);
-    writer_ = writer;
-    return writer;
-  }
-
-  static Task<void> write_all(std::shared_ptr<SenderFrames> self) {
-    for (;;) {
-      std::vector<uint8_t> bytes;
-      {
-        std::lock_guard lock(self->mutex_);
-        if (self->queued_.empty() || self->failure_) {
-          self->writing_ = false;
-          co_return;
-        }
-        bytes = std::exchange(self->queued_, {});
-      }
-      auto written = co_await attempt(self->send_.write_all(bytes));
-      if (!written) {
-        std::lock_guard lock(self->mutex_);
-        self->failure_ = written.error();
-      }
-    }
-  }
-
-  asio::any_io_executor ex_;
-  p2p::SendStream send_;
-  std::mutex mutex_;
-  std::vector<uint8_t> queued_;
-  bool writing_ = false;
-  JoinHandle<void> writer_;
-  std::exception_ptr failure_;
-  uint32_t progress_index_ = 0;
-  uint64_t last_progress_ = 0;
-};
-
 class Session {
  public:
   Session(ReceiveSettings& settings, Instant start)
@@ -339,25 +251,22 @@ class Session {
   Task<void> handle_signal_stream(p2p::BiStream& stream);
   Task<bool> await_approval(p2p::SendStream& send, const Header& header);
   Task<void> receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
-                          bool capable, const std::vector<fs::path>& destinations);
+                          p2p::SendStream& send, bool capable,
+                          const std::vector<fs::path>& destinations);
   Task<void> receive_item_body(size_t index, const fs::path& destination, GuardedReader& reader,
-                               bool capable, const std::vector<fs::path>& destinations);
+                               p2p::SendStream& send, bool capable,
+                               const std::vector<fs::path>& destinations);
   // The store's block to read into next, with room left.
   Task<void> next_block();
-  // Once the store wrote and hashed a block of the current body, the
-  // progress frame that makes due goes out.
-  void follow_block(BackgroundJob<void> written, std::shared_ptr<StoredItem> item,
-                    uint32_t index);
   Task<size_t> read_chunk(GuardedReader& reader, std::span<uint8_t> buf);
   // Reads until `buf` is full or the stream ends.
-  Task<size_t> fill_chunk(GuardedReader& reader, std::span<uint8_t> buf);
+  Task<size_t> fill_chunk(GuardedReader& reader, std::span<uint8_t> buf, p2p::SendStream& send);
   // Frames to the sender are gathered and written together, at the latest
-  // before the session waits for the sender's bytes; the writes run beside
-  // the session (a failed one fails the next flush).
-  void flush_outbox() { frames_->flush(); }
+  // before the session waits for the sender's bytes.
+  Task<void> flush_outbox(p2p::SendStream& send);
   void queue_progress_frame(uint32_t index, uint64_t bytes) {
     const auto frame = transfer::encode_progress_frame(index, bytes);
-    frames_->queue(frame);
+    outbox_.insert(outbox_.end(), frame.begin(), frame.end());
   }
   void print_item_lines(size_t index);
   void print_progress(const WireItem& item, uint64_t upto);
@@ -386,7 +295,8 @@ class Session {
   // `index` are not too many.
   void prepare_ahead(size_t index, const std::vector<fs::path>& destinations);
   Task<std::shared_ptr<StoredItem>> take_prepared(size_t index,
-                                                  const std::vector<fs::path>& destinations);
+                                                  const std::vector<fs::path>& destinations,
+                                                  p2p::SendStream& send);
   Task<void> report_folders_made_elsewhere(const std::vector<fs::path>& destinations);
 
   ReceiveSettings& s_;
@@ -416,7 +326,7 @@ class Session {
   bool preparation_failed_ = false;
   size_t next_prepare_ = 0;
   bool capable_ = false;  // confirmed mode
-  std::shared_ptr<SenderFrames> frames_;
+  std::vector<uint8_t> outbox_;
   // Whole bodies written and settled by one job of the store.
   struct WholeBatch {
     BackgroundJob<std::vector<BodyStore::WholeOutcome>> job;
@@ -610,8 +520,9 @@ void Session::prepare_ahead(size_t index, const std::vector<fs::path>& destinati
   }
 }
 
-Task<std::shared_ptr<StoredItem>> Session::take_prepared(
-    size_t index, const std::vector<fs::path>& destinations) {
+Task<std::shared_ptr<StoredItem>> Session::take_prepared(size_t index,
+                                                         const std::vector<fs::path>& destinations,
+                                                         p2p::SendStream& send) {
   // Collect finished batches without waiting, or wait when nothing is ready.
   for (;;) {
     if (!preparing_.empty() && (preparing_.front().ready() || ready_.empty())) {
@@ -643,22 +554,30 @@ Task<std::shared_ptr<StoredItem>> Session::take_prepared(
     if (p.announced) continue;
     const auto frame =
         transfer::encode_resume_frame(static_cast<uint32_t>(p.index), p.store->item.offset);
-    frames_->queue(frame);
+    outbox_.insert(outbox_.end(), frame.begin(), frame.end());
     p.announced = true;
     announced = true;
   }
   BodyStore::Opened front = std::move(ready_.front());
   ready_.pop_front();
   if (front.error) std::rethrow_exception(front.error);
-  if (announced) flush_outbox();
+  if (announced) co_await flush_outbox(send);
   co_return std::move(front.store);
 }
 
-Task<size_t> Session::fill_chunk(GuardedReader& reader, std::span<uint8_t> buf) {
+Task<void> Session::flush_outbox(p2p::SendStream& send) {
+  if (outbox_.empty()) co_return;
+  std::vector<uint8_t> frames = std::exchange(outbox_, {});
+  const std::span<const uint8_t> bytes(frames);
+  co_await send.write_all(bytes);
+}
+
+Task<size_t> Session::fill_chunk(GuardedReader& reader, std::span<uint8_t> buf,
+                                 p2p::SendStream& send) {
   size_t got = 0;
   while (got < buf.size()) {
     // Frames held back go out before the session waits for the sender.
-    if (reader.buffered() < buf.size() - got) flush_outbox();
+    if (reader.buffered() < buf.size() - got) co_await flush_outbox(send);
     size_t n = 0;
     std::exception_ptr read_failure;
     try {
@@ -797,26 +716,15 @@ Task<void> Session::settle_first_deferred(std::vector<std::string>& out) {
 }
 
 Task<void> Session::receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
-                                 bool capable, const std::vector<fs::path>& destinations) {
+                                 p2p::SendStream& send, bool capable,
+                                 const std::vector<fs::path>& destinations) {
   const auto received =
-      co_await attempt(receive_item_body(index, destination, reader, capable, destinations));
+      co_await attempt(receive_item_body(index, destination, reader, send, capable, destinations));
   if (!received) {
     // The item before it ends first, and its own failure comes first.
     co_await settle_deferred();
     std::rethrow_exception(received.error());
   }
-}
-
-void Session::follow_block(BackgroundJob<void> written, std::shared_ptr<StoredItem> item,
-                           uint32_t index) {
-  auto follow = [](BackgroundJob<void> job, std::shared_ptr<StoredItem> item,
-                   std::shared_ptr<SenderFrames> frames, uint32_t index) -> Task<void> {
-    // A failure reaches the session through the store.
-    if (!co_await attempt(job.wait())) co_return;
-    frames->progress(index, item->stored.load(std::memory_order_acquire), item->size);
-    frames->flush();
-  };
-  spawn_with_context(executor_, follow(std::move(written), std::move(item), frames_, index));
 }
 
 Task<void> Session::next_block() {
@@ -835,7 +743,7 @@ Task<void> Session::next_block() {
 // one go gets its lines once the items before it are settled; one that spans
 // blocks becomes the current item, with its lines and progress at once.
 Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
-                                      GuardedReader& reader, bool capable,
+                                      GuardedReader& reader, p2p::SendStream& send, bool capable,
                                       const std::vector<fs::path>& destinations) {
   const WireItem& item = header_->wire.items[index];
   if (item.kind == TransferItemKind::Directory) {
@@ -850,7 +758,7 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   // its unverified temporary file (legacy): the store's last holder sees to it.
   std::shared_ptr<StoredItem> stored;
   if (capable) {
-    stored = co_await take_prepared(index, destinations);
+    stored = co_await take_prepared(index, destinations, send);
   } else {
     co_await settle_deferred();
     stored = co_await store_->open_legacy(destination, item.size, item.sha256);
@@ -860,6 +768,7 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   const uint64_t size = item.size;
   const uint64_t offset = stored->item.offset;
   uint64_t received = offset;  // taken from the stream
+  uint64_t last_frame = offset;
   auto last_line = std::chrono::steady_clock::now();
   bool current = false;
   // A resumed body says at once what it holds already: whoever reads the
@@ -870,13 +779,10 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     print_progress(item, offset);
     current = true;
   }
-  // The session never waits for the store's writes and hashes while blocks
-  // are free: a write that takes longer than a block's worth of stream then
-  // holds neither the read nor, through the stream's window, the sender. A
-  // task follows each block and sends the progress frame it makes due, so a
-  // growing body's frames go out while the session waits for more bytes.
-  // A failed write fails the store's next block and the item's end.
-  if (capable) frames_->start_item(idx32, offset);
+  // The current item's previous block: written and hashed while the next
+  // one is read, and awaited then, so that its progress frame goes out
+  // before the session waits for more bytes.
+  BackgroundJob<void> previous;
   // A body read whole goes to the store with the others read whole.
   std::shared_ptr<WholeBatch> batch;
   size_t slot = 0;
@@ -897,7 +803,7 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       co_await settle_ready();
       std::span<uint8_t> buf(block_->data() + block_used_ + block_ahead_,
                              want + ahead - block_ahead_);
-      auto filled = co_await attempt(fill_chunk(reader, buf));
+      auto filled = co_await attempt(fill_chunk(reader, buf, send));
       const size_t got = block_ahead_ + (filled ? filled.value() : 0);
       if (!filled || got < want) {
         // A body begun keeps its partial file for a retry, even before a
@@ -931,9 +837,14 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       continue;
     }
     auto written = store_->write(stored, block_, at, n);
-    if (capable) follow_block(std::move(written), stored, idx32);
+    if (previous.valid()) co_await previous.wait();
+    previous = std::move(written);
     // Progress counts what the store has written and hashed.
     const uint64_t upto = stored->stored.load(std::memory_order_acquire);
+    if (capable && upto < size && upto - last_frame >= transfer::kProgressStepBytes) {
+      queue_progress_frame(idx32, upto);
+      last_frame = upto;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - last_line >= std::chrono::seconds(1) && upto < size) {
       print_progress(item, upto);
@@ -1033,7 +944,6 @@ Task<ReceiveOutcome> Session::run_steps() {
   emit_output_line(lines::kDecisionProcessed);
   diagnostics::mark_timing("approved");
   executor_ = co_await asio::this_coro::executor;
-  frames_ = std::make_shared<SenderFrames>(executor_, stream.send);
   start_cancel_watch();
   payload_start_ = std::chrono::steady_clock::now();
   session_received_ = 0;
@@ -1089,12 +999,12 @@ Task<ReceiveOutcome> Session::run_steps() {
   store_options.blocks = kBodyBlocks;
   store_ = std::make_unique<BodyStore>(executor_, std::move(store_options));
   for (size_t i = 0; i < items.size(); ++i) {
-    co_await receive_item(i, destinations[i], reader, capable, destinations);
+    co_await receive_item(i, destinations[i], reader, stream.send, capable, destinations);
   }
   diagnostics::mark_timing("body_read");
   co_await settle_deferred();
   co_await report_folders_made_elsewhere(destinations);
-  co_await frames_->drain();
+  co_await flush_outbox(stream.send);
   diagnostics::mark_timing("settled");
   block_.reset();
   if (all_matched_ && folders_) {

@@ -25,15 +25,8 @@ std::variant<ParsedRequest, RequestParseError> parse_request_payload(std::string
   r.items = request_items(request);
   r.total_files = unsigned_or_zero(request, "total_files");
   r.total_bytes = unsigned_or_zero(request, "total_bytes");
-  if (const auto folders = request.find("folders");
-      folders != request.end() && folders->is_array()) {
-    for (const auto& f : *folders) {
-      if (!f.is_object()) continue;
-      const auto name = f.find("name");
-      if (name == f.end() || !name->is_string()) continue;
-      r.folders.push_back({name->get<std::string>(), unsigned_or_zero(f, "item_count"),
-                           unsigned_or_zero(f, "total_bytes")});
-    }
+  for (auto& f : announced_folders(request)) {
+    if (f.counted) r.folders.push_back({std::move(f.name), f.items, f.bytes});
   }
   for (const auto& f : r.folders) p.folder_names.push_back(f.name);
   for (const auto& item : r.items) {

@@ -195,5 +195,61 @@ TEST_F(JobEndings, QuittingWhileTheServiceReceivesWritesItsCancelledEntry) {
   EXPECT_EQ(state.history[0].title, "c.txt");
 }
 
+// Quitting while a send runs whose child does not say how it ended, within
+// the grace or at all: the send still leaves its cancelled entry.
+TEST_F(JobEndings, QuittingWhileASendRunsLeavesItsEntryWhateverTheChildSays) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tail;
+    bool grace_runs_out;
+  };
+  const Case cases[] = {
+      {"ends without a word", {"await CANCEL", "exit 0"}, false},
+      {"never ends by itself", {"hang"}, true},
+  };
+  const fs::path file = desk.dir / "a.txt";
+  std::ofstream(file) << "hello";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    std::vector<std::string> script = {
+        "out room code: QW34ER",
+        "await .",
+        "out sender-manifest-summary\\t{\"total_files\":1,\"total_projects\":1,\"total_bytes\":5}",
+        "out receiver approved; starting file transfer",
+        "out === item #1/1: file | a.txt ===",
+        "out item-size-bytes: 5",
+        "out item-progress-bytes: 2/5"};
+    script.insert(script.end(), c.tail.begin(), c.tail.end());
+    replay(script);
+    ASSERT_TRUE(create_send_pairing(state, "QW34ER").changed);
+    const std::string key = *state.nearby_targets.begin()->second.host_job_key;
+    ASSERT_TRUE(desk.pump_until([&] {
+      const TransferJob* job = state.live_job(key);
+      return job && job->room_ready;
+    }));
+    state.selected_target_key = state.nearby_targets.begin()->first;
+    SendListItem item;
+    item.path = file;
+    item.id = state.next_send_item_id++;
+    state.send_items = {item};
+    ASSERT_TRUE(start_send_to_selected(state, "").changed) << state.notice_text;
+    ASSERT_TRUE(desk.pump_until([&] {
+      const TransferJob* job = state.live_job(key);
+      return job && job->transfer_begun && job->batch.announced;
+    }));
+
+    shutdown_application(state);
+    if (c.grace_runs_out) desk.clock->advance(kShutdownGrace);
+    bool finished = false;
+    ASSERT_TRUE(desk.pump_until(
+        [&] { return finished = finished || finish_shutdown(state, &desk.shell); },
+        std::chrono::seconds(60)));
+    ASSERT_EQ(state.history.size(), 1u);
+    EXPECT_EQ(state.history[0].direction, HistoryDirection::Sent);
+    EXPECT_TRUE(state.history[0].cancelled());
+  }
+}
+
 }  // namespace
 }  // namespace korva::desktop

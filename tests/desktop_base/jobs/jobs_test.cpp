@@ -246,8 +246,6 @@ TEST_F(FakeChild, AFailedSendPutsBackOnlyWhatIsStillThere) {
   EXPECT_EQ(state.send_items[0].path, fs::canonical(kept.path));
 }
 
-// A resumed send learns where the receiver has the file only from the
-// receiver: until then its card waits, and then starts there, never at 0.
 // A sent folder's entry counts what its child announced, not what the disk
 // holds by then (a file went meanwhile); the announcement splits a folder's
 // items into files and subfolders only when the batch has no other folder.
@@ -311,6 +309,8 @@ TEST_F(FakeChild, ASentFolderIsCountedAsItsChildAnnouncedIt) {
   }
 }
 
+// A resumed send learns where the receiver has the file only from the
+// receiver: until then its card waits, and then starts there, never at 0.
 TEST_F(FakeChild, AResumedSendStartsItsCardWhereTheReceiverResumes) {
   constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
   const uint64_t size = 3 * kGiB;

@@ -55,14 +55,17 @@ void count_announced_folder(std::span<const AnnouncedFolder> folders, uint64_t t
   for (auto& item : send_items) {
     if (item.kind != ItemKind::File && item.kind != ItemKind::Folder) continue;
     if (path_to_utf8(item.path.filename()) != folder.name) {
-      ++loose;
+      if (item.kind == ItemKind::File) ++loose;
       continue;
     }
     // Two of that name: the child sent one under another name.
     if (match != nullptr) return;
     match = &item;
   }
-  if (match == nullptr || match->folder_summary || loose > total_files) return;
+  if (match == nullptr || match->kind != ItemKind::Folder || match->folder_summary ||
+      loose > total_files) {
+    return;
+  }
   const uint64_t files = total_files - loose;
   if (files > folder.items) return;
   // Counted as the send page counts a folder: itself among its folders.

@@ -13,6 +13,7 @@
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/history/history_entries.hpp"
 #include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/job_helpers.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -33,6 +34,20 @@ bool has_unfinished_row(const AppState& state, std::string_view key) {
 void close_stdin(ChildProcess& child) {
   if (child.stdin_fd >= 0) ::close(child.stdin_fd);
   child.stdin_fd = -1;
+}
+
+// What a quitting child leaves: a receive its held entry; a send that never
+// said how it ended (a busy machine may not let it within the grace) ends
+// as the cancel the user asked for.
+void settle_quit_child(AppState& state, DesktopShell* shell, const std::string& key) {
+  write_held_history_entry(state, key);
+  const TransferJob* job = state.live_job(key);
+  const JobKind kind = state.job_kind(key);
+  if (shell != nullptr && job != nullptr &&
+      (kind == JobKind::Send || (kind == JobKind::Host && job->transfer_begun))) {
+    state.cancelling_keys().insert(key);
+    finish_send_job(state, *shell, key, false);
+  }
 }
 
 }  // namespace
@@ -87,7 +102,7 @@ void shutdown_application(AppState& state) {
   stop_lan_announcer(state);
 }
 
-bool finish_shutdown(AppState& state) {
+bool finish_shutdown(AppState& state, DesktopShell* shell) {
   if (!state.shutdown_requested) return false;
   bool running = false;
   for (auto it = state.children.begin(); it != state.children.end();) {
@@ -99,7 +114,7 @@ bool finish_shutdown(AppState& state) {
       close_stdin(it->second);
       const std::string key = it->first;
       it = state.children.erase(it);
-      write_held_history_entry(state, key);
+      settle_quit_child(state, shell, key);
     } else {
       running = true;
       ++it;
@@ -116,7 +131,7 @@ bool finish_shutdown(AppState& state) {
   }
   state.children.clear();
   // What a killed child kept is what its last checkpoint left.
-  for (const auto& key : killed) write_held_history_entry(state, key);
+  for (const auto& key : killed) settle_quit_child(state, shell, key);
   state.closed_outputs().clear();
   state.shutdown_requested = false;
   state.shutdown_deadline.reset();

@@ -9,6 +9,7 @@
 namespace korva::desktop {
 
 struct AppState;
+class DesktopShell;
 
 // How long cancelled children get to end by themselves before they are killed.
 inline constexpr std::chrono::seconds kShutdownGrace{2};
@@ -25,8 +26,10 @@ void shutdown_application(AppState& state);
 // Each poll tick: true once every child has ended (and its output, when it
 // comes through the event queue, has been handled) or the grace has passed
 // (the rest are killed), the files are written and the identity-offline child
-// has its notice. Never waits.
-bool finish_shutdown(AppState& state);
+// has its notice. Never waits. With the shell, a send whose child ended or
+// was killed before it said how it ended is settled as cancelled, so that it
+// still leaves its history entry.
+bool finish_shutdown(AppState& state, DesktopShell* shell = nullptr);
 
 // The identity-offline notice, or none unless the code is 10 upper-case
 // letters and digits and the token 48 hex digits. A blank rendezvous is null.

@@ -55,7 +55,7 @@ class SharedList {
   const T& front() const { return block_->items.front(); }
   const T& back() const { return block_->items.back(); }
 
-  // 0 for an empty list; otherwise the same number exactly while the
+  // 0 for a list never given contents; otherwise the same number exactly while the
   // contents are the same version (copies share it).
   uint64_t serial() const { return block_ ? block_->serial : 0; }
   // Whether both share one version of their contents.

@@ -135,7 +135,7 @@ void DesktopLoop::poll_tick() {
   call(hooks_.show_announcements);
   call(hooks_.tray_tick);
   if (!state_.shutdown_requested) call(hooks_.background);
-  const bool finished = finish_shutdown(state_);
+  const bool finished = finish_shutdown(state_, &shell_);
   call(hooks_.refresh);
   if (finished) {
     quitting_ = true;

@@ -29,6 +29,31 @@ struct JobEndings : ::testing::Test {
     ::setenv("KORVA_FAKE_SCRIPT", path.c_str(), 1);
     ::setenv("KORVA_FAKE_RECORD", (desk.dir / "endings-record.txt").c_str(), 1);
   }
+
+  // A send of `file` through the pairing "QW34ER", its child replaying the
+  // pairing's lines, then `lines`; returns the job's key.
+  std::string send_through_pairing(const fs::path& file, const std::vector<std::string>& lines) {
+    std::vector<std::string> script = {"out room code: QW34ER", "await ."};
+    script.insert(script.end(), lines.begin(), lines.end());
+    replay(script);
+    EXPECT_TRUE(create_send_pairing(state, "QW34ER").changed);
+    if (state.nearby_targets.size() != 1u) {
+      ADD_FAILURE() << "no pairing target";
+      return {};
+    }
+    const std::string key = *state.nearby_targets.begin()->second.host_job_key;
+    EXPECT_TRUE(desk.pump_until([&] {
+      const TransferJob* job = state.live_job(key);
+      return job && job->room_ready;
+    }));
+    state.selected_target_key = state.nearby_targets.begin()->first;
+    SendListItem item;
+    item.path = file;
+    item.id = state.next_send_item_id++;
+    state.send_items = {item};
+    EXPECT_TRUE(start_send_to_selected(state, "").changed) << state.notice_text;
+    return key;
+  }
 };
 
 // A send through a pairing whose child ends well without the receiver's
@@ -55,23 +80,10 @@ TEST_F(JobEndings, ASendPairingEndsAsSentOnlyWithTheReceiversVerdict) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state.history.clear();
-    std::vector<std::string> script = {"out room code: QW34ER", "await ."};
-    script.insert(script.end(), body.begin(), body.end());
-    script.insert(script.end(), c.tail.begin(), c.tail.end());
-    replay(script);
-    ASSERT_TRUE(create_send_pairing(state, "QW34ER").changed);
-    ASSERT_EQ(state.nearby_targets.size(), 1u);
-    const std::string key = *state.nearby_targets.begin()->second.host_job_key;
-    ASSERT_TRUE(desk.pump_until([&] {
-      const TransferJob* job = state.live_job(key);
-      return job && job->room_ready;
-    }));
-    state.selected_target_key = state.nearby_targets.begin()->first;
-    SendListItem item;
-    item.path = file;
-    item.id = state.next_send_item_id++;
-    state.send_items = {item};
-    ASSERT_TRUE(start_send_to_selected(state, "").changed) << state.notice_text;
+    std::vector<std::string> lines = body;
+    lines.insert(lines.end(), c.tail.begin(), c.tail.end());
+    const std::string key = send_through_pairing(file, lines);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(desk.pump_until([&] { return !state.children.contains(key); }));
     ASSERT_EQ(state.history.size(), 1u);
     EXPECT_EQ(state.history[0].succeeded(), c.sent);
@@ -212,28 +224,15 @@ TEST_F(JobEndings, QuittingWhileASendRunsLeavesItsEntryWhateverTheChildSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state.history.clear();
-    std::vector<std::string> script = {
-        "out room code: QW34ER",
-        "await .",
+    std::vector<std::string> lines = {
         "out sender-manifest-summary\\t{\"total_files\":1,\"total_projects\":1,\"total_bytes\":5}",
         "out receiver approved; starting file transfer",
         "out === item #1/1: file | a.txt ===",
         "out item-size-bytes: 5",
         "out item-progress-bytes: 2/5"};
-    script.insert(script.end(), c.tail.begin(), c.tail.end());
-    replay(script);
-    ASSERT_TRUE(create_send_pairing(state, "QW34ER").changed);
-    const std::string key = *state.nearby_targets.begin()->second.host_job_key;
-    ASSERT_TRUE(desk.pump_until([&] {
-      const TransferJob* job = state.live_job(key);
-      return job && job->room_ready;
-    }));
-    state.selected_target_key = state.nearby_targets.begin()->first;
-    SendListItem item;
-    item.path = file;
-    item.id = state.next_send_item_id++;
-    state.send_items = {item};
-    ASSERT_TRUE(start_send_to_selected(state, "").changed) << state.notice_text;
+    lines.insert(lines.end(), c.tail.begin(), c.tail.end());
+    const std::string key = send_through_pairing(file, lines);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(desk.pump_until([&] {
       const TransferJob* job = state.live_job(key);
       return job && job->transfer_begun && job->batch.announced;

@@ -30,6 +30,13 @@ struct JobEndings : ::testing::Test {
     ::setenv("KORVA_FAKE_RECORD", (desk.dir / "endings-record.txt").c_str(), 1);
   }
 
+  // A sender's lines for the 5-byte "a.txt", `done` bytes of it sent.
+  static std::vector<std::string> sending_a_txt(int done) {
+    return {"out sender-manifest-summary\\t{\"total_files\":1,\"total_projects\":1,\"total_bytes\":5}",
+            "out receiver approved; starting file transfer", "out === item #1/1: file | a.txt ===",
+            "out item-size-bytes: 5", "out item-progress-bytes: " + std::to_string(done) + "/5"};
+  }
+
   // A send of `file` through the pairing "QW34ER", its child replaying the
   // pairing's lines, then `lines`; returns the job's key.
   std::string send_through_pairing(const fs::path& file, const std::vector<std::string>& lines) {
@@ -59,13 +66,7 @@ struct JobEndings : ::testing::Test {
 // A send through a pairing whose child ends well without the receiver's
 // verdict did not send: the history says so, whatever the exit status.
 TEST_F(JobEndings, ASendPairingEndsAsSentOnlyWithTheReceiversVerdict) {
-  const std::vector<std::string> body = {
-      "out sender-manifest-summary\\t{\"total_files\":1,\"total_projects\":1,\"total_bytes\":5}",
-      "out receiver approved; starting file transfer",
-      "out === item #1/1: file | a.txt ===",
-      "out item-size-bytes: 5",
-      "out item-progress-bytes: 5/5",
-  };
+  const std::vector<std::string> body = sending_a_txt(5);
   struct Case {
     const char* name;
     std::vector<std::string> tail;
@@ -224,12 +225,7 @@ TEST_F(JobEndings, QuittingWhileASendRunsLeavesItsEntryWhateverTheChildSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state.history.clear();
-    std::vector<std::string> lines = {
-        "out sender-manifest-summary\\t{\"total_files\":1,\"total_projects\":1,\"total_bytes\":5}",
-        "out receiver approved; starting file transfer",
-        "out === item #1/1: file | a.txt ===",
-        "out item-size-bytes: 5",
-        "out item-progress-bytes: 2/5"};
+    std::vector<std::string> lines = sending_a_txt(2);
     lines.insert(lines.end(), c.tail.begin(), c.tail.end());
     const std::string key = send_through_pairing(file, lines);
     ASSERT_FALSE(HasFailure());

@@ -372,6 +372,18 @@ TEST_F(ResumableTest, VerifiedWholeBodyIsNamedOnlyWhenComplete) {
   EXPECT_FALSE(fs::exists(nested_paths.part));
 }
 
+// A checked whole body to be received into a folder on the /proc of the
+// test's own, prepared ahead.
+struct ProcWholeBody {
+  ProcWholeBody(const std::string& body, const Sha256Digest& hash)
+      : item(prepare_resumable_ahead(folder, out, dest, body.size(), hash, false, &listed)) {}
+  const fs::path out = "/proc/out";
+  const fs::path dest = out / "file.bin";
+  const std::shared_ptr<const PartialsFolder> folder = PartialsFolder::open(out);
+  const std::unordered_set<std::string> listed;
+  PreparedItem item;
+};
+
 // Where the unnamed file cannot be named through /proc (none there, no entry
 // for the descriptor, a link the system refuses), the whole body is written
 // the usual way, and nothing is left of the unnamed attempt. A /proc of the
@@ -400,11 +412,11 @@ TEST(VerifiedWholeBody, ANameRefusedThroughProcTakesTheUsualWay) {
     test::SmallDisk own_proc("/proc", "16m");
     if (!own_proc.refused.empty()) GTEST_SKIP() << "cannot hide /proc: " << own_proc.refused;
     c.make();
-    const fs::path out = "/proc/out";
-    const fs::path dest = out / "file.bin";
-    const auto folder = PartialsFolder::open(out);
-    const std::unordered_set<std::string> listed;
-    auto item = prepare_resumable_ahead(folder, out, dest, body.size(), hash, false, &listed);
+    ProcWholeBody w(body, hash);
+    const fs::path& out = w.out;
+    const fs::path& dest = w.dest;
+    const auto& folder = w.folder;
+    PreparedItem& item = w.item;
     ASSERT_TRUE(takes_whole_body(item));
     EXPECT_FALSE(save_verified_body(item, body.size(), hash, bytes_of(body), false));
     EXPECT_FALSE(fs::exists(dest));
@@ -434,11 +446,9 @@ TEST(VerifiedWholeBody, ADiskFaultWhileNamingFailsTheItem) {
   if (!own_proc.refused.empty()) GTEST_SKIP() << "cannot hide /proc: " << own_proc.refused;
   fs::create_directories("/proc/self/fd");
   for (int fd = 0; fd < 1024; ++fd) write_raw("/proc/self/fd/" + std::to_string(fd), "");
-  const fs::path out = "/proc/out";
-  const fs::path dest = out / "file.bin";
-  const auto folder = PartialsFolder::open(out);
-  const std::unordered_set<std::string> listed;
-  auto item = prepare_resumable_ahead(folder, out, dest, body.size(), hash, false, &listed);
+  ProcWholeBody w(body, hash);
+  const fs::path& dest = w.dest;
+  PreparedItem& item = w.item;
   ASSERT_TRUE(takes_whole_body(item));
   // Every inode taken but one, which the unnamed file takes.
   fs::create_directories("/proc/fill");

@@ -141,6 +141,12 @@ asio::awaitable<void> SendStream::write_shared(SharedBytes data) {
   co_await on_strand(s->conn->ep_strand(), std::move(op));
 }
 
+void SendStream::post(std::vector<uint8_t> bytes) {
+  auto s = half_->stream;
+  asio::post(s->conn->ep_strand(),
+             [s, bytes = std::move(bytes)]() mutable { s->conn->post_write(*s, std::move(bytes)); });
+}
+
 asio::awaitable<void> SendStream::finish() {
   auto s = half_->stream;
   auto op = [s]() -> asio::awaitable<void> {

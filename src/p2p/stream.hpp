@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace korva::p2p {
 
@@ -36,6 +37,10 @@ class SendStream {
   // holds its owner meanwhile. A cancelled write keeps what it had queued.
   // Pass a named value: g++ 12 destroys a temporary in a co_await twice.
   boost::asio::awaitable<void> write_shared(SharedBytes data);
+  // Queues a few bytes (control frames) from any thread without waiting for
+  // room, after what was written or posted before; they go after a write
+  // that waits for room. Dropped when the stream can take no more.
+  void post(std::vector<uint8_t> bytes);
   // End of stream after what was written; delivered before a later close().
   boost::asio::awaitable<void> finish();
   // Abandons the stream; the peer's reads fail with errc::stream_reset.

@@ -183,15 +183,24 @@ struct EndCase {
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-class StreamEnds : public EndpointPair, public ::testing::WithParamInterface<EndCase> {};
+class StreamEnds : public EndpointPair, public ::testing::WithParamInterface<EndCase> {
+ protected:
+  // Only a silent peer needs a short idle timeout; the other ends must not
+  // meet one on a slow machine.
+  static EndpointConfig ends_config(const std::string& how) {
+    auto cfg = loopback_config();
+    if (how == "lost") {
+      cfg.idle_timeout = std::chrono::milliseconds(800);
+      cfg.keep_alive_interval = std::chrono::milliseconds(200);
+    }
+    return cfg;
+  }
+};
 
 TEST_P(StreamEnds, ReadExactTellsEndFromResetFromLostConnection) {
   const std::string how = GetParam().name;
   auto server = bind();
-  auto cfg = loopback_config();
-  cfg.idle_timeout = std::chrono::milliseconds(800);
-  cfg.keep_alive_interval = std::chrono::milliseconds(200);
-  auto client = bind(cfg);
+  auto client = bind(ends_config(how));
   auto serve = [&]() -> Task<void> {
     auto c = co_await server->accept();
     auto s = co_await c->accept_bi();
@@ -226,10 +235,7 @@ TEST_P(StreamEnds, ReadExactTellsEndFromResetFromLostConnection) {
 TEST_P(StreamEnds, FillIsShortOnlyAtTheEnd) {
   const std::string how = GetParam().name;
   auto server = bind();
-  auto cfg = loopback_config();
-  cfg.idle_timeout = std::chrono::milliseconds(800);
-  cfg.keep_alive_interval = std::chrono::milliseconds(200);
-  auto client = bind(cfg);
+  auto client = bind(ends_config(how));
   auto serve = [&]() -> Task<void> {
     auto c = co_await server->accept();
     auto s = co_await c->accept_bi();

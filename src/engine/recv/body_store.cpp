@@ -226,6 +226,7 @@ void hash_block(StoredItem& s, std::span<const uint8_t> bytes, SharedState& shar
 struct LaneBlock {
   std::shared_ptr<StoredItem> item;
   BackgroundJob<void>::Ending ending;
+  BodyStore::OnStored on_stored;
   std::exception_ptr write_error;
   std::exception_ptr hash_error;  // the item's, as the hash lane saw it then
   uint64_t end = 0;  // the item's bytes up to the block's end, once hashed
@@ -234,7 +235,14 @@ struct LaneBlock {
   void part_done() {
     if (parts.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     const std::exception_ptr failure = write_error ? write_error : hash_error;
-    if (!failure) raise_counter(item->stored, end);
+    if (!failure) {
+      raise_counter(item->stored, end);
+      try {
+        if (on_stored) on_stored(end);
+      } catch (...) {
+        // Only a report; the bytes are stored.
+      }
+    }
     auto outcome = [&failure] {
       if (failure) std::rethrow_exception(failure);
     };
@@ -349,9 +357,10 @@ Task<BodyBlock> BodyStore::block() {
 }
 
 BackgroundJob<void> BodyStore::write(const std::shared_ptr<StoredItem>& item,
-                                     const BodyBlock& block, size_t at, size_t n) {
+                                     const BodyBlock& block, size_t at, size_t n,
+                                     OnStored on_stored) {
   auto [job, ending] = BackgroundJob<void>::pending(ex_);
-  auto part = std::make_shared<LaneBlock>(item, std::move(ending));
+  auto part = std::make_shared<LaneBlock>(item, std::move(ending), std::move(on_stored));
   asio::post(lane_, [part, block, at, n, durable = options_.durable, shared = shared_] {
     try {
       write_bytes(*part->item, {block->data() + at, n}, durable, *shared, false);

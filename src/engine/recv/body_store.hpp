@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -137,11 +138,15 @@ class BodyStore {
   // (back-pressure). Throws the first write failure.
   Task<BodyBlock> block();
   size_t block_bytes() const noexcept { return options_.block_bytes; }
+  // Called with the item's bytes written and hashed, on a lane thread, as
+  // each block is stored; one item's calls come one after another.
+  using OnStored = std::function<void(uint64_t)>;
   // Queues bytes [at, at + n) of `block` as the next bytes of `item`; the
-  // job ends once they are written and hashed (it throws what failed).
-  // Dropping it leaves the write queued.
+  // job ends once they are written and hashed (it throws what failed), after
+  // `on_stored`. Dropping it leaves the write queued.
   transfer::BackgroundJob<void> write(const std::shared_ptr<StoredItem>& item,
-                                      const BodyBlock& block, size_t at, size_t n);
+                                      const BodyBlock& block, size_t at, size_t n,
+                                      OnStored on_stored = {});
   // Queues the end of `item`: the hash check, then the commit (saved) or the
   // removal (mismatch). Throws the item's write or commit failure.
   transfer::BackgroundJob<Settlement> finish(std::shared_ptr<StoredItem> item);

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -45,7 +46,11 @@ namespace fs = std::filesystem;
 // Body bytes are read from the stream into blocks of the body store, which
 // writes them out while the next ones are read.
 constexpr size_t kBodyBlock = 1 << 20;
-constexpr size_t kBodyBlocks = 4;
+constexpr size_t kBodyBlocks = 8;
+// Blocks of the current body queued to the store before the session waits
+// for the oldest: the stream is read on meanwhile, and each block's progress
+// frame goes out from the store as it is stored.
+constexpr size_t kWritesAhead = kBodyBlocks - 2;
 constexpr size_t kWireBuffer = 262144;
 // Items whose partial files are prepared in one blocking job: a small first
 // one, so the first body is asked for soon, then larger ones, several at
@@ -258,7 +263,6 @@ class Session {
                                const std::vector<fs::path>& destinations);
   // The store's block to read into next, with room left.
   Task<void> next_block();
-  Task<size_t> read_chunk(GuardedReader& reader, std::span<uint8_t> buf);
   // Reads until `buf` is full or the stream ends.
   Task<size_t> fill_chunk(GuardedReader& reader, std::span<uint8_t> buf, p2p::SendStream& send);
   // Frames to the sender are gathered and written together, at the latest
@@ -327,6 +331,23 @@ class Session {
   size_t next_prepare_ = 0;
   bool capable_ = false;  // confirmed mode
   std::vector<uint8_t> outbox_;
+  // The store's lanes send progress frames through it while the transfer
+  // stream is the session's; closed before the stream goes.
+  struct FrameTap {
+    std::mutex mutex;
+    p2p::SendStream* send = nullptr;
+    void post(std::vector<uint8_t> frame) {
+      std::lock_guard lock(mutex);
+      if (send) send->post(std::move(frame));
+    }
+    void close() {
+      std::lock_guard lock(mutex);
+      send = nullptr;
+    }
+  };
+  std::shared_ptr<FrameTap> tap_ = std::make_shared<FrameTap>();
+  // Sends the item's progress frames as its blocks are stored.
+  BodyStore::OnStored progress_frames(uint32_t index, uint64_t size, uint64_t from) const;
   // Whole bodies written and settled by one job of the store.
   struct WholeBatch {
     BackgroundJob<std::vector<BodyStore::WholeOutcome>> job;
@@ -476,11 +497,6 @@ Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) 
   }
 }
 
-Task<size_t> Session::read_chunk(GuardedReader& reader, std::span<uint8_t> buf) {
-  if (!s_.manual_approval) co_return co_await reader.fill(buf);
-  co_return co_await reader.read_some(buf);
-}
-
 void Session::start_cancel_watch() {
   if (!s_.manual_approval) return;
   p2p::Connection connection = conn_;
@@ -582,7 +598,7 @@ Task<size_t> Session::fill_chunk(GuardedReader& reader, std::span<uint8_t> buf,
     std::exception_ptr read_failure;
     try {
       const std::span<uint8_t> rest = buf.subspan(got);
-      n = co_await read_chunk(reader, rest);
+      n = co_await reader.fill(rest);
     } catch (...) {
       read_failure = std::current_exception();
     }
@@ -715,6 +731,17 @@ Task<void> Session::settle_first_deferred(std::vector<std::string>& out) {
   }
 }
 
+BodyStore::OnStored Session::progress_frames(uint32_t index, uint64_t size, uint64_t from) const {
+  // One item's calls come one after another, so its count needs no lock.
+  auto last = std::make_shared<uint64_t>(from);
+  return [tap = tap_, index, size, last](uint64_t upto) {
+    if (upto >= size || upto - *last < transfer::kProgressStepBytes) return;
+    *last = upto;
+    const auto frame = transfer::encode_progress_frame(index, upto);
+    tap->post(std::vector<uint8_t>(frame.begin(), frame.end()));
+  };
+}
+
 Task<void> Session::receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
                                  p2p::SendStream& send, bool capable,
                                  const std::vector<fs::path>& destinations) {
@@ -768,7 +795,6 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   const uint64_t size = item.size;
   const uint64_t offset = stored->item.offset;
   uint64_t received = offset;  // taken from the stream
-  uint64_t last_frame = offset;
   auto last_line = std::chrono::steady_clock::now();
   bool current = false;
   // A resumed body says at once what it holds already: whoever reads the
@@ -779,10 +805,10 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     print_progress(item, offset);
     current = true;
   }
-  // The current item's previous block: written and hashed while the next
-  // one is read, and awaited then, so that its progress frame goes out
-  // before the session waits for more bytes.
-  BackgroundJob<void> previous;
+  // The current item's blocks being written and hashed while the next ones
+  // are read; their progress frames go out from the store.
+  std::deque<BackgroundJob<void>> writing;
+  const BodyStore::OnStored on_stored = capable ? progress_frames(idx32, size, offset) : nullptr;
   // A body read whole goes to the store with the others read whole.
   std::shared_ptr<WholeBatch> batch;
   size_t slot = 0;
@@ -836,15 +862,13 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       whole_.push_back({stored, block_, at, n});
       continue;
     }
-    auto written = store_->write(stored, block_, at, n);
-    if (previous.valid()) co_await previous.wait();
-    previous = std::move(written);
+    writing.push_back(store_->write(stored, block_, at, n, on_stored));
+    while (!writing.empty() && (writing.front().ready() || writing.size() > kWritesAhead)) {
+      co_await writing.front().wait();
+      writing.pop_front();
+    }
     // Progress counts what the store has written and hashed.
     const uint64_t upto = stored->stored.load(std::memory_order_acquire);
-    if (capable && upto < size && upto - last_frame >= transfer::kProgressStepBytes) {
-      queue_progress_frame(idx32, upto);
-      last_frame = upto;
-    }
     const auto now = std::chrono::steady_clock::now();
     if (now - last_line >= std::chrono::seconds(1) && upto < size) {
       print_progress(item, upto);
@@ -998,6 +1022,11 @@ Task<ReceiveOutcome> Session::run_steps() {
       static_cast<size_t>(std::clamp<uint64_t>(header.total_bytes, 1, kBodyBlock));
   store_options.blocks = kBodyBlocks;
   store_ = std::make_unique<BodyStore>(executor_, std::move(store_options));
+  tap_->send = &stream.send;
+  struct CloseTap {
+    FrameTap& tap;
+    ~CloseTap() { tap.close(); }
+  } close_tap{*tap_};
   for (size_t i = 0; i < items.size(); ++i) {
     co_await receive_item(i, destinations[i], reader, stream.send, capable, destinations);
   }

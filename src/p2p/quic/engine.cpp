@@ -1045,6 +1045,11 @@ asio::awaitable<void> ConnCore::write(StreamCore& s, std::span<const uint8_t> by
     const uint64_t buffered = s.tx_end - s.tx_base;
     if (buffered >= kSendBuffer) {
       if (std::exchange(queued, false)) flush();
+      struct Waiting {
+        int& count;
+        explicit Waiting(int& c) : count(++c) {}
+        ~Waiting() { --count; }
+      } waiting(s.tx_writers_waiting);
       co_await s.tx_ev.wait();  // back-pressure: wait for acknowledgements
       continue;
     }
@@ -1067,7 +1072,35 @@ asio::awaitable<void> ConnCore::write(StreamCore& s, std::span<const uint8_t> by
     bytes = bytes.subspan(n);
     queued = true;
   }
+  if (s.tx_writers_waiting == 0 && !s.tx_posted.empty()) {
+    queue_copy(s, std::exchange(s.tx_posted, {}));
+    queued = true;
+  }
   if (queued) flush();
+}
+
+void ConnCore::queue_copy(StreamCore& s, std::vector<uint8_t> bytes) {
+  const size_t n = bytes.size();
+  StreamCore::TxChunk chunk;
+  chunk.copy = std::move(bytes);
+  chunk.data = chunk.copy.data();
+  chunk.size = n;
+  s.tx.push_back(std::move(chunk));
+  s.tx_end += n;
+}
+
+void ConnCore::post_write(StreamCore& s, std::vector<uint8_t> bytes) {
+  KORVA_ON_ENDPOINT_STRAND(ep_->strand);
+  if (bytes.empty() || s.stopped_by_peer || state_ >= State::ClosePending || s.closed || s.fin ||
+      s.reset_sent) {
+    return;
+  }
+  if (s.tx_writers_waiting > 0) {
+    s.tx_posted.insert(s.tx_posted.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  queue_copy(s, std::move(bytes));
+  post_flush();
 }
 
 void ConnCore::finish(StreamCore& s) {

@@ -90,6 +90,10 @@ struct StreamCore {
   uint64_t tx_end = 0;
   bool fin = false, fin_sent = false, reset_sent = false;
   std::optional<uint64_t> stopped_by_peer;
+  // Posted bytes wait here while a write waits for room, so that they
+  // never land between the pieces of that write.
+  int tx_writers_waiting = 0;
+  std::vector<uint8_t> tx_posted;
   // Receive side: bytes received but not read (bounded by our window, since
   // credit goes back only as the application reads).
   std::vector<uint8_t> rx;
@@ -163,6 +167,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   // keeps them until they are acknowledged or the stream has ended.
   asio::awaitable<void> write(StreamCore& s, std::span<const uint8_t> bytes,
                               std::shared_ptr<const void> owner = {});
+  // Queues small bytes without waiting for room; dropped when the stream
+  // cannot take them (its writes and reads report why).
+  void post_write(StreamCore& s, std::vector<uint8_t> bytes);
+  void queue_copy(StreamCore& s, std::vector<uint8_t> bytes);
   void finish(StreamCore& s);
   void reset(StreamCore& s, uint64_t code);
   asio::awaitable<std::optional<size_t>> read(StreamCore& s, std::span<uint8_t> buf);

@@ -134,6 +134,35 @@ TEST_F(ReceiveSessionTest, ConfirmedModeStoresItemsWithResumeAndProgressFrames) 
   EXPECT_EQ(out.count_containing("sender closed: conn="), 1u);
 }
 
+// A sender that pauses mid-body until it hears how far the receiver got:
+// every block stored is reported while the receiver waits for more bytes,
+// not only once the next block arrives.
+TEST_F(ReceiveSessionTest, StoredBlocksAreReportedWhileTheSenderPauses) {
+  constexpr size_t kMiB = 1048576;
+  const std::string big(3 * kMiB, 'p');
+  const std::vector<WireItem> items = {file_item("paused.bin", big)};
+  Frames frames;
+  auto [outcome, error] = exchange(
+      [&](SenderSide& s) -> Task<void> {
+        const auto header_bytes = transfer::encode_header(marked_name("Tester"), items);
+        co_await s.write(header_bytes);
+        co_await s.expect_tag("CAP3");
+        EXPECT_EQ(co_await frames.resume_of(s, 0), 0u);
+        co_await s.write(std::string_view(big).substr(0, 2 * kMiB));
+        while (frames.progress[0].empty() || frames.progress[0].back() < 2 * kMiB) {
+          co_await frames.next(s);
+        }
+        co_await s.write(std::string_view(big).substr(2 * kMiB));
+        co_await s.stream.send.finish();
+        EXPECT_EQ(co_await frames.final_verdict(s), "OKAY");
+        s.connection.close(0, "done");
+      },
+      no_adjust);
+  ASSERT_FALSE(error) << error->full_text();
+  EXPECT_EQ(frames.progress[0].back(), big.size());
+  EXPECT_EQ(read_all(dir / "paused.bin"), big);
+}
+
 // Many items are prepared and announced ahead of the one being read, in
 // batches that run side by side. One that cannot be prepared ends the
 // transfer once it is reached: every item before it is saved, and none after

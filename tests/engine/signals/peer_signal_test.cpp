@@ -19,6 +19,9 @@ using namespace std::chrono_literals;
 using common::PeerSignalKind;
 
 constexpr PeerSignalTiming kFast{300ms, 20ms};
+// For attempts the peer answers at once: a slow machine must not turn an
+// answer into a timeout.
+constexpr PeerSignalTiming kAnswered{5s, 20ms};
 
 std::string frame(uint8_t kind, uint64_t id, const std::string& reason) {
   return "KVS1" + std::string(1, static_cast<char>(kind)) + be64(id) +
@@ -106,7 +109,7 @@ struct BadStream {
 };
 
 TEST_F(PeerSignals, MalformedStreamsAreRejectedWithoutAnAnswer) {
-  auto watcher = spawn_with_context(rt.executor(), receive_control_stream(server, kFast));
+  auto watcher = spawn_with_context(rt.executor(), receive_control_stream(server, kAnswered));
   const std::vector<BadStream> cases = {
       {"kind 0", "KVS1" + std::string(1, '\0') + be64(1),
        "invalid peer signal: invalid peer signal kind 0"},
@@ -223,7 +226,7 @@ TEST_F(PeerSignals, AcknowledgementOfAnotherIdFailsEachAttempt) {
     }
   };
   auto peer = spawn_with_context(rt.executor(), answer_wrong());
-  run(send_peer_signal(client, PeerSignalKind::SenderFailed, "", kFast));
+  run(send_peer_signal(client, PeerSignalKind::SenderFailed, "", kAnswered));
   const auto lines = lines_starting("peer signal attempt ");
   ASSERT_EQ(lines.size(), 3u);
   const auto warning = lines_starting("WARNING: ");

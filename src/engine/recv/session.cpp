@@ -862,6 +862,9 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
       whole_.push_back({stored, block_, at, n});
       continue;
     }
+    // The frames of the items before it go first: the store sends this
+    // one's as soon as its block is stored.
+    if (!outbox_.empty()) co_await flush_outbox(send);
     writing.push_back(store_->write(stored, block_, at, n, on_stored));
     while (!writing.empty() && (writing.front().ready() || writing.size() > kWritesAhead)) {
       co_await writing.front().wait();

@@ -1099,6 +1099,8 @@ void ConnCore::post_write(StreamCore& s, std::vector<uint8_t> bytes) {
     s.tx_posted.insert(s.tx_posted.end(), bytes.begin(), bytes.end());
     return;
   }
+  // Held for a write that ended without taking them: they still go first.
+  if (!s.tx_posted.empty()) queue_copy(s, std::exchange(s.tx_posted, {}));
   queue_copy(s, std::move(bytes));
   post_flush();
 }

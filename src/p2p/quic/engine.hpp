@@ -91,7 +91,7 @@ struct StreamCore {
   bool fin = false, fin_sent = false, reset_sent = false;
   std::optional<uint64_t> stopped_by_peer;
   // Posted bytes wait here while a write waits for room, so that they
-  // never land between the pieces of that write.
+  // never land between the chunks of that write.
   int tx_writers_waiting = 0;
   std::vector<uint8_t> tx_posted;
   // Receive side: bytes received but not read (bounded by our window, since

@@ -91,6 +91,7 @@ struct SenderSide {
 struct Frames {
   std::map<uint32_t, uint64_t> resume;
   std::map<uint32_t, std::vector<uint64_t>> progress;
+  std::vector<uint32_t> progress_order;  // item of each progress frame, as it came
   std::optional<std::string> verdict;
 
   Task<void> next(SenderSide& s) {
@@ -104,6 +105,7 @@ struct Frames {
       resume[frame.first] = frame.second;
     } else if (tag == "PRG3") {
       progress[frame.first].push_back(frame.second);
+      progress_order.push_back(frame.first);
     } else {
       ADD_FAILURE() << "unexpected frame " << tag;
     }

@@ -124,6 +124,8 @@ TEST_F(ReceiveSessionTest, ConfirmedModeStoresItemsWithResumeAndProgressFrames) 
     for (size_t k = 1; k + 1 < p.size(); ++k) EXPECT_GE(p[k] - p[k - 1], 262144u);
   }
   EXPECT_GE(frames.progress[3].size(), 2u);
+  // An item's frames never come before the last frame of the one before it.
+  EXPECT_TRUE(std::is_sorted(frames.progress_order.begin(), frames.progress_order.end()));
   EXPECT_EQ(read_all(dir / "folder" / "a.txt"), "alpha");
   EXPECT_EQ(read_all(dir / "big.bin"), big);
   EXPECT_TRUE(fs::exists(dir / "empty"));

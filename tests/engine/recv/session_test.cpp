@@ -41,6 +41,20 @@ auto no_adjust = [](ReceiveSettings&) {};
 // The header of a one-item batch.
 std::vector<WireItem> one(const WireItem& item) { return std::vector<WireItem>(1, item); }
 
+// Offers the batch and expects the receiver to take it in confirmed mode.
+// (No temporary object in the call: g++ 12 may destroy one in a co_await
+// twice.)
+Task<void> offer_confirmed(SenderSide& s, const std::vector<WireItem>& items,
+                           const char* sender = "T") {
+  const auto header_bytes = transfer::encode_header(marked_name(sender), items);
+  co_await s.write(header_bytes);
+  co_await s.expect_tag("CAP3");
+}
+Task<void> offer_confirmed(SenderSide& s, const WireItem& item) {
+  const auto items = one(item);
+  co_await offer_confirmed(s, items);
+}
+
 TEST(SenderName, Cleaning) {
   struct Case {
     std::string raw, expected;
@@ -96,9 +110,7 @@ TEST_F(ReceiveSessionTest, ConfirmedModeStoresItemsWithResumeAndProgressFrames) 
   Frames frames;
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {
-        const auto header_bytes = transfer::encode_header(marked_name("Tester"), items);
-        co_await s.write(header_bytes);
-        co_await s.expect_tag("CAP3");
+        co_await offer_confirmed(s, items, "Tester");
         for (uint32_t i : {1u, 2u, 3u}) {
           const uint64_t offset = co_await frames.resume_of(s, i);
           EXPECT_EQ(offset, 0u);
@@ -146,9 +158,7 @@ TEST_F(ReceiveSessionTest, StoredBlocksAreReportedWhileTheSenderPauses) {
   Frames frames;
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {
-        const auto header_bytes = transfer::encode_header(marked_name("Tester"), items);
-        co_await s.write(header_bytes);
-        co_await s.expect_tag("CAP3");
+        co_await offer_confirmed(s, items, "Tester");
         EXPECT_EQ(co_await frames.resume_of(s, 0), 0u);
         co_await s.write(std::string_view(big).substr(0, 2 * kMiB));
         while (frames.progress[0].empty() || frames.progress[0].back() < 2 * kMiB) {
@@ -186,9 +196,7 @@ TEST_F(ReceiveSessionTest, AnItemThatCannotBePreparedEndsTheTransferWhereItIsRea
   Frames frames;
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {
-        const auto header_bytes = transfer::encode_header(marked_name("T"), items);
-        co_await s.write(header_bytes);
-        co_await s.expect_tag("CAP3");
+        co_await offer_confirmed(s, items);
         for (uint32_t i = 0; i < kBroken; ++i) {
           const uint64_t offset = co_await frames.resume_of(s, i);
           EXPECT_EQ(offset, 0u);
@@ -262,9 +270,7 @@ TEST_F(ReceiveSessionTest, ResumesFromTheBestCheckpoint) {
   }
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {
-        const auto header_bytes = transfer::encode_header(marked_name("T"), one(item));
-        co_await s.write(header_bytes);
-        co_await s.expect_tag("CAP3");
+        co_await offer_confirmed(s, item);
         co_await s.expect_tag("RSM3");
         const auto frame = co_await s.read_frame_body();
         EXPECT_EQ(frame.second, 1048576u);
@@ -369,9 +375,7 @@ TEST_F(ReceiveSessionTest, StalledBodyFailsAfterTheStallLimit) {
   const auto item = file_item("stall.bin", std::string(100, 's'));
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {
-        const auto header_bytes = transfer::encode_header(marked_name("T"), one(item));
-        co_await s.write(header_bytes);
-        co_await s.expect_tag("CAP3");
+        co_await offer_confirmed(s, item);
         co_await s.write("ss");
         auto reason = co_await s.connection.closed();
         EXPECT_NE(reason.reason.find("receiver-failed"), std::string::npos) << reason.text();
@@ -515,9 +519,7 @@ TEST_F(ReceiveSessionTest, SenderCancelDuringBodyIsACancelWhicheverComesFirst) {
     const size_t cancels_before = out.count_containing("TRANSFER_CANCELLED_BY_SENDER");
     auto [outcome, error] = exchange(
         [&](SenderSide& s) -> Task<void> {
-          const auto header_bytes = transfer::encode_header(marked_name("T"), one(item));
-          co_await s.write(header_bytes);
-          co_await s.expect_tag("CAP3");
+          co_await offer_confirmed(s, item);
           co_await s.write("cc");
           const auto end_stream = [&] {
             s.stream.send.reset(0);
@@ -680,9 +682,7 @@ TEST_F(ReceiveSessionTest, UnsafePartialsFolderFailsBeforeWriting) {
     }
     auto [outcome, error] = exchange(
         [&](SenderSide& s) -> Task<void> {
-          const auto header_bytes = transfer::encode_header(marked_name("T"), one(item));
-          co_await s.write(header_bytes);
-          co_await s.expect_tag("CAP3");
+          co_await offer_confirmed(s, item);
           auto reason = co_await s.connection.closed();
           EXPECT_EQ(reason.reason, "receiver-failed");
         },

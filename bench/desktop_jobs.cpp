@@ -445,33 +445,28 @@ Result run_case(Shape shape, size_t n, double per_second, const fs::path& root) 
 }
 
 void print(const char* shape, size_t n, const Result& r) {
-  std::printf("desktop_jobs_%s_%zu_per_line: %.2f us\n", shape, n, r.burst.us_per_line);
-  std::printf("desktop_jobs_%s_%zu_burst_to_history: %.1f ms\n", shape, n, r.burst.history_ms);
-  std::printf("desktop_jobs_%s_%zu_burst_longest_tick: %.1f ms%s\n", shape, n,
-              r.burst.longest_tick_ms, r.burst.longest_tick_wrote_history ? " (history entry)" : "");
-  std::printf("desktop_jobs_%s_%zu_longest_frame_gap: %.1f ms\n", shape, n, r.live.longest_gap_ms);
-  std::printf("desktop_jobs_%s_%zu_longest_frame_gap_mid_transfer: %.1f ms\n", shape, n,
-              r.live.longest_mid_gap_ms);
-  std::printf("desktop_jobs_%s_%zu_longest_frame_gap_from_last_line: %.1f ms\n", shape, n,
-              r.live.longest_gap_at_ms);
-  std::printf("desktop_jobs_%s_%zu_frame_gaps_over_100ms: %zu gaps\n", shape, n,
-              r.live.gaps_over_100ms);
-  std::printf("desktop_jobs_%s_%zu_history_after_last_line: %.1f ms\n", shape, n,
-              r.live.history_after_end_ms);
-  std::printf("desktop_jobs_%s_%zu_peak_memory: %.1f MB\n", shape, n, r.live.peak_mb);
-  std::printf("desktop_jobs_%s_%zu_history_first_show: %.2f ms\n", shape, n,
-              r.live.history_first_show_ms);
-  std::printf("desktop_jobs_%s_%zu_history_open_details: %.2f ms\n", shape, n,
-              r.live.history_open_ms);
-  std::printf("desktop_jobs_%s_%zu_history_refresh_after: %.2f ms\n", shape, n,
-              r.live.history_refresh_ms);
-  std::printf("desktop_jobs_%s_%zu_history_page_alone_show: %.2f ms\n", shape, n,
-              r.live.page_show_ms);
-  std::printf("desktop_jobs_%s_%zu_history_page_alone_open: %.2f ms\n", shape, n,
-              r.live.page_open_ms);
+  // One figure: its name after the case's, its value with `digits` decimals.
+  auto figure = [&](const char* name, double value, int digits, const char* unit,
+                    const char* after = "") {
+    std::printf("desktop_jobs_%s_%zu_%s: %.*f %s%s\n", shape, n, name, digits, value, unit, after);
+  };
+  figure("per_line", r.burst.us_per_line, 2, "us");
+  figure("burst_to_history", r.burst.history_ms, 1, "ms");
+  figure("burst_longest_tick", r.burst.longest_tick_ms, 1, "ms",
+         r.burst.longest_tick_wrote_history ? " (history entry)" : "");
+  figure("longest_frame_gap", r.live.longest_gap_ms, 1, "ms");
+  figure("longest_frame_gap_mid_transfer", r.live.longest_mid_gap_ms, 1, "ms");
+  figure("longest_frame_gap_from_last_line", r.live.longest_gap_at_ms, 1, "ms");
+  figure("frame_gaps_over_100ms", static_cast<double>(r.live.gaps_over_100ms), 0, "gaps");
+  figure("history_after_last_line", r.live.history_after_end_ms, 1, "ms");
+  figure("peak_memory", r.live.peak_mb, 1, "MB");
+  figure("history_first_show", r.live.history_first_show_ms, 2, "ms");
+  figure("history_open_details", r.live.history_open_ms, 2, "ms");
+  figure("history_refresh_after", r.live.history_refresh_ms, 2, "ms");
+  figure("history_page_alone_show", r.live.page_show_ms, 2, "ms");
+  figure("history_page_alone_open", r.live.page_open_ms, 2, "ms");
   if (r.live.history_after_accept_ms >= 0) {
-    std::printf("desktop_jobs_%s_%zu_history_after_accept: %.1f ms\n", shape, n,
-                r.live.history_after_accept_ms);
+    figure("history_after_accept", r.live.history_after_accept_ms, 1, "ms");
   }
 }
 

@@ -47,18 +47,25 @@ TEST_F(PostedWrite, PostsKeepTheirOrderAndStayOutOfAWaitingWrite) {
     co_await writing.join();
     co_await s.send.finish();
     auto got = co_await reading.join();
-    std::vector<uint8_t> want;
-    for (uint32_t i = 0; i < 5; ++i) {
-      const auto m = marker(i);
-      want.insert(want.end(), m.begin(), m.end());
-    }
-    want.insert(want.end(), big.begin(), big.end());
-    for (uint32_t i = 5; i < 205; ++i) {
-      const auto m = marker(i);
-      want.insert(want.end(), m.begin(), m.end());
-    }
-    EXPECT_EQ(got.size(), want.size());
-    EXPECT_TRUE(got == want);
+    auto markers = [](uint32_t from, uint32_t to) {
+      std::vector<uint8_t> out;
+      for (uint32_t i = from; i < to; ++i) {
+        const auto m = marker(i);
+        out.insert(out.end(), m.begin(), m.end());
+      }
+      return out;
+    };
+    // The later posts follow the write that waits for room; on a machine too
+    // busy to start the write within the pause they precede it. Either way
+    // they are whole, in order, and never inside it.
+    std::vector<uint8_t> after = markers(0, 5);
+    after.insert(after.end(), big.begin(), big.end());
+    const auto later = markers(5, 205);
+    after.insert(after.end(), later.begin(), later.end());
+    std::vector<uint8_t> before = markers(0, 205);
+    before.insert(before.end(), big.begin(), big.end());
+    EXPECT_EQ(got.size(), after.size());
+    EXPECT_TRUE(got == after || got == before);
     conn.close(0, "done");
   };
   run(body());

@@ -62,6 +62,27 @@ function(korva_unity_names_test)
   set_tests_properties(unity_names unity_names.self_check PROPERTIES TIMEOUT 120 LABELS unity_names)
 endfunction()
 
+# The test layers: every #include between folders of src/desktop goes down
+# the order written in docs/ARCHITECTURE.md, or is a known exception listed in
+# tests/layers/known_back_edges.txt (see tests/layers/layers.awk);
+# layers.self_check shows the scan names the file and line of one that does not.
+function(korva_layers_test)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/desktop/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/desktop/*.hpp)
+  list(SORT files)
+  list(JOIN files "\n" list)
+  file(WRITE ${CMAKE_BINARY_DIR}/layers_files.txt "${list}\n")
+  set(dir ${PROJECT_SOURCE_DIR}/tests/layers)
+  add_test(NAME layers
+    COMMAND awk -v root=${PROJECT_SOURCE_DIR}/src/ -f ${dir}/layers.awk
+      ${PROJECT_SOURCE_DIR}/docs/ARCHITECTURE.md ${dir}/known_back_edges.txt
+      ${CMAKE_BINARY_DIR}/layers_files.txt)
+  add_test(NAME layers.self_check
+    COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DOUT=${CMAKE_BINARY_DIR}/layers_fixture.txt
+      -P ${dir}/self_check.cmake)
+  set_tests_properties(layers layers.self_check PROPERTIES TIMEOUT 120 LABELS layers)
+endfunction()
+
 # Test code is built to build quickly: the product code it exercises comes from
 # the libraries, compiled as the build type says. -Og compiles about a third
 # faster than -O2 and keeps the warnings. korva_test_code(target) also batches

@@ -1,4 +1,4 @@
-#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/records/job_helpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/base/jobs/job_start.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
 namespace korva::desktop {

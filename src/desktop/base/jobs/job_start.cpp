@@ -19,24 +19,6 @@ namespace korva::desktop {
 
 namespace {
 
-// "--no-relay", or "--relay-url" and each relay address of the list (lines
-// that are no relay address are left out).
-void push_relay_args(std::vector<std::string>& args, bool no_relay, std::string_view relays) {
-  if (no_relay) {
-    args.emplace_back("--no-relay");
-    return;
-  }
-  for_each_line(relays, [&](std::string_view line) {
-    line = trim_unicode_whitespace(line);
-    if (line.empty()) return;
-    // An address of another kind in an old or edited file never becomes an argument.
-    if (auto url = canonical_relay_url(line)) {
-      args.emplace_back("--relay-url");
-      args.push_back(std::move(*url));
-    }
-  });
-}
-
 std::vector<JobKind> running_kinds(const AppState& state) {
   std::vector<JobKind> kinds;
   for (const auto& [k, c] : state.children) kinds.push_back(state.job_kind(k));
@@ -193,6 +175,22 @@ uint16_t effective_recv_bind_port(const Settings& settings,
                                   std::span<const JobKind> running_kinds) {
   if (std::any_of(running_kinds.begin(), running_kinds.end(), is_receiving)) return 0;
   return settings.recv_bind_port.get();
+}
+
+void push_relay_args(std::vector<std::string>& args, bool no_relay, std::string_view relays) {
+  if (no_relay) {
+    args.emplace_back("--no-relay");
+    return;
+  }
+  for_each_line(relays, [&](std::string_view line) {
+    line = trim_unicode_whitespace(line);
+    if (line.empty()) return;
+    // An address of another kind in an old or edited file never becomes an argument.
+    if (auto url = canonical_relay_url(line)) {
+      args.emplace_back("--relay-url");
+      args.push_back(std::move(*url));
+    }
+  });
 }
 
 }  // namespace korva::desktop

@@ -207,6 +207,17 @@ TEST(LanDiscovery, SpoofedAnnouncementAndGoodbyeChangeNothing) {
     return s.source_address.rfind("127.0.0.2:", 0) == 0;
   });
   EXPECT_EQ(impostor_heard, 2);
+
+  // B's own announcement repeated from elsewhere, and a goodbye from there:
+  // B stays where it was first seen while it goes on announcing.
+  const std::string at = a.nearby.at(b.id).source_address;
+  for (const std::string& datagram : build_lan_announcements({b.id, "Desk " + b.id, b.ticket}, "")) {
+    send_to_group(spoofer, datagram);
+  }
+  send_to_group(spoofer, format_lan_bye(b.id));
+  ASSERT_TRUE(a.wait_for([&] { return a.gone_events > 1; }, 2s));
+  ASSERT_TRUE(a.nearby.contains(b.id));
+  EXPECT_EQ(a.nearby.at(b.id).source_address, at);
 }
 
 // A flood of made-up devices, each announcing once, from another address:
@@ -262,6 +273,67 @@ TEST(LanDiscovery, AFloodOfOneTimeIdsCannotPushOutANeighbour) {
   }
   EXPECT_EQ(a.nearby.size(), kNearbyLimit);
   EXPECT_EQ(a.state.nearby_recall.dropped, kFake + 2 - kNearbyLimit);
+}
+
+// A flood of made-up ids that repeat from a fixed address, each as often as
+// a real device announces: the neighbour that keeps its rhythm (from its own
+// address, every 2 s of the desktop's clock) keeps its place throughout,
+// though every id of the flood earns standing too.
+TEST(LanDiscovery, AFloodOfRepeatingIdsCannotPushOutANeighbourInRhythm) {
+  REQUIRE_LAN_NAMESPACE();
+  Desk a("1700000000000-1-0");
+  a.start();
+  ASSERT_TRUE(wait_for_listener());
+  UdpSocket neighbour = forger("127.0.0.2");
+  UdpSocket flood = forger("127.0.0.3");
+  const LanDiscoveryShared real{"1700000000000-2-0", "Neighbour", fresh_ticket()};
+  constexpr size_t kFake = 3 * kNearbyLimit;
+  constexpr size_t kChunk = 32;
+  std::vector<LanDiscoveryShared> fakes;
+  for (size_t i = 0; i < kFake; ++i) {
+    fakes.push_back({fmt::format("1700000000000-9-{}", i), "Fake", fresh_ticket()});
+  }
+  const auto heard_from = [&](std::string_view host) {
+    return std::count_if(a.seen.begin(), a.seen.end(),
+                         [&](const LanDeviceSeen& s) { return s.source_address.starts_with(host); });
+  };
+  long neighbour_sent = 0;
+  long fakes_sent = 0;
+  const auto announce_neighbour = [&] {
+    send_to_group(neighbour, build_lan_announcements(real, "").front());
+    ++neighbour_sent;
+    return a.wait_for([&] { return heard_from("127.0.0.2:") >= neighbour_sent; }, 10s);
+  };
+  // Its standing: heard twice, a round apart.
+  ASSERT_TRUE(announce_neighbour());
+  a.clock->advance(2s);
+  ASSERT_TRUE(announce_neighbour());
+
+  // Each round is a second of the desktop's clock; the neighbour announces
+  // every other one.
+  for (int round = 0; round < 6; ++round) {
+    a.clock->advance(1s);
+    if (round % 2 == 1) {
+      ASSERT_TRUE(announce_neighbour()) << "round " << round;
+    }
+    for (size_t sent = 0; sent < kFake; sent += kChunk) {
+      for (size_t i = sent; i < sent + kChunk; ++i) {
+        send_to_group(flood, build_lan_announcements(fakes[i], "").front());
+      }
+      fakes_sent += kChunk;
+      // In steps the listener keeps up with, so none is lost on the way.
+      ASSERT_TRUE(a.wait_for([&] { return heard_from("127.0.0.3:") >= fakes_sent; }, 10s))
+          << heard_from("127.0.0.3:");
+      ASSERT_TRUE(a.nearby.contains(real.device_id)) << "round " << round << ", after " << sent;
+      ASSERT_LE(a.nearby.size(), kNearbyLimit);
+    }
+  }
+  const auto repeated = std::count_if(fakes.begin(), fakes.end(), [&](const auto& fake) {
+    const auto it = a.state.nearby_recall.heard.find(fake.device_id);
+    return it != a.state.nearby_recall.heard.end() && it->second.times >= 2;
+  });
+  EXPECT_EQ(repeated, static_cast<long>(kFake));
+  EXPECT_EQ(a.nearby.size(), kNearbyLimit);
 }
 
 TEST(LanDiscovery, ProbesAreAnsweredOnlyWithATicketWhileAllowed) {

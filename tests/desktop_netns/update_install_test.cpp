@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -113,10 +114,62 @@ TEST(UpdateInstall, NewVersionReplacesTheOldOneAndStaysUp) {
   EXPECT_EQ(log.find("failed"), std::string::npos) << log;
   EXPECT_EQ(test::read_file(install.exe), kNewApp);
   EXPECT_TRUE(install.wait_for_file(install.app_dir / "new.pid"));
-  EXPECT_FALSE(fs::exists(install.exe.string() + ".previous"));
+  // The backup outlives the watch; the release lets it go at its next start.
+  EXPECT_EQ(test::read_file(install.exe.string() + ".previous"), kOldApp);
   EXPECT_FALSE(fs::exists(install.exe.string() + ".next"));
   EXPECT_FALSE(fs::exists(install.exe.string() + ".failed"));
   EXPECT_TRUE(fs::exists(install.package.parent_path() / kInstallerScriptName));
+}
+
+// A release that dies after the watch passed it: its backup is still there,
+// so the previous version can come back.
+TEST(UpdateInstall, ReleaseThatDiesAfterTheWatchLeavesTheBackup) {
+  Install install(
+      "#!/bin/sh\necho $$ > new.pid\necho $$ > \"$KORVA_UPDATE_STARTED_FILE\"\nsleep 3\nexit 1\n");
+  install.health_watch = 1s;
+  ASSERT_EQ(install_update(install.package, install.digest(), install.target()),
+            InstallResult::launched);
+  const std::string log = install.wait_for_outcome();
+  EXPECT_NE(log.find("successfully"), std::string::npos) << log;
+  const std::string new_pid = test::read_file(install.app_dir / "new.pid");
+  ASSERT_FALSE(new_pid.empty());
+  for (int i = 0; i < 100 && runs(std::stoi(new_pid)); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(runs(std::stoi(new_pid)));
+  EXPECT_EQ(test::read_file(install.exe.string() + ".previous"), kOldApp);
+}
+
+// Which start or check of the application lets the backup go: none in the run
+// the installer started until its watch is over.
+TEST(UpdateInstall, BackupGoesOnlyOnceTheInstallCountsAsDone) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> started;  // what the started file holds; none: no file
+    bool variable;
+    bool forgotten;
+  };
+  const Case cases[] = {
+      {"a start of its own", std::nullopt, false, true},
+      {"the installer's run while it watches", std::string("4242\n"), true, false},
+      {"the installer's run before its report", std::nullopt, true, false},
+      {"the installer's run once installed", std::string(kInstalledWord) + "\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    const fs::path exe = dir.write("korva-line", "new");
+    const fs::path backup = dir.write("korva-line.previous", "old");
+    const fs::path started = dir.path() / std::string(kStartedFileName);
+    if (c.started) dir.write(std::string(kStartedFileName), *c.started);
+    if (c.variable) {
+      ::setenv(kStartedFileVariable, started.c_str(), 1);
+    } else {
+      ::unsetenv(kStartedFileVariable);
+    }
+    EXPECT_EQ(forget_previous_version(exe), c.forgotten);
+    EXPECT_EQ(fs::exists(backup), !c.forgotten);
+    EXPECT_EQ(test::read_file(exe), "new");
+    ::unsetenv(kStartedFileVariable);
+  }
 }
 
 TEST(UpdateInstall, NewVersionThatExitsAtOnceIsRolledBack) {

@@ -177,13 +177,113 @@ TEST(NearbyDevices, AFreshEntryIsReplacedOnlyByItsOwnEndpoint) {
   EXPECT_FALSE(record_lan_device_seen(targets, seen("dev", "E2", "192.168.1.6:47777"), 2000));
   EXPECT_EQ(targets.at("dev").endpoint_id, "E1");
   EXPECT_EQ(targets.at("dev").updated_at_ms, 1000u);
-  // The same endpoint refreshes it, from wherever it now is.
-  EXPECT_TRUE(record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.7:47777"), 3000));
-  EXPECT_EQ(targets.at("dev").source_address, "192.168.1.7:47777");
+  // The same endpoint refreshes it from its own address, another port too.
+  EXPECT_TRUE(record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.5:5000"), 3000));
+  EXPECT_EQ(targets.at("dev").updated_at_ms, 3000u);
   // Once it went silent, a new endpoint may take the id.
   EXPECT_TRUE(record_lan_device_seen(targets, seen("dev", "E2", "192.168.1.6:47777"),
                                      3000 + kNearbySilentMs + 1));
   EXPECT_EQ(targets.at("dev").endpoint_id, "E2");
+}
+
+// Anyone can repeat a listed device's announcement, endpoint and all, from
+// another address. The device keeps the address it was first seen at while
+// it goes on announcing there; it moves only when it announces from the new
+// address and has stopped at the old one.
+TEST(NearbyDevices, AnAddressIsKeptUntilTheDeviceMoves) {
+  const std::string home = "192.168.1.5:47777";
+  const std::string spoof = "192.168.1.66:47777";
+  struct Case {
+    std::string name;
+    uint64_t last_from_home;  // when the device last announced at home
+    uint64_t from_elsewhere;  // when the copy or the moved device is heard
+    bool moves;
+  };
+  const Case cases[] = {
+      {"a copy while the device announces", 10000, 10500, false},
+      {"a copy right after one of its rounds", 10000, 10000 + kNearbyRhythmMs, false},
+      {"the device, gone quiet at home", 10000, 10000 + kNearbyRhythmMs + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendTargetMap targets;
+    NearbyRecall recall;
+    for (uint64_t t = 0; t <= c.last_from_home; t += 2000) {
+      ASSERT_TRUE(record_lan_device_seen(targets, seen("dev", "E1", home), t, nullptr, &recall));
+    }
+    EXPECT_EQ(record_lan_device_seen(targets, seen("dev", "E1", spoof), c.from_elsewhere, nullptr,
+                                     &recall),
+              c.moves);
+    EXPECT_EQ(targets.at("dev").source_address, c.moves ? spoof : home);
+    EXPECT_EQ(targets.at("dev").updated_at_ms, c.moves ? c.from_elsewhere : c.last_from_home);
+    // A refused copy costs the device none of its standing either.
+    EXPECT_EQ(recall.heard.at("dev").times, c.moves ? 1u : c.last_from_home / 2000 + 1);
+    // Nor can the copier say goodbye for it.
+    EXPECT_EQ(record_lan_device_gone(targets, {"dev", spoof}), c.moves);
+  }
+}
+
+// A neighbour that keeps its rhythm against floods of made-up ids that repeat
+// from fixed addresses: it stays listed whatever their number and pace, the
+// list stays at its bound, and one that stopped announcing gives way.
+TEST(NearbyDevices, ANeighbourInRhythmKeepsItsPlaceAgainstRepeatingIds) {
+  struct Case {
+    std::string name;
+    size_t ids;
+    uint64_t per_second;
+    size_t addresses;  // the flood's ids spread over this many addresses
+    bool neighbour_stops;
+  };
+  const Case cases[] = {
+      {"400 ids at 300 a second from one address", 400, 300, 1, false},
+      {"2,000 ids at 3,000 a second from one address", 2000, 3000, 1, false},
+      {"2,000 ids at 3,000 a second, each its own address", 2000, 3000, 2000, false},
+      {"more ids than the memory holds", 2 * kNearbyRecallLimit, 3000, 64, false},
+      {"the neighbour stops announcing", 2000, 3000, 1, true},
+  };
+  const auto no_favorites = [](std::string_view) { return false; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendTargetMap targets;
+    NearbyRecall recall;
+    const auto hear = [&](const std::string& id, const std::string& from, uint64_t now) {
+      record_lan_device_seen(targets, seen(id, "E" + id, from), now, nullptr, &recall, no_favorites);
+    };
+    // The neighbour joins first and announces every 2 s throughout.
+    constexpr uint64_t kFloodFrom = 5000;
+    constexpr uint64_t kFloodUntil = 5000 + 25000;
+    constexpr uint64_t kStopsAt = 10000;
+    for (uint64_t t = 0; t < kFloodFrom; t += 2000) hear("neighbour", "192.168.1.5:47777", t);
+    const uint64_t step_us = 1000000 / c.per_second;
+    uint64_t next_neighbour = kFloodFrom - kFloodFrom % 2000 + 2000;
+    size_t sent = 0;
+    bool gone_in_time = false;
+    for (uint64_t us = kFloodFrom * 1000; us < kFloodUntil * 1000; us += step_us, ++sent) {
+      const uint64_t now = us / 1000;
+      const bool announcing = !c.neighbour_stops || now < kStopsAt;
+      if (now >= next_neighbour) {
+        if (announcing) hear("neighbour", "192.168.1.5:47777", now);
+        next_neighbour += 2000;
+      }
+      const size_t i = sent % c.ids;
+      hear("fake-" + std::to_string(i), "10.9." + std::to_string(i % c.addresses / 250) + "." +
+                                            std::to_string(i % c.addresses % 250) + ":47777",
+           now);
+      ASSERT_LE(targets.size(), kNearbyLimit);
+      ASSERT_LE(recall.heard.size(), kNearbyRecallLimit);
+      if (announcing) {
+        ASSERT_TRUE(targets.contains("neighbour")) << "at " << now << " ms";
+      } else if (!targets.contains("neighbour")) {
+        // Pushed out once out of rhythm, long before it would go silent.
+        EXPECT_GT(now, kStopsAt + kNearbyRhythmMs - 2000);
+        EXPECT_LT(now, kStopsAt + kNearbySilentMs);
+        gone_in_time = true;
+        break;
+      }
+    }
+    EXPECT_EQ(targets.size(), kNearbyLimit);
+    EXPECT_EQ(gone_in_time, c.neighbour_stops);
+  }
 }
 
 TEST(NearbyDevices, GoodbyeCountsOnlyFromTheRecordedAddress) {

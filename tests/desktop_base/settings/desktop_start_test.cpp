@@ -13,6 +13,7 @@
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/settings/settings_file.hpp"
+#include "desktop/base/settings/settings_salvage.hpp"
 #include "desktop/base/settings/settings_startup.hpp"
 #include "desktop/base/state/app_state.hpp"
 
@@ -357,6 +358,150 @@ TEST(DesktopStart, DamagedSettingsCopiesKeepTheNewestFew) {
                                          bad + "20200101-000002-10", bad + "20200101-000002-3",
                                          bad + "mine"}));
   EXPECT_EQ(read_text(*files.damaged_settings_copy), "deviceName=Desk");
+}
+
+
+// A settings file as a started desktop leaves it: an identity, two
+// favourites, a receive folder and a key of a later version, nothing left
+// for the rules to write.
+std::string settled_settings_text(const fs::path& app) {
+  const fs::path first = app.parent_path() / "first";
+  Settings s = load_desktop_files(first, services_for(first)).settings;
+  s.remote_receive_code.set_text("ABCDE23456");
+  s.remote_receive_secret.set_text(kSecret);
+  s.remote_receive_token.set_text(kToken);
+  s.recv_out.set_text("/data/in coming");
+  FavoriteMap favorites;
+  favorites["e1"] = FavoriteDevice{"FGHJK23456", "Home", "e1", {}, false};
+  favorites["e2"] = FavoriteDevice{"LMNPQ23456", "Work {laptop}", "e2", {}, false};
+  s.favorite_devices.set_text(format_favorite_devices(favorites));
+  s.set_text("remoteReceiveLabel", "kept by a later version");  // sorts before the secret
+  return format_settings_text(s.entries());
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A damaged file costs the device neither its identity nor its favourites:
+// what is still readable anywhere in the file is recovered, the settings are
+// written at once (a start killed right after still finds them), and the copy
+// kept aside is private though the damaged file was not.
+TEST(DesktopStart, DamagedSettingsKeepTheIdentityAndAreWrittenAtOnce) {
+  const std::string secret_line = "remoteReceiveSecret=" + kSecret + "\n";
+  const std::string favorites_key = "favoriteDevices=";
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&)> damage;
+    bool damaged;
+    size_t favorites;
+  };
+  const Case cases[] = {
+      {"favourites cut inside their array by a torn block",
+       [&](const std::string& t) {
+         const size_t cut = t.find("Work {laptop}");
+         const size_t next = t.find('\n', cut);
+         return t.substr(0, cut) + std::string("\xff\xfe\0\0\0", 5) + t.substr(next);
+       },
+       true, 1},
+      {"a field of the wrong type", [](const std::string& t) { return replaced(t, "tries=4", "tries=many"); },
+       false, 2},
+      {"invalid bytes before the secret on its line",
+       [&](const std::string& t) { return replaced(t, secret_line, "\xc0\xc1" + secret_line); }, true,
+       2},
+      {"zeros over the line ends before the secret",
+       [&](const std::string& t) {
+         const size_t secret = t.find(secret_line);
+         const size_t from = t.rfind("remoteReceiveLabel=", secret);
+         return t.substr(0, from + 20) + std::string(secret - from - 20, '\0') + t.substr(secret);
+       },
+       true, 2},
+      {"binary junk around the whole file",
+       [](const std::string& t) {
+         return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + t + "\x01\xff tail";
+       },
+       true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path app = dir / "KorvaLine";
+    const std::string settled = settled_settings_text(app);
+    ASSERT_NE(settled.find(favorites_key), std::string::npos);
+    const std::string text = c.damage(settled);
+    const fs::path file = app / std::string(kSettingsFileName);
+    write_text(file, text);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+
+    const DesktopFiles files = load_desktop_files(app, services_for(app));
+    EXPECT_EQ(files.settings_damaged, c.damaged);
+    EXPECT_EQ(files.settings.remote_receive_secret.text(), kSecret);
+    EXPECT_EQ(files.settings.remote_receive_token.text(), kToken);
+    EXPECT_EQ(files.settings.remote_receive_code.text(), "ABCDE23456");
+    EXPECT_EQ(files.settings.recv_out.text(), "/data/in coming");
+    EXPECT_EQ(files.favorites.size(), c.favorites);
+    EXPECT_TRUE(files.favorites.contains("e1"));
+
+    // On disk before anything else happens, whole.
+    const SettingsFileRead on_disk = read_ui_settings_file_checked(app);
+    EXPECT_FALSE(on_disk.damaged);
+    EXPECT_EQ(on_disk.settings, files.settings);
+    if (!c.damaged) {
+      EXPECT_EQ(read_text(file), text);  // a sound file is left as it was
+      EXPECT_TRUE(damaged_copies(app).empty());
+      continue;
+    }
+    ASSERT_TRUE(files.damaged_settings_copy);
+    EXPECT_EQ(read_text(*files.damaged_settings_copy), text);
+    EXPECT_EQ(mode_of(*files.damaged_settings_copy), 0600u);
+    EXPECT_EQ(mode_of(file), 0600u);
+
+    // The next start, as after a kill, finds the same device.
+    const DesktopFiles next = load_desktop_files(app, services_for(app));
+    EXPECT_FALSE(next.settings_damaged);
+    EXPECT_EQ(next.settings, files.settings);
+  }
+}
+
+// What a damaged text gives up, value by value: only whole values count, the
+// last whole one wins, and a key inside another word is no key.
+TEST(DesktopStart, SalvageTakesOnlyWholeValues) {
+  const std::string other(64, 'a');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<std::string> secret;
+    std::optional<std::string> recv_out;
+    size_t favorites;
+  };
+  const std::string fav = R"({"alias":"A","code":"FGHJK23456","endpoint_id":"e1"})";
+  const Case cases[] = {
+      {"cut inside the secret", "remoteReceiveSecret=" + kSecret.substr(0, 40), std::nullopt,
+       std::nullopt, 0},
+      {"a longer run is no secret", "remoteReceiveSecret=" + kSecret + "ab\n", std::nullopt,
+       std::nullopt, 0},
+      {"the last whole secret wins",
+       "remoteReceiveSecret=" + other + "\nremoteReceiveSecret=" + kSecret + "\nremoteReceiveSecret=12\n",
+       kSecret, std::nullopt, 0},
+      {"a key inside a word", "myremoteReceiveSecret=" + kSecret + "\n", std::nullopt, std::nullopt, 0},
+      {"a folder cut at the end of the text", "recvOut=/data/in", std::nullopt, std::nullopt, 0},
+      {"a folder on a whole line after junk", "\x01\xffrecvOut=/data/in\n", std::nullopt,
+       std::string("/data/in"), 0},
+      {"favourites cut after a whole one",
+       "favoriteDevices=[" + escape_settings_value(fav) + R"(,{"alias":"B","co)", std::nullopt,
+       std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsSalvage salvage = salvage_settings_text(c.text);
+    EXPECT_EQ(salvage.remote_receive_secret, c.secret);
+    EXPECT_EQ(salvage.recv_out, c.recv_out);
+    EXPECT_EQ(salvage.favorites.size(), c.favorites);
+  }
 }
 
 }  // namespace

@@ -44,27 +44,40 @@ LanDeviceSeen lan_device_seen(LanAnnouncement a, std::string source_address) {
 
 namespace {
 
+bool heard_within(uint64_t then_ms, uint64_t now_ms, uint64_t window_ms) {
+  return now_ms <= then_ms || now_ms - then_ms <= window_ms;
+}
+
 // Counts one more announcement of `id` from `host`; a change of address
 // starts the count again. Ids not heard for a while go first when the
-// memory is full, then those heard only once.
-const NearbyRecall::Heard& remember_heard(NearbyRecall& recall, const std::string& id,
-                                          std::string_view host, uint64_t now_ms) {
+// memory is full, then those heard only once; a listed device's id stays.
+const NearbyRecall::Heard& remember_heard(NearbyRecall& recall, const SendTargetMap& listed,
+                                          const std::string& id, std::string_view host,
+                                          uint64_t now_ms) {
   if (recall.heard.size() >= kNearbyRecallLimit && !recall.heard.contains(id)) {
     std::erase_if(recall.heard, [now_ms](const auto& entry) {
-      return now_ms > entry.second.last_ms && now_ms - entry.second.last_ms > kNearbySilentMs;
+      return !heard_within(entry.second.last_ms, now_ms, kNearbySilentMs);
     });
     if (recall.heard.size() >= kNearbyRecallLimit) {
-      std::erase_if(recall.heard, [](const auto& entry) { return entry.second.times < 2; });
+      std::erase_if(recall.heard, [&](const auto& entry) {
+        return entry.second.times < 2 && !listed.contains(entry.first);
+      });
     }
     // Every id repeats and was heard lately (a flood that repeats its ids):
     // the one heard longest ago makes room, so the memory stays bounded.
+    // The list is far smaller than the memory, so one always can.
     if (recall.heard.size() >= kNearbyRecallLimit) {
-      recall.heard.erase(std::min_element(
-          recall.heard.begin(), recall.heard.end(),
-          [](const auto& a, const auto& b) { return a.second.last_ms < b.second.last_ms; }));
+      auto oldest = recall.heard.end();
+      for (auto it = recall.heard.begin(); it != recall.heard.end(); ++it) {
+        if (listed.contains(it->first)) continue;
+        if (oldest == recall.heard.end() || it->second.last_ms < oldest->second.last_ms) oldest = it;
+      }
+      if (oldest != recall.heard.end()) recall.heard.erase(oldest);
     }
   }
-  NearbyRecall::Heard& heard = recall.heard[id];
+  const auto [entry, added] = recall.heard.try_emplace(id);
+  NearbyRecall::Heard& heard = entry->second;
+  if (added || !heard_within(heard.last_ms, now_ms, kNearbyRhythmMs)) heard.since_ms = now_ms;
   if (heard.host != host) {
     heard.host = std::string(host);
     heard.times = 0;
@@ -77,6 +90,26 @@ const NearbyRecall::Heard& remember_heard(NearbyRecall& recall, const std::strin
   return heard;
 }
 
+// How readily a listed device gives way when the list is full.
+struct NearbyPlace {
+  // 0: no standing; 1: standing, but out of its rhythm; 2: standing, in rhythm.
+  int rank = 0;
+  bool newcomer = false;
+  uint64_t heard_ms = 0;
+  uint64_t since_ms = 0;
+};
+
+// Whether `a` goes before `b`. Without standing or out of rhythm, the one
+// heard longest ago goes first and the newcomer last; in rhythm, the one
+// that joined last goes first, the newcomer before any other, so a device
+// that keeps its rhythm keeps its place against any number of newcomers.
+bool goes_before(const NearbyPlace& a, const NearbyPlace& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.newcomer != b.newcomer) return a.rank == 2 ? a.newcomer : b.newcomer;
+  if (a.rank == 2) return a.since_ms > b.since_ms;
+  return a.heard_ms < b.heard_ms;
+}
+
 }  // namespace
 
 bool record_lan_device_seen(SendTargetMap& targets, LanDeviceSeen seen, uint64_t now_ms,
@@ -84,11 +117,18 @@ bool record_lan_device_seen(SendTargetMap& targets, LanDeviceSeen seen, uint64_t
                             const std::function<bool(std::string_view)>& favorite) {
   if (const auto it = targets.find(seen.device_id); it != targets.end()) {
     const SendTarget& known = it->second;
-    const bool fresh = now_ms <= known.updated_at_ms || now_ms - known.updated_at_ms <= kNearbySilentMs;
-    if (!known.endpoint_id.empty() && known.endpoint_id != seen.endpoint_id && fresh) return false;
+    if (heard_within(known.updated_at_ms, now_ms, kNearbySilentMs)) {
+      if (!known.endpoint_id.empty() && known.endpoint_id != seen.endpoint_id) return false;
+      // Anyone can repeat a device's announcement from elsewhere: the device
+      // counts as moved only once its address has fallen silent.
+      if (host_of(known.source_address) != host_of(seen.source_address) &&
+          heard_within(known.updated_at_ms, now_ms, kNearbyRhythmMs)) {
+        return false;
+      }
+    }
   }
   if (recall != nullptr) {
-    remember_heard(*recall, seen.device_id, host_of(seen.source_address), now_ms);
+    remember_heard(*recall, targets, seen.device_id, host_of(seen.source_address), now_ms);
   }
   SendTarget target;
   target.key = seen.device_id;
@@ -102,30 +142,32 @@ bool record_lan_device_seen(SendTargetMap& targets, LanDeviceSeen seen, uint64_t
   const std::string key = seen.device_id;
   targets.insert_or_assign(std::move(seen.device_id), std::move(target));
 
-  const auto standing = [&](const SendTarget& t) {
-    if (recall == nullptr) return false;
-    if (favorite && !t.endpoint_id.empty() && favorite(t.endpoint_id)) return true;
+  const auto place_of = [&](const SendTarget& t) {
+    NearbyPlace place;
+    place.newcomer = t.key == key;
+    place.heard_ms = t.updated_at_ms;
+    place.since_ms = t.updated_at_ms;
+    if (recall == nullptr) return place;
     const auto heard = recall->heard.find(t.key);
-    return heard != recall->heard.end() && heard->second.times >= 2 &&
-           heard->second.host == host_of(t.source_address);
+    const bool repeated = heard != recall->heard.end() && heard->second.times >= 2 &&
+                          heard->second.host == host_of(t.source_address);
+    if (heard != recall->heard.end()) place.since_ms = heard->second.since_ms;
+    if (repeated || (favorite && !t.endpoint_id.empty() && favorite(t.endpoint_id))) {
+      place.rank = heard_within(t.updated_at_ms, now_ms, kNearbyRhythmMs) ? 2 : 1;
+    }
+    return place;
   };
-  // Only announced devices count and go; pairing targets stay. The one to
-  // go: without standing before with, then the one heard longest ago (the
-  // newcomer, just heard, goes last among its kind).
+  // Only announced devices count and go; pairing targets stay.
   size_t announced = 0;
   auto victim = targets.end();
-  bool victim_stands = true;
+  NearbyPlace victim_place;
   for (auto it = targets.begin(); it != targets.end(); ++it) {
     if (!it->second.ticket) continue;
     ++announced;
-    const bool stands = standing(it->second);
-    const bool newcomer = it->first == key;
-    if (victim == targets.end() || (!stands && victim_stands) ||
-        (stands == victim_stands &&
-         (victim->first == key ||
-          (!newcomer && it->second.updated_at_ms < victim->second.updated_at_ms)))) {
+    const NearbyPlace place = place_of(it->second);
+    if (victim == targets.end() || goes_before(place, victim_place)) {
       victim = it;
-      victim_stands = stands;
+      victim_place = place;
     }
   }
   if (announced <= kNearbyLimit || victim == targets.end()) return true;

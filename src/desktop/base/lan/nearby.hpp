@@ -18,17 +18,19 @@ inline constexpr uint64_t kNearbySilentMs = 35000;
 // At most this many announced devices are listed. A network rarely holds
 // more than a few dozen; the bound keeps a flood of made-up devices from
 // filling memory. Beyond it, a device heard only once gives way first (the
-// one heard longest ago), and a device with standing (a favourite, or one
-// heard again from the address it announced from before) only to another
-// with standing: a flood of ids that each announce once cannot push out a
-// neighbour that keeps announcing.
+// one heard longest ago), then a device with standing (a favourite, or one
+// heard again from the address it announced from before) that lost its
+// rhythm (kNearbyRhythmMs), and of those that keep it the one that joined
+// last: neither a flood of ids that each announce once nor one that repeats
+// its ids can push out a neighbour that keeps announcing.
 inline constexpr size_t kNearbyLimit = 256;
 // What the listener and a refresh post for a valid announcement.
 LanDeviceSeen lan_device_seen(LanAnnouncement announcement, std::string source_address);
 
 // Files the device under its id, replacing the earlier record completely.
 // Anyone on the network can claim an id, so while a record is fresh only an
-// announcement of the same endpoint replaces it. Whether it was stored; the
+// announcement of the same endpoint replaces it, and only from the address
+// it was seen at unless that address has fallen silent (the device moved). Whether it was stored; the
 // key of a device it pushed out of a full list goes to `evicted`.
 // With `recall`, a full list keeps the devices with standing (see
 // kNearbyLimit; `favorite` tells favourites by endpoint id) and counts what

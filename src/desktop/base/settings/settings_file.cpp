@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,10 +52,24 @@ std::optional<uint32_t> parse_hex(std::string_view digits) {
 
 // Whether a line of the file is neither blank, a comment nor a setting.
 bool is_junk_line(std::string_view line) {
-  if (!is_valid_utf8(line)) return true;
+  // A block of zeros is what a write cut short by a crash often leaves.
+  if (!is_valid_utf8(line) || line.find('\0') != std::string_view::npos) return true;
   const std::string_view trimmed = trim_unicode_whitespace(line);
   if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '!') return false;
   return line.find_first_of("=:") == std::string_view::npos;
+}
+
+// Every line that is not UTF-8 or holds a zero byte emptied; line ends stay.
+std::string readable_settings_lines(std::string_view text) {
+  std::string out = blank_invalid_utf8_lines(text);
+  for (size_t zero = out.find('\0'); zero != std::string::npos; zero = out.find('\0', zero)) {
+    const size_t begin = out.rfind('\n', zero);
+    const size_t from = begin == std::string::npos ? 0 : begin + 1;
+    const size_t end = std::min(out.find('\n', zero), out.size());
+    out.erase(from, end - from);
+    zero = from;
+  }
+  return out;
 }
 
 }  // namespace
@@ -179,7 +194,7 @@ SettingsFileRead read_ui_settings_file_checked(const fs::path& app_data_dir) {
   if (text.empty() || text.back() != '\n') read.damaged = true;
   for_each_line(text, [&](std::string_view line) { read.damaged = read.damaged || is_junk_line(line); });
   // A damaged line must not cost the endpoint secret or the identity code.
-  read.settings = Settings::from_entries(parse_settings_text(blank_invalid_utf8_lines(text)));
+  read.settings = Settings::from_entries(parse_settings_text(readable_settings_lines(text)));
   return read;
 }
 
@@ -233,14 +248,31 @@ void remove_older_damaged_copies(const fs::path& app_data_dir) {
 std::optional<fs::path> move_damaged_settings_aside(const fs::path& app_data_dir) {
   const fs::path from = app_data_dir / kSettingsFileName;
   const std::string base = std::string(kSettingsFileName) + ".bad-" + file_timestamp();
+  // A second name first: the live name then holds the damaged file until the
+  // recovered settings replace it, so a start killed in between finds it
+  // again instead of no file and a new identity.
+  const auto keep_as = [&](const fs::path& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    // A file system without hard links. Never over an earlier copy.
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0
+               ? 0
+               : errno;
+  };
   for (int n = 0; n < 100; ++n) {
     const fs::path to = app_data_dir / (n == 0 ? base : base + "-" + std::to_string(n));
-    // Never over an earlier copy.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    const int error = keep_as(to);
+    if (error == 0) {
+      // It may hold the endpoint secret and the identity token.
+      const int fd = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        (void)::fchmod(fd, 0600);
+        ::close(fd);
+      }
       remove_older_damaged_copies(app_data_dir);
       return to;
     }
-    if (errno != EEXIST) return std::nullopt;
+    if (error != EEXIST) return std::nullopt;
   }
   return std::nullopt;
 }

@@ -38,7 +38,8 @@ struct SettingsFileRead {
   Settings settings;
   // The file is there but not as this program writes it: empty, unreadable,
   // cut off (no line feed at the end), larger than the read limit, or holding
-  // lines that are no setting or not UTF-8. Every line that parses is kept.
+  // lines that are no setting, not UTF-8 or hold a zero byte. Every line that
+  // parses is kept.
   bool damaged = false;
 };
 
@@ -48,10 +49,11 @@ SettingsFileRead read_ui_settings_file_checked(const std::filesystem::path& app_
 // The settings of read_ui_settings_file_checked alone.
 Settings read_ui_settings_file(const std::filesystem::path& app_data_dir);
 
-// Renames a damaged settings file to "korva-line-ui.properties.bad-<local
-// time>" beside it, so that the next write does not replace it; of such
-// copies the newest kKeptDamagedSettingsCopies stay. The new path, or none
-// when it could not be moved.
+// Keeps a damaged settings file as "korva-line-ui.properties.bad-<local
+// time>" beside it, private to the user: a second name of the file (renamed
+// where the file system has no hard links), so that the next write does not
+// replace it; of such copies the newest kKeptDamagedSettingsCopies stay. The
+// copy's path, or none when it could not be kept.
 std::optional<std::filesystem::path> move_damaged_settings_aside(
     const std::filesystem::path& app_data_dir);
 

@@ -12,6 +12,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/files/app_dirs.hpp"
 #include "desktop/base/files/private_file.hpp"
+#include "desktop/base/settings/settings_salvage.hpp"
 
 namespace korva::desktop {
 
@@ -182,7 +183,10 @@ DesktopFiles load_desktop_files(const fs::path& app_data_dir, const StartupServi
   if (read.damaged) {
     files.settings_damaged = true;
     files.damaged_settings_copy = move_damaged_settings_aside(app_data_dir);
-    // Not as this program writes it: the next save writes it whole.
+    apply_settings_salvage(files.settings,
+                           salvage_settings_file(files.damaged_settings_copy.value_or(
+                               app_data_dir / kSettingsFileName)));
+    // Not as this program writes it: written whole below.
     files.settings_in_file = {};
   }
   normalize_custom_relays(files.settings);
@@ -196,6 +200,11 @@ DesktopFiles load_desktop_files(const fs::path& app_data_dir, const StartupServi
     files.settings_in_file = settings;
   };
   files.favorites = apply_settings_startup_rules(files.settings, app_data_dir, noting);
+  // At once, not at some later save: a start that ends before one would leave
+  // the next start only the damaged file, or none, and a new identity.
+  if (files.settings_damaged && files.settings_in_file != files.settings) {
+    noting.rewrite(files.settings);
+  }
   return files;
 }
 

@@ -61,8 +61,10 @@ struct DesktopFiles {
 };
 
 // Reads settings and history and applies every start-up rule. Never fails:
-// missing or broken files give defaults. A damaged settings file is moved
-// aside before the rules write a new one.
+// missing or broken files give defaults. A damaged settings file is kept
+// aside, what it still holds of the identity, the favourites and the receive
+// folder is recovered (apply_settings_salvage), and the settings are written
+// before this returns.
 DesktopFiles load_desktop_files(const std::filesystem::path& app_data_dir,
                                 const StartupServices& services);
 

@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/semver.hpp"
 #include "core/url.hpp"
+#include "desktop/base/updates/update_install.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/base/util/named_thread.hpp"
@@ -231,8 +232,11 @@ void update_check_worker(const UiEventQueueHandle& queue, const UpdateCheckConfi
 
 void start_update_check(const UiEventQueueHandle& queue, UpdateCheckConfig config) {
   if (config.site_url.empty()) throw Error("this build has no update site");
-  start_named_thread("korva-line-update-check",
-                     [queue, config = std::move(config)] { update_check_worker(queue, config); });
+  start_named_thread("korva-line-update-check", [queue, config = std::move(config)] {
+    // The previous version an earlier install kept goes at the next check.
+    forget_own_previous_version();
+    update_check_worker(queue, config);
+  });
 }
 
 }  // namespace korva::desktop

@@ -35,6 +35,7 @@ WORKING_DIRECTORY=@@WORKING_DIRECTORY@@
 STARTED=@@STARTED@@
 STARTUP_LIMIT=@@STARTUP_LIMIT@@
 HEALTH_WATCH=@@HEALTH_WATCH@@
+INSTALLED_WORD=@@INSTALLED_WORD@@
 STAGE="$TARGET.next"
 BACKUP="$TARGET.previous"
 FAILED="$TARGET.failed"
@@ -156,13 +157,13 @@ while [ $i -lt $((HEALTH_WATCH * 2)) ]; do
   is_running "$new_pid" || roll_back "The updated application exited during startup."
   i=$((i + 1))
 done
-rm -f "$STARTED" 2>/dev/null
+# The updated application may now let the backup go.
+printf '%s\n' "$INSTALLED_WORD" >"$STARTED" 2>/dev/null || true
 
+# A release may still die after the watch: the backup stays until the updated
+# application starts once more or checks for updates, which delete it.
 if [ $old_moved -eq 1 ]; then
-  if ! err=$(rm -f "$BACKUP" 2>&1); then
-    printf '%s\n' "Could not remove previous-version backup: $err" >>"$LOG" ||
-      roll_back "Could not write the log."
-  fi
+  log "Keeping the previous version as $BACKUP until the updated application starts again."
 fi
 printf '%s\n' "Update installed and restarted successfully." >>"$LOG" || roll_back "Could not write the log."
 rm -f "$STAGE" 2>/dev/null
@@ -215,6 +216,25 @@ void report_started_to_installer() {
   ::close(fd);
 }
 
+bool forget_previous_version(const fs::path& executable) {
+  // Started by the installer: a rollback needs the backup until the
+  // installer has counted this run installed.
+  if (const char* started = std::getenv(kStartedFileVariable); started != nullptr && *started != '\0') {
+    std::ifstream in(started, std::ios::binary);
+    std::string word;
+    if (!std::getline(in, word) || word != kInstalledWord) return false;
+  }
+  std::error_code ec;
+  return fs::remove(executable.string() + std::string(kPreviousVersionSuffix), ec);
+}
+
+void forget_own_previous_version() noexcept {
+  try {
+    forget_previous_version(InstallTarget::current().executable);
+  } catch (const std::exception&) {
+  }
+}
+
 InstallTarget InstallTarget::current() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -245,6 +265,7 @@ std::string installer_script(pid_t pid, const fs::path& target, const fs::path& 
   replace_all(script, "@@WORKING_DIRECTORY@@", shell_quote(target.parent_path()));
   replace_all(script, "@@STARTED@@", shell_quote(log.parent_path() / kStartedFileName));
   replace_all(script, "@@STARTUP_LIMIT@@", std::to_string(std::max<int64_t>(1, startup_limit.count())));
+  replace_all(script, "@@INSTALLED_WORD@@", std::string(kInstalledWord));
   replace_all(script, "@@HEALTH_WATCH@@", std::to_string(std::max<int64_t>(1, health_watch.count())));
   return script;
 }

@@ -15,6 +15,10 @@ inline constexpr std::string_view kInstallLogName = "update-install.log";
 // the log. Its path reaches the program as KORVA_UPDATE_STARTED_FILE.
 inline constexpr std::string_view kStartedFileName = "update-started";
 inline constexpr const char* kStartedFileVariable = "KORVA_UPDATE_STARTED_FILE";
+// What the installer writes into that file once its watch is over.
+inline constexpr std::string_view kInstalledWord = "installed";
+// The installer keeps the replaced executable under its name and this suffix.
+inline constexpr std::string_view kPreviousVersionSuffix = ".previous";
 
 // The executable an update replaces and the process that must end first.
 struct InstallTarget {
@@ -23,8 +27,8 @@ struct InstallTarget {
   // How long the new version may take to report itself started before the
   // old one comes back.
   std::chrono::seconds startup_limit{60};
-  // How long the new version must keep running after that report before the
-  // backup of the old one is deleted.
+  // How long the new version must keep running after that report to count
+  // as installed.
   std::chrono::seconds health_watch{15};
   // This process and its executable; throws korva::Error "locate the running
   // KorvaLine executable" when the system does not tell.
@@ -37,7 +41,8 @@ enum class InstallResult { launched, not_writable };
 // detached: it waits for the process to end, replaces the executable (keeping
 // a backup), starts the new version and rolls back unless it reports itself
 // started within the target's limit and keeps running for the target's
-// health watch after that. A package holding more
+// health watch after that. The backup stays after a success
+// (forget_previous_version deletes it). A package holding more
 // than one program of the executable's name is refused. The
 // package is hashed again first and refused when it no longer matches
 // `expected_sha256`. Not writable when the executable's folder refuses a new
@@ -50,6 +55,15 @@ InstallResult install_update(const std::filesystem::path& package, std::string_v
 // started. Nothing without the variable; errors are ignored (the installer
 // then rolls back).
 void report_started_to_installer();
+
+// Deletes the previous version an install kept beside `executable`; whether
+// there was one. Called when the application starts and when it checks for
+// updates. In the run the installer started, nothing until the installer has
+// counted it installed (kInstalledWord in the started file): the first start
+// after an install keeps the backup, the next one or a later check lets it go.
+bool forget_previous_version(const std::filesystem::path& executable);
+// The same beside this process's executable; errors ignored.
+void forget_own_previous_version() noexcept;
 
 // The path in single quotes for a POSIX shell, each "'" written as '\''.
 std::string shell_quote(const std::filesystem::path& path);

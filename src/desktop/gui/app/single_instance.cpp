@@ -112,7 +112,10 @@ SingleInstanceResult ensure_single_instance(const QString& dir, UiEventQueueHand
     if (knocked) push_ui_event(queue, Activate{});
   });
   // Runs once the event loop does: the window is up by then.
-  QTimer::singleShot(0, raw, [] { report_started_to_installer(); });
+  QTimer::singleShot(0, raw, [] {
+    report_started_to_installer();
+    forget_own_previous_version();
+  });
   return std::make_unique<SingleInstanceGuard>(std::move(lock), std::move(server));
 }
 

@@ -288,7 +288,7 @@ Item {
             compare(facade.device_name_hint, "选择接收文件的保存目录。")
             click(child("openFolder"))
             compare(openFolderSpy.count, 1)
-            compare(facade.device_name_hint, "在文件资源管理器中打开当前接收目录。")
+            compare(facade.device_name_hint, "在文件管理器中打开当前接收目录。")
         }
 
         // Theme, accent and language ----------------------------------------

@@ -370,7 +370,7 @@ ScrollView {
                     text: qsTr("打开")
                     tooltip: qsTr("打开当前接收目录。")
                     onClicked: {
-                        root.say(qsTr("在文件资源管理器中打开当前接收目录。"))
+                        root.say(qsTr("在文件管理器中打开当前接收目录。"))
                         root.facade.open_receive_folder()
                     }
                 }

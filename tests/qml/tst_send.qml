@@ -609,7 +609,9 @@ Item {
             return [
                 { tag: "zh-CN", lang: "zh-CN", favorites: "常用设备 (2)", nearby: "附近设备 (1)" },
                 { tag: "en", lang: "en", favorites: "Favorites (2)", nearby: "Nearby (1)" },
-                { tag: "ja", lang: "ja", favorites: "常用 (2)", nearby: "近く (1)" }
+                { tag: "ja", lang: "ja", favorites: "お気に入り (2)", nearby: "近く (1)" },
+                { tag: "de", lang: "de", favorites: "Favoriten (2)", nearby: "Nähe (1)" },
+                { tag: "fr", lang: "fr", favorites: "Favoris (2)", nearby: "Proximité (1)" }
             ]
         }
         function test_tab_labels(data) {
@@ -621,6 +623,7 @@ Item {
             const favorites = findChild(p, "tab_favorites"), nearby = findChild(p, "tab_nearby")
             compare(favorites.children[0].text, data.favorites)
             compare(nearby.children[0].text, data.nearby)
+            verify(!favorites.children[0].truncated && !nearby.children[0].truncated)
             compare(favorites.Accessible.name, data.favorites)
             Fixtures.set_language("zh-CN")
         }

@@ -125,6 +125,23 @@ Item {
             verify(facade.identity_cleared_dialog_visible)
         }
 
+        // The two confirmations draw their Cancel alike, in both themes.
+        function test_confirmations_draw_cancel_alike() {
+            for (const dark of [false, true]) {
+                Theme.dark = dark
+                const looks = [favoriteComponent, historyComponent].map(component => {
+                    open(component)
+                    const b = part("cancelButton")
+                    const label = findChild(b, "label")
+                    const look = [b.width, b.height, b.radius, b.outline_width, String(b.outline),
+                                  String(b.fill), String(label.color), label.font.weight].join(" ")
+                    return look
+                })
+                compare(looks[0], looks[1], dark ? "dark" : "light")
+            }
+            Theme.dark = false
+        }
+
         function test_favourite_message_is_the_desktops_plain_text() {
             set("confirm_favorite_text", "确定要从常用设备中移除“<b>Office</b> PC”吗？")
             open(favoriteComponent)

@@ -120,8 +120,8 @@ Item {
         function test_card_geometry_data() {
             return [
                 { tag: "narrow 967", w: 967, scenario: [731, 0], path: 731, enc_x: 0 },
-                { tag: "wide 968", w: 968, scenario: [236, 246], path: 352, enc_x: 364 },
-                { tag: "wide 1200", w: 1200, scenario: [940 / 3, 940 / 3 + 10], path: 468, enc_x: 480 },
+                { tag: "wide 968", w: 968, scenario: [712 / 3, 712 / 3 + 10], path: 360, enc_x: 372 },
+                { tag: "wide 1200", w: 1200, scenario: [944 / 3, 944 / 3 + 10], path: 476, enc_x: 488 },
             ]
         }
         function test_card_geometry(data) {
@@ -132,11 +132,11 @@ Item {
             fuzzyCompare(c1.width, data.scenario[0], 0.001)
             fuzzyCompare(c2.x, data.scenario[1], 0.001)
             if (wide) {
-                // Equally tall, 4 px left free at the right.
+                // Equally tall, ending at the column's right edge.
                 compare(c1.height, cards.height)
                 compare(c2.height, cards.height)
                 compare(c3.height, cards.height)
-                fuzzyCompare(cards.width - (c3.x + c3.width), 4, 0.001)
+                fuzzyCompare(c3.x + c3.width, data.w - 236, 0.001)
             } else {
                 compare(c2.y, c1.height + 10)
                 compare(cards.height, c1.natural_height + c2.natural_height + c3.natural_height + 20)
@@ -147,6 +147,8 @@ Item {
             compare(enc.width, data.path)
             compare(enc.x, data.enc_x)
             if (wide) {
+                // Ending where the scenario cards above end.
+                compare(enc.x + enc.width, data.w - 236)
                 compare(path.height, enc.height)
                 compare(diagram.height, Math.max(path.natural_height, enc.natural_height))
             } else {
@@ -158,7 +160,7 @@ Item {
         // The rows of both diagram cards at the breakpoint and just below it.
         function test_diagram_rows_data() {
             return [
-                { tag: "wide 968", w: 968, link: 196, line: 69, lock: 139, receiver: 266 },
+                { tag: "wide 968", w: 968, link: 204, line: 73, lock: 143, receiver: 274 },
                 { tag: "narrow 967", w: 967, link: 575, line: 258.5, lock: 328.5, receiver: 645 },
             ]
         }

@@ -699,6 +699,26 @@ Item {
             }
         }
 
+        // Rows whose chips differ in width still put their retry buttons in
+        // one line, in every language.
+        function test_retry_buttons_line_up_data() {
+            return ["zh-CN", "en", "de", "ja", "ko", "fr", "es", "it"].map(c => ({ tag: c, code: c }))
+        }
+        function test_retry_buttons_line_up(data) {
+            Fixtures.set_language(data.code)
+            set_rows([row("a", { state_key: "failed", state_label: qsTr("失败"), can_retry: true }),
+                      row("b", { state_key: "rejected", state_label: qsTr("接收方拒绝"), can_retry: true }),
+                      row("c", { state_key: "cancelled", state_label: qsTr("已取消"), can_retry: true })])
+            tryVerify(() => entry(2) !== null)
+            const edges = [0, 1, 2].map(i => {
+                const button = findChild(entry(i), "retryButton")
+                const at = button.mapToItem(page, 0, 0)
+                return [at.x, at.x + button.width]
+            })
+            compare(edges[1], edges[0], "rejected")
+            compare(edges[2], edges[0], "cancelled")
+        }
+
         function test_dark_theme_colours() {
             Theme.dark = true
             set_rows([row("a", {})])

@@ -94,15 +94,15 @@ TestCase {
     }
 
     // Every built-in message fits its 51 px. A label wider than its button
-    // widens the button as far as the row has room, and only then is cut;
-    // the Chinese ones keep the given widths.
+    // widens the button as far as the row has room, and then takes a second
+    // line; none is cut. The Chinese ones keep the given widths.
     function test_texts_fit_in_every_language_data() {
         return [
             { tag: "zh-CN", lang: "zh-CN", title: "确认退出？", keep: "继续使用", widths: [110, 145] },
             { tag: "en", lang: "en", title: "Quit KorvaLine?", keep: "Keep using KorvaLine" },
             { tag: "ja", lang: "ja", title: "KorvaLine を終了しますか?", keep: "KorvaLine を使い続けます" },
             { tag: "de", lang: "de", title: "KorvaLine beenden?", keep: "KorvaLine weiterhin verwenden.",
-              keep_cut: true },
+              lines: 2 },
         ]
     }
     function test_texts_fit_in_every_language(data) {
@@ -115,8 +115,9 @@ TestCase {
         compare(findChild(keep, "label").text, data.keep)
         for (const button of [keep, quit]) {
             const label = findChild(button, "label")
-            compare(label.truncated, button === keep && data.keep_cut === true, label.text)
-            compare(label.lineCount, 1)
+            compare(label.truncated, false, label.text)
+            verify(label.lineCount <= (data.lines || 1), label.text)
+            verify(label.contentHeight <= button.height, label.text)
         }
         if (data.widths) {
             compare(keep.width, data.widths[0])

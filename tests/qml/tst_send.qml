@@ -607,20 +607,25 @@ Item {
 
         function test_tab_labels_data() {
             return [
-                { tag: "zh-CN", lang: "zh-CN", favorites: "常用设备 (2)", nearby: "附近设备 (1)" },
-                { tag: "en", lang: "en", favorites: "Favorites (2)", nearby: "Nearby (1)" },
-                { tag: "ja", lang: "ja", favorites: "常用 (2)", nearby: "近く (1)" }
+                { tag: "zh-CN", lang: "zh-CN", favorites: "常用设备 (12)", nearby: "附近设备 (1)" },
+                { tag: "en", lang: "en", favorites: "Favorites (12)", nearby: "Nearby (1)" },
+                { tag: "ja", lang: "ja", favorites: "お気に入り(12)", nearby: "近く(1)" },
+                { tag: "de", lang: "de", favorites: "Favoriten (12)", nearby: "Nähe (1)" },
+                { tag: "fr", lang: "fr", favorites: "Favoris (12)", nearby: "Proximité (1)" }
             ]
         }
         function test_tab_labels(data) {
             Fixtures.set_language(data.lang)
             set("ui_language", data.lang)
-            verify(Fixtures.set_rows(facade, "favorite_devices", [device("a", { favorite: true }), device("b", { favorite: true })]))
+            const favourites = []
+            for (let i = 0; i < 12; ++i) favourites.push(device("f" + i, { favorite: true }))
+            verify(Fixtures.set_rows(facade, "favorite_devices", favourites))
             verify(Fixtures.set_rows(facade, "nearby_devices", [device("n", {})]))
             const p = page()
             const favorites = findChild(p, "tab_favorites"), nearby = findChild(p, "tab_nearby")
             compare(favorites.children[0].text, data.favorites)
             compare(nearby.children[0].text, data.nearby)
+            verify(!favorites.children[0].truncated && !nearby.children[0].truncated)
             compare(favorites.Accessible.name, data.favorites)
             Fixtures.set_language("zh-CN")
         }

@@ -69,12 +69,16 @@ Item {
             return page
         }
         function child(name) { return findChild(page, name) }
-        // Scrolls the item into the page's view, then clicks it.
-        function click(item) {
+        // Scrolls the item into the page's view, near its top.
+        function scroll_to(item) {
             verify(item)
             const flick = page.contentItem
             const p = item.mapToItem(page.content_column, 0, 0)
             flick.contentY = Math.max(0, Math.min(p.y - 80, flick.contentHeight - page.height))
+        }
+        // Scrolls the item into the page's view, then clicks it.
+        function click(item) {
+            scroll_to(item)
             mouseClick(item)
         }
         function set(member, value) { verify(Fixtures.set(facade, member, value), member) }
@@ -143,29 +147,34 @@ Item {
 
         // A running request locks the switch; so does a system where nothing
         // filters the discovery port, and then the hint and the row's own
-        // line say so.
+        // line say so and the switch is drawn faded, so it does not look like
+        // one the user can turn.
         function test_enhanced_switch_locks_data() {
             return [
                 { tag: "request running", member: "firewall_request_pending",
                   hint: "开启增强型设备发现时检查防火墙规则；需要时请求管理员授权。",
-                  line: "开启后可以提高局域网设备的成功率(需要管理员权限)" },
+                  line: "开启后可以提高局域网设备的成功率(需要管理员权限)", on: false, faded: false },
                 { tag: "nothing filters the port", member: "enhanced_discovery_fixed",
                   hint: "此系统上没有任何防火墙阻止设备发现。",
-                  line: "没有防火墙拦截局域网发现，无需管理员权限。" },
+                  line: "没有防火墙拦截局域网发现，无需管理员权限。", on: true, faded: true },
             ]
         }
         function test_enhanced_switch_locks(data) {
             set("enhanced_discovery_switch_enabled", true)
             set(data.member, true)
+            set("enhanced_device_discovery", data.on)
             open_page()
             const sw = child("enhancedSwitch")
-            verify(sw.locked)
+            verify(sw.locked || sw.disabled)
             compare(sw.tooltip, data.hint)
             compare(child("enhancedRow").description, data.line)
+            const track = findChild(sw, "track")
+            compare(track.color.a < 1, data.faded)
             click(sw)
             wait(30)
-            compare(facade.enhanced_device_discovery, false)
+            compare(facade.enhanced_device_discovery, data.on)
             compare(applySpy.count, 0)
+            compare(track.color.a < 1, data.faded)
         }
 
         function test_enhanced_row_waits_for_the_desktop() {
@@ -288,7 +297,7 @@ Item {
             compare(facade.device_name_hint, "选择接收文件的保存目录。")
             click(child("openFolder"))
             compare(openFolderSpy.count, 1)
-            compare(facade.device_name_hint, "在文件资源管理器中打开当前接收目录。")
+            compare(facade.device_name_hint, "在文件管理器中打开当前接收目录。")
         }
 
         // Theme, accent and language ----------------------------------------
@@ -552,6 +561,77 @@ Item {
                 verify(Qt.colorEqual(entry.contentItem.color, Theme.textPrimary), i)
             }
             box.popup.close()
+        }
+
+        // The language and close-action drop-downs are drawn as the accent
+        // selector beside them, box and list, in both themes: fill, border,
+        // corners, a single down chevron in the selector's tint, and the
+        // list in the palette's frame and entries.
+        function test_drop_downs_look_like_the_accent_selector_data() {
+            const out = []
+            for (const dark of [false, true]) {
+                for (const name of ["languageSelector", "closeActionChoice"])
+                    out.push({ tag: name + (dark ? ", dark" : ", light"), name: name, dark: dark })
+            }
+            return out
+        }
+        function test_drop_downs_look_like_the_accent_selector(data) {
+            Theme.dark = data.dark
+            set("tray_supported", true)
+            open_page()
+            const accent = child("accentSelector")
+            const accentBox = findChild(accent, "box")
+            const box = child(data.name)
+            verify(box.background.border, "a bordered box")
+            compare(String(box.background.color), String(accentBox.color))
+            compare(String(box.background.border.color), String(accentBox.border.color))
+            compare(box.background.border.width, accentBox.border.width)
+            compare(box.background.radius, accentBox.radius)
+            compare([box.width, box.height], [accent.width, accent.height])
+            const chevron = findChild(accent, "chevron")
+            compare(String(box.indicator.source), String(chevron.source))
+            compare([box.indicator.x, box.indicator.y, box.indicator.width],
+                    [chevron.x, chevron.y, chevron.width])
+            compare(box.contentItem.x, findChild(accent, "caption").x)
+
+            // The lists: the palette's frame, 2 px over the box's foot, and
+            // its entries' height, corners and current-entry tint.
+            click(accent)
+            tryVerify(() => page.accent_palette !== null && page.accent_palette.opened)
+            const palette = page.accent_palette
+            const paletteAt = palette.contentItem.mapToItem(accent, 0, 0)
+            const current = findChild(palette.contentItem, "entry_" + facade.accent_theme)
+            const paletteEntry = [current.height, current.radius, String(current.fill)]
+            page.close_accent_palette()
+            scroll_to(box)
+            box.popup.open()
+            tryVerify(() => box.popup.opened)
+            const listAt = box.popup.background.mapToItem(box, 0, 0)
+            compare([listAt.x, listAt.y, box.popup.width], [paletteAt.x, paletteAt.y, palette.width])
+            const frame = box.popup.background.children[1]
+            compare(String(frame.color), String(Theme.surface))
+            compare(String(frame.border.color), String(Theme.rule))
+            compare(frame.radius, Theme.radiusControl)
+            const list = box.popup.contentItem
+            tryVerify(() => list.itemAtIndex(box.currentIndex) !== null)
+            const entry = list.itemAtIndex(box.currentIndex)
+            compare([entry.height, entry.background.radius, String(entry.background.color)], paletteEntry)
+            box.popup.close()
+        }
+
+        // The About card's texts start where every other card's title does,
+        // and its update row ends where the other cards' controls end.
+        function test_about_card_lines_up_with_the_other_cards() {
+            set("settings_row_enabled", true)
+            set("tray_supported", true)
+            open_page()
+            const column = page.content_column
+            const left = it => it.mapToItem(column, 0, 0).x
+            const right = it => it.mapToItem(column, 0, 0).x + it.width
+            const titles = ["deviceCard", "receiveCard"].map(name => left(findChild(child(name), "cardTitle")))
+            compare(left(child("aboutTitle")), titles[0])
+            compare(left(child("aboutTitle")), titles[1])
+            compare(right(child("updateCheckRow")), right(child("closeActionChoice")))
         }
 
         function test_close_action_choice() {

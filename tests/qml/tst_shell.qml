@@ -253,6 +253,51 @@ Item {
             verify(slot("receive").item !== first)
         }
 
+        // Every page's title starts at the same place and sits on the same
+        // line, so switching pages does not shift it.
+        function test_page_titles_line_up() {
+            const places = {}
+            for (const key of ["receive", "history", "help", "settings"]) {
+                set("current_page", key)
+                const slot = findChild(shell, "page_" + key)
+                tryVerify(() => slot.item !== null)
+                const title = findChild(slot.item, "pageTitle")
+                verify(title, key)
+                const at = title.mapToItem(shell, 0, title.baselineOffset)
+                places[key] = [Math.round(at.x), Math.round(at.y)]
+            }
+            for (const key of ["history", "help", "settings"]) compare(places[key], places.receive, key)
+        }
+
+        // A favourite's menu that a language makes wider than its card opens
+        // leftwards only as far as the pages' edge, never over the
+        // navigation; where it fits it ends at the card's right edge.
+        function test_device_menu_stays_off_the_navigation_data() {
+            return ["zh-CN", "en", "de", "ja", "fr", "es", "it", "ko"].map(l => ({ tag: l, lang: l }))
+        }
+        function test_device_menu_stays_off_the_navigation(data) {
+            Fixtures.set_language(data.lang)
+            const row = { "target_key": "f1", "display_name": "Desk", "platform": "linux",
+                          "state_text": "", "subtitle": "", "favorite": true, "online": true,
+                          "available": true, "selected": false, "has_pairing_job": false,
+                          "pairing_pending": false, "identity_changed": false, "remote": false }
+            verify(Fixtures.set_rows(facade, "favorite_devices", [row]))
+            set("current_page", "send")
+            const slot = findChild(shell, "page_send")
+            tryVerify(() => slot.item !== null && findChild(slot.item, "device_card_0") !== null)
+            const card = findChild(slot.item, "device_card_0")
+            const menu = card.actions_menu
+            menu.open_menu()
+            verify(menu.opened)
+            const left = menu.contentItem.mapToItem(shell, 0, 0).x
+            const pages = findChild(shell, "pageHost").mapToItem(shell, 0, 0).x
+            verify(left >= pages, left + " < " + pages)
+            const right = menu.contentItem.mapToItem(card, 0, 0).x + menu.width
+            if (left > pages) compare(right, card.width)
+            menu.close()
+            Fixtures.set_language("zh-CN")
+        }
+
         function test_dialog_layer_blocks_the_window() {
             const backdrop = findChild(shell, "modalBackdrop")
             const flags = ["confirm_favorite_dialog_visible", "history_delete_dialog_visible",

@@ -1,8 +1,8 @@
 import QtQuick
 import KorvaLine.Ui
 
-// The text variant: one line of label inset on both sides, centred and cut
-// with an ellipsis.
+// The text variant: one line of label (or `label_lines`) inset on both
+// sides, centred and cut with an ellipsis.
 ButtonBase {
     id: root
 
@@ -15,6 +15,8 @@ ButtonBase {
     // for glyphs the family lacks (Chinese among them).
     property bool label_theme_family: true
     property string label_object_name: "label"
+    // Lines the label may wrap onto before an ellipsis cuts it.
+    property int label_lines: 1
     // The width the label needs without an ellipsis.
     readonly property real label_width: Math.ceil(labelText.implicitWidth) + 2 * label_inset
 
@@ -33,7 +35,8 @@ ButtonBase {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
-        wrapMode: Text.NoWrap
+        wrapMode: root.label_lines > 1 ? Text.WordWrap : Text.NoWrap
+        maximumLineCount: root.label_lines
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -253,12 +253,22 @@ Rectangle {
         tooltip_enabled: !menu.opened
         onClicked: menu.open_menu()
     }
+    // The left edge of the pages' area in the card's coordinates, taken as
+    // the menu opens: a menu a language makes wider than the card may pass
+    // the strip's edge, never into the navigation beside the pages.
+    property real pages_left: -Infinity
+    function find_pages_left() {
+        let p = card.parent
+        while (p && p.objectName !== "pageHost") p = p.parent
+        return p ? card.mapFromItem(p, 0, 0).x : -Infinity
+    }
     // Placed from the card: its right edge on the card's, its top just
     // below the button.
     DeviceActionsMenu {
         id: menu
-        x: card.width - width
+        x: Math.max(card.width - width, card.pages_left)
         y: 22
+        onAboutToShow: card.pages_left = card.find_pages_left()
         facade: card.facade
         target_key: card.target_key
     }

@@ -13,8 +13,11 @@ ConfirmDialogFrame {
     title: qsTr("确认取消固定")
     message: facade.confirm_favorite_text
 
-    DialogPushButton {
+    // Drawn as the history dialog's Cancel, so the two confirmations look alike.
+    DialogActionButton {
         objectName: "cancelButton"
+        width: 90
+        style: "neutral"
         text: qsTr("取消")
         tooltip: qsTr("保留此常用设备。")
         onClicked: root.facade.cancel_remove_favorite()

@@ -3,14 +3,16 @@ import KorvaLine.Ui
 
 // How a transfer travels and why it stays private: the path card and the
 // encryption card, stacked 10 apart (narrow) or side by side 12 apart and
-// equally tall (wide, leaving 16 px free at the right).
+// equally tall (wide).
 Item {
     id: root
 
     property bool wide: false
     // The main window's width.
     property real window_width: 0
-    readonly property real card_width: wide ? (window_width - 264) / 2 : window_width - 236
+    // Side by side the two cards and their gap fill the column, ending where
+    // the scenario cards above and the flow bar below end.
+    readonly property real card_width: wide ? (window_width - 236 - 12) / 2 : window_width - 236
 
     width: window_width - 236
     height: wide ? Math.max(pathCard.natural_height, encryptionCard.natural_height)

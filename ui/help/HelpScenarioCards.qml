@@ -3,15 +3,17 @@ import KorvaLine.Ui
 
 // The three scenario cards: own devices, a coworker on the local network,
 // someone far away. Narrow: stacked 10 apart at their natural heights.
-// Wide: side by side 10 apart, (W - 260) / 3 wide each, all as tall as the
-// tallest, leaving 4 px free at the right.
+// Wide: side by side 10 apart, (W - 256) / 3 wide each, all as tall as the
+// tallest.
 Item {
     id: root
 
     property bool wide: false
     // The main window's width.
     property real window_width: 0
-    readonly property real card_width: wide ? (window_width - 260) / 3 : window_width - 236
+    // The three cards and their gaps fill the column, ending where the
+    // diagram below and the flow bar end.
+    readonly property real card_width: wide ? (window_width - 236 - 20) / 3 : window_width - 236
     readonly property real tallest: Math.max(ownCard.natural_height, coworkerCard.natural_height,
                                              remoteCard.natural_height)
 

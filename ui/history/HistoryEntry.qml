@@ -170,7 +170,9 @@ Item {
             }
         }
 
-        // State column: the chip, and below it the retry button.
+        // State column: the chip, and below it the retry button, both at its
+        // right end, so where a language's chips differ in width the retry
+        // buttons still line up from row to row.
         Item {
             objectName: "stateColumn"
             x: 64 + root.text_width + 10
@@ -180,6 +182,7 @@ Item {
 
             Rectangle {
                 objectName: "stateChip"
+                x: parent.width - 4 - width
                 y: 4
                 width: root.chip_width
                 height: 20
@@ -204,6 +207,7 @@ Item {
             Loader {
                 id: retryLoader
                 objectName: "retryHolder"
+                x: parent.width - 4 - width
                 y: 27
                 width: root.retry_width
                 height: 24

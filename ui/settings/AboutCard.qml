@@ -46,10 +46,12 @@ Item {
         text: qsTr("关于 KorvaLine")
         onClicked: card.facade.about_dialog_visible = true
     }
+    // Inset as the other cards' rows, so the texts and the update row line
+    // up with theirs.
     Item {
         id: row
-        x: 14
-        width: card.width - 28
+        x: 18
+        width: card.width - 36
         height: Math.min(64, Math.max(texts.implicitHeight, card.update_row_shown ? 38 : 0))
         y: 14 + Math.max(64 - height, 0) / 2
 

@@ -1,11 +1,6 @@
 import QtQuick
-import QtQuick.Controls
 import KorvaLine.Ui
 import KorvaLine.Facades
-
-// Lines marked "qmllint disable unqualified" read this file's ids from a
-// loaded or delegated component: Qt 6.4's linter wants such a component
-// bound to its file, and Loaders and views cannot create a bound one.
 
 // What closing the main window does: exit, or keep running in the tray.
 SettingsRow {
@@ -19,15 +14,11 @@ SettingsRow {
     controls_width: 230
     controls_height: 36
 
-    ComboBox {
+    ChoiceBox {
         id: choice
         objectName: "closeActionChoice"
         x: parent.width - width
-        width: 230
-        height: 36
-        font.pixelSize: Theme.fontInput
         model: [qsTr("直接退出"), qsTr("隐藏到托盘")]
-        delegate: ChoiceDelegate { box: choice } // qmllint disable unqualified
         readonly property int shown_index: root.facade.close_action === "tray" ? 1 : 0
         currentIndex: shown_index
         displayText: model[shown_index]

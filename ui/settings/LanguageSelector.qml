@@ -1,15 +1,10 @@
 import QtQuick
-import QtQuick.Controls
 import KorvaLine.Ui
-
-// Lines marked "qmllint disable unqualified" read this file's ids from a
-// loaded or delegated component: Qt 6.4's linter wants such a component
-// bound to its file, and Loaders and views cannot create a bound one.
 
 // The interface language list: following the system, then each language
 // under its own name. Shows the setting ("system", "zh-CN") or else the
 // language in effect; a pick passes the entry's code on.
-ComboBox {
+ChoiceBox {
     id: root
 
     required property string setting
@@ -27,13 +22,11 @@ ComboBox {
     objectName: "languageSelector"
     width: 230
     height: 36
-    font.pixelSize: Theme.fontInput
     // Every language is named in its own words.
     model: [qsTr("跟随系统语言"), "简体中文", qsTr("English"),
             "Français", "Italiano", "日本語", "Español", "Deutsch", "한국어"]
     currentIndex: shown_index
     displayText: model[shown_index]
-    delegate: ChoiceDelegate { box: root } // qmllint disable unqualified
     Accessible.name: qsTr("界面语言")
 
     // The entry is found again by its text in the language now in effect.

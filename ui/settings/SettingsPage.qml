@@ -164,16 +164,15 @@ ScrollView {
                 objectName: "titleBox"
                 width: Math.max(pageTitle.implicitWidth + 8, 82)
                 height: 34
+                // Where every other page has its title, so switching pages
+                // does not shift it; the box around it is only for clicks.
                 Text {
                     id: pageTitle
                     objectName: "pageTitle"
-                    x: 4
-                    height: 34
                     text: qsTr("设置")
                     font.pixelSize: Theme.fontPageTitle
                     font.weight: Font.DemiBold
                     color: Theme.textPrimary
-                    verticalAlignment: Text.AlignVCenter
                 }
                 MouseArea {
                     objectName: "titleTouch"
@@ -303,7 +302,8 @@ ScrollView {
                     objectName: "enhancedSwitch"
                     on: root.facade.enhanced_device_discovery
                     // Where nothing filters the port it stays on: there is nothing to turn.
-                    locked: root.facade.firewall_request_pending || root.facade.enhanced_discovery_fixed
+                    locked: root.facade.firewall_request_pending
+                    disabled: root.facade.enhanced_discovery_fixed
                     tooltip: root.facade.enhanced_discovery_fixed
                              ? qsTr("此系统上没有任何防火墙阻止设备发现。")
                              : qsTr("开启增强型设备发现时检查防火墙规则；需要时请求管理员授权。")
@@ -370,7 +370,7 @@ ScrollView {
                     text: qsTr("打开")
                     tooltip: qsTr("打开当前接收目录。")
                     onClicked: {
-                        root.say(qsTr("在文件资源管理器中打开当前接收目录。"))
+                        root.say(qsTr("在文件管理器中打开当前接收目录。"))
                         root.facade.open_receive_folder()
                     }
                 }

@@ -10,8 +10,11 @@ Item {
     property bool on: false
     // A request runs: no clicks, no hover shade, the arrow cursor.
     property bool locked: false
+    // Nothing to change here: locked, and drawn faded so it does not look
+    // like a switch the user can turn.
+    property bool disabled: false
     property string tooltip
-    readonly property bool hovered: touch.containsMouse && !locked
+    readonly property bool hovered: touch.containsMouse && !locked && !disabled
     signal toggled()
 
     width: 46
@@ -23,8 +26,10 @@ Item {
         objectName: "track"
         anchors.fill: parent
         radius: height / 2
-        color: root.on ? (root.hovered ? Theme.accentStrong : Theme.accent)
+        color: root.disabled ? Qt.rgba(rest_color.r, rest_color.g, rest_color.b, 0.4)
+             : root.on ? (root.hovered ? Theme.accentStrong : Theme.accent)
                        : (root.hovered ? Theme.roles.switchTrackHover : Theme.roles.switchTrack)
+        readonly property color rest_color: root.on ? Theme.accent : Theme.roles.switchTrack
         Behavior on color { ColorAnimation { duration: Theme.cardFade; easing.type: Easing.Linear } }
     }
     Rectangle {
@@ -53,8 +58,8 @@ Item {
         objectName: "touch"
         anchors.fill: parent
         hoverEnabled: true
-        enabled: !root.locked
-        cursorShape: root.locked ? Qt.ArrowCursor : Qt.PointingHandCursor
+        enabled: !root.locked && !root.disabled
+        cursorShape: root.locked || root.disabled ? Qt.ArrowCursor : Qt.PointingHandCursor
         onClicked: root.toggled()
     }
     TooltipArea {

@@ -92,8 +92,9 @@ Window {
                 objectName: "keepUsingButton"
                 x: parent.width - quitButton.width - 8 - width
                 // Wider only where a translation needs the room, as far as the row
-                // has it.
+                // has it; a label the row has no room for takes a second line.
                 width: Math.max(110, Math.min(label_width, parent.width - 8 - quitButton.width))
+                label_lines: 2
                 text: qsTr("继续使用")
                 tooltip: qsTr("返回应用并继续当前任务。")
                 label_color: root.title_color
@@ -108,6 +109,7 @@ Window {
                 objectName: "quitButton"
                 x: parent.width - width
                 width: Math.max(145, Math.min(label_width, parent.width - 8 - 110))
+                label_lines: 2
                 text: qsTr("退出并取消任务")
                 tooltip: qsTr("取消正在进行的任务并退出应用。")
                 label_color: Theme.onFill

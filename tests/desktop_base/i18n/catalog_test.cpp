@@ -670,6 +670,199 @@ TEST(catalog, EveryLanguageCoversEveryUsedText) {
   EXPECT_TRUE(report.empty()) << report;
 }
 
+// ---- The glossary ---------------------------------------------------------
+
+// ui/i18n/glossary.md: the words each language uses for the product's terms,
+// and the texts the screens give in other words.
+struct GlossaryTerm {
+  std::vector<std::string> sources;                         // Chinese
+  std::map<std::string, std::vector<std::string>> words;    // code -> words
+};
+struct Glossary {
+  std::vector<GlossaryTerm> terms;
+  std::set<std::pair<std::string, std::string>> kept;  // (code, source)
+};
+
+std::string trimmed(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::vector<std::string> split_on(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  for (size_t at = 0;;) {
+    const size_t next = s.find(sep, at);
+    out.push_back(trimmed(s.substr(at, next == std::string_view::npos ? next : next - at)));
+    if (next == std::string_view::npos) return out;
+    at = next + sep.size();
+  }
+}
+
+// The markdown's two tables: terms (header "中文" and the codes) and kept
+// texts (header "Language").
+Glossary parse_glossary(std::string_view md) {
+  Glossary g;
+  std::vector<std::string> header;
+  std::istringstream in{std::string(md)};
+  for (std::string line; std::getline(in, line);) {
+    line = trimmed(line);
+    if (!line.starts_with('|') || line.size() < 2) continue;
+    auto cells = split_on(std::string_view(line).substr(1, line.size() - 2), "|");
+    if (cells[0] == "中文" || cells[0] == "Language") {
+      header = cells;
+      continue;
+    }
+    if (cells[0].find_first_not_of('-') == std::string::npos) continue;
+    if (header.empty()) continue;
+    if (header[0] == "Language") {
+      if (cells.size() >= 2) g.kept.emplace(cells[0], cells[1]);
+      continue;
+    }
+    GlossaryTerm term{split_on(cells[0], " / "), {}};
+    for (size_t i = 1; i < cells.size() && i < header.size(); ++i) {
+      term.words[header[i]] = split_on(cells[i], " / ");
+    }
+    g.terms.push_back(std::move(term));
+  }
+  return g;
+}
+
+std::string with_plain_apostrophes(std::string s) {
+  for (size_t at; (at = s.find("\u2019")) != std::string::npos;) s.replace(at, 3, "'");
+  return s;
+}
+
+// A word counts in either case of its first letter, as at a sentence's start.
+bool names_word(const std::string& text, std::string word) {
+  if (word.empty()) return false;
+  if (text.find(word) != std::string::npos) return true;
+  const auto c = static_cast<unsigned char>(word[0]);
+  if (!std::isalpha(c)) return false;
+  word[0] = static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
+  return text.find(word) != std::string::npos;
+}
+
+// A term inside a longer term of the table counts as the longer one.
+bool names_term(const Glossary& g, const GlossaryTerm& term, std::string source) {
+  for (const auto& mine : term.sources) {
+    for (const auto& other : g.terms) {
+      for (const auto& longer : other.sources) {
+        if (longer == mine || longer.find(mine) == std::string::npos) continue;
+        for (size_t at; (at = source.find(longer)) != std::string::npos;) source.erase(at, longer.size());
+      }
+    }
+  }
+  return std::any_of(term.sources.begin(), term.sources.end(),
+                     [&](const std::string& s) { return source.find(s) != std::string::npos; });
+}
+
+// Translations that name a term of the glossary in none of its words.
+std::vector<std::string> glossary_faults(const Glossary& g, const std::string& code,
+                                         const TranslationCatalog& catalog) {
+  std::vector<std::string> faults;
+  std::map<std::string, std::string> sorted(catalog.begin(), catalog.end());
+  for (const auto& [source, translation] : sorted) {
+    if (g.kept.contains({code, source})) continue;
+    const std::string text = with_plain_apostrophes(translation);
+    for (const auto& term : g.terms) {
+      if (!names_term(g, term, source)) continue;
+      const auto it = term.words.find(code);
+      if (it == term.words.end()) {
+        faults.push_back("no " + code + " words for " + term.sources[0]);
+        continue;
+      }
+      const bool named = std::any_of(it->second.begin(), it->second.end(), [&](const auto& w) {
+        return names_word(text, with_plain_apostrophes(w));
+      });
+      if (!named) faults.push_back(source + " -> " + translation + " (" + term.sources[0] + ")");
+    }
+  }
+  return faults;
+}
+
+TEST(catalog, GlossaryFaultsOfSmallCatalogs) {
+  const Glossary g = parse_glossary(R"(
+| 中文 | en | ja |
+|---|---|---|
+| 常用设备 / 常用列表 | favorite | お気に入り |
+| 身份码 | identity code / ID | ID コード |
+| 身份码服务 | identity service | ID サービス |
+
+| Language | 中文 |
+|---|---|
+| ja | 此设备已在常用设备中。 |
+)");
+  ASSERT_EQ(g.terms.size(), 3u);
+  struct Case {
+    const char* label;
+    const char* code;
+    TranslationCatalog catalog;
+    std::vector<std::string> faults;
+  };
+  const Case cases[] = {
+      {"own word", "ja", {{"常用设备 {0}", "お気に入り ({0})"}}, {}},
+      {"the source's word kept", "ja", {{"常用设备 {0}", "常用 ({0})"}},
+       {"常用设备 {0} -> 常用 ({0}) (常用设备)"}},
+      {"a second source of the term", "ja", {{"在线时选择此设备；离线设备会保留在常用列表。", "オフラインでも残ります。"}},
+       {"在线时选择此设备；离线设备会保留在常用列表。 -> オフラインでも残ります。 (常用设备)"}},
+      {"a kept text stands", "ja", {{"此设备已在常用设备中。", "登録済みです。"}}, {}},
+      {"kept only in its language", "en", {{"此设备已在常用设备中。", "Already added."}},
+       {"此设备已在常用设备中。 -> Already added. (常用设备)"}},
+      {"first letter in either case", "en", {{"常用设备", "Favorites"}, {"身份码", "identity code"}}, {}},
+      {"other letters keep their case", "en", {{"复制身份码", "Copy the id"}},
+       {"复制身份码 -> Copy the id (身份码)"}},
+      {"the longer term counts", "en", {{"身份码服务启动失败", "The identity service failed."}}, {}},
+      {"the longer term's words", "en", {{"身份码服务启动失败", "The identity code failed."}},
+       {"身份码服务启动失败 -> The identity code failed. (身份码服务)"}},
+      {"a language without words", "de", {{"常用设备", "Favoriten"}}, {"no de words for 常用设备"}},
+      {"texts without a term", "ja", {{"就绪", "準備完了"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(glossary_faults(g, c.code, c.catalog), c.faults);
+  }
+}
+
+// The project's own translations use the words of the screens' tables, and
+// the glossary has words for every language.
+TEST(catalog, OwnTranslationsUseTheGlossary) {
+  const Glossary g = parse_glossary(read_source_file("ui/i18n/glossary.md"));
+  ASSERT_GE(g.terms.size(), 10u);
+  for (const std::string code : kCatalogCodes) {
+    SCOPED_TRACE(code);
+    const auto doc = parse_translation_catalog(code, read_source_file(catalog_path(code)));
+    const auto faults = glossary_faults(g, code, doc);
+    EXPECT_TRUE(faults.empty()) << catalog_path(code) << ":" << joined(faults);
+    for (const auto& [kept_code, source] : g.kept) {
+      if (kept_code != code) continue;
+      EXPECT_TRUE(doc.contains(source)) << "kept but not in the catalog: " << source;
+    }
+  }
+}
+
+// The desktop opens folders in the desktop's file manager; no text names
+// Windows' own.
+TEST(catalog, NoTextNamesFileExplorer) {
+  const auto& used = used_texts();
+  for (const auto* list : {&used.qml, &used.cpp}) {
+    for (const auto& t : *list) {
+      EXPECT_EQ(t.text.find("资源管理器"), std::string::npos) << t.where << ": " << t.text;
+    }
+  }
+  const std::vector<std::string> explorer = {"Explorer", "Explorador", "Explorateur", "Esplora",
+                                             "エクスプローラー", "탐색기"};
+  for (const std::string code : kCatalogCodes) {
+    const auto doc = parse_translation_catalog(code, read_source_file(catalog_path(code)));
+    for (const auto& [source, translation] : doc) {
+      for (const auto& word : explorer) {
+        EXPECT_EQ(translation.find(word), std::string::npos) << code << ": " << translation;
+      }
+    }
+  }
+}
+
 // The help page names the visibility switch as the settings page does.
 TEST(catalog, HelpNamesTheVisibilitySwitchAsSettingsDoes) {
   for (const std::string code : kCatalogCodes) {

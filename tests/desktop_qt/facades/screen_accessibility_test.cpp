@@ -94,11 +94,12 @@ void expect_in_order(const std::vector<A11yNode>& nodes, const std::vector<A11yR
     while (found < nodes.size() && !matches(nodes[found], row)) ++found;
     if (found == nodes.size()) {
       std::string seen;
-      for (size_t i = at; i < nodes.size(); ++i) {
-        seen += "\n  " + describe(nodes[i].role, nodes[i].name, nodes[i].value, nodes[i].actions);
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        seen += (i == at ? "\n> " : "\n  ") +
+                describe(nodes[i].role, nodes[i].name, nodes[i].value, nodes[i].actions);
       }
-      ADD_FAILURE() << "missing after element " << at << ": "
-                    << describe(row.role, name, value, row.actions) << "\nthe rest of the page:" << seen;
+      ADD_FAILURE() << "missing from element " << at << " on: "
+                    << describe(row.role, name, value, row.actions) << "\nthe page:" << seen;
       return;
     }
     at = found + 1;
@@ -336,6 +337,72 @@ TEST_F(ScreenAccessibility, PickersExpand) {
   iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
   QCoreApplication::processEvents();
   EXPECT_TRUE(iface->state().expanded);
+}
+
+// The tasks window with one sending job, expanded on its current item.
+TEST(TasksWindowAccessibility, CardAndItem) {
+  QAccessible::setActive(true);
+  auto images = std::make_shared<models::ImageStore>();
+  test::QmlScene scene(images);
+  scene.translator.set_language(QStringLiteral("en"));
+  facades::TransferTasksWindow facade(images.get());
+  models::TaskGroupRow task;
+  task.job_key = QStringLiteral("send:1");
+  task.direction = QStringLiteral("sent");
+  task.peer_label = QStringLiteral("Study PC");
+  task.summary = QStringLiteral("3 files");
+  task.started_at = QStringLiteral("09:30");
+  task.status_key = QStringLiteral("transferring");
+  task.status_text = QStringLiteral("Transferring");
+  task.status_line = QStringLiteral("Sending report.pdf");
+  task.method = QStringLiteral("P2P");
+  task.show_progress = true;
+  task.progress = 0.25;
+  task.can_cancel = true;
+  task.has_item_rows = true;
+  task.item_row_count = 1;
+  task.items_height = 72;
+  task.expanded = true;
+  facade.write_tasks({task});
+  models::TaskItemRow item;
+  item.job_key = task.job_key;
+  item.kind = QStringLiteral("file");
+  item.name = QStringLiteral("report.pdf");
+  item.detail_text = QStringLiteral("1.0 MB / 4.0 MB");
+  item.status_text = QStringLiteral("Transferring");
+  item.task_state = QStringLiteral("transferring");
+  item.progress = 0.25;
+  facade.write_sent_items({item});
+  facade.write_task_count(1);
+  facade.write_has_tasks(true);
+  std::unique_ptr<QQuickWindow> window(create_window(
+      scene.engine, QStringLiteral("windows/TransferTasksWindow.qml"), &facade, "tasks window"));
+  window->resize(680, 380);
+  window->show();
+  QCoreApplication::processEvents();
+  expect_in_order(walk(*window, window->contentItem()),
+                  {
+                      {kText, "Transfer tasks"},
+                      {kText, "Transfers in progress · 1"},
+                      {kButton, "Hide the transfer task window.", "", kPress},
+                      {kImage, ""},
+                      // The card: its direction icon, texts and buttons; the
+                      // progress bar exposes nothing, the spacer an empty text.
+                      {kImage, ""},
+                      {kText, "Study PC"},
+                      {kText, "3 files"},
+                      {kText, "09:30"},
+                      {kButton, "Collapse transfer details", "", kPress},
+                      {kButton, "Cancel this outgoing transfer.", "", kPress},
+                      {kText, "Sending report.pdf"},
+                      {kText, ""},
+                      // The item: its kind icon, name, detail and status.
+                      {kImage, ""},
+                      {kText, "report.pdf"},
+                      {kText, "1.0 MB / 4.0 MB"},
+                      {kText, "Sending"},
+                  });
+  QAccessible::setActive(false);
 }
 
 }  // namespace

@@ -457,7 +457,7 @@ ScrollView {
                     objectName: "accentSelector"
                     caption: root.accent_display_name
                     label: qsTr("强调色")
-                    accessible_expanded: root.accent_palette !== null
+                    accessible_expanded: root.accent_palette !== null && root.accent_palette.opened
                     onOpen_requested: root.open_accent_palette()
                 }
             }

@@ -334,9 +334,18 @@ TEST_F(ScreenAccessibility, PickersExpand) {
   ASSERT_NE(accent, nullptr);
   QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(accent);
   ASSERT_NE(iface, nullptr);
+  EXPECT_FALSE(iface->state().expanded);
   iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
   QCoreApplication::processEvents();
   EXPECT_TRUE(iface->state().expanded);
+  // Closed as a press outside closes it, the palette is no longer expanded.
+  QQuickItem* settings = find_item(window->contentItem(), QStringLiteral("settingsPage"));
+  ASSERT_NE(settings, nullptr);
+  auto* palette = settings->property("accent_palette").value<QObject*>();
+  ASSERT_NE(palette, nullptr);
+  QMetaObject::invokeMethod(palette, "close");
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(iface->state().expanded);
 }
 
 // The tasks window with one sending job, expanded on its current item.

@@ -523,6 +523,16 @@ Item {
             menu.close()
         }
 
+        // Escape closes the open menu, as its close policy says.
+        function test_actions_menu_closes_on_escape() {
+            const card = cardOf("favorite_devices", [device("f1", { favorite: true })], 0)
+            mouseClick(findChild(card, "more_touch"), 11, 10)
+            const menu = card.actions_menu
+            verify(menu.opened)
+            keyClick(Qt.Key_Escape)
+            tryCompare(menu, "opened", false)
+        }
+
         // Every language's entries are whole, and the menu still ends at
         // the card's right edge; so is the add-favourite label.
         function text_child(item) {
@@ -626,7 +636,7 @@ Item {
             compare(favorites.children[0].text, data.favorites)
             compare(nearby.children[0].text, data.nearby)
             verify(!favorites.children[0].truncated && !nearby.children[0].truncated)
-            compare(favorites.Accessible.name, data.favorites)
+            compare(findChild(favorites, "tab_touch").Accessible.name, data.favorites)
             Fixtures.set_language("zh-CN")
         }
 

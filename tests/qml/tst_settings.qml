@@ -714,6 +714,52 @@ Item {
             compare(child("aboutTitle").text, "KorvaLine について")
         }
 
+        // Keyboard focus ----------------------------------------------------
+
+        // Tab walks the page's controls; each one it reaches is scrolled
+        // into the page's view, above the fold or below it.
+        function test_tab_brings_the_focused_control_into_view() {
+            set("tray_supported", true)
+            open_page()
+            const view = page.contentItem
+            verify(view.contentHeight > page.height)
+            const wanted = ["accentSelector", "languageSelector", "closeActionChoice", "relayField",
+                            "addRelay", "aboutTouch"]
+            const owner = (focused) => {
+                for (let p = focused; p; p = p.parent)
+                    for (const n of wanted) if (child(n) === p) return n
+                return ""
+            }
+            const reached = []
+            child("deviceNameField").forceActiveFocus()
+            for (let i = 0; i < 40 && reached.length < wanted.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                const name = owner(board.Window.window.activeFocusItem)
+                if (name === "" || reached.indexOf(name) >= 0) continue
+                reached.push(name)
+                const c = child(name)
+                const r = c.mapToItem(page, 0, 0, c.width, c.height)
+                verify(r.y >= 0 && r.y + r.height <= page.height,
+                       name + " at " + r.y + ".." + (r.y + r.height) + " of " + page.height)
+            }
+            compare(reached, wanted)
+        }
+
+        // The focus ring of a filled button stands apart from its fill.
+        function test_focus_ring_clears_a_filled_button() {
+            open_page()
+            const add = child("addRelay")
+            child("relayField").forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(add.visualFocus)
+            const ring = findChild(add, "focusRing")
+            verify(ring.visible)
+            // A 2 px gap between the accent fill and the ring in the accent.
+            compare(ring.x, -4)
+            compare(ring.width, add.width + 8)
+            compare(String(ring.border.color), String(Theme.accent))
+        }
+
         // The whole window ---------------------------------------------------
 
         function test_language_theme_and_accent_change_the_whole_window() {

@@ -103,6 +103,31 @@ Item {
             compare(navigateSpy.count, 5)
         }
 
+        // The version line's focus ring goes round its words, clear of them,
+        // and stays inside the rail.
+        function test_version_focus_ring_inside_the_rail_data() {
+            return ["zh-CN", "en", "de", "ja"].map((l) => ({ tag: l, lang: l }))
+        }
+        function test_version_focus_ring_inside_the_rail(data) {
+            Fixtures.set_language(data.lang)
+            set("app_version", "1.0.4")
+            const version = findChild(shell, "versionLine")
+            const rail = version.parent
+            version.forceActiveFocus(Qt.TabFocusReason)
+            verify(version.visualFocus)
+            const ring = findChild(version, "focusRing")
+            verify(ring.visible)
+            const r = ring.mapToItem(rail, 0, 0, ring.width, ring.height)
+            const words = version.contentItem.mapToItem(rail, 0, 0, version.contentItem.implicitWidth,
+                                                        version.contentItem.height)
+            verify(r.x >= 0 && r.x + r.width <= rail.width - 1, data.tag + ": " + r.x + "+" + r.width)
+            verify(r.x + ring.border.width < words.x && r.x + r.width - ring.border.width > words.x + words.width,
+                   data.tag + ": ring across the text sideways")
+            verify(r.y + ring.border.width < words.y && r.y + r.height - ring.border.width > words.y + words.height,
+                   data.tag + ": ring across the text")
+            Fixtures.set_language("zh-CN")
+        }
+
         function test_badges_data() {
             return [
                 { tag: "zero", count: 0, shown: false },

@@ -40,6 +40,14 @@ T.AbstractButton {
     property string hint_holder_name: "hintHolder"
     // The fill shown now, fades included.
     readonly property color color: frame.color
+    // The keyboard focus ring, in the button's coordinates: around the
+    // button, 2 px out, and a further 2 px out from a filled button so that
+    // the ring does not run into a fill of its own colour.
+    readonly property real ring_gap: fill.a > 0 ? 2 : 0
+    property real ring_x: -2 - ring_gap
+    property real ring_y: -2 - ring_gap
+    property real ring_width: width - 2 * ring_x
+    property real ring_height: height - 2 * ring_y
 
     implicitWidth: 0
     implicitHeight: 0
@@ -79,9 +87,11 @@ T.AbstractButton {
         Rectangle {
             objectName: "focusRing"
             visible: root.visualFocus
-            anchors.fill: parent
-            anchors.margins: -2
-            radius: root.radius + 2
+            x: root.ring_x
+            y: root.ring_y
+            width: root.ring_width
+            height: root.ring_height
+            radius: root.radius - root.ring_x
             color: "transparent"
             border.width: 2
             border.color: Theme.accent

@@ -40,6 +40,8 @@ Rectangle {
             width: 20
             height: 20
             fillMode: Image.PreserveAspectFit
+            Accessible.role: Accessible.Graphic
+            Accessible.name: ""
             source: root.shell_icon // qmllint disable unqualified
         }
     }

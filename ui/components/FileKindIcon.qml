@@ -60,5 +60,7 @@ Rectangle {
         height: 16
         sourceSize.width: 16; sourceSize.height: 16
         source: Theme.tinted(root.glyph, root.glyph_color)
+        Accessible.role: Accessible.Graphic
+        Accessible.name: ""
     }
 }

@@ -88,6 +88,12 @@ Item {
             textFormat: TextEdit.PlainText
             selectByMouse: true
             persistentSelection: true
+            // A text input without a name of its own; the placeholder says
+            // what goes in, the value is the text.
+            Accessible.role: Accessible.EditableText
+            Accessible.name: ""
+            Accessible.description: root.placeholder_text
+            Accessible.multiLine: true
             onCursorRectangleChanged: root.follow_cursor(cursorRectangle.x, cursorRectangle.y)
             // Page Up/Down move by the visible height.
             Keys.onPressed: (event) => {

@@ -60,6 +60,8 @@ Item {
                     height: turn.height
                     sourceSize.width: turn.width; sourceSize.height: turn.height
                     source: root.selected ? Theme.retint(root.icon, root.accent_color) : root.icon
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: ""
                 }
             }
         }
@@ -78,6 +80,8 @@ Item {
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             maximumLineCount: 1
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         Text {
@@ -95,6 +99,8 @@ Item {
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             maximumLineCount: 1
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

@@ -15,6 +15,8 @@ Image {
     height: 18
     sourceSize.width: 18; sourceSize.height: 18
     source: Theme.tinted(outgoing ? "send" : "receive", icon_color)
+    Accessible.role: Accessible.Graphic
+    Accessible.name: ""
 
     TooltipArea {
         objectName: "hint"

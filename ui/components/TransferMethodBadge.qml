@@ -16,6 +16,8 @@ Image {
     height: 18
     sourceSize.width: 18; sourceSize.height: 18
     source: Theme.icon("method-" + kind)
+    Accessible.role: Accessible.Graphic
+    Accessible.name: ""
 
     TooltipArea {
         objectName: "hint"

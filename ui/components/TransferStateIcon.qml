@@ -35,6 +35,8 @@ Rectangle {
         height: 18
         sourceSize.width: 18; sourceSize.height: 18
         source: Theme.icon(root.glyph)
+        Accessible.role: Accessible.Graphic
+        Accessible.name: ""
     }
 
     TooltipArea {

@@ -27,6 +27,8 @@ Popup {
     height: 74
     padding: 0
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    // Escape reaches a popup only while it holds the focus.
+    focus: true
     // The panel over its shadow, 2 px lower (#101828 at 15 %; none in the dark scheme).
     background: Item {
         Rectangle {

@@ -102,7 +102,7 @@ Rectangle {
             sourceSize.width: 16; sourceSize.height: 16
             source: Theme.tinted("check", Theme.onFill)
             Accessible.role: Accessible.Graphic
-            Accessible.name: card.display_name
+            Accessible.name: ""
         }
     }
     Image {
@@ -114,7 +114,7 @@ Rectangle {
         sourceSize.width: 36; sourceSize.height: 36
         source: Theme.tinted(card.icon_name, card.tint)
         Accessible.role: Accessible.Graphic
-        Accessible.name: card.platform
+        Accessible.name: ""
     }
     Text {
         objectName: "name_text"
@@ -135,6 +135,8 @@ Rectangle {
         font.pixelSize: Theme.fontSmall
         font.weight: Font.DemiBold
         color: Theme.textPrimary
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     // A status too long for one line takes a second one below it, inside
     // the card, before it is cut.
@@ -168,6 +170,8 @@ Rectangle {
             lineHeight: 0.9
             font.pixelSize: Theme.fontCaption
             color: card.identity_changed ? Theme.dangerText : Theme.textMuted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 

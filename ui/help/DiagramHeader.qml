@@ -37,6 +37,8 @@ Item {
         spacing: 4
         Text {
             objectName: "title"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width
             text: root.title
             wrapMode: Text.WordWrap
@@ -46,6 +48,8 @@ Item {
         }
         Text {
             objectName: "subtitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width
             text: root.subtitle
             wrapMode: Text.WordWrap

@@ -91,6 +91,8 @@ HelpCardFrame {
 
         Text {
             objectName: "encryptionNote"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: rows.width
             text: qsTr("内容在发送设备加密，只能由接收设备解密。")
             wrapMode: Text.WordWrap
@@ -107,6 +109,8 @@ HelpCardFrame {
             Text {
                 id: badgeLabel
                 objectName: "encryptionBadgeLabel"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 x: 9
                 y: 9
                 width: rows.width - 18

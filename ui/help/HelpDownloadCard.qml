@@ -41,6 +41,8 @@ Rectangle {
     Text {
         id: caption
         objectName: "label"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 0
         y: iconRow.y + iconRow.height + 7
         width: root.width

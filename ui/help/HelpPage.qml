@@ -42,6 +42,8 @@ ScrollView {
 
         Text {
             objectName: "pageTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: root.content_width
             text: qsTr("帮助")
             clip: true
@@ -52,6 +54,8 @@ ScrollView {
 
         Text {
             objectName: "pageSubtitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: root.content_width
             text: qsTr("根据你和对方的网络关系，选择适合的连接方式。")
             clip: true
@@ -85,6 +89,8 @@ ScrollView {
             spacing: 4
             Text {
                 objectName: "connectionTitle"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: root.content_width
                 text: qsTr("为什么传得快，也更安全")
                 clip: true
@@ -94,6 +100,8 @@ ScrollView {
             }
             Text {
                 objectName: "connectionSubtitle"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: root.content_width
                 text: qsTr("自动选择传输路径，并对文件内容加密。")
                 clip: true
@@ -134,6 +142,8 @@ ScrollView {
             color: Theme.surface
             Text {
                 objectName: "flowText"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 x: 14
                 width: root.content_width - 28
                 height: 42
@@ -157,6 +167,8 @@ ScrollView {
                 spacing: 3
                 Text {
                     objectName: "downloadTitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: root.content_width
                     text: qsTr("客户端下载")
                     clip: true
@@ -166,6 +178,8 @@ ScrollView {
                 }
                 Text {
                     objectName: "downloadSubtitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: root.content_width
                     text: qsTr("选择你的设备平台，前往对应下载页面。")
                     clip: true

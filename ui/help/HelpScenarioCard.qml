@@ -45,6 +45,8 @@ HelpCardFrame {
         Text {
             id: titleText
             objectName: "title"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: root.inner_width
             height: root.title_height + root.spare_share
             text: root.title
@@ -62,6 +64,8 @@ HelpCardFrame {
             color: Theme.accentSoft
             Text {
                 objectName: "tagText"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: Math.ceil(implicitWidth)
                 height: Math.ceil(implicitHeight)
                 x: (116 - width) / 2
@@ -78,6 +82,8 @@ HelpCardFrame {
         Text {
             id: summaryText
             objectName: "summary"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: root.inner_width
             height: root.summary_height + root.spare_share
             text: root.summary
@@ -124,6 +130,8 @@ HelpCardFrame {
             Text {
                 id: tipText
                 objectName: "tipText"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 x: 8
                 y: 8
                 width: root.inner_width - 16

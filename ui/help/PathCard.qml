@@ -67,6 +67,8 @@ HelpCardFrame {
                     color: Theme.accentSoft
                     Text {
                         objectName: "directBadgeLabel"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         x: (112 - implicitWidth) / 2
                         y: (24 - implicitHeight) / 2
                         text: qsTr("P2P 直连优先")
@@ -86,6 +88,8 @@ HelpCardFrame {
                 Text {
                     id: arrow
                     objectName: "directArrow"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     y: link.group_top + 37
                     width: link.width
                     text: "→"
@@ -129,6 +133,8 @@ HelpCardFrame {
             Text {
                 id: relayText
                 objectName: "relayText"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 x: 41
                 width: rows.width - 41
                 text: qsTr("直连受限时，自动使用延迟较低的可用中继继续传输。")
@@ -152,6 +158,8 @@ HelpCardFrame {
             Text {
                 id: hintText
                 objectName: "hintText"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 x: 25
                 width: rows.width - 25
                 text: qsTr("可在设置中添加自定义中继，改善特定网络下的中转表现。")

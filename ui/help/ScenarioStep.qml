@@ -21,6 +21,8 @@ Item {
         color: Theme.accent
         Text {
             objectName: "number"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: Math.ceil(implicitWidth)
             height: Math.ceil(implicitHeight)
             x: (20 - width) / 2
@@ -37,6 +39,8 @@ Item {
     Text {
         id: stepText
         objectName: "stepText"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 28
         width: root.width - 28
         height: root.height

@@ -28,6 +28,8 @@ ScrollView {
         spacing: 18
 
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: "pageTitle"
             Layout.preferredWidth: root.content_width
             Layout.maximumWidth: root.content_width
@@ -53,6 +55,8 @@ ScrollView {
                 Layout.alignment: Qt.AlignTop
                 spacing: 4
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     text: qsTr("局域网接收")
                     font.pixelSize: Theme.fontNav
@@ -60,6 +64,8 @@ ScrollView {
                     color: Theme.textPrimary
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     objectName: "lanStatus"
                     Layout.fillWidth: true
                     text: root.facade.lan_receive_running ? qsTr("本机局域网接收已经启动")
@@ -97,12 +103,16 @@ ScrollView {
                     Layout.alignment: Qt.AlignTop
                     spacing: 4
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         text: qsTr("使用配对码接收")
                         font.pixelSize: Theme.fontNav
                         font.weight: Font.DemiBold
                         color: Theme.textPrimary
                     }
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         text: qsTr("配对成功后等待发送方发起传输；收到请求摘要后再决定是否接收。")
                         font.pixelSize: Theme.fontBody
                         color: Theme.textMuted
@@ -135,6 +145,8 @@ ScrollView {
             readonly property int count: root.facade.incoming_requests ? root.facade.incoming_requests.count : 0
 
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 objectName: "pendingHeader"
                 Layout.fillWidth: true
                 text: qsTr("待确认任务 · {}").replace("{}", () => String(pendingList.count))
@@ -143,6 +155,8 @@ ScrollView {
                 color: Theme.textPrimary
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 objectName: "emptyHint"
                 visible: pendingList.count === 0
                 Layout.fillWidth: true

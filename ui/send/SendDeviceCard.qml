@@ -49,6 +49,8 @@ Rectangle {
             font.pixelSize: Theme.fontNav
             font.weight: Font.DemiBold
             color: Theme.textPrimary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Text {
             objectName: "target_line"
@@ -63,6 +65,8 @@ Rectangle {
             maximumLineCount: 1
             font.pixelSize: Theme.fontBody
             color: chosen ? Theme.accentInk : Theme.textMuted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 
@@ -100,9 +104,6 @@ Rectangle {
                     color: selected ? (tabTouch.hovered ? Theme.accentStrong : Theme.accent)
                                     : (tabTouch.hovered ? Theme.buttonHover : "transparent")
                     Behavior on color { ColorAnimation { duration: Theme.cardFade } }
-                    // The tab's name; the button over it is what assistive
-                    // technology presses.
-                    Accessible.name: tabLabel.text
                     Text {
                         id: tabLabel
                         anchors.fill: parent
@@ -115,6 +116,8 @@ Rectangle {
                         font.pixelSize: Theme.fontInput
                         font.weight: Font.Medium
                         color: tabCell.selected ? Theme.accentText : Theme.textPrimary
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                     ButtonBase {
                         id: tabTouch
@@ -154,6 +157,8 @@ Rectangle {
             maximumLineCount: 1
             font.pixelSize: Theme.fontBody
             color: Theme.textMuted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         RefreshNearbyButton {
             id: refreshNearby
@@ -176,6 +181,8 @@ Rectangle {
         font.pixelSize: Theme.fontBody
         color: Theme.textMuted
         elide: Text.ElideRight
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     Loader {
         objectName: "favorites_slot"

@@ -51,6 +51,8 @@ Flickable {
             font.pixelSize: Theme.fontPageTitle
             font.weight: Font.DemiBold
             color: Theme.textPrimary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         Loader {
@@ -87,6 +89,8 @@ Flickable {
                     font.pixelSize: Theme.fontNav
                     font.weight: Font.DemiBold
                     color: Theme.textPrimary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Item {
                     width: parent.width
@@ -96,6 +100,8 @@ Flickable {
                         text: qsTr("文字（可不填）")
                         font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                     Text {
                         objectName: "text_counter"
@@ -107,6 +113,8 @@ Flickable {
                               : qsTr("文本数据量：{0} B").replace("{0}", root.facade.send_text_bytes)
                         font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
                 Rectangle {
@@ -154,6 +162,8 @@ Flickable {
                         text: qsTr("文件")
                         font.pixelSize: Theme.fontBody
                         color: Theme.textPrimary
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                     Text {
                         objectName: "files_summary"
@@ -165,6 +175,8 @@ Flickable {
                         elide: Text.ElideRight
                         font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                     TextButton {
                         id: clearButton
@@ -235,6 +247,8 @@ Flickable {
                         font.pixelSize: Theme.fontBody
                         color: areaTouch.containsMouse || root.facade.file_drop_highlight
                                ? Theme.accentInk : Theme.textMuted
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                     // The rows take the whole area (five fit without
                     // scrolling); the border is drawn over them.
@@ -297,6 +311,8 @@ Flickable {
                                     font.pixelSize: Theme.fontInput
                                     font.weight: Font.Medium
                                     color: Theme.accentText
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
                                 }
                             }
                         }
@@ -338,6 +354,8 @@ Flickable {
                                     font.pixelSize: Theme.fontInput
                                     font.weight: Font.Medium
                                     color: addFolder.ink
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
                                 }
                             }
                         }
@@ -353,6 +371,8 @@ Flickable {
                         text: qsTr("也可以拖放文件到此列表")
                         font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
             }

@@ -61,6 +61,8 @@ Item {
             spacing: 4
             Text {
                 objectName: "aboutTitle"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 text: qsTr("关于 KorvaLine")
                 font.pixelSize: Theme.fontNav
@@ -70,6 +72,8 @@ Item {
             }
             Text {
                 objectName: "versionLine"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 text: qsTr("版本 {} · ").replace("{}", () => card.facade.app_version) + "Korva Labs"
                 font.pixelSize: Theme.fontBody
@@ -78,6 +82,8 @@ Item {
             }
             Text {
                 objectName: "updateStatus"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 visible: card.facade.update_status_text !== ""
                 width: parent.width
                 text: card.facade.update_status_text

@@ -14,10 +14,12 @@ FocusScope {
     width: 230
     height: 36
     activeFocusOnTab: true
+    // The shown accent is the value, opening the palette the expand action.
     Accessible.role: Accessible.ComboBox
     Accessible.name: label
-    Accessible.description: caption
-    Accessible.onPressAction: root.open_requested()
+    readonly property string accessible_value: caption
+    property bool accessible_expanded: false
+    function accessible_expand() { root.open_requested() }
 
     Keys.onPressed: (event) => {
         if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Down) {
@@ -37,6 +39,8 @@ FocusScope {
     }
     Text {
         objectName: "caption"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 10
         width: root.width - 10 - 8 - 14 - 10
         height: root.height
@@ -54,6 +58,8 @@ FocusScope {
         height: 14
         sourceSize.width: 28; sourceSize.height: 28
         source: Theme.tinted("chevron-down", root.hovered ? Theme.accentInk : Theme.textMuted)
+        Accessible.role: Accessible.Graphic
+        Accessible.name: ""
     }
     MouseArea {
         id: touch

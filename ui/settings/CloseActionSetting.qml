@@ -22,6 +22,13 @@ SettingsRow {
         readonly property int shown_index: root.facade.close_action === "tray" ? 1 : 0
         currentIndex: shown_index
         displayText: model[shown_index]
+        // The row gives it no name of its own; its choice is the value and
+        // expanding opens the list.
+        Accessible.role: Accessible.ComboBox
+        Accessible.name: ""
+        readonly property string accessible_value: displayText
+        readonly property bool accessible_expanded: choice.popup.visible
+        function accessible_expand() { choice.popup.open() }
 
         onActivated: (index) => {
             const value = index === 1 ? "tray" : "exit"

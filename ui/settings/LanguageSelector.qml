@@ -27,7 +27,12 @@ ChoiceBox {
             "Français", "Italiano", "日本語", "Español", "Deutsch", "한국어"]
     currentIndex: shown_index
     displayText: model[shown_index]
+    Accessible.role: Accessible.ComboBox
     Accessible.name: qsTr("界面语言")
+    // The shown language is the value; expanding opens the list.
+    readonly property string accessible_value: displayText
+    readonly property bool accessible_expanded: root.popup.visible
+    function accessible_expand() { root.popup.open() }
 
     // The entry is found again by its text in the language now in effect.
     onActivated: (index) => {

@@ -17,6 +17,8 @@ Item {
 
     Text {
         objectName: "relayUrl"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         width: Math.max(0, row.width - 32 - 8)
         height: 34
         text: row.url

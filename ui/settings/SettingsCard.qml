@@ -36,6 +36,8 @@ Item {
         spacing: card.spacing
         Text {
             objectName: "cardTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width
             text: card.title
             font.pixelSize: Theme.fontCardTitle

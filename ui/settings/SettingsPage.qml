@@ -31,6 +31,26 @@ ScrollView {
     // The status line of the settings page.
     function say(text) { facade.device_name_hint = text }
 
+    // Tab may move the focus to a control out of view; the page scrolls it
+    // in, with a little room around it.
+    function reveal(item) {
+        let inside = false
+        for (let p = item; p && !inside; p = p.parent) inside = p === column
+        if (!inside || !item.visible) return
+        const view = root.contentItem as Flickable
+        if (!view) return
+        const r = item.mapToItem(column, 0, 0, item.width, item.height)
+        const room = 12
+        const most = Math.max(0, view.contentHeight - view.height)
+        if (r.y - room < view.contentY) view.contentY = Math.max(0, r.y - room)
+        else if (r.y + r.height + room > view.contentY + view.height)
+            view.contentY = Math.min(most, r.y + r.height + room - view.height)
+    }
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() { root.reveal(root.Window.window.activeFocusItem) }
+    }
+
     function accent_name(key) {
         switch (key) {
         case "blue": return qsTr("雾蓝")
@@ -169,6 +189,8 @@ ScrollView {
                 Text {
                     id: pageTitle
                     objectName: "pageTitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: qsTr("设置")
                     font.pixelSize: Theme.fontPageTitle
                     font.weight: Font.DemiBold
@@ -183,6 +205,8 @@ ScrollView {
             Text {
                 id: subtitle
                 objectName: "subtitle"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 y: 38
                 width: root.card_width
                 text: qsTr("管理设备信息、接收偏好与界面外观")
@@ -213,6 +237,8 @@ ScrollView {
                     leftPadding: 12
                     rightPadding: 12 + 16
                     text: root.facade.device_name_input
+                    // Named by its row's title, so a screen reader says what it edits.
+                    Accessible.name: qsTr("设备名称")
                     onTextEdited: root.device_name_edited(text)
                     onAccepted: root.confirm_device_name()
                     onActiveFocusChanged: {
@@ -336,6 +362,7 @@ ScrollView {
                         font.pixelSize: Theme.fontInput
                         readOnly: true
                         text: root.facade.receive_folder
+                        Accessible.name: qsTr("接收目录")
                         rightPadding: 40
                         // The start of a long path stays in view; its end goes under the button.
                         onTextChanged: cursorPosition = 0
@@ -430,6 +457,7 @@ ScrollView {
                     objectName: "accentSelector"
                     caption: root.accent_display_name
                     label: qsTr("强调色")
+                    accessible_expanded: root.accent_palette !== null && root.accent_palette.opened
                     onOpen_requested: root.open_accent_palette()
                 }
             }
@@ -490,6 +518,9 @@ ScrollView {
                     height: 38
                     font.pixelSize: Theme.fontInput
                     placeholderText: qsTr("输入中继服务器 URL")
+                    // Its placeholder says what goes in; it has no name of its own.
+                    Accessible.role: Accessible.EditableText
+                    Accessible.description: placeholderText
                     text: root.facade.relay_input
                     onTextEdited: root.facade.relay_input = text
                 }
@@ -521,9 +552,13 @@ ScrollView {
                                 height: 18
                                 sourceSize.width: 36; sourceSize.height: 36
                                 source: Theme.tinted("confirm", Theme.accentText)
+                                Accessible.role: Accessible.Graphic
+                                Accessible.name: ""
                             }
                             Text {
                                 objectName: "addLabel"
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 height: 18
                                 text: addButton.text
                                 font.pixelSize: Theme.fontInput

@@ -27,6 +27,8 @@ Item {
         spacing: 3
         Text {
             objectName: "rowTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width
             text: row.title
             font.pixelSize: Theme.fontInput
@@ -36,6 +38,8 @@ Item {
         }
         Text {
             objectName: "rowDescription"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width
             text: row.description
             font.pixelSize: Theme.fontSmall

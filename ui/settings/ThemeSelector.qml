@@ -46,6 +46,8 @@ Rectangle {
             }
             Text {
                 objectName: "label"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 anchors.fill: parent
                 text: segment.label
                 font.pixelSize: Theme.fontInput

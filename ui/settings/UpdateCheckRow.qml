@@ -46,6 +46,8 @@ ButtonBase {
         }
         Text {
             objectName: "label"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             x: 8
             width: 116
             height: 38

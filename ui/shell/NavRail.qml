@@ -126,7 +126,14 @@ Rectangle {
         height: 16
         radius: Theme.radiusHint
         text: root.facade.about_title
-        contentItem: Text {
+        // The ring goes round the words, clear of them and inside the rail.
+        ring_x: -5
+        ring_y: -3
+        ring_width: Math.min(versionText.implicitWidth + 10, root.width - x - 2 - ring_x)
+        ring_height: height + 6
+        // Its parts are named by id, so it is built at once, not deferred.
+        contentItem: Text { // qmllint disable deferred-property-id
+            id: versionText
             text: qsTr("版本 {}").replace("{}", () => root.facade.app_version)
             textFormat: Text.PlainText
             font.pixelSize: Theme.fontCaption

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "desktop/gui/app/picker_accessibility.hpp"
 
 Q_IMPORT_QML_PLUGIN(KorvaLine_UiPlugin)
 
@@ -40,6 +41,9 @@ QQuickWindow* create_window(QQmlEngine& engine, const QString& qml_path, QObject
   auto* window = qobject_cast<QQuickWindow*>(object.get());
   if (!window) throw Error::wrap(context, Error(qml_path.toStdString() + " is not a window"));
   object.release();
+  // Qt Quick put its own accessibility hook in when the file loaded; ours
+  // goes ahead of it.
+  install_picker_accessibility();
   return window;
 }
 

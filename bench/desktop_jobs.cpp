@@ -47,10 +47,10 @@
 
 #include "core/base64.hpp"
 #include "core/json.hpp"
-#include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/jobs/request_parse.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/lifecycle/tick_plan.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/app/desktop_loop.hpp"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/refresh/job_view.hpp"
 #include "desktop/base/refresh/task_rows.hpp"
 #include "desktop/base/state/app_state.hpp"

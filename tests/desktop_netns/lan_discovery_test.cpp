@@ -9,16 +9,16 @@
 #include <iterator>
 #include <thread>
 
-#include "desktop/base/events/dispatch.hpp"
-#include "desktop/base/state/app_state.hpp"
-#include "desktop/base/workers/identity_workers.hpp"
-#include "support/scratch_dir.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/lan/datagrams.hpp"
 #include "desktop/base/lan/lan_service.hpp"
 #include "desktop/base/lan/nearby.hpp"
 #include "desktop/base/lan/sockets.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop/base/workers/identity_workers.hpp"
 #include "p2p/ticket.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace korva::desktop {
 namespace {

@@ -11,7 +11,7 @@
 #include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/actions/remote_devices.hpp"
 #include "desktop/base/actions/send_pairing.hpp"
-#include "desktop/base/jobs/wind_down.hpp"
+#include "desktop/base/lifecycle/wind_down.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "desktop_base/job_harness.hpp"
 

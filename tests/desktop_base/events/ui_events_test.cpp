@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "desktop/base/events/dispatch.hpp"
+#include "core/hex.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
-#include "core/hex.hpp"
 #include "p2p/key.hpp"
 #include "p2p/ticket.hpp"
 

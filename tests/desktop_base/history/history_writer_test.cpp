@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "desktop/base/events/dispatch.hpp"
-#include "desktop/base/history/history_entries.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/history_entries.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
 namespace korva::desktop {

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/workers/identity_workers.hpp"
 
 namespace korva::desktop {

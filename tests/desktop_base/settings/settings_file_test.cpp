@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "desktop_base/desktop_temp_dir.hpp"
+#include "desktop/base/util/unique_id.hpp"
 
 namespace korva::desktop {
 namespace {

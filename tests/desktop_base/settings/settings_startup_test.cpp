@@ -4,6 +4,7 @@
 
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "desktop/base/files/paths.hpp"
+#include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 
 namespace korva::desktop {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 

@@ -9,6 +9,7 @@
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/paths.hpp"
+#include "desktop/base/jobs/job_start.hpp"
 
 namespace korva::desktop {
 namespace {

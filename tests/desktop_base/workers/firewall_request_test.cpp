@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/error.hpp"
-#include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "desktop/base/jobs/job_outcome.hpp"
-#include "desktop/base/jobs/job_records.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/records/job_records.hpp"
 #include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
 #include "desktop/gui/facades/facades.hpp"

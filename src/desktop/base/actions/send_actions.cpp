@@ -13,6 +13,7 @@
 #include "desktop/base/send/attachments.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/util/unique_id.hpp"
 #include "p2p/ticket.hpp"
 
 namespace korva::desktop {

@@ -11,6 +11,7 @@
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/util/unique_id.hpp"
 #include "engine/cli/options.hpp"
 #include "engine/common/process_values.hpp"
 

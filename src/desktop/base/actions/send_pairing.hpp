@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "desktop/base/actions/ui_actions.hpp"
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 
 namespace korva::desktop {
 

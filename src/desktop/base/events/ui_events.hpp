@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/base/jobs/task_status.hpp"
+#include "desktop/base/devices/platform.hpp"
 
 namespace korva::desktop {
 

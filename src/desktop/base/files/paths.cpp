@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "core/number.hpp"
-#include "core/text_lines.hpp"
 #include "core/utf8.hpp"
-#include "desktop/base/jobs/launch.hpp"
-#include "desktop/base/settings/settings_file.hpp"
+#include "desktop/base/util/launch.hpp"
 #include "platform/file_meta.hpp"
 
 namespace korva::desktop {
@@ -231,22 +229,6 @@ std::string path_cache_key(const fs::path& path) {
     if (c == '/') c = '\\';
   }
   return unicode_lower(text);
-}
-
-void push_relay_args(std::vector<std::string>& args, bool no_relay, std::string_view relays) {
-  if (no_relay) {
-    args.emplace_back("--no-relay");
-    return;
-  }
-  for_each_line(relays, [&](std::string_view line) {
-    line = trim_unicode_whitespace(line);
-    if (line.empty()) return;
-    // An address of another kind in an old or edited file never becomes an argument.
-    if (auto url = canonical_relay_url(line)) {
-      args.emplace_back("--relay-url");
-      args.push_back(std::move(*url));
-    }
-  });
 }
 
 std::error_code open_in_explorer(std::string_view path_text) {

@@ -59,10 +59,6 @@ FolderCounts scan_folder_entries(const std::filesystem::path& path);
 // lower-cased.
 std::string path_cache_key(const std::filesystem::path& path);
 
-// "--no-relay", or "--relay-url" and each relay address of the list (lines
-// that are no relay address are left out).
-void push_relay_args(std::vector<std::string>& args, bool no_relay, std::string_view relays);
-
 // Opens the path with the file manager. A blank text does nothing; a path
 // that cannot be read returns the error and opens nothing.
 std::error_code open_in_explorer(std::string_view path_text);

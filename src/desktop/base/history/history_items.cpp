@@ -7,8 +7,8 @@
 
 #include "core/utf8.hpp"
 #include "desktop/base/devices/device_text.hpp"
-#include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/files/paths.hpp"
+#include "desktop/base/util/unique_id.hpp"
 
 namespace korva::desktop {
 

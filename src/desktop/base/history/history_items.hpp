@@ -13,7 +13,7 @@
 #include "core/json.hpp"
 #include "desktop/base/devices/favorites.hpp"
 #include "desktop/base/history/history_file.hpp"
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 
 namespace korva::desktop {
 

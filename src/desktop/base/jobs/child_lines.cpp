@@ -15,6 +15,7 @@
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/util/unique_id.hpp"
 #include "engine/common/device.hpp"
 #include "lines/lines.hpp"
 

@@ -17,10 +17,10 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/jobs/request_parse.hpp"
-#include "desktop/base/jobs/wind_down.hpp"
 #include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/util/unique_id.hpp"
 #include "lines/lines.hpp"
 
 namespace korva::desktop {

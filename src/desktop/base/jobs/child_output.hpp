@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "desktop/base/events/desktop_shell.hpp"
-#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/records/job_helpers.hpp"
 
 namespace korva::desktop {
 

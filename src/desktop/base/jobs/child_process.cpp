@@ -23,6 +23,7 @@
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
+#include "desktop/base/util/unique_id.hpp"
 #include "engine/cli/options.hpp"
 #include "engine/common/bind.hpp"
 #include "lines/lines.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "desktop/base/events/ui_events.hpp"
+#include "desktop/base/records/job_records.hpp"
 #include "lines/lines.hpp"
-#include "desktop/base/jobs/job_records.hpp"
 
 namespace korva::desktop {
 

@@ -9,7 +9,7 @@
 
 #include "core/json.hpp"
 #include "desktop/base/files/paths.hpp"
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 
 namespace korva::desktop {
 

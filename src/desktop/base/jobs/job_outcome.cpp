@@ -9,7 +9,7 @@
 #include "core/utf8.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/paths.hpp"
-#include "desktop/base/history/history_entries.hpp"
+#include "desktop/base/state/history_entries.hpp"
 #include "desktop/base/history/history_items.hpp"
 #include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/i18n/translate.hpp"

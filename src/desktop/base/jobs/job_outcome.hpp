@@ -7,7 +7,7 @@
 
 #include "desktop/base/events/desktop_shell.hpp"
 #include "desktop/base/history/history_file.hpp"
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 
 namespace korva::desktop {
 

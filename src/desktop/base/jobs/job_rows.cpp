@@ -99,4 +99,9 @@ void set_job_rows_method(AppState& state, const TransferJob& job) {
   }
 }
 
+TaskRow* find_task_row(AppState& state, bool outgoing, std::optional<uint64_t> row_id) {
+  auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
+  return state.row_indexes.side(outgoing).find(rows, row_id);
+}
+
 }  // namespace korva::desktop

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 
 namespace korva::desktop {
 
@@ -42,5 +42,8 @@ std::string item_display_name(ItemKind kind, std::string_view name);
 
 // The job's rows that are still moving take its connection method.
 void set_job_rows_method(AppState& state, const TransferJob& job);
+
+// The row of that id among the outgoing or the incoming rows, or null.
+TaskRow* find_task_row(AppState& state, bool outgoing, std::optional<uint64_t> row_id);
 
 }  // namespace korva::desktop

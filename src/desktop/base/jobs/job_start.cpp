@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "core/text_lines.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/devices/favorites.hpp"
 #include "desktop/base/files/paths.hpp"
@@ -9,6 +12,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/util/unique_id.hpp"
 #include "engine/cli/options.hpp"
 
 namespace korva::desktop {
@@ -159,6 +163,34 @@ bool start_lan_receive_service(AppState& state) {
     return false;
   }
   return true;
+}
+
+uint16_t effective_send_bind_port(const Settings& settings,
+                                  std::span<const JobKind> running_kinds) {
+  if (std::any_of(running_kinds.begin(), running_kinds.end(), is_sending)) return 0;
+  return settings.send_bind_port.get();
+}
+
+uint16_t effective_recv_bind_port(const Settings& settings,
+                                  std::span<const JobKind> running_kinds) {
+  if (std::any_of(running_kinds.begin(), running_kinds.end(), is_receiving)) return 0;
+  return settings.recv_bind_port.get();
+}
+
+void push_relay_args(std::vector<std::string>& args, bool no_relay, std::string_view relays) {
+  if (no_relay) {
+    args.emplace_back("--no-relay");
+    return;
+  }
+  for_each_line(relays, [&](std::string_view line) {
+    line = trim_unicode_whitespace(line);
+    if (line.empty()) return;
+    // An address of another kind in an old or edited file never becomes an argument.
+    if (auto url = canonical_relay_url(line)) {
+      args.emplace_back("--relay-url");
+      args.push_back(std::move(*url));
+    }
+  });
 }
 
 }  // namespace korva::desktop

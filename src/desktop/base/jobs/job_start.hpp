@@ -1,12 +1,23 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
+#include "desktop/base/settings/settings_file.hpp"
 
 namespace korva::desktop {
+
+// "--no-relay", or "--relay-url" and each relay address of the list (lines
+// that are no relay address are left out).
+void push_relay_args(std::vector<std::string>& args, bool no_relay, std::string_view relays);
+// 0 while a sending child runs; else the setting sendBindPort.
+uint16_t effective_send_bind_port(const Settings& settings, std::span<const JobKind> running_kinds);
+// 0 while a receiving child runs; else the setting recvBindPort.
+uint16_t effective_recv_bind_port(const Settings& settings, std::span<const JobKind> running_kinds);
 
 struct AppState;
 

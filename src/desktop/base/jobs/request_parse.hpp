@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 
 namespace korva::desktop {
 

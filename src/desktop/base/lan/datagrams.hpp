@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/lan/lan_state.hpp"
 
 namespace korva::desktop {
 

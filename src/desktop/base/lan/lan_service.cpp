@@ -3,7 +3,7 @@
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/lan/sockets.hpp"
 #include "desktop/base/lan/threads.hpp"
-#include "desktop/base/workers/named_thread.hpp"
+#include "desktop/base/util/named_thread.hpp"
 
 namespace korva::desktop {
 

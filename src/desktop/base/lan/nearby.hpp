@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "desktop/base/events/ui_events.hpp"
-#include "desktop/base/jobs/job_records.hpp"
 #include "desktop/base/lan/datagrams.hpp"
 #include "desktop/base/lan/nearby_recall.hpp"
+#include "desktop/base/records/send_list.hpp"
 
 namespace korva::desktop {
 

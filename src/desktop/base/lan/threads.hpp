@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "desktop/base/events/ui_events.hpp"
-#include "desktop/base/jobs/job_records.hpp"
 #include "desktop/base/lan/datagrams.hpp"
+#include "desktop/base/lan/lan_state.hpp"
 
 namespace korva::desktop {
 

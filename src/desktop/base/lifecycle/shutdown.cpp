@@ -11,12 +11,12 @@
 
 #include "core/utf8.hpp"
 #include "desktop/base/files/logs.hpp"
-#include "desktop/base/history/history_entries.hpp"
 #include "desktop/base/jobs/child_process.hpp"
-#include "desktop/base/jobs/job_helpers.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/records/job_helpers.hpp"
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/history_entries.hpp"
 #include "desktop/base/state/settings_change.hpp"
 
 extern char** environ;

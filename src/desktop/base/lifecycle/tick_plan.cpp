@@ -1,7 +1,7 @@
 #include "desktop/base/lifecycle/tick_plan.hpp"
 
 #include "desktop/base/jobs/child_process.hpp"
-#include "desktop/base/jobs/wind_down.hpp"
+#include "desktop/base/lifecycle/wind_down.hpp"
 
 namespace korva::desktop {
 

@@ -1,7 +1,7 @@
 #include "desktop/base/refresh/content_rows.hpp"
 
 #include "desktop/base/history/history_items.hpp"
-#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/records/job_helpers.hpp"
 
 namespace korva::desktop::refresh {
 

@@ -4,7 +4,7 @@
 
 #include "core/display_text.hpp"
 #include "desktop/base/files/paths.hpp"
-#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/records/job_helpers.hpp"
 
 namespace korva::desktop::refresh {
 

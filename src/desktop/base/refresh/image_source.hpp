@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "desktop/base/refresh/row_image.hpp"
+#include "desktop/base/util/row_image.hpp"
 
 namespace korva::desktop::refresh {
 

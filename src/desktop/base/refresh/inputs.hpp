@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "desktop/base/files/paths.hpp"
-#include "desktop/base/jobs/job_helpers.hpp"
-#include "desktop/base/jobs/job_records.hpp"
-#include "desktop/base/refresh/row_image.hpp"
+#include "desktop/base/records/job_helpers.hpp"
+#include "desktop/base/records/job_records.hpp"
+#include "desktop/base/util/row_image.hpp"
 
 namespace korva::desktop::refresh {
 

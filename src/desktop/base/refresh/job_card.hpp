@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 #include "desktop/base/refresh/inputs.hpp"
 
 namespace korva::desktop::refresh {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "desktop/base/jobs/task_status.hpp"
+#include "desktop/base/records/task_status.hpp"
 #include "desktop/base/refresh/inputs.hpp"
 
 namespace korva::desktop {

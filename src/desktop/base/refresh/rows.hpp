@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/base/refresh/row_fields.hpp"
-#include "desktop/base/refresh/row_image.hpp"
+#include "desktop/base/util/row_image.hpp"
 
 namespace korva::desktop::refresh {
 

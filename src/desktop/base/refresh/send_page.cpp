@@ -4,7 +4,7 @@
 
 #include "core/number.hpp"
 #include "core/utf8.hpp"
-#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/records/job_helpers.hpp"
 
 namespace korva::desktop::refresh {
 

@@ -8,7 +8,7 @@
 #include "core/utf8.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/paths.hpp"
-#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/records/job_helpers.hpp"
 #include "desktop/base/refresh/job_card.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 

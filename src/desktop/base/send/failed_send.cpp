@@ -2,7 +2,7 @@
 
 #include "core/utf8.hpp"
 #include "desktop/base/events/desktop_shell.hpp"
-#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/records/job_helpers.hpp"
 #include "desktop/base/send/attachments.hpp"
 #include "desktop/base/state/app_state.hpp"
 

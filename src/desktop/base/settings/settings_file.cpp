@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -14,14 +13,13 @@
 #include "core/utf8.hpp"
 #include "desktop/base/files/private_file.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
+#include "desktop/base/util/unique_id.hpp"
 
 namespace korva::desktop {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<uint64_t> g_id_counter{0};
 
 // Length of the UTF-8 sequence led by `c` (1 for a stray byte).
 size_t utf8_length(unsigned char c) {
@@ -287,17 +285,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
     out += lines[i];
   }
   return out;
-}
-
-uint64_t unix_time_millis() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
-std::string new_unique_id() {
-  return std::to_string(unix_time_millis()) + "-" + std::to_string(::getpid()) + "-" +
-         std::to_string(g_id_counter.fetch_add(1));
 }
 
 void generate_device_id(Settings& settings) {

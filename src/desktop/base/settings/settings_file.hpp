@@ -71,12 +71,6 @@ std::optional<std::string> canonical_relay_url(std::string_view text);
 std::vector<std::string> normalize_relay_list(std::string_view text);
 std::string join_lines(const std::vector<std::string>& lines);
 
-// Milliseconds since the Unix epoch; 0 before it.
-uint64_t unix_time_millis();
-
-// "<unix millis>-<pid>-<n>", n from one process-wide counter starting at 0.
-std::string new_unique_id();
-
 // Fills deviceId with a new id when the key is missing (an empty value stays).
 void generate_device_id(Settings& settings);
 

@@ -1,6 +1,7 @@
 #include "desktop/base/state/clock.hpp"
 
 #include "desktop/base/settings/settings_file.hpp"
+#include "desktop/base/util/unique_id.hpp"
 
 namespace korva::desktop {
 

@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 
 #include "core/error.hpp"
-#include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop/base/updates/update_check.hpp"

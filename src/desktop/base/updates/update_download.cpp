@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "core/sha256.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
-#include "desktop/base/workers/named_thread.hpp"
+#include "desktop/base/util/named_thread.hpp"
 #include "http/client.hpp"
 
 namespace korva::desktop {

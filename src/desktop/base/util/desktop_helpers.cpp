@@ -8,7 +8,7 @@
 
 #include "core/url.hpp"
 #include "core/utf8.hpp"
-#include "desktop/base/jobs/launch.hpp"
+#include "desktop/base/util/launch.hpp"
 
 namespace korva::desktop {
 

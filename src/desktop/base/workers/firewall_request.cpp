@@ -3,7 +3,7 @@
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/settings_change.hpp"
-#include "desktop/base/workers/named_thread.hpp"
+#include "desktop/base/util/named_thread.hpp"
 
 namespace korva::desktop {
 

@@ -8,8 +8,8 @@
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/lan/lan_service.hpp"
+#include "desktop/base/util/named_thread.hpp"
 #include "desktop/base/workers/firewall_request.hpp"
-#include "desktop/base/workers/named_thread.hpp"
 #include "room/identity.hpp"
 
 namespace korva::desktop {

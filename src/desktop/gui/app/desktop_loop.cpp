@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/lifecycle/shutdown.hpp"
 
 namespace korva::desktop {

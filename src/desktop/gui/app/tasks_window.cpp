@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/base/events/dispatch.hpp"
 #include "desktop/base/files/logs.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/app/window_placement.hpp"
 #include "desktop/gui/facades/facades.hpp"

@@ -2,10 +2,10 @@
 
 #include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
-#include "desktop/base/jobs/job_outcome.hpp"
-#include "desktop/base/state/app_state.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/records/job_records.hpp"
+#include "desktop/base/state/app_state.hpp"
 
 namespace korva::desktop::gui {
 

@@ -16,6 +16,7 @@
 #include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
+#include "desktop/base/util/unique_id.hpp"
 #include "desktop/gui/models/row_convert.hpp"
 #include "desktop/gui/presenters/shell_presenter.hpp"
 #include "desktop/gui/refresh/clipboard_images.hpp"

@@ -9,7 +9,7 @@
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/i18n/translate.hpp"
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/settings_change.hpp"

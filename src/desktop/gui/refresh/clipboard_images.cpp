@@ -10,6 +10,7 @@
 #include "desktop/base/send/attachments.hpp"
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
+#include "desktop/base/util/unique_id.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
 
 namespace korva::desktop::gui {

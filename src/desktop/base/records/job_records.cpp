@@ -1,33 +1,12 @@
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 
 #include <algorithm>
-
-#include <sys/wait.h>
 
 #include "core/utf8.hpp"
 
 namespace korva::desktop {
 
 namespace fs = std::filesystem;
-
-std::optional<int> poll_child_exit(const ChildProcess& child) {
-  if (child.pid <= 0) return std::nullopt;
-  int status = 0;
-  if (::waitpid(child.pid, &status, WNOHANG) != child.pid) return std::nullopt;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return std::nullopt;
-}
-
-void set_lan_announcer_ticket(LanState& lan, std::string ticket) {
-  const std::lock_guard lock(lan.lan_shared->mutex);
-  lan.lan_shared->value.ticket = std::move(ticket);
-}
-
-LanDiscoveryShared lan_shared_snapshot(const LanState& lan) {
-  const std::lock_guard lock(lan.lan_shared->mutex);
-  return lan.lan_shared->value;
-}
 
 bool job_moves_tray(const TransferJob& job) {
   return !job.ended() && (job.phase == JobPhase::Transferring || job.marks.cancelling);
@@ -87,14 +66,6 @@ void push_incoming_request(std::vector<IncomingRequest>& pending, IncomingReques
   pending.push_back(std::move(request));
 }
 
-const SendTarget* find_device_with_route(const SendTargetMap& targets, std::string_view name) {
-  for (const auto& [key, target] : targets) {
-    (void)key;
-    if (target.name == name && (target.ticket || target.host_job_key)) return &target;
-  }
-  return nullptr;
-}
-
 std::string_view transfer_method_text(TransferMethod method) {
   return method == TransferMethod::Relay ? "中继" : "P2P";
 }
@@ -105,6 +76,10 @@ std::optional<size_t> find_unfinished_row(std::span<const TaskRow> rows, std::st
     if (rows[i].row_key == key && !is_final(rows[i].status)) return i;
   }
   return std::nullopt;
+}
+
+void remove_matching_keys(std::vector<TaskRow>& rows, std::string_view key) {
+  std::erase_if(rows, [&](const TaskRow& row) { return row.row_key == key; });
 }
 
 bool all_rows_done(std::span<const TaskRow> rows, std::string_view key) {

@@ -1,4 +1,4 @@
-#include "desktop/base/jobs/process_job.hpp"
+#include "desktop/base/records/process_job.hpp"
 
 #include <unistd.h>
 

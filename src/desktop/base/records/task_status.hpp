@@ -46,9 +46,4 @@ std::optional<TaskStatus> task_status_from_source_text(std::string_view text);
 // pick their icon and colours by.
 std::string_view task_status_key(TaskStatus s);
 
-// The platform a device reports; "other" for anything unknown.
-enum class Platform : uint8_t { Windows, MacOs, Linux, Ios, Android, Other };
-Platform parse_platform(std::string_view word);
-std::string_view platform_word(Platform p);
-
 }  // namespace korva::desktop

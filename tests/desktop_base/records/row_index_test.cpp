@@ -1,6 +1,6 @@
 // Finding task rows by index: what it finds after the lists changed behind
 // its back, and the job lines that rely on it with several jobs under way.
-#include "desktop/base/jobs/row_index.hpp"
+#include "desktop/base/records/row_index.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
-#include "desktop/base/jobs/wind_down.hpp"
+#include "desktop/base/lifecycle/wind_down.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "lines/lines.hpp"

@@ -1,18 +1,18 @@
-#include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/logs.hpp"
-#include "desktop/base/history/history_entries.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/child_process.hpp"
-#include "desktop/base/jobs/wind_down.hpp"
 #include "desktop/base/lan/nearby.hpp"
+#include "desktop/base/lifecycle/wind_down.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/history_entries.hpp"
 #include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "engine/common/bind.hpp"

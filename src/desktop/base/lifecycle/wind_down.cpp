@@ -1,4 +1,4 @@
-#include "desktop/base/jobs/wind_down.hpp"
+#include "desktop/base/lifecycle/wind_down.hpp"
 
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -189,10 +189,6 @@ void restart_receive_service_when_due(AppState& state, DesktopShell& shell) {
 }
 
 }  // namespace
-
-void remove_matching_keys(std::vector<TaskRow>& rows, std::string_view key) {
-  std::erase_if(rows, [&](const TaskRow& row) { return row.row_key == key; });
-}
 
 void wind_down_jobs(AppState& state, DesktopShell& shell) {
   cap_rows(state.outgoing_tasks);

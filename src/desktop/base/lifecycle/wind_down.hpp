@@ -1,11 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "desktop/base/events/desktop_shell.hpp"
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 
 namespace korva::desktop {
 
@@ -21,8 +22,5 @@ inline constexpr std::chrono::seconds kUnconfirmedAnswerWait{20};
 // ends jobs whose children ended, lets the status message expire and removes
 // rows whose time is up.
 void wind_down_jobs(AppState& state, DesktopShell& shell);
-
-// Removes every row of the key; the others keep their order.
-void remove_matching_keys(std::vector<TaskRow>& rows, std::string_view key);
 
 }  // namespace korva::desktop

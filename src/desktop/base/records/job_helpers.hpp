@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/base/settings/settings_file.hpp"
-
 namespace korva::desktop {
 
 // What a job's child does; fixed by the operation that starts the job.
@@ -47,10 +45,6 @@ bool clear_expired_status_message(StatusMessage& message,
 
 // Optional "+", then decimal digits that fit 16 bits; 0 otherwise.
 uint16_t parse_bind_port(std::string_view text);
-// 0 while a sending child runs; else the setting sendBindPort.
-uint16_t effective_send_bind_port(const Settings& settings, std::span<const JobKind> running_kinds);
-// 0 while a receiving child runs; else the setting recvBindPort.
-uint16_t effective_recv_bind_port(const Settings& settings, std::span<const JobKind> running_kinds);
 
 // Trimmed; optional "+", then decimal digits; none on anything else or overflow.
 std::optional<uint64_t> parse_decimal_u64(std::string_view text);

@@ -1,4 +1,4 @@
-#include "desktop/base/history/history_entries.hpp"
+#include "desktop/base/state/history_entries.hpp"
 
 #include "desktop/base/state/app_state.hpp"
 

@@ -1,4 +1,4 @@
-#include "desktop/base/jobs/task_status.hpp"
+#include "desktop/base/records/task_status.hpp"
 
 #include <array>
 #include <utility>
@@ -22,14 +22,6 @@ constexpr std::array<std::pair<TaskStatus, std::string_view>, 14> kStatusTexts{{
     {TaskStatus::Cancelled, "已取消"},
     {TaskStatus::ReceiverDeclined, "接收方拒绝"},
     {TaskStatus::Preparing, "正在准备发送内容…"},
-}};
-
-constexpr std::array<std::pair<Platform, std::string_view>, 5> kPlatformWords{{
-    {Platform::Windows, "windows"},
-    {Platform::MacOs, "macos"},
-    {Platform::Linux, "linux"},
-    {Platform::Ios, "ios"},
-    {Platform::Android, "android"},
 }};
 
 }  // namespace
@@ -60,20 +52,6 @@ std::string_view task_status_key(TaskStatus s) {
     default:
       return is_transferring(s) ? "transferring" : "waiting";
   }
-}
-
-Platform parse_platform(std::string_view word) {
-  for (const auto& [p, w] : kPlatformWords) {
-    if (w == word) return p;
-  }
-  return Platform::Other;
-}
-
-std::string_view platform_word(Platform p) {
-  for (const auto& [q, w] : kPlatformWords) {
-    if (q == p) return w;
-  }
-  return "other";
 }
 
 }  // namespace korva::desktop

@@ -12,11 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 
 namespace korva::desktop {
-
-struct AppState;
 
 // Where the rows of one list are: by row id, by row key, and by row key and
 // item name. The lists are edited in many places, so the index does not rely
@@ -74,9 +72,6 @@ struct TaskRowIndexes {
   TaskRowIndex incoming;
   TaskRowIndex& side(bool outgoing_rows) { return outgoing_rows ? outgoing : incoming; }
 };
-
-// The row of that id among the outgoing or the incoming rows, or null.
-TaskRow* find_task_row(AppState& state, bool outgoing, std::optional<uint64_t> row_id);
 
 // The saved item a receive reported last under each name; the items stay
 // where they are.

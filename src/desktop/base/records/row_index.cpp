@@ -1,6 +1,4 @@
-#include "desktop/base/jobs/row_index.hpp"
-
-#include "desktop/base/state/app_state.hpp"
+#include "desktop/base/records/row_index.hpp"
 
 namespace korva::desktop {
 
@@ -102,11 +100,6 @@ const std::vector<size_t>& TaskRowIndex::positions_of_item(const std::vector<Tas
     rebuild(rows);
   }
   return no_row_positions();
-}
-
-TaskRow* find_task_row(AppState& state, bool outgoing, std::optional<uint64_t> row_id) {
-  auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
-  return state.row_indexes.side(outgoing).find(rows, row_id);
 }
 
 std::unordered_map<std::string_view, const SavedItem*> saved_items_by_name(

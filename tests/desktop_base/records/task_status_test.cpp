@@ -1,10 +1,11 @@
 // The task-row states, their keys and source texts, and the device-name
 // check.
-#include "desktop/base/jobs/task_status.hpp"
+#include "desktop/base/records/task_status.hpp"
 
 #include <gtest/gtest.h>
 
 #include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/devices/platform.hpp"
 
 namespace korva::desktop {
 namespace {

@@ -1,14 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -17,58 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/base/jobs/job_helpers.hpp"
-#include "desktop/base/jobs/name_index.hpp"
-#include "desktop/base/jobs/task_status.hpp"
 #include "desktop/base/files/paths.hpp"
-#include "desktop/base/lan/lan_wake.hpp"
-#include "desktop/base/refresh/row_image.hpp"
+#include "desktop/base/records/job_helpers.hpp"
+#include "desktop/base/records/name_index.hpp"
+#include "desktop/base/records/send_list.hpp"
+#include "desktop/base/records/task_status.hpp"
 
 namespace korva::desktop {
 
 // The always-on local receive service's job key.
 inline constexpr std::string_view kReceiveServiceKey = "lan-recv";
-
-// One entry of the send page's list.
-struct SendListItem {
-  std::filesystem::path path;
-  ItemKind kind = ItemKind::File;
-  // A file the desktop wrote itself: typed text or a pasted clipboard image.
-  bool program_made = false;
-  // The entry's id; a folder scan reports under it.
-  uint64_t id = 0;
-  // A folder's recursive counts, once its scan has finished.
-  struct FolderSummary {
-    uint64_t folders = 0;
-    uint64_t files = 0;
-    uint64_t bytes = 0;
-    bool operator==(const FolderSummary&) const = default;
-  };
-  std::optional<FolderSummary> folder_summary;
-  // A pasted picture's thumbnail, made when it was stored.
-  refresh::RowImageRef icon;
-};
-
-// A nearby device or a send pairing the send page can select.
-struct SendTarget {
-  std::string key;
-  std::string name;
-  Platform platform = Platform::Other;
-  std::string model;
-  std::string detail;
-  // "ip:port" of a device found on the local network.
-  std::string source_address;
-  // The endpoint its local-network ticket leads to.
-  std::string endpoint_id;
-  // Filled by the send actions.
-  std::optional<std::string> display_text;
-  std::optional<std::string> ticket;
-  std::optional<std::string> pairing_code;
-  std::optional<std::string> host_job_key;
-  // Last seen, Unix milliseconds.
-  uint64_t updated_at_ms = 0;
-};
-using SendTargetMap = std::map<std::string, SendTarget, std::less<>>;
 
 // Files and bytes below one folder of a batch.
 struct FolderTotals {
@@ -294,55 +247,6 @@ struct IncomingRequest {
   std::optional<std::chrono::steady_clock::time_point> answered_at;
 };
 
-// A transfer child the desktop tracks by job key.
-struct ChildProcess {
-  pid_t pid = -1;
-  // Piped standard input; -1 when the child has none or it was closed.
-  int stdin_fd = -1;
-};
-using ChildMap = std::map<std::string, ChildProcess, std::less<>>;
-
-// The exit code of a child that has ended, without waiting; none while it runs
-// or when it cannot be asked. A child killed by a signal gives 128 + signal.
-// An exit is reported once (the child is reaped): the caller then forgets it.
-std::optional<int> poll_child_exit(const ChildProcess& child);
-
-// (key, exit code) once the job's output has ended (`closed_outputs`, any
-// set of keys) and its tracked child has exited; none otherwise.
-template <class Keys>
-std::optional<std::pair<std::string, int>> exited_child_status(std::string_view key,
-                                                               const Keys& closed_outputs,
-                                                               const ChildMap& children) {
-  if (!closed_outputs.contains(key)) return std::nullopt;
-  const auto it = children.find(key);
-  if (it == children.end()) return std::nullopt;
-  const auto code = poll_child_exit(it->second);
-  if (!code) return std::nullopt;
-  return std::pair{std::string(key), *code};
-}
-
-// What the local-network threads share with the UI thread.
-struct LanDiscoveryShared {
-  std::string device_id;
-  std::string device_name;
-  // The receive service's ticket; nothing is announced while it is empty.
-  std::string ticket;
-};
-struct LanSharedCell {
-  std::mutex mutex;
-  LanDiscoveryShared value;
-};
-struct LanState {
-  std::shared_ptr<std::atomic<bool>> lan_running = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> lan_discovery_allowed =
-      std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<LanSharedCell> lan_shared = std::make_shared<LanSharedCell>();
-  std::shared_ptr<LanWake> lan_wake = std::make_shared<LanWake>();
-};
-
-void set_lan_announcer_ticket(LanState& lan, std::string ticket);
-LanDiscoveryShared lan_shared_snapshot(const LanState& lan);
-
 // The peer name of a request when it has one, else the job's, else none.
 std::optional<std::string> request_peer_name(const std::optional<std::string>& request_peer,
                                              const TransferJob* job);
@@ -361,13 +265,12 @@ const FolderTotals* find_job_folder(const TransferJob& job, std::string_view fol
 
 void push_incoming_request(std::vector<IncomingRequest>& pending, IncomingRequest request);
 
-// The first target, in key order, of that name with a route: a ticket or the
-// job key of a pairing's host child.
-const SendTarget* find_device_with_route(const SendTargetMap& targets, std::string_view name);
-
 // The next row at or after `from` with the key whose status is not final.
 std::optional<size_t> find_unfinished_row(std::span<const TaskRow> rows, std::string_view key,
                                           size_t from = 0);
+
+// Removes every row of the key; the others keep their order.
+void remove_matching_keys(std::vector<TaskRow>& rows, std::string_view key);
 
 // False when no row has the key; else whether every row of the key is done.
 bool all_rows_done(std::span<const TaskRow> rows, std::string_view key);

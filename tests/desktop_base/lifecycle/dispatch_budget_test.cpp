@@ -1,7 +1,7 @@
 // Handling queued events within a time budget.
 #include <gtest/gtest.h>
 
-#include "desktop/base/events/dispatch.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
 
 namespace korva::desktop {

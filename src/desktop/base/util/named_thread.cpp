@@ -1,4 +1,4 @@
-#include "desktop/base/workers/named_thread.hpp"
+#include "desktop/base/util/named_thread.hpp"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/base/jobs/job_records.hpp"
+#include "desktop/base/records/job_records.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

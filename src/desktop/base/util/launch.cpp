@@ -1,4 +1,4 @@
-#include "desktop/base/jobs/launch.hpp"
+#include "desktop/base/util/launch.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

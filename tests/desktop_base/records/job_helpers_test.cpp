@@ -1,7 +1,8 @@
-#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/records/job_helpers.hpp"
 
 #include <gtest/gtest.h>
 
+#include "desktop/base/jobs/job_start.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
 namespace korva::desktop {

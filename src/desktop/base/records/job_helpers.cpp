@@ -1,4 +1,4 @@
-#include "desktop/base/jobs/job_helpers.hpp"
+#include "desktop/base/records/job_helpers.hpp"
 
 #include <fmt/format.h>
 
@@ -86,18 +86,6 @@ uint16_t parse_bind_port(std::string_view text) {
   } catch (const Error&) {
     return 0;
   }
-}
-
-uint16_t effective_send_bind_port(const Settings& settings,
-                                  std::span<const JobKind> running_kinds) {
-  if (std::any_of(running_kinds.begin(), running_kinds.end(), is_sending)) return 0;
-  return settings.send_bind_port.get();
-}
-
-uint16_t effective_recv_bind_port(const Settings& settings,
-                                  std::span<const JobKind> running_kinds) {
-  if (std::any_of(running_kinds.begin(), running_kinds.end(), is_receiving)) return 0;
-  return settings.recv_bind_port.get();
 }
 
 std::optional<uint64_t> parse_decimal_u64(std::string_view text) {

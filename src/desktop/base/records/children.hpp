@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace korva::desktop {
+
+// A transfer child the desktop tracks by job key.
+struct ChildProcess {
+  pid_t pid = -1;
+  // Piped standard input; -1 when the child has none or it was closed.
+  int stdin_fd = -1;
+};
+using ChildMap = std::map<std::string, ChildProcess, std::less<>>;
+
+// The exit code of a child that has ended, without waiting; none while it runs
+// or when it cannot be asked. A child killed by a signal gives 128 + signal.
+// An exit is reported once (the child is reaped): the caller then forgets it.
+std::optional<int> poll_child_exit(const ChildProcess& child);
+
+// (key, exit code) once the job's output has ended (`closed_outputs`, any
+// set of keys) and its tracked child has exited; none otherwise.
+template <class Keys>
+std::optional<std::pair<std::string, int>> exited_child_status(std::string_view key,
+                                                               const Keys& closed_outputs,
+                                                               const ChildMap& children) {
+  if (!closed_outputs.contains(key)) return std::nullopt;
+  const auto it = children.find(key);
+  if (it == children.end()) return std::nullopt;
+  const auto code = poll_child_exit(it->second);
+  if (!code) return std::nullopt;
+  return std::pair{std::string(key), *code};
+}
+
+}  // namespace korva::desktop

@@ -22,6 +22,7 @@
 #include "desktop/gui/app/window_shell.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
+#include "desktop/gui/presenters/close_request.hpp"
 #include "desktop/gui/presenters/secondary_window_presenters.hpp"
 #include "lifecycle_log.hpp"
 

@@ -43,7 +43,7 @@
 #include "desktop/gui/app/desktop_loop.hpp"
 #include "desktop/gui/app/launcher_entry.hpp"
 #include "desktop/gui/app/main_window_events.hpp"
-#include "desktop/gui/app/pickers.hpp"
+#include "desktop/gui/presenters/pickers.hpp"
 #include "desktop/gui/app/scene_graph.hpp"
 #include "desktop/gui/app/secondary_windows.hpp"
 #include "desktop/gui/app/single_instance.hpp"
@@ -56,6 +56,7 @@
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop/gui/presenters/main_window_presenters.hpp"
+#include "desktop/gui/presenters/refresh_guard.hpp"
 #include "desktop/gui/presenters/secondary_window_presenters.hpp"
 #include "desktop/gui/presenters/window_views.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
@@ -143,8 +144,9 @@ void run_ui() {
   CatalogTranslator translator;
   prepare_ui_engine(engine, translator);
   switch_ui_language(engine, translator, main_facade.ui_language());
-  QObject::connect(&main_facade, &facades::MainWindow::ui_languageChanged, &engine,
-                   [&] { switch_ui_language(engine, translator, main_facade.ui_language()); });
+  gui::connect_outside_refresh(
+      &main_facade, &facades::MainWindow::ui_languageChanged, &engine,
+      [&] { switch_ui_language(engine, translator, main_facade.ui_language()); });
   engine.addImageProvider(QLatin1String(models::kImageProviderId),
                           new models::ImageProvider(images));
 

@@ -13,6 +13,7 @@
 #include "desktop/gui/app/window_placement.hpp"
 #include "desktop/gui/app/window_shell.hpp"
 #include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/presenters/close_request.hpp"
 
 namespace korva::desktop {
 

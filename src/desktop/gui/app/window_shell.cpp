@@ -1,7 +1,6 @@
 #include "desktop/gui/app/window_shell.hpp"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <utility>
 
 #include "core/error.hpp"
@@ -19,35 +18,9 @@
 #include "desktop/gui/app/notifications.hpp"
 #include "desktop/gui/app/window_placement.hpp"
 #include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/presenters/refresh_guard.hpp"
 
 namespace korva::desktop {
-
-namespace {
-
-class CloseFilter final : public QObject {
- public:
-  CloseFilter(QObject* parent, std::function<bool()> handler)
-      : QObject(parent), handler_(std::move(handler)) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Close) return false;
-    // Answered here: the window is hidden, never destroyed, so it can be
-    // shown again.
-    event->ignore();
-    if (handler_()) {
-      if (auto* window = qobject_cast<QWindow*>(watched)) window->hide();
-    }
-    return true;
-  }
-
- private:
-  std::function<bool()> handler_;
-};
-
-}  // namespace
-
-void on_close_request(QWindow& window, std::function<bool()> handler) {
-  window.installEventFilter(new CloseFilter(&window, std::move(handler)));
-}
 
 bool RequestWindowPresenter::show(const std::string& request_key,
                                   const std::function<bool()>& try_show) {
@@ -68,10 +41,12 @@ WindowShell::WindowShell(AppState& state, const ShellWindows& w, TrayState& tray
   if (w.tasks) slide_.attach(*w.tasks);
   // The About box is drawn inside the main window, so the tasks window the
   // main window owns would stay above it: it goes back into its button.
-  QObject::connect(w.main_facade, &facades::MainWindow::about_dialog_visibleChanged, w.main,
-                   [this] {
-                     if (facades_.main_facade->about_dialog_visible()) slide_.start_hide();
-                   });
+  gui::connect_outside_refresh(w.main_facade, &facades::MainWindow::about_dialog_visibleChanged,
+                               w.main, [this] {
+                                 if (facades_.main_facade->about_dialog_visible()) {
+                                   slide_.start_hide();
+                                 }
+                               });
 }
 
 void WindowShell::attach_secondary(QWindow& tasks, QWindow& request, QWindow& quit) {

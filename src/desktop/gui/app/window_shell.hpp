@@ -8,6 +8,7 @@
 #include "desktop/base/events/desktop_shell.hpp"
 #include "desktop/gui/app/tasks_window.hpp"
 #include "desktop/gui/app/tray.hpp"
+#include "desktop/gui/presenters/secondary_window_presenters.hpp"
 #include "desktop/gui/presenters/secondary_window_views.hpp"
 
 namespace korva::desktop {
@@ -45,7 +46,7 @@ class RequestWindowPresenter {
 
 // The windows as the desktop logic sees them, and the handlers of their
 // close requests and buttons. UI thread only.
-class WindowShell final : public DesktopShell {
+class WindowShell final : public gui::SecondaryWindowHost {
  public:
   WindowShell(AppState& state, const ShellWindows& windows, TrayState& tray);
 
@@ -80,19 +81,18 @@ class WindowShell final : public DesktopShell {
   bool notify(std::string_view title, std::string_view body) override;
   void beep() override;
 
+  // SecondaryWindowHost.
+  void refresh() override;
+  void hide_tasks_window() override { slide_.start_hide(); }
+  void close_secondary_window() override;
+  void confirm_quit() override;
+  void answer_request_from_window(const std::string& job_key, bool accept) override;
+  void request_window_closed() override;
+
   // The main window's geometry into the settings file.
   void save_geometry();
-  void refresh();
-
   // The main window's close button; true lets the window hide.
   bool main_window_close_requested();
-  // The quit window's keep-using button and its close button.
-  void close_secondary_window();
-  // The quit window's quit button: hide, cancel the tasks, end.
-  void confirm_quit();
-  // The request window's buttons and close button.
-  void answer_request_from_window(const std::string& job_key, bool accept);
-  void request_window_closed();
   // What the refresh decided for the request window.
   void present_request_window(gui::RequestWindowAction action);
 
@@ -109,9 +109,5 @@ class WindowShell final : public DesktopShell {
   std::function<void()> refresh_;
   std::function<void()> make_secondary_;
 };
-
-// Lets `handler` answer the window's close requests: true hides the window,
-// false keeps it shown. The filter lives as long as the window.
-void on_close_request(QWindow& window, std::function<bool()> handler);
 
 }  // namespace korva::desktop

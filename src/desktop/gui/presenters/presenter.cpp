@@ -22,8 +22,8 @@ PresenterContext::PresenterContext(facades::MainWindow& window, std::shared_ptr<
 
 bool PresenterContext::on_ui_thread() const { return QThread::currentThread() == ui_thread_; }
 
-bool Presenter::is_property_change(const QMetaMethod& signal) const {
-  const QMetaObject* meta = ctx_.window()->metaObject();
+bool is_property_change(const QObject& sender, const QMetaMethod& signal) {
+  const QMetaObject* meta = sender.metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {
     if (meta->property(i).notifySignal() == signal) return true;
   }

@@ -13,14 +13,12 @@
 // does not write what a view writes. WindowViews (window_views.hpp) holds
 // every view and is what `MainWindowServices::refresh` ends up calling.
 
-#include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "desktop/gui/facades/facades.hpp"
@@ -74,39 +72,15 @@ class Presenter {
   Presenter(PresenterContext& context, QObject& scope) : ctx_(context), scope_(scope) {}
   ~Presenter() = default;
 
-  // Connects a signal of the window to `handler`, which never runs inside a
-  // refresh of the views: there a property's change signal is the views
-  // showing the state, and its handler is skipped; any other signal (QML
-  // answering what the views wrote) reaches its handler from the event loop
-  // once the refresh is over. Outside a refresh the handler runs at once.
+  // Connects a signal of the window to `handler`, kept out of a refresh of
+  // the views (connect_outside_refresh).
   template <class Handler, class... Args>
   void on(void (facades::MainWindow::*signal)(Args...), Handler handler) {
-    const bool shows_state = is_property_change(QMetaMethod::fromSignal(signal));
-    QObject::connect(ctx_.window(), signal, &scope_,
-                     [scope = &scope_, shows_state, handler = std::move(handler)](Args... args) {
-                       if (!views_refreshing()) return call(handler, args...);
-                       if (shows_state) return;
-                       QMetaObject::invokeMethod(
-                           scope, [handler, args...] { call(handler, args...); },
-                           Qt::QueuedConnection);
-                     });
+    connect_outside_refresh(ctx_.window(), signal, &scope_, std::move(handler));
   }
 
   PresenterContext& ctx_;
   QObject& scope_;
-
- private:
-  // Whether `signal` is the change signal of one of the window's properties.
-  bool is_property_change(const QMetaMethod& signal) const;
-
-  template <class Handler, class... Args>
-  static void call(const Handler& handler, const Args&... args) {
-    if constexpr (std::is_invocable_v<const Handler&, const Args&...>) {
-      handler(args...);
-    } else {
-      handler();
-    }
-  }
 };
 
 std::string utf8(const QString& text);

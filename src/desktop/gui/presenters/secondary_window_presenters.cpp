@@ -6,26 +6,29 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
-#include "desktop/gui/app/window_shell.hpp"
 #include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/presenters/close_request.hpp"
+#include "desktop/gui/presenters/refresh_guard.hpp"
 
 namespace korva::desktop::gui {
 
 TasksWindowPresenter::TasksWindowPresenter(facades::TransferTasksWindow& f, QWindow& window,
-                                           WindowShell& shell, AppState& state,
+                                           SecondaryWindowHost& shell, AppState& state,
                                            std::function<void(const std::string&)> reveal_path)
     : QObject(&window), shell_(shell), state_(state), reveal_path_(std::move(reveal_path)) {
   using W = facades::TransferTasksWindow;
-  connect(&f, &W::hide_clicked, this, [this] { hide(); });
-  connect(&f, &W::auto_hide_requested, this, [this] { hide(); });
-  connect(&f, &W::open_location, this, [this](const QString& path) { open_location(path); });
-  connect(&f, &W::cancel_task, this, [this](const QString& key) { cancel_task(key); });
-  connect(&f, &W::toggle_sent_expanded, this,
-          [this](const QString& key) { toggle_sent_expanded(key); });
-  connect(&f, &W::toggle_received_expanded, this,
-          [this](const QString& key) { toggle_received_expanded(key); });
-  connect(&f, &W::cancel_pairing_receive, this,
-          [this](const QString& key) { cancel_pairing_receive(key); });
+  connect_outside_refresh(&f, &W::hide_clicked, this, [this] { hide(); });
+  connect_outside_refresh(&f, &W::auto_hide_requested, this, [this] { hide(); });
+  connect_outside_refresh(&f, &W::open_location, this,
+                          [this](const QString& path) { open_location(path); });
+  connect_outside_refresh(&f, &W::cancel_task, this,
+                          [this](const QString& key) { cancel_task(key); });
+  connect_outside_refresh(&f, &W::toggle_sent_expanded, this,
+                          [this](const QString& key) { toggle_sent_expanded(key); });
+  connect_outside_refresh(&f, &W::toggle_received_expanded, this,
+                          [this](const QString& key) { toggle_received_expanded(key); });
+  connect_outside_refresh(&f, &W::cancel_pairing_receive, this,
+                          [this](const QString& key) { cancel_pairing_receive(key); });
   // The slide hides it; the window itself stays shown until then.
   on_close_request(window, [this] {
     hide();
@@ -33,7 +36,7 @@ TasksWindowPresenter::TasksWindowPresenter(facades::TransferTasksWindow& f, QWin
   });
 }
 
-void TasksWindowPresenter::hide() { shell_.tasks_slide().start_hide(); }
+void TasksWindowPresenter::hide() { shell_.hide_tasks_window(); }
 
 void TasksWindowPresenter::open_location(const QString& path) {
   if (reveal_path_) reveal_path_(path.toStdString());
@@ -61,11 +64,13 @@ void TasksWindowPresenter::cancel_pairing_receive(const QString& key) {
 }
 
 IncomingRequestPresenter::IncomingRequestPresenter(facades::IncomingRequestWindow& f,
-                                                   QWindow& window, WindowShell& shell)
+                                                   QWindow& window, SecondaryWindowHost& shell)
     : QObject(&window), shell_(shell) {
   using W = facades::IncomingRequestWindow;
-  connect(&f, &W::accept_clicked, this, [this](const QString& key) { accept_clicked(key); });
-  connect(&f, &W::decline_clicked, this, [this](const QString& key) { decline_clicked(key); });
+  connect_outside_refresh(&f, &W::accept_clicked, this,
+                          [this](const QString& key) { accept_clicked(key); });
+  connect_outside_refresh(&f, &W::decline_clicked, this,
+                          [this](const QString& key) { decline_clicked(key); });
   on_close_request(window, [this] {
     close_requested();
     return true;
@@ -83,11 +88,12 @@ void IncomingRequestPresenter::decline_clicked(const QString& key) {
 void IncomingRequestPresenter::close_requested() { shell_.request_window_closed(); }
 
 QuitWindowPresenter::QuitWindowPresenter(facades::QuitConfirmWindow& f, QWindow& window,
-                                         WindowShell& shell)
+                                         SecondaryWindowHost& shell)
     : QObject(&window), shell_(shell) {
   using W = facades::QuitConfirmWindow;
-  connect(&f, &W::keep_using_clicked, this, [this] { keep_using_clicked(); });
-  connect(&f, &W::quit_and_cancel_clicked, this, [this] { quit_and_cancel_clicked(); });
+  connect_outside_refresh(&f, &W::keep_using_clicked, this, [this] { keep_using_clicked(); });
+  connect_outside_refresh(&f, &W::quit_and_cancel_clicked, this,
+                          [this] { quit_and_cancel_clicked(); });
   on_close_request(window, [this] {
     keep_using_clicked();
     return true;

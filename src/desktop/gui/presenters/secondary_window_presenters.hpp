@@ -2,7 +2,8 @@
 
 // The presenters of the windows beside the main one: the transfer tasks
 // window, the incoming-request window and the quit confirmation. Each is
-// owned by its window and ends with it; its handlers run on the UI thread.
+// owned by its window and ends with it; its handlers run on the UI thread,
+// never inside a refresh of the views (connect_outside_refresh).
 // What the windows show is written by their views
 // (secondary_window_views.hpp), which refresh the facades before the
 // windows and these presenters are made.
@@ -12,11 +13,12 @@
 #include <functional>
 #include <string>
 
+#include "desktop/base/events/desktop_shell.hpp"
+
 class QWindow;
 
 namespace korva::desktop {
 struct AppState;
-class WindowShell;
 namespace facades {
 class TransferTasksWindow;
 class IncomingRequestWindow;
@@ -26,10 +28,27 @@ class QuitConfirmWindow;
 
 namespace korva::desktop::gui {
 
+// What the handlers of these windows ask of the windows around them; the
+// app's window shell answers.
+class SecondaryWindowHost : public DesktopShell {
+ public:
+  virtual void refresh() = 0;
+  // The tasks window slides back into its button.
+  virtual void hide_tasks_window() = 0;
+  // The quit window's keep-using button and its close button.
+  virtual void close_secondary_window() = 0;
+  // The quit window's quit button: hide, cancel the tasks, end.
+  virtual void confirm_quit() = 0;
+  // The request window's buttons and close button.
+  virtual void answer_request_from_window(const std::string& job_key, bool accept) = 0;
+  virtual void request_window_closed() = 0;
+};
+
 class TasksWindowPresenter final : public QObject {
  public:
-  TasksWindowPresenter(facades::TransferTasksWindow& facade, QWindow& window, WindowShell& shell,
-                       AppState& state, std::function<void(const std::string&)> reveal_path);
+  TasksWindowPresenter(facades::TransferTasksWindow& facade, QWindow& window,
+                       SecondaryWindowHost& shell, AppState& state,
+                       std::function<void(const std::string&)> reveal_path);
 
   // The hide button, the window's own wish to hide and its close request:
   // the slide hides it.
@@ -41,7 +60,7 @@ class TasksWindowPresenter final : public QObject {
   void cancel_pairing_receive(const QString& key);
 
  private:
-  WindowShell& shell_;
+  SecondaryWindowHost& shell_;
   AppState& state_;
   std::function<void(const std::string&)> reveal_path_;
 };
@@ -49,25 +68,26 @@ class TasksWindowPresenter final : public QObject {
 class IncomingRequestPresenter final : public QObject {
  public:
   IncomingRequestPresenter(facades::IncomingRequestWindow& facade, QWindow& window,
-                           WindowShell& shell);
+                           SecondaryWindowHost& shell);
 
   void accept_clicked(const QString& key);
   void decline_clicked(const QString& key);
   void close_requested();
 
  private:
-  WindowShell& shell_;
+  SecondaryWindowHost& shell_;
 };
 
 class QuitWindowPresenter final : public QObject {
  public:
-  QuitWindowPresenter(facades::QuitConfirmWindow& facade, QWindow& window, WindowShell& shell);
+  QuitWindowPresenter(facades::QuitConfirmWindow& facade, QWindow& window,
+                      SecondaryWindowHost& shell);
 
   void keep_using_clicked();
   void quit_and_cancel_clicked();
 
  private:
-  WindowShell& shell_;
+  SecondaryWindowHost& shell_;
 };
 
 }  // namespace korva::desktop::gui

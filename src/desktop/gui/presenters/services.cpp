@@ -11,7 +11,7 @@
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 #include "desktop/base/workers/identity_workers.hpp"
-#include "desktop/gui/app/pickers.hpp"
+#include "desktop/gui/presenters/pickers.hpp"
 #include "desktop/gui/refresh/clipboard_images.hpp"
 
 namespace korva::desktop::gui {

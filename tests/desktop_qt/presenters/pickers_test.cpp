@@ -1,7 +1,7 @@
 // The file dialogs: nothing opens before the main window has a native
 // window; otherwise the dialog's choice (or its cancel) comes back.
 
-#include "desktop/gui/app/pickers.hpp"
+#include "desktop/gui/presenters/pickers.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "desktop/gui/app/pickers.hpp"
+#include "desktop/gui/presenters/pickers.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

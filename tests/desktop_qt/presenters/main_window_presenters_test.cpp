@@ -232,8 +232,15 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
       {"choose_folder", [&] {
          picked_folder.reset();
          Q_EMIT window.choose_folder();
+         ASSERT_EQ(s.send_items.size(), 1u) << "a picker that returns nothing adds nothing";
+         picked_folder = file("album/a.txt").parent_path();
+         Q_EMIT window.choose_folder();
        },
-       [&] { EXPECT_EQ(s.send_items.size(), 1u) << "a picker that returns nothing"; }},
+       [&] {
+         ASSERT_EQ(s.send_items.size(), 2u);
+         EXPECT_EQ(s.send_items[1].path, desk.dir / "files" / "album");
+         EXPECT_EQ(s.send_items[1].kind, ItemKind::Folder);
+       }},
       {"paste_clipboard_image", [&] { EXPECT_FALSE(window.paste_clipboard_image()); },
        [&] { EXPECT_EQ(clipboard_reads, 1) << "an empty clipboard is read and left"; }},
       {"preview_send_image", [&] {
@@ -259,8 +266,16 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_EQ(test::read_text(desk.dir / "saved.png"), test::read_text(png));
          EXPECT_EQ(s.status_message.text, "图片已保存到所选文件。");
        }},
-      {"remove_send_item", [&] { Q_EMIT window.remove_send_item(7); },
-       [&] { EXPECT_EQ(s.send_items.size(), 2u); }},
+      {"remove_send_item", [&] {
+         Q_EMIT window.remove_send_item(7);
+         ASSERT_EQ(s.send_items.size(), 3u) << "out of range: nothing removed";
+         Q_EMIT window.remove_send_item(1);
+       },
+       [&] {
+         ASSERT_EQ(s.send_items.size(), 2u);
+         EXPECT_EQ(s.send_items[0].kind, ItemKind::File);
+         EXPECT_EQ(s.send_items[1].kind, ItemKind::Image) << "the folder went";
+       }},
       {"clear_send_items", [&] { Q_EMIT window.clear_send_items(); },
        [&] { EXPECT_TRUE(s.send_items.empty()); }},
       {"select_target", [&] {
@@ -292,8 +307,16 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_EQ(s.notice_text, "设备在线，可以发送。\n还没有与该设备的传输记录。");
          s.notice_text.clear();
        }},
-      {"copy_pairing_code", [&] { Q_EMIT window.copy_pairing_code(QStringLiteral("lan:a")); },
-       [&] { EXPECT_TRUE(copied.empty()) << "not a pairing"; }},
+      {"copy_pairing_code", [&] {
+         Q_EMIT window.copy_pairing_code(QStringLiteral("lan:a"));
+         EXPECT_TRUE(copied.empty()) << "not a pairing";
+         SendTarget paired{.key = "pair:b", .name = "Paired"};
+         paired.pairing_code = "AB12CD";
+         s.nearby_targets["pair:b"] = paired;
+         Q_EMIT window.copy_pairing_code(QStringLiteral("pair:b"));
+         s.nearby_targets.erase("pair:b");
+       },
+       [&] { EXPECT_EQ(copied, std::vector<QString>{QStringLiteral("AB12CD")}); }},
       {"open_rename_device", [&] { Q_EMIT window.open_rename_device(fav_key); },
        [&] {
          EXPECT_TRUE(window.rename_dialog_visible());
@@ -316,7 +339,10 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_EQ(window.confirm_favorite_text(), QStringLiteral("确定要从常用设备中移除“Work”吗？"));
        }},
       {"cancel_remove_favorite", [&] { Q_EMIT window.cancel_remove_favorite(); },
-       [&] { EXPECT_EQ(s.favorites.size(), 1u); }},
+       [&] {
+         EXPECT_FALSE(window.confirm_favorite_dialog_visible());
+         EXPECT_EQ(s.favorites.size(), 1u);
+       }},
       {"confirm_remove_favorite", [&] {
          s.selected_target_key = fav_key.toStdString();
          Q_EMIT window.request_remove_favorite(fav_key);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/build_config.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "http/client.hpp"
@@ -15,7 +16,7 @@
 namespace korva::room {
 
 // Client version sent with every identity request.
-inline const std::string kClientVersion = "1.0.4";
+inline const std::string kClientVersion = build::version;
 
 // How often a request is tried and how long it may take. Tests shorten these.
 struct RequestPolicy {

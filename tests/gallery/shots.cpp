@@ -593,12 +593,12 @@ std::unique_ptr<QObject> tasks_window(models::ImageStore* store, const Look& loo
   return tasks;
 }
 
-// A task row; its status is one of the texts the desktop shows.
-TaskRow task_row(const char* key, const char* status, const char* peer, const char* name,
+// A task row.
+TaskRow task_row(const char* key, TaskStatus status, const char* peer, const char* name,
                  uint64_t size, uint64_t done) {
   TaskRow r;
   r.row_key = key;
-  r.status = task_status_from_source_text(status).value_or(TaskStatus::WaitingForConnection);
+  r.status = status;
   r.peer_name = QString::fromUtf8(peer).toStdString();
   r.display_name = QString::fromUtf8(name).toStdString();
   r.item_name = r.display_name;
@@ -671,36 +671,36 @@ void add_task_record(AppState& s, const TaskRow& r, bool outgoing) {
 void every_task_state(AppState& s) {
   const uint64_t mb = 1048576;
   auto sending =
-      task_row("send:1", "传输中", "书房的台式机", "季度报告-最终版.pdf", 48 * mb, 12 * mb);
+      task_row("send:1", TaskStatus::Transferring, "书房的台式机", "季度报告-最终版.pdf", 48 * mb, 12 * mb);
   sending.row_id = 11;
   s.outgoing_tasks.push_back(sending);
   s.expanded_outgoing_jobs = {"send:1"};
-  auto relay = task_row("recv:2", "中继接收中", "Pixel 8 Pro", "相册", 640 * mb, 410 * mb);
+  auto relay = task_row("recv:2", TaskStatus::RelayReceiving, "Pixel 8 Pro", "相册", 640 * mb, 410 * mb);
   relay.method = TransferMethod::Relay;
   relay.kind = ItemKind::Folder;
   relay.entry_count = 120;
   relay.saved_count = 77;
   s.incoming_tasks.push_back(relay);
   s.outgoing_tasks.push_back(
-      task_row("send:3", "正在取消…", "MacBook Air", "design.sketch", 80 * mb, 20 * mb));
+      task_row("send:3", TaskStatus::Cancelling, "MacBook Air", "design.sketch", 80 * mb, 20 * mb));
   s.outgoing_tasks.push_back(
-      task_row("send:4", "等待接收方确认", "会议室电脑", "slides.pptx", 6 * mb, 0));
+      task_row("send:4", TaskStatus::WaitingForReceiver, "会议室电脑", "slides.pptx", 6 * mb, 0));
   // A finished receive whose file exists, so it can be revealed.
   const std::filesystem::path saved =
       std::filesystem::path(QDir::tempPath().toStdString()) / "korva-gallery" / "notes.txt";
   std::filesystem::create_directories(saved.parent_path());
   std::ofstream(saved) << "notes";
-  auto done = task_row("recv:5", "完成", "iPad", "notes.txt", 5, 5);
+  auto done = task_row("recv:5", TaskStatus::Done, "iPad", "notes.txt", 5, 5);
   done.local_path = saved.string();
   s.incoming_tasks.push_back(done);
-  auto failed = task_row("send:6", "失败", "NAS", "backup.tar", 900 * mb, 300 * mb);
+  auto failed = task_row("send:6", TaskStatus::Failed, "NAS", "backup.tar", 900 * mb, 300 * mb);
   failed.message = "连接中断";
   s.outgoing_tasks.push_back(failed);
   s.outgoing_tasks.push_back(
-      task_row("send:7", "已取消", "Laptop", "video.mp4", 300 * mb, 30 * mb));
-  s.outgoing_tasks.push_back(task_row("send:8", "接收方拒绝", "Phone", "photo.jpg", 3 * mb, 0));
+      task_row("send:7", TaskStatus::Cancelled, "Laptop", "video.mp4", 300 * mb, 30 * mb));
+  s.outgoing_tasks.push_back(task_row("send:8", TaskStatus::ReceiverDeclined, "Phone", "photo.jpg", 3 * mb, 0));
   // A send that failed before its batch was announced: nothing to count.
-  auto unannounced = task_row("send:9", "失败", "Old Laptop", "draft.docx", 0, 0);
+  auto unannounced = task_row("send:9", TaskStatus::Failed, "Old Laptop", "draft.docx", 0, 0);
   unannounced.message = "连接中断";
   s.outgoing_tasks.push_back(unannounced);
   for (const auto& r : s.outgoing_tasks) add_task_record(s, r, true);
@@ -716,7 +716,7 @@ void many_tasks(AppState& s) {
   for (int i = 0; i < 200; ++i) {
     const std::string key = "send:" + std::to_string(i);
     const bool finished = i % 3 != 0;
-    auto r = task_row(key.c_str(), finished ? "完成" : "传输中", "", "file.bin", 10 << 20,
+    auto r = task_row(key.c_str(), finished ? TaskStatus::Done : TaskStatus::Transferring, "", "file.bin", 10 << 20,
                       finished ? 10 << 20 : (i % 10 + 1) << 20);
     r.peer_name = "Device " + std::to_string(i);
     r.created_at_ms += static_cast<uint64_t>(i) * 60000;

@@ -37,9 +37,7 @@ TEST(TaskStatus, KeysFinalStatesAndTexts) {
     SCOPED_TRACE(std::string(text));
     EXPECT_EQ(task_status_key(c.status), c.key);
     EXPECT_EQ(is_final(c.status), c.final);
-    EXPECT_EQ(task_status_from_source_text(text), c.status);
   }
-  EXPECT_FALSE(task_status_from_source_text(""));
   EXPECT_EQ(parse_platform("linux"), Platform::Linux);
   EXPECT_EQ(parse_platform("beos"), Platform::Other);
   EXPECT_EQ(platform_word(Platform::MacOs), "macos");

@@ -33,13 +33,6 @@ std::string_view task_status_source_text(TaskStatus s) {
   return {};
 }
 
-std::optional<TaskStatus> task_status_from_source_text(std::string_view text) {
-  for (const auto& [status, t] : kStatusTexts) {
-    if (t == text) return status;
-  }
-  return std::nullopt;
-}
-
 std::string_view task_status_key(TaskStatus s) {
   switch (s) {
     case TaskStatus::ReceiverDeclined:

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace korva::desktop {
@@ -39,8 +38,6 @@ constexpr bool is_transferring(TaskStatus s) {
 
 // The Chinese source text the windows translate.
 std::string_view task_status_source_text(TaskStatus s);
-// The inverse, for texts read back from elsewhere; none for any other text.
-std::optional<TaskStatus> task_status_from_source_text(std::string_view text);
 
 // "failed", "transferring", "success" or "waiting": the key the task cards
 // pick their icon and colours by.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/build_config.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/actions/receive_service.hpp"
@@ -91,7 +92,8 @@ void run_ui() {
   const std::filesystem::path data_dir = app_data_dir();
   init_lifecycle_log(data_dir);
   install_fatal_error_hook();
-  write_lifecycle_log("process started; version=1.0.4; exe=" + executable_path());
+  write_lifecycle_log(std::string("process started; version=") + build::version +
+                      "; exe=" + executable_path());
   check_display();
   // QApplication keeps references to these for its whole life.
   static int argc = 1;

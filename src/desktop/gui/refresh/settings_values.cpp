@@ -1,5 +1,6 @@
 #include "desktop/gui/refresh/settings_values.hpp"
 
+#include "core/build_config.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/updates/update_check.hpp"
@@ -19,7 +20,7 @@ void write_settings_page_values(facades::MainWindow& w, const AppState& s, bool 
   const std::string language = format_setting(settings.language.get());
   w.write_language_setting(qtext(language));
   w.write_ui_language(qtext(resolve_ui_language(language)));
-  w.write_app_version(QStringLiteral("1.0.4"));
+  w.write_app_version(QString::fromUtf8(build::version));
   w.write_quick_guide_dismissed(settings.send_quick_guide_dismissed.get());
   const std::string name = settings.device_name.get();
   w.write_local_device_name(qtext(name));

@@ -47,8 +47,9 @@ struct LoopHooks {
   std::function<TickPlan()> plan;
 };
 
-// The two timers of the UI thread and what the main window's window events
-// leave for them. Everything runs on the UI thread; the tick never waits.
+// The three timers of the UI thread (poll, wake, animation) and what the
+// main window's window events leave for them. Everything runs on the UI
+// thread; the tick never waits.
 // The animation timer runs only while an animation does. The poll tick runs
 // every period only while the plan says something moves; else once at the
 // plan's deadline, and soon after an event arrives (wake_from_any_thread), an

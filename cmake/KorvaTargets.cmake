@@ -83,6 +83,35 @@ function(korva_layers_test)
   set_tests_properties(layers layers.self_check PROPERTIES TIMEOUT 120 LABELS layers)
 endfunction()
 
+# korva_compile_alone(NAME DIRS dir... DEPS targets...): every header under
+# DIRS (below src/) compiled on its own, through a source that includes only
+# it, without making code (-fsyntax-only), with the flags of DEPS. Sources
+# compile eight to a unit, so a header that misses an include still builds
+# when another header of its unit brings it; this finds it. Nothing builds
+# NAME by default; the target compile_alone builds them all (CI does).
+function(korva_compile_alone name)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  set(srcs)
+  foreach(d IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${d}/*.hpp)
+    foreach(f IN LISTS found)
+      cmake_path(RELATIVE_PATH f BASE_DIRECTORY ${PROJECT_SOURCE_DIR}/src OUTPUT_VARIABLE rel)
+      set(stub ${CMAKE_BINARY_DIR}/compile_alone/${rel}.cpp)
+      file(CONFIGURE OUTPUT ${stub} CONTENT "#include \"${rel}\"\n" @ONLY)
+      list(APPEND srcs ${stub})
+    endforeach()
+  endforeach()
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  korva_warnings(${name})
+  target_compile_options(${name} PRIVATE -fsyntax-only)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF AUTOMOC OFF)
+  if(NOT TARGET compile_alone)
+    add_custom_target(compile_alone)
+  endif()
+  add_dependencies(compile_alone ${name})
+endfunction()
+
 # Test code is built to build quickly: the product code it exercises comes from
 # the libraries, compiled as the build type says. -Og compiles about a third
 # faster than -O2 and keeps the warnings. korva_test_code(target) also batches

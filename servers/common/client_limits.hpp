@@ -115,26 +115,22 @@ inline std::vector<ClientPrefix> client_prefixes(const boost::asio::ip::address&
   for (const auto& s : shared) {
     if (contains(s, address)) return {{client_key(address), s.share}};
   }
-  auto v4_block = [](ip::address_v4 a, size_t bytes_kept, const char* suffix) {
+  // The block of `a` (an address_v4 or address_v6) that keeps its first bytes.
+  auto block = [](auto a, size_t bytes_kept, const char* suffix) {
     auto bytes = a.to_bytes();
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes_kept), bytes.end(), 0);
-    return ip::address_v4(bytes).to_string() + suffix;
-  };
-  auto v6_block = [](ip::address_v6 a, size_t bytes_kept, const char* suffix) {
-    auto bytes = a.to_bytes();
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes_kept), bytes.end(), 0);
-    return ip::address_v6(bytes).to_string() + suffix;
+    return decltype(a)(bytes).to_string() + suffix;
   };
   const auto plain = detail::plain(address);
   if (plain.is_v4()) {
     const auto v4 = plain.to_v4();
-    return {{v4.to_string(), 1}, {v4_block(v4, 3, "/24"), 4}, {v4_block(v4, 2, "/16"), 16}};
+    return {{v4.to_string(), 1}, {block(v4, 3, "/24"), 4}, {block(v4, 2, "/16"), 16}};
   }
   const auto v6 = plain.to_v6();
   return {{client_key(address), 1},
-          {v6_block(v6, 7, "/56"), 4},
-          {v6_block(v6, 6, "/48"), 8},
-          {v6_block(v6, 4, "/32"), 16}};
+          {block(v6, 7, "/56"), 4},
+          {block(v6, 6, "/48"), 8},
+          {block(v6, 4, "/32"), 16}};
 }
 
 // The blocks of the client named by `key` (a client_key), its own first;

@@ -682,10 +682,14 @@ class Tricklers {
     constexpr size_t kAtOnce = 20;
     for (const auto& from : sources) {
       sockets_.push_back(connect_from(io_, from, port));
-      const auto a = try_exchange(sockets_.back(), bhttp::verb::get, "/", "", true);
-      EXPECT_EQ(a.status, 404u) << from << ": " << a.body;
-      // The next request has begun.
-      asio::write(sockets_.back(), asio::buffer(next.data(), kAtOnce));
+      // The next request begins with the first, so it is under way the
+      // moment the first is answered.
+      const std::string first = "GET / HTTP/1.1\r\nHost: x\r\n\r\n" + next.substr(0, kAtOnce);
+      asio::write(sockets_.back(), asio::buffer(first));
+      beast::flat_buffer buf;
+      bhttp::response<bhttp::string_body> res;
+      bhttp::read(sockets_.back(), buf, res);
+      EXPECT_EQ(res.result_int(), 404u) << from;
       sockets_.back().non_blocking(true);
     }
     thread_ = std::thread([this, next] {

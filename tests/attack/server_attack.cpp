@@ -487,6 +487,15 @@ struct LegitRelay {
     }
     return true;
   }
+  void wait_all_online(std::chrono::milliseconds limit) {
+    run_until(
+        [&] {
+          for (auto& p : peers)
+            if (!p->online) return false;
+          return true;
+        },
+        limit);
+  }
   // One datagram from peer a to peer b, within 3 s.
   bool check(size_t a, size_t b, int n) {
     const std::string text = "check " + std::to_string(n);
@@ -545,13 +554,7 @@ void case_relay_shared() {
   // fills a relay of 200 connections.
   test::RelayProcess relay({"--max-connections", "200"});
   LegitRelay legit(relay.url(), 3);
-  legit.run_until(
-      [&] {
-        for (auto& p : legit.peers)
-          if (!p->online) return false;
-        return true;
-      },
-      30s);
+  legit.wait_all_online(30s);
   Crowd crowd;
   const int n = g_small ? 250 : 1000;
   for (int i = 0; i < n; ++i) {
@@ -673,13 +676,7 @@ void case_office() {
   const int clients = g_small ? 20 : 50;
   test::RelayProcess relay;
   LegitRelay office(relay.url(), clients);
-  office.run_until(
-      [&] {
-        for (auto& p : office.peers)
-          if (!p->online) return false;
-        return true;
-      },
-      30s);
+  office.wait_all_online(30s);
   int online = 0;
   for (auto& p : office.peers) online += p->online;
   report("office", "relay clients behind one address in", online, clients, "");

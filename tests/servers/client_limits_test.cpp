@@ -22,6 +22,12 @@ std::vector<ClientPrefix> blocks_of_address(const std::string& text) {
   return client_prefixes(boost::asio::ip::make_address(text));
 }
 
+std::vector<std::pair<std::string, unsigned>> keys_and_shares(const std::vector<ClientPrefix>& blocks) {
+  std::vector<std::pair<std::string, unsigned>> out;
+  for (const auto& b : blocks) out.emplace_back(b.key, b.share);
+  return out;
+}
+
 TEST(ClientPrefixes, NestEachAddressInTheBlocksThatUsuallyShareAnOwner) {
   struct Case {
     const char* address;
@@ -37,13 +43,9 @@ TEST(ClientPrefixes, NestEachAddressInTheBlocksThatUsuallyShareAnOwner) {
         {"2001:db8::/32", 16}}},
   };
   for (const auto& c : cases) {
-    std::vector<std::pair<std::string, unsigned>> got;
-    for (const auto& b : blocks_of_address(c.address)) got.emplace_back(b.key, b.share);
-    EXPECT_EQ(got, c.blocks) << c.address;
+    EXPECT_EQ(keys_and_shares(blocks_of_address(c.address)), c.blocks) << c.address;
     // A stored client key gives its blocks back.
-    std::vector<std::pair<std::string, unsigned>> again;
-    for (const auto& b : prefixes_of_key(c.blocks.front().first)) again.emplace_back(b.key, b.share);
-    EXPECT_EQ(again, c.blocks) << c.address;
+    EXPECT_EQ(keys_and_shares(prefixes_of_key(c.blocks.front().first)), c.blocks) << c.address;
   }
   EXPECT_EQ(prefixes_of_key("not an address").size(), 1u);
 }
@@ -72,11 +74,9 @@ TEST(ClientPrefixes, AnAddressAnOperatorNamesAsSharedCountsAsManyClientsOnItsOwn
         {"2001:db8::/32", 16}}},
   };
   for (const auto& c : cases) {
-    std::vector<std::pair<std::string, unsigned>> got;
-    for (const auto& b : client_prefixes(boost::asio::ip::make_address(c.address), shared)) {
-      got.emplace_back(b.key, b.share);
-    }
-    EXPECT_EQ(got, c.blocks) << c.address;
+    EXPECT_EQ(keys_and_shares(client_prefixes(boost::asio::ip::make_address(c.address), shared)),
+              c.blocks)
+        << c.address;
   }
   for (const char* bad : {"203.0.113.7", "203.0.113.7=0", "203.0.113.7=x", "203.0.113.7/33=2",
                           "203.0.113.7/=2", "host=2", "2001:db8::/129=2", "=3"}) {

@@ -3,11 +3,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,32 +36,101 @@ struct ClientPrefix {
   unsigned share = 1;
 };
 
-// The client's blocks, its own first: an IPv4 address and its /24; an IPv6
-// /64, its /56, its /48 and its /32 (what one subscriber, one site or one
-// provider usually holds). Someone with many addresses in one block shares
-// that block's budget.
-inline std::vector<ClientPrefix> client_prefixes(const boost::asio::ip::address& address) {
+// A block of addresses an operator knows to be shared by many real users
+// (an office, a school, a carrier's NAT): each address in it counts as
+// `share` clients of its own, outside the blocks around it.
+struct SharedBlock {
+  boost::asio::ip::address network;
+  unsigned bits = 0;
+  unsigned share = 1;
+};
+
+namespace detail {
+
+inline boost::asio::ip::address plain(const boost::asio::ip::address& a) {
   namespace ip = boost::asio::ip;
-  auto v4_block = [](ip::address_v4 a) {
-    auto bytes = a.to_bytes();
-    bytes[3] = 0;
-    return ip::address_v4(bytes).to_string() + "/24";
-  };
-  auto v6_block = [](ip::address_v6 a, size_t bytes_kept, const char* suffix) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+template <size_t N>
+bool same_prefix(const std::array<unsigned char, N>& a, const std::array<unsigned char, N>& b,
+                 unsigned bits) {
+  for (unsigned i = 0; i < N && bits > 0; ++i, bits = bits >= 8 ? bits - 8 : 0) {
+    const unsigned mask = bits >= 8 ? 0xffu : (0xff00u >> bits) & 0xffu;
+    if ((a[i] & mask) != (b[i] & mask)) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+inline bool contains(const SharedBlock& block, const boost::asio::ip::address& address) {
+  const auto a = detail::plain(address);
+  const auto n = detail::plain(block.network);
+  if (a.is_v4() != n.is_v4()) return false;
+  if (a.is_v4()) return detail::same_prefix(a.to_v4().to_bytes(), n.to_v4().to_bytes(), block.bits);
+  return detail::same_prefix(a.to_v6().to_bytes(), n.to_v6().to_bytes(), block.bits);
+}
+
+// "ADDRESS[/BITS]=SHARE", e.g. "203.0.113.7=64" or "2001:db8:7::/48=32";
+// none when malformed.
+inline std::optional<SharedBlock> parse_shared_block(std::string_view text) {
+  const auto eq = text.rfind('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  std::string_view where = text.substr(0, eq), count = text.substr(eq + 1);
+  SharedBlock b;
+  auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), b.share);
+  if (count.empty() || ec != std::errc() || end != count.data() + count.size() || b.share == 0 ||
+      b.share > 1000000) {
+    return std::nullopt;
+  }
+  std::optional<std::string_view> bits;
+  if (const auto slash = where.find('/'); slash != std::string_view::npos) {
+    bits = where.substr(slash + 1);
+    where = where.substr(0, slash);
+  }
+  boost::system::error_code bad;
+  b.network = detail::plain(boost::asio::ip::make_address(std::string(where), bad));
+  if (bad) return std::nullopt;
+  const unsigned most = b.network.is_v4() ? 32 : 128;
+  b.bits = most;
+  if (bits) {
+    auto [e, c] = std::from_chars(bits->data(), bits->data() + bits->size(), b.bits);
+    if (bits->empty() || c != std::errc() || e != bits->data() + bits->size() || b.bits > most) {
+      return std::nullopt;
+    }
+  }
+  return b;
+}
+
+// The client's blocks, its own first: an IPv4 address, its /24 and its /16;
+// an IPv6 /64, its /56, its /48 and its /32 (what one subscriber, one site
+// or one provider usually holds). Someone with many addresses in one block
+// shares that block's budget. An address in one of `shared` counts alone,
+// with that block's share.
+inline std::vector<ClientPrefix> client_prefixes(const boost::asio::ip::address& address,
+                                                 const std::vector<SharedBlock>& shared = {}) {
+  namespace ip = boost::asio::ip;
+  for (const auto& s : shared) {
+    if (contains(s, address)) return {{client_key(address), s.share}};
+  }
+  // The block of `a` (an address_v4 or address_v6) that keeps its first bytes.
+  auto block = [](auto a, size_t bytes_kept, const char* suffix) {
     auto bytes = a.to_bytes();
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes_kept), bytes.end(), 0);
-    return ip::address_v6(bytes).to_string() + suffix;
+    return decltype(a)(bytes).to_string() + suffix;
   };
-  if (address.is_v4() || address.to_v6().is_v4_mapped()) {
-    const auto v4 =
-        address.is_v4() ? address.to_v4() : ip::make_address_v4(ip::v4_mapped, address.to_v6());
-    return {{v4.to_string(), 1}, {v4_block(v4), 4}};
+  const auto plain = detail::plain(address);
+  if (plain.is_v4()) {
+    const auto v4 = plain.to_v4();
+    return {{v4.to_string(), 1}, {block(v4, 3, "/24"), 4}, {block(v4, 2, "/16"), 16}};
   }
-  const auto v6 = address.to_v6();
+  const auto v6 = plain.to_v6();
   return {{client_key(address), 1},
-          {v6_block(v6, 7, "/56"), 4},
-          {v6_block(v6, 6, "/48"), 8},
-          {v6_block(v6, 4, "/32"), 16}};
+          {block(v6, 7, "/56"), 4},
+          {block(v6, 6, "/48"), 8},
+          {block(v6, 4, "/32"), 16}};
 }
 
 // The blocks of the client named by `key` (a client_key), its own first;
@@ -71,22 +144,29 @@ inline std::vector<ClientPrefix> prefixes_of_key(const std::string& key) {
   return client_prefixes(address);
 }
 
+// While a server has room (its connections below three quarters of the
+// cap, its store below three quarters full), a client or block may use this
+// many times its share; under pressure, its share.
+constexpr unsigned kRoomyFactor = 8;
+
 // One open connection as the table below sees it.
 struct ConnectionSlot {
-  // The client's key and its blocks' (client_prefixes), own first.
+  // The client's key and its blocks' (client_prefixes), own first, with
+  // their shares.
   std::vector<std::string> keys;
+  std::vector<unsigned> shares;
   int fd = -1;
-  // Has finished a request (at the relay: its handshake). Until then it is
-  // the first to make room, oldest first: holding a connection without
-  // asking anything is what a flood of silent connections does.
+  // Has finished a request (at the relay: its handshake). Until then it
+  // makes room whenever a newcomer needs it.
   bool served = false;
   // Waiting between requests: closing it costs its client little.
   bool idle = false;
   // In the middle of an answer: never closed to make room.
   bool busy = false;
-  // Has done real work (at the relay: forwarded a datagram).
+  // Has done real work (at the relay: forwarded a datagram to a peer).
   bool worked = false;
-  // When it was let in, went idle or last worked (whatever its owner keeps).
+  // When it was let in, last finished a request or last worked (whatever
+  // its owner keeps): the oldest has held its place longest for nothing.
   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
   bool open = true;
 
@@ -100,15 +180,18 @@ struct ConnectionSlot {
 };
 
 // The open connections of all clients, with a cap per client, per block of
-// addresses (the client's cap times the block's share) and in all. When a
-// cap is reached a newcomer still gets in by closing, within the smallest
-// block (or the whole table) that is full: a connection that has not
-// finished a request, oldest first; else an idle one; else one of the client
-// holding the most when that holds more than one more than the newcomer.
-// With `quiet_after`, a served connection that has not worked for that long
-// counts as idle, and one that has worked within it is kept. So neither a
-// few clients, nor many silent or idle ones, nor one block of addresses can
-// lock the others out. One thread only.
+// addresses (the client's cap times the block's share) and in all; while
+// the table has room, kRoomyFactor times those caps. When a cap is reached
+// a newcomer still gets in by closing, within the smallest block (or the
+// whole table) that is full, a connection that is spare: one that has not
+// finished a request, one idle between requests, or (with `quiet_after`)
+// one that has neither finished a request nor worked for that long; else
+// one of a client or block that holds more for its share than the newcomer
+// would. The heaviest for its share goes first, then the one that has held
+// its place longest. One that has worked within `quiet_after` is kept. So
+// neither a few clients, nor many silent or idle ones, nor one block of
+// addresses can lock the others out, and a slow client from elsewhere keeps
+// its place while a crowd churns. One thread only.
 class ConnectionTable {
  public:
   using Clock = std::chrono::steady_clock;
@@ -124,19 +207,18 @@ class ConnectionTable {
   // longer counted.
   std::shared_ptr<ConnectionSlot> admit(const std::vector<ClientPrefix>& client, int fd) {
     if (client.empty()) return nullptr;
-    const size_t mine = open(client.front().key);
-    if (mine >= per_client_) return nullptr;
+    const size_t factor = under_pressure() ? 1 : kRoomyFactor;
+    auto cap = [&](const ClientPrefix& p) { return per_client_ * p.share * factor; };
+    if (open(client.front().key) >= cap(client.front())) return nullptr;
     // The smallest full scope: a victim there frees a place in every larger one.
     const std::vector<ConnectionSlot*>* scope = nullptr;
     for (size_t i = 1; i < client.size() && !scope; ++i) {
       auto it = members_.find(client[i].key);
-      if (it != members_.end() && it->second.size() >= per_client_ * client[i].share) {
-        scope = &it->second;
-      }
+      if (it != members_.end() && it->second.size() >= cap(client[i])) scope = &it->second;
     }
     if (!scope && total() >= max_total_) scope = &all_;
     if (scope) {
-      ConnectionSlot* victim = victim_in(*scope, mine);
+      ConnectionSlot* victim = victim_in(*scope, client);
       if (!victim) return nullptr;
       ::shutdown(victim->fd, SHUT_RDWR);
       release(*victim);
@@ -145,6 +227,7 @@ class ConnectionTable {
     slot->fd = fd;
     for (const auto& p : client) {
       slot->keys.push_back(p.key);
+      slot->shares.push_back(std::max(1u, p.share));
       auto& list = members_[p.key];
       slot->lists.push_back(&list);
       slot->at.push_back(list.size());
@@ -182,10 +265,25 @@ class ConnectionTable {
     auto it = members_.find(key);
     return it == members_.end() ? 0 : it->second.size();
   }
-  // Three quarters full or more: time to be less patient with slow clients.
+  // Three quarters full or more: time to be less patient with slow clients
+  // and to hold every client to its share.
   bool under_pressure() const { return total() * 4 >= max_total_ * 3; }
 
  private:
+  // How much a client or block holds for its share; compared as fractions.
+  struct Load {
+    size_t held = 0;
+    size_t share = 1;
+    bool operator<(const Load& o) const { return held * o.share < o.held * share; }
+  };
+
+  // The heaviest of the slot's client and blocks.
+  static Load load_of(const ConnectionSlot& s) {
+    Load most;
+    for (size_t k = 0; k < s.lists.size(); ++k) most = std::max(most, Load{s.lists[k]->size(), s.shares[k]});
+    return most;
+  }
+
   bool is_idle(const ConnectionSlot& s, Clock::time_point now) const {
     return s.idle ||
            (s.served && quiet_after_.count() > 0 && now - s.since >= quiet_after_);
@@ -195,45 +293,31 @@ class ConnectionTable {
     return s.busy || (s.worked && quiet_after_.count() > 0 && now - s.since < quiet_after_);
   }
 
-  // The connection in `scope` to close for a newcomer whose client holds
-  // `newcomer_holds`, or null.
+  // The connection in `scope` to close for a newcomer from `newcomer`, or null.
   ConnectionSlot* victim_in(const std::vector<ConnectionSlot*>& scope,
-                            size_t newcomer_holds) const {
+                            const std::vector<ClientPrefix>& newcomer) const {
     const auto now = Clock::now();
-    ConnectionSlot* unserved = nullptr;
-    ConnectionSlot* idlest = nullptr;
-    size_t idlest_holds = 0;
-    for (ConnectionSlot* s : scope) {
-      if (is_kept(*s, now)) continue;
-      if (!s->served) {
-        if (!unserved || s->since < unserved->since) unserved = s;
-      } else if (is_idle(*s, now)) {
-        // The longest-idle connection of the client holding the most.
-        const size_t holds = s->client_holds();
-        if (!idlest || holds > idlest_holds || (holds == idlest_holds && s->since < idlest->since)) {
-          idlest = s;
-          idlest_holds = holds;
-        }
-      }
-    }
-    if (unserved) return unserved;
-    if (idlest) return idlest;
-    return from_heaviest(scope, newcomer_holds, now);
-  }
-
-  // A connection of the client in `scope` holding the most, when it holds
-  // more than `newcomer_holds` + 1: the one unused longest.
-  ConnectionSlot* from_heaviest(const std::vector<ConnectionSlot*>& scope, size_t newcomer_holds,
-                                Clock::time_point now) const {
-    const std::vector<ConnectionSlot*>* heaviest = nullptr;
-    for (ConnectionSlot* s : scope) {
-      if (!heaviest || s->client_holds() > heaviest->size()) heaviest = s->lists.front();
-    }
-    if (!heaviest || heaviest->size() <= newcomer_holds + 1) return nullptr;
+    // What the newcomer's client and blocks would hold with it.
+    Load after;
+    for (const auto& p : newcomer) after = std::max(after, Load{open(p.key) + 1, std::max(1u, p.share)});
     ConnectionSlot* best = nullptr;
-    for (ConnectionSlot* s : *heaviest) {
+    bool best_spare = false;
+    Load best_load;
+    for (ConnectionSlot* s : scope) {
       if (is_kept(*s, now)) continue;
-      if (!best || s->since < best->since) best = s;
+      const bool spare = !s->served || is_idle(*s, now);
+      const Load load = load_of(*s);
+      // A connection in use goes only to even out who holds the most.
+      if (!spare && !(after < load)) continue;
+      const bool better = !best || (spare != best_spare ? spare
+                                    : best_load < load  ? true
+                                    : load < best_load  ? false
+                                                        : s->since < best->since);
+      if (better) {
+        best = s;
+        best_spare = spare;
+        best_load = load;
+      }
     }
     return best;
   }

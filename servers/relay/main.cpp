@@ -25,18 +25,23 @@ constexpr const char* kUsage =
     "usage: korva-relay --listen ADDR:PORT [--tls-cert FILE --tls-key FILE] [--stun-port PORT]\n"
     "                   [--max-connections N] [--max-client-connections N]\n"
     "                   [--quiet-after-secs N] [--client-queue-bytes N] [--max-queued-bytes N]\n"
+    "                   [--shared-address ADDR[/BITS]=N ...]\n"
     "  --listen     address and port for HTTP(S) and WebSocket clients, e.g. 0.0.0.0:443\n"
     "  --tls-cert   PEM certificate chain; with --tls-key, clients connect over HTTPS\n"
     "  --tls-key    PEM private key\n"
     "  --stun-port  UDP port for STUN binding requests on the listen address (default 3478,\n"
     "               0 picks a free port)\n"
     "  --max-connections         open connections in all (default 10000); when full, a\n"
-    "                            newcomer takes one not yet in, else a quiet one, else\n"
-    "                            one from the address holding the most\n"
+    "                            newcomer takes one not yet in or a quiet one, else one\n"
+    "                            of the address or block holding the most\n"
     "  --max-client-connections  open connections from one address (default 16); an\n"
-    "                            address block holds a few times that\n"
-    "  --quiet-after-secs        a client that has forwarded nothing for this long is\n"
-    "                            the first to make room (default 30)\n"
+    "                            address block holds a few times that; below three\n"
+    "                            quarters of --max-connections, 8 times all that\n"
+    "  --quiet-after-secs        a client that has forwarded nothing to another for this\n"
+    "                            long is among the first to make room (default 30)\n"
+    "  --shared-address          an address or block shared by many users (an office, a\n"
+    "                            carrier's NAT): each of its addresses counts as N\n"
+    "                            clients; may be given more than once\n"
     "  --client-queue-bytes      bytes held for one client; beyond it its datagrams are\n"
     "                            dropped (default 1048576)\n"
     "  --max-queued-bytes        bytes held for all clients; beyond it the client holding\n"
@@ -92,6 +97,11 @@ korva::relay_server::ServerOptions parse_args(int argc, char** argv) {
       o.max_client_connections = parse_count(arg, value());
     } else if (arg == "--quiet-after-secs") {
       o.quiet_after = std::chrono::seconds(parse_count(arg, value()));
+    } else if (arg == "--shared-address") {
+      auto v = value();
+      auto block = korva::servers::parse_shared_block(v);
+      if (!block) throw UsageError{fmt::format("invalid --shared-address (ADDR[/BITS]=N): {}", v)};
+      o.shared_blocks.push_back(*block);
     } else if (arg == "--client-queue-bytes") {
       o.client_queue_bytes = parse_count(arg, value());
     } else if (arg == "--max-queued-bytes") {

@@ -123,7 +123,7 @@ struct Peer {
 
   EndpointId id;
   std::string addr;
-  // Its connection in the relay's table; marked whenever it sends.
+  // Its connection in the relay's table; marked whenever it reaches a peer.
   servers::ConnectionSlot* slot = nullptr;
   FrameQueue queue;
   asio::steady_timer wake;
@@ -218,7 +218,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
       const auto remote = sock.remote_endpoint(peer_ec);
       if (peer_ec) continue;
       // One client cannot take every descriptor and starve the others' handshakes.
-      auto slot = table.admit(servers::client_prefixes(remote.address()), sock.native_handle());
+      auto slot = table.admit(servers::client_prefixes(remote.address(), options.shared_blocks),
+                              sock.native_handle());
       if (!slot) {
         sock.close(peer_ec);
         continue;
@@ -512,16 +513,18 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     switch (f.type) {
       case FrameType::SendTo: {
         auto d = read_addressed(f);
-        if (from.slot) {
-          from.slot->since = std::chrono::steady_clock::now();
-          from.slot->worked = true;
-        }
         auto it = peers.find(d.peer);
         if (it == peers.end() || it->second->closed) {
           push_peer_gone(from, d.peer);
           return;
         }
         Peer& to = *it->second;
+        // Only traffic that reaches another client is work, and it keeps a
+        // client's place only while it goes on.
+        if (from.slot && &to != &from) {
+          from.slot->since = std::chrono::steady_clock::now();
+          from.slot->worked = true;
+        }
         enqueue(to, addressed_frame_size(d.datagram.size()),
                 [&](auto& out) { write_recv_from(out, from.id, d.datagram); });
         if (to.senders.size() < kMaxRememberedSenders) to.senders.insert(from.id);

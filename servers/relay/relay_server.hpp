@@ -9,6 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "common/client_limits.hpp"
 
 namespace korva::relay_server {
 
@@ -26,15 +29,19 @@ struct ServerOptions {
   // the relay's memory.
   size_t max_queued_bytes = 64 * 1024 * 1024;
   // Open connections in all; when full, a newcomer takes one that has not
-  // finished its handshake, else one that has been quiet, else one from the
-  // address holding the most (when that holds more than one more).
+  // finished its handshake or has been quiet, else one of a client or block
+  // holding more than the newcomer would (servers::ConnectionTable).
   size_t max_connections = 10000;
   // Open connections from one client address (the /64 for IPv6); a block of
-  // addresses holds its share's worth (client_prefixes).
+  // addresses holds its share's worth (client_prefixes). While the relay is
+  // below three quarters of max_connections, kRoomyFactor times that.
   size_t max_client_connections = 16;
-  // A client that has forwarded nothing for this long is the first to make
-  // room; one that has forwarded within it is never closed for a newcomer.
+  // A client that has forwarded nothing to another client for this long is
+  // quiet: among the first to make room; one that has forwarded within it is
+  // never closed for a newcomer.
   std::chrono::steady_clock::duration quiet_after = std::chrono::seconds(30);
+  // Addresses shared by many users, each counting as that many clients.
+  std::vector<servers::SharedBlock> shared_blocks;
 };
 
 // True for the Ed25519 public keys of small order (the all-zero key among

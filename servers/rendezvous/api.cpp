@@ -68,6 +68,16 @@ Prefixes blocks_of(const ApiRequest& req) {
   return req.prefixes.empty() ? Prefixes{{req.client, 1}} : req.prefixes;
 }
 
+// The blocks with the larger shares they get while the server has room.
+Prefixes roomy(Prefixes blocks, bool has_room) {
+  if (has_room) {
+    for (auto& b : blocks) b.share = std::max(1u, b.share) * servers::kRoomyFactor;
+  }
+  return blocks;
+}
+
+bool below_three_quarters(size_t count, size_t max) { return count * 4 < max * 3; }
+
 // Drops the records of whoever holds the most until a full store has room
 // for a newcomer from `newcomer`; the 503 to answer when nobody holds enough
 // more than the newcomer.
@@ -187,35 +197,41 @@ ApiReply Api::handle(const ApiRequest& req) {
   };
   const Prefixes blocks = blocks_of(req);
   const std::string& client = blocks.front().key;
-  if (auto wait = take_nested(requests_, blocks, now)) return limited(*wait, "too many requests");
+  // A client that has missed lately never gets more than its share.
+  const bool has_room = !req.busy && !missed_lately_.used(client, now);
+  if (auto wait = take_nested(requests_, roomy(blocks, has_room), now))
+    return limited(*wait, "too many requests");
   const std::string path = req.target.substr(0, req.target.find('?'));
   if (req.method == "POST" && path == "/room") {
-    if (auto wait = take_nested(rooms_, blocks, now))
+    const bool room = has_room && below_three_quarters(store_.room_count(), config_.max_rooms);
+    if (auto wait = take_nested(rooms_, roomy(blocks, room), now))
       return limited(*wait, "too many rooms created");
   }
   if (req.method == "POST" && path == "/identity") {
-    if (auto wait = take_nested(identities_, blocks, now))
+    const bool room =
+        has_room && below_three_quarters(store_.identity_count(), config_.max_identities);
+    if (auto wait = take_nested(identities_, roomy(blocks, room), now))
       return limited(*wait, "too many identity codes registered");
   }
-  // Asking for codes that do not exist is what guessing looks like: a client
-  // that has used up its misses waits before it may name any code again.
   const bool names_code = (path.rfind("/room/", 0) == 0 && is_code(path.substr(6), 6, 8)) ||
                           (path.rfind("/identity/", 0) == 0 && is_code(path.substr(10), 10, 10));
-  if (names_code) {
-    if (auto wait = wait_nested(misses_, blocks, now))
-      return limited(*wait, "too many unknown codes");
-    // Guessing spread over many blocks: past the global budget only those
-    // who have not missed lately may try, so a right code still gets through.
-    if (missed_lately_.used(client, now)) {
-      if (auto wait = global_misses_.wait("", now)) return limited(*wait, "too many unknown codes");
-    }
+  // Guessing spread over many blocks: past the global budget those who have
+  // missed lately may name no code until the next miss is due, while others
+  // (with a right code) still get through.
+  if (names_code && missed_lately_.used(client, now)) {
+    if (auto wait = global_misses_.wait("", now)) return limited(*wait, "too many unknown codes");
   }
   ApiReply reply = route(req);
-  if (names_code && reply.status == 404) {
-    for (const auto& b : blocks) misses_.take(b.key, now, b.share);
-    global_misses_.take("", now);
-    missed_lately_.take(client, now);
-  }
+  if (!names_code || reply.status != 404) return reply;
+  // Asking for codes that do not exist is what guessing looks like: a
+  // client that has used up its misses is told to wait instead of learning
+  // that the code is free. A code that exists is answered whoever asks, so
+  // one guesser does not shut out the others behind its address; its
+  // further misses still spend the global budget.
+  global_misses_.take("", now);
+  missed_lately_.take(client, now);
+  if (auto wait = wait_nested(misses_, blocks, now)) return limited(*wait, "too many unknown codes");
+  for (const auto& b : blocks) misses_.take(b.key, now, b.share);
   return reply;
 }
 

@@ -25,7 +25,9 @@ struct ApiConfig {
   std::chrono::seconds identity_ttl{30 * 24 * 3600};
   // Per client (0: no limit): requests of any kind; lookups of codes that do
   // not exist, which is what guessing a pairing code costs; rooms and
-  // identity records created.
+  // identity records created. While the server has room (not busy, and for
+  // records a store below three quarters full) a client that has not missed
+  // lately gets servers::kRoomyFactor times its requests and records.
   unsigned requests_per_min = 600;
   unsigned misses_per_min = 30;
   unsigned rooms_per_hour = 120;
@@ -51,6 +53,9 @@ struct ApiRequest {
   // The address blocks the client belongs to, its own first; empty: only
   // `client` counts.
   std::vector<servers::ClientPrefix> prefixes;
+  // The server is under pressure: every client gets only its share of
+  // requests and records, never the more it may have while there is room.
+  bool busy = false;
 };
 
 struct ApiReply {

@@ -19,7 +19,8 @@ constexpr const char* kUsage =
     "         [--header-timeout-secs N] [--busy-header-timeout-secs N] [--body-timeout-secs N]\n"
     "         [--requests-per-min N]"
     " [--misses-per-min N] [--rooms-per-hour N] [--identities-per-hour N]\n"
-    "         [--global-misses-per-min N] [--max-rooms N] [--max-identities N]\n";
+    "         [--global-misses-per-min N] [--max-rooms N] [--max-identities N]\n"
+    "         [--shared-address ADDR[/BITS]=N ...]\n";
 
 unsigned long long number(const std::string& flag, const std::string& text) {
   if (text.empty() || text.size() > 12 ||
@@ -94,6 +95,10 @@ korva::rendezvous::ServerConfig parse_args(int argc, char** argv) {
       cfg.api.max_rooms = positive(flag, value);
     } else if (flag == "--max-identities") {
       cfg.api.max_identities = positive(flag, value);
+    } else if (flag == "--shared-address") {
+      auto block = korva::servers::parse_shared_block(value);
+      if (!block) throw korva::Error(flag + " needs ADDR[/BITS]=N, got " + value);
+      cfg.shared_blocks.push_back(*block);
     } else {
       throw korva::Error("unknown option " + flag);
     }

@@ -52,7 +52,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         acceptor(io),
         table(config.max_connections ? config.max_connections
                                      : servers::connections_the_descriptors_allow(),
-              config.max_client_connections) {}
+              config.max_client_connections, config.busy_header_timeout) {}
 
   asio::io_context& io;
   ServerConfig config;
@@ -72,6 +72,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     ar.body = req.body();
     ar.client = client.front().key;
     ar.prefixes = client;
+    ar.busy = table.under_pressure();
     try {
       return api.handle(ar);
     } catch (const std::exception& e) {
@@ -95,23 +96,28 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     for (int n = 0; n < kMaxRequestsPerConnection; ++n) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(config.max_body_bytes);
-      beast::get_lowest_layer(stream).expires_after(head_timeout());
       boost::system::error_code ec;
-      // Between requests a kept-alive connection is among the first to make room.
-      if (n > 0 && buffer.size() == 0) {
-        slot.idle = true;
-        slot.since = std::chrono::steady_clock::now();
+      if (buffer.size() == 0) {
+        // Between requests a kept-alive connection is among the first to make room.
+        slot.idle = n > 0;
+        beast::get_lowest_layer(stream).expires_after(head_timeout());
+        const size_t got = co_await stream.async_read_some(
+            buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+        buffer.commit(got);
+        slot.idle = false;
+        if (!slot.open || ec) co_return;
       }
+      // From its first byte a request has one deadline for its head and
+      // body together, however it trickles in.
+      beast::get_lowest_layer(stream).expires_after(head_timeout() + config.body_timeout);
       co_await bhttp::async_read_header(stream, buffer, parser,
                                         asio::redirect_error(asio::use_awaitable, ec));
-      slot.idle = false;
       if (!slot.open) co_return;
       if (!ec && !parser.is_done()) {
-        beast::get_lowest_layer(stream).expires_after(config.body_timeout);
         co_await bhttp::async_read(stream, buffer, parser,
                                    asio::redirect_error(asio::use_awaitable, ec));
+        if (!slot.open) co_return;
       }
-      if (!ec) slot.served = true;
       ApiReply reply;
       bool keep_alive = false;
       unsigned version = 11;
@@ -129,6 +135,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         version = req.version();
         reply = dispatch(req, client);
       }
+      const bool parsed = !ec;
       slot.busy = true;
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), version};
       res.set(bhttp::field::server, "korva-rendezvous");
@@ -142,6 +149,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       beast::get_lowest_layer(stream).expires_after(config.body_timeout);
       co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
       slot.busy = false;
+      // Answered: its time without finishing a request starts again.
+      if (parsed && !ec) {
+        slot.served = true;
+        slot.since = std::chrono::steady_clock::now();
+      }
       if (ec || !keep_alive) co_return;
     }
   }
@@ -187,7 +199,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
       auto remote = s.remote_endpoint(ec);
       if (ec) continue;
-      auto client = servers::client_prefixes(remote.address());
+      auto client = servers::client_prefixes(remote.address(), config.shared_blocks);
       auto slot = table.admit(client, s.native_handle());
       if (!slot) {
         s.close(ec);

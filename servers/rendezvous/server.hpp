@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api.hpp"
 
@@ -21,16 +22,22 @@ struct ServerConfig {
   // Open connections in all (0: what the descriptor limit allows).
   size_t max_connections = 0;
   // Open connections from one client address (the /64 for IPv6); a block of
-  // addresses holds its share's worth (client_prefixes).
+  // addresses holds its share's worth (client_prefixes). Below three
+  // quarters of max_connections, kRoomyFactor times that.
   size_t max_client_connections = 32;
-  // A request's head must arrive within this (counted from when the server
-  // starts waiting for it, keep-alive idling included), and its body within
-  // the second deadline after that; slower senders are closed. While the
-  // connections are three quarters of the cap or more, the head gets the
-  // shorter of the first and the third.
+  // A request's first byte must arrive within the first deadline (counted
+  // from when the server starts waiting for it, keep-alive idling
+  // included); from its first byte, its head and body within the first and
+  // second deadlines together; its answer must be taken within the second.
+  // Slower clients are closed. While the connections are three quarters of
+  // the cap or more, the first is the shorter of the first and the third,
+  // and a connection that has not finished a request for that long is
+  // among the first to make room.
   std::chrono::seconds header_timeout{10};
   std::chrono::seconds body_timeout{10};
   std::chrono::seconds busy_header_timeout{3};
+  // Addresses shared by many users, each counting as that many clients.
+  std::vector<servers::SharedBlock> shared_blocks;
 };
 
 // "HOST:PORT" or "[V6]:PORT". Throws korva::Error.

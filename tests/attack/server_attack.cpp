@@ -5,8 +5,9 @@
 //
 //   build/tests/attack/server_attack [--small] [CASE ...]
 //
-// Cases (all when none is named): rendezvous-v4, rendezvous-v6, relay-v6,
-// relay-shared, room-store, identity-store. It enters a network namespace of
+// Cases (all when none is named): rendezvous-v4, rendezvous-v6,
+// rendezvous-trickle, rendezvous-slow, relay-v6, relay-shared, relay-madeup,
+// office, room-store, identity-store. It enters a network namespace of
 // its own (only a loopback interface), so nothing it sends leaves the machine.
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -161,9 +162,42 @@ awaitable<void> hold_silent(Crowd& crowd, std::string source, uint16_t port) {
   }
 }
 
+// A connection from `source` that finishes one request and then trickles
+// its next, a byte a second, opened again whenever it is closed.
+awaitable<void> hold_trickling(Crowd& crowd, std::string source, uint16_t port) {
+  const auto from = asio::ip::make_address(source);
+  const std::string first = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string next = "POST /room HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4000, 'a');
+  while (!crowd.stop) {
+    try {
+      beast::tcp_stream stream(co_await asio::this_coro::executor);
+      bind_from(stream.socket(), from);
+      co_await stream.async_connect(server_at(source, port), use_awaitable);
+      ++crowd.connects;
+      co_await asio::async_write(stream, asio::buffer(first), use_awaitable);
+      beast::flat_buffer buf;
+      bhttp::response<bhttp::string_body> res;
+      co_await bhttp::async_read(stream, buf, res, use_awaitable);
+      ++crowd.holding;
+      try {
+        for (size_t i = 0; i < next.size() && !crowd.stop; ++i) {
+          co_await asio::async_write(stream, asio::buffer(&next[i], 1), use_awaitable);
+          co_await pause_for(1000ms);
+        }
+      } catch (...) {
+      }
+      --crowd.holding;
+    } catch (...) {
+    }
+    co_await pause_for(10ms);
+  }
+}
+
 // One authenticated relay client from `source` that answers pings and
-// forwards nothing; it joins again whenever it is closed.
-awaitable<void> hold_relay_client(Crowd& crowd, std::string source, uint16_t port) {
+// forwards nothing (with `made_up`, once in, it sends one datagram to an id
+// nobody holds); it joins again whenever it is closed.
+awaitable<void> hold_relay_client(Crowd& crowd, std::string source, uint16_t port,
+                                  bool made_up = false) {
   using namespace p2p::relay;
   const auto key = p2p::SecretKey::generate();
   const auto id = key.public_key();
@@ -194,6 +228,12 @@ awaitable<void> hold_relay_client(Crowd& crowd, std::string source, uint16_t por
       co_await ws.async_read(buf, use_awaitable);
       ++crowd.in;
       ++crowd.holding;
+      if (made_up) {
+        out.clear();
+        const std::vector<uint8_t> hello{'h', 'i'};
+        write_send_to(out, p2p::SecretKey::generate().public_key(), hello);
+        co_await ws.async_write(asio::buffer(out), use_awaitable);
+      }
       try {
         for (;;) {  // beast answers the relay's pings while it reads
           buf.clear();
@@ -214,10 +254,12 @@ awaitable<void> hold_relay_client(Crowd& crowd, std::string source, uint16_t por
 struct Answer {
   unsigned status = 0;
   std::string body;
+  std::string token;
 };
 
 Answer http_call(const std::string& source, uint16_t port, bhttp::verb method,
-                 const std::string& target, const std::string& body = "") {
+                 const std::string& target, const std::string& body = "",
+                 std::chrono::milliseconds first_byte_after = 0ms) {
   asio::io_context io;
   Answer answer;
   auto call = [&]() -> awaitable<void> {
@@ -226,6 +268,7 @@ Answer http_call(const std::string& source, uint16_t port, bhttp::verb method,
     bind_from(stream.socket(), from);
     stream.expires_after(10s);
     co_await stream.async_connect(server_at(source, port), use_awaitable);
+    if (first_byte_after.count() > 0) co_await pause_for(first_byte_after);
     bhttp::request<bhttp::string_body> req{method, target, 11};
     req.set(bhttp::field::host, "rendezvous");
     if (!body.empty()) {
@@ -255,14 +298,16 @@ Answer http_call(const std::string& source, uint16_t port, bhttp::verb method,
 int g_code = 0;
 std::string fresh_code() { return "LG" + std::to_string(100000 + g_code++); }
 
-// Room created and read back, `tries` times from `sources` in turn.
+// Room created and read back, `tries` times from `sources` in turn; the
+// creating request's first byte comes `slow` after its connection.
 int legit_rooms(uint16_t port, const std::vector<std::string>& sources, int tries,
-                std::string* last_failure) {
+                std::string* last_failure, std::chrono::milliseconds slow = 0ms) {
   int ok = 0;
   for (int i = 0; i < tries; ++i) {
     const auto& from = sources[static_cast<size_t>(i) % sources.size()];
     const std::string code = fresh_code();
-    const auto made = http_call(from, port, bhttp::verb::post, "/room", R"({"code":")" + code + "\"}");
+    const auto made = http_call(from, port, bhttp::verb::post, "/room",
+                                R"({"code":")" + code + "\"}", slow);
     const auto got = made.status == 201 ? http_call(from, port, bhttp::verb::get, "/room/" + code)
                                         : Answer{};
     if (made.status == 201 && got.status == 200) {
@@ -313,26 +358,32 @@ void wait_holding(const Crowd& crowd, long count, std::chrono::seconds limit) {
   while (crowd.holding < count && Clock::now() < end) std::this_thread::sleep_for(100ms);
 }
 
-void rendezvous_silent(const char* name, const std::vector<std::string>& attackers,
-                       const std::string& listen_host, const std::string& legit_source,
-                       const std::vector<std::string>& extra) {
+using Hold = awaitable<void> (*)(Crowd&, std::string, uint16_t);
+
+// `hold` from every attacker address while legitimate clients from
+// `legit_source` make rooms (their first byte `slow` after connecting) and
+// korva-line makes a receiver's room.
+void rendezvous_crowd(const char* name, const std::vector<std::string>& attackers, Hold hold,
+                      const std::string& listen_host, const std::string& legit_source,
+                      const std::vector<std::string>& extra, std::chrono::milliseconds slow = 0ms) {
   test::RendezvousServer::Options o;
   o.listen_host = listen_host;
   o.extra_args = extra;
   test::RendezvousServer server(o);
   Crowd crowd;
   for (const auto& a : attackers) {
-    asio::co_spawn(crowd.io, hold_silent(crowd, a, server.port()), asio::detached);
+    asio::co_spawn(crowd.io, hold(crowd, a, server.port()), asio::detached);
   }
   crowd.run();
-  wait_holding(crowd, static_cast<long>(attackers.size()) / 2, 30s);
+  wait_holding(crowd, static_cast<long>(std::min<size_t>(attackers.size(), 1024)) / 2, 30s);
   std::this_thread::sleep_for(2s);
   const auto start = Clock::now();
   const uint64_t connects_before = crowd.connects;
   const int tries = g_small ? 10 : 30;
   std::string failure;
-  const int ok = legit_rooms(server.port(), {legit_source}, tries, &failure);
-  report(name, "legitimate create+get", ok, tries, failure);
+  const int ok = legit_rooms(server.port(), {legit_source}, tries, &failure, slow);
+  report(name, slow.count() > 0 ? "legitimate create+get, first byte 1 s late" : "legitimate create+get",
+         ok, tries, failure);
   const int recv_tries = 3;
   failure.clear();
   const std::string url = "http://" + std::string(listen_host == "::" ? "[::1]" : "127.0.0.1") +
@@ -354,8 +405,8 @@ void case_rendezvous_v4() {
     attackers.push_back("127." + std::to_string(10 + i / 250) + "." + std::to_string(i % 250) + ".1");
   }
   const std::string cap = std::to_string(n);
-  rendezvous_silent("rendezvous-v4", attackers, "127.0.0.1", "127.0.0.1",
-                    {"--max-connections", cap});
+  rendezvous_crowd("rendezvous-v4", attackers, hold_silent, "127.0.0.1", "127.0.0.1",
+                   {"--max-connections", cap});
 }
 
 void case_rendezvous_v6() {
@@ -364,7 +415,31 @@ void case_rendezvous_v6() {
   for (int i = 0; i < n; ++i) attackers.push_back("fd00:a:0:" + hex4(static_cast<unsigned>(i)) + "::1");
   route_v6_locally("fd00:a::/48");
   const std::string cap = std::to_string(n);
-  rendezvous_silent("rendezvous-v6", attackers, "::", "::1", {"--max-connections", cap});
+  rendezvous_crowd("rendezvous-v6", attackers, hold_silent, "::", "::1", {"--max-connections", cap});
+}
+
+// One address in each of `n` /24s, 250 to a /16.
+std::vector<std::string> one_per_24(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back("127." + std::to_string(10 + i / 250) + "." + std::to_string(i % 250) + ".1");
+  }
+  return out;
+}
+
+void case_rendezvous_trickle() {
+  // Each of 1,024 addresses finishes a request and trickles its next.
+  const int n = g_small ? 128 : 1024;
+  rendezvous_crowd("rendezvous-trickle", one_per_24(n), hold_trickling, "127.0.0.1", "127.0.0.1",
+                   {"--max-connections", std::to_string(n)});
+}
+
+void case_rendezvous_slow() {
+  // 4,096 silent addresses against 1,024 places; the real clients send
+  // their first byte a second after connecting (TLS over a slow link).
+  const int n = g_small ? 512 : 4096;
+  rendezvous_crowd("rendezvous-slow", one_per_24(n), hold_silent, "127.0.0.1", "127.0.0.1",
+                   {"--max-connections", std::to_string(n / 4)}, 1000ms);
 }
 
 // Two legitimate relay clients from 127.0.0.1; their datagrams must arrive.
@@ -411,6 +486,15 @@ struct LegitRelay {
       io.run_for(5ms);
     }
     return true;
+  }
+  void wait_all_online(std::chrono::milliseconds limit) {
+    run_until(
+        [&] {
+          for (auto& p : peers)
+            if (!p->online) return false;
+          return true;
+        },
+        limit);
   }
   // One datagram from peer a to peer b, within 3 s.
   bool check(size_t a, size_t b, int n) {
@@ -470,13 +554,7 @@ void case_relay_shared() {
   // fills a relay of 200 connections.
   test::RelayProcess relay({"--max-connections", "200"});
   LegitRelay legit(relay.url(), 3);
-  legit.run_until(
-      [&] {
-        for (auto& p : legit.peers)
-          if (!p->online) return false;
-        return true;
-      },
-      30s);
+  legit.wait_all_online(30s);
   Crowd crowd;
   const int n = g_small ? 250 : 1000;
   for (int i = 0; i < n; ++i) {
@@ -497,6 +575,111 @@ void case_relay_shared() {
   for (auto& p : legit.peers) dropped += p->offline;
   std::printf("relay-shared: legitimate clients lost their connection %d times; attackers in %ld of %d\n",
               dropped, crowd.holding.load(), n);
+}
+
+void case_relay_madeup() {
+  // 40 addresses in each /24 of one /16, each logging in and sending one
+  // datagram to an id nobody holds; then fresh pairs from elsewhere.
+  const int n = g_small ? 1024 : 10240;
+  std::vector<std::string> extra = {"--max-connections", g_small ? "200" : "10000"};
+  test::RelayProcess relay(extra);
+  Crowd crowd;
+  for (int i = 0; i < n; ++i) {
+    const std::string a = "127.30." + std::to_string(i / 40) + "." + std::to_string(1 + i % 40);
+    asio::co_spawn(crowd.io, hold_relay_client(crowd, a, relay.port(), true), asio::detached);
+  }
+  crowd.run();
+  wait_holding(crowd, std::min(n, g_small ? 150 : 2000), 120s);
+  std::this_thread::sleep_for(2s);
+  const int tries = g_small ? 6 : 10;
+  int ok = 0;
+  for (int i = 0; i < tries; ++i) {
+    LegitRelay pair(relay.url(), 2);
+    pair.run_until([&] { return pair.peers[0]->online && pair.peers[1]->online; }, 10s);
+    ok += pair.check(0, 1, i);
+  }
+  report("relay-madeup", "fresh pairs in and forwarding", ok, tries, "");
+  std::printf("relay-madeup: attacker clients in %ld of %d (%llu joins); relay %ld fds, %ld MiB\n",
+              crowd.holding.load(), n, static_cast<unsigned long long>(crowd.in.load()),
+              fd_count(relay.process().pid()), rss_mib(relay.process().pid()));
+}
+
+// One HTTP exchange on a kept-alive stream.
+awaitable<Answer> exchange_on(beast::tcp_stream& stream, bhttp::verb method, std::string target,
+                              std::string body = "", std::string token = "") {
+  bhttp::request<bhttp::string_body> req{method, target, 11};
+  req.set(bhttp::field::host, "rendezvous");
+  if (!token.empty()) req.set("X-Edit-Token", token);
+  if (!body.empty()) {
+    req.set(bhttp::field::content_type, "application/json");
+    req.body() = body;
+  }
+  req.keep_alive(true);
+  req.prepare_payload();
+  stream.expires_after(30s);
+  co_await bhttp::async_write(stream, req, use_awaitable);
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  co_await bhttp::async_read(stream, buf, res, use_awaitable);
+  Answer a;
+  a.status = res.result_int();
+  a.body = res.body();
+  if (auto it = res.find("X-Edit-Token"); it != res.end()) a.token = std::string(it->value());
+  co_return a;
+}
+
+// A sender and a receiver behind `source` pair through a room, each on a
+// connection of its own, as korva-line would: create, claim, poll every
+// 2 s until claimed, delete.
+awaitable<void> pair_through_room(std::string source, uint16_t port, int n, std::atomic<int>& paired,
+                                  std::string* failure) {
+  const std::string code = "OF" + std::to_string(100000 + n);
+  try {
+    auto ex = co_await asio::this_coro::executor;
+    beast::tcp_stream sender(ex), receiver(ex);
+    bind_from(sender.socket(), asio::ip::make_address(source));
+    bind_from(receiver.socket(), asio::ip::make_address(source));
+    co_await sender.async_connect(server_at(source, port), use_awaitable);
+    const auto made = co_await exchange_on(sender, bhttp::verb::post, "/room", R"({"code":")" + code + "\"}");
+    if (made.status != 201) throw std::runtime_error("create " + std::to_string(made.status));
+    const std::string token = made.token;
+    co_await receiver.async_connect(server_at(source, port), use_awaitable);
+    const auto claim = co_await exchange_on(receiver, bhttp::verb::put, "/room/" + code, R"({"ticket":"kv1.r"})");
+    if (claim.status != 200) throw std::runtime_error("claim " + std::to_string(claim.status));
+    for (int i = 0;; ++i) {
+      const auto poll = co_await exchange_on(sender, bhttp::verb::get, "/room/" + code);
+      if (poll.status == 200 && poll.body.find("kv1.r") != std::string::npos) break;
+      if (i == 10) throw std::runtime_error("poll " + std::to_string(poll.status));
+      co_await pause_for(2000ms);
+    }
+    co_await exchange_on(sender, bhttp::verb::delete_, "/room/" + code, "", token);
+    ++paired;
+  } catch (const std::exception& e) {
+    if (failure) *failure = code + ": " + e.what();
+  }
+}
+
+void case_office() {
+  // Many real users behind one IPv4 address, no attack: 200 pairings at
+  // once through the rendezvous, 50 clients of the relay.
+  const int pairs = g_small ? 60 : 200;
+  test::RendezvousServer server;
+  asio::io_context io;
+  std::atomic<int> paired{0};
+  std::string failure;
+  for (int i = 0; i < pairs; ++i) {
+    asio::co_spawn(io, pair_through_room("127.0.0.1", server.port(), i, paired, &failure),
+                   asio::detached);
+  }
+  io.run();
+  report("office", "pairings behind one address", paired, pairs, failure);
+  const int clients = g_small ? 20 : 50;
+  test::RelayProcess relay;
+  LegitRelay office(relay.url(), clients);
+  office.wait_all_online(30s);
+  int online = 0;
+  for (auto& p : office.peers) online += p->online;
+  report("office", "relay clients behind one address in", online, clients, "");
 }
 
 // 96 addresses across 12 /48s, each /48 in a /32 of its own and each address
@@ -604,16 +787,18 @@ int main(int argc, char** argv) {
     if (a == "--small") {
       g_small = true;
     } else if (a == "-h" || a == "--help") {
-      std::puts("usage: server_attack [--small] [rendezvous-v4 rendezvous-v6 relay-v6 relay-shared "
-                "room-store identity-store]");
+      std::puts("usage: server_attack [--small] [rendezvous-v4 rendezvous-v6 rendezvous-trickle "
+                "rendezvous-slow relay-v6 relay-shared relay-madeup office room-store "
+                "identity-store]");
       return 0;
     } else {
       cases.push_back(a);
     }
   }
   if (cases.empty()) {
-    cases = {"rendezvous-v4", "rendezvous-v6", "relay-v6", "relay-shared", "room-store",
-             "identity-store"};
+    cases = {"rendezvous-v4",  "rendezvous-v6",   "rendezvous-trickle", "rendezvous-slow",
+             "relay-v6",       "relay-shared",    "relay-madeup",       "office",
+             "room-store",     "identity-store"};
   }
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
@@ -623,6 +808,8 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::function<void()>> known = {
       {"rendezvous-v4", case_rendezvous_v4}, {"rendezvous-v6", case_rendezvous_v6},
       {"relay-v6", case_relay_v6},           {"relay-shared", case_relay_shared},
+      {"relay-madeup", case_relay_madeup},   {"rendezvous-trickle", case_rendezvous_trickle},
+      {"rendezvous-slow", case_rendezvous_slow}, {"office", case_office},
       {"room-store", [] { case_store(false); }},
       {"identity-store", [] { case_store(true); }}};
   for (const auto& c : cases) {

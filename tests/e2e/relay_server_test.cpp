@@ -476,8 +476,22 @@ std::unique_ptr<RawClient> join_from(uint16_t port, const std::string& source) {
   return nullptr;
 }
 
+// Clients that are in, one from each of `count` addresses each in a /16 of
+// its own: enough of them put the relay under pressure.
+std::vector<std::unique_ptr<RawClient>> fill_from_elsewhere(uint16_t port, int count) {
+  std::vector<std::unique_ptr<RawClient>> in;
+  for (int i = 0; i < count; ++i) {
+    in.push_back(join_from(port, "127." + std::to_string(100 + i % 150) + "." +
+                                     std::to_string(i / 150) + ".1"));
+    EXPECT_TRUE(in.back()) << i;
+  }
+  return in;
+}
+
 TEST_F(RelayServerTest, OneAddressCannotTakeEveryConnection) {
-  start_relay({"--max-client-connections", "8"});
+  // With the relay three quarters full, an address holds its share.
+  start_relay({"--max-client-connections", "8", "--max-connections", "100"});
+  const auto others = fill_from_elsewhere(relay_->port(), 75);
   asio::io_context io;
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 40; ++i) {
@@ -534,16 +548,69 @@ TEST_F(RelayServerTest, ManyAddressesCannotTakeEveryConnectionEither) {
 }
 
 TEST_F(RelayServerTest, OneAddressBlockHoldsOnlyItsShare) {
-  // Two a client make eight for a /24.
-  start_relay({"--max-client-connections", "2"});
-  std::vector<std::unique_ptr<RawClient>> in;
-  for (int i = 1; i <= 16; ++i) {
-    if (auto c = join_from(relay_->port(), "127.0.9." + std::to_string(i))) {
-      in.push_back(std::move(c));
+  // Two a client make eight for a /24 and 32 for a /16, once the relay is
+  // three quarters full.
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> source;
+    size_t share;
+  } cases[] = {
+      {"/24", [](int i) { return "127.0.9." + std::to_string(1 + i); }, 8},
+      {"/16", [](int i) { return "127.9." + std::to_string(1 + i) + ".1"; }, 32},
+  };
+  for (const auto& c : cases) {
+    start_relay({"--max-client-connections", "2", "--max-connections", "200"});
+    const auto others = fill_from_elsewhere(relay_->port(), 150);
+    std::vector<std::unique_ptr<RawClient>> in;
+    for (int i = 0; i < 40; ++i) {
+      if (auto client = join_from(relay_->port(), c.source(i))) in.push_back(std::move(client));
     }
+    EXPECT_EQ(in.size(), c.share) << c.name;
+    EXPECT_TRUE(join_from(relay_->port(), "127.0.10.1")) << c.name;
   }
-  EXPECT_EQ(in.size(), 8u);
-  EXPECT_TRUE(join_from(relay_->port(), "127.0.10.1"));
+}
+
+TEST_F(RelayServerTest, FiftyClientsBehindOneAddressAllLogIn) {
+  // An office behind one address, far more than one client's share, while
+  // the relay has room; two of them still reach each other.
+  std::vector<std::unique_ptr<RawClient>> office;
+  for (int i = 0; i < 50; ++i) {
+    office.push_back(join_from(relay_->port(), "127.0.0.1"));
+    EXPECT_TRUE(office.back()) << i;
+  }
+  auto a = connect();
+  auto b = connect();
+  expect_pair_works(*a, *b, "with the office in");
+}
+
+TEST_F(RelayServerTest, DatagramsToNobodyBuyNoPlace) {
+  // A relay full of clients from one /24 that each send one datagram to a
+  // made-up id (or to their own): that is no work, so fresh clients from
+  // elsewhere still get in and reach each other. The relay would keep
+  // clients that forward to a peer for ten minutes.
+  for (const bool to_itself : {false, true}) {
+    const char* name = to_itself ? "its own id" : "a made-up id";
+    start_relay({"--max-connections", "12", "--quiet-after-secs", "600"});
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 1; i <= 12; ++i) {
+      const auto key = SecretKey::generate();
+      auto c = std::make_unique<RawClient>(relay_->port(), "127.0.60." + std::to_string(i));
+      ASSERT_EQ(c->authenticate(key.public_key(), key), FrameType::ServerOk) << name;
+      c->read();  // its observed address
+      Bytes m;
+      write_send_to(m, to_itself ? key.public_key() : SecretKey::generate().public_key(),
+                    bytes_of("anyone?"));
+      c->send(m);
+      // What the relay answers shows it has handled the datagram.
+      const auto answer = c->read();
+      ASSERT_EQ(answer.size(), 1u) << name;
+      EXPECT_EQ(answer[0].first, to_itself ? FrameType::RecvFrom : FrameType::PeerGone) << name;
+      crowd.push_back(std::move(c));
+    }
+    auto a = connect();
+    auto b = connect();
+    expect_pair_works(*a, *b, name);
+  }
 }
 
 TEST_F(RelayServerTest, ClientsForwardingBehindOneAddressAreKeptWhileTheRelayIsFull) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -198,6 +199,13 @@ TEST(RendezvousLimits, GuessingClientIsHeldToItsRateWhileALegitimateClaimWorks) 
   const uint16_t port = server.port();
   auto host = request_from("127.0.0.2", port, bhttp::verb::post, "/room", R"({"code":"REAL42"})");
   ASSERT_EQ(host.status, 201u);
+  // Five more rooms whose codes others behind the guesser's address were given.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(request_from("127.0.0.2", port, bhttp::verb::post, "/room",
+                           R"({"code":"GIVEN)" + std::to_string(i) + R"("})")
+                  .status,
+              201u);
+  }
 
   const auto start = std::chrono::steady_clock::now();
   size_t misses = 0, limited = 0;
@@ -219,11 +227,14 @@ TEST(RendezvousLimits, GuessingClientIsHeldToItsRateWhileALegitimateClaimWorks) 
           .count();
   EXPECT_LE(misses, 5u + static_cast<size_t>(secs / 12) + 1);
   EXPECT_EQ(misses + limited, 40u);
-  // Even the right code is out of the guesser's reach now.
-  EXPECT_EQ(
-      request_from("127.0.0.1", port, bhttp::verb::put, "/room/REAL42", R"({"ticket":"kv1.thief"})")
-          .status,
-      429u);
+  // A code that does not exist still only tells the guesser to wait, while
+  // those behind its address who were given a right code are answered.
+  EXPECT_EQ(request_from("127.0.0.1", port, bhttp::verb::get, "/room/GUESS99").status, 429u);
+  for (int i = 0; i < 5; ++i) {
+    const auto claim = request_from("127.0.0.1", port, bhttp::verb::put,
+                                    "/room/GIVEN" + std::to_string(i), R"({"ticket":"kv1.mine"})");
+    EXPECT_EQ(claim.status, 200u) << i << ": " << claim.body;
+  }
   // The receiver who was given the code claims the room.
   auto claim = request_from("127.0.0.3", port, bhttp::verb::put, "/room/REAL42",
                             R"({"ticket":"kv1.receiver"})");
@@ -250,12 +261,13 @@ TEST(RendezvousLimits, IdentityAndRoomCreationAreLimitedPerClient) {
     return request_from(source, port, bhttp::verb::post, "/room",
                         R"({"code":"MASS)" + std::to_string(1000 + n) + R"("})");
   };
+  // While the server has room a client gets eight times its share.
   struct Case {
     const char* name;
     std::function<Answer(const std::string&, int)> create;
     unsigned allowed;
     unsigned min_wait_secs;  // one per hour / allowed
-  } cases[] = {{"identity", identity, 3, 1000}, {"room", room, 4, 800}};
+  } cases[] = {{"identity", identity, 3 * 8, 140}, {"room", room, 4 * 8, 100}};
   int n = 0;
   for (const auto& c : cases) {
     for (unsigned i = 0; i < c.allowed; ++i) {
@@ -465,10 +477,20 @@ bool add_loopback_address(const std::string& address) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// One silent connection from each of `count` addresses, each in a /16 of
+// its own: enough of them put a server under pressure.
+std::vector<tcp::socket> fill_from_elsewhere(asio::io_context& io, uint16_t port, int count) {
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < count; ++i) {
+    held.push_back(connect_from(io, "127." + std::to_string(100 + i) + ".0.1", port));
+  }
+  return held;
+}
+
 TEST(RendezvousLimits, OneIPv6BlockHoldsOnlyItsShareOfConnections) {
   if (!korva::test::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
   // 40 /64s of one /48, each in a /56 of its own; two connections a client
-  // make 16 for the /48.
+  // make 16 for the /48 once the server is three quarters full.
   std::vector<std::string> sources;
   for (int i = 1; i <= 40; ++i) sources.push_back("fd00:5:0:" + std::to_string(i) + "00::1");
   for (const auto& s : sources) {
@@ -476,10 +498,11 @@ TEST(RendezvousLimits, OneIPv6BlockHoldsOnlyItsShareOfConnections) {
   }
   RendezvousServer::Options o;
   o.listen_host = "::";
-  o.extra_args = {"--max-connections", "1000", "--max-client-connections", "2",
-                  "--header-timeout-secs", "600"};
+  o.extra_args = {"--max-connections", "100", "--max-client-connections", "2",
+                  "--header-timeout-secs", "600", "--busy-header-timeout-secs", "600"};
   RendezvousServer server(o);
   asio::io_context io;
+  auto others = fill_from_elsewhere(io, server.port(), 75);
   std::vector<tcp::socket> held;
   for (const auto& s : sources) held.push_back(connect_from(io, s, server.port()));
   EXPECT_EQ(request_from("::1", server.port(), bhttp::verb::post, "/room", R"({"code":"V6FREE"})")
@@ -648,6 +671,157 @@ TEST(RendezvousLimits, ANewcomerFromAFreshBlockGetsARoomWhileOneBlockFillsTheSto
   EXPECT_EQ(request_from("127.0.42.1", port, bhttp::verb::get, "/room/FRESH1").status, 200u);
   EXPECT_EQ(request_from("127.0.42.1", port, bhttp::verb::get, "/room/BLOCK0").status, 404u);
   EXPECT_EQ(request_from("127.0.42.1", port, bhttp::verb::get, "/room/BLOCK1").status, 200u);
+}
+
+// Connections from `sources` that each finish one request and then trickle
+// their next, a byte every 200 ms, for as long as `keep` runs.
+class Tricklers {
+ public:
+  Tricklers(uint16_t port, const std::vector<std::string>& sources) {
+    const std::string next = "POST /room HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(600, 'a');
+    constexpr size_t kAtOnce = 20;
+    for (const auto& from : sources) {
+      sockets_.push_back(connect_from(io_, from, port));
+      // The next request begins with the first, so it is under way the
+      // moment the first is answered.
+      const std::string first = "GET / HTTP/1.1\r\nHost: x\r\n\r\n" + next.substr(0, kAtOnce);
+      asio::write(sockets_.back(), asio::buffer(first));
+      beast::flat_buffer buf;
+      bhttp::response<bhttp::string_body> res;
+      bhttp::read(sockets_.back(), buf, res);
+      EXPECT_EQ(res.result_int(), 404u) << from;
+      sockets_.back().non_blocking(true);
+    }
+    thread_ = std::thread([this, next] {
+      for (size_t i = kAtOnce; i < next.size() && !stop_; ++i) {
+        for (auto& s : sockets_) {
+          boost::system::error_code ec;
+          asio::write(s, asio::buffer(&next[i], 1), ec);
+        }
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+  }
+  ~Tricklers() { stop(); }
+  // How many the server has closed; they trickle no more.
+  size_t closed() {
+    stop();
+    return count_closed(sockets_, 0, 0s);
+  }
+
+ private:
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  asio::io_context io_;
+  std::vector<tcp::socket> sockets_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(RendezvousLimits, ServedConnectionsTricklingTheirNextRequestMakeRoom) {
+  // Sixteen addresses of one /24 fill the server with connections that
+  // finished a request and trickle the next one far slower than the
+  // deadlines would notice in time.
+  RendezvousServer::Options o;
+  o.extra_args = {"--max-connections", "16", "--header-timeout-secs", "600",
+                  "--body-timeout-secs", "600", "--busy-header-timeout-secs", "600"};
+  RendezvousServer server(o);
+  std::vector<std::string> sources;
+  for (int i = 1; i <= 16; ++i) sources.push_back("127.0.70." + std::to_string(i));
+  Tricklers tricklers(server.port(), sources);
+  // Others are served all the same.
+  for (int i = 0; i < 8; ++i) {
+    asio::io_context io;
+    auto s = connect_from(io, "127.0.1." + std::to_string(10 + i), server.port());
+    const auto made =
+        try_exchange(s, bhttp::verb::post, "/room", R"({"code":"TRICK)" + std::to_string(i) + R"("})");
+    EXPECT_EQ(made.status, 201u) << i << ": " << made.body;
+  }
+  EXPECT_GE(tricklers.closed(), 1u);
+}
+
+TEST(RendezvousLimits, ASlowFirstRequestKeepsItsPlaceWhileACrowdChurns) {
+  RendezvousServer::Options o;
+  o.extra_args = {"--max-connections", "16", "--header-timeout-secs", "600",
+                  "--busy-header-timeout-secs", "600"};
+  RendezvousServer server(o);
+  asio::io_context io;
+  // A real client connects first (TLS over a slow link, say) and takes its
+  // time; then silent connections from one /24 fill the server and keep
+  // arriving.
+  auto slow = connect_from(io, "127.0.0.1", server.port());
+  std::vector<tcp::socket> crowd;
+  for (int i = 1; i <= 40; ++i) crowd.push_back(connect_from(io, "127.0.71." + std::to_string(i), server.port()));
+  EXPECT_GE(count_closed(crowd, 25), 25u);
+  // Its request arrives at last and is answered.
+  const auto made = try_exchange(slow, bhttp::verb::post, "/room", R"({"code":"SLOWLY1"})");
+  EXPECT_EQ(made.status, 201u) << made.body;
+}
+
+TEST(RendezvousLimits, TwoHundredClientsBehindOneAddressAllPair) {
+  // An office behind one IPv4 address: 200 senders hold a connection each
+  // and make a room, 200 receivers claim them, each sender sees its claim
+  // and closes its room. Far more than one client's share of connections,
+  // rooms and requests, which the address may use while the server has room.
+  RendezvousServer::Options o;
+  o.extra_args = {"--header-timeout-secs", "120"};
+  RendezvousServer server(o);
+  const uint16_t port = server.port();
+  asio::io_context io;
+  constexpr int kPairs = 200;
+  std::vector<tcp::socket> senders;
+  std::vector<std::string> tokens;
+  auto code = [](int i) { return "OFF" + std::to_string(1000 + i); };
+  int paired = 0;
+  for (int i = 0; i < kPairs; ++i) {
+    senders.push_back(connect_from(io, "127.0.0.1", port));
+    const auto made = try_exchange(senders.back(), bhttp::verb::post, "/room",
+                                   R"({"code":")" + code(i) + R"("})", true);
+    EXPECT_EQ(made.status, 201u) << i << ": " << made.body;
+    tokens.push_back(made.edit_token);
+  }
+  for (int i = 0; i < kPairs; ++i) {
+    const auto claim = request_from("127.0.0.1", port, bhttp::verb::put, "/room/" + code(i),
+                                    R"({"ticket":"kv1.r)" + std::to_string(i) + R"("})");
+    EXPECT_EQ(claim.status, 200u) << i << ": " << claim.body;
+  }
+  for (int i = 0; i < kPairs; ++i) {
+    try {
+      const auto seen = exchange(senders[static_cast<size_t>(i)], bhttp::verb::get,
+                                 "/room/" + code(i), "", "", true);
+      const auto gone = exchange(senders[static_cast<size_t>(i)], bhttp::verb::delete_,
+                                 "/room/" + code(i), "", tokens[static_cast<size_t>(i)]);
+      paired += seen.status == 200 && seen.body.find("kv1.r" + std::to_string(i)) != std::string::npos &&
+                gone.status == 204;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << i << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(paired, kPairs);
+}
+
+TEST(RendezvousLimits, AnOperatorGivesAKnownSharedAddressALargerShare) {
+  RendezvousServer::Options o;
+  o.extra_args = {"--rooms-per-hour", "1", "--shared-address", "127.0.0.5=20"};
+  RendezvousServer server(o);
+  auto rooms_until_refused = [&](const std::string& from, int limit) {
+    int made = 0;
+    while (made < limit && request_from(from, server.port(), bhttp::verb::post, "/room",
+                                        R"({"code":"S)" + from.substr(8) + "X" +
+                                            std::to_string(1000 + made) + R"("})")
+                                   .status == 201) {
+      ++made;
+    }
+    return made;
+  };
+  // Eight rooms for an address while there is room; twenty times that for
+  // the one the operator named, and its neighbours keep their own.
+  EXPECT_EQ(rooms_until_refused("127.0.0.6", 50), 8);
+  EXPECT_EQ(rooms_until_refused("127.0.0.5", 50), 50);
+  EXPECT_EQ(rooms_until_refused("127.0.0.7", 50), 8);
 }
 
 }  // namespace

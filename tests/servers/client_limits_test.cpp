@@ -22,13 +22,20 @@ std::vector<ClientPrefix> blocks_of_address(const std::string& text) {
   return client_prefixes(boost::asio::ip::make_address(text));
 }
 
+std::vector<std::pair<std::string, unsigned>> keys_and_shares(const std::vector<ClientPrefix>& blocks) {
+  std::vector<std::pair<std::string, unsigned>> out;
+  for (const auto& b : blocks) out.emplace_back(b.key, b.share);
+  return out;
+}
+
 TEST(ClientPrefixes, NestEachAddressInTheBlocksThatUsuallyShareAnOwner) {
   struct Case {
     const char* address;
     std::vector<std::pair<std::string, unsigned>> blocks;
   } cases[] = {
-      {"198.51.100.23", {{"198.51.100.23", 1}, {"198.51.100.0/24", 4}}},
-      {"::ffff:198.51.100.23", {{"198.51.100.23", 1}, {"198.51.100.0/24", 4}}},
+      {"198.51.100.23", {{"198.51.100.23", 1}, {"198.51.100.0/24", 4}, {"198.51.0.0/16", 16}}},
+      {"::ffff:198.51.100.23",
+       {{"198.51.100.23", 1}, {"198.51.100.0/24", 4}, {"198.51.0.0/16", 16}}},
       {"2001:db8:aa:bbcc:1:2:3:4",
        {{"2001:db8:aa:bbcc::/64", 1},
         {"2001:db8:aa:bb00::/56", 4},
@@ -36,15 +43,45 @@ TEST(ClientPrefixes, NestEachAddressInTheBlocksThatUsuallyShareAnOwner) {
         {"2001:db8::/32", 16}}},
   };
   for (const auto& c : cases) {
-    std::vector<std::pair<std::string, unsigned>> got;
-    for (const auto& b : blocks_of_address(c.address)) got.emplace_back(b.key, b.share);
-    EXPECT_EQ(got, c.blocks) << c.address;
+    EXPECT_EQ(keys_and_shares(blocks_of_address(c.address)), c.blocks) << c.address;
     // A stored client key gives its blocks back.
-    std::vector<std::pair<std::string, unsigned>> again;
-    for (const auto& b : prefixes_of_key(c.blocks.front().first)) again.emplace_back(b.key, b.share);
-    EXPECT_EQ(again, c.blocks) << c.address;
+    EXPECT_EQ(keys_and_shares(prefixes_of_key(c.blocks.front().first)), c.blocks) << c.address;
   }
   EXPECT_EQ(prefixes_of_key("not an address").size(), 1u);
+}
+
+TEST(ClientPrefixes, AnAddressAnOperatorNamesAsSharedCountsAsManyClientsOnItsOwn) {
+  std::vector<SharedBlock> shared;
+  for (const char* text : {"203.0.113.7=64", "198.51.100.0/24=10", "2001:db8:7::/48=32"}) {
+    auto b = parse_shared_block(text);
+    ASSERT_TRUE(b) << text;
+    shared.push_back(*b);
+  }
+  struct Case {
+    const char* address;
+    std::vector<std::pair<std::string, unsigned>> blocks;
+  } cases[] = {
+      {"203.0.113.7", {{"203.0.113.7", 64}}},
+      {"::ffff:203.0.113.7", {{"203.0.113.7", 64}}},
+      {"198.51.100.200", {{"198.51.100.200", 10}}},
+      {"2001:db8:7:1:2::3", {{"2001:db8:7:1::/64", 32}}},
+      // Next door, nothing changes.
+      {"203.0.113.8", {{"203.0.113.8", 1}, {"203.0.113.0/24", 4}, {"203.0.0.0/16", 16}}},
+      {"2001:db8:8::1",
+       {{"2001:db8:8::/64", 1},
+        {"2001:db8:8::/56", 4},
+        {"2001:db8:8::/48", 8},
+        {"2001:db8::/32", 16}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keys_and_shares(client_prefixes(boost::asio::ip::make_address(c.address), shared)),
+              c.blocks)
+        << c.address;
+  }
+  for (const char* bad : {"203.0.113.7", "203.0.113.7=0", "203.0.113.7=x", "203.0.113.7/33=2",
+                          "203.0.113.7/=2", "host=2", "2001:db8::/129=2", "=3"}) {
+    EXPECT_FALSE(parse_shared_block(bad)) << bad;
+  }
 }
 
 // A connection held before the newcomer arrives.
@@ -93,13 +130,22 @@ TEST(ConnectionTable, ChoosesWhomToCloseForANewcomer) {
   const Held working{"127.0.0.1", true, false, false, true};
   const Held active{};
   const EvictionCase cases[] = {
-      {"a connection that never finished a request goes first, oldest first, before idle ones",
+      {"the connection that has held its place longest without finishing a request goes first",
        3,
        8,
        0,
        {{"127.0.1.1", false, false, false, false, 5},
         {"127.0.2.1", false, false, false, false, 9},
-        {"127.0.3.1", true, true, false, false, 20}},
+        {"127.0.3.1", true, true, false, false, 7}},
+       "127.0.4.1",
+       1},
+      {"an idle connection that has waited longest goes before newer silent ones",
+       3,
+       8,
+       0,
+       {{"127.0.1.1", false, false, false, false, 5},
+        {"127.0.3.1", true, true, false, false, 20},
+        {"127.0.2.1", false, false, false, false, 3}},
        "127.0.4.1",
        1},
       {"one silent connection from each of many addresses cannot hold the table",
@@ -148,6 +194,13 @@ TEST(ConnectionTable, ChoosesWhomToCloseForANewcomer) {
         {"127.0.2.1", true, false, false, true, 1}},
        "127.0.3.1",
        0},
+      {"a served connection that has not finished its next request for a while makes room",
+       2,
+       8,
+       3,
+       {{"127.0.1.1", true, false, false, false, 10}, {"127.0.2.1", true, false, false, false, 1}},
+       "127.0.3.1",
+       0},
       {"clients behind one address that work lately are kept though they hold the most",
        4,
        8,
@@ -155,44 +208,73 @@ TEST(ConnectionTable, ChoosesWhomToCloseForANewcomer) {
        {{"127.0.1.1"}, working, working, working},
        "127.0.3.1",
        kRefused},
-      {"a full /24 takes a newcomer only from itself",
+      {"a slow first request from elsewhere outlasts the silent crowd of a /24",
+       6,
+       8,
+       0,
+       join({{"127.0.0.1", false, false, false, false, 10}},
+            many("127.0.50.", 1, 5, {"", false, false, false, false, 2})),
+       "127.0.60.1",
+       1},
+      {"while the table has room a client holds more than its share",
        100,
+       2,
+       0,
+       std::vector<Held>(5, Held{}),
+       "127.0.0.1",
+       kAdmitted},
+      {"under pressure a client is held to its share",
+       8,
+       2,
+       0,
+       join(std::vector<Held>(5, Held{}), many("127.0.", 30, 1, active, ".1")),
+       "127.0.0.1",
+       kRefused},
+      {"a full /24 takes a newcomer only from itself",
+       10,
        2,
        0,
        join(many("127.0.7.", 1, 7, active), many("127.0.7.", 50, 1, fresh)),
        "127.0.7.99",
        7},
       {"a full /24 with nobody to spare refuses its own newcomers",
-       100,
+       10,
        2,
        0,
        many("127.0.7.", 1, 8, active),
        "127.0.7.99",
        kRefused},
-      {"a full /24 leaves others in", 100, 2, 0, many("127.0.7.", 1, 8, active), "127.0.8.1",
+      {"a full /24 leaves others in", 10, 2, 0, many("127.0.7.", 1, 8, active), "127.0.8.1",
        kAdmitted},
+      {"a full /16 refuses its own",
+       40,
+       2,
+       0,
+       many("127.9.", 1, 32, active, ".1"),
+       "127.9.99.1",
+       kRefused},
       {"a full /56 refuses its own",
-       100,
+       5,
        1,
        0,
        many("fd00:1:0:1", 0, 4, active, "::1"),
        "fd00:1:0:ff::1",
        kRefused},
       {"a full /48 refuses its own",
-       100,
+       10,
        1,
        0,
        many("fd00:1:0:", 1, 8, active, "00::1"),
        "fd00:1:0:ff00::1",
        kRefused},
       {"a full /32 refuses its own",
-       100,
+       20,
        1,
        0,
        many("fd00:1:", 1, 16, active, "::1"),
        "fd00:1:ff::1",
        kRefused},
-      {"a full /32 leaves other /32s in", 100, 1, 0, many("fd00:1:", 1, 16, active, "::1"),
+      {"a full /32 leaves other /32s in", 20, 1, 0, many("fd00:1:", 1, 16, active, "::1"),
        "fd00:2::1", kAdmitted},
   };
   for (const auto& c : cases) {
@@ -279,7 +361,8 @@ TEST(ConnectionTable, KeepsEveryCountThroughAnyOrderOfLeaving) {
         const auto it = expected.find(block.key);
         ASSERT_EQ(table.open(block.key), it == expected.end() ? 0 : it->second)
             << step << " " << block.key;
-        ASSERT_LE(table.open(block.key), kPerClient * block.share) << step << " " << block.key;
+        ASSERT_LE(table.open(block.key), kPerClient * block.share * kRoomyFactor)
+            << step << " " << block.key;
       }
     }
   }

@@ -15,6 +15,8 @@
 namespace korva::rendezvous {
 namespace {
 
+constexpr unsigned kRoomy = servers::kRoomyFactor;
+
 struct ApiFixture {
   explicit ApiFixture(ApiConfig config) : api(store, config, [this] { return now_ms; }) {}
 
@@ -26,11 +28,14 @@ struct ApiFixture {
     r.body = body;
     r.prefixes = servers::client_prefixes(boost::asio::ip::make_address(from));
     r.client = r.prefixes.front().key;
+    r.busy = busy;
     now_ms += 10;
     return api.handle(r);
   }
 
   int64_t now_ms = 1'700'000'000'000;
+  // The server is under pressure.
+  bool busy = false;
   Store store{":memory:"};
   Api api;
 };
@@ -59,6 +64,7 @@ TEST(RendezvousApi, EveryBlockOfAClientPaysForWhatItCreates) {
     config.rooms_per_hour = 2;
     config.identities_per_hour = 2;
     ApiFixture f(config);
+    f.busy = true;
     size_t rooms = 0, identities = 0;
     int n = 0;
     // 40 addresses of the block, each asking until it is held back.
@@ -71,6 +77,59 @@ TEST(RendezvousApi, EveryBlockOfAClientPaysForWhatItCreates) {
     EXPECT_EQ(rooms, 2u * c.share) << c.name;
     EXPECT_EQ(identities, 2u * c.share) << c.name;
   }
+}
+
+TEST(RendezvousApi, AnAddressMayDoMoreWhileTheServerHasRoom) {
+  // One address behind which many users pair: rooms and requests well past
+  // one client's share while the server has room; under pressure, or with
+  // the store three quarters full, its share.
+  ApiConfig config;
+  config.requests_per_min = 10;
+  config.rooms_per_hour = 4;
+  config.max_rooms = 100;
+  ApiFixture f(config);
+  int n = 0;
+  auto rooms_until_refused = [&](const std::string& from) {
+    size_t made = 0;
+    while (f.call(from, "POST", "/room", room_body(n++)).status == 201) ++made;
+    return made;
+  };
+  // 10 requests a minute: 80 at once while there is room.
+  EXPECT_EQ(rooms_until_refused("10.5.0.1"), 4u * kRoomy);
+  f.busy = true;
+  EXPECT_EQ(rooms_until_refused("10.6.0.1"), 4u);
+  f.busy = false;
+  EXPECT_EQ(rooms_until_refused("10.7.0.1"), 4u * kRoomy);
+  // Seven more fill it to three quarters; then only the share is left.
+  EXPECT_EQ(rooms_until_refused("10.8.0.1"), 7u + 4u);
+  EXPECT_EQ(rooms_until_refused("10.9.0.1"), 4u);
+}
+
+TEST(RendezvousApi, AGuesserDoesNotShutOutRightCodesFromItsAddress) {
+  ApiConfig config;
+  config.misses_per_min = 3;
+  config.global_misses_per_min = 100;
+  ApiFixture f(config);
+  std::vector<std::string> codes;
+  for (int i = 0; i < 5; ++i) {
+    const auto made = f.call("10.20.0.1", "POST", "/room", room_body(i));
+    ASSERT_EQ(made.status, 201u);
+    codes.push_back("/room/ROOM" + std::to_string(1000 + i));
+  }
+  // Behind 10.30.0.1 one guesses away and is held back.
+  size_t misses = 0, held = 0;
+  for (int i = 0; i < 20; ++i) {
+    const auto a = f.call("10.30.0.1", "GET", "/room/GUESS" + std::to_string(100 + i));
+    misses += a.status == 404;
+    held += a.status == 429 && a.body.find("too many unknown codes") != std::string::npos;
+  }
+  EXPECT_EQ(misses, 3u);
+  EXPECT_EQ(held, 17u);
+  // Others behind it ask for the codes they were given, and get them.
+  for (const auto& code : codes) EXPECT_EQ(f.call("10.30.0.1", "GET", code).status, 200u) << code;
+  EXPECT_EQ(f.call("10.30.0.1", "PUT", codes[0], R"({"ticket":"kv1.r"})").status, 200u);
+  // A code that does not exist still tells the guesser nothing but to wait.
+  EXPECT_EQ(f.call("10.30.0.1", "GET", "/room/GUESS999").status, 429u);
 }
 
 TEST(RendezvousApi, FullStoreMakesRoomInTheBlockHoldingTheMost) {

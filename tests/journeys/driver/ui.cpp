@@ -111,10 +111,28 @@ QQuickItem* find_accessible(QQuickWindow* window, const QString& name) {
 
 QQuickItem* find_choice(QQuickWindow* window, const QString& text) {
   if (window == nullptr) return nullptr;
-  return first_item(window->contentItem(), [&](QQuickItem* i) {
+  const auto is_entry = [&](QQuickItem* i) {
     return i->inherits("QQuickItemDelegate") && visible_on_screen(i) &&
            i->property("text").toString() == text;
+  };
+  // A long list opens scrolled to its current entry: scroll it through, as a
+  // user would, until the entry stands whole inside the list.
+  QQuickItem* list = first_item(window->contentItem(), [](QQuickItem* i) {
+    return i->objectName() == QStringLiteral("choiceEntries") && visible_on_screen(i);
   });
+  if (list == nullptr) return first_item(window->contentItem(), is_entry);
+  const auto whole_in_list = [&](QQuickItem* entry) {
+    const QRectF r = entry->mapRectToItem(list, QRectF(0, 0, entry->width(), entry->height()));
+    return r.top() >= -0.5 && r.bottom() <= list->height() + 0.5;
+  };
+  const double end = std::max(0.0, list->property("contentHeight").toDouble() - list->height());
+  for (double y = 0.0;; y = std::min(end, y + list->height() / 2)) {
+    list->setProperty("contentY", y);
+    QCoreApplication::processEvents();
+    QQuickItem* entry = first_item(list, is_entry);
+    if (entry != nullptr && whole_in_list(entry)) return entry;
+    if (y >= end) return nullptr;
+  }
 }
 
 bool shown(QQuickWindow* window, const QString& name) {

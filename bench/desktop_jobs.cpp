@@ -279,8 +279,10 @@ Burst run_burst(Shape shape, const std::vector<std::string>& lines, const fs::pa
 
 struct Live {
   double longest_gap_ms = 0;
-  // When the longest gap ended, from the last line (negative: before it).
-  double longest_gap_at_ms = 0;
+  // The longest gap that ended after the last line (the wind-down: the
+  // history entry being made), and when it ended, from the last line.
+  double longest_after_end_gap_ms = 0;
+  double longest_after_end_at_ms = 0;
   // The longest while the items' lines flowed: after the request (the
   // first tenth of the lines) until the last line.
   double longest_mid_gap_ms = 0;
@@ -369,16 +371,19 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
     frame.setTimerType(Qt::PreciseTimer);
     frame.setInterval(16);
     auto last = BenchClock::now();
-    BenchClock::time_point longest_end = last;
     QObject::connect(&frame, &QTimer::timeout, [&] {
       const auto now = BenchClock::now();
       const double gap = ms_between(last, now);
-      if (gap > live.longest_gap_ms) {
-        live.longest_gap_ms = gap;
-        longest_end = now;
-      }
+      live.longest_gap_ms = std::max(live.longest_gap_ms, gap);
       if (gap > 100) ++live.gaps_over_100ms;
       if (flowing && !fed) live.longest_mid_gap_ms = std::max(live.longest_mid_gap_ms, gap);
+      if (fed) {
+        const BenchClock::time_point end{BenchClock::duration(end_ns.load())};
+        if (now > end && gap > live.longest_after_end_gap_ms) {
+          live.longest_after_end_gap_ms = gap;
+          live.longest_after_end_at_ms = ms_between(end, now);
+        }
+      }
       last = now;
       live.peak_mb = std::max(live.peak_mb, heap_mb() - heap_before);
       // The user reads the request for a moment, then accepts.
@@ -391,7 +396,6 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
         const BenchClock::time_point end{BenchClock::duration(end_ns.load())};
         live.history_after_end_ms = ms_between(end, now);
         if (manual(shape)) live.history_after_accept_ms = ms_between(answered_at, now);
-        live.longest_gap_at_ms = ms_between(end, longest_end);
         // The user opens the entry's details, as its toggle does.
         desk.state.history_view.expanded_history_ids.insert(desk.state.history.back().id);
         live.history_open_ms = timed_refresh();
@@ -456,7 +460,11 @@ void print(const char* shape, size_t n, const Result& r) {
          r.burst.longest_tick_wrote_history ? " (history entry)" : "");
   figure("longest_frame_gap", r.live.longest_gap_ms, 1, "ms");
   figure("longest_frame_gap_mid_transfer", r.live.longest_mid_gap_ms, 1, "ms");
-  figure("longest_frame_gap_from_last_line", r.live.longest_gap_at_ms, 1, "ms");
+  const std::string ended =
+      " (ended " + std::to_string(static_cast<int64_t>(r.live.longest_after_end_at_ms)) +
+      " ms after the last line)";
+  figure("longest_frame_gap_after_last_line", r.live.longest_after_end_gap_ms, 1, "ms",
+         ended.c_str());
   figure("frame_gaps_over_100ms", static_cast<double>(r.live.gaps_over_100ms), 0, "gaps");
   figure("history_after_last_line", r.live.history_after_end_ms, 1, "ms");
   figure("peak_memory", r.live.peak_mb, 1, "MB");

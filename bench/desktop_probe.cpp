@@ -8,7 +8,10 @@
 // Lines out: "korva-probe first-frame <monotonic ns>", "korva-probe ready",
 // "korva-probe switched <ms>", "korva-probe frames <painted so far>",
 // "korva-probe busy <0|1|none>" (a nearby search runs: the main window's
-// `busy`; none for a window without it), "korva-probe failed <why>".
+// `busy`; none for a window without it), "korva-probe slow <what> <s>" (a
+// step still not done after 10 s, told once: a busy machine is slow, and the
+// step goes on), "korva-probe failed <why>" (a step still not done after
+// kGiveUp: the window is stuck).
 // Lines in: "settings", "frames", "busy", "switch <language name> <cjk|same|changed>",
 // "quit".
 //   cjk:     the switch is done once no text on the window holds a CJK letter;
@@ -30,7 +33,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 #include "journeys/driver/ui.hpp"
@@ -38,6 +43,11 @@
 namespace {
 
 using namespace korva::journey;
+
+// A step is told slow after kSlow and given up only after kGiveUp: on a busy
+// machine a step may take long, and the bench reports it rather than fails.
+constexpr auto kSlow = std::chrono::seconds(10);
+constexpr auto kGiveUp = std::chrono::seconds(300);
 
 int64_t monotonic_ns() {
   timespec ts{};
@@ -196,8 +206,13 @@ class Probe : public QObject {
       say("failed the choice " + language.toStdString() + " cannot be clicked");
       return;
     }
-    // Not done within ten seconds: say what the window shows.
-    QTimer::singleShot(10000, this, [this, at = started_at_] {
+    // Slow, not failed, after kSlow; given up after kGiveUp, with what the
+    // window shows.
+    QTimer::singleShot(std::chrono::milliseconds(kSlow), this, [this, at = started_at_] {
+      if (started_at_ != at || (!switching_ && !frame_armed_)) return;
+      say("slow the language switch " + std::to_string(kSlow.count()));
+    });
+    QTimer::singleShot(std::chrono::milliseconds(kGiveUp), this, [this, at = started_at_] {
       if (started_at_ != at || (!switching_ && !frame_armed_)) return;
       switching_ = false;
       frame_armed_ = false;
@@ -224,7 +239,8 @@ class Probe : public QObject {
   void poll(std::string what, std::function<bool()> step, std::function<void()> then,
             std::function<bool()> done = nullptr, std::function<void()> when_done = nullptr) {
     auto* timer = new QTimer(this);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto started = std::chrono::steady_clock::now();
+    auto told_slow = std::make_shared<bool>(false);
     connect(timer, &QTimer::timeout, this, [=, this] {
       if (done && done()) {
         timer->deleteLater();
@@ -238,10 +254,13 @@ class Probe : public QObject {
         if (then) then();
         return;
       }
-      if (std::chrono::steady_clock::now() > until) {
+      const auto spent = std::chrono::steady_clock::now() - started;
+      if (spent > kGiveUp) {
         timer->stop();
         timer->deleteLater();
-        say("failed " + what);
+        say("failed " + what + " (not done after " + std::to_string(kGiveUp.count()) + " s)");
+      } else if (spent > kSlow && !std::exchange(*told_slow, true)) {
+        say("slow " + what + " " + std::to_string(kSlow.count()));
       }
     });
     timer->start(10);

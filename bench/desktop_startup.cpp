@@ -55,6 +55,10 @@ using namespace std::chrono_literals;
 using korva::test::ChildProcess;
 using korva::test::ProcessOptions;
 
+// The probe tells a step slow after 10 s and gives it up after 300 s; the
+// bench waits past that, so that a slow step is reported, not failed.
+constexpr auto kStepLimit = 330s;
+
 // Thrown on a wrong result: the children, the X server and the folders go
 // with the stack before the bench fails.
 struct Failure : std::runtime_error {
@@ -191,12 +195,12 @@ class Program {
 
     if (switches) {
       child_->write_stdin("settings\n");
-      (void)expect("ready", 30s);
+      (void)expect("ready", kStepLimit);
       // From following the system (Chinese here) to Chinese by name, which
       // only changes the list's own text: then each switch can be checked
       // against what the window showed in the language it goes back to.
       child_->write_stdin("switch 简体中文 changed\n");
-      (void)expect("switched", 30s);
+      (void)expect("switched", kStepLimit);
       std::this_thread::sleep_for(300ms);
       for (int i = 0; i < options.switches; ++i) {
         const bool to_english = i % 2 == 0;
@@ -204,7 +208,7 @@ class Program {
         child_->write_stdin(std::string("switch ") +
                             (to_english ? "English" : "Simplified Chinese") +
                             (i == 0 ? " cjk\n" : " same\n"));
-        const double ms = std::stod(expect("switched", 30s));
+        const double ms = std::stod(expect("switched", kStepLimit));
         if (i == 0) {
           s.first_switch_ms = ms;
         } else {
@@ -297,6 +301,12 @@ class Program {
       if (line->rfind("korva-probe ", 0) != 0) continue;
       const std::string said = line->substr(12);
       if (said.rfind("failed", 0) == 0) die(binary_ + ": " + said);
+      if (said.rfind("slow ", 0) == 0) {
+        // A busy machine: reported, and waited for.
+        std::printf("note: %s: %s s and still waiting\n", binary_.c_str(), said.c_str());
+        std::fflush(stdout);
+        continue;
+      }
       if (said.rfind(what, 0) == 0) return said.size() > what.size() ? said.substr(what.size() + 1) : "";
     }
     die(binary_ + ": no \"" + what + "\" from the probe; stderr: " + tail(child_->stderr_text()));

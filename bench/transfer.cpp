@@ -1,25 +1,32 @@
 // Two korva-line processes on loopback, --no-relay: "recv" prints its ticket,
-// "send" delivers (a) one large file and (b) many small files in one folder.
+// "send" delivers (a) one large file, (b) many small files in one folder and
+// (c) 99,999 one-byte files in one folder (100,000 items, the most a batch
+// may hold).
 // A run is timed as a user waits for it: from starting `korva-line send`
 // until both it and the `recv` (without --loop) have exited. Next to each, in
 // the same run: `scp` and `tar | ssh` over loopback through a throw-away sshd
-// on 127.0.0.1 (needs openssh-server: `scripts/setup --bench`), and the
-// `openssl dgst -sha256` floor, whose digests the received files must match.
+// on 127.0.0.1 (needs openssh-server: `scripts/setup --bench`), and one
+// SHA-256 pass over the files read in 1 MiB pieces (the hash floor), whose
+// digests the received files must match.
 // The endpoint alone (`p2p_stream ... direct`) gives the receiver's CPU floor,
 // the time the sender's body phase is held against, and with the hash pass
 // the floor of the whole command.
 //
-//   transfer [--case big|small|all] [--mib N] [--files N] [--file-kib N]
-//            [--runs N] [--keep]
+//   transfer [--case big|small|many_tiny|all] [--mib N] [--files N]
+//            [--file-kib N] [--tiny-files N] [--runs N] [--keep]
 //
 // Each run times korva-line and, right after it, the baseline its aim is set
 // against (scp for the large file, tar | ssh for the small files, the
-// endpoint alone for the receiver's CPU), so both see the same load; the
-// figures printed are medians over the runs, the ratios medians of each run's
-// ratio. Where a command's time goes comes from the timing records both
-// sides write when their log filter enables them (korva::engine::timing), as
-// phases of each side. The load average at the start and the end is printed,
-// with a warning when the machine was busy.
+// endpoint alone for the receiver's CPU) and the hash floor, so all see the
+// same load; the figures printed are medians over the runs, the ratios
+// medians of each run's ratio. `many_tiny` also sends a folder of one
+// one-byte file in each run: each side's peak memory above that send, per
+// item, is its memory figure. Every time is read from the monotonic clock
+// (wall clocks here can step). Where a command's time goes comes from the
+// timing records both sides write when their log filter enables them
+// (korva::engine::timing, each with its monotonic reading), as phases of
+// each side. The load average at the start and the end is printed, with a
+// warning when the machine was busy.
 //
 // KORVA_BENCH_SEND_PREFIX and KORVA_BENCH_RECV_PREFIX put a command (a
 // profiler) in front of either side.
@@ -52,18 +59,25 @@
 #include <thread>
 #include <vector>
 
+#include "core/error.hpp"
+#include "core/hex.hpp"
 #include "core/log.hpp"
+#include "core/sha256.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using WallClock = std::chrono::system_clock;
 
 constexpr const char* kNetnsMarker = "KORVA_BENCH_NETNS";
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The monotonic clock's reading, as the children's timing records give it.
+double mono_seconds(Clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
 double cpu_of(const rusage& u) {
@@ -83,7 +97,7 @@ struct Child {
   rusage usage{};
   int status = 0;
   double ended_at = 0;    // seconds since the bench's reference instant
-  double ended_wall = 0;  // seconds since the epoch
+  double ended_mono = 0;  // the monotonic clock's reading at its end
 
   static Child start(const std::vector<std::string>& args, const std::string& stdout_file,
                      const std::vector<std::string>& env_extra) {
@@ -187,8 +201,9 @@ void wait_child(Child& c, Clock::time_point reference) {
     if (r == c.pid) break;
     if (r < 0 && errno != EINTR) die("wait4");
   }
-  c.ended_at = seconds_since(reference);
-  c.ended_wall = std::chrono::duration<double>(WallClock::now().time_since_epoch()).count();
+  const auto now = Clock::now();
+  c.ended_at = std::chrono::duration<double>(now - reference).count();
+  c.ended_mono = mono_seconds(now);
 }
 
 bool exited_ok(const Child& c) { return WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0; }
@@ -223,71 +238,79 @@ void write_file(const fs::path& p, uint64_t bytes, uint64_t& state) {
   ::close(fd);
 }
 
+// `count` files "f000000.bin"... of `bytes` each in `folder`.
+std::vector<std::string> write_files(const fs::path& folder, uint64_t count, uint64_t bytes,
+                                     uint64_t& state) {
+  std::vector<std::string> files;
+  files.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    char file_name[32];
+    std::snprintf(file_name, sizeof file_name, "f%06llu.bin", static_cast<unsigned long long>(i));
+    files.push_back((folder / file_name).string());
+    write_file(files.back(), bytes, state);
+  }
+  return files;
+}
+
 using Digests = std::map<std::string, std::string>;  // file name -> SHA-256 hex
 
-// `openssl dgst -sha256 -r` over the files: its wall seconds and the digests
-// by file name (the files of one case have distinct names).
+// One SHA-256 pass over the files, each read in 1 MiB pieces: its seconds and
+// the digests by file name (the files of one case have distinct names).
 struct Hashed {
   double seconds = 0;
   Digests digests;
 };
 
-Hashed openssl_sha256(const std::vector<std::string>& files, const fs::path& log) {
+Hashed sha256_files(const std::vector<std::string>& files) {
   ::sync();
-  std::vector<std::string> args = {"openssl", "dgst", "-sha256", "-r"};
-  args.insert(args.end(), files.begin(), files.end());
-  const auto t0 = Clock::now();
-  Child c = Child::start(args, log.string(), {});
-  wait_child(c, t0);
-  if (!exited_ok(c)) die("openssl dgst failed; see " + log.string());
   Hashed h;
-  h.seconds = c.ended_at;
-  std::istringstream lines(read_text(log));
-  std::string line;
-  while (std::getline(lines, line)) {
-    // "<hex> *<path>"
-    const auto sp = line.find(" *");
-    if (sp == std::string::npos) die("unexpected openssl output: " + line);
-    h.digests[fs::path(line.substr(sp + 2)).filename().string()] = line.substr(0, sp);
+  std::vector<uint8_t> piece(1 << 20);
+  const auto t0 = Clock::now();
+  for (const auto& f : files) {
+    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die("cannot read " + f);
+    korva::Sha256 hash;
+    for (;;) {
+      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) die("cannot read " + f);
+      if (n == 0) break;
+      hash.update(std::span<const uint8_t>(piece.data(), static_cast<size_t>(n)));
+    }
+    ::close(fd);
+    h.digests[fs::path(f).filename().string()] = korva::to_hex(hash.finish());
   }
-  if (h.digests.size() != files.size())
-    die("openssl printed a digest per file? see " + log.string());
+  h.seconds = seconds_since(t0);
   return h;
 }
 
-// Every received file must carry the digest the baseline computed.
-void verify_received(const std::vector<std::string>& received, const Digests& expected,
-                     const fs::path& log) {
+// Every received file must carry the digest the floor computed.
+void verify_received(const std::vector<std::string>& received, const Digests& expected) {
   for (const auto& f : received) {
     if (!fs::is_regular_file(f)) die("not received: " + f);
   }
-  const Hashed got = openssl_sha256(received, log);
-  if (got.digests != expected) die("received files differ from what was sent; see " + log.string());
+  if (sha256_files(received).digests != expected) die("received files differ from what was sent");
 }
 
-// The timing records in one side's log: point -> seconds since the epoch.
-// A record reads "2026-12-13T07:45:06.123456Z  INFO ThreadId(3)
-// korva::engine::timing: manifest_done".
+// The timing records in one side's log: point -> the monotonic clock's
+// reading. A record reads "2026-12-13T07:45:06.123456Z  INFO ThreadId(3)
+// korva::engine::timing: manifest_done mono=12345.678901"; the wall-clock
+// stamp in front is not used.
 using TimingPoints = std::map<std::string, double>;
 
 TimingPoints timing_points(const std::string& log) {
   TimingPoints points;
   const std::string mark = " korva::engine::timing: ";
+  const std::string mono = " mono=";
   std::istringstream lines(log);
   std::string line;
   while (std::getline(lines, line)) {
     const auto at = line.find(mark);
     if (at == std::string::npos) continue;
-    std::tm tm{};
-    int micros = 0;
-    if (std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6dZ", &tm.tm_year, &tm.tm_mon,
-                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &micros) != 7) {
-      continue;
-    }
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    const double t = static_cast<double>(::timegm(&tm)) + micros / 1e6;
-    points.emplace(line.substr(at + mark.size()), t);  // the first of a name counts
+    const auto reading = line.find(mono, at);
+    if (reading == std::string::npos) continue;
+    const std::string point = line.substr(at + mark.size(), reading - at - mark.size());
+    points.emplace(point, std::atof(line.c_str() + reading + mono.size()));  // the first counts
   }
   return points;
 }
@@ -342,16 +365,14 @@ struct Figures {
   double seconds = 0;
   double sender_cpu = 0;
   double receiver_cpu = 0;
+  double sender_peak_kib = 0;  // peak resident memory
+  double receiver_peak_kib = 0;
   std::map<std::string, double> phases;
 };
 
 // What the children log: the usual diagnostics, and the timing records.
 std::string trace_filter() {
   return std::string(korva::kVerboseLogFilter) + ",korva::engine::timing=info";
-}
-
-double wall_now() {
-  return std::chrono::duration<double>(WallClock::now().time_since_epoch()).count();
 }
 
 // One transfer of `inputs` into `out`; both outputs go to files in `logs`.
@@ -382,7 +403,6 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   std::vector<std::string> args = {binary, "send", ticket};
   args.insert(args.end(), inputs.begin(), inputs.end());
   args.push_back("--no-relay");
-  const double send_wall = wall_now();
   const auto send_start = Clock::now();
   Child send =
       Child::start(with_prefix("KORVA_BENCH_SEND_PREFIX", args), (logs / "send.log").string(), env);
@@ -401,9 +421,12 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   f.seconds = std::max(send.ended_at, recv.ended_at);
   f.sender_cpu = cpu_of(send.usage);
   f.receiver_cpu = cpu_of(recv.usage);
-  add_phases(f.phases, "send", kSendPhases, timing_points(send_log), send_wall, send.ended_wall);
-  add_phases(f.phases, "recv", kRecvPhases, timing_points(recv_lines.text()), send_wall,
-             recv.ended_wall);
+  f.sender_peak_kib = static_cast<double>(send.usage.ru_maxrss);
+  f.receiver_peak_kib = static_cast<double>(recv.usage.ru_maxrss);
+  const double started = mono_seconds(send_start);
+  add_phases(f.phases, "send", kSendPhases, timing_points(send_log), started, send.ended_mono);
+  add_phases(f.phases, "recv", kRecvPhases, timing_points(recv_lines.text()), started,
+             recv.ended_mono);
   return f;
 }
 
@@ -429,7 +452,7 @@ std::pair<double, std::string> median_of(const std::vector<T>& runs, Get get) {
 }
 
 void print_case(const std::string& name, const std::vector<Figures>& runs, uint64_t bytes,
-                double floor) {
+                const std::vector<double>& hash_seconds) {
   const double mib = static_cast<double>(bytes) / 1048576.0;
   const char* n = name.c_str();
   auto line = [&](const char* what, auto get) {
@@ -457,8 +480,15 @@ void print_case(const std::string& name, const std::vector<Figures>& runs, uint6
     });
     std::printf("%s_%s_phase: %.3f s (runs: %s)\n", n, phase.c_str(), mid, each.c_str());
   }
-  std::printf("%s_baseline_openssl_sha256: %.3f s\n", n, floor);
-  std::printf("%s_ratio_to_baseline: %.2f x\n", n, seconds / floor);
+  // The hash pass of the same run, and each run's ratio to it.
+  const auto [hash, hash_each] = median_of(hash_seconds, [](double v) { return v; });
+  std::printf("%s_hash_pass_seconds: %.3f s (runs: %s)\n", n, hash, hash_each.c_str());
+  std::vector<double> ratios;
+  for (size_t i = 0; i < runs.size() && i < hash_seconds.size(); ++i) {
+    ratios.push_back(runs[i].seconds / hash_seconds[i]);
+  }
+  const auto [ratio, ratio_each] = median_of(ratios, [](double v) { return v; });
+  std::printf("%s_ratio_to_hash_pass: %.2f x (runs: %s)\n", n, ratio, ratio_each.c_str());
   std::fflush(stdout);
 }
 
@@ -768,6 +798,7 @@ int main(int argc, char** argv) {
   uint64_t big_mib = 1024;
   uint64_t small_files = 10000;
   uint64_t small_kib = 4;
+  uint64_t tiny_files = 99999;
   int runs = 1;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
@@ -784,13 +815,15 @@ int main(int argc, char** argv) {
       small_files = std::stoull(value());
     } else if (a == "--file-kib") {
       small_kib = std::stoull(value());
+    } else if (a == "--tiny-files") {
+      tiny_files = std::max<uint64_t>(1, std::stoull(value()));
     } else if (a == "--runs") {
       runs = std::max(1, std::stoi(value()));
     } else if (a == "--keep") {
       keep = true;
     } else {
-      die("usage: transfer [--case big|small|all] [--mib N] [--files N] [--file-kib N] "
-          "[--runs N] [--keep]");
+      die("usage: transfer [--case big|small|many_tiny|all] [--mib N] [--files N] "
+          "[--file-kib N] [--tiny-files N] [--runs N] [--keep]");
     }
   }
   enter_private_network(argv);
@@ -803,6 +836,16 @@ int main(int argc, char** argv) {
   const fs::path tmp = work / "tmp";
   fs::create_directories(tmp);
   std::printf("transfer_workdir: %s\n", work.c_str());
+  // What a run received is moved here and removed once every run is done:
+  // removing 100,000 files can take minutes on a busy disk, which the next
+  // run would share.
+  const fs::path trash = work / "trash";
+  fs::create_directories(trash);
+  size_t trashed = 0;
+  auto discard = [&](const fs::path& p) {
+    if (!fs::exists(p)) return;
+    fs::rename(p, trash / std::to_string(trashed++));
+  };
   uint64_t seed = 0x9e3779b97f4a7c15ULL;
 
   SshServer ssh;
@@ -814,43 +857,53 @@ int main(int argc, char** argv) {
   print_load("start", load_at_start);
 
   // One case, `runs` times: korva-line, then right after it the baseline
-  // its aim is set against (and, with `endpoint`, the endpoint alone); the
-  // other ssh baseline once at the end, for comparison.
-  auto run_case = [&](const std::string& name, const fs::path& source,
-                      const std::vector<std::string>& files, uint64_t bytes,
-                      const std::string& ratio_tool, double aim, bool endpoint) {
-    const fs::path logs = work / ("logs-" + name);
+  // its aim is set against (and, with `endpoint`, the endpoint alone), the
+  // hash pass and, with `one_item`, a send of that one-item folder; the other
+  // ssh baseline once at the end, for comparison.
+  struct CaseSpec {
+    std::string name;
+    fs::path source;
+    std::vector<std::string> files;
+    uint64_t bytes = 0;
+    std::string ratio_tool;
+    double aim = 1;
+    bool endpoint = false;
+    std::optional<fs::path> one_item;  // for the memory per item
+  };
+  auto run_case = [&](const CaseSpec& c) {
+    const fs::path logs = work / ("logs-" + c.name);
     fs::create_directories(logs);
-    const Hashed floor = openssl_sha256(files, logs / "openssl.log");
+    const Digests expected = sha256_files(c.files).digests;
     const fs::path out = work / "out";
     auto baseline = [&](const std::string& tool) {
-      const auto f = tool == "scp" ? scp_run(ssh, source, out, logs / "scp.log")
-                                   : tar_ssh_run(ssh, source, out, logs / "tar_ssh.log");
-      if (bytes_under(out) != bytes) die(tool + " delivered the wrong size");
-      fs::remove_all(out);
+      discard(out);
+      const auto f = tool == "scp" ? scp_run(ssh, c.source, out, logs / "scp.log")
+                                   : tar_ssh_run(ssh, c.source, out, logs / "tar_ssh.log");
+      if (bytes_under(out) != c.bytes) die(tool + " delivered the wrong size");
+      discard(out);
       return f;
     };
-    std::vector<Figures> results;
+    std::vector<Figures> results, singles;
     std::vector<BaselineFigures> bases;
     std::vector<EndpointFigures> endpoints;
-    std::vector<double> ratios, cpu_ratios, body_ratios;
+    std::vector<double> ratios, cpu_ratios, body_ratios, floor_ratios, hashes;
     for (int r = 0; r < runs; ++r) {
-      fs::remove_all(out);
+      discard(out);
       fs::create_directories(out);
-      results.push_back(run_transfer(binary, {source.string()}, out, logs, tmp));
+      results.push_back(run_transfer(binary, {c.source.string()}, out, logs, tmp));
       std::vector<std::string> received;
-      received.reserve(files.size());
-      for (const auto& f : files) {
-        received.push_back((out / fs::relative(f, source.parent_path())).string());
+      received.reserve(c.files.size());
+      for (const auto& f : c.files) {
+        received.push_back((out / fs::relative(f, c.source.parent_path())).string());
       }
-      verify_received(received, floor.digests, logs / "openssl-received.log");
-      fs::remove_all(out);
+      verify_received(received, expected);
+      discard(out);
       if (no_ssh.empty()) {
-        bases.push_back(baseline(ratio_tool));
+        bases.push_back(baseline(c.ratio_tool));
         ratios.push_back(results.back().seconds / bases.back().seconds);
       }
-      if (endpoint) {
-        endpoints.push_back(endpoint_alone(bytes >> 20, logs / "p2p_stream.log"));
+      if (c.endpoint) {
+        endpoints.push_back(endpoint_alone(c.bytes >> 20, logs / "p2p_stream.log"));
         if (endpoints.back().receiver_cpu > 0) {
           cpu_ratios.push_back(results.back().receiver_cpu / endpoints.back().receiver_cpu);
         }
@@ -859,11 +912,22 @@ int main(int argc, char** argv) {
           body_ratios.push_back(body->second / endpoints.back().seconds);
         }
       }
+      hashes.push_back(sha256_files(c.files).seconds);
+      if (c.endpoint && endpoints.back().seconds > 0) {
+        floor_ratios.push_back(results.back().seconds / (hashes.back() + endpoints.back().seconds));
+      }
+      if (c.one_item) {
+        fs::create_directories(out);
+        fs::create_directories(logs / "one_item");
+        singles.push_back(
+            run_transfer(binary, {c.one_item->string()}, out, logs / "one_item", tmp));
+        discard(out);
+      }
     }
-    print_case(name, results, bytes, floor.seconds);
-    const char* n = name.c_str();
+    print_case(c.name, results, c.bytes, hashes);
+    const char* n = c.name.c_str();
     if (!cpu_ratios.empty()) {
-      const double gib = static_cast<double>(bytes) / (1 << 30);
+      const double gib = static_cast<double>(c.bytes) / (1 << 30);
       const auto [cpu, each] =
           median_of(endpoints, [](const EndpointFigures& e) { return e.receiver_cpu; });
       const auto [secs, secs_each] =
@@ -875,27 +939,51 @@ int main(int argc, char** argv) {
       const auto [ratio, ratio_each] = median_of(cpu_ratios, [](double v) { return v; });
       std::printf("%s_receiver_cpu_ratio_to_endpoint: %.2f x (runs: %s)\n", n, ratio,
                   ratio_each.c_str());
-      print_aim(name, "receiver_cpu", ratio, 1.5);
+      print_aim(c.name, "receiver_cpu", ratio, 1.5);
+    }
+    if (!floor_ratios.empty()) {
       // What no transfer of these bytes can beat here: hashing them once and
-      // the stream alone moving them.
-      const double floor_seconds = floor.seconds + secs;
-      std::printf("%s_floor_hash_plus_endpoint: %.3f s\n", n, floor_seconds);
-      std::printf("%s_ratio_to_floor: %.2f x\n", n,
-                  median_of(results, [](const Figures& f) { return f.seconds; }).first /
-                      floor_seconds);
+      // the stream alone moving them, both measured in the same run.
+      const auto [ratio, each] = median_of(floor_ratios, [](double v) { return v; });
+      std::printf("%s_ratio_to_floor_hash_plus_endpoint: %.2f x (runs: %s)\n", n, ratio,
+                  each.c_str());
     }
     if (!body_ratios.empty()) {
       const auto [ratio, each] = median_of(body_ratios, [](double v) { return v; });
       std::printf("%s_body_ratio_to_endpoint: %.2f x (runs: %s)\n", n, ratio, each.c_str());
-      print_aim(name, "body_phase", ratio, 1.15);
+      print_aim(c.name, "body_phase", ratio, 1.15);
+    }
+    if (!singles.empty()) {
+      // Each side's peak memory above a one-item send of the same run.
+      const double items = static_cast<double>(c.files.size() + 1);
+      auto per_item = [&](const char* side, double Figures::*peak) {
+        std::vector<double> each_run;
+        for (size_t i = 0; i < results.size(); ++i) {
+          each_run.push_back((results[i].*peak - singles[i].*peak) * 1024.0 / items);
+        }
+        const auto [bytes, each] = median_of(each_run, [](double v) { return v; });
+        const auto [peak_kib, peak_each] =
+            median_of(results, [&](const Figures& f) { return f.*peak / 1024.0; });
+        const auto [one_kib, one_each] =
+            median_of(singles, [&](const Figures& f) { return f.*peak / 1024.0; });
+        std::printf("%s_%s_peak_mib: %.1f (runs: %s; one item: %.1f)\n", n, side, peak_kib,
+                    peak_each.c_str(), one_kib);
+        std::printf("%s_%s_bytes_per_item: %.0f (runs: %s)\n", n, side, bytes, each.c_str());
+        print_aim(c.name, (std::string(side) + "_memory_per_item_kib").c_str(), bytes / 1024.0,
+                  1.0);
+      };
+      per_item("sender", &Figures::sender_peak_kib);
+      per_item("receiver", &Figures::receiver_peak_kib);
     }
     if (!no_ssh.empty()) return;
-    print_baseline(name, ratio_tool, bases, bytes);
-    const std::string other = ratio_tool == "scp" ? "tar_ssh" : "scp";
-    print_baseline(name, other, {baseline(other)}, bytes);
+    print_baseline(c.name, c.ratio_tool, bases, c.bytes);
+    const std::string other = c.ratio_tool == "scp" ? "tar_ssh" : "scp";
+    // scp of 100,000 files takes minutes and sets no aim.
+    if (c.files.size() <= 10000) print_baseline(c.name, other, {baseline(other)}, c.bytes);
     const auto [ratio, each] = median_of(ratios, [](double v) { return v; });
-    std::printf("%s_ratio_to_%s: %.2f x (runs: %s)\n", n, ratio_tool.c_str(), ratio, each.c_str());
-    print_aim(name, ("ratio_to_" + ratio_tool).c_str(), ratio, aim);
+    std::printf("%s_ratio_to_%s: %.2f x (runs: %s)\n", n, c.ratio_tool.c_str(), ratio,
+                each.c_str());
+    print_aim(c.name, ("ratio_to_" + c.ratio_tool).c_str(), ratio, c.aim);
   };
 
   if (which == "all" || which == "big") {
@@ -905,7 +993,7 @@ int main(int argc, char** argv) {
     fs::create_directories(src.parent_path());
     const uint64_t bytes = big_mib << 20;
     write_file(src, bytes, seed);
-    run_case(name, src, {src.string()}, bytes, "scp", 0.8, true);
+    run_case({name, src, {src.string()}, bytes, "scp", 0.8, true, std::nullopt});
     if (!keep) fs::remove_all(src.parent_path());
   }
 
@@ -914,15 +1002,22 @@ int main(int argc, char** argv) {
         "small_" + std::to_string(small_files) + "x" + std::to_string(small_kib) + "kib";
     const fs::path folder = work / "small" / "files";
     fs::create_directories(folder);
-    std::vector<std::string> files;
-    files.reserve(small_files);
-    for (uint64_t i = 0; i < small_files; ++i) {
-      char file_name[32];
-      std::snprintf(file_name, sizeof file_name, "f%06llu.bin", static_cast<unsigned long long>(i));
-      files.push_back((folder / file_name).string());
-      write_file(files.back(), small_kib << 10, seed);
-    }
-    run_case(name, folder, files, small_files * (small_kib << 10), "tar_ssh", 0.5, false);
+    const auto files = write_files(folder, small_files, small_kib << 10, seed);
+    run_case({name, folder, files, small_files * (small_kib << 10), "tar_ssh", 0.5, false,
+              std::nullopt});
+    if (!keep) fs::remove_all(folder.parent_path());
+  }
+
+  if (which == "all" || which == "many_tiny") {
+    const fs::path folder = work / "tiny" / "files";
+    fs::create_directories(folder);
+    const auto files = write_files(folder, tiny_files, 1, seed);
+    // The same folder with one file: what a send costs apart from its items.
+    const fs::path one = work / "one" / "files";
+    fs::create_directories(one);
+    write_files(one, 1, 1, seed);
+    run_case({"many_tiny", folder, files, tiny_files, "tar_ssh", 1.0, false, one});
+    if (!keep) fs::remove_all(folder.parent_path());
   }
 
   const auto load_at_end = load_average();

@@ -39,6 +39,17 @@ class SenderSnapshots : public TransferPeers {
     }
     return names;
   }
+
+  // A large folder goes after the sender has ended, by a remover of its own:
+  // waits for that, for a busy disk's while at most.
+  bool snapshots_gone() const {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!snapshots().empty()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
 };
 
 // Success, failure and every signal that ends the process: no snapshot is left.
@@ -76,6 +87,42 @@ TEST_F(SenderSnapshots, EveryEndingRemovesTheSnapshot) {
     auto r = sender->wait(30s);
     EXPECT_EQ(r.term_signal, sig) << lines_of(r);
     EXPECT_TRUE(snapshots().empty());
+    receiver.reset();
+  }
+}
+
+// A folder of many items: snapshots of saved items are removed while the rest
+// goes out, and what is left goes after the send by a remover nobody waits
+// for. Whether the send ends whole or is ended by a signal while bodies go
+// out, nothing is left behind.
+TEST_F(SenderSnapshots, ManyItemsLeaveNoSnapshotHoweverTheSendEnds) {
+  constexpr int kFiles = 400;  // above what is removed inline
+  for (int i = 0; i < kFiles; ++i) dir.write("src/tree/f" + std::to_string(i), std::to_string(i));
+  const std::string folder = (dir / "src/tree").string();
+  {
+    SCOPED_TRACE("whole");
+    start_receiver();
+    auto r = send({folder});
+    EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+    EXPECT_TRUE(snapshots_gone());
+    receiver->wait(30s);
+    for (int i = 0; i < kFiles; i += 37) {
+      EXPECT_EQ(read_file(out() / "tree" / ("f" + std::to_string(i))), std::to_string(i));
+    }
+  }
+  {
+    SCOPED_TRACE("ended while bodies go out");
+    fs::remove_all(out());
+    fs::create_directories(out());
+    start_receiver();
+    auto sender = start_sender({folder});
+    // Past the first items: saved ones have been released by then.
+    ASSERT_TRUE(sender->wait_for_stdout("=== item #200/", 240s)) << sender->stdout_text();
+    sender->signal(SIGTERM);
+    auto r = sender->wait(60s);
+    // A send that ended just before the signal ends well.
+    EXPECT_TRUE(r.term_signal == SIGTERM || r.exit_code == 0) << lines_of(r);
+    EXPECT_TRUE(snapshots_gone());
     receiver.reset();
   }
 }

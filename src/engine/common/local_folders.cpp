@@ -145,23 +145,23 @@ struct FolderPlan {
 
 }  // namespace
 
-std::vector<fs::path> plan_receive_paths(const fs::path& out_dir,
-                                         const std::vector<std::string>& paths,
-                                         const std::vector<uint8_t>& kinds,
-                                         const TakeAgain& take_again) {
+std::vector<std::string> plan_receive_paths(const fs::path& out_dir,
+                                            const std::vector<std::string>& paths,
+                                            const std::vector<uint8_t>& kinds,
+                                            const TakeAgain& take_again) {
   if (paths.size() != kinds.size()) throw Error("transfer item paths and kinds do not match");
   FolderPlan output{
       out_dir, {std::string(kPartialsDirName), std::string(kReservedMessagesName)}, {}, take_again};
   FolderPlan messages{messages_dir(), {}, {}, {}};
-  std::vector<fs::path> out;
+  std::vector<std::string> out;
   out.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     auto components = sanitize_transfer_path(paths[i]);
     const bool is_message = kinds[i] == static_cast<uint8_t>(TransferItemKind::Text) ||
                             kinds[i] == static_cast<uint8_t>(TransferItemKind::Image);
     FolderPlan& plan = is_message ? messages : output;
-    fs::path dest = plan.dir / plan.choose(components.front());
-    for (size_t c = 1; c < components.size(); ++c) dest /= components[c];
+    std::string dest = (plan.dir / plan.choose(components.front())).native();
+    for (size_t c = 1; c < components.size(); ++c) dest.append("/").append(components[c]);
     out.push_back(std::move(dest));
   }
   return out;

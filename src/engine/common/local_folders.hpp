@@ -50,9 +50,11 @@ using TakeAgain = std::function<bool(const std::string& name, const std::string&
 // taken (on disk, by an earlier item, or reserved) gets a number, unless
 // `take_again` accepts what is on disk; items under one top-level folder
 // follow that folder's chosen name. Only looks at the disk. Throws korva::Error.
-std::vector<std::filesystem::path> plan_receive_paths(const std::filesystem::path& out_dir,
-                                                      const std::vector<std::string>& paths,
-                                                      const std::vector<uint8_t>& kinds,
-                                                      const TakeAgain& take_again = {});
+// The paths' native bytes: a batch holds up to 100,000 items, and a
+// std::filesystem::path keeps every component apart too.
+std::vector<std::string> plan_receive_paths(const std::filesystem::path& out_dir,
+                                            const std::vector<std::string>& paths,
+                                            const std::vector<uint8_t>& kinds,
+                                            const TakeAgain& take_again = {});
 
 }  // namespace korva::engine::common

@@ -55,8 +55,8 @@ Error unavailable(const fs::path& path, const Error& cause) {
 }
 
 struct ListedEntry {
-  std::string name;  // UTF-8, lossy
-  fs::path path;
+  std::string name;    // UTF-8, lossy
+  std::string native;  // the file name's own bytes
   platform::FileMeta meta;
 };
 
@@ -74,7 +74,8 @@ std::vector<ListedEntry> list_folder(const fs::path& folder) {
     } catch (const Error& e) {
       throw unavailable(folder, e);
     }
-    entries.push_back({path_to_utf8(it->path().filename()), it->path(), meta});
+    const fs::path file_name = it->path().filename();
+    entries.push_back({path_to_utf8(file_name), file_name.native(), meta});
   }
   if (ec) throw unavailable(folder, ec);
   std::stable_sort(entries.begin(), entries.end(),
@@ -141,9 +142,10 @@ void walk_send_folder(const fs::path& folder, const std::string& name,
     std::vector<ListedEntry> entries;
     size_t next = 0;
     std::string name;
+    fs::path folder;
   };
   std::vector<Frame> stack;
-  stack.push_back({list_folder(folder), 0, name});
+  stack.push_back({list_folder(folder), 0, name, folder});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
@@ -151,16 +153,18 @@ void walk_send_folder(const fs::path& folder, const std::string& name,
       continue;
     }
     ListedEntry entry = std::move(top.entries[top.next++]);
+    fs::path path = top.folder / entry.native;
     if (entry.meta.is_name_surrogate) {
-      throw Error("folder transfer does not follow symbolic links: " + path_to_utf8(entry.path));
+      throw Error("folder transfer does not follow symbolic links: " + path_to_utf8(path));
     }
     std::string transfer_name = top.name + "/" + entry.name;
     if (entry.meta.is_directory) {
       out.push_back({transfer_name, std::nullopt, TransferItemKind::Directory});
       // `top` may move when the stack grows; it is not used after this.
-      stack.push_back({list_folder(entry.path), 0, std::move(transfer_name)});
+      auto listed = list_folder(path);
+      stack.push_back({std::move(listed), 0, std::move(transfer_name), std::move(path)});
     } else {
-      out.push_back({std::move(transfer_name), entry.path, TransferItemKind::File});
+      out.push_back({std::move(transfer_name), path.native(), TransferItemKind::File});
     }
   }
 }

@@ -27,10 +27,12 @@ struct SendEntry {
 };
 
 // One entry of the batch: its relative path in the transfer, where its bytes
-// come from (none for a folder) and its kind.
+// come from (none for a folder; the path's native bytes, as a batch holds up
+// to 100,000 entries and a std::filesystem::path keeps each component apart
+// too) and its kind.
 struct BatchEntry {
   std::string name;
-  std::optional<std::filesystem::path> source;
+  std::optional<std::string> source;
   TransferItemKind kind = TransferItemKind::File;
   bool operator==(const BatchEntry&) const = default;
 };

@@ -1,10 +1,12 @@
 #include "engine/common/snapshot.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,6 +180,71 @@ bool process_gone(pid_t pid, std::optional<uint64_t> start) {
   return now && *now != *start;
 }
 
+// Removes `dir` and what it holds. A snapshot folder holds files only: they
+// go by name relative to the open folder, without a lookup of the whole path
+// each; anything else falls back to the general removal.
+void remove_snapshot_tree(const fs::path& dir) noexcept {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    if (DIR* listing = ::fdopendir(fd)) {
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        ::unlinkat(::dirfd(listing), entry->d_name, 0);
+      }
+      ::closedir(listing);
+    } else {
+      ::close(fd);
+    }
+  }
+  std::error_code ec;
+  if (::rmdir(dir.c_str()) != 0) fs::remove_all(dir, ec);
+}
+
+// A folder's own size once it has listed some hundreds of names.
+constexpr off_t kLargeListingBytes = 65536;
+
+// In the child of a process with threads: system calls only, no allocation.
+[[noreturn]] void remove_tree_and_exit(const char* dir) noexcept {
+  // Nothing of the parent's (its output pipes above all) is held open.
+  ::close_range(0, ~0U, 0);
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    alignas(8) char buf[32768];
+    for (;;) {
+      const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+        at += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        ::unlinkat(fd, name, 0);
+      }
+    }
+    ::close(fd);
+  }
+  ::rmdir(dir);
+  ::_exit(0);
+}
+
+// Removes `dir` in a grandchild, so that nobody waits for it and no child of
+// ours is left unreaped; false when it could not be started.
+bool remove_tree_detached(const fs::path& dir) noexcept {
+  const char* path = dir.c_str();
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const pid_t remover = ::fork();
+    if (remover == 0) remove_tree_and_exit(path);
+    ::_exit(remover < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string bytes_text(uint64_t bytes) {
   return fmt::format("{} bytes ({:.1f} MiB)", bytes, static_cast<double>(bytes) / 1048576.0);
 }
@@ -234,8 +301,17 @@ void remove_sender_snapshot_dir(const fs::path& dir) noexcept {
     std::lock_guard lock(live.mutex);
     live.dirs.erase(dir);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  remove_snapshot_tree(dir);
+}
+
+void release_sender_snapshot_dir(const fs::path& dir, size_t files) noexcept {
+  {
+    LiveSnapshots& live = live_snapshots();
+    std::lock_guard lock(live.mutex);
+    live.dirs.erase(dir);
+  }
+  if (files > kSnapshotFilesRemovedInline && remove_tree_detached(dir)) return;
+  remove_snapshot_tree(dir);
 }
 
 void remove_live_snapshot_dirs() noexcept {
@@ -246,10 +322,7 @@ void remove_live_snapshot_dirs() noexcept {
     live.closed = true;
     dirs.swap(live.dirs);
   }
-  for (const auto& dir : dirs) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  for (const auto& dir : dirs) remove_snapshot_tree(dir);
 }
 
 size_t remove_stale_snapshot_dirs_in(const fs::path& parent) noexcept {
@@ -267,6 +340,13 @@ size_t remove_stale_snapshot_dirs_in(const fs::path& parent) noexcept {
       const auto marker = read_marker(dir);
       if (!marker || marker->first != *named_pid) continue;
       if (!process_gone(marker->first, marker->second)) continue;
+      // A large folder (its listing alone takes more than a few blocks) may
+      // be one an ended sender's remover is still at: the start does not
+      // wait for it.
+      if (st.st_size > kLargeListingBytes && remove_tree_detached(dir)) {
+        ++removed;
+        continue;
+      }
       std::error_code remove_ec;
       fs::remove_all(dir, remove_ec);
       if (!remove_ec) ++removed;

@@ -29,6 +29,19 @@ std::filesystem::path create_sender_snapshot_dir_in(const std::filesystem::path&
 // Removes one snapshot folder of this process with all it holds. Never fails.
 void remove_sender_snapshot_dir(const std::filesystem::path& dir) noexcept;
 
+// Snapshot folders holding up to this many files are removed at once; larger
+// ones by a process of their own (below).
+inline constexpr size_t kSnapshotFilesRemovedInline = 256;
+
+// The same, for a folder of `files` files, without making the caller wait
+// for a large one: on a busy disk a file's removal costs milliseconds, and a
+// send of 100,000 files would end minutes after its verdict. A folder above
+// kSnapshotFilesRemovedInline files is handed to a process of its own, which
+// holds no descriptor of ours, removes it and ends; one left by a remover that
+// was stopped is a leftover of an ended sender, removed by the next start.
+// Where no such process can be made, it is removed here. Never fails.
+void release_sender_snapshot_dir(const std::filesystem::path& dir, size_t files) noexcept;
+
 // Removes every snapshot folder this process still holds, for endings that
 // skip the usual unwinding (a termination signal, the end of a mode with work
 // still running); later attempts to make one fail. Never fails.
@@ -37,7 +50,9 @@ void remove_live_snapshot_dirs() noexcept;
 // Removes from `parent` the snapshot folders of processes that no longer run:
 // only folders named like ours, owned by this user, holding our marker with
 // the same process id, and whose process (id and start time) is gone.
-// Anything else is left alone. Never fails; returns how many went.
+// Anything else is left alone. A large one is handed to a remover of its own
+// (release_sender_snapshot_dir), so that a start never waits for it. Never
+// fails; returns how many went or are going.
 size_t remove_stale_snapshot_dirs_in(const std::filesystem::path& parent) noexcept;
 size_t remove_stale_snapshot_dirs() noexcept;
 

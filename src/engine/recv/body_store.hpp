@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/runtime.hpp"
@@ -80,6 +81,16 @@ struct PageAligned {
   }
   void deallocate(T* p, size_t) noexcept {
     ::operator delete(p, std::align_val_t(kBlockAlignment));
+  }
+  // Left unset, not zeroed: every byte is read from the stream before it
+  // is used.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   friend bool operator==(const PageAligned&, const PageAligned&) = default;
 };

@@ -132,9 +132,9 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
       if (item.kind == TransferItemKind::Directory) folder_item_.try_emplace(top, i);
       continue;
     }
-    fs::path rest;
-    for (size_t c = 1; c < components.size(); ++c) rest /= components[c];
-    below_[top].push_back({rest, item.kind == TransferItemKind::Directory, item.size});
+    std::string rest = components[1];
+    for (size_t c = 2; c < components.size(); ++c) rest.append("/").append(components[c]);
+    below_[top].push_back({std::move(rest), item.kind == TransferItemKind::Directory, item.size});
     const std::string rest_text = join_rest(components);
     Sha256 h;
     hash_item(h, item.kind, rest_text, item);
@@ -200,9 +200,9 @@ bool FolderResume::take_again(const std::string& name, const std::string& candid
   return true;
 }
 
-void FolderResume::remember(const std::vector<fs::path>& destinations) {
+void FolderResume::remember(const std::vector<std::string>& destinations) {
   for (const auto& [name, index] : folder_item_) {
-    const std::string chosen = path_to_utf8(destinations.at(index).filename());
+    const std::string chosen = path_to_utf8(fs::path(destinations.at(index)).filename());
     const std::string record_name = folder_record_name(chosen);
     const std::string tmp_name = record_name + ".tmp";
     const int dir = partials_->fd();

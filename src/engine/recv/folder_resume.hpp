@@ -51,7 +51,7 @@ class FolderResume {
 
   // Records every remembered folder under its chosen name, given the
   // destinations the plan chose for the batch's items. Throws korva::Error.
-  void remember(const std::vector<std::filesystem::path>& destinations);
+  void remember(const std::vector<std::string>& destinations);
 
   // Whether the item's destination may already hold its bytes: it lies in a
   // folder taken again.
@@ -62,7 +62,7 @@ class FolderResume {
 
  private:
   struct Below {
-    std::filesystem::path rest;  // below the top-level folder
+    std::string rest;  // below the top-level folder, "/"-joined native bytes
     bool is_folder = false;
     uint64_t size = 0;
   };

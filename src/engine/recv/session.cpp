@@ -257,10 +257,10 @@ class Session {
   Task<bool> await_approval(p2p::SendStream& send, const Header& header);
   Task<void> receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
                           p2p::SendStream& send, bool capable,
-                          const std::vector<fs::path>& destinations);
+                          const std::vector<std::string>& destinations);
   Task<void> receive_item_body(size_t index, const fs::path& destination, GuardedReader& reader,
                                p2p::SendStream& send, bool capable,
-                               const std::vector<fs::path>& destinations);
+                               const std::vector<std::string>& destinations);
   // The store's block to read into next, with room left.
   Task<void> next_block();
   // Reads until `buf` is full or the stream ends.
@@ -294,14 +294,14 @@ class Session {
   // blocking pool and sends their resume frames early, so that many small
   // items cost no round trip each.
   using PrepareBatch = BackgroundJob<std::vector<BodyStore::Opened>>;
-  PrepareBatch start_preparation(const std::vector<fs::path>& destinations);
+  PrepareBatch start_preparation(const std::vector<std::string>& destinations);
   // Starts batches while few are in flight and the items prepared ahead of
   // `index` are not too many.
-  void prepare_ahead(size_t index, const std::vector<fs::path>& destinations);
+  void prepare_ahead(size_t index, const std::vector<std::string>& destinations);
   Task<std::shared_ptr<StoredItem>> take_prepared(size_t index,
-                                                  const std::vector<fs::path>& destinations,
+                                                  const std::vector<std::string>& destinations,
                                                   p2p::SendStream& send);
-  Task<void> report_folders_made_elsewhere(const std::vector<fs::path>& destinations);
+  Task<void> report_folders_made_elsewhere(const std::vector<std::string>& destinations);
 
   ReceiveSettings& s_;
   p2p::Connection conn_;
@@ -512,7 +512,7 @@ Task<void> Session::stop_cancel_watch() {
   rethrow_taken(co_await cancel_watch_->stop());
 }
 
-Session::PrepareBatch Session::start_preparation(const std::vector<fs::path>& destinations) {
+Session::PrepareBatch Session::start_preparation(const std::vector<std::string>& destinations) {
   const auto& items = header_->wire.items;
   std::vector<BodyStore::Order> orders;
   const size_t batch = next_prepare_ == 0 ? kFirstPrepareBatch : kPrepareBatch;
@@ -527,7 +527,7 @@ Session::PrepareBatch Session::start_preparation(const std::vector<fs::path>& de
   return store_->open_resumable(std::move(orders));
 }
 
-void Session::prepare_ahead(size_t index, const std::vector<fs::path>& destinations) {
+void Session::prepare_ahead(size_t index, const std::vector<std::string>& destinations) {
   while (!preparation_failed_ && preparing_.size() < kPrepareJobs &&
          next_prepare_ < index + kPreparedAhead) {
     PrepareBatch batch = start_preparation(destinations);
@@ -537,7 +537,7 @@ void Session::prepare_ahead(size_t index, const std::vector<fs::path>& destinati
 }
 
 Task<std::shared_ptr<StoredItem>> Session::take_prepared(size_t index,
-                                                         const std::vector<fs::path>& destinations,
+                                                         const std::vector<std::string>& destinations,
                                                          p2p::SendStream& send) {
   // Collect finished batches without waiting, or wait when nothing is ready.
   for (;;) {
@@ -744,7 +744,7 @@ BodyStore::OnStored Session::progress_frames(uint32_t index, uint64_t size, uint
 
 Task<void> Session::receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
                                  p2p::SendStream& send, bool capable,
-                                 const std::vector<fs::path>& destinations) {
+                                 const std::vector<std::string>& destinations) {
   const auto received =
       co_await attempt(receive_item_body(index, destination, reader, send, capable, destinations));
   if (!received) {
@@ -771,7 +771,7 @@ Task<void> Session::next_block() {
 // blocks becomes the current item, with its lines and progress at once.
 Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
                                       GuardedReader& reader, p2p::SendStream& send, bool capable,
-                                      const std::vector<fs::path>& destinations) {
+                                      const std::vector<std::string>& destinations) {
   const WireItem& item = header_->wire.items[index];
   if (item.kind == TransferItemKind::Directory) {
     co_await settle_deferred();
@@ -902,16 +902,16 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
 
 // A folder made before something took its place got a stand-in, where its
 // items went: it is made there too, and its last saved line names it.
-Task<void> Session::report_folders_made_elsewhere(const std::vector<fs::path>& destinations) {
+Task<void> Session::report_folders_made_elsewhere(const std::vector<std::string>& destinations) {
   const std::vector<std::string> moved = planned_->made_elsewhere();
   if (moved.empty()) co_return;
   const std::unordered_set<std::string> wanted(moved.begin(), moved.end());
   const auto& items = header_->wire.items;
   for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].kind != TransferItemKind::Directory || !wanted.contains(destinations[i].native())) {
+    if (items[i].kind != TransferItemKind::Directory || !wanted.contains(destinations[i])) {
       continue;
     }
-    const fs::path landed = co_await store_->create_folder(destinations[i]);
+    const fs::path landed = co_await store_->create_folder(fs::path(destinations[i]));
     emit_output_line(lines::format_saved_item(
         {std::string(item_kind_name(items[i].kind)), items[i].path, path_to_utf8(landed)}));
   }
@@ -1008,7 +1008,7 @@ Task<ReceiveOutcome> Session::run_steps() {
     if (folders_) folders_->remember(destinations);
     return destinations;
   };
-  const std::vector<fs::path> destinations = co_await run_blocking(std::move(plan));
+  const std::vector<std::string> destinations = co_await run_blocking(std::move(plan));
   capable_ = capable;
   BodyStore::Options store_options;
   store_options.out_dir = out;
@@ -1017,7 +1017,7 @@ Task<ReceiveOutcome> Session::run_steps() {
   store_options.listed_partials = listed_partials_;
   auto planned = std::make_shared<PlannedNames>();
   planned->reserve(destinations.size());
-  for (const auto& d : destinations) planned->insert(d.native());
+  for (const auto& d : destinations) planned->insert(d);
   planned_ = planned;
   store_options.planned = std::move(planned);
   // A small batch needs no more than its bytes per block.
@@ -1031,7 +1031,8 @@ Task<ReceiveOutcome> Session::run_steps() {
     ~CloseTap() { tap.close(); }
   } close_tap{*tap_};
   for (size_t i = 0; i < items.size(); ++i) {
-    co_await receive_item(i, destinations[i], reader, stream.send, capable, destinations);
+    co_await receive_item(i, fs::path(destinations[i]), reader, stream.send, capable,
+                          destinations);
   }
   diagnostics::mark_timing("body_read");
   co_await settle_deferred();

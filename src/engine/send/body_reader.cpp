@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 #include "engine/common/snapshot.hpp"
 
 namespace korva::engine::send {
@@ -16,12 +17,11 @@ namespace {
 using transfer::BackgroundJob;
 
 SourceFacts source_facts(const TransferItem& item) {
-  return {item.path,
-          item.size,
-          item.source_path,
-          item.origin_path,
-          item.origin_fingerprint,
-          item.change_reported.load()};
+  std::optional<std::string> source;
+  if (auto p = item.source_path()) source = p->native();
+  return {item.path,          item.size,
+          std::move(source),  item.origin_path,
+          item.origin_fingerprint, item.change_reported.load()};
 }
 
 // Whether the origin file differs from its fingerprint. Blocking.

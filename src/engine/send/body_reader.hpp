@@ -27,8 +27,8 @@ namespace korva::engine::send {
 struct SourceFacts {
   std::string path;
   uint64_t size = 0;
-  std::optional<std::filesystem::path> source_path;
-  std::optional<std::filesystem::path> origin_path;
+  std::optional<std::string> source_path;  // native bytes
+  std::optional<std::string> origin_path;
   std::optional<FileFingerprint> origin_fingerprint;
   bool change_reported = false;  // when the plan was made
 };

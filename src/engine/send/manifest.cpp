@@ -330,9 +330,9 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
 TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
                             const std::shared_ptr<SnapshotDir>& dir, CopyTools& tools,
                             const StopFlag& stop) {
-  const fs::path& origin = *entry.source;
+  const fs::path origin = *entry.source;
   const std::string unavailable = "input file unavailable: " + path_to_utf8(origin);
-  const fs::path snapshot = dir->path() / ("item-" + std::to_string(index) + ".snapshot");
+  const fs::path snapshot = dir->path() / snapshot_file_name(index);
 
   const FileFingerprint a = [&] {
     struct stat st {};
@@ -369,10 +369,10 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
   TransferItem item;
   item.path = entry.name;
   item.kind = entry.kind;
+  item.snapshot_index = static_cast<uint32_t>(index);
   item.size = copied;
   item.sha256 = bytes.sha256;
-  item.source_path = snapshot;
-  item.origin_path = origin;
+  item.origin_path = origin.native();
   item.origin_fingerprint = d ? *d : c;
   item.change_reported = ReportedFlag(!unchanged);
   item.snapshot_dir = dir;
@@ -400,7 +400,16 @@ SnapshotBytes copy_into_snapshot(int in, int out, uint64_t expected_size, Snapsh
   return fill_snapshot(in, out, expected_size, first, tools, "input file unavailable", stop);
 }
 
-SnapshotDir::~SnapshotDir() { common::remove_sender_snapshot_dir(path_); }
+SnapshotDir::~SnapshotDir() { common::release_sender_snapshot_dir(path_, files_); }
+
+std::string snapshot_file_name(size_t index) {
+  return "item-" + std::to_string(index) + ".snapshot";
+}
+
+std::optional<fs::path> TransferItem::source_path() const {
+  if (!snapshot_dir) return std::nullopt;
+  return snapshot_dir->path() / snapshot_file_name(snapshot_index);
+}
 
 std::vector<common::ItemFacts> item_facts(const TransferManifest& manifest) {
   std::vector<common::ItemFacts> facts;
@@ -428,14 +437,21 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
   }
   if (needed > 0) common::check_snapshot_space(common::snapshot_parent_dir(), needed);
   std::shared_ptr<SnapshotDir> dir;
-  if (bodies > 0) dir = std::make_shared<SnapshotDir>(common::create_sender_snapshot_dir());
+  if (bodies > 0) {
+    dir = std::make_shared<SnapshotDir>(common::create_sender_snapshot_dir());
+    dir->set_files(bodies);
+  }
 
   // Many files are snapshotted by a few workers at once: each file costs a
   // dozen system calls, which wait on the file system rather than the CPU.
   // Workers take entries in order; after a failure, entries behind it are
   // left, those before it finished, so the first failure in order is the one
   // reported, as with one worker.
-  std::vector<std::optional<TransferItem>> items(entries.size());
+  // Filled in place by index: a second list of 100,000 items would double
+  // the peak.
+  TransferManifest manifest;
+  manifest.items.resize(entries.size());
+  auto& items = manifest.items;
   std::vector<std::exception_ptr> failures(entries.size());
   std::atomic<size_t> next{0};
   std::atomic<size_t> failed_at{SIZE_MAX};
@@ -471,9 +487,6 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
     work();
   }
   if (const size_t at = failed_at.load(); at != SIZE_MAX) std::rethrow_exception(failures[at]);
-  TransferManifest manifest;
-  manifest.items.reserve(entries.size());
-  for (auto& item : items) manifest.items.push_back(std::move(*item));
   return manifest;
 }
 

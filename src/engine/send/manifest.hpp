@@ -45,9 +45,13 @@ class SnapshotDir {
   SnapshotDir(const SnapshotDir&) = delete;
   SnapshotDir& operator=(const SnapshotDir&) = delete;
   const std::filesystem::path& path() const noexcept { return path_; }
+  // How many files it holds: a large folder goes without its last holder
+  // waiting (common::release_sender_snapshot_dir).
+  void set_files(size_t files) noexcept { files_ = files; }
 
  private:
   std::filesystem::path path_;
+  size_t files_ = 0;
 };
 
 // An atomic flag that can live in a vector (copies take the current value).
@@ -70,18 +74,27 @@ class ReportedFlag {
   std::atomic<bool> v_;
 };
 
+// The name of item `index`'s snapshot file in the snapshot folder.
+std::string snapshot_file_name(size_t index);
+
+// A batch holds up to 100,000 items, so an item keeps no more than it needs:
+// its snapshot file's path is made from the folder and its index when asked
+// for, and its origin is kept as the path's bytes (a std::filesystem::path
+// also keeps every component apart).
 struct TransferItem {
   std::string path;  // relative, "/"-joined
   TransferItemKind kind = TransferItemKind::File;
+  uint32_t snapshot_index = 0;  // its file is snapshot_file_name(snapshot_index)
   uint64_t size = 0;
   Sha256Digest sha256{};
-  std::optional<std::filesystem::path> source_path;  // the snapshot file
-  std::optional<std::filesystem::path> origin_path;  // the file the user chose
+  std::optional<std::string> origin_path;  // the file the user chose, native bytes
   std::optional<FileFingerprint> origin_fingerprint;
   ReportedFlag change_reported;
   std::shared_ptr<SnapshotDir> snapshot_dir;
 
   bool has_body() const noexcept { return kind != TransferItemKind::Directory; }
+  // The snapshot file; none without a snapshot folder.
+  std::optional<std::filesystem::path> source_path() const;
 };
 
 struct TransferManifest {

@@ -1,5 +1,6 @@
 #include "engine/send/session.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <limits>
+#include <mutex>
 #include <variant>
 
 #include "core/attempt.hpp"
@@ -216,47 +218,100 @@ void print_held_lines(StreamState& st) {
 }
 
 // Snapshot files of items the receiver has saved, removed on the blocking
-// pool a batch at a time while the next bodies go out: the send then ends
-// without removing them all at its end. Only for a manifest sent once.
+// pool by one job that drains what was released while the next bodies go
+// out. Nobody waits for it: once the stream has ended the job stops after the
+// file it is at, and what is left goes with the folder when the manifest
+// does, after the connection has closed. Only for a manifest sent once.
 class SavedSnapshots {
  public:
-  static constexpr size_t kBatch = 64;
-
-  SavedSnapshots(const TransferManifest& manifest, bool enabled)
-      : manifest_(manifest), enabled_(enabled) {}
+  SavedSnapshots(const TransferManifest& manifest, bool enabled) : manifest_(manifest) {
+    if (!enabled) return;
+    for (const auto& item : manifest.items) {
+      if (!item.snapshot_dir) continue;
+      const int fd = ::open(item.snapshot_dir->path().c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd >= 0) queue_ = std::make_shared<Queue>(fd);
+      break;
+    }
+  }
+  ~SavedSnapshots() { stop(); }
+  SavedSnapshots(const SavedSnapshots&) = delete;
+  SavedSnapshots& operator=(const SavedSnapshots&) = delete;
 
   // The receiver reported `frame`; a whole item saved releases its snapshot.
   void note(const ReceiverFeedback& frame) {
-    if (!enabled_) return;
+    if (!queue_) return;
     const auto* progress = std::get_if<common::ProgressFrame>(&frame);
     if (!progress || progress->index >= manifest_.items.size()) return;
     const TransferItem& item = manifest_.items[progress->index];
-    if (progress->bytes != item.size || !item.source_path) return;
-    paths_.push_back(*item.source_path);
+    if (progress->bytes != item.size || !item.snapshot_dir) return;
+    released_.push_back(item.snapshot_index);
   }
 
-  // Starts removing what was released, unless a removal still runs.
-  void start(const asio::any_io_executor& ex) {
-    if (paths_.size() < kBatch || (job_.valid() && !job_.ready())) return;
-    job_ = BackgroundJob<void>::start(ex, [paths = std::exchange(paths_, {})] {
-      for (const auto& p : paths) ::unlink(p.c_str());
-    });
-  }
-
-  // Waits for a removal still running.
-  Task<void> finish() {
-    if (!job_.valid()) co_return;
-    try {
-      co_await job_.wait();
-    } catch (...) {
+  // Hands what was released to the job, starting it unless it runs.
+  void start() {
+    if (!queue_ || released_.empty()) return;
+    if (queue_->add(released_)) {
+      asio::post(korva::detail::blocking_pool().get_executor(), [q = queue_] { q->drain(); });
     }
+    released_.clear();
+  }
+
+  // The job takes nothing more and ends after the file it is at.
+  void stop() {
+    if (queue_) queue_->stop();
   }
 
  private:
+  struct Queue {
+    explicit Queue(int fd) : dir_fd(fd) {}
+    ~Queue() { ::close(dir_fd); }
+
+    // Whether a job must be started for what was added.
+    bool add(const std::vector<uint32_t>& items) {
+      std::lock_guard lock(mutex);
+      if (stopped) return false;
+      pending.insert(pending.end(), items.begin(), items.end());
+      return !std::exchange(running, true);
+    }
+    void stop() {
+      std::lock_guard lock(mutex);
+      stopped = true;
+      pending.clear();
+    }
+    void drain() {
+      std::vector<uint32_t> taken;
+      for (;;) {
+        taken.clear();
+        {
+          std::lock_guard lock(mutex);
+          if (stopped || pending.empty()) {
+            running = false;
+            return;
+          }
+          taken.swap(pending);
+        }
+        for (const uint32_t index : taken) {
+          if (stopped_now()) break;
+          ::unlinkat(dir_fd, snapshot_file_name(index).c_str(), 0);
+        }
+      }
+    }
+    bool stopped_now() {
+      std::lock_guard lock(mutex);
+      return stopped;
+    }
+
+    int dir_fd;
+    std::mutex mutex;
+    std::vector<uint32_t> pending;
+    bool running = false;
+    bool stopped = false;
+  };
+
   const TransferManifest& manifest_;
-  bool enabled_;
-  std::vector<std::filesystem::path> paths_;
-  BackgroundJob<void> job_;
+  std::vector<uint32_t> released_;
+  std::shared_ptr<Queue> queue_;
 };
 
 std::vector<std::string> item_lines(const TransferItem& item, size_t index, size_t count) {
@@ -288,8 +343,7 @@ class ReceiverReplies {
                   std::shared_ptr<transfer::StreamWireReader> reader,
                   const TransferManifest& manifest, Clock::time_point started, bool confirmed,
                   bool release_saved)
-      : ex_(ex),
-        reader_(std::move(reader)),
+      : reader_(std::move(reader)),
         confirmed_(confirmed),
         channel_(ex, 0),
         st_{manifest, item_facts(manifest), common::FeedbackState(manifest.items.size()), started},
@@ -318,7 +372,7 @@ class ReceiverReplies {
       // The receiver may need what is held back before it sends more.
       co_await outgoing.flush(conn, send);
       print_held_lines(st_);
-      saved_.start(ex_);
+      saved_.start();
       std::optional<ReceiverFeedback> frame;
       const auto result = co_await next_event(channel_, tuning.frame_limit, frame);
       if (result == WaitResult::Event) {
@@ -350,7 +404,7 @@ class ReceiverReplies {
     if (!confirmed_) return;
     while (auto frame = channel_.try_receive()) handle(*frame);
     print_held_lines(st_);
-    saved_.start(ex_);
+    saved_.start();
   }
 
   Task<Tag> verdict(const p2p::Connection& conn, const SessionTuning& tuning) {
@@ -373,10 +427,10 @@ class ReceiverReplies {
     co_return verdict;
   }
 
-  // Lines of frames handled, and the removal of saved items' snapshots.
-  Task<void> settle() {
+  // Lines of frames handled; the removal of saved items' snapshots stops.
+  void settle() {
     print_held_lines(st_);
-    co_await saved_.finish();
+    saved_.stop();
   }
 
   Task<void> join() {
@@ -409,7 +463,6 @@ class ReceiverReplies {
     saved_.note(frame);
   }
 
-  asio::any_io_executor ex_;
   std::shared_ptr<transfer::StreamWireReader> reader_;
   bool confirmed_;
   Channel<ReceiverFeedback> channel_;
@@ -481,7 +534,7 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
   // A read job still running reads the manifest: let it end first.
   co_await bodies.drain();
   if (failure) {
-    co_await replies.settle();
+    replies.settle();
     std::rethrow_exception(failure);
   }
 
@@ -495,7 +548,7 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
 
   const Tag verdict = co_await replies.verdict(conn, tuning);
   diagnostics::mark_timing("verdict");
-  co_await replies.settle();
+  replies.settle();
   if (verdict != transfer::kTagOkay) {
     throw Error("receiver reported failure (verdict " + transfer::tag_text(verdict) + ")");
   }

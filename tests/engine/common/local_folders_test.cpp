@@ -92,8 +92,9 @@ class ReceivePlan : public testing::Test {
   fs::path msgs() const { return appdata / "KorvaLine" / "Messages"; }
 
   std::vector<fs::path> plan(const std::vector<std::string>& paths,
-                             const std::vector<uint8_t>& kinds) {
-    return plan_receive_paths(out.path(), paths, kinds);
+                             const std::vector<uint8_t>& kinds, const TakeAgain& take = {}) {
+    const auto planned = plan_receive_paths(out.path(), paths, kinds, take);
+    return {planned.begin(), planned.end()};
   }
 };
 
@@ -125,8 +126,7 @@ TEST_F(ReceivePlan, TakeAgainIsAskedForTakenNamesOnly) {
     asked.emplace_back(name, candidate);
     return candidate == "photos(1)";
   };
-  EXPECT_EQ(plan_receive_paths(out.path(), {"photos", "photos/a", "notes.txt", "fresh"},
-                               {2, 1, 1, 1}, take),
+  EXPECT_EQ(plan({"photos", "photos/a", "notes.txt", "fresh"}, {2, 1, 1, 1}, take),
             (std::vector<fs::path>{out / "photos(1)", out / "photos(1)/a", out / "notes(1).txt",
                                    out / "fresh"}));
   EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{

@@ -107,7 +107,7 @@ TEST_F(BodyReaderTest, EveryBodyArrivesWholeAndInOrder) {
     if (c.all_known) {
       for (size_t j = 0; j < manifest.items.size(); ++j) use.known[j] = 0;
     }
-    if (c.shrunk) fs::resize_file(*manifest.items[*c.shrunk].source_path, 1);
+    if (c.shrunk) fs::resize_file(*manifest.items[*c.shrunk].source_path(), 1);
     const auto [read, failure] = read_all(use);
     const size_t end = c.shrunk ? *c.shrunk : manifest.items.size();
     for (size_t i = 0; i < end; ++i) {

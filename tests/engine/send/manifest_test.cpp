@@ -51,20 +51,20 @@ TEST_F(ManifestTest, FolderThenFileKeepsOrderAndIndexesSnapshots) {
   ASSERT_EQ(m.items.size(), 3u);
   EXPECT_EQ(m.items[0].path, "A");
   EXPECT_EQ(m.items[0].kind, TransferItemKind::Directory);
-  EXPECT_FALSE(m.items[0].source_path);
+  EXPECT_FALSE(m.items[0].source_path());
   EXPECT_FALSE(m.items[0].snapshot_dir);
   EXPECT_EQ(m.items[0].sha256, Sha256Digest{});
   EXPECT_EQ(m.items[1].path, "A/x.txt");
-  EXPECT_EQ(m.items[1].source_path->filename(), "item-1.snapshot");
+  EXPECT_EQ(m.items[1].source_path()->filename(), "item-1.snapshot");
   EXPECT_EQ(m.items[1].sha256, sha256("xx"));
   EXPECT_EQ(m.items[2].path, "b.txt");
-  EXPECT_EQ(m.items[2].source_path->filename(), "item-2.snapshot");
+  EXPECT_EQ(m.items[2].source_path()->filename(), "item-2.snapshot");
   EXPECT_EQ(m.items[2].size, 3u);
-  EXPECT_EQ(read_file(*m.items[2].source_path), "bbb");
+  EXPECT_EQ(read_file(*m.items[2].source_path()), "bbb");
   EXPECT_EQ(*m.items[2].origin_path, files / "b.txt");
   EXPECT_FALSE(m.items[2].change_reported.load());
-  EXPECT_EQ(m.items[1].source_path->parent_path(), m.items[2].source_path->parent_path());
-  EXPECT_FALSE(fs::exists(m.items[1].source_path->parent_path() / "item-0.snapshot"));
+  EXPECT_EQ(m.items[1].source_path()->parent_path(), m.items[2].source_path()->parent_path());
+  EXPECT_FALSE(fs::exists(m.items[1].source_path()->parent_path() / "item-0.snapshot"));
   EXPECT_EQ(snapshot_folders(), 1u);
 }
 
@@ -84,8 +84,8 @@ TEST_F(ManifestTest, EmptyFileHasEmptyHashAndEmptySnapshot) {
   EXPECT_EQ(m.items[0].kind, TransferItemKind::Text);
   EXPECT_EQ(m.items[0].size, 0u);
   EXPECT_EQ(m.items[0].sha256, sha256(""));
-  EXPECT_TRUE(fs::exists(*m.items[0].source_path));
-  EXPECT_EQ(fs::file_size(*m.items[0].source_path), 0u);
+  EXPECT_TRUE(fs::exists(*m.items[0].source_path()));
+  EXPECT_EQ(fs::file_size(*m.items[0].source_path()), 0u);
 }
 
 TEST_F(ManifestTest, SameNameTwiceIsOfferedTwice) {
@@ -138,7 +138,7 @@ TEST_F(ManifestTest, OriginChangedDuringCopyIsReportedOnceAndKeptAsCopied) {
   ASSERT_EQ(m.items.size(), 1u);
   EXPECT_GT(m.items[0].size, 0u);
   EXPECT_TRUE(m.items[0].change_reported.load());
-  EXPECT_EQ(m.items[0].size, fs::file_size(*m.items[0].source_path));
+  EXPECT_EQ(m.items[0].size, fs::file_size(*m.items[0].source_path()));
   EXPECT_EQ(out.count_containing("SOURCE_FILE_CHANGED\t" + base64url_encode(origin.string())), 1u);
 }
 
@@ -250,8 +250,9 @@ TEST_F(ManifestTest, ManyFilesKeepTheirOrderAndTheFirstFailureIsReported) {
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(m.items[i].path, entries[i].name);
     EXPECT_EQ(m.items[i].sha256, sha256("body " + entries[i].name));
-    EXPECT_EQ(read_file(*m.items[i].source_path), "body " + entries[i].name);
-    EXPECT_EQ(m.items[i].source_path->filename(), "item-" + std::to_string(i) + ".snapshot");
+    EXPECT_EQ(read_file(*m.items[i].source_path()), "body " + entries[i].name);
+    EXPECT_EQ(m.items[i].source_path()->filename(), "item-" + std::to_string(i) + ".snapshot");
+    EXPECT_EQ(fs::path(*m.items[i].origin_path), files / entries[i].name);
   }
   fs::remove(files / "f70");
   fs::remove(files / "f150");

@@ -341,7 +341,7 @@ TEST_F(SessionTest, GrownOrShrunkSnapshotIsFatal) {
   for (const std::string change : {"grow", "shrink"}) {
     auto m = manifest_of({{"f.txt", "0123456789"}});
     {
-      std::ofstream snap(*m.items[0].source_path, std::ios::binary | std::ios::trunc);
+      std::ofstream snap(*m.items[0].source_path(), std::ios::binary | std::ios::trunc);
       snap << (change == "grow" ? "0123456789+" : "01234");
     }
     auto r = run(m, [](FakeReceiver& f) -> Task<void> {

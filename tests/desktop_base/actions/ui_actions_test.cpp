@@ -386,7 +386,7 @@ TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {
   EXPECT_EQ(state.jobs.at(key).peer_name, "配对码 AB3DEF7H");
   cancel_code_receive(state, key);
   EXPECT_TRUE(state.pairing_receives().empty());
-  EXPECT_TRUE(state.cancelled_keys().contains(key));
+  EXPECT_EQ(state.jobs.at(key).phase, JobPhase::Closing);
   EXPECT_EQ(state.status_text, "已取消配对码接收");
   ASSERT_TRUE(state.jobs.contains(key));
   EXPECT_EQ(state.jobs.at(key).error_text, "已取消配对码接收");

@@ -511,7 +511,7 @@ TEST_F(FakeChild, ChildThatIgnoresCancelIsKilledAfterItsWait) {
   desk.clock->advance(std::chrono::milliseconds(1));
   dispatch_ui_events(state, desk.shell);
   // Killed, but not waited for: it is reaped on a later tick.
-  EXPECT_TRUE(state.force_stopped_keys().contains(key));
+  EXPECT_EQ(state.jobs.at(key).phase, JobPhase::ForceStopped);
   EXPECT_TRUE(state.children.contains(key));
   EXPECT_TRUE(desk.log_has("取消请求等待 10 秒仍未完成，已强制结束并归档传输任务：" + key));
   ASSERT_TRUE(ended(key));
@@ -884,7 +884,7 @@ TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {
   dispatch_ui_events(state, desk.shell);
   EXPECT_TRUE(state.pending_requests.empty());
   EXPECT_EQ(state.receive_error_text, "接收服务未确认操作，这次接收已取消，请重试。");
-  EXPECT_TRUE(state.cancelling_keys().contains(*key));
+  EXPECT_EQ(state.jobs.at(*key).phase, JobPhase::Cancelling);
   // The child hangs: 5 s later it is killed and the job ends as cancelled.
   desk.clock->advance(std::chrono::seconds(5));
   ASSERT_TRUE(ended(*key));

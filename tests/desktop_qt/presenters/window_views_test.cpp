@@ -59,6 +59,7 @@ class WindowRefresh : public testing::Test {
     state.outgoing_tasks = {task("send:1", TaskStatus::Transferring, 1000, 8 << 20, 2 << 20)};
     state.incoming_tasks = {task("recv:1", TaskStatus::Done, 500, 1024, 1024)};
     state.jobs["recv:1"].peer_name = "peer-1";
+    state.jobs["recv:1"].outcome = JobOutcome::Succeeded;
     // The local-network receive service, its room ready.
     state.jobs[std::string(kReceiveServiceKey)].room_ready = true;
     state.children[std::string(kReceiveServiceKey)] = ChildProcess{};
@@ -619,6 +620,7 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   row.item_name = "a.bin";
   state.outgoing_tasks = {row};
   state.jobs["send:1"].peer_name = "Desk";
+  state.jobs["send:1"].phase = JobPhase::Transferring;
   state.send_items = {{dir / "a.bin", ItemKind::File, false, 1, std::nullopt},
                       {clip, ItemKind::Image, true, 2, std::nullopt}};
   FavoriteDevice fav;

@@ -12,6 +12,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/send/attachments.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/jobs/job_state.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "p2p/ticket.hpp"
 
@@ -183,12 +184,15 @@ ActionOutcome start_code_receive(AppState& state, std::string_view typed) {
 
 void cancel_code_receive(AppState& state, const std::string& job_key) {
   if (!state.forget_pairing_receive(job_key)) return;
-  if (TransferJob* job = state.live_job(job_key)) job->error_text = "已取消配对码接收";
-  state.marks(job_key).verification_text.reset();
+  TransferJob* job = state.find_job(job_key);
+  if (job) {
+    if (!job->ended()) job->error_text = "已取消配对码接收";
+    job->verification_text.reset();
+    apply_job_event(*job, job_event::Closed{});
+  }
   std::erase_if(state.pending_requests,
                 [&](const IncomingRequest& r) { return r.job_key == job_key; });
   std::erase_if(state.incoming_tasks, [&](const TaskRow& r) { return r.row_key == job_key; });
-  state.cancelled_keys().insert(job_key);
   stop_child_job(state, job_key);
   state.status_text = "已取消配对码接收";
 }

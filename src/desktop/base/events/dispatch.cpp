@@ -76,7 +76,11 @@ struct Handler {
     handle_child_line(state, shell, e.job_key, e.line, e.request.get());
   }
 
-  void operator()(ChildOutputClosed& e) { state.closed_outputs().insert(std::move(e.job_key)); }
+  void operator()(ChildOutputClosed& e) {
+    if (const auto it = state.children.find(e.job_key); it != state.children.end()) {
+      it->second.output_closed = true;
+    }
+  }
 
   void operator()(const ChildRequestTooLarge& e) {
     decline_oversized_request(state, e.job_key, e.bytes);

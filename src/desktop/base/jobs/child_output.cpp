@@ -16,6 +16,7 @@
 #include "desktop/base/jobs/job_batch.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/jobs/job_state.hpp"
 #include "desktop/base/jobs/request_parse.hpp"
 #include "desktop/base/jobs/wind_down.hpp"
 #include "desktop/base/send/failed_send.hpp"
@@ -104,26 +105,34 @@ struct LineHandler {
 
   // Whether the pairing code was still being checked.
   bool forget_verification() {
-    JobMarks* marks = state.find_marks(key);
-    if (!marks || !marks->verification_text) return false;
-    marks->verification_text.reset();
+    TransferJob* record = state.find_job(key);
+    if (!record || !record->verification_text) return false;
+    record->verification_text.reset();
     return true;
   }
 
-  void set_phase(JobPhase phase) {
-    if (job) job->phase = phase;
+  void apply(const JobEvent& event) {
+    if (job) apply_job_event(*job, event);
   }
 
   void clear_current_row() {
     if (job) job->current_row_id.reset();
   }
 
+  // Lines the job's phase no longer reads: a closed job reads none, a job
+  // being cancelled or whose request was cancelled only the cancel's own
+  // lines (and a receive service the next request), a declined send none.
   bool filtered() {
+    const TransferJob* record = state.find_job(key);
+    if (!record) return false;
+    if (record->phase == JobPhase::Closing) return true;
     const bool cancel_line = lines::is_cancel_line(t);
-    if (state.cancelled_keys().contains(key)) return true;
-    if (state.cancelling_keys().contains(key) && !cancel_line) return true;
-    if (find_cancelling_task_row(state, row_key) && !cancel_line) return true;
-    return state.declined_keys().contains(key);
+    if (stopping(*record) && !cancel_line) return true;
+    if (record->outcome == JobOutcome::Cancelled && !cancel_line &&
+        !(kind == JobKind::ReceiveService && lines::parse_incoming_request(t).has_value())) {
+      return true;
+    }
+    return send && record->outcome == JobOutcome::Declined;
   }
 
   // A receive of this job is under way (accepted and not yet recorded).
@@ -168,7 +177,7 @@ struct LineHandler {
     if (send) {
       finish_send_job(state, shell, key, false);
     } else if (receive) {
-      finish_receive_job(state, shell, key, false, false);
+      finish_receive_job(state, shell, key, JobOutcome::Failed);
       schedule_cancel_deadline(state, row_key);
     }
     set_status_message(state, text);
@@ -224,10 +233,8 @@ struct LineHandler {
       job->history_recorded = false;
       job->entry_after_exit = false;
       job->receive_verified = false;
-      job->phase = JobPhase::Waiting;
-      job->outcome = JobOutcome::None;
+      apply_job_event(*job, job_event::RequestShown{});
     }
-    state.declined_request_keys().erase(key);
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& p) { return p.job_key == key; });
     state.pending_requests.push_back(std::move(r));
@@ -240,7 +247,7 @@ struct LineHandler {
 
   void item_header(const lines::ItemHeader& h) {
     if (!job) return;
-    job->phase = JobPhase::Transferring;
+    apply_job_event(*job, job_event::Transferring{});
     const ItemKind item_kind = parse_item_kind(h.kind_word);
     if (send) begin_sent_item(job->batch, item_kind);
     if (TaskRow* prev = find_task_row(state, send, job->current_row_id); prev && !is_final(prev->status)) {
@@ -300,12 +307,12 @@ struct LineHandler {
       set_status_message(state, text);
     }
     clear_current_row();
-    finish_receive_job(state, shell, key, ok, false);
+    finish_receive_job(state, shell, key, ok ? JobOutcome::Succeeded : JobOutcome::Failed);
     schedule_cancel_deadline(state, row_key);
   }
 
   void send_failure() {
-    if (state.cancelling_keys().contains(key)) return;
+    if (const TransferJob* record = state.find_job(key); record && stopping(*record)) return;
     // A pairing the user closed ends as closed, not as a failure.
     if (job && job->close_quietly && !job->transfer_begun) return;
     const lines::Failure failure = lines::classify_failure(t);
@@ -385,7 +392,7 @@ struct LineHandler {
     if (job && !receive_under_way() && refused_up_front(lines::classify_failure(t).kind)) {
       record_refused_receive(state, *job, text);
     }
-    finish_receive_job(state, shell, key, false, false);
+    finish_receive_job(state, shell, key, JobOutcome::Failed);
     schedule_cancel_deadline(state, row_key);
     set_status_message(state, text);
   }
@@ -403,7 +410,7 @@ struct LineHandler {
     forget_verification();
     remove_matching_keys(state.incoming_tasks, row_key);
     if (kind == JobKind::Receive) {
-      state.cancelling_keys().insert(key);
+      apply(job_event::CancelAsked{});
       if (job) {
         job->current_row_id.reset();
         job->placeholder_row_id.reset();
@@ -431,7 +438,7 @@ struct LineHandler {
   }
 
   void on(const lines::event::DeclinedByReceiver&) {
-    state.declined_keys().insert(key);
+    apply(job_event::Declined{});
     set_unfinished_rows_status(state, row_key, TaskStatus::ReceiverDeclined);
     state.status_text = "接收方拒绝接收";
     append_transfer_log_line(state.transfer_log, fmt::format("发送任务 {} 被接收方拒绝", row_key));
@@ -439,7 +446,7 @@ struct LineHandler {
 
   void on(const lines::event::CancelledByReceiver&) {
     if (job) job->cancelled_by_peer = true;
-    state.cancelling_keys().insert(key);
+    apply(job_event::CancelAsked{});
     schedule_job_deadline(state, key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelling);
     state.status_text = "接收方已取消接收，正在结束发送…";
@@ -449,10 +456,10 @@ struct LineHandler {
     if (!receive) return;
     // Said before the child keeps what it wrote: its end says what was kept.
     if (job) job->entry_after_exit = true;
-    state.cancelling_keys().insert(key);
+    apply(job_event::CancelAsked{});
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
     clear_current_row();
-    finish_receive_job(state, shell, key, false, true);
+    finish_receive_job(state, shell, key, JobOutcome::Cancelled);
     schedule_cancel_deadline(state, row_key);
     state.status_text = "接收已取消";
     set_status_message(state, tr(state, "接收已取消"));
@@ -461,11 +468,11 @@ struct LineHandler {
   void on(const lines::event::CancelledBySender&) {
     if (job) job->cancelled_by_peer = true;
     if (kind == JobKind::Receive) {
-      state.cancelling_keys().insert(key);
+      apply(job_event::CancelAsked{});
       schedule_job_deadline(state, key);
     }
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
-    finish_receive_job(state, shell, key, false, true);
+    finish_receive_job(state, shell, key, JobOutcome::Cancelled);
     clear_current_row();
     schedule_cancel_deadline(state, row_key);
     state.status_text = "发送方已取消发送";
@@ -489,10 +496,10 @@ struct LineHandler {
 
   void on(const lines::event::RoomClaimed&) {
     if (kind != JobKind::Receive) return;
-    set_phase(JobPhase::Waiting);
+    apply(job_event::Ready{});
     state.status_text = "配对码验证成功，等待发送方传输请求";
-    state.marks(key).verification_text = state.status_text;
     if (!job) return;
+    job->verification_text = state.status_text;
     job->room_ready = true;
     if (job->pairing_receive_status) job->pairing_receive_status = state.status_text;
   }
@@ -511,7 +518,7 @@ struct LineHandler {
     state.status_text = fmt::format("已拒绝来自 {} 的传输请求", isolated_peer_text(peer));
     if (kind == JobKind::Receive) {
       remove_matching_keys(state.incoming_tasks, row_key);
-      state.declined_request_keys().insert(key);
+      apply(job_event::Declined{});
     }
   }
 
@@ -536,14 +543,14 @@ struct LineHandler {
   // Until the sender has hashed what it sends, no receiver has been asked.
   void on(const lines::event::Preparing&) {
     if (!send) return;
-    set_phase(JobPhase::Preparing);
+    apply(job_event::Preparing{});
     set_unfinished_rows_status(state, row_key, TaskStatus::Preparing);
     state.status_text = std::string(task_status_source_text(TaskStatus::Preparing));
   }
 
   void on(const lines::event::Prepared&) {
     if (!send) return;
-    set_phase(JobPhase::Waiting);
+    apply(job_event::Ready{});
     set_unfinished_rows_status(state, row_key,
                                kind == JobKind::Host ? TaskStatus::WaitingForPeer
                                                      : TaskStatus::WaitingForConnection);
@@ -552,14 +559,14 @@ struct LineHandler {
 
   void on(const lines::event::WaitingForApproval&) {
     if (!send) return;
-    set_phase(JobPhase::AwaitingApproval);
+    apply(job_event::AwaitingApproval{});
     set_unfinished_rows_status(state, row_key, TaskStatus::WaitingForReceiver);
     state.status_text = "等待接收方确认后开始发送";
   }
 
   void on(const lines::event::SenderApproved&) {
     if (!send) return;
-    set_phase(JobPhase::Transferring);
+    apply(job_event::Transferring{});
     set_unfinished_rows_status(state, row_key, TaskStatus::Transferring);
     state.status_text = "接收方已接受，开始发送";
   }
@@ -594,7 +601,7 @@ struct LineHandler {
       }
       if (job) {
         job->room_ready = true;
-        job->phase = JobPhase::Waiting;
+        apply_job_event(*job, job_event::Ready{});
       }
       if (auto p = state.pairings.find(key); p != state.pairings.end()) p->second.ready = true;
       state.status_text =
@@ -619,7 +626,7 @@ struct LineHandler {
     // announced: the service is ready already, and may be receiving.
     if (job && job->room_ready) return;
     if (job) job->room_ready = true;
-    set_phase(JobPhase::Waiting);
+    apply(job_event::Ready{});
     // A background service's readiness never takes the line from a job
     // that is running or whose result is still listed.
     if (!other_job_on_show()) state.status_text = "局域网接收已就绪";

@@ -56,7 +56,7 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
 // A receive's outcome known while its child runs: the history entry and the
 // notification (once per request).
 void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view key,
-                        bool succeeded, bool cancelled);
+                        JobOutcome outcome);
 // What an entry reads of the desktop besides its job, taken when the job
 // ends: the entry is built on the history writer's thread.
 struct EntryContext {

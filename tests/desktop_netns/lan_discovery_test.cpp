@@ -18,6 +18,7 @@
 #include "desktop/base/lan/lan_service.hpp"
 #include "desktop/base/lan/nearby.hpp"
 #include "desktop/base/lan/sockets.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "p2p/ticket.hpp"
 
 namespace korva::desktop {
@@ -404,7 +405,7 @@ TEST(LanDiscovery, StartUpStartsTheThreadsAndAFirstSearch) {
     dispatch_ui_events(*state, shell);
   }
   EXPECT_FALSE(state->lan_refresh_running);
-  EXPECT_EQ(state->status_text, "就绪");
+  EXPECT_EQ(state->status.source, "就绪");
   stop_lan_threads(state->lan);
   std::this_thread::sleep_for(800ms);
 }

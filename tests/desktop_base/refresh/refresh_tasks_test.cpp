@@ -249,7 +249,7 @@ TEST_F(Tasks, CardsReadTheBatchAndStateOfTheRecord) {
     job.batch.bytes_done = c.bytes_done;
     job.phase = c.cancel_asked ? JobPhase::Cancelling : c.phase;
     job.outcome = c.outcome;
-    job.message = "正在发送";
+    job.message = ui_message("正在发送");
     jobs["k"].cancellable = !c.cancel_asked && c.outcome == JobOutcome::None;
     std::vector<TaskRowInput> rows;
     for (size_t i = 0; i < c.rows; ++i) {

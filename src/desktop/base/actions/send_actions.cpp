@@ -76,7 +76,7 @@ bool hand_batch_to_pairing(AppState& state, const std::string& key,
   job.transfer_begun = true;
   state.nearby_targets.erase(key);
   if (state.selected_target_key == key) state.selected_target_key.clear();
-  state.status_text = "等待接收方连接";
+  state.status = ui_message("等待接收方连接");
   return true;
 }
 
@@ -154,11 +154,11 @@ ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_t
       return refused("无法启动发送任务：写入发送计划失败。");
     }
   } else {
-    state.status_text = fmt::format("正在连接 {}", isolated_peer_text(peer_name));
+    state.status = ui_message("正在连接 {0}", {isolated_peer_text(peer_name)});
     if (!start_send_job(state, route, std::move(items), peer_name)) return {};
   }
   state.send_items.clear();
-  state.status_text = fmt::format("发送任务已启动：{}", isolated_peer_text(peer_name));
+  state.status = ui_message("发送任务已启动：{0}", {isolated_peer_text(peer_name)});
   ActionOutcome out;
   out.changed = true;
   out.clear_input = true;
@@ -194,7 +194,7 @@ void cancel_code_receive(AppState& state, const std::string& job_key) {
                 [&](const IncomingRequest& r) { return r.job_key == job_key; });
   std::erase_if(state.incoming_tasks, [&](const TaskRow& r) { return r.row_key == job_key; });
   stop_child_job(state, job_key);
-  state.status_text = "已取消配对码接收";
+  state.status = ui_message("已取消配对码接收");
 }
 
 RetryOutcome retry_history_entry(AppState& state, const std::string& id,
@@ -250,7 +250,7 @@ RetryOutcome retry_history_entry(AppState& state, const std::string& id,
     if (is_pairing_code_input(code)) {
       state.selected_target_key.clear();
       out.pairing_code = code;
-      state.status_text = "已恢复发送内容，请确认配对码后继续。";
+      state.status = ui_message("已恢复发送内容，请确认配对码后继续。");
       return out;
     }
   }

@@ -171,7 +171,8 @@ struct LineHandler {
     }
     const std::string text = tr(state, kPeerReportedFailure);
     mark_rows_failed(state, row_key, text);
-    state.status_text = state.notice_text = text;
+    state.notice_text = text;
+    state.status = ui_message(kPeerReportedFailure);
     if (job) job->error_text = text;
     clear_current_row();
     if (send) {
@@ -241,7 +242,7 @@ struct LineHandler {
     if (state.settings.auto_accept_requests.get()) {
       answer_incoming_request(state, key, true);
     } else {
-      state.status_text = "收到新的传输请求，请确认后开始接收";
+      state.status = ui_message("收到新的传输请求，请确认后开始接收");
     }
   }
 
@@ -275,8 +276,9 @@ struct LineHandler {
     }
     job->placeholder_row_id.reset();
     job->current_row_id = put_job_row(state, key, *job, item, row_id).row_id;
-    state.status_text = send ? tr_fill(state, "正在发送 {0}", tr(state, item_kind_label(item_kind)))
-                             : "正在接收文件";
+    state.status = send ? ui_message("正在发送 {0}", {std::string(item_kind_label(item_kind))},
+                                     ArgsAre::SourceTexts)
+                        : ui_message("正在接收文件");
   }
 
   void receive_done(bool ok) {
@@ -297,13 +299,13 @@ struct LineHandler {
           row.bytes_done = row.size;
         }
       }
-      state.status_text = "接收任务已完成";
+      state.status = ui_message("接收任务已完成");
     } else {
       std::string text =
           job && !job->error_text.empty() ? job->error_text : tr(state, "接收项目校验失败");
       if (job) job->error_text = text;
       mark_rows_failed(state, row_key, text);
-      state.status_text = text;
+      state.status = composed_message(text);
       set_status_message(state, text);
     }
     clear_current_row();
@@ -325,35 +327,37 @@ struct LineHandler {
     if (job && failure.kind == lines::FailureKind::PeerUnreachable) {
       mark_favorite_unreachable(state, job->pairing_code);
     }
-    std::string text;
+    std::string_view own;
     const bool has_current = job && job->current_row_id.has_value();
     const bool has_finished = job && !job->finished_items.empty();
     if (failure.kind == lines::FailureKind::CodeTaken) {
-      text = tr(state, "临时配对码已被占用，请换一个临时配对码。");
+      own = "临时配对码已被占用，请换一个临时配对码。";
     } else if (kind == JobKind::Host && !has_current && !has_finished) {
-      text = tr(state, "创建发送配对失败，查看日志");
+      own = "创建发送配对失败，查看日志";
     }
-    if (!text.empty()) {
+    std::string text;
+    if (!own.empty()) {
+      text = tr(state, own);
       if (job) job->error_text = text;
-      state.notice_text = state.status_text = text;
+      state.notice_text = text;
+      state.status = ui_message(own);
     } else {
       text =
           job && !job->error_text.empty() ? job->error_text : tr(state, "发送失败，查看历史和日志");
-      state.status_text = tr(state, "文件传输未完成，请在日志页查看具体原因。");
+      state.status = ui_message("文件传输未完成，请在日志页查看具体原因。");
     }
     mark_rows_failed(state, row_key, text);
     const bool begun = job && job->transfer_begun;
     if (failure.kind == lines::FailureKind::InputUnavailable ||
         failure.kind == lines::FailureKind::SnapshotChanged) {
-      const std::string message =
-          failure.kind == lines::FailureKind::InputUnavailable
-              ? tr_fill(state,
-                        "所选内容 {0} 无法读取或在发送期间发生变化。可能被其他程序占用或没有读取"
-                        "权限；请关闭占用该内容的程序或检查权限后重试。",
-                        failure.path)
-              : tr_fill(state, "发送快照 {0} 已损坏，传输未完成。", failure.path);
-      state.notice_text = state.status_text = message;
-      set_status_message(state, message);
+      state.status = ui_message(failure.kind == lines::FailureKind::InputUnavailable
+                                    ? "所选内容 {0} 无法读取或在发送期间发生变化。可能被其他程序占用"
+                                      "或没有读取权限；请关闭占用该内容的程序或检查权限后重试。"
+                                    : "发送快照 {0} 已损坏，传输未完成。",
+                                {failure.path});
+      const std::string said = say(state, state.status);
+      state.notice_text = said;
+      set_status_message(state, said);
     }
     if (kind == JobKind::Host && failure.kind == lines::FailureKind::BadCode) {
       state.notice_text = tr(state,
@@ -364,25 +368,26 @@ struct LineHandler {
   }
 
   void receive_failure() {
-    std::string text;
     if (forget_verification()) {
       switch (lines::classify_failure(t).kind) {
         case lines::FailureKind::RoomNotFound:
-          text = tr(state, "配对码不存在或已过期，本次接收已取消。");
+          state.status = ui_message("配对码不存在或已过期，本次接收已取消。");
           break;
         case lines::FailureKind::RoomClaimed:
-          text = tr(state, "此配对码已被其他接收端使用，本次接收已取消。");
+          state.status = ui_message("此配对码已被其他接收端使用，本次接收已取消。");
           break;
         case lines::FailureKind::RoomCodeMalformed:
-          text = tr(state, "配对码格式错误，本次接收已取消。");
+          state.status = ui_message("配对码格式错误，本次接收已取消。");
           break;
         default:
-          text = tr(state, "配对码验证失败，本次接收已取消，请检查配对码或网络。");
+          state.status = ui_message("配对码验证失败，本次接收已取消，请检查配对码或网络。");
       }
     } else {
-      text = job && !job->error_text.empty() ? job->error_text : tr(state, "接收失败，查看日志");
+      state.status = job && !job->error_text.empty() ? composed_message(job->error_text)
+                                                     : ui_message("接收失败，查看日志");
     }
-    state.status_text = text;
+    // The job's own reason stays as it was said.
+    const std::string text = state.status.composed ? state.status.source : say(state, state.status);
     mark_rows_failed(state, row_key, text);
     state.notice_text = text;
     if (job) job->error_text = text;
@@ -416,7 +421,7 @@ struct LineHandler {
         job->placeholder_row_id.reset();
       }
     }
-    state.status_text = tr(state, "发送方已取消传输请求。");
+    state.status = ui_message("发送方已取消传输请求。");
   }
 
   void on(const lines::event::ManifestSummary& e) {
@@ -440,7 +445,7 @@ struct LineHandler {
   void on(const lines::event::DeclinedByReceiver&) {
     apply(job_event::Declined{});
     set_unfinished_rows_status(state, row_key, TaskStatus::ReceiverDeclined);
-    state.status_text = "接收方拒绝接收";
+    state.status = ui_message("接收方拒绝接收");
     append_transfer_log_line(state.transfer_log, fmt::format("发送任务 {} 被接收方拒绝", row_key));
   }
 
@@ -449,7 +454,7 @@ struct LineHandler {
     apply(job_event::CancelAsked{});
     schedule_job_deadline(state, key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelling);
-    state.status_text = "接收方已取消接收，正在结束发送…";
+    state.status = ui_message("接收方已取消接收，正在结束发送…");
   }
 
   void on(const lines::event::CancelledHere&) {
@@ -461,7 +466,7 @@ struct LineHandler {
     clear_current_row();
     finish_receive_job(state, shell, key, JobOutcome::Cancelled);
     schedule_cancel_deadline(state, row_key);
-    state.status_text = "接收已取消";
+    state.status = ui_message("接收已取消");
     set_status_message(state, tr(state, "接收已取消"));
   }
 
@@ -475,7 +480,7 @@ struct LineHandler {
     finish_receive_job(state, shell, key, JobOutcome::Cancelled);
     clear_current_row();
     schedule_cancel_deadline(state, row_key);
-    state.status_text = "发送方已取消发送";
+    state.status = ui_message("发送方已取消发送");
     set_status_message(state, tr(state, "发送方已取消发送"));
   }
 
@@ -497,11 +502,12 @@ struct LineHandler {
   void on(const lines::event::RoomClaimed&) {
     if (kind != JobKind::Receive) return;
     apply(job_event::Ready{});
-    state.status_text = "配对码验证成功，等待发送方传输请求";
+    constexpr std::string_view kClaimed = "配对码验证成功，等待发送方传输请求";
+    state.status = ui_message(kClaimed);
     if (!job) return;
-    job->verification_text = state.status_text;
+    job->verification_text = std::string(kClaimed);
     job->room_ready = true;
-    if (job->pairing_receive_status) job->pairing_receive_status = state.status_text;
+    if (job->pairing_receive_status) job->pairing_receive_status = std::string(kClaimed);
   }
 
   void on(const lines::event::Request& e) { incoming_request(e.payload); }
@@ -515,7 +521,7 @@ struct LineHandler {
     }
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& r) { return r.job_key == key; });
-    state.status_text = fmt::format("已拒绝来自 {} 的传输请求", isolated_peer_text(peer));
+    state.status = ui_message("已拒绝来自 {0} 的传输请求", {isolated_peer_text(peer)});
     if (kind == JobKind::Receive) {
       remove_matching_keys(state.incoming_tasks, row_key);
       apply(job_event::Declined{});
@@ -545,7 +551,7 @@ struct LineHandler {
     if (!send) return;
     apply(job_event::Preparing{});
     set_unfinished_rows_status(state, row_key, TaskStatus::Preparing);
-    state.status_text = std::string(task_status_source_text(TaskStatus::Preparing));
+    state.status = ui_message(task_status_source_text(TaskStatus::Preparing));
   }
 
   void on(const lines::event::Prepared&) {
@@ -554,21 +560,21 @@ struct LineHandler {
     set_unfinished_rows_status(state, row_key,
                                kind == JobKind::Host ? TaskStatus::WaitingForPeer
                                                      : TaskStatus::WaitingForConnection);
-    state.status_text = "等待接收方连接";
+    state.status = ui_message("等待接收方连接");
   }
 
   void on(const lines::event::WaitingForApproval&) {
     if (!send) return;
     apply(job_event::AwaitingApproval{});
     set_unfinished_rows_status(state, row_key, TaskStatus::WaitingForReceiver);
-    state.status_text = "等待接收方确认后开始发送";
+    state.status = ui_message("等待接收方确认后开始发送");
   }
 
   void on(const lines::event::SenderApproved&) {
     if (!send) return;
     apply(job_event::Transferring{});
     set_unfinished_rows_status(state, row_key, TaskStatus::Transferring);
-    state.status_text = "接收方已接受，开始发送";
+    state.status = ui_message("接收方已接受，开始发送");
   }
 
   void on(const lines::event::ErrorText& e) {
@@ -581,7 +587,7 @@ struct LineHandler {
                         : send    ? send_failure_reason(state, e.failure, e.text)
                                   : e.text;
     }
-    state.status_text = e.text;
+    state.status = composed_message(e.text);
     failed();
   }
 
@@ -595,7 +601,9 @@ struct LineHandler {
   void on(const lines::event::RoomCode& e) {
     if (kind == JobKind::Host) {
       if (job && job->pairing_code != e.code) {
-        job->error_text = state.status_text = "服务器返回的配对码与输入不一致";
+        constexpr std::string_view kMismatch = "服务器返回的配对码与输入不一致";
+        job->error_text = std::string(kMismatch);
+        state.status = ui_message(kMismatch);
         state.send_when_pairing_ready = false;
         return;
       }
@@ -604,8 +612,8 @@ struct LineHandler {
         apply_job_event(*job, job_event::Ready{});
       }
       if (auto p = state.pairings.find(key); p != state.pairings.end()) p->second.ready = true;
-      state.status_text =
-          fmt::format("发送配对已创建：{}，等待选择文件", job ? job->pairing_code : e.code);
+      state.status =
+          ui_message("发送配对已创建：{0}，等待选择文件", {job ? job->pairing_code : e.code});
       if (state.send_when_pairing_ready) {
         state.send_when_pairing_ready = false;
         state.notice_text.clear();
@@ -615,7 +623,7 @@ struct LineHandler {
         }
       }
     } else if (kind == JobKind::Receive) {
-      state.status_text = "远程接收任务运行中，等待发送方连接";
+      state.status = ui_message("远程接收任务运行中，等待发送方连接");
     }
   }
 
@@ -629,7 +637,7 @@ struct LineHandler {
     apply(job_event::Ready{});
     // A background service's readiness never takes the line from a job
     // that is running or whose result is still listed.
-    if (!other_job_on_show()) state.status_text = "局域网接收已就绪";
+    if (!other_job_on_show()) state.status = ui_message("局域网接收已就绪");
   }
 
   bool other_job_on_show() const {
@@ -698,7 +706,6 @@ struct LineHandler {
       job->batch.complete_all();
     }
     finish_send_job(state, shell, key, true);
-    state.status_text = "发送成功";
   }
 
   void on(const lines::event::PathChanged& e) {
@@ -706,17 +713,18 @@ struct LineHandler {
     if (!job) return;
     const TransferMethod method =
         e.path == lines::PathKind::Direct ? TransferMethod::Direct : TransferMethod::Relay;
-    state.status_text = method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输";
+    state.status =
+        ui_message(method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输");
     job->method = method;
     job->method_known = true;
     set_job_rows_method(state, *job);
   }
 
   void on(const lines::event::HashMismatch& e) {
-    const std::string text = tr_fill(state, "接收项目校验失败：{0}", e.name);
+    state.status = ui_message("接收项目校验失败：{0}", {e.name});
+    const std::string text = say(state, state.status);
     if (job && job->current_row_id) set_incoming_row_status(state, key, *job->current_row_id, text);
     if (job && job->error_text.empty()) job->error_text = text;
-    state.status_text = text;
   }
 
   void run() {
@@ -820,7 +828,7 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
     }
     job->current_row_id.reset();
   }
-  state.status_text = "已收到：" + utf8_lossy(saved.filename().string());
+  state.status = ui_message("已收到：{0}", {utf8_lossy(saved.filename().string())});
 }
 
 }  // namespace korva::desktop

@@ -437,11 +437,11 @@ void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatu
   for_each_row(state, [&](TaskRow& row, bool) {
     if (row.row_key == key && !is_final(row.status)) row.status = status;
   });
-  set_peer_jobs_status(state, key, std::string(task_status_source_text(status)));
+  set_peer_jobs_status(state, key, ui_message(task_status_source_text(status)));
   end_job_if_rows_failed(state, key);
 }
 
-void set_peer_jobs_status(AppState& state, std::string_view peer, const std::string& text) {
+void set_peer_jobs_status(AppState& state, std::string_view peer, const Message& text) {
   for (auto& [k, job] : state.jobs) {
     if (!job.ended() && job.row_key == peer) job.message = text;
   }
@@ -541,7 +541,7 @@ std::optional<std::string> job_peer_id(const AppState& state, std::string_view k
 }
 
 void copy_status_to_peer_jobs(AppState& state, std::string_view key) {
-  const std::string text = state.status_text;
+  const Message text = state.status;
   const auto kind = state.job_kind(key);
   std::optional<std::string> peer;
   if (const TransferJob* job = state.live_job(key); job && !job->row_key.empty()) {
@@ -569,7 +569,7 @@ void answer_incoming_request(AppState& state, std::string_view key, bool accept)
   }
   it->state = accept ? RequestState::Accepting : RequestState::Declining;
   it->answered_at = state.clock->now();
-  state.status_text = tr(state, accept ? "正在接受请求…" : "正在拒绝请求…");
+  state.status = ui_message(accept ? "正在接受请求…" : "正在拒绝请求…");
 }
 
 void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_view key) {
@@ -596,7 +596,8 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
     job->current_row_id = put_job_row(state, key, *job, whole, row_id).row_id;
     job->placeholder_row_id = job->current_row_id;
   }
-  state.status_text = tr_fill(state, "已接受来自 {0} 的请求，等待接收文件", isolated_peer_text(request.peer_name));
+  state.status =
+      ui_message("已接受来自 {0} 的请求，等待接收文件", {isolated_peer_text(request.peer_name)});
   state.notice_text.clear();
   if (state.main_window_hidden_to_tray || shell.main_window_visible()) shell.show_main_window();
   shell.show_transfer_task_window();
@@ -652,7 +653,8 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     if (!cancels_by_line || !write_control_line(state, key, lines::kCancel)) {
       stop_child_job(state, key);
     }
-    state.status_text = kind == JobKind::ReceiveService ? "正在取消接收并重启局域网接收服务…" : "正在取消传输…";
+    state.status = ui_message(kind == JobKind::ReceiveService ? "正在取消接收并重启局域网接收服务…"
+                                                              : "正在取消传输…");
     copy_status_to_peer_jobs(state, key);
     append_transfer_log_line(state.transfer_log, "请求取消传输任务：" + key);
     return;
@@ -718,16 +720,16 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   if (cancelled) {
     // Whose cancel it was: the receiver's is never said as this side's.
     const std::string_view text = job.cancelled_by_peer ? "接收方已取消：{0}" : "发送已取消：{0}";
-    const std::string peer = isolated_peer_text(job.peer_name);
-    state.status_text = fill_text_placeholders(text, std::span<const std::string>(&peer, 1));
-    set_status_message(state, tr_fill(state, text, peer));
+    state.status = ui_message(text, {isolated_peer_text(job.peer_name)});
+    set_status_message(state, say(state, state.status));
   } else if (declined) {
-    state.status_text = fmt::format("接收方拒绝接收：{}", isolated_peer_text(job.peer_name));
+    state.status = ui_message("接收方拒绝接收：{0}", {isolated_peer_text(job.peer_name)});
   } else if (ok) {
-    state.status_text = fmt::format("发送成功：{}", isolated_peer_text(job.peer_name));
+    // The status line's one word for a send that succeeded.
+    state.status = ui_message("发送成功");
   } else {
-    state.status_text = fmt::format("发送失败：{}，查看历史和日志", isolated_peer_text(job.peer_name));
-    set_status_message(state, state.status_text);
+    state.status = ui_message("发送失败：{0}，查看历史和日志", {isolated_peer_text(job.peer_name)});
+    set_status_message(state, say(state, state.status));
   }
   schedule_cancel_deadline(state, job.row_key);
   if (expired) state.row_removal_deadlines.insert_or_assign(job.row_key, state.clock->now());
@@ -842,14 +844,14 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
   finish_receive_job(state, shell, key, declined ? JobOutcome::Failed : outcome);
   end_job(state, key, outcome);
   if (cancelled) {
-    state.status_text = std::string(kReceiveCancelled);
+    state.status = ui_message(kReceiveCancelled);
     set_status_message(state, tr(state, kReceiveCancelled));
   } else if (declined) {
-    state.status_text = tr(state, "已拒绝接收请求");
+    state.status = ui_message("已拒绝接收请求");
   } else if (ok) {
-    state.status_text = std::string(kReceiveDone);
+    state.status = ui_message(kReceiveDone);
   } else {
-    state.status_text = detail;
+    state.status = composed_message(detail);
     set_status_message(state, detail);
   }
   if (expired) {

@@ -21,6 +21,7 @@
 #include "desktop/base/jobs/name_index.hpp"
 #include "desktop/base/jobs/task_status.hpp"
 #include "desktop/base/files/paths.hpp"
+#include "desktop/base/i18n/message.hpp"
 #include "desktop/base/lan/lan_wake.hpp"
 #include "desktop/base/refresh/row_image.hpp"
 
@@ -180,7 +181,7 @@ struct TransferJob {
   // Bytes per second, as the child last reported.
   double speed = 0;
   // The latest status line of the job.
-  std::string message;
+  Message message;
   std::string error_text;
 
   // The row the current item's lines update; the incoming row that receives.

@@ -142,7 +142,7 @@ std::optional<std::string> start_pairing_receive(AppState& state, const std::str
     state.jobs.erase(key);
     return std::nullopt;
   }
-  state.status_text = text;
+  state.status = ui_message("正在验证配对码 {0}…", {code});
   return key;
 }
 

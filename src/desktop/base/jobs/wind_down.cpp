@@ -144,19 +144,18 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
       const bool cancel_requested = job && stopping(*job);
       const bool in_progress = job && (job->current_row_id.has_value() || job->request_accepted);
       if (cancel_requested || in_progress) apply_transfer_result(state, shell, key, false);
-      state.status_text =
-          tr(state, state.lan_start_after_stop ? "正在重新连接身份码服务。"
-                                               : "身份码接收服务意外停止，请查看日志。");
+      state.status = ui_message(state.lan_start_after_stop ? "正在重新连接身份码服务。"
+                                                           : "身份码接收服务意外停止，请查看日志。");
     } else if (kind == JobKind::Host) {
       state.nearby_targets.erase(key);
       if (state.selected_target_key == key) state.selected_target_key.clear();
       if (job && job->transfer_begun) {
         finish_send_job(state, shell, key, code == 0 && job->verdict_received);
       } else if (job) {
-        state.status_text = job->close_quietly      ? "发送配对已关闭"
-                            : !job->message.empty() ? job->message
-                            : code == 0             ? "发送配对已关闭"
-                                                    : "创建发送配对失败，查看日志";
+        state.status = job->close_quietly      ? ui_message("发送配对已关闭")
+                       : !job->message.empty() ? job->message
+                       : code == 0             ? ui_message("发送配对已关闭")
+                                               : ui_message("创建发送配对失败，查看日志");
       }
     } else if (kind == JobKind::Send) {
       // An exit without the receiver's verdict is no success, whatever the

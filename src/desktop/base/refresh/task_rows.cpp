@@ -335,8 +335,8 @@ void GroupBuilder::build(TaskRowsOut& out) {
 
   TaskGroupRow g;
   g.done_count_text = std::to_string(finished);
-  const std::string_view message =
-      rec_ ? trim_unicode_whitespace(rec_->message) : std::string_view();
+  const std::string said = rec_ ? tr_.message(rec_->message) : std::string();
+  const std::string_view message = trim_unicode_whitespace(said);
   g.status_line = state == TaskState::AwaitingApproval ? std::string("等待接收方确认后开始发送")
                   : running && !message.empty()         ? std::string(message)
                                                         : status;

@@ -25,6 +25,10 @@ std::string Tr::dynamic(std::string_view text) const {
   return pairing_labels(translator_->translate_dynamic_text(code_, text));
 }
 
+std::string Tr::message(const Message& m) const {
+  return pairing_labels(render_message(*translator_, code_, m));
+}
+
 std::string Tr::pairing_labels(std::string text) const {
   static constexpr std::string_view kLabel = "配对码 ";
   if (code_ == kSourceLanguage) return text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/base/history/history_file.hpp"
+#include "desktop/base/i18n/message.hpp"
 #include "desktop/base/i18n/translate.hpp"
 
 namespace korva::desktop::refresh {
@@ -26,6 +27,8 @@ class Tr {
   // A text composed in Chinese: exact lookup, then the catalog's templates.
   // Pairing-code peer labels inside it are translated as well.
   std::string dynamic(std::string_view text) const;
+  // A message of the state; its pairing-code peer labels translated too.
+  std::string message(const Message& m) const;
   // Each "配对码 " and pairing code (the peer label of a send by code, often
   // carried inside another composed text) in the run's language.
   std::string pairing_labels(std::string text) const;

@@ -18,6 +18,7 @@
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/history/history_writer.hpp"
+#include "desktop/base/i18n/message.hpp"
 #include "desktop/base/jobs/job_helpers.hpp"
 #include "desktop/base/jobs/job_records.hpp"
 #include "desktop/base/jobs/process_job.hpp"
@@ -130,7 +131,8 @@ struct AppState {
   bool favorite_check_running = false;
 
   // Texts.
-  std::string status_text = "就绪";
+  // The status line; said when shown (state_text.hpp).
+  Message status = ui_message("就绪");
   std::string notice_text;
   StatusMessage status_message;
   std::string receive_error_text;

@@ -246,7 +246,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   // batch that goes on is no failed job). Only a job known without its
   // record reads its rows: the item under way, else how they ended.
   TaskState state = TaskState::Done;
-  std::string status = "完成";
+  std::string status(card_text::kDone);
   if (rec_) {
     const CardState decided = record_card_state(*rec_);
     state = decided.state;
@@ -337,7 +337,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.done_count_text = std::to_string(finished);
   const std::string said = rec_ ? tr_.message(rec_->message) : std::string();
   const std::string_view message = trim_unicode_whitespace(said);
-  g.status_line = state == TaskState::AwaitingApproval ? std::string("等待接收方确认后开始发送")
+  g.status_line = state == TaskState::AwaitingApproval ? std::string(card_text::kAwaitingApprovalLine)
                   : running && !message.empty()         ? std::string(message)
                                                         : status;
   g.direction = outgoing_ ? "sent" : "received";
@@ -363,27 +363,27 @@ void GroupBuilder::build(TaskRowsOut& out) {
                failed_row != rows_.end()) {
       why = (*failed_row)->error_text;
     }
-    g.progress_text = !why.empty() ? why : tr_.ui(outgoing_ ? "发送失败" : "接收失败");
+    g.progress_text =
+        !why.empty() ? why : tr_.ui(outgoing_ ? card_text::kSendFailed : card_text::kReceiveFailed);
   } else if (cancelling || state == TaskState::Cancelled || state == TaskState::Declined) {
     g.progress_text = std::string(task_state_source_text(state));
   } else if (total > 0 && !bytes_waiting) {
-    g.progress_text = "已传 " + format_byte_size(done_capped) + " / " + format_byte_size(total) +
-                      " · 总进度 " + std::to_string(percent) + "%";
+    g.progress_text = card_text::transferred(done_capped, total, percent);
   } else {
-    g.progress_text = "等待传输开始";
+    g.progress_text = std::string(card_text::kWaitingForBytes);
   }
   g.remaining_count_text = std::to_string(finished > items ? 0 : items - finished);
   if (override_text) {
     g.time_text = *override_text;
   } else if (finished >= items && progress >= 1) {
-    g.time_text = "已完成";
+    g.time_text = std::string(card_text::kAllDone);
   } else if (speed && done < total && !bytes_waiting) {
     const double secs = std::ceil(static_cast<double>(total - done_capped) / *speed);
     g.time_text = remaining_time_text(secs <= 0        ? 0
                                       : secs >= 9.2e18 ? static_cast<uint64_t>(INT64_MAX)
                                                        : static_cast<uint64_t>(secs));
   } else {
-    g.time_text = "剩余时间计算中";
+    g.time_text = std::string(card_text::kTimeUnknown);
   }
   g.speed_text = speed_text(speed);
   g.started_at = format_timestamp_ms(
@@ -401,7 +401,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   const std::optional<std::string_view> ended =
       rec_ != nullptr ? ended_unannounced_summary(*rec_, outgoing_) : std::nullopt;
   if (parts.empty()) {
-    g.summary = tr_.ui(ended ? *ended : "等待传输内容");
+    g.summary = tr_.ui(ended ? *ended : card_text::kWaitingForContents);
   } else {
     g.summary = parts[0];
     for (size_t i = 1; i < parts.size(); ++i) g.summary += " · " + parts[i];
@@ -447,7 +447,8 @@ void GroupBuilder::add_item_row(const TaskRowInput& r, TaskRowsOut& out) {
   }
   if (r.state == TaskState::Failed) {
     item.detail_text =
-        !r.error_text.empty() ? r.error_text : tr_.ui(outgoing_ ? "发送失败" : "接收失败");
+        !r.error_text.empty() ? r.error_text
+                              : tr_.ui(outgoing_ ? card_text::kSendFailed : card_text::kReceiveFailed);
   } else if (r.size > 0) {
     item.detail_text = format_byte_size(item_done) + " / " + format_byte_size(r.size) + " · " +
                        std::to_string(item_percent) + "%";

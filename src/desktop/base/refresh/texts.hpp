@@ -3,6 +3,7 @@
 // Texts the refresh composes: translation in the run's language, content
 // summaries, device labels and the history filter.
 
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -37,6 +38,21 @@ class Tr {
   const Translator* translator_;
   std::string code_;
 };
+
+// The task card's sentences, as Chinese source texts: the card is built in
+// them and `translate_task_rows` says them in the run's language.
+namespace card_text {
+inline constexpr std::string_view kDone = "完成";
+inline constexpr std::string_view kAwaitingApprovalLine = "等待接收方确认后开始发送";
+inline constexpr std::string_view kWaitingForBytes = "等待传输开始";
+inline constexpr std::string_view kAllDone = "已完成";
+inline constexpr std::string_view kTimeUnknown = "剩余时间计算中";
+inline constexpr std::string_view kWaitingForContents = "等待传输内容";
+inline constexpr std::string_view kSendFailed = "发送失败";
+inline constexpr std::string_view kReceiveFailed = "接收失败";
+// "已传 {0} / {1} · 总进度 {2}%" of the bytes done and in all, and the percent.
+std::string transferred(uint64_t done, uint64_t total, uint64_t percent);
+}  // namespace card_text
 
 // The first `n` characters (Unicode scalar values) of UTF-8 text.
 std::string first_chars(std::string_view text, size_t n);

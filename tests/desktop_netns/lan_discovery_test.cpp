@@ -17,6 +17,7 @@
 #include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/workers/identity_workers.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "p2p/ticket.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -476,7 +477,7 @@ TEST(LanDiscovery, StartUpStartsTheThreadsAndAFirstSearch) {
     dispatch_ui_events(*state, shell);
   }
   EXPECT_FALSE(state->lan_refresh_running);
-  EXPECT_EQ(state->status_text, "就绪");
+  EXPECT_EQ(state->status.source, "就绪");
   stop_lan_threads(state->lan);
   std::this_thread::sleep_for(800ms);
 }

@@ -651,8 +651,7 @@ void add_task_record(AppState& s, const TaskRow& r, bool outgoing) {
       job.phase = JobPhase::AwaitingApproval;
       break;
     case TaskStatus::Cancelling:
-      job.marks.cancelling = true;
-      job.phase = JobPhase::Transferring;
+      job.phase = JobPhase::Cancelling;
       break;
     default:
       job.phase = JobPhase::Transferring;

@@ -12,6 +12,7 @@
 #include "desktop/base/actions/remote_devices.hpp"
 #include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/lifecycle/wind_down.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "desktop_base/job_harness.hpp"
 
@@ -178,7 +179,7 @@ TEST_F(DeskActions, SendPairingStartsAHostAndSelectsItWhenNothingValidIs) {
   EXPECT_TRUE(key.starts_with("host:"));
   EXPECT_EQ(state.selected_target_key, key);
   EXPECT_EQ(state.selected_page, "send");
-  EXPECT_EQ(state.status_text, "正在创建发送配对 AB12CD…");
+  EXPECT_EQ(status_text(state), "正在创建发送配对 AB12CD…");
   const SendTarget& target = state.nearby_targets.at(key);
   EXPECT_EQ(target.pairing_code, "AB12CD");
   EXPECT_EQ(target.host_job_key, key);

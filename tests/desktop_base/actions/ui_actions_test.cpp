@@ -9,6 +9,7 @@
 #include "desktop/base/actions/input_checks.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "engine/cli/options.hpp"
@@ -386,8 +387,8 @@ TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {
   EXPECT_EQ(state.jobs.at(key).peer_name, "配对码 AB3DEF7H");
   cancel_code_receive(state, key);
   EXPECT_TRUE(state.pairing_receives().empty());
-  EXPECT_TRUE(state.cancelled_keys().contains(key));
-  EXPECT_EQ(state.status_text, "已取消配对码接收");
+  EXPECT_EQ(state.jobs.at(key).phase, JobPhase::Closing);
+  EXPECT_EQ(status_text(state), "已取消配对码接收");
   ASSERT_TRUE(state.jobs.contains(key));
   EXPECT_EQ(state.jobs.at(key).error_text, "已取消配对码接收");
 }

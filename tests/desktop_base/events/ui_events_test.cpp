@@ -7,6 +7,7 @@
 #include "core/hex.hpp"
 #include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "p2p/key.hpp"
 #include "p2p/ticket.hpp"
@@ -191,22 +192,22 @@ TEST_F(UiEvents, FavoriteStatusTable) {
 TEST_F(UiEvents, RunningFlagsAndFirewall) {
   state.favorite_check_running = state.lan_refresh_running = state.firewall_request_running = true;
   // A send that ended while the start-up search ran keeps its result shown.
-  state.status_text = "发送成功";
+  state.status = ui_message("发送成功");
   run({FavoriteCheckFinished{}, LanRefreshFinished{}});
   EXPECT_FALSE(state.favorite_check_running);
   EXPECT_FALSE(state.lan_refresh_running);
-  EXPECT_EQ(state.status_text, "发送成功");
-  state.status_text = "就绪";
+  EXPECT_EQ(state.status.source, "发送成功");
+  state.status = ui_message("就绪");
 
   run({FirewallRequestFinished{true, true}});
   EXPECT_FALSE(state.firewall_request_running);
   EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "true");
-  EXPECT_EQ(state.status_text, "就绪");
+  EXPECT_EQ(state.status.source, "就绪");
   EXPECT_EQ(read_ui_settings_file(dir.path()).enhanced_device_discovery.text(), "true");
   run({FirewallRequestFinished{true, false}});
   EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "false");
   EXPECT_EQ(state.status_message.text, "增强型设备发现状态已按当前防火墙规则恢复。");
-  EXPECT_EQ(state.status_text, "就绪");
+  EXPECT_EQ(state.status.source, "就绪");
   EXPECT_EQ(state.notice_text, "");
   // A host firewall the desktop cannot change: the notice says what to allow.
   run({FirewallRequestFinished{true, false, "allow UDP 47777"}});
@@ -261,7 +262,7 @@ TEST_F(UiEvents, IdentityCodeChecks) {
     run({c.event});
     EXPECT_FALSE(state.identity_checks_pending.contains(c.event.code));
     EXPECT_FALSE(state.remote_dialogs.add_remote_checking);
-    EXPECT_EQ(state.status_text, c.status);
+    EXPECT_EQ(status_text(state), c.status);
     EXPECT_EQ(state.remote_candidates.contains("NEWCODE234"), c.candidate);
     EXPECT_EQ(state.remote_dialogs.name_dialog_visible, c.candidate);
     EXPECT_EQ(state.remote_dialogs.add_remote_dialog_visible, !c.candidate);

@@ -400,8 +400,6 @@ const std::vector<Untranslated>& untranslated_literals() {
   const std::string remaining_seconds = "剩余约 {0} 秒";
   static const std::vector<Untranslated> list = {
       // Pieces of the task card's texts; the card translates the whole text.
-      {"已传 ", {"已传 {0} / {1} · 总进度 {2}%"}, "start of the progress line"},
-      {" · 总进度 ", {"已传 {0} / {1} · 总进度 {2}%"}, "middle of the progress line"},
       {"剩余约 ", {remaining_hours, remaining_minutes, remaining_seconds}, "remaining time"},
       {" 小时 ", {remaining_hours}, "remaining time"},
       {" 分", {remaining_hours}, "remaining time"},

@@ -6,6 +6,7 @@
 
 #include "core/base64.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -58,20 +59,20 @@ TEST_F(ChildLines, SourceChangesAndPortFallbackReachThePeersJobs) {
   other.row_key = "else";
   state.jobs = {{"send:1", a}, {"send:2", b}, {"send:3", other}};
   line("send:1", "SOURCE_FILE_CHANGED\t" + base64url_encode("/home/u/a.txt"));
-  EXPECT_EQ(state.status_text,
+  EXPECT_EQ(status_text(state),
             "源文件 /home/u/a.txt 已变化；本次传输继续使用准备发送时保存的内容。");
-  EXPECT_EQ(state.jobs["send:2"].message, state.status_text);
+  EXPECT_EQ(state.jobs["send:2"].message, state.status);
   EXPECT_TRUE(state.jobs["send:3"].message.empty());
   line("send:1", "SOURCE_FILE_CHANGED\tnot base64!");
-  EXPECT_EQ(state.status_text, "源文件 not base64! 已变化；本次传输继续使用准备发送时保存的内容。");
+  EXPECT_EQ(status_text(state), "源文件 not base64! 已变化；本次传输继续使用准备发送时保存的内容。");
   line("send:1", "BIND_PORT_FALLBACK\t");
-  EXPECT_EQ(state.status_text, "固定 UDP 端口  已被占用，已改用自动端口。");
+  EXPECT_EQ(status_text(state), "固定 UDP 端口  已被占用，已改用自动端口。");
   EXPECT_EQ(last_log(), "BIND_PORT_FALLBACK\t");
 
   // A general line that leaves the status alone touches no other job.
-  state.jobs["send:2"].message = "kept";
+  state.jobs["send:2"].message = ui_message("kept");
   line("send:1", "some chatter");
-  EXPECT_EQ(state.jobs["send:2"].message, "kept");
+  EXPECT_EQ(state.jobs["send:2"].message, ui_message("kept"));
   EXPECT_EQ(last_log(), "some chatter");
 }
 

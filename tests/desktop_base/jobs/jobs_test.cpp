@@ -18,6 +18,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "engine/common/local_folders.hpp"
 #include "engine/common/snapshot.hpp"
@@ -363,7 +364,7 @@ TEST_F(FakeChild, StatusSentencesIsolateThePeerName) {
     lines.insert(lines.end(), c.tail.begin(), c.tail.end());
     const std::string key = send(lines, "\u202Eevil");
     ASSERT_TRUE(ended(key));
-    EXPECT_EQ(state.status_text, c.status);
+    EXPECT_EQ(status_text(state), c.status);
   }
 }
 
@@ -382,7 +383,7 @@ TEST_F(FakeChild, CancelledSendThatStopsByItself) {
   EXPECT_TRUE(state.history[0].cancelled());
   // Cancelled rows leave the list at once.
   EXPECT_TRUE(state.outgoing_tasks.empty());
-  EXPECT_EQ(state.status_text, "发送已取消：Peer");
+  EXPECT_EQ(status_text(state), "发送已取消：Peer");
   EXPECT_TRUE(desk.log_has("请求取消传输任务：" + key));
 }
 
@@ -482,7 +483,7 @@ TEST_F(FakeChild, CancelFromEitherSideAtEachPhase) {
     ASSERT_TRUE(ended(key));
     EXPECT_TRUE(state.jobs.empty());
     EXPECT_TRUE(state.pending_requests.empty());
-    EXPECT_EQ(state.status_text, c.status);
+    EXPECT_EQ(status_text(state), c.status);
     ASSERT_EQ(state.history.size(), c.entries);
     if (c.entries == 1) {
       EXPECT_TRUE(state.history[0].cancelled());
@@ -511,7 +512,7 @@ TEST_F(FakeChild, ChildThatIgnoresCancelIsKilledAfterItsWait) {
   desk.clock->advance(std::chrono::milliseconds(1));
   dispatch_ui_events(state, desk.shell);
   // Killed, but not waited for: it is reaped on a later tick.
-  EXPECT_TRUE(state.force_stopped_keys().contains(key));
+  EXPECT_EQ(state.jobs.at(key).phase, JobPhase::ForceStopped);
   EXPECT_TRUE(state.children.contains(key));
   EXPECT_TRUE(desk.log_has("取消请求等待 10 秒仍未完成，已强制结束并归档传输任务：" + key));
   ASSERT_TRUE(ended(key));
@@ -621,7 +622,7 @@ TEST_F(FakeChild, AReceiveCancelledHereIsRecordedOnceItsChildHasKeptThePartial) 
   answer_incoming_request(state, key, true);
   ASSERT_TRUE(desk.pump_until([&] { return desk.log_has("item-size-bytes: 5"); }));
   cancel_transfer(state, desk.shell, key);
-  ASSERT_TRUE(desk.pump_until([&] { return state.status_text == "接收已取消"; }));
+  ASSERT_TRUE(desk.pump_until([&] { return status_text(state) == "接收已取消"; }));
   EXPECT_TRUE(state.incoming_tasks.empty());
 
   // Now the child keeps the partial of a.txt, then ends.
@@ -667,10 +668,10 @@ TEST_F(FakeChild, ASendsResultStaysOnTheStatusLine) {
                              "out [   0.90s] path: RELAY relay.example | DIRECT none", "exit 0"});
   const std::string key = send(lines);
   ASSERT_TRUE(ended(key));
-  ASSERT_EQ(state.status_text, "发送成功");
+  ASSERT_EQ(status_text(state), "发送成功");
 
   handle_child_line(state, desk.shell, std::string(kReceiveServiceKey), "kv1.first");
-  EXPECT_EQ(state.status_text, "发送成功");
+  EXPECT_EQ(status_text(state), "发送成功");
   EXPECT_EQ(lan_shared_snapshot(state.lan).ticket, "kv1.first");
   EXPECT_EQ(state.jobs[std::string(kReceiveServiceKey)].phase, JobPhase::Waiting);
 
@@ -680,7 +681,7 @@ TEST_F(FakeChild, ASendsResultStaysOnTheStatusLine) {
   ASSERT_TRUE(state.outgoing_tasks.empty());
   state.jobs[std::string(kReceiveServiceKey)].phase = JobPhase::Transferring;
   handle_child_line(state, desk.shell, std::string(kReceiveServiceKey), "kv1.second");
-  EXPECT_EQ(state.status_text, "发送成功");
+  EXPECT_EQ(status_text(state), "发送成功");
   EXPECT_EQ(lan_shared_snapshot(state.lan).ticket, "kv1.second");
   EXPECT_EQ(state.jobs[std::string(kReceiveServiceKey)].phase, JobPhase::Transferring);
 }
@@ -734,7 +735,7 @@ TEST_F(FakeChild, ReceiveHashMismatchAndDecline) {
   ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
   answer_incoming_request(state, *declined, false);
   ASSERT_TRUE(ended(*declined));
-  EXPECT_EQ(state.status_text, "已拒绝接收请求");
+  EXPECT_EQ(status_text(state), "已拒绝接收请求");
   EXPECT_EQ(state.history.size(), 1u);  // a declined request leaves no entry
 }
 
@@ -884,7 +885,7 @@ TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {
   dispatch_ui_events(state, desk.shell);
   EXPECT_TRUE(state.pending_requests.empty());
   EXPECT_EQ(state.receive_error_text, "接收服务未确认操作，这次接收已取消，请重试。");
-  EXPECT_TRUE(state.cancelling_keys().contains(*key));
+  EXPECT_EQ(state.jobs.at(*key).phase, JobPhase::Cancelling);
   // The child hangs: 5 s later it is killed and the job ends as cancelled.
   desk.clock->advance(std::chrono::seconds(5));
   ASSERT_TRUE(ended(*key));
@@ -977,7 +978,7 @@ TEST_F(FakeChild, SecretsTravelOnlyInTheEnvironmentAndNeverReachALog) {
   EXPECT_NE(std::find(env.begin(), env.end(), "KORVA_IDENTITY_CODE=ABCDEFGH23"), env.end());
   EXPECT_EQ(state.settings.remote_receive_token.text(), "new-secret-token");
   EXPECT_EQ(lan_shared_snapshot(state.lan).ticket, "kv1.lanticket");
-  EXPECT_EQ(state.status_text, "局域网接收已就绪");
+  EXPECT_EQ(status_text(state), "局域网接收已就绪");
 
   // From any child, a token line is dropped unlogged.
   handle_child_line(state, desk.shell, "send:1", "REMOTE_IDENTITY_TOKEN\tother-token");
@@ -1002,7 +1003,7 @@ TEST_F(FakeChild, AClosedSendPairingQuitsItsChild) {
   EXPECT_TRUE(state.nearby_targets.empty());
   ASSERT_TRUE(ended(key));
   EXPECT_EQ(recorded("stdin"), std::vector<std::string>{"QUIT"});
-  EXPECT_EQ(state.status_text, "发送配对已关闭");
+  EXPECT_EQ(status_text(state), "发送配对已关闭");
   EXPECT_FALSE(state.jobs.contains(key));
 }
 
@@ -1016,11 +1017,11 @@ TEST_F(FakeChild, IdentityLinesAndRenewalBackOff) {
 
   handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_OFFLINE");
   EXPECT_TRUE(state.identity_service_offline);
-  EXPECT_EQ(state.status_text, "身份码服务暂时未连接，正在重试。");
+  EXPECT_EQ(status_text(state), "身份码服务暂时未连接，正在重试。");
   // The child repeats the line at every retry; a result shown since stays.
-  state.status_text = "发送成功";
+  state.status = ui_message("发送成功");
   handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_OFFLINE");
-  EXPECT_EQ(state.status_text, "发送成功");
+  EXPECT_EQ(status_text(state), "发送成功");
   handle_child_line(state, desk.shell, "recv:1", "REMOTE_IDENTITY_ONLINE");
   EXPECT_FALSE(state.identity_service_online);  // only the receive service's lines count
   handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_FAILED\tHTTP 500");
@@ -1055,7 +1056,7 @@ TEST_F(FakeChild, IdentityLinesAndRenewalBackOff) {
   EXPECT_EQ(state.settings.remote_receive_secret.text().size(), 64u);
   EXPECT_NE(state.settings.device_name.text(), "Old");
   EXPECT_TRUE(state.identity_cleared_dialog_visible);
-  EXPECT_EQ(state.status_text, "远程接收身份码已绑定其他电脑，本机身份已清除。");
+  EXPECT_EQ(status_text(state), "远程接收身份码已绑定其他电脑，本机身份已清除。");
 }
 
 TEST_F(FakeChild, NoChildWithoutTheJob) {

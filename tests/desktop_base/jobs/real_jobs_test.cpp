@@ -6,6 +6,7 @@
 
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
@@ -144,7 +145,7 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   EXPECT_EQ(sender.state.outgoing_tasks.back().status, TaskStatus::ReceiverDeclined);
   EXPECT_TRUE(receiver.state.pending_requests.empty());
   EXPECT_TRUE(receiver.state.history.empty());  // a declined request leaves no entry
-  EXPECT_EQ(receiver.state.status_text, "已拒绝来自 Sender Box 的传输请求");
+  EXPECT_EQ(status_text(receiver.state), "已拒绝来自 Sender Box 的传输请求");
   // The service stays up for the next sender.
   EXPECT_TRUE(receiver.state.children.contains("lan-recv"));
   EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "report.txt"));

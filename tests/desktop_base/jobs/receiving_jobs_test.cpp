@@ -14,6 +14,7 @@
 #include "desktop/base/refresh/content_rows.hpp"
 #include "desktop/base/refresh/job_view.hpp"
 #include "desktop/base/refresh/task_rows.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "desktop_base/refresh_fixture.hpp"
 #include "engine/recv/storage.hpp"
@@ -452,7 +453,7 @@ TEST_F(Receiving, ANameRefusedAsUnsafeGetsAFailedEntryThatSaysWhy) {
       << entry.status_message;
   EXPECT_NE(entry.status_message.find("\"colon:name.txt\""), std::string::npos)
       << entry.status_message;
-  EXPECT_EQ(receiver.state.status_text, entry.status_message);
+  EXPECT_EQ(status_text(receiver.state), entry.status_message);
   EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
   EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "colon:name.txt"));
 }
@@ -498,8 +499,8 @@ TEST_F(FullDisk, FailuresGetAnEntryThatNamesThisDevice) {
     EXPECT_FALSE(entry.succeeded());
     EXPECT_TRUE(entry.status_message.starts_with("本机磁盘空间不足")) << entry.status_message;
     EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
-    EXPECT_EQ(receiver.state.status_text.find("对方"), std::string::npos)
-        << receiver.state.status_text;
+    EXPECT_EQ(status_text(receiver.state).find("对方"), std::string::npos)
+        << status_text(receiver.state);
     EXPECT_EQ(receiver.state.notice_text.find("对方"), std::string::npos)
         << receiver.state.notice_text << "\n" << receiver.log_text();
     fs::remove(receiver.dir / "inbox" / "filler.bin");

@@ -107,7 +107,7 @@ TEST_F(ShutdownTest, ActiveChildrenAreCancelledIdleOnesKilledAndStubbornOnesKill
   EXPECT_TRUE(state.shutdown_requested);
   EXPECT_EQ(state.outgoing_tasks[0].status, TaskStatus::Cancelling);
   EXPECT_EQ(state.outgoing_tasks[1].status, TaskStatus::Done);
-  EXPECT_TRUE(state.cancelling_keys().contains("send:stubborn"));
+  EXPECT_EQ(state.jobs.at("send:stubborn").phase, JobPhase::Cancelling);
 
   // The obeying and the idle child end; the stubborn one holds the shutdown.
   ASSERT_TRUE(tick_until([&] {

@@ -110,8 +110,12 @@ TEST(TickPlan, WhileSomethingMovesEveryTickRuns) {
        }},
       {"a request waiting", [](AppState& s) { s.pending_requests.emplace_back(); }},
       {"a transfer child", [](AppState& s) { s.children["send:1"] = ChildProcess{}; }},
-      {"a child to reap", [](AppState& s) { s.marks("lan-recv").output_closed = true; }},
-      {"a cancel under way", [](AppState& s) { s.marks("recv:2").cancelling = true; }},
+      {"a child to reap",
+       [](AppState& s) {
+         s.jobs["lan-recv"].kind = JobKind::ReceiveService;
+         s.children["lan-recv"].output_closed = true;
+       }},
+      {"a cancel under way", [](AppState& s) { s.jobs["recv:2"].phase = JobPhase::Cancelling; }},
       {"a service restart", [](AppState& s) { s.lan_start_after_stop = true; }},
   };
   for (const auto& [name, arrange] : cases) {

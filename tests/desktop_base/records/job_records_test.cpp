@@ -37,7 +37,8 @@ TEST(JobRecords, TrayMovesWhileBytesMoveOrACancelRuns) {
     SCOPED_TRACE(static_cast<int>(c.phase) * 2 + (c.cancelling ? 1 : 0));
     TransferJob job;
     job.phase = c.phase;
-    job.marks.cancelling = c.cancelling;
+    // A cancel asked for is the job's phase until it ends.
+    if (c.cancelling && c.phase != JobPhase::Ended) job.phase = JobPhase::Cancelling;
     EXPECT_EQ(job_moves_tray(job), c.moves);
     const JobMap jobs = {{"a", TransferJob{}}, {"b", job}};
     EXPECT_EQ(jobs_move_tray(jobs), c.moves);

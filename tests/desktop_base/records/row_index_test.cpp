@@ -10,6 +10,7 @@
 
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/lifecycle/wind_down.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -196,6 +197,7 @@ TEST_F(IndexedJobs, EachJobsLinesReachItsOwnRows) {
     }
   }
   // A job being cancelled takes no more lines; the others do.
+  apply_job_event(state.jobs.at("send:2"), job_event::CancelAsked{});
   set_unfinished_rows_status(state, "send:2", TaskStatus::Cancelling);
   item("send:2", "late", 1, 1);
   item("send:3", "late", 1, 1);

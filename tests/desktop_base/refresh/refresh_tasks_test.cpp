@@ -247,10 +247,9 @@ TEST_F(Tasks, CardsReadTheBatchAndStateOfTheRecord) {
     job.batch.total = c.total;
     job.batch.items_done = c.items_done;
     job.batch.bytes_done = c.bytes_done;
-    job.phase = c.phase;
+    job.phase = c.cancel_asked ? JobPhase::Cancelling : c.phase;
     job.outcome = c.outcome;
-    job.marks.cancelling = c.cancel_asked;
-    job.message = "正在发送";
+    job.message = ui_message("正在发送");
     jobs["k"].cancellable = !c.cancel_asked && c.outcome == JobOutcome::None;
     std::vector<TaskRowInput> rows;
     for (size_t i = 0; i < c.rows; ++i) {
@@ -333,9 +332,8 @@ TEST_F(Tasks, RowsCarryTheirStateAsAKey) {
     if (c.record) {
       TransferJob& job = records.of(jobs, "k");
       job = TransferJob{};
-      job.phase = c.phase;
+      job.phase = c.cancel_asked ? JobPhase::Cancelling : c.phase;
       job.outcome = c.outcome;
-      job.marks.cancelling = c.cancel_asked;
     }
     const std::vector<TaskRowInput> rows = {row("k", c.row_state, "Any text", 1, 10, 3)};
     const auto out = run(rows);

@@ -1,6 +1,7 @@
 // The desktop state as start-up builds it: defaults, what the files hold, and
 // the local-network hooks in their order.
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(AppStateStart, FirstStartHasTheStartValues) {
   EXPECT_EQ(state->job_object, job);
   EXPECT_EQ(state->ui_event_queue, queue);
   EXPECT_EQ(state->app_data_dir, dir.path());
-  EXPECT_EQ(state->status_text, "就绪");
+  EXPECT_EQ(state->status.source, "就绪");
   EXPECT_EQ(state->current_direction, "send");
   EXPECT_EQ(state->selected_page, "send");
   EXPECT_EQ(state->history_filter_key, "all");

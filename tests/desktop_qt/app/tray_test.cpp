@@ -8,6 +8,7 @@
 
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/gui/models/image_store.hpp"
+#include "desktop/base/state/state_text.hpp"
 
 using namespace korva::desktop;
 
@@ -44,7 +45,7 @@ TEST_F(TrayTest, TrayCloseActionFallsBackToExitAndTheHiddenWindowComesBack) {
   handle_tray_unavailable(state, tray, main, "no tray", [&] { ++shown; });
   EXPECT_EQ(main.close_action(), QStringLiteral("exit"));
   EXPECT_EQ(read_ui_settings_file(dir).close_action.text(), "exit");
-  EXPECT_EQ(state.status_text,
+  EXPECT_EQ(status_text(state),
             "The tray icon is unavailable. Closing the main window will exit KorvaLine.");
   EXPECT_TRUE(tray.unavailable);
   EXPECT_EQ(shown, 1);
@@ -56,7 +57,7 @@ TEST_F(TrayTest, ExitCloseActionChangesNoSetting) {
   tray.probe_failures = 3;
   handle_tray_unavailable(state, tray, main, "no tray", [] { FAIL(); });
   EXPECT_FALSE(std::filesystem::exists(dir / kSettingsFileName));
-  EXPECT_EQ(state.status_text, "就绪");
+  EXPECT_EQ(state.status, ui_message("就绪"));
   EXPECT_TRUE(tray.unavailable);
   EXPECT_EQ(tray.probe_failures, 0u);
 }

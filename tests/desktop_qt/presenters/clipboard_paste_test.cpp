@@ -10,6 +10,7 @@
 #include "desktop/gui/presenters/main_window_presenters.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "test_services.hpp"
 
@@ -73,7 +74,7 @@ TEST_F(Paste, StoredPictureJoinsTheListAndTheLimitCountsPastesUnderWay) {
   EXPECT_TRUE(item.path.filename().string().starts_with("clipboard-image-"));
   EXPECT_TRUE(fs::exists(item.path));
   EXPECT_TRUE(item.icon) << "the thumbnail made in the background";
-  EXPECT_EQ(desk.state.status_text, "已从剪贴板添加图片");
+  EXPECT_EQ(status_text(desk.state), "已从剪贴板添加图片");
 
   // Four more under way reach the limit of five; the sixth is refused at once.
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(window.paste_clipboard_image());

@@ -14,6 +14,7 @@
 
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "p2p/ticket.hpp"
@@ -387,19 +388,19 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_FALSE(pairing.isEmpty());
          EXPECT_FALSE(s.nearby_targets.contains(pairing.toStdString()));
          EXPECT_FALSE(s.pairings.contains(pairing.toStdString()));
-         EXPECT_EQ(s.status_text, "正在关闭发送配对");
+         EXPECT_EQ(status_text(s), "正在关闭发送配对");
        }},
       {"close_send_pairing", [&] {
          Q_EMIT window.request_send_pairing(QStringLiteral("zz 98 yy"));
          pairing = offered_pairing();
-         s.status_text.clear();
+         status_text(s).clear();
          Q_EMIT window.close_send_pairing(pairing);
        },
        [&] {
          EXPECT_FALSE(pairing.isEmpty());
          EXPECT_FALSE(s.nearby_targets.contains(pairing.toStdString()));
          EXPECT_FALSE(s.pairings.contains(pairing.toStdString()));
-         EXPECT_EQ(s.status_text, "正在关闭发送配对");
+         EXPECT_EQ(status_text(s), "正在关闭发送配对");
        }},
       {"start_code_receive", [&] { Q_EMIT window.start_code_receive(QStringLiteral("xy-12 ab")); },
        [&] {
@@ -418,7 +419,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        },
        [&] {
          EXPECT_EQ(request_state(receive_key), RequestState::Accepting);
-         EXPECT_EQ(s.status_text, "正在接受请求…");
+         EXPECT_EQ(status_text(s), "正在接受请求…");
        }},
       {"decline_request", [&] {
          receive_key = requesting_receive(QStringLiteral("de 34 cl"));
@@ -426,7 +427,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        },
        [&] {
          EXPECT_EQ(request_state(receive_key), RequestState::Declining);
-         EXPECT_EQ(s.status_text, "正在拒绝请求…");
+         EXPECT_EQ(status_text(s), "正在拒绝请求…");
        }},
       {"request_identity_renewal", [&] {
          identity_code = s.settings.remote_receive_code.get();
@@ -437,7 +438,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_EQ(renewed.size(), 10u);
          EXPECT_NE(renewed, identity_code);
          EXPECT_TRUE(s.lan_start_after_stop) << "the receive service starts with the new code";
-         EXPECT_EQ(s.status_text, "身份码无法继续使用，正在自动获取新码。");
+         EXPECT_EQ(status_text(s), "身份码无法继续使用，正在自动获取新码。");
        }},
       {"select_all_history", [&] {
          Q_EMIT window.select_all_history();
@@ -690,10 +691,10 @@ TEST_F(Wired, NamingAVerifiedDeviceSaysItWasAdded) {
   s.remote_candidates["DESK234567"] = RemoteCandidate{"DESK234567", "Desk", endpoint, {}};
   s.name_dialog_target = "DESK234567";
   s.name_dialog_renames = false;
-  s.status_text = "身份码已验证，请设置名称。";
+  s.status = ui_message("身份码已验证，请设置名称。");
   Q_EMIT window.save_rename(QStringLiteral("Desk"));
   ASSERT_TRUE(s.favorites.contains(endpoint));
-  EXPECT_EQ(s.status_text, "设备已添加到常用设备。");
+  EXPECT_EQ(status_text(s), "设备已添加到常用设备。");
 }
 
 TEST_F(Wired, DialogsOpenedOrClosedByTheWindowStaySo) {

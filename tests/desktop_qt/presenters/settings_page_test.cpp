@@ -27,6 +27,7 @@
 #include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/updates/update_actions.hpp"
 #include "desktop/base/updates/update_check.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "platform/firewall.hpp"
 #include "desktop_qt/qml_scene.hpp"
@@ -162,7 +163,7 @@ TEST(SettingsFirewall, TheEnhancedDiscoverySwitchAsksTheFirewall) {
     // The restoration is a passing message; the status line stays as it was.
     EXPECT_EQ(desk.state.status_message.text, c.status);
     EXPECT_EQ(desk.state.status_message.expiry.has_value(), *c.status != 0);
-    EXPECT_EQ(desk.state.status_text, "就绪");
+    EXPECT_EQ(status_text(desk.state), "就绪");
   }
 }
 
@@ -214,7 +215,7 @@ TEST(SettingsFirewall, TheSwitchFollowsTheHostFirewall) {
       EXPECT_EQ(desk.state.status_message.text, "");
     }
     EXPECT_EQ(desk.state.settings.enhanced_device_discovery.get(), !c.filtered);
-    EXPECT_EQ(desk.state.status_text, "就绪");
+    EXPECT_EQ(status_text(desk.state), "就绪");
   }
 }
 
@@ -394,7 +395,7 @@ TEST_F(SettingsInput, ALanguageSwitchSaysWhatIsShownAgain) {
   const std::string cancelled[] = {"Study PC"};
   const std::string filled = "发送已取消：Study PC";
   const auto said = [&](const char* language) {
-    desk.state.status_text = translate_ui_text(language, reason);
+    desk.state.status = ui_message(reason);
     desk.state.notice_text = translate_and_fill(language, "发送已取消：{0}", cancelled);
     desk.state.incoming_tasks.clear();
     TaskRow row;
@@ -413,9 +414,9 @@ TEST_F(SettingsInput, ALanguageSwitchSaysWhatIsShownAgain) {
     SCOPED_TRACE(std::string(c.from) + " to " + c.to);
     Q_EMIT window.set_language(QString::fromUtf8(c.from));
     said(c.from);
-    ASSERT_NE(desk.state.status_text, translate_ui_text(c.to, reason));
+    ASSERT_NE(status_text(desk.state), translate_ui_text(c.to, reason));
     Q_EMIT window.set_language(QString::fromUtf8(c.to));
-    EXPECT_EQ(desk.state.status_text, translate_ui_text(c.to, reason));
+    EXPECT_EQ(status_text(desk.state), translate_ui_text(c.to, reason));
     EXPECT_EQ(desk.state.notice_text, translate_dynamic_text(c.to, filled));
     EXPECT_EQ(desk.state.incoming_tasks[0].message, translate_ui_text(c.to, reason));
     EXPECT_EQ(desk.state.incoming_tasks[1].message, "disk full");

@@ -16,6 +16,7 @@
 #include "desktop/base/lan/nearby.hpp"
 #include "desktop/gui/refresh/clipboard_images.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "desktop_base/refresh_fixture.hpp"
 #include "desktop_qt/refresh/refreshed_windows.hpp"
@@ -55,10 +56,11 @@ class WindowRefresh : public testing::Test {
     state.settings.language.set_text("zh-CN");
     state.settings.close_action.set_text("tray");
     state.settings.remote_receive_code.set_text("ABCDEFGH23");
-    state.status_text = "传输中";
+    state.status = ui_message("传输中");
     state.outgoing_tasks = {task("send:1", TaskStatus::Transferring, 1000, 8 << 20, 2 << 20)};
     state.incoming_tasks = {task("recv:1", TaskStatus::Done, 500, 1024, 1024)};
     state.jobs["recv:1"].peer_name = "peer-1";
+    state.jobs["recv:1"].outcome = JobOutcome::Succeeded;
     // The local-network receive service, its room ready.
     state.jobs[std::string(kReceiveServiceKey)].room_ready = true;
     state.children[std::string(kReceiveServiceKey)] = ChildProcess{};
@@ -449,7 +451,7 @@ TEST_F(WindowRefresh, UpdateRowAndTheDialogTheWindowClosed) {
 }
 
 TEST_F(WindowRefresh, StatusLineHidesFailuresAndTextsAreCapped) {
-  state.status_text = "接收失败，查看日志";
+  state.status = ui_message("接收失败，查看日志");
   state.last_received_text.clear();
   for (int i = 0; i < 7000; ++i) state.last_received_text += "字";
   state.settings.close_action.set_text("");
@@ -619,6 +621,7 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   row.item_name = "a.bin";
   state.outgoing_tasks = {row};
   state.jobs["send:1"].peer_name = "Desk";
+  state.jobs["send:1"].phase = JobPhase::Transferring;
   state.send_items = {{dir / "a.bin", ItemKind::File, false, 1, std::nullopt},
                       {clip, ItemKind::Image, true, 2, std::nullopt}};
   FavoriteDevice fav;
@@ -687,7 +690,7 @@ TEST(StateRefresh, ASendPairingsTileShowsItsCode) {
   state.jobs["host:1"].pairing_code = "AB12CD";
   state.children["host:1"] = ChildProcess{};
   state.selected_target_key = "host:1";
-  state.status_text = "已添加 1 个文件，共 2 KB";
+  state.status = ui_message("已添加 1 个文件，共 2 KB");
 
   test::RefreshedWindows w;
   for (const bool ready : {false, true}) {
@@ -724,7 +727,7 @@ TEST(ClipboardImages, PastedIntoTheSendListUpToFive) {
   EXPECT_EQ(state.send_items[0].kind, ItemKind::Image);
   EXPECT_TRUE(state.send_items[0].program_made);
   EXPECT_NE(state.send_items[0].path, state.send_items[1].path);
-  EXPECT_EQ(state.status_text, "已从剪贴板添加图片");
+  EXPECT_EQ(state.status, ui_message("已从剪贴板添加图片"));
   EXPECT_TRUE(add_clipboard_image(state));
   EXPECT_EQ(state.send_items.size(), 5u);
   EXPECT_EQ(state.status_message.text, "最多只能添加 5 张剪贴板图片。");
@@ -826,7 +829,7 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     AppState state;
     state.clock = std::make_shared<ManualClock>();
     state.settings.language.set_text("zh-CN");
-    state.status_text = sentence(n.name);
+    state.status = composed_message(sentence(n.name));
     state.notice_text = sentence(n.name);
     set_status_message(state, sentence(n.name));
     HistoryRecord batch = history_record("h1", "received", 1000, "文件 " + n.name + " 等 2 个文件");
@@ -845,7 +848,7 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     running.name_is_source_text = true;
     state.incoming_tasks = {running};
     state.expanded_incoming_jobs = {"recv:1"};
-    state.jobs["recv:1"].message = sentence(n.name);
+    state.jobs["recv:1"].message = composed_message(sentence(n.name));
     FavoriteDevice fav;
     fav.alias = n.name;
     fav.endpoint_id = "E1";

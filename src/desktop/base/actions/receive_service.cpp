@@ -26,10 +26,10 @@ void start_receive_service(AppState& state) {
   }
   // Nearby devices forget the old ticket before the new child announces one.
   stop_lan_announcer(state);
-  state.status_text = tr(state, "正在获取身份码并启动接收服务，请稍候。");
+  state.status = ui_message("正在获取身份码并启动接收服务，请稍候。");
   if (start_lan_receive_service(state)) return;
   state.identity_service_offline = true;
-  state.status_text = tr(state, "身份码服务启动失败，请查看日志。");
+  state.status = ui_message("身份码服务启动失败，请查看日志。");
 }
 
 bool lan_receive_service_busy(const AppState& state) {

@@ -34,9 +34,8 @@ void start_remote_device_check(AppState& state, std::string_view typed,
   ++dialog.revision;
   const std::string code = normalize_typed_code(typed);
   const auto answer = [&](std::string_view source) {
-    const std::string text = tr(state, source);
-    state.status_text = text;
-    dialog.add_remote_status_text = text;
+    state.status = ui_message(source);
+    dialog.add_remote_status_text = tr(state, source);
   };
   if (!is_identity_code(code)) {
     const std::string text = tr(state, "身份码必须为 10 位大写英文字母 A–Z 或数字 0–9。");

@@ -12,6 +12,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/send/attachments.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/util/unique_id.hpp"
 #include "p2p/ticket.hpp"
@@ -76,7 +77,7 @@ bool hand_batch_to_pairing(AppState& state, const std::string& key,
   job.transfer_begun = true;
   state.nearby_targets.erase(key);
   if (state.selected_target_key == key) state.selected_target_key.clear();
-  state.status_text = "等待接收方连接";
+  state.status = ui_message("等待接收方连接");
   return true;
 }
 
@@ -154,11 +155,11 @@ ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_t
       return refused("无法启动发送任务：写入发送计划失败。");
     }
   } else {
-    state.status_text = fmt::format("正在连接 {}", isolated_peer_text(peer_name));
+    state.status = ui_message("正在连接 {0}", {isolated_peer_text(peer_name)});
     if (!start_send_job(state, route, std::move(items), peer_name)) return {};
   }
   state.send_items.clear();
-  state.status_text = fmt::format("发送任务已启动：{}", isolated_peer_text(peer_name));
+  state.status = ui_message("发送任务已启动：{0}", {isolated_peer_text(peer_name)});
   ActionOutcome out;
   out.changed = true;
   out.clear_input = true;
@@ -184,14 +185,17 @@ ActionOutcome start_code_receive(AppState& state, std::string_view typed) {
 
 void cancel_code_receive(AppState& state, const std::string& job_key) {
   if (!state.forget_pairing_receive(job_key)) return;
-  if (TransferJob* job = state.live_job(job_key)) job->error_text = "已取消配对码接收";
-  state.marks(job_key).verification_text.reset();
+  TransferJob* job = state.find_job(job_key);
+  if (job) {
+    if (!job->ended()) job->error_text = "已取消配对码接收";
+    job->verification_text.reset();
+    apply_job_event(*job, job_event::Closed{});
+  }
   std::erase_if(state.pending_requests,
                 [&](const IncomingRequest& r) { return r.job_key == job_key; });
   std::erase_if(state.incoming_tasks, [&](const TaskRow& r) { return r.row_key == job_key; });
-  state.cancelled_keys().insert(job_key);
   stop_child_job(state, job_key);
-  state.status_text = "已取消配对码接收";
+  state.status = ui_message("已取消配对码接收");
 }
 
 RetryOutcome retry_history_entry(AppState& state, const std::string& id,
@@ -247,7 +251,7 @@ RetryOutcome retry_history_entry(AppState& state, const std::string& id,
     if (is_pairing_code_input(code)) {
       state.selected_target_key.clear();
       out.pairing_code = code;
-      state.status_text = "已恢复发送内容，请确认配对码后继续。";
+      state.status = ui_message("已恢复发送内容，请确认配对码后继续。");
       return out;
     }
   }

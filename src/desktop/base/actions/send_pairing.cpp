@@ -80,7 +80,7 @@ ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
     state.selected_target_key = key;
   }
   state.selected_page = "send";
-  state.status_text = fmt::format("正在创建发送配对 {}…", code);
+  state.status = ui_message("正在创建发送配对 {0}…", {code});
   if (!spawn_transfer_child(state, key, std::move(args), "创建发送配对",
                             {{engine::cli::kRoomCodeVar, code}})) {
     state.jobs.erase(key);

@@ -60,7 +60,7 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
       // The child repeats this at every retry; said once, so a transfer's
       // result shown since is not replaced by the same note again.
       if (!state.identity_service_offline) {
-        state.status_text = tr(state, "身份码服务暂时未连接，正在重试。");
+        state.status = ui_message("身份码服务暂时未连接，正在重试。");
       }
       state.identity_service_online = false;
       state.identity_service_offline = true;
@@ -79,9 +79,8 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
       state.identity_service_online = false;
       state.identity_service_offline = true;
       state.lan_start_after_stop = false;
-      const std::string text = tr(state, "远程接收身份码已绑定其他电脑，本机身份已清除。");
-      state.status_text = text;
-      append_transfer_log_line(state.transfer_log, text);
+      state.status = ui_message("远程接收身份码已绑定其他电脑，本机身份已清除。");
+      append_transfer_log_line(state.transfer_log, say(state, state.status));
       stop_child_job(state, std::string(kReceiveServiceKey));
       state.identity_cleared_dialog_visible = true;
       return;
@@ -94,7 +93,7 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
       }
       state.identity_service_online = false;
       state.identity_service_offline = true;
-      state.status_text = tr(state, "身份码服务启动失败，请查看日志。");
+      state.status = ui_message("身份码服务启动失败，请查看日志。");
       append_transfer_log_line(state.transfer_log, line.payload);
       return;
   }
@@ -114,7 +113,7 @@ void renew_identity_code(AppState& state, DesktopShell& shell) {
   });
   state.identity_service_online = false;
   state.identity_service_offline = false;
-  state.status_text = tr(state, "身份码无法继续使用，正在自动获取新码。");
+  state.status = ui_message("身份码无法继续使用，正在自动获取新码。");
 
   // Conflicts in a row wait longer each time, so a service that keeps
   // refusing never makes the receive child restart in a tight loop.
@@ -201,20 +200,20 @@ struct ServiceEventHandler {
   }
   void on(const service_event::Identity& e) { identity_line(state, shell, e.line); }
   void on(const service_event::SourceFileChanged& e) {
-    state.status_text =
-        tr_fill(state, "源文件 {0} 已变化；本次传输继续使用准备发送时保存的内容。", e.path);
+    state.status =
+        ui_message("源文件 {0} 已变化；本次传输继续使用准备发送时保存的内容。", {e.path});
     copy_status_to_peer_jobs(state, key);
     append_transfer_log_line(state.transfer_log, line);
   }
   void on(const service_event::PortFallback& e) {
-    state.status_text = tr_fill(state, "固定 UDP 端口 {0} 已被占用，已改用自动端口。", e.port);
+    state.status = ui_message("固定 UDP 端口 {0} 已被占用，已改用自动端口。", {e.port});
     copy_status_to_peer_jobs(state, key);
     append_transfer_log_line(state.transfer_log, line);
   }
   void on(const service_event::JobLine&) {
-    const std::string before = state.status_text;
+    const Message before = state.status;
     handle_child_output_line(state, shell, key, line, request);
-    if (state.status_text != before) copy_status_to_peer_jobs(state, key);
+    if (state.status != before) copy_status_to_peer_jobs(state, key);
     append_transfer_log_line(state.transfer_log, line);
   }
 };

@@ -16,6 +16,7 @@
 #include "desktop/base/jobs/job_batch.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/jobs/request_parse.hpp"
 #include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -104,26 +105,34 @@ struct LineHandler {
 
   // Whether the pairing code was still being checked.
   bool forget_verification() {
-    JobMarks* marks = state.find_marks(key);
-    if (!marks || !marks->verification_text) return false;
-    marks->verification_text.reset();
+    TransferJob* record = state.find_job(key);
+    if (!record || !record->verification_text) return false;
+    record->verification_text.reset();
     return true;
   }
 
-  void set_phase(JobPhase phase) {
-    if (job) job->phase = phase;
+  void apply(const JobEvent& event) {
+    if (job) apply_job_event(*job, event);
   }
 
   void clear_current_row() {
     if (job) job->current_row_id.reset();
   }
 
+  // Lines the job's phase no longer reads: a closed job reads none, a job
+  // being cancelled or whose request was cancelled only the cancel's own
+  // lines (and a receive service the next request), a declined send none.
   bool filtered() {
+    const TransferJob* record = state.find_job(key);
+    if (!record) return false;
+    if (record->phase == JobPhase::Closing) return true;
     const bool cancel_line = lines::is_cancel_line(t);
-    if (state.cancelled_keys().contains(key)) return true;
-    if (state.cancelling_keys().contains(key) && !cancel_line) return true;
-    if (find_cancelling_task_row(state, row_key) && !cancel_line) return true;
-    return state.declined_keys().contains(key);
+    if (stopping(*record) && !cancel_line) return true;
+    if (record->outcome == JobOutcome::Cancelled && !cancel_line &&
+        !(kind == JobKind::ReceiveService && lines::parse_incoming_request(t).has_value())) {
+      return true;
+    }
+    return send && record->outcome == JobOutcome::Declined;
   }
 
   // A receive of this job is under way (accepted and not yet recorded).
@@ -162,13 +171,14 @@ struct LineHandler {
     }
     const std::string text = tr(state, kPeerReportedFailure);
     mark_rows_failed(state, row_key, text);
-    state.status_text = state.notice_text = text;
+    state.notice_text = text;
+    state.status = ui_message(kPeerReportedFailure);
     if (job) job->error_text = text;
     clear_current_row();
     if (send) {
       finish_send_job(state, shell, key, false);
     } else if (receive) {
-      finish_receive_job(state, shell, key, false, false);
+      finish_receive_job(state, shell, key, JobOutcome::Failed);
       schedule_cancel_deadline(state, row_key);
     }
     set_status_message(state, text);
@@ -224,23 +234,21 @@ struct LineHandler {
       job->history_recorded = false;
       job->entry_after_exit = false;
       job->receive_verified = false;
-      job->phase = JobPhase::Waiting;
-      job->outcome = JobOutcome::None;
+      apply_job_event(*job, job_event::RequestShown{});
     }
-    state.declined_request_keys().erase(key);
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& p) { return p.job_key == key; });
     state.pending_requests.push_back(std::move(r));
     if (state.settings.auto_accept_requests.get()) {
       answer_incoming_request(state, key, true);
     } else {
-      state.status_text = "收到新的传输请求，请确认后开始接收";
+      state.status = ui_message("收到新的传输请求，请确认后开始接收");
     }
   }
 
   void item_header(const lines::ItemHeader& h) {
     if (!job) return;
-    job->phase = JobPhase::Transferring;
+    apply_job_event(*job, job_event::Transferring{});
     const ItemKind item_kind = parse_item_kind(h.kind_word);
     if (send) begin_sent_item(job->batch, item_kind);
     if (TaskRow* prev = find_task_row(state, send, job->current_row_id); prev && !is_final(prev->status)) {
@@ -268,8 +276,9 @@ struct LineHandler {
     }
     job->placeholder_row_id.reset();
     job->current_row_id = put_job_row(state, key, *job, item, row_id).row_id;
-    state.status_text = send ? tr_fill(state, "正在发送 {0}", tr(state, item_kind_label(item_kind)))
-                             : "正在接收文件";
+    state.status = send ? ui_message("正在发送 {0}", {std::string(item_kind_label(item_kind))},
+                                     ArgsAre::SourceTexts)
+                        : ui_message("正在接收文件");
   }
 
   void receive_done(bool ok) {
@@ -290,22 +299,22 @@ struct LineHandler {
           row.bytes_done = row.size;
         }
       }
-      state.status_text = "接收任务已完成";
+      state.status = ui_message("接收任务已完成");
     } else {
       std::string text =
           job && !job->error_text.empty() ? job->error_text : tr(state, "接收项目校验失败");
       if (job) job->error_text = text;
       mark_rows_failed(state, row_key, text);
-      state.status_text = text;
+      state.status = composed_message(text);
       set_status_message(state, text);
     }
     clear_current_row();
-    finish_receive_job(state, shell, key, ok, false);
+    finish_receive_job(state, shell, key, ok ? JobOutcome::Succeeded : JobOutcome::Failed);
     schedule_cancel_deadline(state, row_key);
   }
 
   void send_failure() {
-    if (state.cancelling_keys().contains(key)) return;
+    if (const TransferJob* record = state.find_job(key); record && stopping(*record)) return;
     // A pairing the user closed ends as closed, not as a failure.
     if (job && job->close_quietly && !job->transfer_begun) return;
     const lines::Failure failure = lines::classify_failure(t);
@@ -318,35 +327,37 @@ struct LineHandler {
     if (job && failure.kind == lines::FailureKind::PeerUnreachable) {
       mark_favorite_unreachable(state, job->pairing_code);
     }
-    std::string text;
+    std::string_view own;
     const bool has_current = job && job->current_row_id.has_value();
     const bool has_finished = job && !job->finished_items.empty();
     if (failure.kind == lines::FailureKind::CodeTaken) {
-      text = tr(state, "临时配对码已被占用，请换一个临时配对码。");
+      own = "临时配对码已被占用，请换一个临时配对码。";
     } else if (kind == JobKind::Host && !has_current && !has_finished) {
-      text = tr(state, "创建发送配对失败，查看日志");
+      own = "创建发送配对失败，查看日志";
     }
-    if (!text.empty()) {
+    std::string text;
+    if (!own.empty()) {
+      text = tr(state, own);
       if (job) job->error_text = text;
-      state.notice_text = state.status_text = text;
+      state.notice_text = text;
+      state.status = ui_message(own);
     } else {
       text =
           job && !job->error_text.empty() ? job->error_text : tr(state, "发送失败，查看历史和日志");
-      state.status_text = tr(state, "文件传输未完成，请在日志页查看具体原因。");
+      state.status = ui_message("文件传输未完成，请在日志页查看具体原因。");
     }
     mark_rows_failed(state, row_key, text);
     const bool begun = job && job->transfer_begun;
     if (failure.kind == lines::FailureKind::InputUnavailable ||
         failure.kind == lines::FailureKind::SnapshotChanged) {
-      const std::string message =
-          failure.kind == lines::FailureKind::InputUnavailable
-              ? tr_fill(state,
-                        "所选内容 {0} 无法读取或在发送期间发生变化。可能被其他程序占用或没有读取"
-                        "权限；请关闭占用该内容的程序或检查权限后重试。",
-                        failure.path)
-              : tr_fill(state, "发送快照 {0} 已损坏，传输未完成。", failure.path);
-      state.notice_text = state.status_text = message;
-      set_status_message(state, message);
+      state.status = ui_message(failure.kind == lines::FailureKind::InputUnavailable
+                                    ? "所选内容 {0} 无法读取或在发送期间发生变化。可能被其他程序占用"
+                                      "或没有读取权限；请关闭占用该内容的程序或检查权限后重试。"
+                                    : "发送快照 {0} 已损坏，传输未完成。",
+                                {failure.path});
+      const std::string said = say(state, state.status);
+      state.notice_text = said;
+      set_status_message(state, said);
     }
     if (kind == JobKind::Host && failure.kind == lines::FailureKind::BadCode) {
       state.notice_text = tr(state,
@@ -357,25 +368,26 @@ struct LineHandler {
   }
 
   void receive_failure() {
-    std::string text;
     if (forget_verification()) {
       switch (lines::classify_failure(t).kind) {
         case lines::FailureKind::RoomNotFound:
-          text = tr(state, "配对码不存在或已过期，本次接收已取消。");
+          state.status = ui_message("配对码不存在或已过期，本次接收已取消。");
           break;
         case lines::FailureKind::RoomClaimed:
-          text = tr(state, "此配对码已被其他接收端使用，本次接收已取消。");
+          state.status = ui_message("此配对码已被其他接收端使用，本次接收已取消。");
           break;
         case lines::FailureKind::RoomCodeMalformed:
-          text = tr(state, "配对码格式错误，本次接收已取消。");
+          state.status = ui_message("配对码格式错误，本次接收已取消。");
           break;
         default:
-          text = tr(state, "配对码验证失败，本次接收已取消，请检查配对码或网络。");
+          state.status = ui_message("配对码验证失败，本次接收已取消，请检查配对码或网络。");
       }
     } else {
-      text = job && !job->error_text.empty() ? job->error_text : tr(state, "接收失败，查看日志");
+      state.status = job && !job->error_text.empty() ? composed_message(job->error_text)
+                                                     : ui_message("接收失败，查看日志");
     }
-    state.status_text = text;
+    // The job's own reason stays as it was said.
+    const std::string text = state.status.composed ? state.status.source : say(state, state.status);
     mark_rows_failed(state, row_key, text);
     state.notice_text = text;
     if (job) job->error_text = text;
@@ -385,7 +397,7 @@ struct LineHandler {
     if (job && !receive_under_way() && refused_up_front(lines::classify_failure(t).kind)) {
       record_refused_receive(state, *job, text);
     }
-    finish_receive_job(state, shell, key, false, false);
+    finish_receive_job(state, shell, key, JobOutcome::Failed);
     schedule_cancel_deadline(state, row_key);
     set_status_message(state, text);
   }
@@ -403,13 +415,13 @@ struct LineHandler {
     forget_verification();
     remove_matching_keys(state.incoming_tasks, row_key);
     if (kind == JobKind::Receive) {
-      state.cancelling_keys().insert(key);
+      apply(job_event::CancelAsked{});
       if (job) {
         job->current_row_id.reset();
         job->placeholder_row_id.reset();
       }
     }
-    state.status_text = tr(state, "发送方已取消传输请求。");
+    state.status = ui_message("发送方已取消传输请求。");
   }
 
   void on(const lines::event::ManifestSummary& e) {
@@ -431,44 +443,44 @@ struct LineHandler {
   }
 
   void on(const lines::event::DeclinedByReceiver&) {
-    state.declined_keys().insert(key);
+    apply(job_event::Declined{});
     set_unfinished_rows_status(state, row_key, TaskStatus::ReceiverDeclined);
-    state.status_text = "接收方拒绝接收";
+    state.status = ui_message("接收方拒绝接收");
     append_transfer_log_line(state.transfer_log, fmt::format("发送任务 {} 被接收方拒绝", row_key));
   }
 
   void on(const lines::event::CancelledByReceiver&) {
     if (job) job->cancelled_by_peer = true;
-    state.cancelling_keys().insert(key);
+    apply(job_event::CancelAsked{});
     schedule_job_deadline(state, key);
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelling);
-    state.status_text = "接收方已取消接收，正在结束发送…";
+    state.status = ui_message("接收方已取消接收，正在结束发送…");
   }
 
   void on(const lines::event::CancelledHere&) {
     if (!receive) return;
     // Said before the child keeps what it wrote: its end says what was kept.
     if (job) job->entry_after_exit = true;
-    state.cancelling_keys().insert(key);
+    apply(job_event::CancelAsked{});
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
     clear_current_row();
-    finish_receive_job(state, shell, key, false, true);
+    finish_receive_job(state, shell, key, JobOutcome::Cancelled);
     schedule_cancel_deadline(state, row_key);
-    state.status_text = "接收已取消";
+    state.status = ui_message("接收已取消");
     set_status_message(state, tr(state, "接收已取消"));
   }
 
   void on(const lines::event::CancelledBySender&) {
     if (job) job->cancelled_by_peer = true;
     if (kind == JobKind::Receive) {
-      state.cancelling_keys().insert(key);
+      apply(job_event::CancelAsked{});
       schedule_job_deadline(state, key);
     }
     set_unfinished_rows_status(state, row_key, TaskStatus::Cancelled);
-    finish_receive_job(state, shell, key, false, true);
+    finish_receive_job(state, shell, key, JobOutcome::Cancelled);
     clear_current_row();
     schedule_cancel_deadline(state, row_key);
-    state.status_text = "发送方已取消发送";
+    state.status = ui_message("发送方已取消发送");
     set_status_message(state, tr(state, "发送方已取消发送"));
   }
 
@@ -489,12 +501,13 @@ struct LineHandler {
 
   void on(const lines::event::RoomClaimed&) {
     if (kind != JobKind::Receive) return;
-    set_phase(JobPhase::Waiting);
-    state.status_text = "配对码验证成功，等待发送方传输请求";
-    state.marks(key).verification_text = state.status_text;
+    apply(job_event::Ready{});
+    constexpr std::string_view kClaimed = "配对码验证成功，等待发送方传输请求";
+    state.status = ui_message(kClaimed);
     if (!job) return;
+    job->verification_text = std::string(kClaimed);
     job->room_ready = true;
-    if (job->pairing_receive_status) job->pairing_receive_status = state.status_text;
+    if (job->pairing_receive_status) job->pairing_receive_status = std::string(kClaimed);
   }
 
   void on(const lines::event::Request& e) { incoming_request(e.payload); }
@@ -508,10 +521,10 @@ struct LineHandler {
     }
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& r) { return r.job_key == key; });
-    state.status_text = fmt::format("已拒绝来自 {} 的传输请求", isolated_peer_text(peer));
+    state.status = ui_message("已拒绝来自 {0} 的传输请求", {isolated_peer_text(peer)});
     if (kind == JobKind::Receive) {
       remove_matching_keys(state.incoming_tasks, row_key);
-      state.declined_request_keys().insert(key);
+      apply(job_event::Declined{});
     }
   }
 
@@ -536,32 +549,32 @@ struct LineHandler {
   // Until the sender has hashed what it sends, no receiver has been asked.
   void on(const lines::event::Preparing&) {
     if (!send) return;
-    set_phase(JobPhase::Preparing);
+    apply(job_event::Preparing{});
     set_unfinished_rows_status(state, row_key, TaskStatus::Preparing);
-    state.status_text = std::string(task_status_source_text(TaskStatus::Preparing));
+    state.status = ui_message(task_status_source_text(TaskStatus::Preparing));
   }
 
   void on(const lines::event::Prepared&) {
     if (!send) return;
-    set_phase(JobPhase::Waiting);
+    apply(job_event::Ready{});
     set_unfinished_rows_status(state, row_key,
                                kind == JobKind::Host ? TaskStatus::WaitingForPeer
                                                      : TaskStatus::WaitingForConnection);
-    state.status_text = "等待接收方连接";
+    state.status = ui_message("等待接收方连接");
   }
 
   void on(const lines::event::WaitingForApproval&) {
     if (!send) return;
-    set_phase(JobPhase::AwaitingApproval);
+    apply(job_event::AwaitingApproval{});
     set_unfinished_rows_status(state, row_key, TaskStatus::WaitingForReceiver);
-    state.status_text = "等待接收方确认后开始发送";
+    state.status = ui_message("等待接收方确认后开始发送");
   }
 
   void on(const lines::event::SenderApproved&) {
     if (!send) return;
-    set_phase(JobPhase::Transferring);
+    apply(job_event::Transferring{});
     set_unfinished_rows_status(state, row_key, TaskStatus::Transferring);
-    state.status_text = "接收方已接受，开始发送";
+    state.status = ui_message("接收方已接受，开始发送");
   }
 
   void on(const lines::event::ErrorText& e) {
@@ -574,7 +587,7 @@ struct LineHandler {
                         : send    ? send_failure_reason(state, e.failure, e.text)
                                   : e.text;
     }
-    state.status_text = e.text;
+    state.status = composed_message(e.text);
     failed();
   }
 
@@ -588,17 +601,19 @@ struct LineHandler {
   void on(const lines::event::RoomCode& e) {
     if (kind == JobKind::Host) {
       if (job && job->pairing_code != e.code) {
-        job->error_text = state.status_text = "服务器返回的配对码与输入不一致";
+        constexpr std::string_view kMismatch = "服务器返回的配对码与输入不一致";
+        job->error_text = std::string(kMismatch);
+        state.status = ui_message(kMismatch);
         state.send_when_pairing_ready = false;
         return;
       }
       if (job) {
         job->room_ready = true;
-        job->phase = JobPhase::Waiting;
+        apply_job_event(*job, job_event::Ready{});
       }
       if (auto p = state.pairings.find(key); p != state.pairings.end()) p->second.ready = true;
-      state.status_text =
-          fmt::format("发送配对已创建：{}，等待选择文件", job ? job->pairing_code : e.code);
+      state.status =
+          ui_message("发送配对已创建：{0}，等待选择文件", {job ? job->pairing_code : e.code});
       if (state.send_when_pairing_ready) {
         state.send_when_pairing_ready = false;
         state.notice_text.clear();
@@ -608,7 +623,7 @@ struct LineHandler {
         }
       }
     } else if (kind == JobKind::Receive) {
-      state.status_text = "远程接收任务运行中，等待发送方连接";
+      state.status = ui_message("远程接收任务运行中，等待发送方连接");
     }
   }
 
@@ -619,10 +634,10 @@ struct LineHandler {
     // announced: the service is ready already, and may be receiving.
     if (job && job->room_ready) return;
     if (job) job->room_ready = true;
-    set_phase(JobPhase::Waiting);
+    apply(job_event::Ready{});
     // A background service's readiness never takes the line from a job
     // that is running or whose result is still listed.
-    if (!other_job_on_show()) state.status_text = "局域网接收已就绪";
+    if (!other_job_on_show()) state.status = ui_message("局域网接收已就绪");
   }
 
   bool other_job_on_show() const {
@@ -691,7 +706,6 @@ struct LineHandler {
       job->batch.complete_all();
     }
     finish_send_job(state, shell, key, true);
-    state.status_text = "发送成功";
   }
 
   void on(const lines::event::PathChanged& e) {
@@ -699,17 +713,18 @@ struct LineHandler {
     if (!job) return;
     const TransferMethod method =
         e.path == lines::PathKind::Direct ? TransferMethod::Direct : TransferMethod::Relay;
-    state.status_text = method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输";
+    state.status =
+        ui_message(method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输");
     job->method = method;
     job->method_known = true;
     set_job_rows_method(state, *job);
   }
 
   void on(const lines::event::HashMismatch& e) {
-    const std::string text = tr_fill(state, "接收项目校验失败：{0}", e.name);
+    state.status = ui_message("接收项目校验失败：{0}", {e.name});
+    const std::string text = say(state, state.status);
     if (job && job->current_row_id) set_incoming_row_status(state, key, *job->current_row_id, text);
     if (job && job->error_text.empty()) job->error_text = text;
-    state.status_text = text;
   }
 
   void run() {
@@ -813,7 +828,7 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
     }
     job->current_row_id.reset();
   }
-  state.status_text = "已收到：" + utf8_lossy(saved.filename().string());
+  state.status = ui_message("已收到：{0}", {utf8_lossy(saved.filename().string())});
 }
 
 }  // namespace korva::desktop

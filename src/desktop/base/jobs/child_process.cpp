@@ -410,7 +410,7 @@ void stop_child_job(AppState& state, std::string key) {
       if (auto child = state.children.find(key); child != state.children.end()) {
         close_fd(child->second.stdin_fd);
       }
-      state.status_text = "正在关闭发送配对";
+      state.status = ui_message("正在关闭发送配对");
       return;
     }
   }

@@ -15,6 +15,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
@@ -328,31 +329,32 @@ HistoryRecord nothing_completed_record(const EntryContext& ctx, const TransferJo
   return r;
 }
 
-// Ends a job's cancel wait: whether it was force-stopped, and whether it was
-// cancelled (asked for, or its rows say so).
-struct EndMarks {
-  bool expired;
-  bool cancelled;
+// Ends a job's cancel wait: whether it was force-stopped, and how it ended.
+// A key without a record has only its rows left to say whether it was
+// cancelled.
+struct Ending {
+  bool expired = false;
+  JobOutcome outcome = JobOutcome::Failed;
 };
-EndMarks take_end_marks(AppState& state, std::string_view key, bool outgoing) {
-  const bool expired = state.force_stopped_keys().erase(key);
-  if (JobMarks* marks = state.find_marks(key)) marks->kill_deadline.reset();
-  bool cancelled = state.cancelling_keys().erase(key);
-  if (!cancelled) {
-    if (const TransferJob* job = state.live_job(key)) {
-      cancelled = find_cancelling_task_row(state, job->row_key);
-    } else if (auto peer = job_peer_id(state, key, outgoing)) {
-      cancelled = find_cancelling_task_row(state, *peer);
-    }
+Ending take_ending(AppState& state, std::string_view key, bool outgoing, bool succeeded) {
+  Ending e;
+  TransferJob* job = state.find_job(key);
+  if (job) job->kill_deadline.reset();
+  if (job && !job->ended()) {
+    e.expired = job->phase == JobPhase::ForceStopped;
+    e.outcome = ending_outcome(*job, succeeded);
+    return e;
   }
-  return {expired, cancelled};
+  const auto peer = job_peer_id(state, key, outgoing);
+  const bool cancelled = peer && find_cancelling_task_row(state, *peer);
+  e.outcome = cancelled ? JobOutcome::Cancelled : succeeded ? JobOutcome::Succeeded : JobOutcome::Failed;
+  return e;
 }
 
-JobOutcome outcome_of(bool ok, bool cancelled, bool declined) {
-  return cancelled  ? JobOutcome::Cancelled
-         : declined ? JobOutcome::Declined
-         : ok       ? JobOutcome::Succeeded
-                    : JobOutcome::Failed;
+// Its outcome recorded already: a later end only cleans up.
+bool outcome_recorded(const AppState& state, std::string_view key) {
+  const TransferJob* job = state.find_job(key);
+  return job && job->ended() && job->outcome != JobOutcome::None;
 }
 
 // A job without a child has nothing left to wait for: its record goes.
@@ -427,9 +429,7 @@ void queue_job_entry(AppState& state, TransferJob& live, DesktopShell* shell = n
 void end_job(AppState& state, std::string_view key, JobOutcome outcome) {
   TransferJob* job = state.find_job(key);
   if (!job || job->ended()) return;
-  job->phase = JobPhase::Ended;
-  job->outcome = outcome;
-  job->marks.finished = true;
+  apply_job_event(*job, job_event::Ended{outcome});
   keep_ended_record(state, *job);
 }
 
@@ -437,11 +437,11 @@ void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatu
   for_each_row(state, [&](TaskRow& row, bool) {
     if (row.row_key == key && !is_final(row.status)) row.status = status;
   });
-  set_peer_jobs_status(state, key, std::string(task_status_source_text(status)));
+  set_peer_jobs_status(state, key, ui_message(task_status_source_text(status)));
   end_job_if_rows_failed(state, key);
 }
 
-void set_peer_jobs_status(AppState& state, std::string_view peer, const std::string& text) {
+void set_peer_jobs_status(AppState& state, std::string_view peer, const Message& text) {
   for (auto& [k, job] : state.jobs) {
     if (!job.ended() && job.row_key == peer) job.message = text;
   }
@@ -507,9 +507,9 @@ void schedule_cancel_deadline(AppState& state, std::string_view key) {
 
 void schedule_job_deadline(AppState& state, std::string_view key) {
   const auto wait = cancel_wait(state.job_kind(key));
-  if (!wait) return;
-  JobMarks& marks = state.marks(key);
-  if (!marks.kill_deadline) marks.kill_deadline = state.clock->now() + *wait;
+  TransferJob* job = state.find_job(key);
+  if (!wait || !job) return;
+  if (!job->kill_deadline) job->kill_deadline = state.clock->now() + *wait;
 }
 
 void end_job_if_rows_failed(AppState& state, std::string_view key) {
@@ -541,7 +541,7 @@ std::optional<std::string> job_peer_id(const AppState& state, std::string_view k
 }
 
 void copy_status_to_peer_jobs(AppState& state, std::string_view key) {
-  const std::string text = state.status_text;
+  const Message text = state.status;
   const auto kind = state.job_kind(key);
   std::optional<std::string> peer;
   if (const TransferJob* job = state.live_job(key); job && !job->row_key.empty()) {
@@ -569,7 +569,7 @@ void answer_incoming_request(AppState& state, std::string_view key, bool accept)
   }
   it->state = accept ? RequestState::Accepting : RequestState::Declining;
   it->answered_at = state.clock->now();
-  state.status_text = tr(state, accept ? "正在接受请求…" : "正在拒绝请求…");
+  state.status = ui_message(accept ? "正在接受请求…" : "正在拒绝请求…");
 }
 
 void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_view key) {
@@ -587,7 +587,7 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
       }
     }
     job->request_accepted = true;
-    job->phase = JobPhase::Waiting;
+    apply_job_event(*job, job_event::Ready{});
     job->peer_name = request.peer_name;
     job->started_at_ms = state.clock->unix_millis();
     // Until the first item takes it over, the row says whom it comes from.
@@ -596,7 +596,8 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
     job->current_row_id = put_job_row(state, key, *job, whole, row_id).row_id;
     job->placeholder_row_id = job->current_row_id;
   }
-  state.status_text = tr_fill(state, "已接受来自 {0} 的请求，等待接收文件", isolated_peer_text(request.peer_name));
+  state.status =
+      ui_message("已接受来自 {0} 的请求，等待接收文件", {isolated_peer_text(request.peer_name)});
   state.notice_text.clear();
   if (state.main_window_hidden_to_tray || shell.main_window_visible()) shell.show_main_window();
   shell.show_transfer_task_window();
@@ -631,14 +632,16 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
   const std::string key = job_key_of(state, named);
   const auto kind = state.job_kind(key);
   const bool has_child = state.children.contains(key);
+  TransferJob* record = state.find_job(key);
   if (has_child) {
-    if (state.cancelling_keys().contains(key)) return;
+    // Asked once: a record whose cancel wait runs was asked already.
+    if (record && (stopping(*record) || record->kill_deadline)) return;
     if (kind == JobKind::Host) {
       state.pairings.erase(key);
       state.nearby_targets.erase(key);
       if (state.selected_target_key == key) state.selected_target_key.clear();
     }
-    state.cancelling_keys().insert(key);
+    if (record) apply_job_event(*record, job_event::CancelAsked{});
     schedule_job_deadline(state, key);
     const TransferJob* job = state.live_job(key);
     set_unfinished_rows_status(state, job ? job->row_key : key, TaskStatus::Cancelling);
@@ -650,13 +653,14 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     if (!cancels_by_line || !write_control_line(state, key, lines::kCancel)) {
       stop_child_job(state, key);
     }
-    state.status_text = kind == JobKind::ReceiveService ? "正在取消接收并重启局域网接收服务…" : "正在取消传输…";
+    state.status = ui_message(kind == JobKind::ReceiveService ? "正在取消接收并重启局域网接收服务…"
+                                                              : "正在取消传输…");
     copy_status_to_peer_jobs(state, key);
     append_transfer_log_line(state.transfer_log, "请求取消传输任务：" + key);
     return;
   }
-  if (state.live_job(key)) {
-    state.cancelling_keys().insert(key);
+  if (TransferJob* live = state.live_job(key)) {
+    apply_job_event(*live, job_event::CancelAsked{});
     if (is_sending(kind)) {
       finish_send_job(state, shell, key, false);
     } else if (is_receiving(kind)) {
@@ -676,20 +680,19 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
     state.nearby_targets.erase(key);
     if (state.selected_target_key == key) state.selected_target_key.clear();
   }
-  const auto [expired, cancelled] = take_end_marks(state, key, true);
+  if (outcome_recorded(state, key)) return;
+  const auto [expired, outcome] = take_ending(state, key, true, succeeded);
   TransferJob* live = state.live_job(key);
-  const bool declined = state.declined_keys().erase(key);
   if (!live) {
-    if (state.finished_keys().erase(key)) return;
     // No record left to end: its rows only settle.
-    const bool ok = succeeded && !cancelled && !declined;
-    settle_rows(state, key, true, outcome_of(ok, cancelled, declined), tr(state, kSendFailed));
+    settle_rows(state, key, true, outcome, tr(state, kSendFailed));
     schedule_cancel_deadline(state, key);
     if (expired) state.row_removal_deadlines.insert_or_assign(key, state.clock->now());
     return;
   }
-  const bool ok = succeeded && !cancelled && !declined && live->error_text.empty();
-  const JobOutcome outcome = outcome_of(ok, cancelled, declined);
+  const bool ok = outcome == JobOutcome::Succeeded;
+  const bool cancelled = outcome == JobOutcome::Cancelled;
+  const bool declined = outcome == JobOutcome::Declined;
   end_job(state, key, outcome);
   const TransferJob& job = *live;
   // Without an announced batch the notification counts what the entry
@@ -717,16 +720,16 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   if (cancelled) {
     // Whose cancel it was: the receiver's is never said as this side's.
     const std::string_view text = job.cancelled_by_peer ? "接收方已取消：{0}" : "发送已取消：{0}";
-    const std::string peer = isolated_peer_text(job.peer_name);
-    state.status_text = fill_text_placeholders(text, std::span<const std::string>(&peer, 1));
-    set_status_message(state, tr_fill(state, text, peer));
+    state.status = ui_message(text, {isolated_peer_text(job.peer_name)});
+    set_status_message(state, say(state, state.status));
   } else if (declined) {
-    state.status_text = fmt::format("接收方拒绝接收：{}", isolated_peer_text(job.peer_name));
+    state.status = ui_message("接收方拒绝接收：{0}", {isolated_peer_text(job.peer_name)});
   } else if (ok) {
-    state.status_text = fmt::format("发送成功：{}", isolated_peer_text(job.peer_name));
+    // The status line's one word for a send that succeeded.
+    state.status = ui_message("发送成功");
   } else {
-    state.status_text = fmt::format("发送失败：{}，查看历史和日志", isolated_peer_text(job.peer_name));
-    set_status_message(state, state.status_text);
+    state.status = ui_message("发送失败：{0}，查看历史和日志", {isolated_peer_text(job.peer_name)});
+    set_status_message(state, say(state, state.status));
   }
   schedule_cancel_deadline(state, job.row_key);
   if (expired) state.row_removal_deadlines.insert_or_assign(job.row_key, state.clock->now());
@@ -734,12 +737,12 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
 }
 
 void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view key,
-                        bool succeeded, bool cancelled) {
+                        JobOutcome outcome) {
   TransferJob* live = state.live_job(key);
   if (!live || !live->request_accepted || live->history_recorded) return;
   // The outcome of the request under way (the receive service serves one
   // request after another, and its child does not end with each).
-  live->outcome = outcome_of(succeeded, cancelled, false);
+  apply_job_event(*live, job_event::RequestEnded{outcome});
   // Only a child that still runs can still be keeping partial files.
   live->entry_after_exit = live->entry_after_exit && state.children.contains(key);
   // Kept before the request counts as recorded: its lists are its own.
@@ -747,7 +750,6 @@ void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view k
   live->history_recorded = true;
   show_notification(state, shell, *live);
   if (!live->entry_after_exit) queue_job_entry(state, *live);
-  if (live->kind == JobKind::ReceiveService) live->phase = JobPhase::Waiting;
 }
 
 EntryContext entry_context(const AppState& state) {
@@ -816,39 +818,40 @@ void record_refused_receive(AppState& state, const TransferJob& job, const std::
 
 void apply_transfer_result(AppState& state, DesktopShell& shell, const std::string& key,
                            bool succeeded) {
-  const auto [expired, cancelled] = take_end_marks(state, key, false);
-  const TransferJob* live = state.live_job(key);
-  const bool declined = state.declined_request_keys().erase(key);
   state.forget_pairing_receive(key);
+  if (outcome_recorded(state, key)) return;
+  const auto [expired, outcome] = take_ending(state, key, false, succeeded);
+  const TransferJob* live = state.live_job(key);
   if (!live) {
-    if (state.finished_keys().erase(key)) return;
     const auto peer = job_peer_id(state, key, false);
     if (!peer) return;
-    const bool ok = succeeded && !cancelled;
-    settle_rows(state, *peer, false, outcome_of(ok, cancelled, false), tr(state, kReceiveFailed));
+    settle_rows(state, *peer, false, outcome, tr(state, kReceiveFailed));
     schedule_cancel_deadline(state, *peer);
     if (expired) state.row_removal_deadlines.insert_or_assign(*peer, state.clock->now());
     return;
   }
   // What is read after the job's record may have gone.
   const std::string row_key = live->row_key;
-  const bool ok = succeeded && !cancelled && !declined && live->error_text.empty();
+  const bool ok = outcome == JobOutcome::Succeeded;
+  const bool cancelled = outcome == JobOutcome::Cancelled;
+  const bool declined = outcome == JobOutcome::Declined;
   const std::string detail = cancelled || declined || ok ? std::string()
                              : !live->error_text.empty() ? live->error_text
                                                          : tr(state, kReceiveFailed);
-  // The rows of a request this desktop declined went with it.
-  if (!declined) settle_rows(state, row_key, false, outcome_of(ok, cancelled, false), detail);
-  finish_receive_job(state, shell, key, ok, cancelled);
-  end_job(state, key, outcome_of(ok, cancelled, declined));
+  // The rows of a request this desktop declined went with it; a request
+  // declined ends with no outcome of its own.
+  if (!declined) settle_rows(state, row_key, false, outcome, detail);
+  finish_receive_job(state, shell, key, declined ? JobOutcome::Failed : outcome);
+  end_job(state, key, outcome);
   if (cancelled) {
-    state.status_text = std::string(kReceiveCancelled);
+    state.status = ui_message(kReceiveCancelled);
     set_status_message(state, tr(state, kReceiveCancelled));
   } else if (declined) {
-    state.status_text = tr(state, "已拒绝接收请求");
+    state.status = ui_message("已拒绝接收请求");
   } else if (ok) {
-    state.status_text = std::string(kReceiveDone);
+    state.status = ui_message(kReceiveDone);
   } else {
-    state.status_text = detail;
+    state.status = composed_message(detail);
     set_status_message(state, detail);
   }
   if (expired) {
@@ -885,8 +888,7 @@ std::optional<TransferNotification> transfer_notification(const AppState& state,
   const bool sending = is_sending(job.kind);
   const bool succeeded = job.outcome == JobOutcome::Succeeded;
   const bool declined = job.outcome == JobOutcome::Declined;
-  const bool cancelled =
-      job.outcome == JobOutcome::Cancelled || find_cancelling_task_row(state, job.row_key);
+  const bool cancelled = job.outcome == JobOutcome::Cancelled || stopping(job);
   const std::string l = ui_language(state);
   const std::string title_args[] = {translate_ui_text(l, sending ? "发送" : "接收"),
                                     translate_ui_text(l, declined    ? "被拒绝"

@@ -19,7 +19,7 @@ void end_job(AppState& state, std::string_view key, JobOutcome outcome);
 
 // Row and job status helpers.
 void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status);
-void set_peer_jobs_status(AppState& state, std::string_view peer, const std::string& text);
+void set_peer_jobs_status(AppState& state, std::string_view peer, const Message& text);
 void mark_rows_failed(AppState& state, std::string_view key, const std::string& detail);
 bool find_cancelled_task_row(const AppState& state, std::string_view key);
 bool find_cancelling_task_row(const AppState& state, std::string_view key);
@@ -56,7 +56,7 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
 // A receive's outcome known while its child runs: the history entry and the
 // notification (once per request).
 void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view key,
-                        bool succeeded, bool cancelled);
+                        JobOutcome outcome);
 // What an entry reads of the desktop besides its job, taken when the job
 // ends: the entry is built on the history writer's thread.
 struct EntryContext {

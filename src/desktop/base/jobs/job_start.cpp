@@ -136,7 +136,7 @@ std::optional<std::string> start_pairing_receive(AppState& state, const std::str
   job.kind = JobKind::Receive;
   job.row_key = key;
   job.pairing_code = code;
-  job.marks.verification_text = text;
+  job.verification_text = text;
   job.pairing_receive_status = text;
   // Arguments first: the bind port looks at the children running before it.
   auto args = recv_child_args(state);
@@ -146,7 +146,7 @@ std::optional<std::string> start_pairing_receive(AppState& state, const std::str
     state.jobs.erase(key);
     return std::nullopt;
   }
-  state.status_text = text;
+  state.status = ui_message("正在验证配对码 {0}…", {code});
   return key;
 }
 

@@ -76,7 +76,11 @@ struct Handler {
     handle_child_line(state, shell, e.job_key, e.line, e.request.get());
   }
 
-  void operator()(ChildOutputClosed& e) { state.closed_outputs().insert(std::move(e.job_key)); }
+  void operator()(ChildOutputClosed& e) {
+    if (const auto it = state.children.find(e.job_key); it != state.children.end()) {
+      it->second.output_closed = true;
+    }
+  }
 
   void operator()(const ChildRequestTooLarge& e) {
     decline_oversized_request(state, e.job_key, e.bytes);
@@ -158,9 +162,8 @@ struct Handler {
     d.add_remote_checking = false;
     d.add_remote_status_text.clear();
     const auto reject = [&](std::string_view source) {
-      const std::string text = translated(state, source);
-      state.status_text = text;
-      d.add_remote_status_text = text;
+      state.status = ui_message(source);
+      d.add_remote_status_text = translated(state, source);
     };
     for (const auto& [endpoint, favorite] : state.favorites) {
       if (favorite.code == e.code) return reject("此设备已在常用设备中。");
@@ -198,7 +201,7 @@ struct Handler {
       it->second.ticket = matching;
       it->second.identity_changed = false;
       save_favorites(state);
-      state.status_text = translated(state, "此设备已在常用设备中。");
+      state.status = ui_message("此设备已在常用设备中。");
       close_add_dialog();
       return;
     }
@@ -213,8 +216,8 @@ struct Handler {
     d.name_dialog_text = name;
     d.name_dialog_visible = true;
     d.name_dialog_active = true;
-    state.status_text = translated(state, e.info->online ? "身份码已验证，请设置名称。"
-                                                         : "身份码已验证，设备离线；请设置名称。");
+    state.status = ui_message(e.info->online ? "身份码已验证，请设置名称。"
+                                             : "身份码已验证，设备离线；请设置名称。");
   }
 
   void update_check_finished(const UpdateCheckFinished& e) {

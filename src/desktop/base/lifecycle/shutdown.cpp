@@ -14,6 +14,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/records/job_helpers.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/history_entries.hpp"
@@ -45,7 +46,7 @@ void settle_quit_child(AppState& state, DesktopShell* shell, const std::string& 
   const JobKind kind = state.job_kind(key);
   if (shell != nullptr && job != nullptr &&
       (kind == JobKind::Send || (kind == JobKind::Host && job->transfer_begun))) {
-    state.cancelling_keys().insert(key);
+    apply_job_event(*state.live_job(key), job_event::CancelAsked{});
     finish_send_job(state, *shell, key, false);
   }
 }
@@ -82,7 +83,7 @@ void shutdown_application(AppState& state) {
   const KeySet active = collect_active_job_keys(state);
   for (const std::string& key : active) {
     if (state.job_kind(key) == JobKind::Other) continue;
-    state.cancelling_keys().insert(key);
+    if (TransferJob* job = state.find_job(key)) apply_job_event(*job, job_event::CancelAsked{});
     // The receive service's rows carry a key of their own per request.
     const auto rows = job_peer_id(state, key, is_sending(state.job_kind(key)));
     set_unfinished_rows_status(state, rows.value_or(key), TaskStatus::Cancelling);
@@ -109,7 +110,7 @@ bool finish_shutdown(AppState& state, DesktopShell* shell) {
     // A child whose output comes through the event queue is done once that
     // output has closed, so that what it said last (a receive's own cancel)
     // is handled first; the wind-down usually ends it then.
-    const bool said_all = !state.ui_event_queue || state.closed_outputs().contains(it->first);
+    const bool said_all = !state.ui_event_queue || it->second.output_closed;
     if (said_all && poll_child_exit(it->second).has_value()) {
       close_stdin(it->second);
       const std::string key = it->first;
@@ -132,7 +133,6 @@ bool finish_shutdown(AppState& state, DesktopShell* shell) {
   state.children.clear();
   // What a killed child kept is what its last checkpoint left.
   for (const auto& key : killed) settle_quit_child(state, shell, key);
-  state.closed_outputs().clear();
   state.shutdown_requested = false;
   state.shutdown_deadline.reset();
   state.lan_start_after_stop = false;

@@ -2,6 +2,7 @@
 
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/lifecycle/wind_down.hpp"
+#include "desktop/base/records/job_state.hpp"
 
 namespace korva::desktop {
 
@@ -23,10 +24,10 @@ bool moving(const AppState& state) {
   // A transfer child (the receive service idles between requests), and any
   // child whose output has ended until it is reaped.
   for (const auto& [key, child] : state.children) {
-    if (state.job_kind(key) != JobKind::ReceiveService) return true;
+    if (child.output_closed || state.job_kind(key) != JobKind::ReceiveService) return true;
   }
   for (const auto& [key, job] : state.jobs) {
-    if (job.marks.output_closed || job.marks.cancelling) return true;
+    if (stopping(job)) return true;
   }
   return false;
 }

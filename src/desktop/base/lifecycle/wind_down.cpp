@@ -11,6 +11,7 @@
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 
@@ -91,22 +92,23 @@ void kill_overdue_children(AppState& state) {
   const auto now = state.clock->now();
   std::vector<std::string> due;
   for (const auto& [key, job] : state.jobs) {
-    if (job.marks.kill_deadline && *job.marks.kill_deadline <= now) due.push_back(key);
+    if (job.kill_deadline && *job.kill_deadline <= now) due.push_back(key);
   }
   for (const auto& key : due) {
-    JobMarks& marks = state.marks(key);
-    marks.kill_deadline.reset();
-    if (!marks.cancelling || !state.children.contains(key)) continue;
-    const std::string seconds = is_receiving(state.job_kind(key)) ? "5" : "10";
+    TransferJob& job = state.jobs.at(key);
+    // Only a cancel sets the deadline.
+    job.kill_deadline.reset();
+    if (!state.children.contains(key)) continue;
+    const std::string seconds = is_receiving(job.kind) ? "5" : "10";
     if (kill_child(state, key)) {
-      marks.force_stopped = true;
+      apply_job_event(job, job_event::ForceStopped{});
       const std::string args[] = {seconds, key};
       append_transfer_log_line(
           state.transfer_log,
           translate_and_fill(format_setting(state.settings.language.get()),
                              "取消请求等待 {0} 秒仍未完成，已强制结束并归档传输任务：{1}", args));
     } else {
-      marks.kill_deadline = now + std::chrono::seconds(1);
+      job.kill_deadline = now + std::chrono::seconds(1);
       const std::string args[] = {key};
       append_transfer_log_line(state.transfer_log,
                                translate_and_fill(format_setting(state.settings.language.get()),
@@ -118,9 +120,8 @@ void kill_overdue_children(AppState& state) {
 void end_exited_children(AppState& state, DesktopShell& shell) {
   std::vector<std::pair<std::string, int>> ended;
   for (const auto& [key, child] : state.children) {
-    if (auto status = exited_child_status(key, state.closed_outputs(), state.children)) {
-      ended.push_back(std::move(*status));
-    }
+    if (!child.output_closed) continue;
+    if (const auto code = poll_child_exit(child)) ended.emplace_back(key, *code);
   }
   for (const auto& [key, code] : ended) {
     if (auto child = state.children.find(key); child != state.children.end()) {
@@ -128,10 +129,8 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
       if (state.job_object) state.job_object->release(child->second.pid);
       state.children.erase(child);
     }
-    state.closed_outputs().erase(key);
     write_held_history_entry(state, key);
     state.forget_pairing_receive(key);
-    state.cancel_notice_keys().erase(key);
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& r) { return r.job_key == key; });
     append_transfer_log_line(state.transfer_log,
@@ -142,28 +141,21 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
       stop_lan_announcer(state);
       state.identity_service_online = false;
       state.identity_service_offline = !state.lan_start_after_stop;
-      const bool cancel_requested = state.cancelling_keys().contains(key);
+      const bool cancel_requested = job && stopping(*job);
       const bool in_progress = job && (job->current_row_id.has_value() || job->request_accepted);
-      if ((job && (cancel_requested || in_progress)) ||
-          (cancel_requested && job_peer_id(state, key, false))) {
-        apply_transfer_result(state, shell, key, false);
-      } else {
-        state.cancelling_keys().erase(key);
-        state.force_stopped_keys().erase(key);
-      }
-      state.status_text =
-          tr(state, state.lan_start_after_stop ? "正在重新连接身份码服务。"
-                                               : "身份码接收服务意外停止，请查看日志。");
+      if (cancel_requested || in_progress) apply_transfer_result(state, shell, key, false);
+      state.status = ui_message(state.lan_start_after_stop ? "正在重新连接身份码服务。"
+                                                           : "身份码接收服务意外停止，请查看日志。");
     } else if (kind == JobKind::Host) {
       state.nearby_targets.erase(key);
       if (state.selected_target_key == key) state.selected_target_key.clear();
       if (job && job->transfer_begun) {
         finish_send_job(state, shell, key, code == 0 && job->verdict_received);
       } else if (job) {
-        state.status_text = job->close_quietly      ? "发送配对已关闭"
-                            : !job->message.empty() ? job->message
-                            : code == 0             ? "发送配对已关闭"
-                                                    : "创建发送配对失败，查看日志";
+        state.status = job->close_quietly      ? ui_message("发送配对已关闭")
+                       : !job->message.empty() ? job->message
+                       : code == 0             ? ui_message("发送配对已关闭")
+                                               : ui_message("创建发送配对失败，查看日志");
       }
     } else if (kind == JobKind::Send) {
       // An exit without the receiver's verdict is no success, whatever the

@@ -15,6 +15,8 @@ struct ChildProcess {
   pid_t pid = -1;
   // Piped standard input; -1 when the child has none or it was closed.
   int stdin_fd = -1;
+  // Its standard output ended: it is reaped once it has exited.
+  bool output_closed = false;
 };
 using ChildMap = std::map<std::string, ChildProcess, std::less<>>;
 

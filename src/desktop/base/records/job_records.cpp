@@ -9,7 +9,8 @@ namespace korva::desktop {
 namespace fs = std::filesystem;
 
 bool job_moves_tray(const TransferJob& job) {
-  return !job.ended() && (job.phase == JobPhase::Transferring || job.marks.cancelling);
+  return job.phase == JobPhase::Transferring || job.phase == JobPhase::Cancelling ||
+         job.phase == JobPhase::ForceStopped;
 }
 
 bool jobs_move_tray(const JobMap& jobs) {

@@ -17,6 +17,7 @@
 #include "desktop/base/records/name_index.hpp"
 #include "desktop/base/records/send_list.hpp"
 #include "desktop/base/records/task_status.hpp"
+#include "desktop/base/i18n/message.hpp"
 
 namespace korva::desktop {
 
@@ -43,9 +44,23 @@ struct SavedItem {
   bool operator==(const SavedItem&) const = default;
 };
 
-// Where a job stands. A receive service goes back to waiting after each
-// request. A send waits for the receiver to accept in AwaitingApproval.
-enum class JobPhase : uint8_t { Starting, Preparing, Waiting, AwaitingApproval, Transferring, Ended };
+// Where a job stands; changed only through `apply_job_event` (job_state.hpp).
+// A receive service goes back to waiting after each request. A send waits
+// for the receiver to accept in AwaitingApproval. Cancelling: a cancel was
+// asked for or reported and the child has been told; ForceStopped: it was
+// killed once its cancel wait ran out. Closing: the user closed a code
+// receive before anything began; its lines are no longer read.
+enum class JobPhase : uint8_t {
+  Starting,
+  Preparing,
+  Waiting,
+  AwaitingApproval,
+  Transferring,
+  Cancelling,
+  ForceStopped,
+  Closing,
+  Ended,
+};
 
 // What a batch holds. Folders are no items: the items are the files, texts
 // and pictures, inside folders or not.
@@ -85,24 +100,9 @@ struct JobBatch {
   }
 };
 
-// How a job ended; none while it runs.
+// How a job ended; none while it runs. Set by the event that ends it: a
+// declined send or request knows its outcome before its child has ended.
 enum class JobOutcome : uint8_t { None, Succeeded, Failed, Cancelled, Declined };
-
-// How a job is ending, and its deadlines.
-struct JobMarks {
-  bool output_closed = false;     // the child's standard output ended
-  bool cancelling = false;        // a cancel was asked for or reported
-  bool cancelled = false;         // the user cancelled a code receive
-  bool declined = false;          // the receiver declined the send
-  bool declined_request = false;  // this desktop declined the request
-  bool force_stopped = false;     // killed after its cancel wait ran out
-  bool cancel_notice = false;
-  bool finished = false;          // outcome recorded; a later end only cleans up
-  // When a cancelled child that has not stopped is killed.
-  std::optional<std::chrono::steady_clock::time_point> kill_deadline;
-  // The pairing code check's text while the code is being checked.
-  std::optional<std::string> verification_text;
-};
 
 // The desktop's record of one transfer job, by job key: from the start of
 // its child until the child is reaped (a job without a child goes once its
@@ -111,9 +111,12 @@ struct TransferJob {
   JobKind kind = JobKind::Other;
   JobPhase phase = JobPhase::Starting;
   JobOutcome outcome = JobOutcome::None;
-  JobMarks marks;
   // The outcome is recorded; what is left waits for the child to be reaped.
   bool ended() const { return phase == JobPhase::Ended; }
+  // When a cancelled child that has not stopped is killed.
+  std::optional<std::chrono::steady_clock::time_point> kill_deadline;
+  // The pairing code check's text while the code is being checked.
+  std::optional<std::string> verification_text;
 
   // The key the job's task rows carry: the job key, except for the local
   // receive service, whose row key is renewed per request.
@@ -131,7 +134,7 @@ struct TransferJob {
   // Bytes per second, as the child last reported.
   double speed = 0;
   // The latest status line of the job.
-  std::string message;
+  Message message;
   std::string error_text;
 
   // The row the current item's lines update; the incoming row that receives.

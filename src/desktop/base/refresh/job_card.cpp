@@ -2,25 +2,60 @@
 
 #include <algorithm>
 
+#include "desktop/base/records/job_state.hpp"
+
 namespace korva::desktop::refresh {
 
-std::optional<TaskState> record_task_state(const TransferJob& job) {
+namespace {
+
+CardState card(TaskState state) { return {state, task_state_source_text(state)}; }
+
+// What a job that waits says it waits for.
+std::string_view waiting_text(const TransferJob& job) {
+  if (job.phase == JobPhase::Preparing) return task_status_source_text(TaskStatus::Preparing);
+  if (job.kind == JobKind::Host) return task_status_source_text(TaskStatus::WaitingForPeer);
+  if (is_receiving(job.kind) && job.request_accepted) {
+    return task_status_source_text(TaskStatus::AcceptedWaitingFiles);
+  }
+  return task_status_source_text(TaskStatus::WaitingForConnection);
+}
+
+}  // namespace
+
+CardState record_card_state(const TransferJob& job) {
   switch (job.outcome) {
     case JobOutcome::Succeeded:
-      return TaskState::Done;
+      return card(TaskState::Done);
     case JobOutcome::Failed:
-      return TaskState::Failed;
+      return card(TaskState::Failed);
     case JobOutcome::Cancelled:
-      return TaskState::Cancelled;
+      return card(TaskState::Cancelled);
     case JobOutcome::Declined:
-      return TaskState::Declined;
+      return card(TaskState::Declined);
     case JobOutcome::None:
       break;
   }
-  if (job.ended()) return std::nullopt;
-  if (job.marks.cancelling) return TaskState::Cancelling;
-  if (job.phase == JobPhase::AwaitingApproval) return TaskState::AwaitingApproval;
-  return std::nullopt;
+  switch (job.phase) {
+    case JobPhase::Cancelling:
+    case JobPhase::ForceStopped:
+      return card(TaskState::Cancelling);
+    case JobPhase::AwaitingApproval:
+      return card(TaskState::AwaitingApproval);
+    case JobPhase::Transferring:
+      return {TaskState::Transferring,
+              task_status_source_text(job.method == TransferMethod::Relay
+                                          ? TaskStatus::RelayTransferring
+                                          : TaskStatus::Transferring)};
+    case JobPhase::Ended:
+      // Ended with no outcome: nothing failed it.
+      return card(TaskState::Done);
+    case JobPhase::Starting:
+    case JobPhase::Preparing:
+    case JobPhase::Waiting:
+    case JobPhase::Closing:
+      break;
+  }
+  return {TaskState::Waiting, waiting_text(job)};
 }
 
 std::string_view task_state_source_text(TaskState state) {

@@ -12,10 +12,13 @@
 
 namespace korva::desktop::refresh {
 
-// The state the record decides: its outcome once recorded, a cancel under
-// way, or the wait for the receiver's answer. None while the job runs
-// otherwise: its rows then say how far each item is.
-std::optional<TaskState> record_task_state(const TransferJob& job);
+// A card's state and the Chinese source text it shows, from the record's
+// outcome and phase alone: its rows only say how far each item is.
+struct CardState {
+  TaskState state = TaskState::Waiting;
+  std::string_view text;
+};
+CardState record_card_state(const TransferJob& job);
 
 // The Chinese source text of a card's state.
 std::string_view task_state_source_text(TaskState state);

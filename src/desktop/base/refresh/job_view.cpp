@@ -1,6 +1,7 @@
 #include "desktop/base/refresh/job_view.hpp"
 
 #include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/state/app_state.hpp"
 
 namespace korva::desktop::refresh {
@@ -61,7 +62,7 @@ JobInputs job_inputs(const AppState& s) {
     if (job.ended()) continue;
     JobInput j;
     j.record = &job;
-    j.cancellable = !job.marks.cancelling;
+    j.cancellable = !stopping(job);
     if (auto it = pairing_ready.find(key); it != pairing_ready.end()) j.pairing_ready = it->second;
     if (!job.row_key.empty() && job.row_key != key) jobs[job.row_key] = j;
     jobs[key] = std::move(j);

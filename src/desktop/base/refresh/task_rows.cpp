@@ -140,12 +140,6 @@ CardCounts row_counts(std::span<const TaskRowInput* const> rows, bool outgoing) 
   return n;
 }
 
-// The state a running record gives when none of its rows is under way: a
-// failed item of a batch that goes on is no failed job.
-TaskState running_record_state(const TransferJob& job) {
-  return job.phase == JobPhase::Transferring ? TaskState::Transferring : TaskState::Waiting;
-}
-
 // Builds the group and item rows of one job.
 class GroupBuilder {
  public:
@@ -248,22 +242,22 @@ void GroupBuilder::build(TaskRowsOut& out) {
   for (auto it = rows_.rbegin(); it != rows_.rend() && active == nullptr; ++it) {
     if (!is_final((*it)->state)) active = *it;
   }
-  const bool record_runs = rec_ && !rec_->ended() && rec_->outcome == JobOutcome::None;
-
-  // The state: what the record decides, else the item under way, else how
-  // the rows ended.
-  const std::optional<TaskState> decided = rec_ ? record_task_state(*rec_) : std::nullopt;
+  // The state: what the record's phase and outcome say (a failed item of a
+  // batch that goes on is no failed job). Only a job known without its
+  // record reads its rows: the item under way, else how they ended.
   TaskState state = TaskState::Done;
-  std::string status = "完成";
-  if (decided) {
-    state = *decided;
-    status = std::string(task_state_source_text(state));
+  std::string status(card_text::kDone);
+  if (rec_) {
+    const CardState decided = record_card_state(*rec_);
+    state = decided.state;
+    // The item under way may say the same state more closely (through a
+    // relay, accepted and waiting for the files).
+    const bool item_says_it = active != nullptr && active->state == state && !is_final(state) &&
+                              state != TaskState::Cancelling;
+    status = item_says_it ? active->status_text : std::string(decided.text);
   } else if (active != nullptr) {
     state = active->state;
     status = active->status_text;
-  } else if (record_runs) {
-    state = running_record_state(*rec_);
-    status = std::string(task_state_source_text(state));
   } else {
     for (TaskState s : {TaskState::Failed, TaskState::Cancelled, TaskState::Declined}) {
       auto it = std::find_if(rows_.begin(), rows_.end(),
@@ -341,9 +335,9 @@ void GroupBuilder::build(TaskRowsOut& out) {
 
   TaskGroupRow g;
   g.done_count_text = std::to_string(finished);
-  const std::string_view message =
-      rec_ ? trim_unicode_whitespace(rec_->message) : std::string_view();
-  g.status_line = state == TaskState::AwaitingApproval ? std::string("等待接收方确认后开始发送")
+  const std::string said = rec_ ? tr_.message(rec_->message) : std::string();
+  const std::string_view message = trim_unicode_whitespace(said);
+  g.status_line = state == TaskState::AwaitingApproval ? std::string(card_text::kAwaitingApprovalLine)
                   : running && !message.empty()         ? std::string(message)
                                                         : status;
   g.direction = outgoing_ ? "sent" : "received";
@@ -369,27 +363,27 @@ void GroupBuilder::build(TaskRowsOut& out) {
                failed_row != rows_.end()) {
       why = (*failed_row)->error_text;
     }
-    g.progress_text = !why.empty() ? why : tr_.ui(outgoing_ ? "发送失败" : "接收失败");
+    g.progress_text =
+        !why.empty() ? why : tr_.ui(outgoing_ ? card_text::kSendFailed : card_text::kReceiveFailed);
   } else if (cancelling || state == TaskState::Cancelled || state == TaskState::Declined) {
     g.progress_text = std::string(task_state_source_text(state));
   } else if (total > 0 && !bytes_waiting) {
-    g.progress_text = "已传 " + format_byte_size(done_capped) + " / " + format_byte_size(total) +
-                      " · 总进度 " + std::to_string(percent) + "%";
+    g.progress_text = card_text::transferred(done_capped, total, percent);
   } else {
-    g.progress_text = "等待传输开始";
+    g.progress_text = std::string(card_text::kWaitingForBytes);
   }
   g.remaining_count_text = std::to_string(finished > items ? 0 : items - finished);
   if (override_text) {
     g.time_text = *override_text;
   } else if (finished >= items && progress >= 1) {
-    g.time_text = "已完成";
+    g.time_text = std::string(card_text::kAllDone);
   } else if (speed && done < total && !bytes_waiting) {
     const double secs = std::ceil(static_cast<double>(total - done_capped) / *speed);
     g.time_text = remaining_time_text(secs <= 0        ? 0
                                       : secs >= 9.2e18 ? static_cast<uint64_t>(INT64_MAX)
                                                        : static_cast<uint64_t>(secs));
   } else {
-    g.time_text = "剩余时间计算中";
+    g.time_text = std::string(card_text::kTimeUnknown);
   }
   g.speed_text = speed_text(speed);
   g.started_at = format_timestamp_ms(
@@ -407,7 +401,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   const std::optional<std::string_view> ended =
       rec_ != nullptr ? ended_unannounced_summary(*rec_, outgoing_) : std::nullopt;
   if (parts.empty()) {
-    g.summary = tr_.ui(ended ? *ended : "等待传输内容");
+    g.summary = tr_.ui(ended ? *ended : card_text::kWaitingForContents);
   } else {
     g.summary = parts[0];
     for (size_t i = 1; i < parts.size(); ++i) g.summary += " · " + parts[i];
@@ -453,7 +447,8 @@ void GroupBuilder::add_item_row(const TaskRowInput& r, TaskRowsOut& out) {
   }
   if (r.state == TaskState::Failed) {
     item.detail_text =
-        !r.error_text.empty() ? r.error_text : tr_.ui(outgoing_ ? "发送失败" : "接收失败");
+        !r.error_text.empty() ? r.error_text
+                              : tr_.ui(outgoing_ ? card_text::kSendFailed : card_text::kReceiveFailed);
   } else if (r.size > 0) {
     item.detail_text = format_byte_size(item_done) + " / " + format_byte_size(r.size) + " · " +
                        std::to_string(item_percent) + "%";
@@ -580,11 +575,34 @@ TasksWindowState build_tasks_window(const Tr& tr, std::span<const TaskRowInput> 
   return s;
 }
 
-void count_unfinished_task_rows(std::span<const TaskRowInput> rows, std::set<std::string>& keys) {
+namespace {
+
+// The state of each job the rows list: its record's, else (a job known
+// without its record) unfinished while a row is and failed when one is.
+struct ListedJob {
+  bool unfinished = false;
+  bool failed = false;
+};
+std::map<std::string, ListedJob, std::less<>> listed_jobs(std::span<const TaskRowInput> rows,
+                                                          const JobInputs& jobs) {
+  std::map<std::string, ListedJob, std::less<>> listed;
   for (const auto& r : rows) {
-    if (!is_final(r.state)) keys.insert(r.job_key);
+    const auto [it, made] = listed.try_emplace(r.job_key);
+    const JobInput* job = find_job(&jobs, r.job_key);
+    if (job != nullptr && job->record != nullptr) {
+      if (made) {
+        const TaskState s = record_card_state(*job->record).state;
+        it->second = {!is_final(s), s == TaskState::Failed};
+      }
+      continue;
+    }
+    it->second.unfinished = it->second.unfinished || !is_final(r.state);
+    it->second.failed = it->second.failed || r.state == TaskState::Failed;
   }
+  return listed;
 }
+
+}  // namespace
 
 TaskCounters count_tasks(std::span<const TaskRowInput> outgoing,
                          std::span<const TaskRowInput> incoming,
@@ -593,10 +611,14 @@ TaskCounters count_tasks(std::span<const TaskRowInput> outgoing,
                          const JobInputs& jobs) {
   TaskCounters c;
   std::set<std::string> out_keys;
-  count_unfinished_task_rows(outgoing, out_keys);
-  c.outgoing = out_keys.size();
   std::set<std::string> in_keys;
-  count_unfinished_task_rows(incoming, in_keys);
+  for (auto [rows, keys] : {std::pair{outgoing, &out_keys}, std::pair{incoming, &in_keys}}) {
+    for (const auto& [key, job] : listed_jobs(rows, jobs)) {
+      if (job.unfinished) keys->insert(key);
+      c.has_failed = c.has_failed || job.failed;
+    }
+  }
+  c.outgoing = out_keys.size();
   c.running_incoming = in_keys.size();
   const auto peer_of = [&](const std::string& key) {
     auto it = jobs.find(key);
@@ -610,9 +632,6 @@ TaskCounters count_tasks(std::span<const TaskRowInput> outgoing,
   for (const auto& [key, status] : pairing_receives) peers.insert(peer_of(key));
   c.incoming = peers.size();
   c.tasks = out_keys.size() + in_keys.size() + pairing_receives.size();
-  for (auto rows : {outgoing, incoming}) {
-    for (const auto& r : rows) c.has_failed = c.has_failed || r.state == TaskState::Failed;
-  }
   c.has_tasks = !outgoing.empty() || !incoming.empty() || !pairing_receives.empty();
   for (const auto& r : requests) c.pending += r.decision != RequestDecision::Accepting ? 1 : 0;
   c.pending += pairing_receives.size();

@@ -50,9 +50,6 @@ TasksWindowState build_tasks_window(const Tr& tr, std::span<const TaskRowInput> 
                                     const KeySet& expanded_incoming, FileFactsCache& facts,
                                     ImageSource& images, FileFactsCache::Clock::time_point now);
 
-// The job keys of the unfinished rows, added to `keys`.
-void count_unfinished_task_rows(std::span<const TaskRowInput> rows, std::set<std::string>& keys);
-
 struct TaskCounters {
   uint64_t outgoing = 0;          // distinct unfinished outgoing jobs
   uint64_t incoming = 0;          // distinct peers with unfinished incoming work

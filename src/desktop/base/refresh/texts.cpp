@@ -6,6 +6,7 @@
 #include "core/utf8_decode.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/history/history_items.hpp"
+#include "desktop/base/records/job_helpers.hpp"
 
 namespace korva::desktop::refresh {
 
@@ -23,6 +24,20 @@ std::string Tr::fill(std::string_view source, std::initializer_list<std::string>
 
 std::string Tr::dynamic(std::string_view text) const {
   return pairing_labels(translator_->translate_dynamic_text(code_, text));
+}
+
+namespace card_text {
+
+std::string transferred(uint64_t done, uint64_t total, uint64_t percent) {
+  const std::string args[] = {format_byte_size(done), format_byte_size(total),
+                              std::to_string(percent)};
+  return fill_text_placeholders("已传 {0} / {1} · 总进度 {2}%", args);
+}
+
+}  // namespace card_text
+
+std::string Tr::message(const Message& m) const {
+  return pairing_labels(render_message(*translator_, code_, m));
 }
 
 std::string Tr::pairing_labels(std::string text) const {

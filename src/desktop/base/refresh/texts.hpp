@@ -3,6 +3,7 @@
 // Texts the refresh composes: translation in the run's language, content
 // summaries, device labels and the history filter.
 
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "desktop/base/history/history_file.hpp"
+#include "desktop/base/i18n/message.hpp"
 #include "desktop/base/i18n/translate.hpp"
 
 namespace korva::desktop::refresh {
@@ -26,6 +28,8 @@ class Tr {
   // A text composed in Chinese: exact lookup, then the catalog's templates.
   // Pairing-code peer labels inside it are translated as well.
   std::string dynamic(std::string_view text) const;
+  // A message of the state; its pairing-code peer labels translated too.
+  std::string message(const Message& m) const;
   // Each "配对码 " and pairing code (the peer label of a send by code, often
   // carried inside another composed text) in the run's language.
   std::string pairing_labels(std::string text) const;
@@ -34,6 +38,21 @@ class Tr {
   const Translator* translator_;
   std::string code_;
 };
+
+// The task card's sentences, as Chinese source texts: the card is built in
+// them and `translate_task_rows` says them in the run's language.
+namespace card_text {
+inline constexpr std::string_view kDone = "完成";
+inline constexpr std::string_view kAwaitingApprovalLine = "等待接收方确认后开始发送";
+inline constexpr std::string_view kWaitingForBytes = "等待传输开始";
+inline constexpr std::string_view kAllDone = "已完成";
+inline constexpr std::string_view kTimeUnknown = "剩余时间计算中";
+inline constexpr std::string_view kWaitingForContents = "等待传输内容";
+inline constexpr std::string_view kSendFailed = "发送失败";
+inline constexpr std::string_view kReceiveFailed = "接收失败";
+// "已传 {0} / {1} · 总进度 {2}%" of the bytes done and in all, and the percent.
+std::string transferred(uint64_t done, uint64_t total, uint64_t percent);
+}  // namespace card_text
 
 // The first `n` characters (Unicode scalar values) of UTF-8 text.
 std::string first_chars(std::string_view text, size_t n);

@@ -73,7 +73,7 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
 Deadlines AppState::kill_deadlines() const {
   Deadlines out;
   for (const auto& [key, job] : jobs) {
-    if (job.marks.kill_deadline) out.emplace(key, *job.marks.kill_deadline);
+    if (job.kill_deadline) out.emplace(key, *job.kill_deadline);
   }
   return out;
 }
@@ -81,7 +81,7 @@ Deadlines AppState::kill_deadlines() const {
 std::map<std::string, std::string, std::less<>> AppState::verification_texts() const {
   std::map<std::string, std::string, std::less<>> out;
   for (const auto& [key, job] : jobs) {
-    if (job.marks.verification_text) out.emplace(key, *job.marks.verification_text);
+    if (job.verification_text) out.emplace(key, *job.verification_text);
   }
   return out;
 }

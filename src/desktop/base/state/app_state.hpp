@@ -19,6 +19,7 @@
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/history/history_writer.hpp"
 #include "desktop/base/lan/lan_state.hpp"
+#include "desktop/base/i18n/message.hpp"
 #include "desktop/base/lan/nearby_recall.hpp"
 #include "desktop/base/records/children.hpp"
 #include "desktop/base/records/job_helpers.hpp"
@@ -33,44 +34,6 @@ namespace korva::desktop {
 
 using KeySet = std::set<std::string, std::less<>>;
 using Deadlines = std::map<std::string, Clock::TimePoint, std::less<>>;
-
-// The job keys whose records have one mark set, under the name the rest of
-// the desktop knows that set by. Setting a mark of a key without a record
-// makes an ended record that only holds marks.
-template <class Map>
-class KeyFlags {
- public:
-  KeyFlags(Map& records, bool JobMarks::*flag) : records_(records), flag_(flag) {}
-  bool contains(std::string_view key) const {
-    const auto it = records_.find(key);
-    return it != records_.end() && it->second.marks.*flag_;
-  }
-  bool empty() const {
-    for (const auto& [key, job] : records_) {
-      if (job.marks.*flag_) return false;
-    }
-    return true;
-  }
-  void insert(std::string_view key) {
-    const auto [it, made] = records_.try_emplace(std::string(key));
-    if (made) it->second.phase = JobPhase::Ended;
-    it->second.marks.*flag_ = true;
-  }
-  // Whether it was set.
-  bool erase(std::string_view key) {
-    const auto it = records_.find(key);
-    if (it == records_.end() || !(it->second.marks.*flag_)) return false;
-    it->second.marks.*flag_ = false;
-    return true;
-  }
-  void clear() {
-    for (auto& [key, job] : records_) job.marks.*flag_ = false;
-  }
-
- private:
-  Map& records_;
-  bool JobMarks::*flag_;
-};
 
 // A remote device whose identity code checked out and that waits for a name.
 struct RemoteCandidate {
@@ -170,7 +133,8 @@ struct AppState {
   bool favorite_check_running = false;
 
   // Texts.
-  std::string status_text = "就绪";
+  // The status line; said when shown (state_text.hpp).
+  Message status = ui_message("就绪");
   std::string notice_text;
   StatusMessage status_message;
   std::string receive_error_text;
@@ -193,33 +157,6 @@ struct AppState {
   // A job's record as its outcome was recorded, by the key its rows carry:
   // their card reads it until the rows go.
   JobMap ended_records;
-#define KORVA_JOB_FLAG_VIEW(name, flag)                                                        \
-  KeyFlags<JobMap> name() { return {jobs, &JobMarks::flag}; }                                  \
-  KeyFlags<const JobMap> name() const { return {jobs, &JobMarks::flag}; }
-  KORVA_JOB_FLAG_VIEW(closed_outputs, output_closed)
-  KORVA_JOB_FLAG_VIEW(cancelling_keys, cancelling)
-  KORVA_JOB_FLAG_VIEW(cancelled_keys, cancelled)
-  KORVA_JOB_FLAG_VIEW(declined_keys, declined)
-  KORVA_JOB_FLAG_VIEW(declined_request_keys, declined_request)
-  KORVA_JOB_FLAG_VIEW(force_stopped_keys, force_stopped)
-  KORVA_JOB_FLAG_VIEW(cancel_notice_keys, cancel_notice)
-  KORVA_JOB_FLAG_VIEW(finished_keys, finished)
-#undef KORVA_JOB_FLAG_VIEW
-  // The job's marks; an ended record that holds only them is made when the
-  // key has none.
-  JobMarks& marks(std::string_view key) {
-    const auto [it, made] = jobs.try_emplace(std::string(key));
-    if (made) it->second.phase = JobPhase::Ended;
-    return it->second.marks;
-  }
-  JobMarks* find_marks(std::string_view key) {
-    TransferJob* job = find_job(key);
-    return job ? &job->marks : nullptr;
-  }
-  const JobMarks* find_marks(std::string_view key) const {
-    const TransferJob* job = find_job(key);
-    return job ? &job->marks : nullptr;
-  }
   // The record of a key, ended or not; none when missing.
   TransferJob* find_job(std::string_view key) {
     const auto it = jobs.find(key);

@@ -12,6 +12,12 @@ std::string tr(const AppState& state, std::string_view source) {
   return translate_ui_text(ui_language(state), source);
 }
 
+std::string say(const AppState& state, const Message& m) {
+  return render_message(ui_language(state), m);
+}
+
+std::string status_text(const AppState& state) { return say(state, state.status); }
+
 std::string tr_fill(const AppState& state, std::string_view source, std::string arg) {
   const std::string args[] = {std::move(arg)};
   return translate_and_fill(ui_language(state), source, args);
@@ -23,7 +29,6 @@ void retranslate_shown_texts(AppState& state, std::string_view from_setting) {
   const auto again = [&](std::string& text) {
     if (!text.empty()) text = retranslate_text(from_setting, to, text);
   };
-  again(state.status_text);
   again(state.notice_text);
   again(state.status_message.text);
   again(state.receive_error_text);
@@ -32,7 +37,6 @@ void retranslate_shown_texts(AppState& state, std::string_view from_setting) {
   }
   for (auto& [key, job] : state.jobs) {
     again(job.error_text);
-    again(job.message);
   }
 }
 

@@ -11,11 +11,16 @@ namespace korva::desktop {
 std::string ui_language(const AppState& state);
 // `source` (a Chinese source text) in the desktop's current language.
 std::string tr(const AppState& state, std::string_view source);
+// A message in the desktop's current language.
+std::string say(const AppState& state, const Message& m);
+// The status line's message, said so.
+std::string status_text(const AppState& state);
 // The same, with "{0}" filled by `arg`.
 std::string tr_fill(const AppState& state, std::string_view source, std::string arg);
 // After a language change: the texts kept as said in the language
 // `from_setting` named (status line, notice, message, task rows' and jobs'
-// error texts) are said again in the language now set. Source texts are
+// error texts) are said again in the language now set. Messages are said
+// when shown and need nothing. Source texts are
 // translated when shown and stay; a text from outside stays as it came.
 void retranslate_shown_texts(AppState& state, std::string_view from_setting);
 

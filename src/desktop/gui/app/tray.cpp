@@ -136,7 +136,7 @@ void handle_tray_unavailable(AppState& state, TrayState& tray, facades::MainWind
     set_setting(state, &Settings::close_action, CloseAction::exit);
     const std::string notice =
         tr(state, "托盘图标不可用，关闭主窗口时将退出程序。");
-    state.status_text = notice;
+    state.status = ui_message("托盘图标不可用，关闭主窗口时将退出程序。");
     set_status_message(state, notice);
   }
   tray.unavailable = true;

@@ -150,8 +150,8 @@ void DevicePanelPresenter::save_rename(const QString& name) {
                                      FavoriteDevice{c.code, alias, c.endpoint_id, c.ticket, false});
         s.remote_candidates.erase(candidate);
         save_favorites(s);
-        s.status_text = "设备已添加到常用设备。";
-        set_status_message(s, s.status_text);
+        s.status = ui_message("设备已添加到常用设备。");
+        set_status_message(s, "设备已添加到常用设备。");
       }
       s.name_dialog_target.reset();
       s.remote_dialogs.name_dialog_visible = false;

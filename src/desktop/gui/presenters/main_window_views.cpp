@@ -17,13 +17,6 @@ constexpr size_t kMemoLimit = 1024;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-bool reports_failure(std::string_view status) {
-  for (std::string_view word : {"失败", "查看日志", "查看历史", "异常停止"}) {
-    if (status.find(word) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 // The names in a history entry that came from a peer or its files. A
 // "batch" title is our own sentence around names; it keeps its words. The
 // lists say once whether any of their names needs it.
@@ -62,7 +55,7 @@ void ShellView::refresh(const AppState& s, RefreshContext& c, facades::MainWindo
   main.write_has_tasks(counts.has_tasks);
   // The three carry our sentences around names that may have come raw.
   main.write_status_line_text(q(
-      shown_sentence(reports_failure(s.status_text) ? tr.ui("就绪") : tr.dynamic(s.status_text))));
+      shown_sentence(reports_failure(s.status) ? tr.ui("就绪") : tr.message(s.status))));
   // Either kind of refusal opens the notice dialog; close_notice ends both.
   main.write_notice_text(
       q(shown_sentence(tr.dynamic(s.notice_text.empty() ? s.receive_error_text : s.notice_text))));

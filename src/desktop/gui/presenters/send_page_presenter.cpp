@@ -151,7 +151,7 @@ void SendPagePresenter::pasted(const PastedImage& p) {
     if (!s.send_items.empty() && s.send_items.back().path == p.path) {
       s.send_items.back().icon = models::make_row_image(p.thumbnail);
     }
-    s.status_text = "已从剪贴板添加图片";
+    s.status = ui_message("已从剪贴板添加图片");
   });
 }
 

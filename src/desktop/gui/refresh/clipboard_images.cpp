@@ -90,7 +90,7 @@ bool add_clipboard_image(AppState& state) {
     state.notice_text = *pasted.error;
   } else {
     build_attachment_row(state, pasted.path, ItemKind::Image, true);
-    state.status_text = "已从剪贴板添加图片";
+    state.status = ui_message("已从剪贴板添加图片");
   }
   return true;
 }

@@ -1,0 +1,61 @@
+#include "desktop/base/records/job_state.hpp"
+
+namespace korva::desktop {
+
+namespace {
+
+// A step forward of a job that runs and is not being stopped.
+void step(TransferJob& job, JobPhase phase) {
+  if (job.ended() || stopping(job) || job.phase == JobPhase::Closing) return;
+  job.phase = phase;
+}
+
+struct Transition {
+  TransferJob& job;
+  void operator()(job_event::Preparing) { step(job, JobPhase::Preparing); }
+  void operator()(job_event::Ready) { step(job, JobPhase::Waiting); }
+  void operator()(job_event::AwaitingApproval) { step(job, JobPhase::AwaitingApproval); }
+  void operator()(job_event::Transferring) { step(job, JobPhase::Transferring); }
+  void operator()(job_event::RequestShown) {
+    if (job.ended() || stopping(job) || job.phase == JobPhase::Closing) return;
+    job.phase = JobPhase::Waiting;
+    job.outcome = JobOutcome::None;
+  }
+  void operator()(const job_event::RequestEnded& e) {
+    if (job.ended()) return;
+    job.outcome = e.outcome;
+    if (job.kind == JobKind::ReceiveService) step(job, JobPhase::Waiting);
+  }
+  void operator()(job_event::CancelAsked) {
+    if (job.ended() || stopping(job)) return;
+    job.phase = JobPhase::Cancelling;
+  }
+  void operator()(job_event::ForceStopped) {
+    if (job.phase == JobPhase::Cancelling) job.phase = JobPhase::ForceStopped;
+  }
+  void operator()(job_event::Closed) {
+    if (!job.ended()) job.phase = JobPhase::Closing;
+  }
+  void operator()(job_event::Declined) {
+    if (!job.ended()) job.outcome = JobOutcome::Declined;
+  }
+  void operator()(const job_event::Ended& e) {
+    if (job.ended()) return;
+    job.phase = JobPhase::Ended;
+    job.outcome = e.outcome;
+  }
+};
+
+}  // namespace
+
+void apply_job_event(TransferJob& job, const JobEvent& event) {
+  std::visit(Transition{job}, event);
+}
+
+JobOutcome ending_outcome(const TransferJob& job, bool succeeded) {
+  if (stopping(job) || job.outcome == JobOutcome::Cancelled) return JobOutcome::Cancelled;
+  if (job.outcome == JobOutcome::Declined) return JobOutcome::Declined;
+  return succeeded && job.error_text.empty() ? JobOutcome::Succeeded : JobOutcome::Failed;
+}
+
+}  // namespace korva::desktop

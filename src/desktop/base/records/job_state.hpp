@@ -1,0 +1,63 @@
+#pragma once
+
+// A job's state is its record's phase and outcome. They change only through
+// the events below, so each change says what happened rather than which
+// flag it sets.
+
+#include <variant>
+
+#include "desktop/base/records/job_records.hpp"
+
+namespace korva::desktop {
+
+namespace job_event {
+// The sender hashes what it sends; no receiver has been asked yet.
+struct Preparing {};
+// Ready and waiting: for a receiver, a request, a sender or the files of an
+// accepted request.
+struct Ready {};
+// The sender waits for the receiver to accept.
+struct AwaitingApproval {};
+// Bytes move.
+struct Transferring {};
+// A new request arrived: the receive starts over.
+struct RequestShown {};
+// The request under way ended this way while the child goes on (a receive
+// service then waits for the next one).
+struct RequestEnded {
+  JobOutcome outcome;
+};
+// A cancel was asked for here or reported by the peer; the child was told.
+struct CancelAsked {};
+// The child outlived its cancel wait and was killed.
+struct ForceStopped {};
+// The user closed a code receive before anything began.
+struct Closed {};
+// The receiver declined the send, or this desktop declined the request.
+struct Declined {};
+// The outcome is recorded; the record only waits for its child.
+struct Ended {
+  JobOutcome outcome;
+};
+}  // namespace job_event
+
+using JobEvent =
+    std::variant<job_event::Preparing, job_event::Ready, job_event::AwaitingApproval,
+                 job_event::Transferring, job_event::RequestShown, job_event::RequestEnded,
+                 job_event::CancelAsked, job_event::ForceStopped, job_event::Closed,
+                 job_event::Declined, job_event::Ended>;
+
+// The one way a job's phase and outcome change. An ended job stays ended; a
+// job being stopped or closed takes no step forward.
+void apply_job_event(TransferJob& job, const JobEvent& event);
+
+// A cancel is under way: asked for or reported, and the child not yet gone.
+constexpr bool stopping(const TransferJob& job) {
+  return job.phase == JobPhase::Cancelling || job.phase == JobPhase::ForceStopped;
+}
+
+// The outcome a job's end records: a cancel under way or recorded wins, then
+// a decline, then whether the child succeeded without a failure said.
+JobOutcome ending_outcome(const TransferJob& job, bool succeeded);
+
+}  // namespace korva::desktop

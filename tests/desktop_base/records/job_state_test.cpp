@@ -1,0 +1,98 @@
+#include "desktop/base/records/job_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace korva::desktop {
+namespace {
+
+// Each case: a job of a kind, the events in order, and where it stands.
+TEST(JobState, EventsMoveThePhaseAndOutcomeOnlyAsTheJobAllows) {
+  using namespace job_event;
+  struct Case {
+    const char* name;
+    JobKind kind;
+    std::vector<JobEvent> events;
+    JobPhase phase;
+    JobOutcome outcome;
+  };
+  const Case cases[] = {
+      {"a send's steps", JobKind::Send, {Preparing{}, Ready{}, AwaitingApproval{}, Transferring{}},
+       JobPhase::Transferring, JobOutcome::None},
+      {"a late step leaves a cancel alone", JobKind::Send,
+       {Transferring{}, CancelAsked{}, Transferring{}, Ready{}}, JobPhase::Cancelling,
+       JobOutcome::None},
+      {"killed after its cancel wait", JobKind::Send, {CancelAsked{}, ForceStopped{}},
+       JobPhase::ForceStopped, JobOutcome::None},
+      {"no kill without a cancel", JobKind::Send, {Transferring{}, ForceStopped{}},
+       JobPhase::Transferring, JobOutcome::None},
+      {"declined before its child ends", JobKind::Send, {AwaitingApproval{}, Declined{}},
+       JobPhase::AwaitingApproval, JobOutcome::Declined},
+      {"an ended job stays as it ended", JobKind::Send,
+       {Ended{JobOutcome::Succeeded}, CancelAsked{}, Declined{}, Transferring{},
+        Ended{JobOutcome::Failed}},
+       JobPhase::Ended, JobOutcome::Succeeded},
+      {"a closed receive takes no step", JobKind::Receive, {Closed{}, Ready{}, RequestShown{}},
+       JobPhase::Closing, JobOutcome::None},
+      {"the service waits again after a request", JobKind::ReceiveService,
+       {RequestShown{}, Transferring{}, RequestEnded{JobOutcome::Succeeded}}, JobPhase::Waiting,
+       JobOutcome::Succeeded},
+      {"the next request starts over", JobKind::ReceiveService,
+       {RequestShown{}, RequestEnded{JobOutcome::Failed}, RequestShown{}}, JobPhase::Waiting,
+       JobOutcome::None},
+      {"a receive's request ends with its child", JobKind::Receive,
+       {RequestShown{}, Transferring{}, RequestEnded{JobOutcome::Succeeded}},
+       JobPhase::Transferring, JobOutcome::Succeeded},
+      {"a request ended while cancelling keeps the cancel", JobKind::ReceiveService,
+       {RequestShown{}, CancelAsked{}, RequestEnded{JobOutcome::Cancelled}, RequestShown{}},
+       JobPhase::Cancelling, JobOutcome::Cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferJob job;
+    job.kind = c.kind;
+    for (const auto& e : c.events) apply_job_event(job, e);
+    EXPECT_EQ(job.phase, c.phase);
+    EXPECT_EQ(job.outcome, c.outcome);
+  }
+}
+
+TEST(JobState, TheEndRecordsWhatTheJobSaysBeforeWhatTheChildSays) {
+  struct Case {
+    const char* name;
+    JobPhase phase;
+    JobOutcome outcome;
+    const char* error;
+    bool succeeded;
+    JobOutcome ends;
+  };
+  const Case cases[] = {
+      {"succeeded", JobPhase::Transferring, JobOutcome::None, "", true, JobOutcome::Succeeded},
+      {"a failure said", JobPhase::Transferring, JobOutcome::None, "disk full", true,
+       JobOutcome::Failed},
+      {"the child failed", JobPhase::Transferring, JobOutcome::None, "", false,
+       JobOutcome::Failed},
+      {"a cancel under way", JobPhase::Cancelling, JobOutcome::None, "", true,
+       JobOutcome::Cancelled},
+      {"force-stopped", JobPhase::ForceStopped, JobOutcome::None, "", false,
+       JobOutcome::Cancelled},
+      {"its request cancelled", JobPhase::Waiting, JobOutcome::Cancelled, "", false,
+       JobOutcome::Cancelled},
+      {"declined", JobPhase::AwaitingApproval, JobOutcome::Declined, "", true,
+       JobOutcome::Declined},
+      {"a cancel wins over a decline", JobPhase::Cancelling, JobOutcome::Declined, "", false,
+       JobOutcome::Cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferJob job;
+    job.phase = c.phase;
+    job.outcome = c.outcome;
+    job.error_text = c.error;
+    EXPECT_EQ(ending_outcome(job, c.succeeded), c.ends);
+  }
+}
+
+}  // namespace
+}  // namespace korva::desktop

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -187,22 +188,24 @@ TEST_F(FakeChild, SendJobEndings) {
 }
 
 // A failed send puts its typed text back into the text box, ahead of what
-// was typed since; a send that did not fail leaves the box alone.
-TEST_F(FakeChild, AFailedSendPutsItsTextBack) {
+// was typed since, and its pasted picture back on the send list, where Retry
+// sends it again; a send that did not fail leaves both alone and its files go.
+TEST_F(FakeChild, AFailedSendPutsItsTextAndPastedPictureBack) {
   struct Case {
     const char* name;
     std::vector<std::string> tail;
     const char* typed_since;
     const char* box;
+    bool put_back;
   };
   const Case cases[] = {
-      {"failed", {"out ERROR: connection lost", "exit 1"}, "", "see you at 9"},
+      {"failed", {"out ERROR: connection lost", "exit 1"}, "", "see you at 9", true},
       {"failed, typed since", {"out ERROR: connection lost", "exit 1"}, "and bring the map",
-       "see you at 9\nand bring the map"},
-      {"declined", {"out ERROR: receiver declined the transfer", "exit 1"}, "later", "later"},
+       "see you at 9\nand bring the map", true},
+      {"declined", {"out ERROR: receiver declined the transfer", "exit 1"}, "later", "later", false},
       {"sent", {"out batch result: receiver verdict OK | ever_direct=true current_path=DIRECT",
                 "exit 0"},
-       "", ""},
+       "", "", false},
   };
   desk.shell.notify_works = false;
   for (const auto& c : cases) {
@@ -214,15 +217,28 @@ TEST_F(FakeChild, AFailedSendPutsItsTextBack) {
     text.path = file("text-1.txt", "see you at 9");
     text.kind = ItemKind::Text;
     text.program_made = true;
+    SendListItem picture;
+    picture.path = file("pasted-1.png", "\x89PNG");
+    picture.kind = ItemKind::Image;
+    picture.program_made = true;
     SendListItem doc;
     doc.path = file("a.txt", "hello");
-    const auto key = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {text, doc}, "Peer");
+    const auto key =
+        start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {text, picture, doc}, "Peer");
     ASSERT_TRUE(key);
     desk.shell.typed = c.typed_since;
     ASSERT_TRUE(ended(*key));
     EXPECT_EQ(desk.shell.typed, c.box);
-    // Its file was the send's own.
+    // The text's file was the send's own; the picture's is the list's again.
     EXPECT_FALSE(fs::exists(text.path));
+    EXPECT_EQ(fs::exists(picture.path), c.put_back);
+    const auto listed = std::find_if(state.send_items.begin(), state.send_items.end(),
+                                     [&](const SendListItem& i) { return i.kind == ItemKind::Image; });
+    EXPECT_EQ(listed != state.send_items.end(), c.put_back);
+    if (listed != state.send_items.end()) {
+      EXPECT_TRUE(fs::exists(listed->path)) << listed->path;
+    }
+    EXPECT_EQ(state.send_items.size(), c.put_back ? 2u : 0u);
     state.send_items.clear();
   }
 }

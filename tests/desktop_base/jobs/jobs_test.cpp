@@ -60,6 +60,19 @@ struct FakeChild : ::testing::Test {
     test::write_text(p, text);
     return p;
   }
+  // A send list of a typed text and a pasted picture (files the desktop
+  // made for the send) and a file: "text-1.txt", "pasted-1.png", "a.txt".
+  std::vector<SendListItem> typed_pasted_and_file() {
+    std::vector<SendListItem> items(3);
+    items[0].path = file("text-1.txt", "see you at 9");
+    items[0].kind = ItemKind::Text;
+    items[0].program_made = true;
+    items[1].path = file("pasted-1.png", "\x89PNG");
+    items[1].kind = ItemKind::Image;
+    items[1].program_made = true;
+    items[2].path = file("a.txt", "hello");
+    return items;
+  }
   std::string send(const std::vector<std::string>& lines, const std::string& peer = "Peer") {
     script(lines);
     SendListItem item;
@@ -213,18 +226,10 @@ TEST_F(FakeChild, AFailedSendPutsItsTextAndPastedPictureBack) {
     auto lines = kSendToItem;
     lines.insert(lines.end(), c.tail.begin(), c.tail.end());
     script(lines);
-    SendListItem text;
-    text.path = file("text-1.txt", "see you at 9");
-    text.kind = ItemKind::Text;
-    text.program_made = true;
-    SendListItem picture;
-    picture.path = file("pasted-1.png", "\x89PNG");
-    picture.kind = ItemKind::Image;
-    picture.program_made = true;
-    SendListItem doc;
-    doc.path = file("a.txt", "hello");
-    const auto key =
-        start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {text, picture, doc}, "Peer");
+    const auto items = typed_pasted_and_file();
+    const SendListItem& text = items[0];
+    const SendListItem& picture = items[1];
+    const auto key = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, items, "Peer");
     ASSERT_TRUE(key);
     desk.shell.typed = c.typed_since;
     ASSERT_TRUE(ended(*key));
@@ -323,6 +328,43 @@ TEST_F(FakeChild, ASentFolderIsCountedAsItsChildAnnouncedIt) {
     EXPECT_EQ(entry.items[0].files, std::optional<uint64_t>(c.files));
     EXPECT_EQ(entry.items[0].folders, std::optional<uint64_t>(c.folders));
   }
+}
+
+// A send counts every item it announced, its text and pasted picture
+// among them, and an item as done once the next one begins.
+TEST_F(FakeChild, ASendCountsEveryItemAndEachAsDoneWhenTheNextBegins) {
+  const std::pair<const char*, const char*> items[] = {
+      {"text", "text-1.txt"}, {"clipboard-image", "pasted-1.png"}, {"file", "a.txt"}};
+  std::vector<std::string> lines = {
+      "out sender-manifest-summary\\t{\"total_files\":1,\"total_images\":1,"
+      "\"total_text_bytes\":12,\"total_bytes\":21}",
+      "out " + std::string(lines::kSenderApproved)};
+  for (size_t i = 0; i < std::size(items); ++i) {
+    lines.push_back(fmt::format("out === item #{}/3: {} | {} ===", i + 1, items[i].first,
+                                items[i].second));
+    lines.push_back("await NEXT");
+  }
+  const auto ending = send_that_succeeds();
+  lines.insert(lines.end(), ending.end() - 2, ending.end());
+  script(lines);
+  desk.shell.notify_works = false;
+  const auto key =
+      start_send_job(state, SendRoute{"kv1.ticket", "", ""}, typed_pasted_and_file(), "Peer");
+  ASSERT_TRUE(key);
+  for (uint64_t i = 0; i < std::size(items); ++i) {
+    SCOPED_TRACE(items[i].second);
+    ASSERT_TRUE(desk.pump_until(
+        [&] { return state.live_job(*key)->current_item_name == items[i].second; }));
+    const JobBatch& batch = state.live_job(*key)->batch;
+    EXPECT_EQ(batch.total.items, 3u);
+    EXPECT_EQ(batch.total.images, 1u);
+    EXPECT_EQ(batch.total.texts, 1u);
+    EXPECT_EQ(batch.items_done, i);
+    ASSERT_TRUE(write_control_line(state, *key, "NEXT"));
+  }
+  ASSERT_TRUE(ended(*key));
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_TRUE(state.history.back().succeeded());
 }
 
 // A resumed send learns where the receiver has the file only from the

@@ -159,11 +159,12 @@ set(KORVA_TEST_SANDBOX ${PROJECT_SOURCE_DIR}/tests/support/test-sandbox)
 # a port mapping, and tests never send beyond this machine.
 set(KORVA_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/tests/support/loopback-netns)
 
-# korva_test(NAME DIRS dir... DEPS targets... [LAUNCHER program]): one GoogleTest
-# binary per layer; LAUNCHER (default: the loopback-only one) wraps both test
-# discovery and every test run.
+# korva_test(NAME DIRS dir... DEPS targets... [LAUNCHER program] [FILTER expr]):
+# one GoogleTest binary per layer; LAUNCHER (default: the loopback-only one)
+# wraps both test discovery and every test run; FILTER (a --gtest_filter)
+# leaves out tests that run under a launcher of their own.
 function(korva_test name)
-  cmake_parse_arguments(ARG "" "LAUNCHER" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LAUNCHER;FILTER" "DIRS;DEPS" ${ARGN})
   if(NOT ARG_LAUNCHER)
     set(ARG_LAUNCHER ${KORVA_TEST_LAUNCHER})
   endif()
@@ -182,5 +183,9 @@ function(korva_test name)
   if(ARG_LAUNCHER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
+  set(filter)
+  if(ARG_FILTER)
+    set(filter TEST_FILTER ${ARG_FILTER})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()

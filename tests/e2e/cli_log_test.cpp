@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "e2e/cli_run.hpp"
+#include "support/ci_skip.hpp"
 
 namespace korva::test::cli {
 namespace {
@@ -149,7 +150,7 @@ TEST(CliLog, PlantedLogPathIsRefusedAndLeftAlone) {
     EXPECT_EQ(r.err, "WARNING: cannot create log file " + log + ": " + c.reason + "\n");
     EXPECT_EQ(read_file(target), "precious\n");
   }
-  if (!unmade.empty()) GTEST_SKIP() << "could not be set up here: " << unmade.front();
+  if (!unmade.empty()) KORVA_CANNOT_RUN_HERE("could not be set up here: " + unmade.front());
 }
 
 TEST(CliLog, OnlyALogPairPrintsTheUsage) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ci_skip.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/scratch_dir.hpp"
@@ -109,7 +110,7 @@ class NatTraversal : public ::testing::TestWithParam<Case> {};
 TEST_P(NatTraversal, FileArrivesOnTheExpectedPath) {
   const Case c = GetParam();
   const std::string ip = find_tool("ip");
-  if (auto why = lab_unavailable(ip); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = lab_unavailable(ip); !why.empty()) KORVA_CANNOT_RUN_HERE(why);
 
   ScratchDir dir;
   const auto out = dir.mkdir("out");

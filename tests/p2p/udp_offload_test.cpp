@@ -2,11 +2,18 @@
 // datagrams, and a socket that refuses segmented sends still delivers.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "p2p/path_router.hpp"
 #include "p2p/quic/engine.hpp"
 #include "p2p/udp_batch.hpp"
 #include "p2p_fixture.hpp"
@@ -67,6 +74,42 @@ TEST(UdpBatch, SegmentSizeComesFromTheGroMessageOnly) {
   EXPECT_EQ(udp_batch::gro_segment(GroControl(SOL_UDP, UDP_GRO, 0).msg, 4000), 4000u);
   msghdr none{};
   EXPECT_EQ(udp_batch::gro_segment(none, 4000), 4000u);
+}
+
+// Datagrams queued before the router reads are read several to a call: each
+// is handed on from its own place in the batch, whole.
+TEST(UdpBatch, EachDatagramOfABatchIsHandedOnFromItsOwnPlace) {
+  Runtime rt{1};
+  const PathRouter::Strand strand(rt.executor());
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::multiset<std::string> got;
+  auto router = std::make_shared<PathRouter>(
+      strand, loopback_config(),
+      [&](std::span<const uint8_t> datagram, const PathSource&) {
+        const std::lock_guard lock(mutex);
+        got.emplace(datagram.begin(), datagram.end());
+        arrived.notify_all();
+      },
+      [] {});
+  asio::io_context io;
+  asio::ip::udp::socket sender(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const asio::ip::udp::endpoint to(asio::ip::address_v4::loopback(), router->local_v4()->port());
+  std::multiset<std::string> sent;
+  for (int i = 0; i < 20; ++i) {
+    // Sizes of their own, so that no receive offload joins two.
+    const std::string datagram(100 + i, static_cast<char>('a' + i));
+    sender.send_to(asio::buffer(datagram), to);
+    sent.insert(datagram);
+  }
+  asio::post(strand, [router] { router->start(router); });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(60),
+                                 [&] { return got.size() >= sent.size(); }));
+    EXPECT_EQ(got, sent);
+  }
+  asio::post(strand, asio::use_future([router] { router->close(); })).get();
 }
 
 using UdpOffload = EndpointPair;

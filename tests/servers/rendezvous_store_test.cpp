@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 
 #include "support/scratch_dir.hpp"
@@ -55,6 +56,46 @@ TEST(RendezvousStore, OpensADatabaseFromBeforeRecordsKeptTheirOrigin) {
     // Read again at the next opening: the first of the heaviest to expire.
     EXPECT_EQ(store.room_count(), 4u);
     EXPECT_EQ(store.room_to_drop(newcomer), "NEW123");
+  }
+}
+
+// However a record goes, it stops counting against the client that made it:
+// that client is no longer the one to make room for a newcomer.
+TEST(RendezvousStore, AnErasedRecordNoLongerCountsAgainstItsHolder) {
+  struct Case {
+    const char* name;
+    bool identities;
+    std::function<void(Store&)> erase;  // the first of the holder's two records
+  };
+  const Case cases[] = {
+      {"room deleted", false, [](Store& s) { EXPECT_TRUE(s.delete_room("ROOM01")); }},
+      {"room expired", false, [](Store& s) { s.delete_expired_rooms(150); }},
+      {"identity deleted", true, [](Store& s) { s.delete_identity("IDENT00001"); }},
+      {"identity unseen", true, [](Store& s) { s.delete_identities_seen_before(150); }},
+  };
+  const std::string holder = "10.0.0.1";
+  const std::vector<servers::ClientPrefix> newcomer =
+      servers::client_prefixes(boost::asio::ip::make_address("192.168.1.1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    Store store((dir / "store.db").string());
+    for (int64_t at : {100, 200}) {
+      const std::string n = at == 100 ? "1" : "2";
+      store.put_room({"ROOM0" + n, std::nullopt, "h", std::nullopt, at, holder});
+      store.put_identity({"IDENT0000" + n, "n", "e", std::nullopt, "h", std::nullopt, "online",
+                          at, "1.0", "desktop", holder});
+    }
+    const auto count = [&] { return c.identities ? store.identity_count() : store.room_count(); };
+    const auto to_drop = [&] {
+      return c.identities ? store.identity_to_drop(newcomer) : store.room_to_drop(newcomer);
+    };
+    // Two records against the newcomer's none: the holder's oldest makes room.
+    ASSERT_EQ(count(), 2u);
+    ASSERT_TRUE(to_drop());
+    c.erase(store);
+    EXPECT_EQ(count(), 1u);
+    EXPECT_EQ(to_drop(), std::nullopt);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -59,6 +60,19 @@ struct FakeChild : ::testing::Test {
     const fs::path p = desk.dir / "out" / name;
     test::write_text(p, text);
     return p;
+  }
+  // A send list of a typed text and a pasted picture (files the desktop
+  // made for the send) and a file: "text-1.txt", "pasted-1.png", "a.txt".
+  std::vector<SendListItem> typed_pasted_and_file() {
+    std::vector<SendListItem> items(3);
+    items[0].path = file("text-1.txt", "see you at 9");
+    items[0].kind = ItemKind::Text;
+    items[0].program_made = true;
+    items[1].path = file("pasted-1.png", "\x89PNG");
+    items[1].kind = ItemKind::Image;
+    items[1].program_made = true;
+    items[2].path = file("a.txt", "hello");
+    return items;
   }
   std::string send(const std::vector<std::string>& lines, const std::string& peer = "Peer") {
     script(lines);
@@ -188,22 +202,24 @@ TEST_F(FakeChild, SendJobEndings) {
 }
 
 // A failed send puts its typed text back into the text box, ahead of what
-// was typed since; a send that did not fail leaves the box alone.
-TEST_F(FakeChild, AFailedSendPutsItsTextBack) {
+// was typed since, and its pasted picture back on the send list, where Retry
+// sends it again; a send that did not fail leaves both alone and its files go.
+TEST_F(FakeChild, AFailedSendPutsItsTextAndPastedPictureBack) {
   struct Case {
     const char* name;
     std::vector<std::string> tail;
     const char* typed_since;
     const char* box;
+    bool put_back;
   };
   const Case cases[] = {
-      {"failed", {"out ERROR: connection lost", "exit 1"}, "", "see you at 9"},
+      {"failed", {"out ERROR: connection lost", "exit 1"}, "", "see you at 9", true},
       {"failed, typed since", {"out ERROR: connection lost", "exit 1"}, "and bring the map",
-       "see you at 9\nand bring the map"},
-      {"declined", {"out ERROR: receiver declined the transfer", "exit 1"}, "later", "later"},
+       "see you at 9\nand bring the map", true},
+      {"declined", {"out ERROR: receiver declined the transfer", "exit 1"}, "later", "later", false},
       {"sent", {"out batch result: receiver verdict OK | ever_direct=true current_path=DIRECT",
                 "exit 0"},
-       "", ""},
+       "", "", false},
   };
   desk.shell.notify_works = false;
   for (const auto& c : cases) {
@@ -211,19 +227,24 @@ TEST_F(FakeChild, AFailedSendPutsItsTextBack) {
     auto lines = kSendToItem;
     lines.insert(lines.end(), c.tail.begin(), c.tail.end());
     script(lines);
-    SendListItem text;
-    text.path = file("text-1.txt", "see you at 9");
-    text.kind = ItemKind::Text;
-    text.program_made = true;
-    SendListItem doc;
-    doc.path = file("a.txt", "hello");
-    const auto key = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {text, doc}, "Peer");
+    const auto items = typed_pasted_and_file();
+    const SendListItem& text = items[0];
+    const SendListItem& picture = items[1];
+    const auto key = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, items, "Peer");
     ASSERT_TRUE(key);
     desk.shell.typed = c.typed_since;
     ASSERT_TRUE(ended(*key));
     EXPECT_EQ(desk.shell.typed, c.box);
-    // Its file was the send's own.
+    // The text's file was the send's own; the picture's is the list's again.
     EXPECT_FALSE(fs::exists(text.path));
+    EXPECT_EQ(fs::exists(picture.path), c.put_back);
+    const auto listed = std::find_if(state.send_items.begin(), state.send_items.end(),
+                                     [&](const SendListItem& i) { return i.kind == ItemKind::Image; });
+    EXPECT_EQ(listed != state.send_items.end(), c.put_back);
+    if (listed != state.send_items.end()) {
+      EXPECT_TRUE(fs::exists(listed->path)) << listed->path;
+    }
+    EXPECT_EQ(state.send_items.size(), c.put_back ? 2u : 0u);
     state.send_items.clear();
   }
 }
@@ -308,6 +329,43 @@ TEST_F(FakeChild, ASentFolderIsCountedAsItsChildAnnouncedIt) {
     EXPECT_EQ(entry.items[0].files, std::optional<uint64_t>(c.files));
     EXPECT_EQ(entry.items[0].folders, std::optional<uint64_t>(c.folders));
   }
+}
+
+// A send counts every item it announced, its text and pasted picture
+// among them, and an item as done once the next one begins.
+TEST_F(FakeChild, ASendCountsEveryItemAndEachAsDoneWhenTheNextBegins) {
+  const std::pair<const char*, const char*> items[] = {
+      {"text", "text-1.txt"}, {"clipboard-image", "pasted-1.png"}, {"file", "a.txt"}};
+  std::vector<std::string> lines = {
+      "out sender-manifest-summary\\t{\"total_files\":1,\"total_images\":1,"
+      "\"total_text_bytes\":12,\"total_bytes\":21}",
+      "out " + std::string(lines::kSenderApproved)};
+  for (size_t i = 0; i < std::size(items); ++i) {
+    lines.push_back(fmt::format("out === item #{}/3: {} | {} ===", i + 1, items[i].first,
+                                items[i].second));
+    lines.push_back("await NEXT");
+  }
+  const auto ending = send_that_succeeds();
+  lines.insert(lines.end(), ending.end() - 2, ending.end());
+  script(lines);
+  desk.shell.notify_works = false;
+  const auto key =
+      start_send_job(state, SendRoute{"kv1.ticket", "", ""}, typed_pasted_and_file(), "Peer");
+  ASSERT_TRUE(key);
+  for (uint64_t i = 0; i < std::size(items); ++i) {
+    SCOPED_TRACE(items[i].second);
+    ASSERT_TRUE(desk.pump_until(
+        [&] { return state.live_job(*key)->current_item_name == items[i].second; }));
+    const JobBatch& batch = state.live_job(*key)->batch;
+    EXPECT_EQ(batch.total.items, 3u);
+    EXPECT_EQ(batch.total.images, 1u);
+    EXPECT_EQ(batch.total.texts, 1u);
+    EXPECT_EQ(batch.items_done, i);
+    ASSERT_TRUE(write_control_line(state, *key, "NEXT"));
+  }
+  ASSERT_TRUE(ended(*key));
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_TRUE(state.history.back().succeeded());
 }
 
 // A resumed send learns where the receiver has the file only from the

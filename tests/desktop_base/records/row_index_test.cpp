@@ -101,11 +101,14 @@ TEST(TaskRowIndex, SavedItemsByNameKeepTheLastReport) {
 TEST(NameIndex, FindsTheFirstEntryOfANameInTheListItIsGiven) {
   const auto name_of = [](const std::string& s) { return std::string_view(s).substr(2); };
   std::vector<std::string> list{"1 a", "2 b", "3 a"};
+  list.reserve(8);  // it grows in the same buffer
+  const auto* buffer = list.data();
   NameIndex index;
   EXPECT_EQ(index.find(list, "a", name_of), 0u);
   EXPECT_EQ(index.find(list, "b", name_of), 1u);
   EXPECT_EQ(index.find(list, "c", name_of), std::nullopt);
   list.push_back("4 c");
+  ASSERT_EQ(list.data(), buffer);
   EXPECT_EQ(index.find(list, "c", name_of), 3u);
   // Another list of the same length assigned into the same buffer.
   const std::vector<std::string> other{"1 c", "2 a", "3 b", "4 d"};

@@ -271,6 +271,38 @@ TEST_F(HistoryPage, ImagesAreDecodedOncePerModificationTime) {
   EXPECT_EQ(images.thumbnails, 1);
 }
 
+// An open entry's file goes while nothing in the history changes: the
+// refresh whose recheck finds it gone builds the page again.
+TEST_F(HistoryPage, AnOpenEntryShowsItsFileGoneOnceARecheckFindsIt) {
+  test::TempDir dir;
+  const auto file = dir / "f.bin";
+  test::write_text(file, "abc");
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  auto r = record("x", "sent", now);
+  r.items = {{"f.bin", "file", file.string(), ""}};
+  view.expanded_history_ids = {"x"};
+  const std::vector<HistoryRecord> records = {r};
+  HistoryPageInput in;
+  in.records = records;
+  in.filter_key = "all";
+  in.view = &view;
+  in.now_unix_ms = now;
+  in.now = FileFactsCache::Clock::now();
+  const Tr tr("zh-CN", test::refresh_translator());
+  ASSERT_EQ(builder.build(tr, in).detail_rows.size(), 1u);
+  EXPECT_TRUE(builder.build(tr, in).detail_rows[0].path_exists);
+  std::filesystem::remove(file);
+  // The windows' next refresh past the recheck interval: another view asks
+  // for the path, the recheck's answer comes in, the files changed.
+  in.now += std::chrono::seconds(3);
+  facts.facts(file, in.now);
+  in.files_changed = facts.take_rechecks(in.now);
+  ASSERT_TRUE(in.files_changed);
+  const auto s = builder.build(tr, in);
+  ASSERT_EQ(s.detail_rows.size(), 1u);
+  EXPECT_FALSE(s.detail_rows[0].path_exists);
+}
+
 TEST(ContentRows, FolderCountsForgottenAtTheLimit) {
   test::TempDir dir;
   test::FakeImages images;

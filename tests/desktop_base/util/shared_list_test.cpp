@@ -45,6 +45,13 @@ TEST(SharedList, CopiesShareOneVersionUntilOneOfThemChanges) {
   EXPECT_EQ(SumFacts::made, 2);
   // Equal contents compare equal whether shared or not.
   EXPECT_EQ(b, Ints(std::vector<int>{1, 2, 3}));
+  // Copies whose facts nobody asked for part the same way.
+  Ints c = std::vector<int>{1};
+  const Ints d = c;
+  c.edit()[0] = 2;
+  EXPECT_FALSE(c.shares(d));
+  EXPECT_EQ(d, (std::vector<int>{1}));
+  EXPECT_EQ(c, (std::vector<int>{2}));
 }
 
 TEST(SharedList, AChangeInPlaceIsANewVersion) {

@@ -282,8 +282,26 @@ TEST_F(ObserverConnection, ObserverSeesTheDirectLoopbackPath) {
   EXPECT_EQ(out.count_containing("connection observer: id=" + std::to_string(client.stable_id()) +
                                  " peer=" + server_ep->id().to_hex() + " side=Client"),
             1u);
-  EXPECT_EQ(out.count_containing("] path: DIRECT 127.0.0.1:" + server_port + " rtt "), 1u);
-  EXPECT_EQ(out.count_containing(" remote=Ip(127.0.0.1:" + server_port + ") direct=true"), 1u);
+  // Each new round-trip sample prints the path again, and a busy machine
+  // takes more samples before this looks: every one names the direct path.
+  size_t path_lines = 0;
+  size_t health_lines = 0;
+  for (const auto& line : out.lines()) {
+    if (line.find("] path: ") != std::string::npos) {
+      ++path_lines;
+      EXPECT_NE(line.find("] path: DIRECT 127.0.0.1:" + server_port + " rtt "), std::string::npos)
+          << line;
+      EXPECT_NE(line.find("ms * | local="), std::string::npos) << line;
+    }
+    if (line.find("selected path health") != std::string::npos) {
+      ++health_lines;
+      EXPECT_NE(line.find(" remote=Ip(127.0.0.1:" + server_port + ") direct=true"),
+                std::string::npos)
+          << line;
+    }
+  }
+  EXPECT_GE(path_lines, 1u);
+  EXPECT_GE(health_lines, 1u);
 
   server.close(0, "receiver-cancelled");
   run(task.join());

@@ -98,20 +98,24 @@ std::string last_saved_line(const std::vector<std::string>& lines, const std::st
 
 // A local program puts a file where a folder of the batch goes: before the
 // receiver made that folder, or in place of it once made (a top-level folder
-// or one inside it). The folder takes the next free name, the items planned
-// in it follow (whole bodies named in one go and the large one renamed from
-// its partial file), the transfer goes on to its verdict, and the last saved
-// line of each item, folders too, names where it landed.
+// or one inside it); or a link to a folder elsewhere before it was made. The
+// folder takes the next free name, the items planned in it follow (whole
+// bodies named in one go and the large one renamed from its partial file),
+// the transfer goes on to its verdict, and the last saved line of each item,
+// folders too, names where it landed. Nothing is written through the link.
 TEST_F(TakenNames, AFileWhereAPlannedFolderGoesGivesThatFolderAFreeName) {
   const std::string big(3 * 1048576 + 100, 'B');
+  const test::ScratchDir elsewhere;
   struct Case {
     const char* name;
-    std::vector<std::string> replaced;  // made, then a file in its place
-    std::vector<std::string> taken;     // a file there before it was made
+    bool link;                          // a link to a folder, not a file
+    std::vector<std::string> replaced;  // made, then this in its place
+    std::vector<std::string> taken;     // this there before it was made
     std::vector<std::pair<std::string, std::string>> landings;
   };
   const Case cases[] = {
       {"inner folders",
+       false,
        {"DCIM/made"},
        {"DCIM/later"},
        {{"DCIM", "DCIM"},
@@ -120,7 +124,18 @@ TEST_F(TakenNames, AFileWhereAPlannedFolderGoesGivesThatFolderAFreeName) {
         {"DCIM/later", "DCIM/later(1)"},
         {"DCIM/later/a.txt", "DCIM/later(1)/a.txt"},
         {"DCIM/made/b.txt", "DCIM/made(1)/b.txt"}}},
+      {"link to a folder",
+       true,
+       {},
+       {"DCIM/later"},
+       {{"DCIM", "DCIM"},
+        {"DCIM/made", "DCIM/made"},
+        {"DCIM/made/big.bin", "DCIM/made/big.bin"},
+        {"DCIM/later", "DCIM/later(1)"},
+        {"DCIM/later/a.txt", "DCIM/later(1)/a.txt"},
+        {"DCIM/made/b.txt", "DCIM/made/b.txt"}}},
       {"top-level folder",
+       false,
        {"DCIM"},
        {},
        {{"DCIM", "DCIM(1)"},
@@ -138,17 +153,25 @@ TEST_F(TakenNames, AFileWhereAPlannedFolderGoesGivesThatFolderAFreeName) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir / "DCIM");
     fs::remove_all(dir / "DCIM(1)");
+    const size_t lines_before = out.lines().size();
     Frames frames;
     auto [outcome, error] = exchange(
         [&](SenderSide& s) -> Task<void> {
           co_await s.write(transfer::encode_header("T\x1f", items));
           co_await s.expect_tag("CAP3");
           co_await frames.resume_of(s, 2);  // planned; "DCIM" and "DCIM/made" made
+          const auto take = [&](const std::string& path) {
+            if (c.link) {
+              fs::create_directory_symlink(elsewhere.path(), dir / path);
+            } else {
+              take_name(dir / path);
+            }
+          };
           for (const auto& path : c.replaced) {
             EXPECT_GT(fs::remove_all(dir / path), 0u);
-            take_name(dir / path);
+            take(path);
           }
-          for (const auto& path : c.taken) take_name(dir / path);
+          for (const auto& path : c.taken) take(path);
           for (const size_t i : {2, 4, 5}) co_await s.write(std::string_view(bodies[i]));
           co_await s.stream.send.finish();
           EXPECT_EQ(co_await frames.final_verdict(s), "OKAY");
@@ -157,7 +180,8 @@ TEST_F(TakenNames, AFileWhereAPlannedFolderGoesGivesThatFolderAFreeName) {
         [](ReceiveSettings&) {});
     ASSERT_FALSE(error) << error->full_text();
     EXPECT_TRUE(std::get<ReceiveCompleted>(*outcome).all_hashes_matched);
-    const auto lines = out.lines();
+    auto lines = out.lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
     for (size_t i = 0; i < items.size(); ++i) {
       const auto& [path, landed] = c.landings[i];
       SCOPED_TRACE(path);
@@ -171,8 +195,13 @@ TEST_F(TakenNames, AFileWhereAPlannedFolderGoesGivesThatFolderAFreeName) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), last_saved_line(lines, kind, path)), 1);
       }
     }
-    for (const auto& path : c.replaced) EXPECT_EQ(file_text(dir / path), "theirs");
-    for (const auto& path : c.taken) EXPECT_EQ(file_text(dir / path), "theirs");
+    for (const auto& list : {c.replaced, c.taken}) {
+      for (const auto& path : list) {
+        EXPECT_EQ(c.link ? fs::is_symlink(dir / path) : file_text(dir / path) == "theirs", true)
+            << path;
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
     EXPECT_TRUE(fs::is_empty(dir / ".korvaline-partials"));
   }
 }

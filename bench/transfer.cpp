@@ -264,18 +264,18 @@ struct Hashed {
 Hashed sha256_files(const std::vector<std::string>& files) {
   ::sync();
   Hashed h;
-  std::vector<uint8_t> piece(1 << 20);
+  std::vector<uint8_t> chunk(1 << 20);
   const auto t0 = Clock::now();
   for (const auto& f : files) {
     const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) die("cannot read " + f);
     korva::Sha256 hash;
     for (;;) {
-      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) die("cannot read " + f);
       if (n == 0) break;
-      hash.update(std::span<const uint8_t>(piece.data(), static_cast<size_t>(n)));
+      hash.update(std::span<const uint8_t>(chunk.data(), static_cast<size_t>(n)));
     }
     ::close(fd);
     h.digests[fs::path(f).filename().string()] = korva::to_hex(hash.finish());

@@ -232,6 +232,11 @@ TEST(TwoDesktops, ListEachOtherAndDropAPeerThatSaysGoodbyeOrFallsSilent) {
   std::printf("listed each other %lld ms after both had a ticket\n",
               ms(Clock::now() - both_announce));
   EXPECT_FALSE(lists(north, north) || lists(south, south)) << "a desktop listed itself";
+  // A desktop may list the other from its answer to a probe, which goes to
+  // the prober alone; the silence below counts from an announcement to all.
+  ASSERT_TRUE(wait_until(
+      [&] { return heard.last_announced(north.id()) && heard.last_announced(south.id()); },
+      kGiveUp));
 
   // South's receive service ends: south says goodbye and north drops it,
   // sooner than the silence after south's last announcement would.

@@ -325,6 +325,38 @@ TEST_F(Behaviour, WritesAfterThePeerStoppedAndEndedAStreamSayStopped) {
   run(body());
 }
 
+// A side that has closed but is still sending what it wrote (here held
+// back by a peer that reads nothing) drops its reader: the peer must not hear
+// "stop sending" before the close, or a verdict written just before reads as
+// a stopped stream.
+TEST_F(Behaviour, AReaderDroppedWhileClosingStopsNothing) {
+  auto server = bind();
+  auto client = bind();
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    auto s = co_await c->accept_bi();
+    std::error_code on_write;
+    for (int i = 0; i < 1000 && !on_write; ++i) {
+      co_await sleep_for(std::chrono::milliseconds(10));
+      on_write = co_await error_of([&]() -> Task<void> { co_await s.send.write_all(bytes_of("x")); });
+    }
+    EXPECT_NE(on_write, errc::stream_stopped) << on_write.message();
+    const auto reason = co_await c->closed();
+    EXPECT_EQ(reason.kind, CloseReason::Kind::ApplicationClosed);
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    {
+      auto s = co_await conn.open_bi();
+      co_await s.send.write_all(pattern(2 << 20, 3));  // more than the peer's window
+      conn.close(0, "done");
+    }
+    co_await served.join();
+  };
+  run(body());
+}
+
 // Bytes already buffered and bytes arriving while the fill waits (more than
 // the stream's window, so credit must go back as they land) come in order.
 TEST_F(Behaviour, FillTakesBufferedAndArrivingBytesInOrder) {

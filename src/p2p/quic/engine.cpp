@@ -1161,7 +1161,9 @@ void ConnCore::stop(StreamCore& s, uint64_t code) {
   s.rx.clear();
   s.rx_pos = 0;
   s.rx_ev.notify();
-  if (s.closed || state_ >= State::Closing || !conn_) return;
+  // Once closing, the close ends the stream: a stop sent ahead of it would
+  // reach the peer first and turn its last write into a failure.
+  if (s.closed || state_ >= State::ClosePending || !conn_) return;
   ngtcp2_conn_shutdown_stream_read(conn_, s.id, code);
   if (unread > 0) {
     ngtcp2_conn_extend_max_offset(conn_, unread);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/client_limits.hpp"
+#include "rate_limit.hpp"
 #include "store.hpp"
 
 namespace korva::rendezvous {
@@ -130,6 +131,38 @@ TEST(RendezvousApi, AGuesserDoesNotShutOutRightCodesFromItsAddress) {
   EXPECT_EQ(f.call("10.30.0.1", "PUT", codes[0], R"({"ticket":"kv1.r"})").status, 200u);
   // A code that does not exist still tells the guesser nothing but to wait.
   EXPECT_EQ(f.call("10.30.0.1", "GET", "/room/GUESS999").status, 429u);
+}
+
+// A sweep forgets a client or block only once its bucket has filled up
+// again, a block's bucket holding its share's worth: a block that spent
+// most of its budget does not get it back early.
+TEST(RendezvousBudget, ASweepForgetsOnlyBucketsThatFilledUpAgain) {
+  struct Case {
+    const char* name;
+    unsigned share;
+    int taken;
+    int64_t swept_after_ms;
+    bool forgotten;
+    int left;  // tokens left to take after the sweep
+  } cases[] = {
+      {"a client that took one", 1, 1, 0, false, 1},
+      {"a client whose token came back", 1, 1, 30000, true, 2},
+      {"a block of four that took one", 4, 1, 0, false, 7},
+      {"a block of four that took six of its eight", 4, 6, 0, false, 2},
+      {"a block of four with half of them back", 4, 6, 22500, false, 5},
+      {"a block of four with all of them back", 4, 6, 45000, true, 8},
+  };
+  const std::string block = "10.0.0.0/24";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLimit limit(2, std::chrono::minutes(1));
+    for (int i = 0; i < c.taken; ++i) ASSERT_FALSE(limit.take(block, 0, c.share));
+    limit.sweep(c.swept_after_ms);
+    EXPECT_EQ(limit.clients(), c.forgotten ? 0u : 1u);
+    int left = 0;
+    while (!limit.take(block, c.swept_after_ms, c.share)) ++left;
+    EXPECT_EQ(left, c.left);
+  }
 }
 
 TEST(RendezvousApi, FullStoreMakesRoomInTheBlockHoldingTheMost) {

@@ -60,7 +60,9 @@ TEST(RendezvousStore, OpensADatabaseFromBeforeRecordsKeptTheirOrigin) {
 }
 
 // However a record goes, it stops counting against the client that made it:
-// that client is no longer the one to make room for a newcomer.
+// that client is no longer the one to make room for a newcomer. Each record
+// was written twice (a ticket changed, an identity seen again), which counts
+// it once.
 TEST(RendezvousStore, AnErasedRecordNoLongerCountsAgainstItsHolder) {
   struct Case {
     const char* name;
@@ -82,9 +84,11 @@ TEST(RendezvousStore, AnErasedRecordNoLongerCountsAgainstItsHolder) {
     Store store((dir / "store.db").string());
     for (int64_t at : {100, 200}) {
       const std::string n = at == 100 ? "1" : "2";
-      store.put_room({"ROOM0" + n, std::nullopt, "h", std::nullopt, at, holder});
-      store.put_identity({"IDENT0000" + n, "n", "e", std::nullopt, "h", std::nullopt, "online",
-                          at, "1.0", "desktop", holder});
+      for (const char* ticket : {"kv1.a", "kv1.b"}) {
+        store.put_room({"ROOM0" + n, ticket, "h", std::nullopt, at, holder});
+        store.put_identity({"IDENT0000" + n, "n", "e", ticket, "h", std::nullopt, "online", at,
+                            "1.0", "desktop", holder});
+      }
     }
     const auto count = [&] { return c.identities ? store.identity_count() : store.room_count(); };
     const auto to_drop = [&] {

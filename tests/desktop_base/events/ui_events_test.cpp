@@ -124,12 +124,22 @@ TEST_F(UiEvents, LanDevicesComeAndGoAndExpire) {
   EXPECT_FALSE(state.nearby_targets["dev-1"].display_text);
   EXPECT_FALSE(state.nearby_targets["dev-1"].host_job_key);
 
+  // A goodbye from another address changes nothing, the choice included.
   state.selected_target_key = "dev-2";
+  run({LanDeviceGone{"dev-2", "[fe80::9]:47777"}});
+  EXPECT_TRUE(state.nearby_targets.contains("dev-2"));
+  EXPECT_EQ(state.selected_target_key, "dev-2");
   run({LanDeviceGone{"dev-2", "[fe80::1]:40000"}});
   EXPECT_FALSE(state.nearby_targets.contains("dev-2"));
   EXPECT_TRUE(state.selected_target_key.empty());
 
-  // Exactly 35000 ms of silence stays; one more millisecond goes.
+  // Exactly 35000 ms of silence stays; one more millisecond goes. A pairing
+  // target announces nothing and stays.
+  SendTarget pairing;
+  pairing.key = "host:1";
+  pairing.pairing_code = "ABC123";
+  pairing.updated_at_ms = clock->unix_millis();
+  state.nearby_targets[pairing.key] = pairing;
   state.selected_target_key = "dev-1";
   clock->advance(std::chrono::milliseconds(35000));
   run({});
@@ -138,6 +148,7 @@ TEST_F(UiEvents, LanDevicesComeAndGoAndExpire) {
   run({});
   EXPECT_FALSE(state.nearby_targets.contains("dev-1"));
   EXPECT_TRUE(state.selected_target_key.empty());
+  EXPECT_TRUE(state.nearby_targets.contains("host:1"));
 }
 
 TEST_F(UiEvents, FolderScansLandOnTheirEntry) {

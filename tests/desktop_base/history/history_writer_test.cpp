@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "desktop/base/lifecycle/dispatch.hpp"
@@ -32,8 +35,14 @@ std::vector<std::string> titles(const std::vector<HistoryRecord>& history) {
   return out;
 }
 
+HistoryRecord old_entry() {
+  HistoryRecord old = titled("old", 1);
+  old.id = "old-id";
+  return old;
+}
+
 // A desktop whose history writer runs on its thread, over a file that holds
-// one entry ("old") already.
+// `before` already (one entry, "old", unless told).
 struct WriterDesk {
   TempDir dir;
   AppState state;
@@ -41,12 +50,10 @@ struct WriterDesk {
   // What each entry's follow-up saw, in the order they ran.
   std::vector<std::string> followed;
 
-  WriterDesk() {
+  explicit WriterDesk(const std::vector<HistoryRecord>& before = {old_entry()}) {
     state.app_data_dir = dir.path();
     state.ui_event_queue = std::make_shared<UiEventQueue>();
-    HistoryRecord old = titled("old", 1);
-    old.id = "old-id";
-    EXPECT_FALSE(write_history_file(dir.path(), {old}));
+    EXPECT_FALSE(write_history_file(dir.path(), before));
     state.history = read_history_file(dir.path());
     EXPECT_TRUE(state.history_writer->start(dir.path(), state.ui_event_queue));
   }
@@ -64,8 +71,12 @@ struct WriterDesk {
 
   // Handles what arrives until the history holds `n` entries.
   bool wait_for(size_t n) {
+    return wait_until([&] { return state.history.size() == n; });
+  }
+  // Handles what arrives until `done` holds.
+  bool wait_until(const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (state.history.size() != n) {
+    while (!done()) {
       if (std::chrono::steady_clock::now() > give_up) return false;
       if (state.ui_event_queue->empty()) std::this_thread::yield();
       dispatch_ui_events(state, shell);
@@ -101,6 +112,24 @@ TEST(HistoryWriter, EntriesArriveOnceInTheOrderTheyWereHandedOver) {
   dispatch_ui_events(desk.state, desk.shell);
   EXPECT_EQ(desk.state.history.size(), 4u);
   EXPECT_EQ(desk.followed.size(), 3u);
+}
+
+// Past the limit the oldest entries go, from the file as from the window.
+TEST(HistoryWriter, TheFileKeepsTheNewestEntriesUpToTheLimit) {
+  std::vector<HistoryRecord> before;
+  for (size_t i = 0; i + 1 < kHistoryLimit; ++i) {
+    before.push_back(titled("before-" + std::to_string(i), 1 + i));
+    before.back().id = "before-id-" + std::to_string(i);
+  }
+  WriterDesk desk(before);
+  desk.add("first new", 1000);
+  desk.add("second new", 1001);
+  ASSERT_TRUE(desk.wait_until([&] { return desk.followed.size() == 2; }));
+  ASSERT_EQ(desk.state.history.size(), kHistoryLimit);
+  EXPECT_EQ(desk.state.history.front().title, "before-1");
+  EXPECT_EQ(desk.state.history.back().title, "second new");
+  desk.state.history_writer->flush();
+  EXPECT_EQ(desk.in_file(), desk.state.history);
 }
 
 TEST(HistoryWriter, DeletingWhileAnEntryIsBuiltKeepsThatEntryOnly) {

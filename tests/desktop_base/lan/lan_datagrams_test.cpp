@@ -180,6 +180,10 @@ TEST(NearbyDevices, AFreshEntryIsReplacedOnlyByItsOwnEndpoint) {
   // The same endpoint refreshes it from its own address, another port too.
   EXPECT_TRUE(record_lan_device_seen(targets, seen("dev", "E1", "192.168.1.5:5000"), 3000));
   EXPECT_EQ(targets.at("dev").updated_at_ms, 3000u);
+  // Out of its rhythm it may only be slow: still not another endpoint's.
+  EXPECT_FALSE(record_lan_device_seen(targets, seen("dev", "E2", "192.168.1.6:47777"),
+                                      3000 + kNearbyRhythmMs + 1));
+  EXPECT_EQ(targets.at("dev").endpoint_id, "E1");
   // Once it went silent, a new endpoint may take the id.
   EXPECT_TRUE(record_lan_device_seen(targets, seen("dev", "E2", "192.168.1.6:47777"),
                                      3000 + kNearbySilentMs + 1));

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "core/attempt.hpp"
 #include "core/runtime.hpp"
+#include "core/sha256.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/small_disk.hpp"
 
@@ -73,6 +76,75 @@ TEST(BodyStoreCheckpoints, AHardKillLosesLittleOfWhatWasWritten) {
     EXPECT_TRUE(lost < kBlock || lost * 3 <= written) << "lost " << lost;
     EXPECT_LE(lost, 64 * kBlock);
   }
+}
+
+// A body resumed from its partial file: what the store counts as stored, and
+// what it reports as each block is stored, starts at the bytes the partial
+// held and only grows from there to the body's end.
+TEST(BodyStoreProgress, AResumedBodyCountsOnFromWhatItsPartialHeld) {
+  constexpr size_t kBlock = 65536;
+  constexpr size_t kHeld = 2 * kBlock;
+  std::string body(5 * kBlock + 100, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  const Sha256Digest hash = sha256(body);
+  Runtime rt(1);
+  test::ScratchDir out;
+  BodyStore::Options options;
+  options.out_dir = out.path();
+  options.partials = PartialsFolder::open(out.path());
+  options.block_bytes = kBlock;
+  const fs::path dest = out / "resumed.bin";
+  const std::vector<BodyStore::Order> orders = {{0, dest, body.size(), hash, false}};
+  // Blocks [from, to) of the body, each stored before the next is queued.
+  struct Seen {
+    uint64_t opened_at = 0;
+    uint64_t stored_at_open = 0;
+    std::vector<uint64_t> reported;
+    std::vector<uint64_t> stored_after;
+    bool saved = false;
+  };
+  auto run = [&](size_t from, size_t to, bool finish) -> Task<Seen> {
+    Seen seen;
+    BodyStore store(rt.executor(), options);
+    auto opening = store.open_resumable(orders);
+    auto opened = co_await opening.wait();
+    if (opened.size() != 1 || opened[0].error) co_return seen;
+    const auto item = opened[0].store;
+    seen.opened_at = item->item.offset;
+    seen.stored_at_open = item->stored.load();
+    for (size_t at = from; at < to; at += kBlock) {
+      const size_t n = std::min(kBlock, to - at);
+      BodyBlock block = co_await store.block();
+      std::copy_n(body.data() + at, n, block->data());
+      auto writing = store.write(item, block, 0, n,
+                                 [&seen](uint64_t upto) { seen.reported.push_back(upto); });
+      block.reset();
+      co_await writing.wait();
+      seen.stored_after.push_back(item->stored.load());
+    }
+    if (finish) {
+      auto finishing = store.finish(item);
+      const Settlement settled = co_await finishing.wait();
+      seen.saved = settled.settled == Settled::Saved;
+    } else {
+      co_await store.keep_partial(item);
+    }
+    co_return seen;
+  };
+  // The first transfer stops with two blocks written.
+  const Seen first = rt.block_on(run(0, kHeld, false));
+  EXPECT_EQ(first.opened_at, 0u);
+  EXPECT_EQ(first.stored_after, (std::vector<uint64_t>{kBlock, kHeld}));
+  // Its retry goes on from there.
+  const Seen retry = rt.block_on(run(kHeld, body.size(), true));
+  ASSERT_EQ(retry.opened_at, kHeld);
+  EXPECT_EQ(retry.stored_at_open, kHeld);
+  const std::vector<uint64_t> steps = {3 * kBlock, 4 * kBlock, 5 * kBlock, body.size()};
+  EXPECT_EQ(retry.reported, steps);
+  EXPECT_EQ(retry.stored_after, steps);
+  EXPECT_TRUE(retry.saved);
+  std::ifstream in(dest, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body);
 }
 
 // A disk that fills part-way through a body, its blocks written and hashed

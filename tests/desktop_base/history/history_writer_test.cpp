@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include <thread>
@@ -112,6 +113,22 @@ TEST(HistoryWriter, EntriesArriveOnceInTheOrderTheyWereHandedOver) {
   dispatch_ui_events(desk.state, desk.shell);
   EXPECT_EQ(desk.state.history.size(), 4u);
   EXPECT_EQ(desk.followed.size(), 3u);
+}
+
+// An entry that cannot be built is left out: the writer goes on, and the
+// entries after it arrive and are written.
+TEST(HistoryWriter, AnEntryThatCannotBeBuiltLeavesTheOthers) {
+  WriterDesk desk;
+  queue_history_entry(
+      desk.state, &desk.shell, 10,
+      []() -> std::optional<HistoryRecord> { throw std::runtime_error("items gone"); },
+      [&](AppState&, DesktopShell&, const HistoryRecord&) { desk.followed.push_back("broken"); });
+  desk.add("after", 11);
+  ASSERT_TRUE(desk.wait_for(2));
+  EXPECT_EQ(titles(desk.state.history), (std::vector<std::string>{"old", "after"}));
+  EXPECT_EQ(desk.followed, std::vector<std::string>{"after"});
+  desk.state.history_writer->flush();
+  EXPECT_EQ(desk.in_file(), desk.state.history);
 }
 
 // Past the limit the oldest entries go, from the file as from the window.

@@ -194,7 +194,7 @@ TEST_F(Actions, HistorySelectionAndDeletion) {
   select_all_history(state);
   EXPECT_EQ(state.history_view.selected_history_ids, (std::set<std::string>{"1", "3"}));
   request_delete_selected_history(state);
-  cancel_history_delete(state);
+  cancel_history_delete(state.history_view);
   EXPECT_EQ(confirm_history_delete(state), "");
   EXPECT_EQ(state.history.size(), 3u);
   request_delete_selected_history(state);

@@ -124,9 +124,9 @@ void toggle_history_selection(AppState& state, const std::string& id) {
   if (!selected.erase(id)) selected.insert(id);
 }
 
-void toggle_history_details(AppState& state, const std::string& id) {
+void toggle_history_details(HistoryViewState& view, const std::string& id) {
   // The page has one list of detail rows: only one entry may be open.
-  toggle_single_selection(state.history_view.expanded_history_ids, id);
+  toggle_single_selection(view.expanded_history_ids, id);
 }
 
 void select_all_history(AppState& state) {
@@ -167,7 +167,7 @@ void request_clear_history(AppState& state) {
   state.history_view.pending_history_deletion = PendingHistoryDeletion{true, {}};
 }
 
-void cancel_history_delete(AppState& state) { state.history_view.pending_history_deletion.reset(); }
+void cancel_history_delete(HistoryViewState& view) { view.pending_history_deletion.reset(); }
 
 std::string confirm_history_delete(AppState& state) {
   auto pending = std::move(state.history_view.pending_history_deletion);

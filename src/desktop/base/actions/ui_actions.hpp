@@ -7,6 +7,7 @@
 namespace korva::desktop {
 
 struct AppState;
+struct HistoryViewState;
 
 // What an action leaves for the window: a notice (dialog), a passing
 // message, and whether the input field is emptied. Texts are the source
@@ -34,11 +35,11 @@ void set_history_filter(AppState& state, std::string key);
 void set_history_search(AppState& state, std::string text);
 void set_history_manage_mode(AppState& state, bool on);
 void toggle_history_selection(AppState& state, const std::string& id);
-void toggle_history_details(AppState& state, const std::string& id);
+void toggle_history_details(HistoryViewState& view, const std::string& id);
 void select_all_history(AppState& state);
 void request_delete_selected_history(AppState& state);
 void request_clear_history(AppState& state);
-void cancel_history_delete(AppState& state);
+void cancel_history_delete(HistoryViewState& view);
 // Removes the pending entries, rewrites the file; the message to show.
 std::string confirm_history_delete(AppState& state);
 

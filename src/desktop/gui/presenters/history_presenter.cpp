@@ -66,7 +66,9 @@ void HistoryPresenter::toggle_history_selection(const QString& id) {
 }
 
 void HistoryPresenter::toggle_history_details(const QString& id) {
-  ctx_.run([&](MainWindow&, AppState& s) { korva::desktop::toggle_history_details(s, utf8(id)); });
+  ctx_.run([&](MainWindow&, AppState& s) {
+    korva::desktop::toggle_history_details(s.history_view, utf8(id));
+  });
 }
 
 void HistoryPresenter::request_delete_selected_history() {
@@ -85,7 +87,8 @@ void HistoryPresenter::confirm_history_delete() {
 }
 
 void HistoryPresenter::cancel_history_delete() {
-  ctx_.run([&](MainWindow&, AppState& s) { korva::desktop::cancel_history_delete(s); });
+  ctx_.run(
+      [&](MainWindow&, AppState& s) { korva::desktop::cancel_history_delete(s.history_view); });
 }
 
 void HistoryPresenter::retry_transfer(const QString& id) {

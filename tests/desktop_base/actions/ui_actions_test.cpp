@@ -177,31 +177,31 @@ TEST_F(Actions, HistorySelectionAndDeletion) {
     r.title = title;
     state.history.push_back(r);
   }
-  toggle_history_selection(state, "1");
+  toggle_history_selection(state.history_view, state.history, "1");
   EXPECT_TRUE(state.history_view.selected_history_ids.empty()) << "outside manage mode";
-  set_history_manage_mode(state, true);
-  toggle_history_selection(state, "1");
-  toggle_history_selection(state, "9");
+  set_history_manage_mode(state.history_view, true);
+  toggle_history_selection(state.history_view, state.history, "1");
+  toggle_history_selection(state.history_view, state.history, "9");
   EXPECT_EQ(state.history_view.selected_history_ids, (std::set<std::string>{"1"}));
-  set_history_search(state, "BETA");
+  set_history_search(state.history_view, "BETA");
   EXPECT_TRUE(state.history_view.selected_history_ids.empty());
-  select_all_history(state);
+  select_all_history(state.history_view, state.history);
   EXPECT_EQ(state.history_view.selected_history_ids, (std::set<std::string>{"2"}));
-  select_all_history(state);
+  select_all_history(state.history_view, state.history);
   EXPECT_TRUE(state.history_view.selected_history_ids.empty());
-  set_history_search(state, "");
-  set_history_filter(state, "sent");
-  select_all_history(state);
+  set_history_search(state.history_view, "");
+  set_history_filter(state.history_view, "sent");
+  select_all_history(state.history_view, state.history);
   EXPECT_EQ(state.history_view.selected_history_ids, (std::set<std::string>{"1", "3"}));
-  request_delete_selected_history(state);
-  cancel_history_delete(state);
+  request_delete_selected_history(state.history_view);
+  cancel_history_delete(state.history_view);
   EXPECT_EQ(confirm_history_delete(state), "");
   EXPECT_EQ(state.history.size(), 3u);
-  request_delete_selected_history(state);
+  request_delete_selected_history(state.history_view);
   EXPECT_EQ(confirm_history_delete(state), "已删除 2 条历史记录");
   ASSERT_EQ(state.history.size(), 1u);
   EXPECT_EQ(read_history_file(state.app_data_dir).size(), 1u);
-  request_clear_history(state);
+  request_clear_history(state.history_view, state.history);
   EXPECT_EQ(confirm_history_delete(state), "已清空 1 条历史记录");
   EXPECT_TRUE(read_history_file(state.app_data_dir).empty());
 }
@@ -220,7 +220,7 @@ TEST_F(Actions, SelectAllTakesWhatThePageLists) {
     r.peer_name = "Desk";
     state.history.push_back(r);
   }
-  set_history_manage_mode(state, true);
+  set_history_manage_mode(state.history_view, true);
   const struct {
     const char* query;
     std::set<std::string> selected;
@@ -231,8 +231,8 @@ TEST_F(Actions, SelectAllTakesWhatThePageLists) {
       {"DESK", {"1", "2"}},
   };
   for (const auto& c : cases) {
-    set_history_search(state, c.query);
-    select_all_history(state);
+    set_history_search(state.history_view, c.query);
+    select_all_history(state.history_view, state.history);
     EXPECT_EQ(state.history_view.selected_history_ids, c.selected) << c.query;
   }
 }

@@ -148,9 +148,9 @@ TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
   test::write_text(partials / "decoy.meta0", std::string(record.begin(), record.end()));
   test::write_text(receiver.dir / "outside.meta0", std::string(record.begin(), record.end()));
   fs::create_symlink(receiver.dir / "outside.meta0", partials / "link.meta0");
-  set_history_manage_mode(receiver.state, true);
-  toggle_history_selection(receiver.state, entry.id);
-  request_delete_selected_history(receiver.state);
+  set_history_manage_mode(receiver.state.history_view, true);
+  toggle_history_selection(receiver.state.history_view, receiver.state.history, entry.id);
+  request_delete_selected_history(receiver.state.history_view);
   confirm_history_delete(receiver.state);
   EXPECT_TRUE(receiver.state.history.empty());
   std::set<std::string> left;

@@ -47,7 +47,7 @@ TEST(AppStateStart, FirstStartHasTheStartValues) {
   EXPECT_EQ(state->status.source, "就绪");
   EXPECT_EQ(state->current_direction, "send");
   EXPECT_EQ(state->selected_page, "send");
-  EXPECT_EQ(state->history_filter_key, "all");
+  EXPECT_EQ(state->history_view.filter_key, "all");
   EXPECT_EQ(state->next_row_id, 1u);
   EXPECT_EQ(state->next_favorite_check, clock->now());
   EXPECT_TRUE(state->history.empty());

@@ -100,11 +100,11 @@ TEST(UpdateActions, ALanguageChangePutsTheRowInTheNewLanguage) {
   d.services.site_named = false;
   check_for_updates(d.state, d.services);
   d.state.settings.language.set_text("en");
-  retranslate_update_texts(d.state, "zh-CN");
+  retranslate_update_texts(d.state.update_view, d.state.settings, "zh-CN");
   EXPECT_EQ(d.state.update_view.update_status_text,
             "Updates for this version come with your system’s packages.");
   d.state.settings.language.set_text("de");
-  retranslate_update_texts(d.state, "en");
+  retranslate_update_texts(d.state.update_view, d.state.settings, "en");
   EXPECT_EQ(d.state.update_view.update_status_text,
             "Updates dieser Version kommen mit den Paketen Ihres Systems.");
 
@@ -112,7 +112,7 @@ TEST(UpdateActions, ALanguageChangePutsTheRowInTheNewLanguage) {
   const std::string offered = d.state.update_view.update_status_text;
   d.state.update_view.update_error_text = "disk full";
   d.state.settings.language.set_text("zh-CN");
-  retranslate_update_texts(d.state, "de");
+  retranslate_update_texts(d.state.update_view, d.state.settings, "de");
   EXPECT_NE(offered, "发现新版本 1.0.5");
   EXPECT_EQ(d.state.update_view.update_status_text, "发现新版本 1.0.5");
   EXPECT_EQ(d.state.update_view.update_error_text, "disk full");
@@ -124,18 +124,18 @@ TEST(UpdateActions, ALanguageChangeSaysTheRowsTextsAgain) {
   say_updates_come_with_packages(d.state);
   d.state.update_view.update_error_text = "下载更新失败，请检查网络后重试。";
   d.state.settings.language.set_text("en");
-  retranslate_update_texts(d.state, "zh-CN");
+  retranslate_update_texts(d.state.update_view, d.state.settings, "zh-CN");
   EXPECT_EQ(d.state.update_view.update_status_text,
             translate_ui_text("en", "此版本的更新随系统软件包提供。"));
   EXPECT_EQ(d.state.update_view.update_error_text,
             translate_ui_text("en", "下载更新失败，请检查网络后重试。"));
   EXPECT_NE(d.state.update_view.update_status_text, "此版本的更新随系统软件包提供。");
   d.state.settings.language.set_text("de");
-  retranslate_update_texts(d.state, "en");
+  retranslate_update_texts(d.state.update_view, d.state.settings, "en");
   EXPECT_EQ(d.state.update_view.update_status_text,
             translate_ui_text("de", "此版本的更新随系统软件包提供。"));
   d.state.settings.language.set_text("zh-CN");
-  retranslate_update_texts(d.state, "de");
+  retranslate_update_texts(d.state.update_view, d.state.settings, "de");
   EXPECT_EQ(d.state.update_view.update_status_text, "此版本的更新随系统软件包提供。");
   EXPECT_EQ(d.state.update_view.update_error_text, "下载更新失败，请检查网络后重试。");
 }

@@ -513,7 +513,8 @@ class AnnouncementTest : public ShellTest {
   bool fail_create = false;
   int beeps = 0;
   std::vector<std::string> opened;
-  AnnouncementDisplay display{main, state, factory(),
+  AnnouncementDisplay display{main, state.pending_announcements, state.settings,
+                              state.transfer_log, factory(),
                               [this](const std::string& url) { opened.push_back(url); },
                               [this] { ++beeps; }};
   void tick() {

@@ -256,7 +256,7 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
 
   // Clear all: the page asks, the confirmation dialog's members settle it.
   click(find_item(page.get(), QStringLiteral("manageToggle")));
-  ASSERT_TRUE(sender.state.history_managing);
+  ASSERT_TRUE(sender.state.history_view.managing);
   settle();
   click(find_item(page.get(), QStringLiteral("clearAllButton")));
   EXPECT_TRUE(window.history_delete_dialog_visible());

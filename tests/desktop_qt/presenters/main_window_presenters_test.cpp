@@ -447,11 +447,11 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        [&] { EXPECT_EQ(s.history_view.selected_history_ids.size(), 2u); }},
       {"set_history_filter", [&] { Q_EMIT window.set_history_filter(QStringLiteral("sent")); },
        [&] {
-         EXPECT_EQ(s.history_filter_key, "sent");
+         EXPECT_EQ(s.history_view.filter_key, "sent");
          EXPECT_TRUE(s.history_view.selected_history_ids.empty());
        }},
       {"set_history_search", [&] { Q_EMIT window.set_history_search(QStringLiteral("two")); },
-       [&] { EXPECT_EQ(s.history_query, "two"); }},
+       [&] { EXPECT_EQ(s.history_view.query, "two"); }},
       {"toggle_history_selection", [&] {
          Q_EMIT window.toggle_history_selection(QStringLiteral("h1"));
        },
@@ -481,7 +481,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        },
        [&] { EXPECT_TRUE(read_history_file(s.app_data_dir).empty()); }},
       {"end_history_selection", [&] { Q_EMIT window.end_history_selection(); },
-       [&] { EXPECT_FALSE(s.history_managing); }},
+       [&] { EXPECT_FALSE(s.history_view.managing); }},
       {"retry_transfer", [&] {
          HistoryRecord r;
          r.id = "h3";

@@ -238,7 +238,7 @@ TEST_F(WindowRefresh, EveryModelStaysConsistent) {
       {"first", [] {}},
       {"rows changed",
        [&] {
-         state.history_filter_key = "sent";
+         state.history_view.filter_key = "sent";
          state.history_view.expanded_history_ids = {"h3"};
          state.send_items.erase(state.send_items.begin());
          state.favorites["E2"].ticket = "ticket";
@@ -247,7 +247,7 @@ TEST_F(WindowRefresh, EveryModelStaysConsistent) {
        }},
       {"rows gone",
        [&] {
-         state.history_filter_key = "all";
+         state.history_view.filter_key = "all";
          state.outgoing_tasks.clear();
          state.nearby_targets.clear();
        }},

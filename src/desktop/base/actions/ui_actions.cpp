@@ -27,7 +27,7 @@ std::string fill(std::string_view source, std::string arg) {
   return fill_text_placeholders(source, args);
 }
 
-void clear_selection(AppState& state) { state.history_view.selected_history_ids.clear(); }
+void clear_selection(HistoryViewState& view) { view.selected_history_ids.clear(); }
 
 }  // namespace
 
@@ -99,50 +99,51 @@ DeviceNameCommit commit_device_name(AppState& state, std::string_view typed) {
   return DeviceNameCommit::saved;
 }
 
-void set_history_filter(AppState& state, std::string key) {
-  state.history_filter_key = std::move(key);
-  clear_selection(state);
+void set_history_filter(HistoryViewState& view, std::string key) {
+  view.filter_key = std::move(key);
+  clear_selection(view);
 }
 
-void set_history_search(AppState& state, std::string text) {
-  state.history_query = std::move(text);
-  clear_selection(state);
+void set_history_search(HistoryViewState& view, std::string text) {
+  view.query = std::move(text);
+  clear_selection(view);
 }
 
-void set_history_manage_mode(AppState& state, bool on) {
-  state.history_managing = on;
-  clear_selection(state);
-  if (!on) state.history_view.pending_history_deletion.reset();
+void set_history_manage_mode(HistoryViewState& view, bool on) {
+  view.managing = on;
+  clear_selection(view);
+  if (!on) view.pending_history_deletion.reset();
 }
 
-void toggle_history_selection(AppState& state, const std::string& id) {
-  if (!state.history_managing) return;
-  const bool known = std::any_of(state.history.begin(), state.history.end(),
+void toggle_history_selection(HistoryViewState& view, const std::vector<HistoryRecord>& history,
+                              const std::string& id) {
+  if (!view.managing) return;
+  const bool known = std::any_of(history.begin(), history.end(),
                                  [&](const HistoryRecord& r) { return r.id == id; });
   if (!known) return;
-  auto& selected = state.history_view.selected_history_ids;
+  auto& selected = view.selected_history_ids;
   if (!selected.erase(id)) selected.insert(id);
 }
 
-void toggle_history_details(AppState& state, const std::string& id) {
+void toggle_history_details(HistoryViewState& view, const std::string& id) {
   // The page has one list of detail rows: only one entry may be open.
-  toggle_single_selection(state.history_view.expanded_history_ids, id);
+  toggle_single_selection(view.expanded_history_ids, id);
 }
 
-void select_all_history(AppState& state) {
-  if (!state.history_managing) return;
+void select_all_history(HistoryViewState& view, const std::vector<HistoryRecord>& history) {
+  if (!view.managing) return;
   // The entries the page shows: the same filter, search text and folder rule.
-  const std::string query = unicode_lower(state.history_query);
-  const refresh::HistoryFilter filter(state.history, state.history_filter_key, query);
+  const std::string query = unicode_lower(view.query);
+  const refresh::HistoryFilter filter(history, view.filter_key, query);
   std::vector<std::string> shown;
-  for (const auto& r : state.history) {
+  for (const auto& r : history) {
     const bool visible =
         filter.has_query()
             ? filter.visible(r, refresh::history_search_text(r, refresh::entry_items(r)))
             : filter.passes_direction_and_folders(r);
     if (visible) shown.push_back(r.id);
   }
-  auto& selected = state.history_view.selected_history_ids;
+  auto& selected = view.selected_history_ids;
   const bool all = !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](const auto& id) {
     return selected.contains(id);
   });
@@ -155,19 +156,18 @@ void select_all_history(AppState& state) {
   }
 }
 
-void request_delete_selected_history(AppState& state) {
-  const auto& selected = state.history_view.selected_history_ids;
-  if (!state.history_managing || selected.empty()) return;
-  state.history_view.pending_history_deletion =
-      PendingHistoryDeletion{false, {selected.begin(), selected.end()}};
+void request_delete_selected_history(HistoryViewState& view) {
+  const auto& selected = view.selected_history_ids;
+  if (!view.managing || selected.empty()) return;
+  view.pending_history_deletion = PendingHistoryDeletion{false, {selected.begin(), selected.end()}};
 }
 
-void request_clear_history(AppState& state) {
-  if (!state.history_managing || state.history.empty()) return;
-  state.history_view.pending_history_deletion = PendingHistoryDeletion{true, {}};
+void request_clear_history(HistoryViewState& view, const std::vector<HistoryRecord>& history) {
+  if (!view.managing || history.empty()) return;
+  view.pending_history_deletion = PendingHistoryDeletion{true, {}};
 }
 
-void cancel_history_delete(AppState& state) { state.history_view.pending_history_deletion.reset(); }
+void cancel_history_delete(HistoryViewState& view) { view.pending_history_deletion.reset(); }
 
 std::string confirm_history_delete(AppState& state) {
   auto pending = std::move(state.history_view.pending_history_deletion);
@@ -196,7 +196,7 @@ std::string confirm_history_delete(AppState& state) {
                                      : pending->ids) {
     state.history_view.forget(id);
   }
-  clear_selection(state);
+  clear_selection(state.history_view);
   if (pending->all) state.history_view.expanded_history_ids.clear();
   save_history_removal(state, std::move(removed_ids));
   return fill(pending->all ? "已清空 {0} 条历史记录" : "已删除 {0} 条历史记录", std::to_string(removed));

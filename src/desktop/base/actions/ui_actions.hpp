@@ -7,6 +7,8 @@
 namespace korva::desktop {
 
 struct AppState;
+struct HistoryViewState;
+struct HistoryRecord;
 
 // What an action leaves for the window: a notice (dialog), a passing
 // message, and whether the input field is emptied. Texts are the source
@@ -29,16 +31,17 @@ enum class DeviceNameCommit { invalid, unchanged, saved };
 // receive service (now, or once its child has ended).
 DeviceNameCommit commit_device_name(AppState& state, std::string_view typed);
 
-// History page.
-void set_history_filter(AppState& state, std::string key);
-void set_history_search(AppState& state, std::string text);
-void set_history_manage_mode(AppState& state, bool on);
-void toggle_history_selection(AppState& state, const std::string& id);
-void toggle_history_details(AppState& state, const std::string& id);
-void select_all_history(AppState& state);
-void request_delete_selected_history(AppState& state);
-void request_clear_history(AppState& state);
-void cancel_history_delete(AppState& state);
+// History page; `history` is the entries the page lists.
+void set_history_filter(HistoryViewState& view, std::string key);
+void set_history_search(HistoryViewState& view, std::string text);
+void set_history_manage_mode(HistoryViewState& view, bool on);
+void toggle_history_selection(HistoryViewState& view, const std::vector<HistoryRecord>& history,
+                              const std::string& id);
+void toggle_history_details(HistoryViewState& view, const std::string& id);
+void select_all_history(HistoryViewState& view, const std::vector<HistoryRecord>& history);
+void request_delete_selected_history(HistoryViewState& view);
+void request_clear_history(HistoryViewState& view, const std::vector<HistoryRecord>& history);
+void cancel_history_delete(HistoryViewState& view);
 // Removes the pending entries, rewrites the file; the message to show.
 std::string confirm_history_delete(AppState& state);
 

@@ -94,12 +94,16 @@ struct HistoryRecord {
 std::string_view history_direction_word(HistoryDirection direction);
 std::string_view history_method_word(HistoryMethod method);
 
-// Per-entry state of the history page that follows the entries.
 struct PendingHistoryDeletion {
   bool all = false;
   std::vector<std::string> ids;
 };
+// The history page's own state: its filter, search text and management
+// mode, and per entry what follows the entries.
 struct HistoryViewState {
+  std::string filter_key = "all";
+  std::string query;
+  bool managing = false;
   std::set<std::string> selected_history_ids;
   std::set<std::string> expanded_history_ids;
   std::optional<PendingHistoryDeletion> pending_history_deletion;

@@ -214,11 +214,6 @@ struct AppState {
   std::map<std::string, SendPairing, std::less<>> pairings;
   bool send_when_pairing_ready = false;
 
-  // History page.
-  std::string history_filter_key = "all";
-  std::string history_query;
-  bool history_managing = false;
-
   // The settings page's relay list (the lines of customRelays).
   std::vector<std::string> custom_relay_rows;
 

@@ -65,10 +65,10 @@ void say_updates_come_with_packages(AppState& state) {
   state.update_view.update_status_text = tr(state, kFromPackages);
 }
 
-void retranslate_update_texts(AppState& state, std::string_view from_setting) {
-  const std::string to = format_setting(state.settings.language.get());
-  for (std::string* text :
-       {&state.update_view.update_status_text, &state.update_view.update_error_text}) {
+void retranslate_update_texts(UpdateView& view, const Settings& settings,
+                              std::string_view from_setting) {
+  const std::string to = format_setting(settings.language.get());
+  for (std::string* text : {&view.update_status_text, &view.update_error_text}) {
     if (!text->empty()) *text = retranslate_text(from_setting, to, *text);
   }
 }

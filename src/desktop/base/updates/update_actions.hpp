@@ -12,6 +12,8 @@
 namespace korva::desktop {
 
 struct AppState;
+struct Settings;
+struct UpdateView;
 
 // The update workers and the installer as the update actions start them;
 // every one is required (tests build theirs complete too).
@@ -38,7 +40,8 @@ void check_for_updates(AppState& state, const UpdateServices& services);
 void say_updates_come_with_packages(AppState& state);
 // The update row's texts are made in the language of their moment; after the
 // language setting changed from `from_setting`, they say it in the new one.
-void retranslate_update_texts(AppState& state, std::string_view from_setting);
+void retranslate_update_texts(UpdateView& view, const Settings& settings,
+                              std::string_view from_setting);
 void download_update_now(AppState& state, const UpdateServices& services);
 // Installs the staged package (hashed again against the offer first) and
 // quits; refused while transfers run.

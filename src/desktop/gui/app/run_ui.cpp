@@ -85,8 +85,488 @@ std::string executable_path() {
   return error ? std::string("unknown") : path.string();
 }
 
-}  // namespace
+// Children in process groups the job holds, each with a parent-death
+// signal: none outlives the desktop.
+std::shared_ptr<ProcessJob> make_process_job() {
+  auto job = std::make_shared<ProcessJob>();
+  write_lifecycle_log("child process job created with kill-on-close enabled");
+  return job;
+}
 
+// The state and what runs beside the windows: the process job, the
+// start-up hooks, the history writer and the local-network threads.
+class DesktopCore {
+ public:
+  DesktopCore(const std::filesystem::path& data_dir, const UiEventQueueHandle& queue)
+      : startup_(background_startup_hooks(StartupServices::standard(
+            data_dir, [] { return QSysInfo::machineHostName().toStdString(); }))),
+        job_(make_process_job()),
+        state_(load_ui_settings(data_dir, queue, true, job_, startup_)) {
+    AppState& state = *state_;
+    state.child_executable = executable_path();
+    // Entries are built and written off the window's thread from now on.
+    state.history_writer->start(state.app_data_dir, queue);
+    // The goodbye datagram goes out whenever the announcer stops.
+    state.stop_lan_announcer = [&state] { stop_lan_announcer(state.lan); };
+  }
+
+  AppState& state() { return *state_; }
+  const std::shared_ptr<AppState>& shared_state() { return state_; }
+  const StartupHooks& startup() const { return startup_; }
+
+  // Once the event loop has returned: the local network says goodbye, the
+  // files are written, and closing the job ends whatever child is still alive.
+  void shut_down() {
+    state_->lan.lan_discovery_allowed->store(false);
+    stop_lan_announcer(*state_);
+    save_settings(*state_);
+    save_history(*state_);
+    job_->kill_all();
+  }
+
+ private:
+  // The state is loaded with both and ends first.
+  StartupHooks startup_;
+  std::shared_ptr<ProcessJob> job_;
+  std::shared_ptr<AppState> state_;
+};
+
+// The windows' facades, with the settings page's values in place before any
+// window binds to them.
+struct WindowFacades {
+  explicit WindowFacades(const AppState& state)
+      : images(std::make_shared<models::ImageStore>()),
+        main(images.get()),
+        tasks(images.get()),
+        request(images.get()),
+        quit(images.get()) {
+    // The tasks window shows the main window's pending list, not a copy.
+    tasks.share_pending_requests(main.incoming_requests_model());
+    gui::write_settings_page_values(main, state, QSystemTrayIcon::isSystemTrayAvailable());
+  }
+
+  std::shared_ptr<models::ImageStore> images;
+  facades::MainWindow main;
+  facades::TransferTasksWindow tasks;
+  facades::IncomingRequestWindow request;
+  facades::QuitConfirmWindow quit;
+};
+
+// The QML engine in the main window's language, following its switch.
+struct UiEngine {
+  explicit UiEngine(WindowFacades& facades) {
+    prepare_ui_engine(engine, translator);
+    switch_ui_language(engine, translator, facades.main.ui_language());
+    facades::MainWindow* main = &facades.main;
+    gui::connect_outside_refresh(
+        main, &facades::MainWindow::ui_languageChanged, &engine,
+        [this, main] { switch_ui_language(engine, translator, main->ui_language()); });
+    engine.addImageProvider(QLatin1String(models::kImageProviderId),
+                            new models::ImageProvider(facades.images));
+  }
+
+  QQmlEngine engine;
+  CatalogTranslator translator;
+};
+
+// The facades, the engine and the windows made from them. The main
+// window's presenters are children of its facade, the other windows'
+// presenters children of their windows: each ends with what it presents.
+class DesktopWindows {
+ public:
+  explicit DesktopWindows(const AppState& state)
+      : facades_(state),
+        ui_(facades_),
+        main_window_(create_window(ui_.engine, QStringLiteral("windows/MainWindow.qml"),
+                                   &facades_.main, "create main window")) {
+    main_window_->setMinimumSize(kMainWindowMinSize);
+    restore_window_geometry(*main_window_, state.settings);
+  }
+
+  WindowFacades& facades() { return facades_; }
+  QQuickWindow& main_window() { return *main_window_; }
+  QQuickWindow* tasks_window() { return tasks_window_.get(); }
+  QQuickWindow* request_window() { return request_window_.get(); }
+  QQuickWindow* quit_window() { return quit_window_.get(); }
+  bool secondary_failed() const { return secondary_error_ != nullptr; }
+
+  // The tasks, request and quit windows; false, keeping the error for the
+  // end of the run, when one cannot be made.
+  bool make_secondary() {
+    try {
+      tasks_window_.reset(create_window(ui_.engine,
+                                        QStringLiteral("windows/TransferTasksWindow.qml"),
+                                        &facades_.tasks, "create transfer task window"));
+      request_window_.reset(create_window(ui_.engine,
+                                          QStringLiteral("windows/IncomingRequestWindow.qml"),
+                                          &facades_.request, "create incoming request window"));
+      quit_window_.reset(create_window(ui_.engine, QStringLiteral("windows/QuitConfirmWindow.qml"),
+                                       &facades_.quit, "create quit confirmation window"));
+    } catch (...) {
+      secondary_error_ = std::current_exception();
+      return false;
+    }
+    // Tool windows; set before their first show.
+    tasks_window_->setMinimumSize(kTasksWindowMinSize);
+    set_owned_tool_window(*tasks_window_, main_window_.get());
+    set_owned_tool_window(*request_window_, nullptr);
+    return true;
+  }
+
+  // An announcement's hidden window; none when it cannot be made.
+  std::optional<AnnouncementWindowParts> make_announcement_window() {
+    AnnouncementWindowParts parts;
+    parts.facade = std::make_unique<facades::AnnouncementWindow>(facades_.images.get());
+    try {
+      parts.window.reset(create_window(ui_.engine, QStringLiteral("windows/AnnouncementWindow.qml"),
+                                       parts.facade.get(), "create announcement window"));
+    } catch (const std::exception& e) {
+      write_lifecycle_log(std::string("announcement window not created: ") + e.what());
+      return std::nullopt;
+    }
+    return parts;
+  }
+
+  // Thrown once the event loop has returned, as at the start.
+  void rethrow_secondary_error() {
+    if (secondary_error_) std::rethrow_exception(secondary_error_);
+  }
+
+ private:
+  // The engine and its windows end before the facades they bind to.
+  WindowFacades facades_;
+  UiEngine ui_;
+  std::unique_ptr<QQuickWindow> main_window_;
+  // Made after the first frame (or when first needed): only the main window
+  // stands between the start and its first frame.
+  std::unique_ptr<QQuickWindow> tasks_window_;
+  std::unique_ptr<QQuickWindow> request_window_;
+  std::unique_ptr<QQuickWindow> quit_window_;
+  std::exception_ptr secondary_error_;
+};
+
+// The tray icon, its health probe and its moving picture.
+class DesktopTray {
+ public:
+  explicit DesktopTray(const AppState& state) {
+    tray_.last_probe = tray_.last_success_log = state.clock->now();
+  }
+
+  TrayState& state() { return tray_; }
+
+  // The icon at start-up, whatever the close action; a tray that refuses it
+  // is given up on.
+  void create_icon(AppState& state, const UiEventQueueHandle& queue, facades::MainWindow& main,
+                   const std::function<void()>& show_main) {
+    write_lifecycle_log("startup tray icon attempt; close_action=" +
+                        format_setting(state.settings.close_action.get()) +
+                        "; independent_of_close_action=true");
+    tray_.make_icon = [queue] { return create_tray_icon(queue); };
+    if (const auto error = ensure_tray_icon(tray_)) {
+      write_lifecycle_log("initial tray icon creation failed: " + error->full_text());
+      append_transfer_log_line(state.transfer_log,
+                               "Tray icon initialization failed: " + error->full_text());
+      handle_tray_unavailable(state, tray_, main, error->full_text(), show_main);
+    } else {
+      write_lifecycle_log("initial tray icon creation returned successfully");
+    }
+  }
+
+  // Every poll tick: the probe, and the picture moves while a transfer runs.
+  void tick(AppState& state, facades::MainWindow& main, QWindow& main_window,
+            const std::function<void()>& show_main) {
+    probe_tray_icon(state, tray_, main, show_main);
+    if (const auto phase = animation_.step(jobs_move_tray(state.jobs), state.clock->now())) {
+      const QImage image = tray_icon_image(*phase);
+      main_window.setIcon(QIcon(QPixmap::fromImage(image)));
+      if (tray_.icon) (void)tray_.icon->set_image(image);
+    }
+  }
+
+  // The next probe, while there is an icon to probe.
+  void plan(TickPlan& plan, const AppState& state) const {
+    if (tray_.icon && !tray_.unavailable && !state.shutdown_requested) {
+      plan.meet(tray_.last_probe + kTrayProbePeriod);
+    }
+  }
+
+ private:
+  TrayState tray_;
+  TrayAnimation animation_;
+};
+
+// What the windows show and who answers them: the window shell, the views,
+// the taskbar entry, and the presenters wired to the windows.
+class DesktopPresentation {
+ public:
+  DesktopPresentation(DesktopCore& core, DesktopWindows& windows, DesktopTray& tray,
+                      const UiEventQueueHandle& queue)
+      : core_(core),
+        windows_(windows),
+        shell_(core.state(), shell_windows(windows), tray.state()),
+        views_(icons_),
+        launcher_(LauncherEntry::session()) {
+    shell_.set_refresh([this] { refresh(); });
+    // Presenters: the main window's areas now, the transfer tasks, incoming
+    // request and quit windows' once those are made; each window owns its own.
+    gui::wire_main_window_callbacks(
+        windows.facades().main, core.shared_state(),
+        gui::MainWindowServices::system(
+            windows.main_window(), queue, [this] { refresh(); }, shell_));
+    shell_.set_secondary_maker([this] { make_secondary(); });
+  }
+
+  WindowShell& shell() { return shell_; }
+  gui::WindowViews& views() { return views_; }
+
+  // On each refresh every area's view reads the state and writes only its
+  // own members (window_views.hpp); an unchanged state emits nothing. The
+  // request window's view says whether to show or hide it, which the shell
+  // does; the tasks window's rows give the taskbar progress. The presenters,
+  // the tick and the shell all refresh here.
+  void refresh() {
+    WindowFacades& facades = windows_.facades();
+    gui::SecondaryWindows secondary;
+    secondary.tasks = &facades.tasks;
+    secondary.tasks_visible = windows_.tasks_window() && windows_.tasks_window()->isVisible();
+    secondary.request = &facades.request;
+    secondary.request_visible = windows_.request_window() && windows_.request_window()->isVisible();
+    secondary.quit = &facades.quit;
+    shell_.present_request_window(views_.refresh(core_.state(), facades.main, secondary));
+    launcher_.update(views_.taskbar_progress());
+  }
+
+ private:
+  static ShellWindows shell_windows(DesktopWindows& windows) {
+    ShellWindows w;
+    w.main = &windows.main_window();
+    w.main_facade = &windows.facades().main;
+    w.tasks_facade = &windows.facades().tasks;
+    w.request_facade = &windows.facades().request;
+    w.quit_facade = &windows.facades().quit;
+    return w;
+  }
+
+  // A window that cannot be made ends the run.
+  void make_secondary() {
+    if (!windows_.make_secondary()) {
+      core_.state().shutdown_requested = true;
+      QCoreApplication::quit();
+      return;
+    }
+    WindowFacades& facades = windows_.facades();
+    shell_.attach_secondary(*windows_.tasks_window(), *windows_.request_window(),
+                            *windows_.quit_window());
+    const auto reveal = [](const std::string& path) { (void)reveal_item(path); };
+    new gui::TasksWindowPresenter(facades.tasks, *windows_.tasks_window(), shell_, core_.state(),
+                                  reveal);
+    new gui::IncomingRequestPresenter(facades.request, *windows_.request_window(), shell_);
+    new gui::QuitWindowPresenter(facades.quit, *windows_.quit_window(), shell_);
+  }
+
+  DesktopCore& core_;
+  DesktopWindows& windows_;
+  WindowShell shell_;
+  gui::ThemeIconSource icons_;
+  gui::WindowViews views_;
+  LauncherEntry launcher_;
+};
+
+// The UI thread's loop and what it runs: its timers and hooks, the
+// announcement windows, the main window's own events, and the receive
+// service and update check started after the first frame. Every hook
+// calls back into this object, which owns the loop that holds them.
+class DesktopTicking {
+ public:
+  DesktopTicking(DesktopCore& core, DesktopWindows& windows, DesktopTray& tray,
+                 DesktopPresentation& presentation, UiEventQueueHandle queue)
+      : core_(core),
+        windows_(windows),
+        tray_(tray),
+        presentation_(presentation),
+        queue_(std::move(queue)),
+        // Announcements: a window of their own each, made when one is shown.
+        announcements_(
+            windows.main_window(), core.state().pending_announcements, core.state().settings,
+            core.state().transfer_log, [this] { return windows_.make_announcement_window(); },
+            [](const std::string& url) { (void)open_announcement_link(url); },
+            [this] { presentation_.shell().beep(); }),
+        loop_(core.state(), presentation.shell(), hooks()),
+        events_(loop_, windows.facades().main, core.state().app_data_dir, core.state().transfer_log,
+                [this] { return presentation_.shell().main_window_close_requested(); }) {
+    presentation.shell().tasks_slide().on_slide_start([this] { loop_.wake_animation(); });
+    // An idle desktop sleeps: what other threads hand over wakes it, any
+    // input is followed by a tick, and whatever the UI thread did is planned
+    // for before it sleeps again.
+    queue_->set_waker([this] { loop_.wake_from_any_thread(); });
+    QCoreApplication::instance()->installEventFilter(&loop_);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     &loop_, [this] { loop_.schedule(); });
+  }
+
+  // The receive service's child and the update check start once the window
+  // has painted its first frame (or a second after the show, whichever comes
+  // first): starting a child costs the first frame a tenth of a second.
+  void start_background_after_first_frame() {
+    QObject::connect(
+        &windows_.main_window(), &QQuickWindow::frameSwapped, &loop_,
+        [this] { start_background(); },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(std::chrono::seconds(1), &loop_, [this] { start_background(); });
+  }
+
+  // The loop runs and the main window shows.
+  void start() {
+    windows_.main_window().installEventFilter(&events_);
+    loop_.start();
+    windows_.main_window().show();
+  }
+
+  // Once the event loop has returned: no tick, no wake, no input reaches
+  // the loop any more.
+  void stop() {
+    loop_.stop();
+    queue_->set_waker(nullptr);
+    QCoreApplication::instance()->removeEventFilter(&loop_);
+    windows_.main_window().removeEventFilter(&events_);
+  }
+
+ private:
+  LoopHooks hooks() {
+    LoopHooks hooks;
+    hooks.save_geometry = [this] { presentation_.shell().save_geometry(); };
+    hooks.add_dropped = [this](std::vector<std::string> paths) { add_dropped(paths); };
+    hooks.clear_drop_highlight = [this] {
+      windows_.facades().main.write_file_drop_highlight(false);
+    };
+    hooks.show_announcements = [this] {
+      announcements_.prune();
+      announcements_.show_next();
+    };
+    hooks.background = [this] {
+      background_upkeep(core_.state(), presentation_.shell(),
+                        core_.startup().check_favorite_status_due);
+    };
+    hooks.animate = [this] { presentation_.shell().tasks_slide().step(); };
+    hooks.animating = [this] { return presentation_.shell().tasks_slide().sliding(); };
+    hooks.tray_tick = [this] {
+      tray_.tick(core_.state(), windows_.facades().main, windows_.main_window(),
+                 [this] { presentation_.shell().show_main_window(); });
+    };
+    hooks.refresh = [this] { presentation_.refresh(); };
+    hooks.quit = [] { QCoreApplication::quit(); };
+    hooks.plan = [this] { return plan(); };
+    return hooks;
+  }
+
+  void add_dropped(const std::vector<std::string>& paths) {
+    AppState& state = core_.state();
+    std::vector<std::pair<std::string, uint64_t>> folders;
+    for (const auto& scan : add_drop_batch(state, paths)) {
+      folders.emplace_back(path_to_utf8(scan.path), scan.entry_id);
+    }
+    start_folder_scan(state.ui_event_queue, folders);
+  }
+
+  TickPlan plan() {
+    const AppState& state = core_.state();
+    TickPlan plan = plan_next_tick(state);
+    tray_.plan(plan, state);
+    if (const auto due = presentation_.views().file_facts().next_due()) plan.meet(*due);
+    return plan;
+  }
+
+  void start_background() {
+    AppState& state = core_.state();
+    if (background_started_ || state.shutdown_requested) return;
+    background_started_ = true;
+    presentation_.shell().ensure_secondary();
+    if (windows_.secondary_failed()) return;
+    presentation_.shell().start_receive_service(state);
+    if (update_check_configured()) {
+      start_startup_update_check(state, [](UiEventQueueHandle q) { start_update_check(q); });
+    } else {
+      write_lifecycle_log("startup update check skipped; this build names no update site");
+      say_updates_come_with_packages(state);
+    }
+    write_lifecycle_log("LAN receive service initialized after the first frame");
+    presentation_.refresh();
+  }
+
+  DesktopCore& core_;
+  DesktopWindows& windows_;
+  DesktopTray& tray_;
+  DesktopPresentation& presentation_;
+  UiEventQueueHandle queue_;
+  AnnouncementDisplay announcements_;
+  // Holds the hooks; ends before the announcements they show.
+  DesktopLoop loop_;
+  MainWindowEvents events_;
+  bool background_started_ = false;
+};
+
+// The running desktop. Its parts are made in the order of their members and
+// end in the reverse: each part may use the parts above it for its whole
+// life, and none holds on to a part below it. So the windows end before
+// the state they show, the tray icon after the shell that uses it, and the
+// loop, which calls into all of them, first.
+class RunningDesktop {
+ public:
+  RunningDesktop(const std::filesystem::path& data_dir, const UiEventQueueHandle& queue)
+      : core_(data_dir, queue),
+        windows_(core_.state()),
+        tray_(core_.state()),
+        presentation_(core_, windows_, tray_, queue),
+        ticking_(core_, windows_, tray_, presentation_, queue) {
+    AppState& state = core_.state();
+    const bool tray_supported = QSystemTrayIcon::isSystemTrayAvailable();
+    write_lifecycle_log(
+        "window initialized; close_action=" + format_setting(state.settings.close_action.get()) +
+        "; tray_supported=" + (tray_supported ? "true" : "false"));
+    if (tray_supported) {
+      tray_.create_icon(state, queue, windows_.facades().main,
+                        [this] { presentation_.shell().show_main_window(); });
+    }
+    presentation_.refresh();
+    ticking_.start_background_after_first_frame();
+    write_lifecycle_log("entering window event loop");
+  }
+
+  // Shows the window and runs the event loop until the quit, then ends in
+  // this order: the loop, the local network, the files, the children.
+  void run() {
+    ticking_.start();
+    write_lifecycle_log("main window shown before event loop; result=ok");
+    QApplication::exec();
+    log_loop_returned();
+    ticking_.stop();
+    core_.shut_down();
+    windows_.rethrow_secondary_error();
+    write_lifecycle_log("UI run function completed cleanly");
+  }
+
+ private:
+  void log_loop_returned() {
+    const AppState& state = core_.state();
+    std::string tracked;
+    for (const auto& [key, child] : state.children) tracked += (tracked.empty() ? "" : ",") + key;
+    write_lifecycle_log(
+        std::string("window.run returned; result=ok; close_action=") +
+        format_setting(state.settings.close_action.get()) +
+        "; shutdown_requested=" + (state.shutdown_requested ? "true" : "false") +
+        "; framework_visible=" + (windows_.main_window().isVisible() ? "true" : "false") +
+        "; main_window_hidden=" + (state.main_window_hidden_to_tray ? "true" : "false") +
+        "; tracked_children=[" + tracked + "]");
+  }
+
+  DesktopCore core_;
+  DesktopWindows windows_;
+  DesktopTray tray_;
+  DesktopPresentation presentation_;
+  DesktopTicking ticking_;
+};
+
+}  // namespace
 
 void run_ui() {
   const std::filesystem::path data_dir = app_data_dir();
@@ -107,6 +587,7 @@ void run_ui() {
   QGuiApplication::setWindowIcon(app_icon());
 
   auto queue = std::make_shared<UiEventQueue>();
+  // Held until the desktop has ended.
   SingleInstanceResult instance = ensure_single_instance(instance_dir(), queue);
   if (const auto* forwarded = std::get_if<ActivationForwarded>(&instance)) {
     if (!forwarded->answered) {
@@ -116,254 +597,8 @@ void run_ui() {
     write_lifecycle_log("secondary instance forwarded activation and is exiting");
     return;
   }
-
-  // Settings, history and the local-network threads.
-  StartupHooks startup = background_startup_hooks(StartupServices::standard(
-      data_dir, [] { return QSysInfo::machineHostName().toStdString(); }));
-  // Children in process groups the job holds, each with a parent-death
-  // signal: none outlives the desktop.
-  auto job = std::make_shared<ProcessJob>();
-  write_lifecycle_log("child process job created with kill-on-close enabled");
-  std::shared_ptr<AppState> state_owner = load_ui_settings(data_dir, queue, true, job, startup);
-  AppState& state = *state_owner;
-  state.child_executable = executable_path();
-  // Entries are built and written off the window's thread from now on.
-  state.history_writer->start(state.app_data_dir, queue);
-  // The goodbye datagram goes out whenever the announcer stops.
-  state.stop_lan_announcer = [&state] { stop_lan_announcer(state.lan); };
-
-  auto images = std::make_shared<models::ImageStore>();
-  facades::MainWindow main_facade(images.get());
-  facades::TransferTasksWindow tasks_facade(images.get());
-  facades::IncomingRequestWindow request_facade(images.get());
-  facades::QuitConfirmWindow quit_facade(images.get());
-  // The tasks window shows the main window's pending list, not a copy.
-  tasks_facade.share_pending_requests(main_facade.incoming_requests_model());
-  gui::write_settings_page_values(main_facade, state, QSystemTrayIcon::isSystemTrayAvailable());
-
-  // Declared after the facades: the engine and its windows go first.
-  QQmlEngine engine;
-  CatalogTranslator translator;
-  prepare_ui_engine(engine, translator);
-  switch_ui_language(engine, translator, main_facade.ui_language());
-  gui::connect_outside_refresh(
-      &main_facade, &facades::MainWindow::ui_languageChanged, &engine,
-      [&] { switch_ui_language(engine, translator, main_facade.ui_language()); });
-  engine.addImageProvider(QLatin1String(models::kImageProviderId),
-                          new models::ImageProvider(images));
-
-  std::unique_ptr<QQuickWindow> main_window(create_window(
-      engine, QStringLiteral("windows/MainWindow.qml"), &main_facade, "create main window"));
-  // Made after the first frame (or when first needed): only the main window
-  // stands between the start and its first frame.
-  std::unique_ptr<QQuickWindow> tasks_window;
-  std::unique_ptr<QQuickWindow> request_window;
-  std::unique_ptr<QQuickWindow> quit_window;
-  std::exception_ptr secondary_error;
-
-  main_window->setMinimumSize(kMainWindowMinSize);
-  restore_window_geometry(*main_window, state.settings);
-
-  // Declared after the application object: the icon goes first.
-  TrayState tray;
-  tray.last_probe = tray.last_success_log = state.clock->now();
-  ShellWindows windows;
-  windows.main = main_window.get();
-  windows.main_facade = &main_facade;
-  windows.tasks_facade = &tasks_facade;
-  windows.request_facade = &request_facade;
-  windows.quit_facade = &quit_facade;
-  WindowShell shell(state, windows, tray);
-
-  // What the windows show: on each refresh every area's view reads the state
-  // and writes only its own members (window_views.hpp); an unchanged state
-  // emits nothing. The request window's view says whether to show or hide
-  // it, which the shell does; the tasks window's rows give the taskbar
-  // progress. The presenters, the tick and the shell all refresh here.
-  gui::ThemeIconSource icons;
-  gui::WindowViews views(icons);
-  LauncherEntry launcher = LauncherEntry::session();
-  const auto refresh = [&] {
-    gui::SecondaryWindows secondary;
-    secondary.tasks = &tasks_facade;
-    secondary.tasks_visible = tasks_window && tasks_window->isVisible();
-    secondary.request = &request_facade;
-    secondary.request_visible = request_window && request_window->isVisible();
-    secondary.quit = &quit_facade;
-    shell.present_request_window(views.refresh(state, main_facade, secondary));
-    launcher.update(views.taskbar_progress());
-  };
-  shell.set_refresh(refresh);
-
-  // Presenters: the main window's areas, then transfer tasks, incoming
-  // request, quit; each window owns its own.
-  const auto reveal = [](const std::string& path) { (void)reveal_item(path); };
-  gui::wire_main_window_callbacks(
-      main_facade, state_owner,
-      gui::MainWindowServices::system(*main_window, queue, refresh, shell));
-  shell.set_secondary_maker([&] {
-    try {
-      tasks_window.reset(create_window(engine, QStringLiteral("windows/TransferTasksWindow.qml"),
-                                       &tasks_facade, "create transfer task window"));
-      request_window.reset(
-          create_window(engine, QStringLiteral("windows/IncomingRequestWindow.qml"),
-                        &request_facade, "create incoming request window"));
-      quit_window.reset(create_window(engine, QStringLiteral("windows/QuitConfirmWindow.qml"),
-                                      &quit_facade, "create quit confirmation window"));
-    } catch (...) {
-      // Thrown again once the event loop has returned, as at the start.
-      secondary_error = std::current_exception();
-      state.shutdown_requested = true;
-      QCoreApplication::quit();
-      return;
-    }
-    // Tool windows; set before their first show.
-    tasks_window->setMinimumSize(kTasksWindowMinSize);
-    set_owned_tool_window(*tasks_window, main_window.get());
-    set_owned_tool_window(*request_window, nullptr);
-    shell.attach_secondary(*tasks_window, *request_window, *quit_window);
-    new gui::TasksWindowPresenter(tasks_facade, *tasks_window, shell, state, reveal);
-    new gui::IncomingRequestPresenter(request_facade, *request_window, shell);
-    new gui::QuitWindowPresenter(quit_facade, *quit_window, shell);
-  });
-
-  // Announcements: a window of their own each, made when one is shown.
-  AnnouncementDisplay announcements(
-      *main_window, state,
-      [&]() -> std::optional<AnnouncementWindowParts> {
-        AnnouncementWindowParts parts;
-        parts.facade = std::make_unique<facades::AnnouncementWindow>(images.get());
-        try {
-          parts.window.reset(create_window(engine, QStringLiteral("windows/AnnouncementWindow.qml"),
-                                           parts.facade.get(), "create announcement window"));
-        } catch (const std::exception& e) {
-          write_lifecycle_log(std::string("announcement window not created: ") + e.what());
-          return std::nullopt;
-        }
-        return parts;
-      },
-      [](const std::string& url) { (void)open_announcement_link(url); }, [&shell] { shell.beep(); });
-
-  LoopHooks hooks;
-  hooks.save_geometry = [&] { shell.save_geometry(); };
-  hooks.add_dropped = [&](std::vector<std::string> paths) {
-    std::vector<std::pair<std::string, uint64_t>> folders;
-    for (const auto& scan : add_drop_batch(state, paths)) {
-      folders.emplace_back(path_to_utf8(scan.path), scan.entry_id);
-    }
-    start_folder_scan(state.ui_event_queue, folders);
-  };
-  hooks.clear_drop_highlight = [&] { main_facade.write_file_drop_highlight(false); };
-  hooks.show_announcements = [&] {
-    announcements.prune();
-    announcements.show_next();
-  };
-  hooks.background = [&] {
-    background_upkeep(state, shell, startup.check_favorite_status_due);
-  };
-  hooks.animate = [&] { shell.tasks_slide().step(); };
-  hooks.animating = [&] { return shell.tasks_slide().sliding(); };
-  // The tray picture moves while a transfer runs.
-  TrayAnimation tray_animation;
-  hooks.tray_tick = [&] {
-    probe_tray_icon(state, tray, main_facade, [&] { shell.show_main_window(); });
-    if (const auto phase = tray_animation.step(jobs_move_tray(state.jobs), state.clock->now())) {
-      const QImage image = tray_icon_image(*phase);
-      main_window->setIcon(QIcon(QPixmap::fromImage(image)));
-      if (tray.icon) (void)tray.icon->set_image(image);
-    }
-  };
-  hooks.refresh = refresh;
-  hooks.quit = [] { QCoreApplication::quit(); };
-  hooks.plan = [&] {
-    TickPlan plan = plan_next_tick(state);
-    if (tray.icon && !tray.unavailable && !state.shutdown_requested) {
-      plan.meet(tray.last_probe + kTrayProbePeriod);
-    }
-    if (const auto due = views.file_facts().next_due()) plan.meet(*due);
-    return plan;
-  };
-  DesktopLoop loop(state, shell, hooks);
-  shell.tasks_slide().on_slide_start([&] { loop.wake_animation(); });
-  // An idle desktop sleeps: what other threads hand over wakes it, any input
-  // is followed by a tick, and whatever the UI thread did is planned for
-  // before it sleeps again.
-  queue->set_waker([&loop] { loop.wake_from_any_thread(); });
-  app.installEventFilter(&loop);
-  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                   &loop, [&loop] { loop.schedule(); });
-
-  const bool tray_supported = QSystemTrayIcon::isSystemTrayAvailable();
-  write_lifecycle_log("window initialized; close_action=" + format_setting(state.settings.close_action.get()) +
-                      "; tray_supported=" + (tray_supported ? "true" : "false"));
-  if (tray_supported) {
-    write_lifecycle_log("startup tray icon attempt; close_action=" +
-                        format_setting(state.settings.close_action.get()) + "; independent_of_close_action=true");
-    tray.make_icon = [queue] { return create_tray_icon(queue); };
-    if (const auto error = ensure_tray_icon(tray)) {
-      write_lifecycle_log("initial tray icon creation failed: " + error->full_text());
-      append_transfer_log_line(state.transfer_log,
-                               "Tray icon initialization failed: " + error->full_text());
-      handle_tray_unavailable(state, tray, main_facade, error->full_text(),
-                              [&] { shell.show_main_window(); });
-    } else {
-      write_lifecycle_log("initial tray icon creation returned successfully");
-    }
-  }
-  refresh();
-  // The receive service's child and the update check start once the window
-  // has painted its first frame (or a second after the show, whichever comes
-  // first): starting a child costs the first frame a tenth of a second.
-  bool background_started = false;
-  const auto start_background = [&] {
-    if (background_started || state.shutdown_requested) return;
-    background_started = true;
-    shell.ensure_secondary();
-    if (secondary_error) return;
-    shell.start_receive_service(state);
-    if (update_check_configured()) {
-      start_startup_update_check(state, [](UiEventQueueHandle q) { start_update_check(q); });
-    } else {
-      write_lifecycle_log("startup update check skipped; this build names no update site");
-      say_updates_come_with_packages(state);
-    }
-    write_lifecycle_log("LAN receive service initialized after the first frame");
-    refresh();
-  };
-  QObject::connect(main_window.get(), &QQuickWindow::frameSwapped, &loop, start_background,
-                   static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-  QTimer::singleShot(std::chrono::seconds(1), &loop, start_background);
-  write_lifecycle_log("entering window event loop");
-
-  MainWindowEvents events(loop, main_facade, state.app_data_dir, state.transfer_log,
-                          [&] { return shell.main_window_close_requested(); });
-  main_window->installEventFilter(&events);
-  loop.start();
-  main_window->show();
-  write_lifecycle_log("main window shown before event loop; result=ok");
-  QApplication::exec();
-
-  std::string tracked;
-  for (const auto& [key, child] : state.children) tracked += (tracked.empty() ? "" : ",") + key;
-  write_lifecycle_log(
-      std::string("window.run returned; result=ok; close_action=") +
-      format_setting(state.settings.close_action.get()) +
-      "; shutdown_requested=" + (state.shutdown_requested ? "true" : "false") +
-      "; framework_visible=" + (main_window->isVisible() ? "true" : "false") +
-      "; main_window_hidden=" + (state.main_window_hidden_to_tray ? "true" : "false") +
-      "; tracked_children=[" + tracked + "]");
-  loop.stop();
-  queue->set_waker(nullptr);
-  app.removeEventFilter(&loop);
-  main_window->removeEventFilter(&events);
-  state.lan.lan_discovery_allowed->store(false);
-  stop_lan_announcer(state);
-  save_settings(state);
-  save_history(state);
-  // Closing the job: whatever child is still alive ends with the desktop.
-  job->kill_all();
-  if (secondary_error) std::rethrow_exception(secondary_error);
-  write_lifecycle_log("UI run function completed cleanly");
+  RunningDesktop desktop(data_dir, queue);
+  desktop.run();
 }
 
 }  // namespace korva::desktop

@@ -23,11 +23,13 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-AnnouncementDisplay::AnnouncementDisplay(QWindow& main, AppState& state, Factory create,
+AnnouncementDisplay::AnnouncementDisplay(QWindow& main, std::deque<Json>& pending,
+                                         const Settings& settings, TransferLog& log,
+                                         Factory create,
                                          std::function<void(const std::string&)> open_link,
                                          std::function<void()> beep)
-    : main_(&main), state_(state), create_(std::move(create)), open_link_(std::move(open_link)),
-      beep_(std::move(beep)) {}
+    : main_(&main), pending_(pending), settings_(settings), log_(log), create_(std::move(create)),
+      open_link_(std::move(open_link)), beep_(std::move(beep)) {}
 
 AnnouncementDisplay::~AnnouncementDisplay() = default;
 
@@ -56,16 +58,16 @@ void AnnouncementDisplay::show_next() {
   for (const auto& parts : windows_) {
     if (parts.window && parts.window->isVisible()) return;
   }
-  if (state_.pending_announcements.empty()) return;
-  const Json announcement = std::move(state_.pending_announcements.front());
-  state_.pending_announcements.pop_front();
+  if (pending_.empty()) return;
+  const Json announcement = std::move(pending_.front());
+  pending_.pop_front();
   std::optional<AnnouncementWindowParts> made = create_ ? create_() : std::nullopt;
   if (!made || !made->facade || !made->window) return;
   AnnouncementWindowParts parts = std::move(*made);
 
-  const std::string language = format_setting(state_.settings.language.get());
+  const std::string language = format_setting(settings_.language.get());
   const AnnouncementView view =
-      announcement_view(announcement, language, state_.settings.theme.get());
+      announcement_view(announcement, language, settings_.theme.get());
   facades::AnnouncementWindow& f = *parts.facade;
   f.write_dark_mode(view.dark_mode);
   f.write_accent_color(QColor(0x0F766E));
@@ -96,7 +98,7 @@ void AnnouncementDisplay::show_next() {
   set_owned_tool_window(window, main_);
   window.show();
   if (!window.isVisible()) {
-    append_transfer_log_line(state_.transfer_log,
+    append_transfer_log_line(log_,
                              translate_ui_text(language, "无法显示已验证的公告窗口。"));
     return;
   }

@@ -2,15 +2,18 @@
 
 #include <QPointer>
 #include <QWindow>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace korva::desktop {
 
-struct AppState;
-class WindowShell;
+struct Settings;
+class TransferLog;
 
 namespace facades {
 class TransferTasksWindow;
@@ -33,7 +36,9 @@ class AnnouncementDisplay {
   // `create` makes a hidden window (none when it cannot); `open_link` opens
   // a checked https link.
   using Factory = std::function<std::optional<AnnouncementWindowParts>()>;
-  AnnouncementDisplay(QWindow& main, AppState& state, Factory create,
+  // `pending` is the state's queue of announcements to show.
+  AnnouncementDisplay(QWindow& main, std::deque<Json>& pending, const Settings& settings,
+                      TransferLog& log, Factory create,
                       std::function<void(const std::string&)> open_link,
                       std::function<void()> beep);
   ~AnnouncementDisplay();
@@ -52,7 +57,9 @@ class AnnouncementDisplay {
 
  private:
   QPointer<QWindow> main_;
-  AppState& state_;
+  std::deque<Json>& pending_;
+  const Settings& settings_;
+  TransferLog& log_;
   Factory create_;
   std::function<void(const std::string&)> open_link_;
   std::function<void()> beep_;

@@ -27,12 +27,15 @@ QRect slide_frame(const QRect& from, const QRect& to, double t) {
 
 TasksWindowSlide::TasksWindowSlide(QWindow& main, QWindow& tasks,
                                    facades::MainWindow& main_facade,
-                                   facades::TransferTasksWindow& facade, AppState& state)
-    : main_(&main), tasks_(&tasks), main_facade_(main_facade), facade_(facade), state_(state) {}
+                                   facades::TransferTasksWindow& facade, const AppState& state,
+                                   TransferLog& log)
+    : main_(&main), tasks_(&tasks), main_facade_(main_facade), facade_(facade), state_(state),
+      log_(log) {}
 
 TasksWindowSlide::TasksWindowSlide(QWindow& main, facades::MainWindow& main_facade,
-                                   facades::TransferTasksWindow& facade, AppState& state)
-    : main_(&main), main_facade_(main_facade), facade_(facade), state_(state) {}
+                                   facades::TransferTasksWindow& facade, const AppState& state,
+                                   TransferLog& log)
+    : main_(&main), main_facade_(main_facade), facade_(facade), state_(state), log_(log) {}
 
 bool TasksWindowSlide::usable() const {
   return main_ && tasks_ && QThread::currentThread() == tasks_->thread();
@@ -102,7 +105,7 @@ void TasksWindowSlide::show() {
     facade_.write_has_tasks(false);
     facade_.write_animating(false);
     tasks_->setMinimumSize(kTasksWindowMinSize);
-    append_transfer_log_line(state_.transfer_log,
+    append_transfer_log_line(log_,
                              "Could not show the transfer task window: the window system did not "
                              "map it");
     return;

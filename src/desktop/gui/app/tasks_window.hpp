@@ -13,6 +13,7 @@
 namespace korva::desktop {
 
 struct AppState;
+class TransferLog;
 
 namespace facades {
 class MainWindow;
@@ -32,10 +33,12 @@ QRect slide_frame(const QRect& from, const QRect& to, double t);
 class TasksWindowSlide {
  public:
   TasksWindowSlide(QWindow& main, QWindow& tasks, facades::MainWindow& main_facade,
-                   facades::TransferTasksWindow& facade, AppState& state);
+                   facades::TransferTasksWindow& facade, const AppState& state,
+                   TransferLog& log);
   // The tasks window comes later through `attach`; until then nothing slides.
   TasksWindowSlide(QWindow& main, facades::MainWindow& main_facade,
-                   facades::TransferTasksWindow& facade, AppState& state);
+                   facades::TransferTasksWindow& facade, const AppState& state,
+                   TransferLog& log);
   void attach(QWindow& tasks) { tasks_ = &tasks; }
 
   // Shows the window with the current task count: a hidden one grows from
@@ -68,7 +71,8 @@ class TasksWindowSlide {
   QPointer<QWindow> tasks_;
   facades::MainWindow& main_facade_;
   facades::TransferTasksWindow& facade_;
-  AppState& state_;
+  const AppState& state_;
+  TransferLog& log_;
   std::optional<QRect> placement_;
   bool placement_fixed_ = false;
   std::optional<Clock::TimePoint> started_;

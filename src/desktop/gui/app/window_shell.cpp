@@ -37,7 +37,8 @@ bool RequestWindowPresenter::show(const std::string& request_key,
 
 WindowShell::WindowShell(AppState& state, const ShellWindows& w, TrayState& tray)
     : state_(state), main_(w.main), tasks_(w.tasks), request_(w.request), quit_(w.quit),
-      facades_(w), tray_(tray), slide_(*w.main, *w.main_facade, *w.tasks_facade, state) {
+      facades_(w), tray_(tray),
+      slide_(*w.main, *w.main_facade, *w.tasks_facade, state, state.transfer_log) {
   if (w.tasks) slide_.attach(*w.tasks);
   // The About box is drawn inside the main window, so the tasks window the
   // main window owns would stay above it: it goes back into its button.

@@ -34,20 +34,24 @@ HistoryPresenter::HistoryPresenter(PresenterContext& context, QObject& scope,
 }
 
 void HistoryPresenter::set_history_filter(const QString& key) {
-  ctx_.run([&](MainWindow&, AppState& s) { korva::desktop::set_history_filter(s, utf8(key)); });
+  ctx_.run([&](MainWindow&, AppState& s) {
+    korva::desktop::set_history_filter(s.history_view, utf8(key));
+  });
 }
 
 void HistoryPresenter::set_history_search(const QString& text) {
-  ctx_.run([&](MainWindow&, AppState& s) { korva::desktop::set_history_search(s, utf8(text)); });
+  ctx_.run([&](MainWindow&, AppState& s) {
+    korva::desktop::set_history_search(s.history_view, utf8(text));
+  });
 }
 
 void HistoryPresenter::select_all_history() {
   ctx_.run([&](MainWindow&, AppState& s) {
     // The first press enters management; the next ones select all or none.
-    if (!s.history_managing) {
-      set_history_manage_mode(s, true);
+    if (!s.history_view.managing) {
+      set_history_manage_mode(s.history_view, true);
     } else {
-      korva::desktop::select_all_history(s);
+      korva::desktop::select_all_history(s.history_view, s.history);
     }
   });
 }
@@ -57,24 +61,31 @@ void HistoryPresenter::clear_history_selection() {
 }
 
 void HistoryPresenter::end_history_selection() {
-  ctx_.run([&](MainWindow&, AppState& s) { set_history_manage_mode(s, false); });
+  ctx_.run([&](MainWindow&, AppState& s) { set_history_manage_mode(s.history_view, false); });
 }
 
 void HistoryPresenter::toggle_history_selection(const QString& id) {
-  ctx_.run(
-      [&](MainWindow&, AppState& s) { korva::desktop::toggle_history_selection(s, utf8(id)); });
+  ctx_.run([&](MainWindow&, AppState& s) {
+    korva::desktop::toggle_history_selection(s.history_view, s.history, utf8(id));
+  });
 }
 
 void HistoryPresenter::toggle_history_details(const QString& id) {
-  ctx_.run([&](MainWindow&, AppState& s) { korva::desktop::toggle_history_details(s, utf8(id)); });
+  ctx_.run([&](MainWindow&, AppState& s) {
+    korva::desktop::toggle_history_details(s.history_view, utf8(id));
+  });
 }
 
 void HistoryPresenter::request_delete_selected_history() {
-  ctx_.run([&](MainWindow&, AppState& s) { korva::desktop::request_delete_selected_history(s); });
+  ctx_.run([&](MainWindow&, AppState& s) {
+    korva::desktop::request_delete_selected_history(s.history_view);
+  });
 }
 
 void HistoryPresenter::request_clear_history() {
-  ctx_.run([&](MainWindow&, AppState& s) { korva::desktop::request_clear_history(s); });
+  ctx_.run([&](MainWindow&, AppState& s) {
+    korva::desktop::request_clear_history(s.history_view, s.history);
+  });
 }
 
 void HistoryPresenter::confirm_history_delete() {
@@ -85,7 +96,8 @@ void HistoryPresenter::confirm_history_delete() {
 }
 
 void HistoryPresenter::cancel_history_delete() {
-  ctx_.run([&](MainWindow&, AppState& s) { korva::desktop::cancel_history_delete(s); });
+  ctx_.run(
+      [&](MainWindow&, AppState& s) { korva::desktop::cancel_history_delete(s.history_view); });
 }
 
 void HistoryPresenter::retry_transfer(const QString& id) {

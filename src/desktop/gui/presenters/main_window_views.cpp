@@ -289,9 +289,9 @@ std::span<const HistoryRecord> HistoryView::shown_history(
 void HistoryView::refresh(const AppState& s, RefreshContext& c, facades::MainWindow& main) {
   refresh::HistoryPageInput in;
   in.records = shown_history(s.history);
-  in.filter_key = s.history_filter_key;
-  in.query = s.history_query;
-  in.managing = s.history_managing;
+  in.filter_key = s.history_view.filter_key;
+  in.query = s.history_view.query;
+  in.managing = s.history_view.managing;
   in.view = &s.history_view;
   in.now_unix_ms = c.now_unix_ms();
   in.now = c.now();

@@ -639,7 +639,7 @@ void add_task_record(AppState& s, const TaskRow& r, bool outgoing) {
       break;
     case TaskStatus::Failed:
       job.outcome = JobOutcome::Failed;
-      job.error_text = r.message;
+      job.error = composed_message(r.message);
       break;
     case TaskStatus::Cancelled:
       job.outcome = JobOutcome::Cancelled;

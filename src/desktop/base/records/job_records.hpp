@@ -135,7 +135,8 @@ struct TransferJob {
   double speed = 0;
   // The latest status line of the job.
   Message message;
-  std::string error_text;
+  // Why the job failed, said when shown; empty while nothing failed.
+  Message error;
 
   // The row the current item's lines update; the incoming row that receives.
   std::optional<uint64_t> current_row_id;

@@ -354,7 +354,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
     // Why it failed, where the job said.
     std::string why;
     if (rec_) {
-      why = rec_->error_text;
+      why = tr_.message(rec_->error);
     } else if (const auto failed_row =
                    std::find_if(rows_.begin(), rows_.end(),
                                 [](const TaskRowInput* r) {

@@ -601,7 +601,7 @@ TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
           "exit 0"});
   const auto key = start_pairing_receive(state, "ABC123");
   ASSERT_TRUE(key);
-  EXPECT_EQ(state.verification_texts()[*key], "正在验证配对码 ABC123…");
+  EXPECT_EQ(say(state, state.verification_texts()[*key]), "正在验证配对码 ABC123…");
   ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
   EXPECT_EQ(state.pending_requests[0].peer_name, "<b>Desk</b>");
   EXPECT_FALSE(state.verification_texts().contains(*key));

@@ -436,6 +436,8 @@ void end_job(AppState& state, std::string_view key, JobOutcome outcome) {
   keep_ended_record(state, *job);
 }
 
+void say_receive_done(AppState& state) { state.status = ui_message(kReceiveDone); }
+
 void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status) {
   for_each_row(state, [&](TaskRow& row, bool) {
     if (row.row_key == key && !is_final(row.status)) row.status = status;
@@ -852,7 +854,7 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
   } else if (declined) {
     state.status = ui_message("已拒绝接收请求");
   } else if (ok) {
-    state.status = ui_message(kReceiveDone);
+    say_receive_done(state);
   } else {
     state.status = error;
     set_status_message(state, detail);

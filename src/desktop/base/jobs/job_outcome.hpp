@@ -52,6 +52,11 @@ std::string job_key_of(const AppState& state, const std::string& named);
 // whose child is gone.
 void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& key);
 
+// The status line's word for a receive that succeeded, its one writer: said
+// when the child finds every item matched, and again when the child ends
+// (other lines may have spoken since).
+void say_receive_done(AppState& state);
+
 // The final outcome of a send job: rows, history, notification, texts.
 void finish_send_job(AppState& state, DesktopShell& shell, const std::string& key, bool succeeded);
 // A receive's outcome known while its child runs: the history entry and the

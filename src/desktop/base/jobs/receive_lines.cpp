@@ -164,9 +164,9 @@ struct ReceiveLines {
     constexpr std::string_view kClaimed = "配对码验证成功，等待发送方传输请求";
     state.status = ui_message(kClaimed);
     if (!job) return;
-    job->verification_text = std::string(kClaimed);
+    job->verification_text = state.status;
     job->room_ready = true;
-    if (job->pairing_receive_status) job->pairing_receive_status = std::string(kClaimed);
+    if (job->pairing_receive_status) job->pairing_receive_status = state.status;
   }
 
   void on(const lines::event::RoomCode&) {
@@ -270,7 +270,7 @@ struct ReceiveLines {
           }
         }
       }
-      state.status = ui_message("接收任务已完成");
+      say_receive_done(state);
     } else {
       state.status =
           job && !job->error.empty() ? job->error : ui_message("接收项目校验失败");

@@ -639,7 +639,7 @@ void add_task_record(AppState& s, const TaskRow& r, bool outgoing) {
       break;
     case TaskStatus::Failed:
       job.outcome = JobOutcome::Failed;
-      job.error_text = r.message;
+      job.error = composed_message(r.message);
       break;
     case TaskStatus::Cancelled:
       job.outcome = JobOutcome::Cancelled;
@@ -705,7 +705,7 @@ void every_task_state(AppState& s) {
   for (const auto& r : s.outgoing_tasks) add_task_record(s, r, true);
   for (const auto& r : s.incoming_tasks) add_task_record(s, r, false);
   auto& pairing = s.jobs["recv:pair-1"];
-  pairing.pairing_receive_status = "配对码验证成功，等待发送方传输请求";
+  pairing.pairing_receive_status = ui_message("配对码验证成功，等待发送方传输请求");
   pairing.pairing_code = "K7Q-42M";
   s.pending_requests = {{"lan-recv", "Phone", {}, {}, 1, 1024, RequestState::Pending, {}}};
 }

@@ -9,6 +9,7 @@
 #include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
@@ -163,7 +164,8 @@ TEST_F(DesktopTransfers, APairingCodeReceiveIsListedOnlyWhileItWaits) {
   // The sender has chosen nothing yet: the receive waits with its code checked.
   ASSERT_TRUE(pump_both([&] { return receiver.state.jobs.at(key).room_ready; }, 30s))
       << receiver.log_text();
-  EXPECT_EQ(receiver.state.pairing_receives().at(key), "配对码验证成功，等待发送方传输请求");
+  EXPECT_EQ(say(receiver.state, receiver.state.pairing_receives().at(key)),
+            "配对码验证成功，等待发送方传输请求");
 
   ASSERT_TRUE(start_send_to_selected(sender.state, "").changed);
   ASSERT_TRUE(pump_both([&] { return !receiver.state.pending_requests.empty(); }))

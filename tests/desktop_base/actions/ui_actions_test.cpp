@@ -390,7 +390,7 @@ TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {
   EXPECT_EQ(state.jobs.at(key).phase, JobPhase::Closing);
   EXPECT_EQ(status_text(state), "已取消配对码接收");
   ASSERT_TRUE(state.jobs.contains(key));
-  EXPECT_EQ(state.jobs.at(key).error_text, "已取消配对码接收");
+  EXPECT_EQ(state.jobs.at(key).error, ui_message("已取消配对码接收"));
 }
 
 TEST_F(Actions, CodeReceiveRefusesABlankReceiveFolderBeforeAnyChild) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -35,7 +36,7 @@ TEST(SendFailureReason, SaysWhatTheUserCanActOnAndNamesNoFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.child_text);
-    EXPECT_EQ(send_failure_reason(state, lines::classify_failure(c.child_text), c.child_text),
+    EXPECT_EQ(say(state, send_failure_reason(lines::classify_failure(c.child_text), c.child_text)),
               c.reason);
   }
 }

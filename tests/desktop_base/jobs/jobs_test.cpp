@@ -601,7 +601,7 @@ TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
           "exit 0"});
   const auto key = start_pairing_receive(state, "ABC123");
   ASSERT_TRUE(key);
-  EXPECT_EQ(state.verification_texts()[*key], "正在验证配对码 ABC123…");
+  EXPECT_EQ(say(state, state.verification_texts()[*key]), "正在验证配对码 ABC123…");
   ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
   EXPECT_EQ(state.pending_requests[0].peer_name, "<b>Desk</b>");
   EXPECT_FALSE(state.verification_texts().contains(*key));
@@ -921,13 +921,16 @@ TEST_F(FakeChild, APeersReportOutlivesALanguageSwitch) {
   const std::string key = start_pairing_receive(state, "ABC123").value_or("");
   ASSERT_TRUE(desk.pump_until([&] {
     const TransferJob* job = state.live_job(key);
-    return job != nullptr && !job->error_text.empty();
+    return job != nullptr && !job->error.empty();
   }));
   state.settings.language.set_text("en");
   ASSERT_TRUE(write_control_line(state, key, "go"));
   ASSERT_TRUE(ended(key));
   ASSERT_EQ(state.history.size(), 1u);
-  EXPECT_EQ(state.history[0].status_message, "对方报告传输失败，详情请查看日志。");
+  // The report is kept as which text it is: the entry says it in the
+  // language of the moment it is written.
+  EXPECT_EQ(state.history[0].status_message,
+            "The other device reported that the transfer failed. See the log for details.");
 }
 
 TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {

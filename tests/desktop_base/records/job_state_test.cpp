@@ -89,8 +89,48 @@ TEST(JobState, TheEndRecordsWhatTheJobSaysBeforeWhatTheChildSays) {
     TransferJob job;
     job.phase = c.phase;
     job.outcome = c.outcome;
-    job.error_text = c.error;
+    job.error = composed_message(c.error);
     EXPECT_EQ(ending_outcome(job, c.succeeded), c.ends);
+  }
+}
+
+// Which of its child's lines a job reads follows from its phase and outcome.
+TEST(JobState, ThePhaseSaysWhichLinesTheJobStillReads) {
+  struct Case {
+    const char* name;
+    JobKind kind;
+    JobPhase phase;
+    JobOutcome outcome;
+    LinesRead reads;
+  };
+  const Case cases[] = {
+      {"a running send", JobKind::Send, JobPhase::Transferring, JobOutcome::None, LinesRead::All},
+      {"a send being cancelled", JobKind::Send, JobPhase::Cancelling, JobOutcome::None,
+       LinesRead::Cancel},
+      {"a killed receive", JobKind::Receive, JobPhase::ForceStopped, JobOutcome::None,
+       LinesRead::Cancel},
+      {"a closed code receive", JobKind::Receive, JobPhase::Closing, JobOutcome::None,
+       LinesRead::None},
+      {"a declined send", JobKind::Host, JobPhase::AwaitingApproval, JobOutcome::Declined,
+       LinesRead::None},
+      {"a declined request's receive reads on", JobKind::Receive, JobPhase::Waiting,
+       JobOutcome::Declined, LinesRead::All},
+      {"a cancelled receive", JobKind::Receive, JobPhase::Ended, JobOutcome::Cancelled,
+       LinesRead::Cancel},
+      {"the service after a cancelled request", JobKind::ReceiveService, JobPhase::Waiting,
+       JobOutcome::Cancelled, LinesRead::CancelAndRequests},
+      {"the service while its cancel runs", JobKind::ReceiveService, JobPhase::Cancelling,
+       JobOutcome::Cancelled, LinesRead::Cancel},
+      {"a succeeded send's last lines", JobKind::Send, JobPhase::Ended, JobOutcome::Succeeded,
+       LinesRead::All},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferJob job;
+    job.kind = c.kind;
+    job.phase = c.phase;
+    job.outcome = c.outcome;
+    EXPECT_EQ(lines_read(job), c.reads);
   }
 }
 

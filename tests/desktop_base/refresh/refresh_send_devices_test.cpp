@@ -256,8 +256,8 @@ TEST(PendingRequests, RowsSummaryAndTheRequestShown) {
   RequestInput b{"lan-recv", "未知设备", {}, 0, 1, 10, RequestDecision::Waiting};
   RequestInput c{"recv:3", "X", {}, 0, 1, 10, RequestDecision::Accepting};
   const std::vector<RequestInput> requests = {a, b, c};
-  const std::map<std::string, std::string, std::less<>> pairing = {{"recv:pair-10", "等待发送方"},
-                                                                   {"recv:pair-2", "等待发送方"}};
+  const std::map<std::string, Message, std::less<>> pairing = {
+      {"recv:pair-10", ui_message("等待发送方")}, {"recv:pair-2", ui_message("等待发送方")}};
   JobInputs jobs;
   test::JobRecords records;
   records.of(jobs, "recv:pair-2").pairing_code = "123456";

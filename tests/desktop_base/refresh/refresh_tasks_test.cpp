@@ -481,7 +481,7 @@ TEST(TaskCounts, CountersOfTheWindows) {
   const std::vector<RequestInput> requests = {
       {"recv:2", "Desk", {}, 0, 0, 0, RequestDecision::Accepting},
       {"recv:unknown", "X", {}, 0, 0, 0, RequestDecision::Waiting}};
-  const std::map<std::string, std::string, std::less<>> pairing = {{"recv:p", "等待"}};
+  const std::map<std::string, Message, std::less<>> pairing = {{"recv:p", ui_message("等待")}};
   const auto c = count_tasks(out, in, requests, pairing, jobs);
   EXPECT_EQ(c.outgoing, 2u);
   // P (recv:1 and recv:2 share it), recv:unknown, recv:p.

@@ -66,7 +66,7 @@ class WindowRefresh : public testing::Test {
     state.children[std::string(kReceiveServiceKey)] = ChildProcess{};
     state.pending_requests = {
         {"recv:2", "Phone", {{"", "file", 10}}, {}, 1, 10, RequestState::Pending, {}}};
-    state.jobs["recv:pair-1"].pairing_receive_status = "等待发送方连接";
+    state.jobs["recv:pair-1"].pairing_receive_status = ui_message("等待发送方连接");
     state.send_items = {
         {dir / "report.pdf", ItemKind::File, false, 1, std::nullopt},
         {dir / "photos", ItemKind::Folder, false, 2, SendListItem::FolderSummary{1, 3, 4096}},

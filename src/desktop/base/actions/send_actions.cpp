@@ -70,7 +70,7 @@ bool hand_batch_to_pairing(AppState& state, const std::string& key,
   put_batch_row(state, key, TaskStatus::WaitingForPeer);
   plan.pop_back();  // the control line adds the last LF
   if (!write_control_line(state, key, plan)) {
-    job.error_text = "无法启动发送任务：写入发送计划失败。";
+    job.error = ui_message("无法启动发送任务：写入发送计划失败。");
     stop_child_job(state, key);
     return false;
   }
@@ -187,7 +187,7 @@ void cancel_code_receive(AppState& state, const std::string& job_key) {
   if (!state.forget_pairing_receive(job_key)) return;
   TransferJob* job = state.find_job(job_key);
   if (job) {
-    if (!job->ended()) job->error_text = "已取消配对码接收";
+    if (!job->ended()) job->error = ui_message("已取消配对码接收");
     job->verification_text.reset();
     apply_job_event(*job, job_event::Closed{});
   }

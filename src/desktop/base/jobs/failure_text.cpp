@@ -47,14 +47,21 @@ std::string without_absolute_paths(std::string_view text) {
   return out;
 }
 
-std::string send_failure_reason(const AppState& state, const lines::Failure& failure,
-                                std::string_view child_text) {
-  if (failure.kind == lines::FailureKind::PeerUnreachable) return tr(state, kUnreachable);
-  if (failure.kind == lines::FailureKind::NoSpace) return tr(state, kReceiverDiskFull);
+Message send_failure_reason(const lines::Failure& failure, std::string_view child_text) {
+  if (failure.kind == lines::FailureKind::PeerUnreachable) return ui_message(kUnreachable);
+  if (failure.kind == lines::FailureKind::NoSpace) return ui_message(kReceiverDiskFull);
   if (child_text.find(lines::kReceiverFailedMarker) != std::string_view::npos) {
-    return tr(state, kPeerReportedFailure);
+    return ui_message(kPeerReportedFailure);
   }
-  return without_absolute_paths(child_text);
+  return composed_message(without_absolute_paths(child_text));
+}
+
+std::string error_said(std::string_view language, const Message& error) {
+  return error.composed ? error.source : render_message(language, error);
+}
+
+std::string error_said(const AppState& state, const Message& error) {
+  return error_said(ui_language(state), error);
 }
 
 }  // namespace korva::desktop

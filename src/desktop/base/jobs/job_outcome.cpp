@@ -14,6 +14,7 @@
 #include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
+#include "desktop/base/jobs/failure_text.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/records/job_state.hpp"
 #include "desktop/base/send/failed_send.hpp"
@@ -169,7 +170,8 @@ HistoryRecord send_job_record(const EntryContext& ctx, const TransferJob& job) {
       }
     }
   } else {
-    r.status_message = !job.error_text.empty() ? job.error_text : entry_tr(ctx, kSendFailed);
+    r.status_message =
+        !job.error.empty() ? error_said(ctx.language, job.error) : entry_tr(ctx, kSendFailed);
   }
   if (items.size() == 1) {
     r.location = path_to_utf8(items.front().path);
@@ -292,7 +294,8 @@ HistoryRecord receive_job_record(const EntryContext& ctx, const TransferJob& job
       }
     }
   } else {
-    r.status_message = !job.error_text.empty() ? job.error_text : entry_tr(ctx, kReceiveFailed);
+    r.status_message =
+        !job.error.empty() ? error_said(ctx.language, job.error) : entry_tr(ctx, kReceiveFailed);
   }
   // Where the one item was written, or was to go.
   r.location = n == 1 ? r.items.front().path : folder;
@@ -432,6 +435,8 @@ void end_job(AppState& state, std::string_view key, JobOutcome outcome) {
   apply_job_event(*job, job_event::Ended{outcome});
   keep_ended_record(state, *job);
 }
+
+void say_receive_done(AppState& state) { state.status = ui_message(kReceiveDone); }
 
 void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status) {
   for_each_row(state, [&](TaskRow& row, bool) {
@@ -604,16 +609,16 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
 }
 
 void set_incoming_row_status(AppState& state, std::string_view key, uint64_t row_id,
-                             const std::string& reason) {
+                             const Message& reason) {
   auto row = std::find_if(state.incoming_tasks.begin(), state.incoming_tasks.end(),
                           [&](const TaskRow& r) { return r.row_id == row_id; });
   if (row == state.incoming_tasks.end() || is_final(row->status)) return;
   row->status = TaskStatus::Failed;
-  row->message = reason;
+  row->message = error_said(state, reason);
   const std::string row_key = row->row_key;
   if (TransferJob* job = state.live_job(key)) {
     job->receiving_row_id.reset();
-    if (job->error_text.empty()) job->error_text = reason;
+    if (job->error.empty()) job->error = reason;
   }
   end_job_if_rows_failed(state, row_key);
 }
@@ -714,7 +719,7 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
       },
       std::move(made));
   const std::string detail = cancelled || declined || ok ? std::string()
-                             : !job.error_text.empty()   ? job.error_text
+                             : !job.error.empty()        ? error_said(state, job.error)
                                                          : tr(state, kSendFailed);
   settle_rows(state, job.row_key, true, outcome, detail);
   if (cancelled) {
@@ -835,9 +840,9 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
   const bool ok = outcome == JobOutcome::Succeeded;
   const bool cancelled = outcome == JobOutcome::Cancelled;
   const bool declined = outcome == JobOutcome::Declined;
-  const std::string detail = cancelled || declined || ok ? std::string()
-                             : !live->error_text.empty() ? live->error_text
-                                                         : tr(state, kReceiveFailed);
+  const Message error = live->error.empty() ? ui_message(kReceiveFailed) : live->error;
+  const std::string detail =
+      cancelled || declined || ok ? std::string() : error_said(state, error);
   // The rows of a request this desktop declined went with it; a request
   // declined ends with no outcome of its own.
   if (!declined) settle_rows(state, row_key, false, outcome, detail);
@@ -849,9 +854,9 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
   } else if (declined) {
     state.status = ui_message("已拒绝接收请求");
   } else if (ok) {
-    state.status = ui_message(kReceiveDone);
+    say_receive_done(state);
   } else {
-    state.status = composed_message(detail);
+    state.status = error;
     set_status_message(state, detail);
   }
   if (expired) {

@@ -41,8 +41,9 @@ void copy_status_to_peer_jobs(AppState& state, std::string_view key);
 void answer_incoming_request(AppState& state, std::string_view key, bool accept);
 // The child confirmed the answer: the request becomes an incoming row.
 void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_view key);
+// The row failed for `reason`; the job keeps it as its error unless it has one.
 void set_incoming_row_status(AppState& state, std::string_view key, uint64_t row_id,
-                             const std::string& reason);
+                             const Message& reason);
 
 // The job a key names: a job key, or the key the rows of a job carry.
 std::string job_key_of(const AppState& state, const std::string& named);
@@ -50,6 +51,11 @@ std::string job_key_of(const AppState& state, const std::string& named);
 // Asks the job's child to stop ("CANCEL", a deadline), or finishes a job
 // whose child is gone.
 void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& key);
+
+// The status line's word for a receive that succeeded, its one writer: said
+// when the child finds every item matched, and again when the child ends
+// (other lines may have spoken since).
+void say_receive_done(AppState& state);
 
 // The final outcome of a send job: rows, history, notification, texts.
 void finish_send_job(AppState& state, DesktopShell& shell, const std::string& key, bool succeeded);

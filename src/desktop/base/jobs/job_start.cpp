@@ -131,7 +131,7 @@ std::optional<std::string> start_send_job(AppState& state, const SendRoute& rout
 
 std::optional<std::string> start_pairing_receive(AppState& state, const std::string& code) {
   const std::string key = "recv:" + new_unique_id();
-  const std::string text = fmt::format("正在验证配对码 {}…", code);
+  const Message text = ui_message("正在验证配对码 {0}…", {code});
   TransferJob job;
   job.kind = JobKind::Receive;
   job.row_key = key;
@@ -146,7 +146,7 @@ std::optional<std::string> start_pairing_receive(AppState& state, const std::str
     state.jobs.erase(key);
     return std::nullopt;
   }
-  state.status = ui_message("正在验证配对码 {0}…", {code});
+  state.status = text;
   return key;
 }
 

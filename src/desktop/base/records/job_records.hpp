@@ -115,16 +115,16 @@ struct TransferJob {
   bool ended() const { return phase == JobPhase::Ended; }
   // When a cancelled child that has not stopped is killed.
   std::optional<std::chrono::steady_clock::time_point> kill_deadline;
-  // The pairing code check's text while the code is being checked.
-  std::optional<std::string> verification_text;
+  // The pairing code check's status while the code is being checked.
+  std::optional<Message> verification_text;
 
   // The key the job's task rows carry: the job key, except for the local
   // receive service, whose row key is renewed per request.
   std::string row_key;
   // Pairing or identity code; "lan-recv" for the receive service.
   std::string pairing_code;
-  // A pairing-code receive listed as waiting for its sender: its status text.
-  std::optional<std::string> pairing_receive_status;
+  // A pairing-code receive listed as waiting for its sender: its status.
+  std::optional<Message> pairing_receive_status;
   std::string peer_name;
   TransferMethod method = TransferMethod::Direct;
   bool method_known = false;
@@ -135,7 +135,8 @@ struct TransferJob {
   double speed = 0;
   // The latest status line of the job.
   Message message;
-  std::string error_text;
+  // Why the job failed, said when shown; empty while nothing failed.
+  Message error;
 
   // The row the current item's lines update; the incoming row that receives.
   std::optional<uint64_t> current_row_id;

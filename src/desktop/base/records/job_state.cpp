@@ -52,10 +52,20 @@ void apply_job_event(TransferJob& job, const JobEvent& event) {
   std::visit(Transition{job}, event);
 }
 
+LinesRead lines_read(const TransferJob& job) {
+  if (job.phase == JobPhase::Closing) return LinesRead::None;
+  if (stopping(job)) return LinesRead::Cancel;
+  if (job.outcome == JobOutcome::Cancelled) {
+    return job.kind == JobKind::ReceiveService ? LinesRead::CancelAndRequests : LinesRead::Cancel;
+  }
+  if (is_sending(job.kind) && job.outcome == JobOutcome::Declined) return LinesRead::None;
+  return LinesRead::All;
+}
+
 JobOutcome ending_outcome(const TransferJob& job, bool succeeded) {
   if (stopping(job) || job.outcome == JobOutcome::Cancelled) return JobOutcome::Cancelled;
   if (job.outcome == JobOutcome::Declined) return JobOutcome::Declined;
-  return succeeded && job.error_text.empty() ? JobOutcome::Succeeded : JobOutcome::Failed;
+  return succeeded && job.error.empty() ? JobOutcome::Succeeded : JobOutcome::Failed;
 }
 
 }  // namespace korva::desktop

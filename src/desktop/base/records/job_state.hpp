@@ -56,6 +56,13 @@ constexpr bool stopping(const TransferJob& job) {
   return job.phase == JobPhase::Cancelling || job.phase == JobPhase::ForceStopped;
 }
 
+// Which of its child's lines a job still reads. A job being closed reads
+// none, a declined send none; a job being cancelled, or whose request was
+// cancelled, only the cancel's own lines (and a receive service waiting
+// again also its next request).
+enum class LinesRead : uint8_t { All, CancelAndRequests, Cancel, None };
+LinesRead lines_read(const TransferJob& job);
+
 // The outcome a job's end records: a cancel under way or recorded wins, then
 // a decline, then whether the child succeeded without a failure said.
 JobOutcome ending_outcome(const TransferJob& job, bool succeeded);

@@ -136,7 +136,7 @@ std::string request_summary(const Tr& tr, const RequestInput& request) {
 }
 
 std::vector<PendingRequestRow> build_pending_rows(
-    const Tr& tr, const std::map<std::string, std::string, std::less<>>& pairing_receives,
+    const Tr& tr, const std::map<std::string, Message, std::less<>>& pairing_receives,
     std::span<const RequestInput> requests, const JobInputs& jobs) {
   std::vector<PendingRequestRow> rows;
   // std::map orders its keys byte by byte, a prefix first.
@@ -149,7 +149,7 @@ std::vector<PendingRequestRow> build_pending_rows(
     row.title = record != nullptr && !record->pairing_code.empty()
                     ? tr.fill("使用配对码 {0}", {record->pairing_code})
                     : tr.ui("配对码接收");
-    row.state_text = tr.dynamic(status);
+    row.state_text = tr.message(status);
     rows.push_back(std::move(row));
   }
   for (const auto& r : requests) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/base/files/paths.hpp"
+#include "desktop/base/i18n/message.hpp"
 #include "desktop/base/refresh/inputs.hpp"
 #include "desktop/base/refresh/rows.hpp"
 #include "desktop/base/refresh/texts.hpp"
@@ -54,7 +55,7 @@ std::string request_summary(const Tr& tr, const RequestInput& request);
 // Pairing-code receives (sorted by key), then the requests not being
 // accepted, in order.
 std::vector<PendingRequestRow> build_pending_rows(
-    const Tr& tr, const std::map<std::string, std::string, std::less<>>& pairing_receives,
+    const Tr& tr, const std::map<std::string, Message, std::less<>>& pairing_receives,
     std::span<const RequestInput> requests, const JobInputs& jobs);
 
 // The first request that still waits for the user's answer, or null.

@@ -354,7 +354,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
     // Why it failed, where the job said.
     std::string why;
     if (rec_) {
-      why = rec_->error_text;
+      why = tr_.message(rec_->error);
     } else if (const auto failed_row =
                    std::find_if(rows_.begin(), rows_.end(),
                                 [](const TaskRowInput* r) {
@@ -607,7 +607,7 @@ std::map<std::string, ListedJob, std::less<>> listed_jobs(std::span<const TaskRo
 TaskCounters count_tasks(std::span<const TaskRowInput> outgoing,
                          std::span<const TaskRowInput> incoming,
                          std::span<const RequestInput> requests,
-                         const std::map<std::string, std::string, std::less<>>& pairing_receives,
+                         const std::map<std::string, Message, std::less<>>& pairing_receives,
                          const JobInputs& jobs) {
   TaskCounters c;
   std::set<std::string> out_keys;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/base/i18n/message.hpp"
 #include "desktop/base/refresh/file_facts.hpp"
 #include "desktop/base/refresh/image_source.hpp"
 #include "desktop/base/refresh/inputs.hpp"
@@ -62,7 +63,7 @@ struct TaskCounters {
 TaskCounters count_tasks(std::span<const TaskRowInput> outgoing,
                          std::span<const TaskRowInput> incoming,
                          std::span<const RequestInput> requests,
-                         const std::map<std::string, std::string, std::less<>>& pairing_receives,
+                         const std::map<std::string, Message, std::less<>>& pairing_receives,
                          const JobInputs& jobs);
 
 }  // namespace korva::desktop::refresh

@@ -78,16 +78,16 @@ Deadlines AppState::kill_deadlines() const {
   return out;
 }
 
-std::map<std::string, std::string, std::less<>> AppState::verification_texts() const {
-  std::map<std::string, std::string, std::less<>> out;
+std::map<std::string, Message, std::less<>> AppState::verification_texts() const {
+  std::map<std::string, Message, std::less<>> out;
   for (const auto& [key, job] : jobs) {
     if (job.verification_text) out.emplace(key, *job.verification_text);
   }
   return out;
 }
 
-std::map<std::string, std::string, std::less<>> AppState::pairing_receives() const {
-  std::map<std::string, std::string, std::less<>> out;
+std::map<std::string, Message, std::less<>> AppState::pairing_receives() const {
+  std::map<std::string, Message, std::less<>> out;
   for (const auto& [key, job] : jobs) {
     if (job.pairing_receive_status) out.emplace(key, *job.pairing_receive_status);
   }

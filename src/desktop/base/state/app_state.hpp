@@ -183,9 +183,9 @@ struct AppState {
   // When a cancelled job that does not stop is killed, by job key.
   Deadlines kill_deadlines() const;
   // Per receive job while its pairing code is being checked.
-  std::map<std::string, std::string, std::less<>> verification_texts() const;
-  // Pairing-code receives waiting for their sender: job key -> status text.
-  std::map<std::string, std::string, std::less<>> pairing_receives() const;
+  std::map<std::string, Message, std::less<>> verification_texts() const;
+  // Pairing-code receives waiting for their sender: job key -> status.
+  std::map<std::string, Message, std::less<>> pairing_receives() const;
   bool has_pairing_receive(std::string_view key) const {
     const TransferJob* job = find_job(key);
     return job && job->pairing_receive_status;

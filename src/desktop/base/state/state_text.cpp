@@ -35,9 +35,6 @@ void retranslate_shown_texts(AppState& state, std::string_view from_setting) {
   for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
     for (auto& row : *rows) again(row.message);
   }
-  for (auto& [key, job] : state.jobs) {
-    again(job.error_text);
-  }
 }
 
 }  // namespace korva::desktop

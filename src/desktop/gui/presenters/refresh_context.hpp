@@ -27,7 +27,7 @@ namespace korva::desktop::gui {
 class RefreshContext {
  public:
   using Clock = refresh::FileFactsCache::Clock;
-  using PairingReceives = std::map<std::string, std::string, std::less<>>;
+  using PairingReceives = std::map<std::string, Message, std::less<>>;
 
   // `images` outlives the context. Without a worker, file facts are
   // rechecked inside the refresh (tests).

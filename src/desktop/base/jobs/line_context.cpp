@@ -1,0 +1,87 @@
+#include "desktop/base/jobs/line_context.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "desktop/base/jobs/failure_text.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
+
+namespace korva::desktop {
+
+namespace {
+
+constexpr double kBytesPerMiB = 1024.0 * 1024.0;
+
+}  // namespace
+
+bool LineContext::forget_verification() {
+  TransferJob* record = state.find_job(key);
+  if (!record || !record->verification_text) return false;
+  record->verification_text.reset();
+  return true;
+}
+
+std::string LineContext::peer_failed() {
+  const std::string text = tr(state, kPeerReportedFailure);
+  mark_rows_failed(state, row_key, text);
+  state.notice_text = text;
+  state.status = ui_message(kPeerReportedFailure);
+  if (job) job->error = state.status;
+  clear_current_row();
+  return text;
+}
+
+TaskRow* CommonLines::current_row() {
+  return c.job ? find_task_row(c.state, outgoing, c.job->current_row_id) : nullptr;
+}
+
+void CommonLines::on(const lines::event::ItemFileMib& e) {
+  if (TaskRow* row = current_row()) row->size = mib_to_bytes(e.mib);
+}
+
+void CommonLines::on(const lines::event::ItemSizeBytes& e) {
+  if (TaskRow* row = current_row(); row && e.size) row->size = *e.size;
+}
+
+void CommonLines::on(const lines::event::ItemProgress& e) {
+  if (TaskRow* row = current_row()) {
+    row->bytes_done = e.done;
+    row->size = e.size;
+  }
+}
+
+void CommonLines::on(const lines::event::ItemSpeed& e) {
+  const double speed = std::max(0.0, e.progress.avg_mib_per_sec * kBytesPerMiB);
+  if (c.job) c.job->speed = speed;
+  if (TaskRow* row = current_row()) {
+    row->bytes_done = mib_to_bytes(e.progress.done_mib);
+    row->speed = speed;
+    if (row->size == 0) row->size = mib_to_bytes(e.progress.size_mib);
+  }
+}
+
+void CommonLines::on(const lines::event::PathChanged& e) {
+  // An ended job's result keeps the line.
+  if (!c.job) return;
+  const TransferMethod method =
+      e.path == lines::PathKind::Direct ? TransferMethod::Direct : TransferMethod::Relay;
+  c.state.status =
+      ui_message(method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输");
+  c.job->method = method;
+  c.job->method_known = true;
+  set_job_rows_method(c.state, *c.job);
+}
+
+uint64_t mib_to_bytes(double mib) {
+  const double bytes = mib * kBytesPerMiB;
+  if (!(bytes > 0)) return 0;
+  if (bytes >= static_cast<double>(std::numeric_limits<uint64_t>::max())) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return static_cast<uint64_t>(bytes);
+}
+
+}  // namespace korva::desktop

@@ -273,9 +273,13 @@ struct DetailsPanel {
   }
   void draw() { (void)window.grabWindow(); }
   // The file rows whose whole view is built.
-  size_t built_rows() const {
-    return item ? static_cast<size_t>(item->findChildren<QObject*>(QStringLiteral("fileItem")).size())
-                : 0;
+  size_t built_rows() const { return item ? count_named(item.get(), QStringLiteral("fileItem")) : 0; }
+  static size_t count_named(const QQuickItem* under, const QString& name) {
+    size_t n = 0;
+    for (const QQuickItem* child : under->childItems()) {
+      n += (child->objectName() == name ? 1 : 0) + count_named(child, name);
+    }
+    return n;
   }
 };
 

@@ -180,17 +180,37 @@ void append_item_json(std::string& out, const HistoryItem& item) {
   out.push_back('}');
 }
 
-// The list as one JSON array, written an element at a time: an entry of
-// 100,000 items is never held as a JSON tree.
+// The list as one JSON array, appended to the line in base64url as it is
+// written, a few KiB at a time: an entry of 100,000 items is held neither as
+// a JSON tree nor as its text, only as the line.
 template <class List, class Append>
-std::string json_array(const List& list, Append append) {
-  std::string out = "[";
+void append_encoded_json_array(std::string& line, const List& list, Append append) {
+  constexpr size_t kPiece = 48 * 1024;  // a multiple of 3: whole base64 groups
+  std::string json = "[";
+  bool first = true;
   for (const auto& element : list) {
-    if (out.size() > 1) out.push_back(',');
-    append(out, element);
+    if (!first) json.push_back(',');
+    first = false;
+    append(json, element);
+    if (json.size() >= kPiece) {
+      const size_t whole = json.size() / 3 * 3;
+      line += base64url_encode(std::string_view(json).substr(0, whole));
+      json.erase(0, whole);
+    }
   }
-  out.push_back(']');
-  return out;
+  json.push_back(']');
+  line += base64url_encode(json);
+}
+
+// About the base64url length of the items' JSON, to size the line once.
+size_t encoded_items_estimate(const HistoryRecord& r) {
+  size_t json = 2;
+  for (const auto& name : r.item_names) json += name.size() + 3;
+  for (const auto& item : r.items) {
+    json += item.kind.size() + item.name.size() + item.path.size() + item.text.size() + 40;
+    if (item.files || item.folders) json += 40;
+  }
+  return json / 3 * 4 + 8;
 }
 
 }  // namespace
@@ -252,16 +272,7 @@ std::optional<HistoryItem> parse_history_item(const Json& value) {
 }
 
 std::string format_history_line(const HistoryRecord& r) {
-  std::string names;
-  try {
-    names = json_array(r.item_names, [](std::string& out, const std::string& name) {
-      append_json_string(out, name);
-    });
-  } catch (const std::exception&) {
-    names = "[]";
-  }
-  const std::string items = json_array(r.items, append_item_json);
-  const std::string fields[] = {std::to_string(r.finished_at_ms),
+  const std::string before[] = {std::to_string(r.finished_at_ms),
                                 std::string(history_direction_word(r.direction)),
                                 r.kind,
                                 r.title,
@@ -270,17 +281,21 @@ std::string format_history_line(const HistoryRecord& r) {
                                 bool_text(r.succeeded()),
                                 r.peer_name,
                                 std::to_string(r.total_bytes),
-                                std::string(history_method_word(r.method)),
-                                names,
-                                items,
-                                bool_text(r.cancelled()),
-                                bool_text(r.declined()),
-                                r.id,
-                                r.peer_code};
+                                std::string(history_method_word(r.method))};
+  const std::string after[] = {bool_text(r.cancelled()), bool_text(r.declined()), r.id,
+                               r.peer_code};
   std::string line;
-  for (size_t i = 0; i < std::size(fields); ++i) {
-    if (i) line.push_back('|');
-    line += base64url_encode(fields[i]);
+  line.reserve(encoded_items_estimate(r) + 512);
+  for (const auto& field : before) {
+    line += base64url_encode(field);
+    line.push_back('|');
+  }
+  append_encoded_json_array(line, r.item_names, append_json_string);
+  line.push_back('|');
+  append_encoded_json_array(line, r.items, append_item_json);
+  for (const auto& field : after) {
+    line.push_back('|');
+    line += base64url_encode(field);
   }
   return line;
 }

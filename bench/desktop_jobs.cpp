@@ -17,6 +17,11 @@
 //   refresh that opens its details, and of one more refresh with nothing
 //   changed; and the history page's view alone, new, showing the entry and
 //   opening it (the whole refresh also holds every other window's part).
+//   The details panel itself (QML, drawn with the software renderer) is
+//   bound to the window's model: opening the details is timed until its
+//   rows are built, laid out and drawn once. The heap is also told as the
+//   last line came and once the entry is in the history, and the large case
+//   ends with the aims, each "pass" or "FAIL" against its limit.
 //
 // The manual case is the folder's receive asked first: the request waits
 // for its answer (the request window and the main window's list show it),
@@ -33,6 +38,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -41,6 +50,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +64,7 @@
 #include "desktop/base/lifecycle/tick_plan.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/app/desktop_loop.hpp"
+#include "desktop/gui/app/ui_windows.hpp"
 #include "desktop/gui/presenters/window_views.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
 #include "lines/lines.hpp"
@@ -174,6 +185,9 @@ std::vector<std::string> send_lines(size_t n) {
   return out;
 }
 
+// The baseline's size, measured in the same run.
+constexpr size_t kBaselineItems = 1'000;
+
 bool manual(Shape s) { return s == Shape::ReceiveFolderManual; }
 
 // The lines up to and including the request: the rest waits for the answer.
@@ -234,6 +248,41 @@ struct Desk {
   }
 };
 
+// The history page's details panel, in a window of its own drawn only when
+// asked: opening an entry's details times its rows being built, laid out and
+// drawn, as the window does before it shows the next frame.
+struct DetailsPanel {
+  QQmlEngine engine;
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> item;
+
+  explicit DetailsPanel(facades::MainWindow& main) {
+    add_ui_module(engine);
+    window.resize(900, 700);
+    QQmlComponent component(&engine);
+    component.setData("import KorvaLine.Ui\n"
+                      "HistoryEntryDetails { width: 900; visible_top: 0; visible_bottom: 700 }\n",
+                      QUrl(QStringLiteral("qrc:/bench/details.qml")));
+    item.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+        {{QStringLiteral("facade"), QVariant::fromValue(&main)}})));
+    if (!item) {
+      std::fprintf(stderr, "details panel: %s\n", qPrintable(component.errorString()));
+      return;
+    }
+    item->setParentItem(window.contentItem());
+  }
+  void draw() { (void)window.grabWindow(); }
+  // The file rows whose whole view is built.
+  size_t built_rows() const { return item ? count_named(item.get(), QStringLiteral("fileItem")) : 0; }
+  static size_t count_named(const QQuickItem* under, const QString& name) {
+    size_t n = 0;
+    for (const QQuickItem* child : under->childItems()) {
+      n += (child->objectName() == name ? 1 : 0) + count_named(child, name);
+    }
+    return n;
+  }
+};
+
 struct Burst {
   double us_per_line = 0;
   double history_ms = 0;
@@ -290,13 +339,20 @@ struct Live {
   double history_after_end_ms = -1;
   // The manual case: from the answer to the history entry.
   double history_after_accept_ms = -1;
-  // The most the heap held beyond what it held before the case.
+  // The most the heap held beyond what it held before the case; what it held
+  // as the last line came, and once the entry was in the history.
   double peak_mb = 0;
+  double at_last_line_mb = -1;
+  double held_after_mb = -1;
   // The window's thread time of the refresh that first showed the entry,
   // the one that opened it and one after that.
   double history_first_show_ms = -1;
   double history_open_ms = -1;
   double history_refresh_ms = -1;
+  // Opening the details with the panel's rows built, laid out and drawn, and
+  // how many file rows it built in full.
+  double details_frame_ms = -1;
+  size_t details_built_rows = 0;
   // The history page's view alone, new, showing the entry and opening it.
   double page_show_ms = -1;
   double page_open_ms = -1;
@@ -320,6 +376,7 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
     windows.tasks_visible = true;
     windows.request = &request;
     gui::WindowViews views(icons);
+    DetailsPanel details(main);
     LoopHooks hooks;
     const auto timed_refresh = [&] {
       const auto start = BenchClock::now();
@@ -371,6 +428,7 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
     frame.setTimerType(Qt::PreciseTimer);
     frame.setInterval(16);
     auto last = BenchClock::now();
+    size_t frames = 0;
     QObject::connect(&frame, &QTimer::timeout, [&] {
       const auto now = BenchClock::now();
       const double gap = ms_between(last, now);
@@ -385,7 +443,13 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
         }
       }
       last = now;
-      live.peak_mb = std::max(live.peak_mb, heap_mb() - heap_before);
+      // The heap every fourth frame: reading it walks the allocator's free
+      // lists on this thread, which would otherwise take a part of each frame.
+      if (++frames % 4 == 0 || (fed && live.at_last_line_mb < 0)) {
+        const double heap = heap_mb() - heap_before;
+        live.peak_mb = std::max(live.peak_mb, heap);
+        if (fed && live.at_last_line_mb < 0) live.at_last_line_mb = heap;
+      }
       // The user reads the request for a moment, then accepts.
       if (!answered && request_waits(desk.state, desk.key)) {
         answer_incoming_request(desk.state, desk.key, true);
@@ -398,8 +462,13 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
         if (manual(shape)) live.history_after_accept_ms = ms_between(answered_at, now);
         // The user opens the entry's details, as its toggle does.
         desk.state.history_view.expanded_history_ids.insert(desk.state.history.back().id);
+        const auto open = BenchClock::now();
         live.history_open_ms = timed_refresh();
+        details.draw();
+        live.details_frame_ms = ms_between(open, BenchClock::now());
+        live.details_built_rows = details.built_rows();
         live.history_refresh_ms = timed_refresh();
+        live.held_after_mb = heap_mb() - heap_before;
         events.quit();
       }
     });
@@ -468,8 +537,13 @@ void print(const char* shape, size_t n, const Result& r) {
   figure("frame_gaps_over_100ms", static_cast<double>(r.live.gaps_over_100ms), 0, "gaps");
   figure("history_after_last_line", r.live.history_after_end_ms, 1, "ms");
   figure("peak_memory", r.live.peak_mb, 1, "MB");
+  figure("memory_at_last_line", r.live.at_last_line_mb, 1, "MB");
+  figure("memory_held_with_entry", r.live.held_after_mb, 1, "MB");
   figure("history_first_show", r.live.history_first_show_ms, 2, "ms");
   figure("history_open_details", r.live.history_open_ms, 2, "ms");
+  figure("history_open_details_drawn", r.live.details_frame_ms, 2, "ms");
+  figure("history_open_details_rows_built", static_cast<double>(r.live.details_built_rows), 0,
+         "rows");
   figure("history_refresh_after", r.live.history_refresh_ms, 2, "ms");
   figure("history_page_alone_show", r.live.page_show_ms, 2, "ms");
   figure("history_page_alone_open", r.live.page_open_ms, 2, "ms");
@@ -478,17 +552,34 @@ void print(const char* shape, size_t n, const Result& r) {
   }
 }
 
+// The aims for a large transfer, each a figure against its limit: no frame
+// gap over 100 ms while the items flow, the entry within 2 s of the last
+// line, at most 1 KiB an item at the heap's peak, and the frame that opens
+// the details within 100 ms.
+void print_aims(const char* shape, size_t n, const Result& r) {
+  const auto aim = [&](const char* name, double value, double limit, const char* unit) {
+    std::printf("desktop_jobs_%s_%zu_aim_%s: %s (%.1f %s, at most %.0f)\n", shape, n, name,
+                value >= 0 && value <= limit ? "pass" : "FAIL", value, unit, limit);
+  };
+  aim("frame_gap_while_items_flow", r.live.longest_mid_gap_ms, 100, "ms");
+  aim("history_after_last_line", r.live.history_after_end_ms, 2000, "ms");
+  aim("memory_per_item", r.live.peak_mb * 1048576.0 / static_cast<double>(n), 1024, "bytes");
+  aim("open_details_frame", r.live.details_frame_ms, 100, "ms");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The details panel is drawn as the desktop draws without a GPU.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
   const double per_second = argc > 2 ? std::strtod(argv[2], nullptr) : 10'000;
   int qt_argc = 1;
   QGuiApplication app(qt_argc, argv);
   const fs::path root =
       fs::temp_directory_path() / ("korva-jobs-bench-" + std::to_string(::getpid()));
-  constexpr size_t kBaseline = 1'000;
+  constexpr size_t kBaseline = kBaselineItems;
   const std::string only = argc > 3 ? argv[3] : "";
   for (const Shape shape : {Shape::ReceiveFolder, Shape::ReceiveFolderManual, Shape::ReceiveLoose,
                             Shape::SendFolder}) {
@@ -506,8 +597,13 @@ int main(int argc, char** argv) {
                 kBaseline, ratio(big.live.history_open_ms, base.live.history_open_ms));
     std::printf("desktop_jobs_%s_history_page_alone_show_%zu_vs_%zu: %.2f x\n", shape_name(shape),
                 n, kBaseline, ratio(big.live.page_show_ms, base.live.page_show_ms));
-    std::printf("desktop_jobs_%s_memory_per_item_%zu: %.0f bytes\n", shape_name(shape), n,
-                big.live.peak_mb * 1048576.0 / static_cast<double>(n));
+    std::printf("desktop_jobs_%s_history_open_details_drawn_%zu_vs_%zu: %.2f x\n",
+                shape_name(shape), n, kBaseline,
+                ratio(big.live.details_frame_ms, base.live.details_frame_ms));
+    const double per_item = 1048576.0 / static_cast<double>(n);
+    std::printf("desktop_jobs_%s_memory_per_item_%zu: %.0f bytes (held with the entry: %.0f)\n",
+                shape_name(shape), n, big.live.peak_mb * per_item, big.live.held_after_mb * per_item);
+    print_aims(shape_name(shape), n, big);
     std::fflush(stdout);
   }
   std::error_code ec;

@@ -619,6 +619,27 @@ Item {
             compare(view_of(500).objectName, "fileItem")
         }
 
+        // Rows arrive before the column places them: none builds its whole
+        // view while it still sits at the top, out of its place.
+        function test_rows_build_their_view_only_once_placed() {
+            const file_row = (i) => ({ kind: "file", name: "f" + i + ".bin", path: "/x/f" + i,
+                                       detail: "文件 · 1 B", content_height: 50, path_exists: true,
+                                       has_next: i < 999 })
+            const details = open_entry([file_row(0)], [])
+            const repeater = findChild(details, "rows")
+            let built_at_once = 0
+            const added = (index, item) => { if (findChild(item, "view").item !== null) ++built_at_once }
+            repeater.itemAdded.connect(added)
+            const detail_rows = []
+            for (let i = 0; i < 1000; ++i) detail_rows.push(file_row(i))
+            Fixtures.set_rows(facade, "history_detail_rows", detail_rows)
+            repeater.itemAdded.disconnect(added)
+            compare(repeater.count, 1000)
+            verify(built_at_once < 40, "built at once " + built_at_once)
+            // Once placed, the rows in view are built.
+            tryVerify(() => findChild(repeater.itemAt(5), "view").item !== null)
+        }
+
         // An entry of more items than are listed ends with a note saying so,
         // in plain text, and no file row's controls.
         function test_items_beyond_the_list_are_noted() {

@@ -35,7 +35,11 @@ Item {
                 facade: root.facade
                 width: root.column_width
                 height: model.content_height
-                near: y + height >= root.visible_top - root.margin
+                // Until the column places a new row it sits at the top, in
+                // view: only a placed row counts, or every row of a long list
+                // would build its whole view at once as the list opens.
+                near: (index === 0 || y > 0)
+                      && y + height >= root.visible_top - root.margin
                       && y <= root.visible_bottom + root.margin
             }
         }

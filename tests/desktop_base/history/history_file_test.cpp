@@ -106,6 +106,38 @@ TEST(HistoryFile, FolderCountsGoWithTheItem) {
   EXPECT_EQ(back[0].items[0].files, std::optional<uint64_t>(1000));
 }
 
+// The names and items are written an element at a time; the text is the
+// one the whole list dumped as JSON gives, whatever a name holds.
+TEST(HistoryFile, ItemListsAreWrittenAsTheirJsonDump) {
+  std::vector<std::string> names = {
+      "plain.txt", "quote\" back\\slash", "ctl\b\t\n\f\r\x01\x1f\x7f end", std::string("nul\0in", 6),
+      "图片 😀.png", "bad \xff\xc3 utf8", "\xed\xa0\x80 surrogate", ""};
+  // Enough of them that the text is encoded in several pieces.
+  for (int i = 0; i < 3000; ++i) names.push_back("名前 \"" + std::to_string(i) + "\".bin");
+  HistoryRecord r = sample();
+  r.item_names = names;
+  std::vector<HistoryItem> items;
+  for (const auto& name : names) items.push_back({name, "file", "/in/" + name, name});
+  items.push_back({"photos", "folder", "/in/photos", "", 1000, 3});
+  items.push_back({"sub", "folder", "/in/sub", "", std::nullopt, 0});
+  r.items = items;
+  Json expected_items = Json::array();
+  for (const auto& item : items) expected_items.push_back(history_item_json(item));
+
+  std::vector<std::string> fields;
+  const std::string line = format_history_line(r);
+  for (size_t start = 0;;) {
+    const size_t bar = line.find('|', start);
+    const auto bytes = base64url_decode(line.substr(start, bar - start));
+    fields.emplace_back(bytes.begin(), bytes.end());
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  ASSERT_EQ(fields.size(), 16u);
+  EXPECT_EQ(fields[10], dump_compact(Json(names)));
+  EXPECT_EQ(fields[11], dump_compact(expected_items));
+}
+
 TEST(HistoryFile, EmptyHistoryWritesEmptyFile) {
   TempDir dir;
   ASSERT_FALSE(write_history_file(dir.path(), {}));

@@ -76,12 +76,35 @@ std::error_code ensure_own_private_dir(const fs::path& dir) {
 }
 
 std::error_code replace_file_atomically(const fs::path& path, std::string_view content) {
+  return replace_file_atomically(path, std::span(&content, 1));
+}
+
+std::error_code replace_file_atomically(const fs::path& path,
+                                        std::span<const std::string_view> pieces) {
   const fs::path dir = path.parent_path();
   const fs::path temp = dir / (path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                                "-" + std::to_string(g_temp_counter.fetch_add(1)));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
-  std::error_code ec = write_all(fd, content);
+  // Small pieces gathered, large ones written as they are: a large file is
+  // never copied whole first.
+  constexpr size_t kGather = 64 * 1024;
+  std::string gathered;
+  std::error_code ec;
+  for (const auto piece : pieces) {
+    if (ec) break;
+    if (gathered.size() + piece.size() > kGather && !gathered.empty()) {
+      ec = write_all(fd, gathered);
+      gathered.clear();
+    }
+    if (ec) break;
+    if (piece.size() > kGather) {
+      ec = write_all(fd, piece);
+    } else {
+      gathered += piece;
+    }
+  }
+  if (!ec && !gathered.empty()) ec = write_all(fd, gathered);
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();

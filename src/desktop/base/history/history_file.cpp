@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/number.hpp"
@@ -118,6 +120,99 @@ std::vector<HistoryItem> parse_items(std::string_view text) {
   return items;
 }
 
+// A string as `dump_compact` writes it. Valid UTF-8 (nearly every name and
+// path) is escaped here; anything else goes through the library, which
+// replaces what is not UTF-8.
+void append_json_string(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    out += dump_compact(Json(text));
+    return;
+  }
+  out.push_back('"');
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// One item as `dump_compact(history_item_json(item))` writes it: the keys in
+// the library's order.
+void append_item_json(std::string& out, const HistoryItem& item) {
+  out.push_back('{');
+  if (item.files) out += fmt::format("\"files\":{},", *item.files);
+  if (item.folders) out += fmt::format("\"folders\":{},", *item.folders);
+  out += "\"kind\":";
+  append_json_string(out, item.kind);
+  out += ",\"name\":";
+  append_json_string(out, item.name);
+  out += ",\"path\":";
+  append_json_string(out, item.path);
+  out += ",\"text\":";
+  append_json_string(out, item.text);
+  out.push_back('}');
+}
+
+// The list as one JSON array, appended to the line in base64url as it is
+// written, a few KiB at a time: an entry of 100,000 items is held neither as
+// a JSON tree nor as its text, only as the line.
+template <class List, class Append>
+void append_encoded_json_array(std::string& line, const List& list, Append append) {
+  constexpr size_t kPiece = 48 * 1024;  // a multiple of 3: whole base64 groups
+  std::string json = "[";
+  bool first = true;
+  for (const auto& element : list) {
+    if (!first) json.push_back(',');
+    first = false;
+    append(json, element);
+    if (json.size() >= kPiece) {
+      const size_t whole = json.size() / 3 * 3;
+      line += base64url_encode(std::string_view(json).substr(0, whole));
+      json.erase(0, whole);
+    }
+  }
+  json.push_back(']');
+  line += base64url_encode(json);
+}
+
+// About the base64url length of the items' JSON, to size the line once.
+size_t encoded_items_estimate(const HistoryRecord& r) {
+  size_t json = 2;
+  for (const auto& name : r.item_names) json += name.size() + 3;
+  for (const auto& item : r.items) {
+    json += item.kind.size() + item.name.size() + item.path.size() + item.text.size() + 40;
+    if (item.files || item.folders) json += 40;
+  }
+  return json / 3 * 4 + 8;
+}
+
 }  // namespace
 
 void HistoryViewState::forget(const std::string& id) {
@@ -177,15 +272,7 @@ std::optional<HistoryItem> parse_history_item(const Json& value) {
 }
 
 std::string format_history_line(const HistoryRecord& r) {
-  std::string names;
-  try {
-    names = dump_compact(Json(r.item_names.vector()));
-  } catch (const std::exception&) {
-    names = "[]";
-  }
-  Json items = Json::array();
-  for (const auto& item : r.items) items.push_back(history_item_json(item));
-  const std::string fields[] = {std::to_string(r.finished_at_ms),
+  const std::string before[] = {std::to_string(r.finished_at_ms),
                                 std::string(history_direction_word(r.direction)),
                                 r.kind,
                                 r.title,
@@ -194,17 +281,21 @@ std::string format_history_line(const HistoryRecord& r) {
                                 bool_text(r.succeeded()),
                                 r.peer_name,
                                 std::to_string(r.total_bytes),
-                                std::string(history_method_word(r.method)),
-                                names,
-                                dump_compact(items),
-                                bool_text(r.cancelled()),
-                                bool_text(r.declined()),
-                                r.id,
-                                r.peer_code};
+                                std::string(history_method_word(r.method))};
+  const std::string after[] = {bool_text(r.cancelled()), bool_text(r.declined()), r.id,
+                               r.peer_code};
   std::string line;
-  for (size_t i = 0; i < std::size(fields); ++i) {
-    if (i) line.push_back('|');
-    line += base64url_encode(fields[i]);
+  line.reserve(encoded_items_estimate(r) + 512);
+  for (const auto& field : before) {
+    line += base64url_encode(field);
+    line.push_back('|');
+  }
+  append_encoded_json_array(line, r.item_names, append_json_string);
+  line.push_back('|');
+  append_encoded_json_array(line, r.items, append_item_json);
+  for (const auto& field : after) {
+    line.push_back('|');
+    line += base64url_encode(field);
   }
   return line;
 }
@@ -293,15 +384,14 @@ std::vector<HistoryRecord> read_history_file(const fs::path& app_data_dir) {
 std::error_code write_history_lines(const fs::path& app_data_dir,
                                     std::span<const std::string_view> lines) {
   (void)ensure_private_dir(app_data_dir);
-  size_t size = 0;
-  for (const auto line : lines) size += line.size() + 1;
-  std::string text;
-  text.reserve(size);
+  // Written line by line: an entry of 100,000 items is not copied again.
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) text.push_back('\n');
-    text += lines[i];
+    if (i) pieces.emplace_back("\n");
+    pieces.push_back(lines[i]);
   }
-  return replace_file_atomically(app_data_dir / kHistoryFileName, text);
+  return replace_file_atomically(app_data_dir / kHistoryFileName, pieces);
 }
 
 std::error_code write_history_file(const fs::path& app_data_dir,

@@ -179,8 +179,28 @@ std::vector<HistoryItem> file_items(std::span<const HistoryItem> items) {
   return out;
 }
 
+// A relative path of plain names: no empty, "." or ".." part.
+static bool plain_relative_path(std::string_view path) {
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 static std::string written_name(std::string_view destination, std::string_view receive_folder,
                          std::string_view requested) {
+  // Written where it was asked for, as nearly every item is: the name it was
+  // asked under, without taking the paths apart.
+  if (!receive_folder.empty() && receive_folder.back() != '/' &&
+      destination.size() == receive_folder.size() + 1 + requested.size() &&
+      destination.starts_with(receive_folder) && destination[receive_folder.size()] == '/' &&
+      destination.ends_with(requested) && plain_relative_path(requested)) {
+    return utf8_lossy(requested);
+  }
   const fs::path written{std::string(destination)};
   const fs::path relative = written.lexically_relative(fs::path{std::string(receive_folder)});
   if (!relative.empty() && *relative.begin() != "..") return utf8_lossy(relative.generic_string());
@@ -188,27 +208,32 @@ static std::string written_name(std::string_view destination, std::string_view r
   return last.empty() ? std::string(requested) : last;
 }
 
+HistoryItem history_item_from_received(ReceivedItem r, std::string_view receive_folder) {
+  HistoryItem item;
+  item.kind = !r.saved_kind.empty()       ? std::move(r.saved_kind)
+              : !r.requested_kind.empty() ? std::move(r.requested_kind)
+                                          : "file";
+  if (r.destination.empty()) {
+    item.path = join_path(receive_folder, r.path);
+    item.name = std::move(r.path);
+  } else {
+    // A file or folder is listed under the name it was written as; a text
+    // keeps its name (it is stored among the messages).
+    item.name = item.kind != "text" ? written_name(r.destination, receive_folder, r.path)
+                                    : std::move(r.path);
+    item.path = std::move(r.destination);
+  }
+  item.text = std::move(r.text);
+  item.files = r.files;
+  item.folders = r.folders;
+  return item;
+}
+
 std::vector<HistoryItem> history_items_from_received(std::span<const ReceivedItem> items,
                                                      std::string_view receive_folder) {
   std::vector<HistoryItem> out;
-  for (const auto& r : items) {
-    HistoryItem item;
-    item.kind = !r.saved_kind.empty()       ? r.saved_kind
-                : !r.requested_kind.empty() ? r.requested_kind
-                                            : "file";
-    item.name = r.path;
-    item.path = join_path(receive_folder, r.path);
-    if (!r.destination.empty()) {
-      item.path = r.destination;
-      // A file or folder is listed under the name it was written as; a text
-      // keeps its name (it is stored among the messages).
-      if (item.kind != "text") item.name = written_name(r.destination, receive_folder, r.path);
-    }
-    item.text = r.text;
-    item.files = r.files;
-    item.folders = r.folders;
-    out.push_back(std::move(item));
-  }
+  out.reserve(items.size());
+  for (const auto& r : items) out.push_back(history_item_from_received(r, receive_folder));
   return out;
 }
 

@@ -61,6 +61,8 @@ struct ReceivedItem {
   std::optional<uint64_t> files;
   std::optional<uint64_t> folders;
 };
+// One at a time, so a large receive never holds both lists whole.
+HistoryItem history_item_from_received(ReceivedItem item, std::string_view receive_folder);
 std::vector<HistoryItem> history_items_from_received(std::span<const ReceivedItem> items,
                                                      std::string_view receive_folder);
 

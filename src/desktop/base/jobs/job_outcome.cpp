@@ -232,8 +232,8 @@ std::vector<HistoryItem> received_history_items(const TransferJob& job, const st
       }
     }
   }
-  std::vector<ReceivedItem> received;
-  received.reserve(job.requested_names.size());
+  std::vector<HistoryItem> items;
+  items.reserve(job.requested_names.size());
   for (const auto& name : job.requested_names) {
     ReceivedItem item;
     item.path = name;
@@ -252,9 +252,9 @@ std::vector<HistoryItem> received_history_items(const TransferJob& job, const st
       item.files = it->second.first;
       item.folders = it->second.second;
     }
-    received.push_back(std::move(item));
+    items.push_back(history_item_from_received(std::move(item), folder));
   }
-  return history_items_from_received(received, folder);
+  return items;
 }
 
 HistoryRecord receive_job_record(const EntryContext& ctx, const TransferJob& job) {

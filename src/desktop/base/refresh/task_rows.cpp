@@ -393,11 +393,11 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.task_state = std::string(task_state_key(state));
   std::vector<std::string> parts;
   if (n.text_bytes > 0 || n.texts > 0)
-    parts.push_back(tr_.fill("文本 {0}", {format_byte_size(n.text_bytes)}));
-  if (n.images > 0) parts.push_back(tr_.fill("图片 {0} 张", {std::to_string(n.images)}));
-  if (n.files > 0) parts.push_back(tr_.fill("文件 {0} 个", {std::to_string(n.files)}));
-  if (n.folders > 0) parts.push_back(tr_.fill("文件夹 {0} 个", {std::to_string(n.folders)}));
-  if (total > 0) parts.push_back(tr_.fill("共 {0}", {format_byte_size(total)}));
+    parts.push_back(tr_.fill(card_text::kTextBytes, {format_byte_size(n.text_bytes)}));
+  if (n.images > 0) parts.push_back(tr_.fill(card_text::kImageCount, {std::to_string(n.images)}));
+  if (n.files > 0) parts.push_back(tr_.fill(card_text::kFileCount, {std::to_string(n.files)}));
+  if (n.folders > 0) parts.push_back(tr_.fill(card_text::kFolderCount, {std::to_string(n.folders)}));
+  if (total > 0) parts.push_back(tr_.fill(card_text::kTotalBytes, {format_byte_size(total)}));
   const std::optional<std::string_view> ended =
       rec_ != nullptr ? ended_unannounced_summary(*rec_, outgoing_) : std::nullopt;
   if (parts.empty()) {
@@ -425,7 +425,6 @@ void GroupBuilder::build(TaskRowsOut& out) {
   const TaskRowInput* current = current_item(active);
   const uint64_t item_rows = current != nullptr ? 1 : 0;
   g.item_row_count = clamp32(item_rows);
-  g.items_height = item_rows == 0 ? 0 : clamp32(34 * item_rows + 38);
   g.has_item_rows = item_rows != 0;
   out.groups.push_back(std::move(g));
   if (current != nullptr && expanded_) add_item_row(*current, out);
@@ -468,7 +467,6 @@ void GroupBuilder::add_item_row(const TaskRowInput& r, TaskRowsOut& out) {
   }
   item.has_icon = item.icon != nullptr;
   item.progress = fraction;
-  item.row_height = 34;
   item.can_open = !outgoing_ && r.state == TaskState::Done && readable(r.local_path);
   out.items.push_back(std::move(item));
 }

@@ -22,21 +22,6 @@ uint64_t add_sat(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
 int32_t clamp32(uint64_t v) { return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)); }
 
-std::string_view status_key(TaskState s) {
-  switch (s) {
-    case TaskState::Done:
-      return "success";
-    case TaskState::Failed:
-    case TaskState::Declined:
-      return "failed";
-    case TaskState::Transferring:
-    case TaskState::Cancelling:
-      return "transferring";
-    default:
-      return "waiting";
-  }
-}
-
 std::string_view kind_word(ItemKind k) {
   switch (k) {
     case ItemKind::Folder:
@@ -388,7 +373,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.speed_text = speed_text(speed);
   g.started_at = format_timestamp_ms(
       static_cast<int64_t>(rec_ ? rec_->started_at_ms : first.created_ms), false);
-  g.status_key = std::string(status_key(state));
+  g.status_key = std::string(task_state_icon_key(state));
   g.status_text = status;
   g.task_state = std::string(task_state_key(state));
   std::vector<std::string> parts;
@@ -459,7 +444,7 @@ void GroupBuilder::add_item_row(const TaskRowInput& r, TaskRowsOut& out) {
   item.path = r.local_path;
   item.percent_text = std::to_string(item_percent);
   item.job_key = r.job_key;
-  item.status_key = std::string(status_key(r.state));
+  item.status_key = std::string(task_state_icon_key(r.state));
   item.status_text = r.status_text;
   item.task_state = std::string(task_state_key(r.state));
   if (is_file_or_folder(r) && !r.local_path.empty()) {

@@ -4,16 +4,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/base/i18n/message.hpp"
+
 namespace korva::desktop {
 
 struct AppState;
 
 // What an action leaves for the window: a notice (dialog), a passing
-// message, and whether the input field is emptied. Texts are the source
-// texts with their placeholders filled; the window translates them.
+// message, and whether the input field is emptied. The window says them.
 struct ActionOutcome {
-  std::string notice;
-  std::string message;
+  Message notice;
+  Message message;
   bool clear_input = false;
   bool changed = false;
 };
@@ -40,7 +41,7 @@ void request_delete_selected_history(AppState& state);
 void request_clear_history(AppState& state);
 void cancel_history_delete(AppState& state);
 // Removes the pending entries, rewrites the file; the message to show.
-std::string confirm_history_delete(AppState& state);
+Message confirm_history_delete(AppState& state);
 
 }  // namespace korva::desktop
 

@@ -109,7 +109,7 @@ struct JobRecords {
 };
 
 // A top-level file row of a job.
-inline refresh::TaskRowInput task_row(std::string key, refresh::TaskState state, std::string status,
+inline refresh::TaskRowInput task_row(std::string key, TaskState state, std::string status,
                                       uint64_t created, uint64_t size = 0, uint64_t done = 0) {
   refresh::TaskRowInput r;
   r.job_key = std::move(key);

@@ -77,7 +77,7 @@ Item {
                      progress_text: "已传 1.0 MB / 4.0 MB · 总进度 25%", remaining_count_text: "2",
                      time_text: "剩余约 3 秒", speed_text: "传输速度 1.0 MB/s", started_at: "09:30",
                      status_key: "transferring", status_text: "传输中", summary: "文件 " + name,
-                     item_count_text: "3", items_height: 34, progress: 0.25, item_row_count: 1,
+                     item_count_text: "3", progress: 0.25, item_row_count: 1,
                      amount_total: 3, has_item_rows: true, has_location: true, expanded: true,
                      has_folders: false, show_progress: true, can_cancel: true }
         }
@@ -85,7 +85,7 @@ Item {
             return { detail_text: "1.0 MB / 4.0 MB · 25%", kind: "file", name: name, path: "/tmp/" + name,
                      percent_text: "25%", job_key: "send:1", status_key: "transferring",
                      status_text: "传输中", extra_text: "", preview: false, icon: false, progress: 0.25,
-                     row_height: 34, can_open: true, has_icon: false, extra_flag: false }
+                     can_open: true, has_icon: false, extra_flag: false }
         }
         function history_row(name) {
             return { direction: "received", peer_title: "接收自 " + name, day_header: "今天", id: "h1",

@@ -83,7 +83,7 @@ TestCase {
             progress_text: "已传 1.0 MB / 4.0 MB · 总进度 25%", remaining_count_text: "2",
             time_text: "剩余约 3 秒", speed_text: "传输速度 1.0 MB/s", started_at: "09:30",
             status_key: "transferring", status_text: "传输中", task_state: "transferring", summary: "文件 3 个",
-            item_count_text: "3", items_height: 0, progress: 0.25, item_row_count: 0,
+            item_count_text: "3", progress: 0.25, item_row_count: 0,
             amount_total: 3, has_item_rows: false, has_location: false, expanded: false,
             has_folders: false, show_progress: true, can_cancel: true, cancelling: false,
             counts_items: false, shows_counts: true
@@ -96,7 +96,7 @@ TestCase {
             detail_text: "1.0 MB / 4.0 MB · 25%", kind: "file", name: "report.pdf", path: "",
             percent_text: "25%", job_key: "send:1", status_key: "transferring",
             status_text: "传输中", task_state: "transferring", extra_text: "", preview: false, icon: false, progress: 0.25,
-            row_height: 34, can_open: false, has_icon: false, extra_flag: false
+            can_open: false, has_icon: false, extra_flag: false
         }
         for (const k in over) row[k] = over[k]
         return row
@@ -253,7 +253,7 @@ TestCase {
 
     function test_buttons_report_the_row() {
         setTasks([task({ has_location: true, location: "/home/u/inbox/report.pdf",
-                         item_row_count: 1, items_height: 72 })])
+                         item_row_count: 1 })])
         const c = card(0)
         const open = part(c, "openLocationButton"), toggle = part(c, "detailsToggle"),
               cancel = part(c, "cancelButton")
@@ -281,7 +281,7 @@ TestCase {
         return [{ tag: "received", dir: "received" }, { tag: "empty", dir: "" }, { tag: "odd", dir: "Sent" }]
     }
     function test_other_directions_are_receives(data) {
-        setTasks([task({ direction: data.dir, job_key: "recv:7", item_row_count: 1, items_height: 72 })])
+        setTasks([task({ direction: data.dir, job_key: "recv:7", item_row_count: 1 })])
         const c = card(0)
         compare(part(c, "cancelButton").tooltip, "取消这项接收传输。")
         mouseClick(part(c, "detailsToggle"))
@@ -293,7 +293,7 @@ TestCase {
     }
 
     function test_no_item_rows_no_toggle() {
-        setTasks([task({ item_row_count: 0, expanded: true, items_height: 0 })])
+        setTasks([task({ item_row_count: 0, expanded: true })])
         const c = card(0)
         verify(part(c, "detailsToggle") === null)
         verify(part(c, "openLocationButton") === null)
@@ -302,14 +302,14 @@ TestCase {
 
     function test_expand_and_collapse() {
         verify(Fixtures.set_task_rows(facade, "sent_items", [itemRow({})]))
-        setTasks([task({ item_row_count: 1, items_height: 72 }), task({ job_key: "send:2" })])
+        setTasks([task({ item_row_count: 1 }), task({ job_key: "send:2" })])
         const c = card(0)
         compare(c.height, 136)
         verify(part(c, "itemList") === null)
         const second = list().itemAtIndex(1)
         compare(second.y, 136 + 12)
 
-        setTasks([task({ item_row_count: 1, items_height: 72, expanded: true }), task({ job_key: "send:2" })])
+        setTasks([task({ item_row_count: 1, expanded: true }), task({ job_key: "send:2" })])
         // The list is there at once; the card grows over 220 ms.
         verify(part(c, "itemList") !== null)
         verify(c.height < 208)
@@ -318,7 +318,7 @@ TestCase {
         tryCompare(second, "y", 208 + 12, 1000)
         tryCompare(part(c, "detailsToggle"), "icon_rotation", 180, 1000)
 
-        setTasks([task({ item_row_count: 1, items_height: 72 }), task({ job_key: "send:2" })])
+        setTasks([task({ item_row_count: 1 }), task({ job_key: "send:2" })])
         compare(part(c, "itemListSlot").item, null)
         verify(c.height > 136)
         tryCompare(c, "height", 136, 1000)
@@ -350,7 +350,7 @@ TestCase {
         verify(Fixtures.set_task_rows(facade, model, [itemRow({ job_key: key, status_text: data.label,
                                                                 task_state: data.state })]))
         setTasks([task({ direction: data.dir, job_key: key, status_text: data.label, task_state: data.state,
-                         item_row_count: 1, items_height: 72, expanded: true })])
+                         item_row_count: 1, expanded: true })])
         const c = card(0)
         compare(part(c, "listTitle").text, data.title)
         compare(part(c, "itemState").text, data.title)
@@ -363,7 +363,7 @@ TestCase {
         verify(Fixtures.set_task_rows(facade, "sent_items", [
             itemRow({ job_key: "send:other", name: "other.txt" }),
             itemRow({ status_text: "失败", task_state: "failed", detail_text: "连接中断", progress: 0.5 })]))
-        setTasks([task({ item_row_count: 1, items_height: 72, expanded: true })])
+        setTasks([task({ item_row_count: 1, expanded: true })])
         const c = card(0)
         const entry = part(c, "itemEntry")
         // The other job's row is not drawn and takes no room.
@@ -371,6 +371,9 @@ TestCase {
         const shown = slots(entry.parent.parent, "itemEntry").filter(e => e.visible)
         compare(shown.length, 1)
         const mine = shown[0].children[0]
+        // The card lays its item rows out 34 px each, under a title of 38 px.
+        compare(mine.height, 34)
+        compare(part(c, "itemListSlot").height, 72)
         compare(findChild(mine, "itemName").text, "report.pdf")
         compare(findChild(mine, "itemDetail").text, "连接中断")
         compare(findChild(mine, "itemState").text, "失败项目")

@@ -33,7 +33,9 @@ Rectangle {
     readonly property bool sent: row.direction === "sent"
     readonly property bool cancelling: row.cancelling
     readonly property bool transferring: row.status_key === "transferring"
-    readonly property int target_height: 136 + (row.expanded ? row.items_height : 0)
+    // The item box: a title and margins of 38 px, and 34 px per item row.
+    readonly property int items_height: row.item_row_count > 0 ? 38 + 34 * row.item_row_count : 0
+    readonly property int target_height: 136 + (row.expanded ? items_height : 0)
     property real card_height: target_height
     Behavior on card_height {
         NumberAnimation { duration: Theme.expandTime; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
@@ -336,7 +338,7 @@ Rectangle {
             active: root.row.expanded
             visible: active
             width: root.line_width
-            height: root.row.items_height
+            height: root.items_height
             sourceComponent: TaskItemList {
                 objectName: "itemList"
                 row: root.row // qmllint disable unqualified

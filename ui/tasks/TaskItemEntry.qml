@@ -16,8 +16,8 @@ Item {
     readonly property var roles: Theme.rolesFor(dark)
     readonly property color muted_color: roles.textMuted
 
-    height: item.row_height
-    implicitHeight: item.row_height
+    height: 34
+    implicitHeight: 34
 
     RowLayout {
         width: root.width

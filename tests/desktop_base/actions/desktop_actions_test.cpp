@@ -13,6 +13,7 @@
 #include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/lifecycle/wind_down.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "desktop_base/job_harness.hpp"
 
@@ -97,7 +98,7 @@ TEST_F(DeskActions, ReceiveServiceNeedsAFolderAndPassesOnlyAnIdentityCode) {
     EXPECT_EQ(arg_after("--out", child), (desk.dir / "inbox").string());
     // The switch stops a running service; the poll tick reaps the child.
     toggle_lan_receive_service(state);
-    EXPECT_EQ(state.status_message.text, "局域网接收服务已停止");
+    EXPECT_EQ(render_message(kSourceLanguage, state.status_message.text), "局域网接收服务已停止");
     ASSERT_TRUE(desk.pump_until([&] {
       wind_down_jobs(state, desk.shell);
       return !state.children.contains("lan-recv");
@@ -158,8 +159,8 @@ TEST_F(DeskActions, SendPairingRefusalsLeaveNothingBehind) {
         std::pair{"zzzz9999", "此码已被身份码占用，请换一个临时配对码。"}}) {
     // Said on the status line, not in the notice dialog.
     const auto out = create_send_pairing(state, typed);
-    EXPECT_EQ(out.message, notice) << typed;
-    EXPECT_EQ(out.notice, "") << typed;
+    EXPECT_EQ(render_message(kSourceLanguage, out.message), notice) << typed;
+    EXPECT_EQ(render_message(kSourceLanguage, out.notice), "") << typed;
     EXPECT_FALSE(out.changed);
     EXPECT_TRUE(state.jobs.empty());
     EXPECT_TRUE(state.children.empty());
@@ -173,7 +174,7 @@ TEST_F(DeskActions, SendPairingStartsAHostAndSelectsItWhenNothingValidIs) {
   state.settings.send_rendezvous.set_text("  http://127.0.0.1:9/  ");
   state.selected_target_key = "lan:vanished";
   const auto first = create_send_pairing(state, "ab 12 cd");
-  ASSERT_TRUE(first.changed) << first.notice;
+  ASSERT_TRUE(first.changed) << first.notice.source;
   ASSERT_EQ(state.jobs.size(), 1u);
   const std::string key = state.jobs.begin()->first;
   EXPECT_TRUE(key.starts_with("host:"));
@@ -200,7 +201,7 @@ TEST_F(DeskActions, SendPairingStartsAHostAndSelectsItWhenNothingValidIs) {
   ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == 2; }));
   ASSERT_TRUE(recorded_has("env", "KORVA_ROOM_CODE=XY34ZW"));
   EXPECT_EQ(arg_after("--bind-port", 1), "0");
-  EXPECT_EQ(create_send_pairing(state, "xy34zw").message,
+  EXPECT_EQ(render_message(kSourceLanguage, create_send_pairing(state, "xy34zw").message),
             "这个配对码已在本机使用，请换一个配对码。");
 }
 
@@ -218,12 +219,12 @@ TEST_F(DeskActions, PairingSendWritesThePlanOnceTheRoomIsOpen) {
     state.send_items.push_back(item);
   }
   // Before the room is open the pairing is not ready.
-  EXPECT_EQ(start_send_to_selected(state, "").notice, "发送配对尚未准备好，请稍后再试。");
+  EXPECT_EQ(render_message(kSourceLanguage, start_send_to_selected(state, "").notice), "发送配对尚未准备好，请稍后再试。");
   EXPECT_EQ(state.send_items.size(), 2u);
   ASSERT_TRUE(desk.pump_until([&] { return state.jobs.at(key).room_ready; }));
 
   const auto out = start_send_to_selected(state, "hello");
-  ASSERT_TRUE(out.changed) << out.notice;
+  ASSERT_TRUE(out.changed) << out.notice.source;
   EXPECT_TRUE(state.jobs.at(key).transfer_begun);
   EXPECT_FALSE(state.nearby_targets.contains(key)) << "the pairing leaves the device panel";
   EXPECT_EQ(state.selected_target_key, "");
@@ -246,9 +247,9 @@ TEST_F(DeskActions, PairingSendWritesThePlanOnceTheRoomIsOpen) {
   state.nearby_targets[key] = again;
   state.selected_target_key = key;
   state.send_items.push_back(state.jobs.at(key).send_items.front());
-  EXPECT_EQ(start_send_to_selected(state, "").notice, "发送配对尚未准备好，请稍后再试。");
+  EXPECT_EQ(render_message(kSourceLanguage, start_send_to_selected(state, "").notice), "发送配对尚未准备好，请稍后再试。");
   state.jobs.erase(key);
-  EXPECT_EQ(start_send_to_selected(state, "").notice, "发送配对已关闭，请重新创建。");
+  EXPECT_EQ(render_message(kSourceLanguage, start_send_to_selected(state, "").notice), "发送配对已关闭，请重新创建。");
 }
 
 TEST_F(DeskActions, RemoteDeviceCheckStartsOnlyForANewWellFormedCode) {
@@ -271,8 +272,8 @@ TEST_F(DeskActions, RemoteDeviceCheckStartsOnlyForANewWellFormedCode) {
         Case{"own code 234", "不能添加本机身份码。", false},
         Case{"FAVCODE234", "此设备已在常用设备中。", false}}) {
     start_remote_device_check(state, c.typed, start);
-    EXPECT_EQ(state.remote_dialogs.add_remote_status_text, c.message) << c.typed;
-    EXPECT_EQ(state.receive_error_text, c.error_line ? c.message : "") << c.typed;
+    EXPECT_EQ(render_message(kSourceLanguage, state.remote_dialogs.add_remote_status), c.message) << c.typed;
+    EXPECT_EQ(say(state, state.receive_error), c.error_line ? c.message : "") << c.typed;
     EXPECT_FALSE(state.remote_dialogs.add_remote_checking);
   }
   EXPECT_TRUE(started.empty());
@@ -281,16 +282,16 @@ TEST_F(DeskActions, RemoteDeviceCheckStartsOnlyForANewWellFormedCode) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0], (std::pair<std::string, std::string>{"http://127.0.0.1:9", "NEWCODE234"}));
   EXPECT_TRUE(state.remote_dialogs.add_remote_checking);
-  EXPECT_EQ(state.remote_dialogs.add_remote_status_text, "正在验证身份码…");
+  EXPECT_EQ(say(state, state.remote_dialogs.add_remote_status), "正在验证身份码…");
   start_remote_device_check(state, "NEWCODE234", start);
   EXPECT_EQ(started.size(), 1u) << "one check per code";
-  EXPECT_EQ(state.remote_dialogs.add_remote_status_text, "此身份码正在验证或已验证。");
+  EXPECT_EQ(say(state, state.remote_dialogs.add_remote_status), "此身份码正在验证或已验证。");
 
   // A thread that cannot start leaves no code behind.
   start_remote_device_check(state, "THIRD23456",
                             [](std::string, std::string) { throw Error("no thread"); });
   EXPECT_FALSE(state.identity_checks_pending.contains("THIRD23456"));
-  EXPECT_EQ(state.receive_error_text, "无法启动身份码验证，请重试。");
+  EXPECT_EQ(say(state, state.receive_error), "无法启动身份码验证，请重试。");
   EXPECT_FALSE(state.remote_dialogs.add_remote_checking);
 }
 

@@ -79,7 +79,7 @@ TEST_F(DesktopTransfers, SendListToACommandLineReceiver) {
   sender.state.nearby_targets[target.key] = target;
   sender.state.selected_target_key = target.key;
   const auto started = start_send_to_selected(sender.state, "and a note");
-  ASSERT_TRUE(started.changed) << started.notice;
+  ASSERT_TRUE(started.changed) << started.notice.source;
   ASSERT_TRUE(sender.pump_until([&] { return !sender.state.history.empty(); }, 90s))
       << sender.log_text();
   const HistoryRecord& sent = sender.state.history[0];
@@ -124,16 +124,16 @@ TEST_F(DesktopTransfers, PairingCodeThroughALocalRendezvous) {
   receiver.state.settings.recv_rendezvous.set_text(rendezvous.base_url());
 
   const auto created = create_send_pairing(sender.state, "kv 42 pq");
-  ASSERT_TRUE(created.changed) << created.notice;
+  ASSERT_TRUE(created.changed) << created.notice.source;
   const std::string host = sender.state.selected_target_key;
   ASSERT_TRUE(host.starts_with("host:"));
   ASSERT_TRUE(sender.pump_until([&] { return sender.state.jobs.at(host).room_ready; }, 30s))
       << sender.log_text();
 
   const auto sent = start_send_to_selected(sender.state, "");
-  ASSERT_TRUE(sent.changed) << sent.notice;
+  ASSERT_TRUE(sent.changed) << sent.notice.source;
   const auto received = start_code_receive(receiver.state, "kv42pq");
-  ASSERT_TRUE(received.changed) << received.notice;
+  ASSERT_TRUE(received.changed) << received.notice.source;
 
   ASSERT_TRUE(pump_both([&] {
     return !sender.state.history.empty() && !receiver.state.history.empty();

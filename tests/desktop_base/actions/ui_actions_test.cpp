@@ -10,6 +10,7 @@
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "engine/cli/options.hpp"
@@ -126,15 +127,15 @@ TEST_F(Actions, RelayListIsCheckedNormalisedAndMirrored) {
         std::pair{"https://r.example.org/a b", "中继服务器地址无效：https://r.example.org/a b"},
         std::pair{"https://r.example.org/#x", "中继服务器地址无效：https://r.example.org/#x"}}) {
     const auto out = add_custom_relay(state, typed);
-    EXPECT_EQ(out.message, said) << typed;
-    EXPECT_EQ(out.notice, "") << typed;
+    EXPECT_EQ(render_message(kSourceLanguage, out.message), said) << typed;
+    EXPECT_EQ(render_message(kSourceLanguage, out.notice), "") << typed;
   }
   EXPECT_FALSE(saved().custom_relays.present());
 
   const auto added = add_custom_relay(state, " https://r.example.org ");
   EXPECT_TRUE(added.clear_input);
-  EXPECT_EQ(added.message, "中继服务器已添加。");
-  EXPECT_EQ(add_custom_relay(state, "HTTPS://R.EXAMPLE.ORG/").message, "该中继服务器已添加。");
+  EXPECT_EQ(render_message(kSourceLanguage, added.message), "中继服务器已添加。");
+  EXPECT_EQ(render_message(kSourceLanguage, add_custom_relay(state, "HTTPS://R.EXAMPLE.ORG/").message), "该中继服务器已添加。");
   ASSERT_TRUE(add_custom_relay(state, "http://127.0.0.1:7000").changed);
   const auto s = saved();
   EXPECT_EQ(s.custom_relays.text(), "https://r.example.org/\nhttp://127.0.0.1:7000/");
@@ -143,7 +144,7 @@ TEST_F(Actions, RelayListIsCheckedNormalisedAndMirrored) {
 
   EXPECT_FALSE(remove_custom_relay(state, -1).changed);
   EXPECT_FALSE(remove_custom_relay(state, 2).changed);
-  EXPECT_EQ(remove_custom_relay(state, 0).message, "中继服务器已删除。");
+  EXPECT_EQ(render_message(kSourceLanguage, remove_custom_relay(state, 0).message), "中继服务器已删除。");
   EXPECT_TRUE(remove_custom_relay(state, 0).changed);
   EXPECT_EQ(saved().send_relay.text(), "");
   EXPECT_TRUE(state.custom_relay_rows.empty());
@@ -195,14 +196,14 @@ TEST_F(Actions, HistorySelectionAndDeletion) {
   EXPECT_EQ(state.history_view.selected_history_ids, (std::set<std::string>{"1", "3"}));
   request_delete_selected_history(state.history_view);
   cancel_history_delete(state.history_view);
-  EXPECT_EQ(confirm_history_delete(state), "");
+  EXPECT_EQ(render_message(kSourceLanguage, confirm_history_delete(state)), "");
   EXPECT_EQ(state.history.size(), 3u);
   request_delete_selected_history(state.history_view);
-  EXPECT_EQ(confirm_history_delete(state), "已删除 2 条历史记录");
+  EXPECT_EQ(render_message(kSourceLanguage, confirm_history_delete(state)), "已删除 2 条历史记录");
   ASSERT_EQ(state.history.size(), 1u);
   EXPECT_EQ(read_history_file(state.app_data_dir).size(), 1u);
   request_clear_history(state.history_view, state.history);
-  EXPECT_EQ(confirm_history_delete(state), "已清空 1 条历史记录");
+  EXPECT_EQ(render_message(kSourceLanguage, confirm_history_delete(state)), "已清空 1 条历史记录");
   EXPECT_TRUE(read_history_file(state.app_data_dir).empty());
 }
 
@@ -266,13 +267,13 @@ TEST_F(Actions, SendIsRefusedBeforeAnyChildStarts) {
     state.send_items.clear();
     if (c.vanished) list(gone);
     state.selected_target_key = c.target;
-    EXPECT_EQ(start_send_to_selected(state, "").notice, c.notice) << c.target;
+    EXPECT_EQ(render_message(kSourceLanguage, start_send_to_selected(state, "").notice), c.notice) << c.target;
     EXPECT_TRUE(state.children.empty());
     EXPECT_TRUE(state.jobs.empty());
     EXPECT_TRUE(state.outgoing_tasks.empty());
   }
   state.send_items.clear();
-  EXPECT_EQ(start_send_to_selected(state, " \n").notice,
+  EXPECT_EQ(render_message(kSourceLanguage, start_send_to_selected(state, " \n").notice),
             "请先输入文本、粘贴图片或添加文件和文件夹。");
 }
 
@@ -286,7 +287,7 @@ TEST_F(Actions, SendStartsAChildWithTicketItemsAndText) {
   const fs::path a = file("a.txt");
   list(a);
   const auto out = start_send_to_selected(state, "hello");
-  EXPECT_EQ(out.notice, "");
+  EXPECT_EQ(render_message(kSourceLanguage, out.notice), "");
   ASSERT_TRUE(out.changed);
   EXPECT_TRUE(state.send_items.empty());
   ASSERT_TRUE(desk.pump_until([&] { return recorded("arg").size() > 3; }));
@@ -374,8 +375,8 @@ TEST_F(Actions, SingleItemSendTaskIsNamedAfterTheItem) {
 }
 
 TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {
-  EXPECT_NE(start_code_receive(state, "ab-c").notice, "");
-  EXPECT_NE(start_code_receive(state, "abcd-efgh-i").notice, "") << "nine characters";
+  EXPECT_NE(render_message(kSourceLanguage, start_code_receive(state, "ab-c").notice), "");
+  EXPECT_NE(render_message(kSourceLanguage, start_code_receive(state, "abcd-efgh-i").notice), "") << "nine characters";
   EXPECT_TRUE(state.children.empty());
   const auto out = start_code_receive(state, " ab3d-ef7h ");
   ASSERT_TRUE(out.changed);
@@ -397,7 +398,7 @@ TEST_F(Actions, CodeReceiveRefusesABlankReceiveFolderBeforeAnyChild) {
   for (const char* folder : {"", "  \t "}) {
     state.settings.recv_out.set_text(folder);
     const auto out = start_code_receive(state, "AB3DEF7H");
-    EXPECT_EQ(out.notice, "接收目录不能为空。");
+    EXPECT_EQ(render_message(kSourceLanguage, out.notice), "接收目录不能为空。");
     EXPECT_FALSE(out.changed);
     EXPECT_TRUE(state.jobs.empty());
     EXPECT_TRUE(state.children.empty());
@@ -424,9 +425,9 @@ TEST_F(Actions, RetryRestoresContentAndPicksTheTarget) {
   state.nearby_targets = {{"lan:a", peer}};
 
   EXPECT_FALSE(retry_history_entry(state, "ok", "").restored);
-  EXPECT_EQ(retry_history_entry(state, "lan", "typed").action.notice,
+  EXPECT_EQ(render_message(kSourceLanguage, retry_history_entry(state, "lan", "typed").action.notice),
             "请先发送或清空当前内容后再重试。");
-  EXPECT_EQ(retry_history_entry(state, "gone", "").action.notice, "历史文件 x.txt 不存在，无法重试。");
+  EXPECT_EQ(render_message(kSourceLanguage, retry_history_entry(state, "gone", "").action.notice), "历史文件 x.txt 不存在，无法重试。");
   EXPECT_TRUE(state.send_items.empty());
 
   const auto code = retry_history_entry(state, "code", "");
@@ -438,7 +439,7 @@ TEST_F(Actions, RetryRestoresContentAndPicksTheTarget) {
   const auto lan = retry_history_entry(state, "lan", "");
   EXPECT_TRUE(lan.send_now);
   EXPECT_EQ(state.selected_target_key, "lan:a");
-  EXPECT_EQ(start_send_to_selected(state, lan.send_text).notice, "");
+  EXPECT_EQ(render_message(kSourceLanguage, start_send_to_selected(state, lan.send_text).notice), "");
   EXPECT_TRUE(desk.pump_until([&] { return has(recorded("arg"), a.string()); }));
 }
 

@@ -8,6 +8,7 @@
 #include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "p2p/key.hpp"
 #include "p2p/ticket.hpp"
@@ -217,7 +218,7 @@ TEST_F(UiEvents, RunningFlagsAndFirewall) {
   EXPECT_EQ(read_ui_settings_file(dir.path()).enhanced_device_discovery.text(), "true");
   run({FirewallRequestFinished{true, false}});
   EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "false");
-  EXPECT_EQ(state.status_message.text, "增强型设备发现状态已按当前防火墙规则恢复。");
+  EXPECT_EQ(render_message(kSourceLanguage, state.status_message.text), "增强型设备发现状态已按当前防火墙规则恢复。");
   EXPECT_EQ(state.status.source, "就绪");
   EXPECT_EQ(state.notice_text, "");
   // A host firewall the desktop cannot change: the notice says what to allow.
@@ -278,7 +279,7 @@ TEST_F(UiEvents, IdentityCodeChecks) {
     EXPECT_EQ(state.remote_dialogs.name_dialog_visible, c.candidate);
     EXPECT_EQ(state.remote_dialogs.add_remote_dialog_visible, !c.candidate);
     if (!c.candidate) {
-      EXPECT_EQ(state.remote_dialogs.add_remote_status_text, c.status);
+      EXPECT_EQ(say(state, state.remote_dialogs.add_remote_status), c.status);
     }
     state.remote_dialogs = {};
   }
@@ -309,23 +310,23 @@ TEST_F(UiEvents, UpdateResults) {
   EXPECT_FALSE(state.update_check_running);
   EXPECT_TRUE(state.update_view.update_available);
   EXPECT_EQ(state.update_view.update_size_text, "2.0 KB");
-  EXPECT_EQ(state.update_view.update_status_text, "发现新版本 1.2.0");
+  EXPECT_EQ(say(state, state.update_view.update_status), "发现新版本 1.2.0");
   EXPECT_FALSE(state.staged_update);
   ASSERT_TRUE(state.available_update);
 
   run({UpdateCheckFinished{}});
   EXPECT_FALSE(state.available_update);
   EXPECT_TRUE(state.update_view.update_version.empty());
-  EXPECT_EQ(state.update_view.update_status_text, "已是最新版本");
+  EXPECT_EQ(say(state, state.update_view.update_status), "已是最新版本");
   run({UpdateCheckFinished{std::nullopt, "timeout"}});
-  EXPECT_EQ(state.update_view.update_status_text, "检查更新失败，请稍后重试。");
+  EXPECT_EQ(say(state, state.update_view.update_status), "检查更新失败，请稍后重试。");
 
   run({UpdateDownloadFinished{StagedUpdate{"/tmp/pkg"}, {}}});
   EXPECT_FALSE(state.update_download_running);
   EXPECT_TRUE(state.update_view.update_ready_to_install);
   run({UpdateDownloadFinished{}});
   EXPECT_FALSE(state.staged_update);
-  EXPECT_EQ(state.update_view.update_error_text, "下载更新失败，请检查网络后重试。");
+  EXPECT_EQ(say(state, state.update_view.update_error), "下载更新失败，请检查网络后重试。");
   EXPECT_EQ(state.transfer_log.lines().back(), "update download failed: unknown failure");
 }
 

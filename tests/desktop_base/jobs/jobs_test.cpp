@@ -945,7 +945,7 @@ TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {
   desk.clock->advance(std::chrono::milliseconds(100));
   dispatch_ui_events(state, desk.shell);
   EXPECT_TRUE(state.pending_requests.empty());
-  EXPECT_EQ(state.receive_error_text, "接收服务未确认操作，这次接收已取消，请重试。");
+  EXPECT_EQ(say(state, state.receive_error), "接收服务未确认操作，这次接收已取消，请重试。");
   EXPECT_EQ(state.jobs.at(*key).phase, JobPhase::Cancelling);
   // The child hangs: 5 s later it is killed and the job ends as cancelled.
   desk.clock->advance(std::chrono::seconds(5));

@@ -11,6 +11,7 @@
 #include "desktop/base/lifecycle/background_upkeep.hpp"
 #include "desktop/base/lifecycle/drop_batch.hpp"
 #include "desktop/base/lifecycle/startup_update_check.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
 using namespace korva::desktop;
@@ -149,7 +150,7 @@ TEST_F(LifecycleWork, AnUpdateCheckThatCannotStartSaysSoInTheUpdateRow) {
   });
   EXPECT_FALSE(state.update_check_running);
   EXPECT_FALSE(state.update_view.update_check_busy);
-  EXPECT_EQ(state.update_view.update_status_text, "Could not check for updates. Try again later.");
+  EXPECT_EQ(say(state, state.update_view.update_status), "Could not check for updates. Try again later.");
   ASSERT_FALSE(state.transfer_log.lines().empty());
   EXPECT_EQ(state.transfer_log.lines().back(),
             "could not start startup update check: thread limit reached");

@@ -78,11 +78,11 @@ TEST(JobHelpers, KindsAndNumbers) {
 TEST(JobHelpers, StatusMessageExpiresAfterFourSeconds) {
   StatusMessage m;
   const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  set_status_message(m, "已复制", t0);
+  set_status_message(m, ui_message("已复制"), t0);
   EXPECT_FALSE(clear_expired_status_message(m, t0 + std::chrono::milliseconds(3999)));
-  EXPECT_EQ(m.text, "已复制");
+  EXPECT_EQ(m.text, ui_message("已复制"));
   EXPECT_TRUE(clear_expired_status_message(m, t0 + std::chrono::seconds(4)));
-  EXPECT_EQ(m.text, "");
+  EXPECT_TRUE(m.text.empty());
   EXPECT_FALSE(m.expiry.has_value());
 }
 

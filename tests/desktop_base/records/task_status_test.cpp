@@ -35,7 +35,7 @@ TEST(TaskStatus, KeysFinalStatesAndTexts) {
   for (const auto& c : cases) {
     const auto text = task_status_source_text(c.status);
     SCOPED_TRACE(std::string(text));
-    EXPECT_EQ(task_status_key(c.status), c.key);
+    EXPECT_EQ(task_state_icon_key(task_state(c.status)), c.key);
     EXPECT_EQ(is_final(c.status), c.final);
   }
   EXPECT_EQ(parse_platform("linux"), Platform::Linux);

@@ -57,7 +57,6 @@ TEST_F(Tasks, FinishedJob) {
   EXPECT_EQ(g.progress_text, "已传 12.0 MB / 12.0 MB · 总进度 100%");
   EXPECT_EQ(g.speed_text, "传输速度 0 MB/s");
   EXPECT_EQ(g.item_row_count, 0);
-  EXPECT_EQ(g.items_height, 0);
   EXPECT_TRUE(g.show_progress);
   EXPECT_EQ(g.summary, "文件 2 个 · 共 12.0 MB");
   EXPECT_EQ(g.done_count_text, "2");
@@ -155,7 +154,6 @@ TEST_F(Tasks, CurrentItemRowOnlyWhenExpanded) {
   auto out = run(rows);
   ASSERT_EQ(out.groups.size(), 1u);
   EXPECT_EQ(out.groups[0].item_row_count, 1);
-  EXPECT_EQ(out.groups[0].items_height, 72);
   EXPECT_TRUE(out.groups[0].has_item_rows);
   EXPECT_TRUE(out.items.empty());
   expanded.insert("k");
@@ -165,7 +163,6 @@ TEST_F(Tasks, CurrentItemRowOnlyWhenExpanded) {
   EXPECT_EQ(out.items[0].detail_text, "50 B / 200 B · 25%");
   EXPECT_EQ(out.items[0].percent_text, "25");
   EXPECT_EQ(out.items[0].progress, 0.25);
-  EXPECT_EQ(out.items[0].row_height, 34);
   EXPECT_TRUE(out.items[0].has_icon);
   EXPECT_FALSE(out.items[0].can_open);
   EXPECT_EQ(out.groups[0].progress_text, "已传 60 B / 210 B · 总进度 28%");

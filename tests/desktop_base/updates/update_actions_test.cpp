@@ -7,6 +7,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
 namespace korva::desktop {
@@ -71,7 +72,7 @@ TEST(UpdateActions, CheckStartsOnceAndAnOfferOpensTheDialog) {
   check_for_updates(d.state, d.services);
   EXPECT_EQ(d.checks, 1);
   EXPECT_TRUE(d.state.update_view.update_check_busy);
-  EXPECT_EQ(d.state.update_view.update_status_text, "正在检查更新…");
+  EXPECT_EQ(say(d.state, d.state.update_view.update_status), "正在检查更新…");
 
   d.deliver(UpdateCheckFinished{offer(), std::nullopt});
   EXPECT_FALSE(d.state.update_check_running);
@@ -89,7 +90,7 @@ TEST(UpdateActions, WithoutADownloadSiteUpdatesComeWithThePackages) {
   EXPECT_EQ(d.checks, 0);
   EXPECT_FALSE(d.state.update_check_running);
   EXPECT_FALSE(d.state.update_view.update_check_busy);
-  EXPECT_EQ(d.state.update_view.update_status_text, "此版本的更新随系统软件包提供。");
+  EXPECT_EQ(say(d.state, d.state.update_view.update_status), "此版本的更新随系统软件包提供。");
   EXPECT_EQ(UpdateServices::system().site_named, update_check_configured());
 }
 
@@ -100,44 +101,38 @@ TEST(UpdateActions, ALanguageChangePutsTheRowInTheNewLanguage) {
   d.services.site_named = false;
   check_for_updates(d.state, d.services);
   d.state.settings.language.set_text("en");
-  retranslate_update_texts(d.state.update_view, d.state.settings, "zh-CN");
-  EXPECT_EQ(d.state.update_view.update_status_text,
+  EXPECT_EQ(say(d.state, d.state.update_view.update_status),
             "Updates for this version come with your system’s packages.");
   d.state.settings.language.set_text("de");
-  retranslate_update_texts(d.state.update_view, d.state.settings, "en");
-  EXPECT_EQ(d.state.update_view.update_status_text,
+  EXPECT_EQ(say(d.state, d.state.update_view.update_status),
             "Updates dieser Version kommen mit den Paketen Ihres Systems.");
 
   d.deliver(UpdateCheckFinished{offer(), std::nullopt});
-  const std::string offered = d.state.update_view.update_status_text;
-  d.state.update_view.update_error_text = "disk full";
+  const std::string offered = say(d.state, d.state.update_view.update_status);
+  d.state.update_view.update_error = composed_message("disk full");
   d.state.settings.language.set_text("zh-CN");
-  retranslate_update_texts(d.state.update_view, d.state.settings, "de");
   EXPECT_NE(offered, "发现新版本 1.0.5");
-  EXPECT_EQ(d.state.update_view.update_status_text, "发现新版本 1.0.5");
-  EXPECT_EQ(d.state.update_view.update_error_text, "disk full");
+  EXPECT_EQ(say(d.state, d.state.update_view.update_status), "发现新版本 1.0.5");
+  EXPECT_EQ(say(d.state, d.state.update_view.update_error), "disk full");
 }
 
-// The row's texts are kept as said; a language change says them again.
+// The row keeps its texts as messages; each is said in the language set.
 TEST(UpdateActions, ALanguageChangeSaysTheRowsTextsAgain) {
   Desk d;
   say_updates_come_with_packages(d.state);
-  d.state.update_view.update_error_text = "下载更新失败，请检查网络后重试。";
+  d.state.update_view.update_error = ui_message("下载更新失败，请检查网络后重试。");
   d.state.settings.language.set_text("en");
-  retranslate_update_texts(d.state.update_view, d.state.settings, "zh-CN");
-  EXPECT_EQ(d.state.update_view.update_status_text,
+  EXPECT_EQ(say(d.state, d.state.update_view.update_status),
             translate_ui_text("en", "此版本的更新随系统软件包提供。"));
-  EXPECT_EQ(d.state.update_view.update_error_text,
+  EXPECT_EQ(say(d.state, d.state.update_view.update_error),
             translate_ui_text("en", "下载更新失败，请检查网络后重试。"));
-  EXPECT_NE(d.state.update_view.update_status_text, "此版本的更新随系统软件包提供。");
+  EXPECT_NE(say(d.state, d.state.update_view.update_status), "此版本的更新随系统软件包提供。");
   d.state.settings.language.set_text("de");
-  retranslate_update_texts(d.state.update_view, d.state.settings, "en");
-  EXPECT_EQ(d.state.update_view.update_status_text,
+  EXPECT_EQ(say(d.state, d.state.update_view.update_status),
             translate_ui_text("de", "此版本的更新随系统软件包提供。"));
   d.state.settings.language.set_text("zh-CN");
-  retranslate_update_texts(d.state.update_view, d.state.settings, "de");
-  EXPECT_EQ(d.state.update_view.update_status_text, "此版本的更新随系统软件包提供。");
-  EXPECT_EQ(d.state.update_view.update_error_text, "下载更新失败，请检查网络后重试。");
+  EXPECT_EQ(say(d.state, d.state.update_view.update_status), "此版本的更新随系统软件包提供。");
+  EXPECT_EQ(say(d.state, d.state.update_view.update_error), "下载更新失败，请检查网络后重试。");
 }
 
 TEST(UpdateActions, ThreadsThatCannotStartLeaveTheFlagsAsBefore) {
@@ -146,13 +141,13 @@ TEST(UpdateActions, ThreadsThatCannotStartLeaveTheFlagsAsBefore) {
   check_for_updates(d.state, d.services);
   EXPECT_FALSE(d.state.update_check_running);
   EXPECT_FALSE(d.state.update_view.update_check_busy);
-  EXPECT_EQ(d.state.update_view.update_status_text, "检查更新失败，请稍后重试。");
+  EXPECT_EQ(say(d.state, d.state.update_view.update_status), "检查更新失败，请稍后重试。");
   d.state.available_update = offer();
   d.state.staged_update = StagedUpdate{"/old"};
   download_update_now(d.state, d.services);
   EXPECT_FALSE(d.state.update_download_running);
   EXPECT_FALSE(d.state.staged_update);  // forgotten even so
-  EXPECT_EQ(d.state.update_view.update_error_text, "下载更新失败，请检查网络后重试。");
+  EXPECT_EQ(say(d.state, d.state.update_view.update_error), "下载更新失败，请检查网络后重试。");
   EXPECT_EQ(d.log(), (std::vector<std::string>{"could not start update check: no thread",
                                                "could not start update download: no thread"}));
 }
@@ -167,7 +162,7 @@ TEST(UpdateActions, DownloadOnceIntoTheUpdatesFolder) {
   ASSERT_EQ(d.downloads.size(), 1u);
   EXPECT_EQ(d.downloads[0].first, offer());
   EXPECT_EQ(d.downloads[0].second, d.dir.path() / "updates");
-  EXPECT_EQ(d.state.update_view.update_status_text, "正在准备更新…");
+  EXPECT_EQ(say(d.state, d.state.update_view.update_status), "正在准备更新…");
 
   d.deliver(UpdateDownloadFinished{StagedUpdate{"/data/updates/p"}, std::nullopt});
   EXPECT_TRUE(d.state.update_view.update_ready_to_install);
@@ -219,11 +214,11 @@ TEST(UpdateActions, RestartInstallsTheVerifiedPackageOnlyWithoutTransfers) {
       EXPECT_EQ(d.installs[0].second, offer().sha256);
     }
     EXPECT_EQ(d.shell.calls.size(), c.quits ? 2u : 0u);
-    EXPECT_EQ(d.state.update_view.update_error_text, c.error_text);
+    EXPECT_EQ(say(d.state, d.state.update_view.update_error), c.error_text);
     EXPECT_EQ(d.log().empty() ? "" : d.log()[0], c.log);
     EXPECT_EQ(d.shown.size(), c.log.empty() ? 0u : 1u);
     if (c.quits) {
-      EXPECT_EQ(d.state.update_view.update_status_text, "正在重启以完成更新。");
+      EXPECT_EQ(say(d.state, d.state.update_view.update_status), "正在重启以完成更新。");
       EXPECT_FALSE(d.state.update_view.update_dialog_visible);
     }
   }

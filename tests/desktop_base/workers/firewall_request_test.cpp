@@ -7,6 +7,8 @@
 #include "core/error.hpp"
 #include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
 namespace korva::desktop {
@@ -98,7 +100,7 @@ TEST(FirewallRequest, SwitchFollowsTheRuleThroughTheWorkerOrAtOnce) {
   }
   EXPECT_FALSE(state.firewall_request_running);
   EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "false");
-  EXPECT_EQ(state.status_message.text, "增强型设备发现状态已按当前防火墙规则恢复。");
+  EXPECT_EQ(render_message(kSourceLanguage, state.status_message.text), "增强型设备发现状态已按当前防火墙规则恢复。");
 
   // No thread: the setting takes the rule's state at once.
   state.status_message = {};
@@ -110,7 +112,7 @@ TEST(FirewallRequest, SwitchFollowsTheRuleThroughTheWorkerOrAtOnce) {
   EXPECT_FALSE(state.firewall_request_running);
   EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "true");
   // A passing message, not a status line that stays.
-  EXPECT_EQ(state.status_message.text, "增强型设备发现状态已按当前防火墙规则恢复。");
+  EXPECT_EQ(render_message(kSourceLanguage, state.status_message.text), "增强型设备发现状态已按当前防火墙规则恢复。");
   EXPECT_TRUE(state.status_message.expiry.has_value());
 }
 

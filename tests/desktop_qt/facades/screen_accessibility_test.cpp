@@ -370,7 +370,6 @@ TEST(TasksWindowAccessibility, CardAndItem) {
   task.can_cancel = true;
   task.has_item_rows = true;
   task.item_row_count = 1;
-  task.items_height = 72;
   task.expanded = true;
   facade.write_tasks({task});
   models::TaskItemRow item;

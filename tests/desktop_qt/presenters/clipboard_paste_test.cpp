@@ -11,6 +11,7 @@
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "test_services.hpp"
 
@@ -81,7 +82,7 @@ TEST_F(Paste, StoredPictureJoinsTheListAndTheLimitCountsPastesUnderWay) {
   EXPECT_EQ(deferred.size(), 4u);
   EXPECT_TRUE(window.paste_clipboard_image());
   EXPECT_EQ(deferred.size(), 4u);
-  EXPECT_EQ(desk.state.status_message.text, "最多只能添加 5 张剪贴板图片。");
+  EXPECT_EQ(render_message(kSourceLanguage, desk.state.status_message.text), "最多只能添加 5 张剪贴板图片。");
   while (!deferred.empty()) finish_one();
   EXPECT_EQ(desk.state.send_items.size(), 5u);
   // Files and folders in the list do not count.

@@ -20,6 +20,8 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/send/attachments.hpp"
+#include "desktop/base/state/state_text.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/gui/presenters/main_window_presenters.hpp"
 #include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/facades/facades.hpp"
@@ -251,7 +253,7 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
   // The sent file is gone: revealing it says so.
   fs::remove(file);
   Q_EMIT window.show_in_folder(QString::fromStdString(file.string()));
-  EXPECT_EQ(sender.state.status_message.text,
+  EXPECT_EQ(render_message(kSourceLanguage, sender.state.status_message.text),
             "找不到该文件或文件夹，可能已被移动或删除：" + file.string());
 
   // Clear all: the page asks, the confirmation dialog's members settle it.
@@ -348,7 +350,7 @@ TEST_F(HistoryOverRealState, PicturesOfAnEntryBrowseAndSaveAsTheyAre) {
   Q_EMIT window.save_preview_image();
   EXPECT_EQ(suggested_name, QStringLiteral("second.jpg"));
   EXPECT_EQ(test::read_text(*save_target), test::read_text(pictures / "second.jpg"));
-  EXPECT_EQ(sender.state.status_message.text, "图片已保存到所选文件。");
+  EXPECT_EQ(render_message(kSourceLanguage, sender.state.status_message.text), "图片已保存到所选文件。");
   EXPECT_TRUE(sender.state.notice_text.empty());
 
   sender.state.status_message = {};

@@ -15,6 +15,7 @@
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/image_store.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "p2p/ticket.hpp"
@@ -260,12 +261,12 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
       {"show_preview_image", [&] { Q_EMIT window.show_preview_image(1); },
        [&] { EXPECT_EQ(window.preview_index(), 0) << "one image: no stepping"; }},
       {"copy_preview_image", [&] { Q_EMIT window.copy_preview_image(); },
-       [&] { EXPECT_EQ(s.status_message.text, "图片已复制到剪贴板。"); }},
+       [&] { EXPECT_EQ(render_message(kSourceLanguage, s.status_message.text), "图片已复制到剪贴板。"); }},
       {"save_preview_image", [&] { Q_EMIT window.save_preview_image(); },
        [&] {
          EXPECT_EQ(save_suggestions, std::vector<QString>{QStringLiteral("shot.png")});
          EXPECT_EQ(test::read_text(desk.dir / "saved.png"), test::read_text(png));
-         EXPECT_EQ(s.status_message.text, "图片已保存到所选文件。");
+         EXPECT_EQ(render_message(kSourceLanguage, s.status_message.text), "图片已保存到所选文件。");
        }},
       {"remove_send_item", [&] {
          Q_EMIT window.remove_send_item(7);
@@ -280,12 +281,12 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
       {"clear_send_items", [&] { Q_EMIT window.clear_send_items(); },
        [&] { EXPECT_TRUE(s.send_items.empty()); }},
       {"select_target", [&] {
-         s.receive_error_text = "x";
+         s.receive_error = composed_message("x");
          Q_EMIT window.select_target(QStringLiteral("lan:a"));
        },
        [&] {
          EXPECT_EQ(s.selected_target_key, "lan:a");
-         EXPECT_EQ(s.receive_error_text, "");
+         EXPECT_EQ(say(s, s.receive_error), "");
        }},
       {"send_now", [&] {
          window.write_send_text(QStringLiteral("hi there"));
@@ -299,7 +300,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_TRUE(recorded_arg("--text-file"));
        }},
       {"refresh_nearby", [&] { Q_EMIT window.refresh_nearby(); },
-       [&] { EXPECT_EQ(s.status_message.text, "无法启动设备刷新，请重试。"); }},
+       [&] { EXPECT_EQ(render_message(kSourceLanguage, s.status_message.text), "无法启动设备刷新，请重试。"); }},
       {"explain_device_status", [&] {
          s.nearby_targets["lan:a"] = target;
          Q_EMIT window.explain_device_status(QStringLiteral("lan:a"));
@@ -473,7 +474,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        },
        [&] {
          EXPECT_EQ(s.history.size(), 1u);
-         EXPECT_EQ(s.status_message.text, "已删除 1 条历史记录");
+         EXPECT_EQ(render_message(kSourceLanguage, s.status_message.text), "已删除 1 条历史记录");
        }},
       {"request_clear_history", [&] {
          Q_EMIT window.request_clear_history();
@@ -497,16 +498,16 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        [&] {
          EXPECT_EQ(window.send_text(), QStringLiteral("again"));
          EXPECT_EQ(s.selected_page, "send");
-         EXPECT_EQ(s.status_message.text, "发送内容已恢复，请选择设备后重试。");
+         EXPECT_EQ(render_message(kSourceLanguage, s.status_message.text), "发送内容已恢复，请选择设备后重试。");
        }},
       {"preview_history_image", [&] {
          Q_EMIT window.preview_history_image(QString::fromStdString((desk.dir / "no.png").string()));
        },
-       [&] { EXPECT_EQ(s.status_message.text, "无法加载这张历史图片。"); }},
+       [&] { EXPECT_EQ(render_message(kSourceLanguage, s.status_message.text), "无法加载这张历史图片。"); }},
       {"copy_text", [&] { Q_EMIT window.copy_text(QStringLiteral("abc")); },
        [&] {
          EXPECT_EQ(copied.back(), QStringLiteral("abc"));
-         EXPECT_EQ(s.status_message.text, "文本已复制到剪贴板");
+         EXPECT_EQ(render_message(kSourceLanguage, s.status_message.text), "文本已复制到剪贴板");
        }},
       {"open_path", [&] { Q_EMIT window.open_path(QStringLiteral("/x/y")); },
        [&] { EXPECT_EQ(revealed.back(), "open:/x/y"); }},
@@ -542,7 +543,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_TRUE(s.children.contains("lan-recv"));
        }},
       {"toggle_lan_receive_service", [&] { Q_EMIT window.toggle_lan_receive_service(); },
-       [&] { EXPECT_EQ(s.status_message.text, "局域网接收服务已停止"); }},
+       [&] { EXPECT_EQ(render_message(kSourceLanguage, s.status_message.text), "局域网接收服务已停止"); }},
       {"open_logs_folder", [&] { Q_EMIT window.open_logs_folder(); },
        [&] {
          EXPECT_EQ(revealed.back(), (desk.dir / "logs").string());
@@ -579,12 +580,12 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
       // Both kinds of refusal show in the notice dialog; OK ends either.
       {"close_notice", [&] {
          s.notice_text = "x";
-         s.receive_error_text = "y";
+         s.receive_error = composed_message("y");
          Q_EMIT window.close_notice();
        },
        [&] {
          EXPECT_EQ(s.notice_text, "");
-         EXPECT_EQ(s.receive_error_text, "");
+         EXPECT_EQ(say(s, s.receive_error), "");
        }},
       {"request_update_check", [&] { Q_EMIT window.request_update_check(); },
        [&] { EXPECT_EQ(update_checks, 1); }},
@@ -676,7 +677,7 @@ TEST_F(Wired, PreviewStepsRoundAndKeepsItsImageOnAnUnreadableFile) {
     EXPECT_EQ(window.preview_index(), 0);
     EXPECT_EQ(window.preview_image().width(), 4);
     EXPECT_TRUE(window.image_preview_visible());
-    EXPECT_EQ(s.status_message.text, "无法加载剪贴板图片预览。");
+    EXPECT_EQ(render_message(kSourceLanguage, s.status_message.text), "无法加载剪贴板图片预览。");
   }
 }
 

@@ -161,7 +161,7 @@ TEST(SettingsFirewall, TheEnhancedDiscoverySwitchAsksTheFirewall) {
     ASSERT_TRUE(desk.pump_until([&] { return !desk.state.firewall_request_running; }));
     EXPECT_EQ(saved_settings(desk).enhanced_device_discovery.text(), c.stored);
     // The restoration is a passing message; the status line stays as it was.
-    EXPECT_EQ(desk.state.status_message.text, c.status);
+    EXPECT_EQ(render_message(kSourceLanguage, desk.state.status_message.text), c.status);
     EXPECT_EQ(desk.state.status_message.expiry.has_value(), *c.status != 0);
     EXPECT_EQ(status_text(desk.state), "就绪");
   }
@@ -207,12 +207,12 @@ TEST(SettingsFirewall, TheSwitchFollowsTheHostFirewall) {
       EXPECT_TRUE(desk.state.firewall_request_running);
       ASSERT_TRUE(desk.pump_until([&] { return !desk.state.firewall_request_running; }));
       EXPECT_NE(desk.state.notice_text.find(c.advice), std::string::npos) << desk.state.notice_text;
-      EXPECT_EQ(desk.state.status_message.text, "增强型设备发现状态已按当前防火墙规则恢复。");
+      EXPECT_EQ(render_message(kSourceLanguage, desk.state.status_message.text), "增强型设备发现状态已按当前防火墙规则恢复。");
     } else {
       // Nothing to ask and nothing to restore: discovery passes anyway.
       EXPECT_FALSE(desk.state.firewall_request_running);
       EXPECT_EQ(desk.state.notice_text, "");
-      EXPECT_EQ(desk.state.status_message.text, "");
+      EXPECT_EQ(render_message(kSourceLanguage, desk.state.status_message.text), "");
     }
     EXPECT_EQ(desk.state.settings.enhanced_device_discovery.get(), !c.filtered);
     EXPECT_EQ(status_text(desk.state), "就绪");
@@ -242,7 +242,7 @@ TEST_F(SettingsInput, RelayAddressesThatAreNotPlainHttpAreRefused) {
     window.write_relay_input(qt(c.typed));
     Q_EMIT window.add_relay(qt(c.typed));
     // Said on the status line; the notice dialog stays closed.
-    EXPECT_EQ(desk.state.status_message.text, c.said);
+    EXPECT_EQ(render_message(kSourceLanguage, desk.state.status_message.text), c.said);
     EXPECT_EQ(desk.state.notice_text, "");
     EXPECT_EQ(saved().custom_relays.text(), "https://relay.example.org/");
     EXPECT_EQ(desk.state.custom_relay_rows, std::vector<std::string>{"https://relay.example.org/"});
@@ -506,7 +506,7 @@ TEST(SettingsDesktop, TheAboutCardOffersAnUpdateCheckOnlyWithADownloadSite) {
   wire_main_window_callbacks(facade, state, test::idle_services());
   if (!update_check_configured()) {
     say_updates_come_with_packages(*state);
-    facade.write_update_status_text(qt(state->update_view.update_status_text));
+    facade.write_update_status_text(qt(say(*state, state->update_view.update_status)));
   }
   test::QmlScene scene(images);
   switch_ui_language(scene.engine, scene.translator, facade.ui_language());

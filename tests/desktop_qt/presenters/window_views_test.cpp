@@ -17,6 +17,7 @@
 #include "desktop/gui/refresh/clipboard_images.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "desktop_base/refresh_fixture.hpp"
 #include "desktop_qt/refresh/refreshed_windows.hpp"
@@ -432,7 +433,7 @@ TEST_F(WindowRefresh, RequestWindowFollowsTheWaitingRequest) {
 TEST_F(WindowRefresh, UpdateRowAndTheDialogTheWindowClosed) {
   state.update_view.update_check_busy = true;
   state.update_view.update_version = "1.2.0";
-  state.update_view.update_error_text = "download failed";
+  state.update_view.update_error = composed_message("download failed");
   state.update_view.update_dialog_visible = true;
   run();
   EXPECT_TRUE(main.update_checking());
@@ -478,7 +479,7 @@ TEST_F(WindowRefresh, NoticeAndDesktopOpenedDialogsReachTheWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     state.notice_text = c.notice;
-    state.receive_error_text = c.receive_error;
+    state.receive_error = composed_message(c.receive_error);
     run();
     EXPECT_EQ(main.notice_text(), c.shown);
   }
@@ -488,8 +489,8 @@ TEST_F(WindowRefresh, NoticeAndDesktopOpenedDialogsReachTheWindow) {
   state.update_view.update_downloading = true;
   state.update_view.update_version = "1.1.0";
   state.update_view.update_size_text = "12.3 MB";
-  state.update_view.update_status_text = "正在下载 40%";
-  state.update_view.update_error_text = "old failure";
+  state.update_view.update_status = composed_message("正在下载 40%");
+  state.update_view.update_error = composed_message("old failure");
   run();
   EXPECT_TRUE(main.identity_cleared_dialog_visible());
   EXPECT_TRUE(main.update_dialog_visible());
@@ -499,7 +500,7 @@ TEST_F(WindowRefresh, NoticeAndDesktopOpenedDialogsReachTheWindow) {
   // Downloading: the second line is the progress, not an old failure.
   EXPECT_EQ(main.update_detail_text(), QStringLiteral("正在下载 40%"));
   state.update_view.update_downloading = false;
-  state.update_view.update_error_text = "下载更新失败，请检查网络后重试。";
+  state.update_view.update_error = ui_message("下载更新失败，请检查网络后重试。");
   run();
   EXPECT_EQ(main.update_detail_text(), QStringLiteral("下载更新失败，请检查网络后重试。"));
 }
@@ -509,7 +510,7 @@ TEST_F(WindowRefresh, NoticeAndDesktopOpenedDialogsReachTheWindow) {
 // length) ready to confirm.
 TEST_F(WindowRefresh, TheNamingStepOfAVerifiedDeviceIsTitledAndReady) {
   RemoteDeviceDialogs& d = state.remote_dialogs;
-  d.name_dialog_title = "Add favorite device";
+  d.name_dialog_title = composed_message("Add favorite device");
   d.name_dialog_visible = true;
   d.name_dialog_active = true;
   struct Case {
@@ -641,7 +642,7 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   state.custom_relay_rows = {"https://relay.example.org/", "http://127.0.0.1:3340/"};
   state.update_view.update_available = true;
   state.update_view.update_version = "1.1.0";
-  state.update_view.update_status_text = "Update available: 1.1.0";
+  state.update_view.update_status = composed_message("Update available: 1.1.0");
   state.notice_text = "该中继服务器已添加。";
 
   test::RefreshedWindows w;
@@ -730,7 +731,7 @@ TEST(ClipboardImages, PastedIntoTheSendListUpToFive) {
   EXPECT_EQ(state.status, ui_message("已从剪贴板添加图片"));
   EXPECT_TRUE(add_clipboard_image(state));
   EXPECT_EQ(state.send_items.size(), 5u);
-  EXPECT_EQ(state.status_message.text, "最多只能添加 5 张剪贴板图片。");
+  EXPECT_EQ(render_message(kSourceLanguage, state.status_message.text), "最多只能添加 5 张剪贴板图片。");
 }
 
 // Names a peer gave (its device name, the names of what it sent) reach every

@@ -35,28 +35,28 @@ void start_remote_device_check(AppState& state, std::string_view typed,
   const std::string code = normalize_typed_code(typed);
   const auto answer = [&](std::string_view source) {
     state.status = ui_message(source);
-    dialog.add_remote_status_text = tr(state, source);
+    dialog.add_remote_status = ui_message(source);
   };
-  if (!is_identity_code(code)) {
-    const std::string text = tr(state, "身份码必须为 10 位大写英文字母 A–Z 或数字 0–9。");
-    state.receive_error_text = text;
-    dialog.add_remote_status_text = text;
-    return;
-  }
+  // A refusal shows in the dialog and in the notice.
+  const auto refuse = [&](std::string_view source) {
+    state.receive_error = ui_message(source);
+    dialog.add_remote_status = state.receive_error;
+  };
+  if (!is_identity_code(code)) return refuse("身份码必须为 10 位大写英文字母 A–Z 或数字 0–9。");
   if (code == normalize_typed_code(state.settings.remote_receive_code.get())) {
-    state.receive_error_text.clear();
+    state.receive_error = {};
     return answer("不能添加本机身份码。");
   }
   for (const auto& [endpoint, favorite] : state.favorites) {
     if (favorite.code == code) {
-      state.receive_error_text.clear();
+      state.receive_error = {};
       return answer("此设备已在常用设备中。");
     }
   }
   if (state.remote_candidates.contains(code) || state.identity_checks_pending.contains(code)) {
     return answer("此身份码正在验证或已验证。");
   }
-  state.receive_error_text.clear();
+  state.receive_error = {};
   state.identity_checks_pending.insert(code);
   answer("正在验证身份码…");
   dialog.add_remote_checking = true;
@@ -70,9 +70,7 @@ void start_remote_device_check(AppState& state, std::string_view typed,
   } catch (const std::exception&) {
     state.identity_checks_pending.erase(code);
     dialog.add_remote_checking = false;
-    const std::string text = tr(state, "无法启动身份码验证，请重试。");
-    state.receive_error_text = text;
-    dialog.add_remote_status_text = text;
+    refuse("无法启动身份码验证，请重试。");
   }
 }
 

@@ -31,25 +31,26 @@ bool is_hex_id(std::string_view id) {
   return true;
 }
 
-ActionOutcome refused(std::string notice) {
+ActionOutcome refused(Message notice) {
   ActionOutcome out;
   out.notice = std::move(notice);
   return out;
 }
+ActionOutcome refused(std::string_view source) { return refused(ui_message(source)); }
 
 // The typed text as a program-made file in "pending", sent first.
-std::optional<std::string> write_text_item(AppState& state, const std::string& text,
+std::optional<Message> write_text_item(AppState& state, const std::string& text,
                                            std::vector<SendListItem>& items) {
   const auto dir = state.app_data_dir / "pending";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fmt::format("无法创建临时目录：{}", ec.message());
+  if (ec) return ui_message("无法创建临时目录：{0}", {ec.message()});
   const auto path =
       dir / fmt::format("text-{}-{}.txt", unix_time_millis(), new_unique_id());
   std::ofstream file(path, std::ios::binary);
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
   file.close();
-  if (!file) return fmt::format("无法保存文本：{}", "write failed");
+  if (!file) return ui_message("无法保存文本：{0}", {"write failed"});
   SendListItem item;
   item.path = path;
   item.kind = ItemKind::Text;
@@ -137,11 +138,11 @@ ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_t
   for (const auto& item : state.send_items) {
     std::error_code ec;
     if (!std::filesystem::exists(item.path, ec)) {
-      return refused(fmt::format("文件不存在：{}", path_to_utf8(item.path)));
+      return refused(ui_message("文件不存在：{0}", {path_to_utf8(item.path)}));
     }
     // Paths are passed positionally: one that reads as an option is refused.
     if (!is_safe_child_arg(path_to_utf8(item.path))) {
-      return refused(fmt::format("无法发送该路径：{}", path_to_utf8(item.path)));
+      return refused(ui_message("无法发送该路径：{0}", {path_to_utf8(item.path)}));
     }
     items.push_back(item);
   }
@@ -209,7 +210,7 @@ RetryOutcome retry_history_entry(AppState& state, const std::string& id,
   state.send_when_pairing_ready = false;
   state.notice_text.clear();
   if (!trim_unicode_whitespace(current_text).empty() || !state.send_items.empty()) {
-    out.action.notice = "请先发送或清空当前内容后再重试。";
+    out.action.notice = ui_message("请先发送或清空当前内容后再重试。");
     return out;
   }
   const HistoryItems items =
@@ -225,13 +226,13 @@ RetryOutcome retry_history_entry(AppState& state, const std::string& id,
     }
     std::error_code ec;
     if (item.path.empty() || !std::filesystem::exists(item.path, ec)) {
-      out.action.notice = fmt::format("历史文件 {} 不存在，无法重试。", item.name);
+      out.action.notice = ui_message("历史文件 {0} 不存在，无法重试。", {item.name});
       return out;
     }
     kept.emplace_back(item.path, kind);
   }
   if (kept.empty() && trim_unicode_whitespace(text).empty()) {
-    out.action.notice = "历史记录中没有可重试的内容。";
+    out.action.notice = ui_message("历史记录中没有可重试的内容。");
     return out;
   }
   std::vector<std::pair<std::string, uint64_t>> scans;

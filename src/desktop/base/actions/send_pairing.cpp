@@ -20,9 +20,9 @@ namespace korva::desktop {
 namespace {
 
 // A refused code is said on the status line; nothing is started.
-ActionOutcome refused_code(std::string message) {
+ActionOutcome refused_code(std::string_view source) {
   ActionOutcome out;
-  out.message = std::move(message);
+  out.message = ui_message(source);
   return out;
 }
 
@@ -53,7 +53,7 @@ ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
   bool reserved = state.settings.remote_receive_code.get() == code;
   for (const auto& [endpoint, favorite] : state.favorites) reserved |= favorite.code == code;
   if (reserved) {
-    return refused_code(tr(state, "此码已被身份码占用，请换一个临时配对码。"));
+    return refused_code("此码已被身份码占用，请换一个临时配对码。");
   }
 
   const std::string key = "host:" + new_unique_id();

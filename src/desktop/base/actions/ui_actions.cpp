@@ -22,11 +22,6 @@ namespace korva::desktop {
 
 namespace {
 
-std::string fill(std::string_view source, std::string arg) {
-  const std::string args[] = {std::move(arg)};
-  return fill_text_placeholders(source, args);
-}
-
 void clear_selection(HistoryViewState& view) { view.selected_history_ids.clear(); }
 
 }  // namespace
@@ -46,7 +41,7 @@ ActionOutcome add_custom_relay(AppState& state, std::string_view typed) {
   const std::string_view text = trim_unicode_whitespace(typed);
   // Refusals are said on the status line, like the outcome.
   if (text.empty()) {
-    out.message = "请输入中继服务器 URL。";
+    out.message = ui_message("请输入中继服务器 URL。");
     return out;
   }
   // Children get the address as an option value: only a plain http(s)
@@ -54,20 +49,21 @@ ActionOutcome add_custom_relay(AppState& state, std::string_view typed) {
   const auto url = checked_relay_url(text);
   if (!url) {
     // The typed text is not echoed when it carries a password.
-    out.message = url_has_credentials(text) ? "中继服务器地址不能包含用户名或密码。"
-                                            : fill("中继服务器地址无效：{0}", std::string(text));
+    out.message = url_has_credentials(text)
+                      ? ui_message("中继服务器地址不能包含用户名或密码。")
+                      : ui_message("中继服务器地址无效：{0}", {std::string(text)});
     return out;
   }
   auto list = normalize_relay_list(state.settings.custom_relays.get());
   if (std::find(list.begin(), list.end(), *url) != list.end()) {
-    out.message = "该中继服务器已添加。";
+    out.message = ui_message("该中继服务器已添加。");
     return out;
   }
   list.push_back(*url);
   store_relay_list(state, list);
   out.clear_input = true;
   out.changed = true;
-  out.message = "中继服务器已添加。";
+  out.message = ui_message("中继服务器已添加。");
   return out;
 }
 
@@ -79,7 +75,7 @@ ActionOutcome remove_custom_relay(AppState& state, int position) {
   list.erase(list.begin() + position);
   store_relay_list(state, list);
   out.changed = true;
-  out.message = "中继服务器已删除。";
+  out.message = ui_message("中继服务器已删除。");
   return out;
 }
 
@@ -169,7 +165,7 @@ void request_clear_history(HistoryViewState& view, const std::vector<HistoryReco
 
 void cancel_history_delete(HistoryViewState& view) { view.pending_history_deletion.reset(); }
 
-std::string confirm_history_delete(AppState& state) {
+Message confirm_history_delete(AppState& state) {
   auto pending = std::move(state.history_view.pending_history_deletion);
   state.history_view.pending_history_deletion.reset();
   if (!pending) return {};
@@ -199,7 +195,8 @@ std::string confirm_history_delete(AppState& state) {
   clear_selection(state.history_view);
   if (pending->all) state.history_view.expanded_history_ids.clear();
   save_history_removal(state, std::move(removed_ids));
-  return fill(pending->all ? "已清空 {0} 条历史记录" : "已删除 {0} 条历史记录", std::to_string(removed));
+  return ui_message(pending->all ? "已清空 {0} 条历史记录" : "已删除 {0} 条历史记录",
+                    {std::to_string(removed)});
 }
 
 }  // namespace korva::desktop

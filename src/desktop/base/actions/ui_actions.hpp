@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/base/i18n/message.hpp"
+
 namespace korva::desktop {
 
 struct AppState;
@@ -11,11 +13,10 @@ struct HistoryViewState;
 struct HistoryRecord;
 
 // What an action leaves for the window: a notice (dialog), a passing
-// message, and whether the input field is emptied. Texts are the source
-// texts with their placeholders filled; the window translates them.
+// message, and whether the input field is emptied. The window says them.
 struct ActionOutcome {
-  std::string notice;
-  std::string message;
+  Message notice;
+  Message message;
   bool clear_input = false;
   bool changed = false;
 };
@@ -43,7 +44,7 @@ void request_delete_selected_history(HistoryViewState& view);
 void request_clear_history(HistoryViewState& view, const std::vector<HistoryRecord>& history);
 void cancel_history_delete(HistoryViewState& view);
 // Removes the pending entries, rewrites the file; the message to show.
-std::string confirm_history_delete(AppState& state);
+Message confirm_history_delete(AppState& state);
 
 }  // namespace korva::desktop
 

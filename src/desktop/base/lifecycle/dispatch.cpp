@@ -160,10 +160,10 @@ struct Handler {
     ++d.revision;
     state.identity_checks_pending.erase(e.code);
     d.add_remote_checking = false;
-    d.add_remote_status_text.clear();
+    d.add_remote_status = {};
     const auto reject = [&](std::string_view source) {
       state.status = ui_message(source);
-      d.add_remote_status_text = translated(state, source);
+      d.add_remote_status = ui_message(source);
     };
     for (const auto& [endpoint, favorite] : state.favorites) {
       if (favorite.code == e.code) return reject("此设备已在常用设备中。");
@@ -173,14 +173,14 @@ struct Handler {
           e.error.value_or("identity was not found or returned no valid device identity");
       append_transfer_log_line(state.transfer_log,
                                "identity code lookup failed for " + e.code + ": " + error);
-      state.receive_error_text.clear();
+      state.receive_error = {};
       return reject("添加远程设备失败：请确认对方身份码已注册，再核对身份码和网络后重试。");
     }
     const std::string endpoint = std::string(trim_ascii_whitespace(e.info->endpoint_id));
     const auto own =
         engine::common::endpoint_id_of_secret(state.settings.remote_receive_secret.get());
     if (own && *own == endpoint) {
-      state.receive_error_text.clear();
+      state.receive_error = {};
       return reject("不能添加本机身份码。");
     }
     const auto matching =
@@ -212,7 +212,7 @@ struct Handler {
     state.name_dialog_target = e.code;
     state.name_dialog_renames = false;
     close_add_dialog();
-    d.name_dialog_title = translated(state, "添加常用设备");
+    d.name_dialog_title = ui_message("添加常用设备");
     d.name_dialog_text = name;
     d.name_dialog_visible = true;
     d.name_dialog_active = true;
@@ -224,7 +224,7 @@ struct Handler {
     auto& v = state.update_view;
     state.update_check_running = false;
     v.update_check_busy = false;
-    v.update_error_text.clear();
+    v.update_error = {};
     state.staged_update.reset();
     v.update_ready_to_install = false;
     if (e.update) {
@@ -232,8 +232,7 @@ struct Handler {
       v.update_version = e.update->version;
       v.update_size_text = format_byte_size(e.update->size);
       v.update_sha256 = e.update->sha256;
-      const std::string args[] = {e.update->version};
-      v.update_status_text = translate_and_fill(ui_language(state), "发现新版本 {0}", args);
+      v.update_status = ui_message("发现新版本 {0}", {e.update->version});
       state.available_update = e.update;
       return;
     }
@@ -244,9 +243,9 @@ struct Handler {
     v.update_sha256.clear();
     if (e.error) {
       append_transfer_log_line(state.transfer_log, "update check failed: " + *e.error);
-      v.update_status_text = translated(state, "检查更新失败，请稍后重试。");
+      v.update_status = ui_message("检查更新失败，请稍后重试。");
     } else {
-      v.update_status_text = translated(state, "已是最新版本");
+      v.update_status = ui_message("已是最新版本");
     }
   }
 
@@ -257,17 +256,16 @@ struct Handler {
     if (e.staged) {
       state.staged_update = e.staged;
       v.update_ready_to_install = true;
-      v.update_error_text.clear();
-      v.update_status_text = translated(state, "更新已下载，重新启动应用即可完成安装。");
+      v.update_error = {};
+      v.update_status = ui_message("更新已下载，重新启动应用即可完成安装。");
       return;
     }
     state.staged_update.reset();
     v.update_ready_to_install = false;
     append_transfer_log_line(state.transfer_log,
                              "update download failed: " + e.error.value_or("unknown failure"));
-    const std::string text = translated(state, "下载更新失败，请检查网络后重试。");
-    v.update_error_text = text;
-    v.update_status_text = text;
+    v.update_error = ui_message("下载更新失败，请检查网络后重试。");
+    v.update_status = v.update_error;
   }
 };
 

@@ -2,8 +2,7 @@
 
 #include "core/error.hpp"
 #include "desktop/base/files/logs.hpp"
-#include "desktop/base/i18n/translate.hpp"
-#include "desktop/base/settings/settings_file.hpp"
+#include "desktop/base/i18n/message.hpp"
 
 namespace korva::desktop {
 
@@ -19,8 +18,7 @@ void start_startup_update_check(AppState& state,
     append_transfer_log_line(state.transfer_log, "could not start startup update check: " +
                                                      Error::from(e).full_text());
     state.update_view.update_check_busy = false;
-    state.update_view.update_status_text =
-        translate_ui_text(format_setting(state.settings.language.get()), "检查更新失败，请稍后重试。");
+    state.update_view.update_status = ui_message("检查更新失败，请稍后重试。");
   }
 }
 

@@ -82,7 +82,7 @@ void cancel_unconfirmed_answers(AppState& state, DesktopShell& shell) {
     } else {
       stop_child_job(state, key);
     }
-    state.receive_error_text = tr(state, "接收服务未确认操作，这次接收已取消，请重试。");
+    state.receive_error = ui_message("接收服务未确认操作，这次接收已取消，请重试。");
   }
 }
 

@@ -66,16 +66,16 @@ ItemKind parse_item_kind(std::string_view word) {
   return ItemKind::File;
 }
 
-void set_status_message(StatusMessage& message, std::string_view text,
+void set_status_message(StatusMessage& message, Message text,
                         std::chrono::steady_clock::time_point now) {
-  message.text = std::string(text);
+  message.text = std::move(text);
   message.expiry = now + kStatusMessageLifetime;
 }
 
 bool clear_expired_status_message(StatusMessage& message,
                                   std::chrono::steady_clock::time_point now) {
   if (!message.expiry || now < *message.expiry) return false;
-  message.text.clear();
+  message.text = {};
   message.expiry.reset();
   return true;
 }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/base/i18n/message.hpp"
+
 namespace korva::desktop {
 
 // What a job's child does; fixed by the operation that starts the job.
@@ -33,11 +35,11 @@ ItemKind parse_item_kind(std::string_view word);
 
 // The status message that disappears 4 seconds after it was set.
 struct StatusMessage {
-  std::string text;
+  Message text;
   std::optional<std::chrono::steady_clock::time_point> expiry;
 };
 inline constexpr std::chrono::seconds kStatusMessageLifetime{4};
-void set_status_message(StatusMessage& message, std::string_view text,
+void set_status_message(StatusMessage& message, Message text,
                         std::chrono::steady_clock::time_point now);
 // Clears the message once its expiry has passed; true when it did.
 bool clear_expired_status_message(StatusMessage& message,

@@ -33,18 +33,22 @@ std::string_view task_status_source_text(TaskStatus s) {
   return {};
 }
 
-std::string_view task_status_key(TaskStatus s) {
+std::string_view task_state_icon_key(TaskState s) {
   switch (s) {
-    case TaskStatus::ReceiverDeclined:
-    case TaskStatus::Failed:
-      return "failed";
-    case TaskStatus::Done:
+    case TaskState::Done:
       return "success";
-    case TaskStatus::Cancelling:
+    case TaskState::Failed:
+    case TaskState::Declined:
+      return "failed";
+    case TaskState::Transferring:
+    case TaskState::Cancelling:
       return "transferring";
-    default:
-      return is_transferring(s) ? "transferring" : "waiting";
+    case TaskState::Waiting:
+    case TaskState::AwaitingApproval:
+    case TaskState::Cancelled:
+      break;
   }
+  return "waiting";
 }
 
 }  // namespace korva::desktop

@@ -5,8 +5,32 @@
 
 namespace korva::desktop {
 
-// The state of one task row. The windows show the Chinese source text of a
-// state (translated at the edge); nothing compares those texts.
+// How a task reads to the windows: the one view of a job's state, made from
+// its record's phase and outcome (`record_card_state`), and of a row's, made
+// from its status (`task_state`). The windows decide by it, never by a text.
+enum class TaskState : uint8_t {
+  Waiting,  // not started, or waiting for something other than approval
+  AwaitingApproval,
+  Transferring,  // moving bytes (the relay forms included)
+  Cancelling,
+  Done,
+  Failed,
+  Cancelled,
+  Declined,
+};
+constexpr bool is_final(TaskState s) {
+  return s == TaskState::Done || s == TaskState::Failed || s == TaskState::Cancelled ||
+         s == TaskState::Declined;
+}
+
+// "failed", "transferring", "success" or "waiting": the key the task cards
+// pick their icon and colours by.
+std::string_view task_state_icon_key(TaskState s);
+
+// A task row's status as the jobs write it: a state in the closer words its
+// row shows (through a relay, accepted and waiting for the files). The
+// windows show the Chinese source text of a status (translated at the
+// edge) and read its state; nothing compares those texts.
 enum class TaskStatus : uint8_t {
   WaitingForConnection,  // "等待连接"
   WaitingForPeer,        // "等待对方接收"
@@ -24,23 +48,39 @@ enum class TaskStatus : uint8_t {
   Preparing,             // "正在准备发送内容…"
 };
 
-// Done, Failed, Cancelled and ReceiverDeclined: never overwritten.
-constexpr bool is_final(TaskStatus s) {
-  return s == TaskStatus::Done || s == TaskStatus::Failed || s == TaskStatus::Cancelled ||
-         s == TaskStatus::ReceiverDeclined;
+// The state a status is a closer word for.
+constexpr TaskState task_state(TaskStatus s) {
+  switch (s) {
+    case TaskStatus::WaitingForReceiver:
+      return TaskState::AwaitingApproval;
+    case TaskStatus::Transferring:
+    case TaskStatus::RelayTransferring:
+    case TaskStatus::RelaySending:
+    case TaskStatus::RelayReceiving:
+      return TaskState::Transferring;
+    case TaskStatus::Cancelling:
+      return TaskState::Cancelling;
+    case TaskStatus::Done:
+      return TaskState::Done;
+    case TaskStatus::Failed:
+      return TaskState::Failed;
+    case TaskStatus::Cancelled:
+      return TaskState::Cancelled;
+    case TaskStatus::ReceiverDeclined:
+      return TaskState::Declined;
+    case TaskStatus::WaitingForConnection:
+    case TaskStatus::WaitingForPeer:
+    case TaskStatus::AcceptedWaitingFiles:
+    case TaskStatus::Preparing:
+      break;
+  }
+  return TaskState::Waiting;
 }
 
-// A row that moves bytes (the relay forms included).
-constexpr bool is_transferring(TaskStatus s) {
-  return s == TaskStatus::Transferring || s == TaskStatus::RelayTransferring ||
-         s == TaskStatus::RelaySending || s == TaskStatus::RelayReceiving;
-}
+// Done, Failed, Cancelled and ReceiverDeclined: never overwritten.
+constexpr bool is_final(TaskStatus s) { return is_final(task_state(s)); }
 
 // The Chinese source text the windows translate.
 std::string_view task_status_source_text(TaskStatus s);
-
-// "failed", "transferring", "success" or "waiting": the key the task cards
-// pick their icon and colours by.
-std::string_view task_status_key(TaskStatus s);
 
 }  // namespace korva::desktop

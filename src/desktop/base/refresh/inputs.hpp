@@ -16,6 +16,7 @@
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/records/job_helpers.hpp"
 #include "desktop/base/records/job_records.hpp"
+#include "desktop/base/records/task_status.hpp"
 #include "desktop/base/util/row_image.hpp"
 
 namespace korva::desktop::refresh {
@@ -53,22 +54,6 @@ struct FavoriteTarget {
   bool online = false;  // a current ticket is known
   bool identity_changed = false;
 };
-
-// How a task row's state reads to the tasks window.
-enum class TaskState : uint8_t {
-  Waiting,  // not started, or waiting for something other than approval
-  AwaitingApproval,
-  Transferring,  // moving bytes (the relay forms included)
-  Cancelling,
-  Done,
-  Failed,
-  Cancelled,
-  Declined,
-};
-constexpr bool is_final(TaskState s) {
-  return s == TaskState::Done || s == TaskState::Failed || s == TaskState::Cancelled ||
-         s == TaskState::Declined;
-}
 
 // How a card names a job's method: "P2P" or "relay".
 constexpr std::string_view method_key(TransferMethod method) {

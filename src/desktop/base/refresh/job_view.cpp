@@ -6,30 +6,6 @@
 
 namespace korva::desktop::refresh {
 
-TaskState task_state(TaskStatus status) {
-  switch (status) {
-    case TaskStatus::WaitingForReceiver:
-      return TaskState::AwaitingApproval;
-    case TaskStatus::Transferring:
-    case TaskStatus::RelayTransferring:
-    case TaskStatus::RelaySending:
-    case TaskStatus::RelayReceiving:
-      return TaskState::Transferring;
-    case TaskStatus::Cancelling:
-      return TaskState::Cancelling;
-    case TaskStatus::Done:
-      return TaskState::Done;
-    case TaskStatus::Failed:
-      return TaskState::Failed;
-    case TaskStatus::Cancelled:
-      return TaskState::Cancelled;
-    case TaskStatus::ReceiverDeclined:
-      return TaskState::Declined;
-    default:
-      return TaskState::Waiting;
-  }
-}
-
 TaskRowInput task_row_input(const TaskRow& r) {
   TaskRowInput t;
   t.job_key = r.row_key;

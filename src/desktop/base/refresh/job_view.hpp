@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "desktop/base/records/task_status.hpp"
 #include "desktop/base/refresh/inputs.hpp"
 
 namespace korva::desktop {
@@ -16,7 +15,6 @@ struct TransferJob;
 
 namespace korva::desktop::refresh {
 
-TaskState task_state(TaskStatus status);
 TaskRowInput task_row_input(const TaskRow& row);
 
 // Every job of the state (its record, read in place), under its job key

@@ -5,7 +5,7 @@
 // int), real (float) and flag (bool). The Qt-free builders and the Qt models
 // expand the same lists, so a field exists once.
 
-// One transfer job in the tasks window (17 texts, 4 numbers, 9 flags).
+// One transfer job in the tasks window (17 texts, 3 numbers, 9 flags).
 // `counts_items` says the counts are of items, not only of files;
 // `shows_counts` whether the card has a count line at all.
 // `task_state` is the job's state as a key (`task_state_key`); the status
@@ -29,7 +29,6 @@
   F(text, task_state)                  \
   F(text, summary)                     \
   F(text, item_count_text)             \
-  F(int32, items_height)               \
   F(real, progress)                    \
   F(int32, item_row_count)             \
   F(real, amount_total)                \
@@ -43,8 +42,8 @@
   F(flag, counts_items)                \
   F(flag, shows_counts)
 
-// The current item of an expanded job (10 texts, 2 images, float, int, 3
-// flags); `task_state` is the item's state as a key.
+// The current item of an expanded job (10 texts, 2 images, float, 3 flags);
+// `task_state` is the item's state as a key.
 #define KORVA_TASK_ITEM_ROW_FIELDS(F) \
   F(text, detail_text)                \
   F(text, kind)                       \
@@ -59,7 +58,6 @@
   F(image, preview)                   \
   F(image, icon)                      \
   F(real, progress)                   \
-  F(int32, row_height)                \
   F(flag, can_open)                   \
   F(flag, has_icon)                   \
   F(flag, extra_flag)

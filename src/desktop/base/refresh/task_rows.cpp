@@ -22,21 +22,6 @@ uint64_t add_sat(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
 int32_t clamp32(uint64_t v) { return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)); }
 
-std::string_view status_key(TaskState s) {
-  switch (s) {
-    case TaskState::Done:
-      return "success";
-    case TaskState::Failed:
-    case TaskState::Declined:
-      return "failed";
-    case TaskState::Transferring:
-    case TaskState::Cancelling:
-      return "transferring";
-    default:
-      return "waiting";
-  }
-}
-
 std::string_view kind_word(ItemKind k) {
   switch (k) {
     case ItemKind::Folder:
@@ -388,16 +373,16 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.speed_text = speed_text(speed);
   g.started_at = format_timestamp_ms(
       static_cast<int64_t>(rec_ ? rec_->started_at_ms : first.created_ms), false);
-  g.status_key = std::string(status_key(state));
+  g.status_key = std::string(task_state_icon_key(state));
   g.status_text = status;
   g.task_state = std::string(task_state_key(state));
   std::vector<std::string> parts;
   if (n.text_bytes > 0 || n.texts > 0)
-    parts.push_back(tr_.fill("文本 {0}", {format_byte_size(n.text_bytes)}));
-  if (n.images > 0) parts.push_back(tr_.fill("图片 {0} 张", {std::to_string(n.images)}));
-  if (n.files > 0) parts.push_back(tr_.fill("文件 {0} 个", {std::to_string(n.files)}));
-  if (n.folders > 0) parts.push_back(tr_.fill("文件夹 {0} 个", {std::to_string(n.folders)}));
-  if (total > 0) parts.push_back(tr_.fill("共 {0}", {format_byte_size(total)}));
+    parts.push_back(tr_.fill(card_text::kTextBytes, {format_byte_size(n.text_bytes)}));
+  if (n.images > 0) parts.push_back(tr_.fill(card_text::kImageCount, {std::to_string(n.images)}));
+  if (n.files > 0) parts.push_back(tr_.fill(card_text::kFileCount, {std::to_string(n.files)}));
+  if (n.folders > 0) parts.push_back(tr_.fill(card_text::kFolderCount, {std::to_string(n.folders)}));
+  if (total > 0) parts.push_back(tr_.fill(card_text::kTotalBytes, {format_byte_size(total)}));
   const std::optional<std::string_view> ended =
       rec_ != nullptr ? ended_unannounced_summary(*rec_, outgoing_) : std::nullopt;
   if (parts.empty()) {
@@ -425,7 +410,6 @@ void GroupBuilder::build(TaskRowsOut& out) {
   const TaskRowInput* current = current_item(active);
   const uint64_t item_rows = current != nullptr ? 1 : 0;
   g.item_row_count = clamp32(item_rows);
-  g.items_height = item_rows == 0 ? 0 : clamp32(34 * item_rows + 38);
   g.has_item_rows = item_rows != 0;
   out.groups.push_back(std::move(g));
   if (current != nullptr && expanded_) add_item_row(*current, out);
@@ -460,7 +444,7 @@ void GroupBuilder::add_item_row(const TaskRowInput& r, TaskRowsOut& out) {
   item.path = r.local_path;
   item.percent_text = std::to_string(item_percent);
   item.job_key = r.job_key;
-  item.status_key = std::string(status_key(r.state));
+  item.status_key = std::string(task_state_icon_key(r.state));
   item.status_text = r.status_text;
   item.task_state = std::string(task_state_key(r.state));
   if (is_file_or_folder(r) && !r.local_path.empty()) {
@@ -468,7 +452,6 @@ void GroupBuilder::add_item_row(const TaskRowInput& r, TaskRowsOut& out) {
   }
   item.has_icon = item.icon != nullptr;
   item.progress = fraction;
-  item.row_height = 34;
   item.can_open = !outgoing_ && r.state == TaskState::Done && readable(r.local_path);
   out.items.push_back(std::move(item));
 }

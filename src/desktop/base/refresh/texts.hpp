@@ -50,6 +50,12 @@ inline constexpr std::string_view kTimeUnknown = "剩余时间计算中";
 inline constexpr std::string_view kWaitingForContents = "等待传输内容";
 inline constexpr std::string_view kSendFailed = "发送失败";
 inline constexpr std::string_view kReceiveFailed = "接收失败";
+// The parts of a card's content summary, joined by " · ".
+inline constexpr std::string_view kTextBytes = "文本 {0}";
+inline constexpr std::string_view kImageCount = "图片 {0} 张";
+inline constexpr std::string_view kFileCount = "文件 {0} 个";
+inline constexpr std::string_view kFolderCount = "文件夹 {0} 个";
+inline constexpr std::string_view kTotalBytes = "共 {0}";
 // "已传 {0} / {1} · 总进度 {2}%" of the bytes done and in all, and the percent.
 std::string transferred(uint64_t done, uint64_t total, uint64_t percent);
 }  // namespace card_text

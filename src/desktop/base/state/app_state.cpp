@@ -94,8 +94,12 @@ std::map<std::string, Message, std::less<>> AppState::pairing_receives() const {
   return out;
 }
 
+void set_status_message(AppState& state, Message message) {
+  set_status_message(state.status_message, std::move(message), state.clock->now());
+}
+
 void set_status_message(AppState& state, std::string_view text) {
-  set_status_message(state.status_message, text, state.clock->now());
+  set_status_message(state, composed_message(text));
 }
 
 }  // namespace korva::desktop

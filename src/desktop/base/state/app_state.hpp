@@ -65,10 +65,10 @@ struct RemoteDeviceDialogs {
   uint64_t revision = 0;
   bool add_remote_dialog_visible = false;
   bool add_remote_checking = false;
-  std::string add_remote_status_text;
+  Message add_remote_status;
   std::string add_remote_input_text;
   bool add_remote_input_flag = false;
-  std::string name_dialog_title;
+  Message name_dialog_title;
   std::string name_dialog_text;
   bool name_dialog_visible = false;
   bool name_dialog_active = false;
@@ -84,8 +84,8 @@ struct UpdateView {
   std::string update_version;
   std::string update_size_text;
   std::string update_sha256;
-  std::string update_error_text;
-  std::string update_status_text;
+  Message update_error;
+  Message update_status;
 };
 
 struct AppState;
@@ -137,7 +137,9 @@ struct AppState {
   Message status = ui_message("就绪");
   std::string notice_text;
   StatusMessage status_message;
-  std::string receive_error_text;
+  // A refusal of the receive page or the device panel; shown in the notice
+  // dialog when no notice is.
+  Message receive_error;
   std::string last_received_text;
   std::string current_direction = "send";
   std::string selected_page = "send";
@@ -269,6 +271,9 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
                                            std::shared_ptr<const Clock> clock = system_clock());
 
 // Sets the status message that disappears 4 seconds later.
+void set_status_message(AppState& state, Message message);
+// The same with a text said elsewhere (a child's line, a text already said in
+// the user's language): shown as it came.
 void set_status_message(AppState& state, std::string_view text);
 
 }  // namespace korva::desktop

@@ -30,8 +30,8 @@ void retranslate_shown_texts(AppState& state, std::string_view from_setting) {
     if (!text.empty()) text = retranslate_text(from_setting, to, text);
   };
   again(state.notice_text);
-  again(state.status_message.text);
-  again(state.receive_error_text);
+  // A message said elsewhere was kept in the language of its moment.
+  if (state.status_message.text.composed) again(state.status_message.text.source);
   for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
     for (auto& row : *rows) again(row.message);
   }

@@ -6,10 +6,9 @@
 
 #include "core/error.hpp"
 #include "desktop/base/files/logs.hpp"
-#include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/i18n/message.hpp"
 #include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
-#include "desktop/base/state/state_text.hpp"
 #include "desktop/base/updates/update_check.hpp"
 #include "desktop/base/updates/update_download.hpp"
 
@@ -61,16 +60,8 @@ UpdateServices UpdateServices::system() {
 }
 
 void say_updates_come_with_packages(AppState& state) {
-  state.update_view.update_error_text.clear();
-  state.update_view.update_status_text = tr(state, kFromPackages);
-}
-
-void retranslate_update_texts(UpdateView& view, const Settings& settings,
-                              std::string_view from_setting) {
-  const std::string to = format_setting(settings.language.get());
-  for (std::string* text : {&view.update_status_text, &view.update_error_text}) {
-    if (!text->empty()) *text = retranslate_text(from_setting, to, *text);
-  }
+  state.update_view.update_error = {};
+  state.update_view.update_status = ui_message(kFromPackages);
 }
 
 void check_for_updates(AppState& state, const UpdateServices& services) {
@@ -86,8 +77,8 @@ void check_for_updates(AppState& state, const UpdateServices& services) {
   }
   state.update_check_running = true;
   view.update_check_busy = true;
-  view.update_error_text.clear();
-  view.update_status_text = tr(state, kChecking);
+  view.update_error = {};
+  view.update_status = ui_message(kChecking);
   try {
     services.start_check(state.ui_event_queue);
   } catch (const std::exception& e) {
@@ -95,7 +86,7 @@ void check_for_updates(AppState& state, const UpdateServices& services) {
     append_transfer_log_line(state.transfer_log,
                              "could not start update check: " + Error::from(e).full_text());
     view.update_check_busy = false;
-    view.update_status_text = tr(state, kCheckFailed);
+    view.update_status = ui_message(kCheckFailed);
   }
 }
 
@@ -107,8 +98,8 @@ void download_update_now(AppState& state, const UpdateServices& services) {
   state.staged_update.reset();
   view.update_downloading = true;
   view.update_ready_to_install = false;
-  view.update_error_text.clear();
-  view.update_status_text = tr(state, kPreparing);
+  view.update_error = {};
+  view.update_status = ui_message(kPreparing);
   try {
     services.start_download(state.ui_event_queue, std::move(offer),
                             state.app_data_dir / "updates");
@@ -117,8 +108,8 @@ void download_update_now(AppState& state, const UpdateServices& services) {
     append_transfer_log_line(state.transfer_log,
                              "could not start update download: " + Error::from(e).full_text());
     view.update_downloading = false;
-    view.update_error_text = tr(state, kDownloadFailed);
-    view.update_status_text = view.update_error_text;
+    view.update_error = ui_message(kDownloadFailed);
+    view.update_status = view.update_error;
   }
 }
 
@@ -126,7 +117,7 @@ void restart_to_update(AppState& state, DesktopShell& shell, const UpdateService
   if (!state.staged_update) return;
   UpdateView& view = state.update_view;
   if (count_transfer_tasks(state) > 0) {
-    view.update_error_text = tr(state, kFinishTransfers);
+    view.update_error = ui_message(kFinishTransfers);
     return;
   }
   const std::filesystem::path package = state.staged_update->path;
@@ -137,7 +128,7 @@ void restart_to_update(AppState& state, DesktopShell& shell, const UpdateService
     if (!state.available_update) throw Error("the verified update is no longer offered");
     if (services.install(package, state.available_update->sha256) == InstallResult::launched) {
       shell.shutdown_application();
-      view.update_status_text = tr(state, kRestarting);
+      view.update_status = ui_message(kRestarting);
       view.update_dialog_visible = false;
       shell.queue_deferred_hide();
       return;
@@ -148,8 +139,8 @@ void restart_to_update(AppState& state, DesktopShell& shell, const UpdateService
   append_transfer_log_line(
       state.transfer_log, "could not launch update installer: " +
                               cause.value_or("the application install directory is not writable"));
-  view.update_error_text = tr(state, cause ? kInstallerFailed : kNotWritable);
-  view.update_status_text = view.update_error_text;
+  view.update_error = ui_message(cause ? kInstallerFailed : kNotWritable);
+  view.update_status = view.update_error;
   services.show_in_folder(package);
 }
 

@@ -38,10 +38,6 @@ struct UpdateServices {
 void check_for_updates(AppState& state, const UpdateServices& services);
 // What the update row says in a build without a download site.
 void say_updates_come_with_packages(AppState& state);
-// The update row's texts are made in the language of their moment; after the
-// language setting changed from `from_setting`, they say it in the new one.
-void retranslate_update_texts(UpdateView& view, const Settings& settings,
-                              std::string_view from_setting);
 void download_update_now(AppState& state, const UpdateServices& services);
 // Installs the staged package (hashed again against the offer first) and
 // quits; refused while transfers run.

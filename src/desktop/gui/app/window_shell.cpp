@@ -18,6 +18,7 @@
 #include "desktop/gui/app/notifications.hpp"
 #include "desktop/gui/app/window_placement.hpp"
 #include "desktop/gui/facades/facades.hpp"
+#include "desktop/gui/presenters/presenter.hpp"
 #include "desktop/gui/presenters/refresh_guard.hpp"
 
 namespace korva::desktop {
@@ -138,8 +139,7 @@ void WindowShell::start_receive_service(AppState& state) { desktop::start_receiv
 
 bool WindowShell::start_send(AppState& state, const std::string& text) {
   const ActionOutcome out = start_send_to_selected(state, text);
-  if (!out.notice.empty()) state.notice_text = out.notice;
-  if (!out.message.empty()) set_status_message(state, out.message);
+  gui::report(state, out);
   return out.changed;
 }
 

@@ -48,7 +48,7 @@ FavoriteDevice* DevicePanelPresenter::favorite_of(AppState& s, const QString& ke
 void DevicePanelPresenter::select_target(const QString& key) {
   ctx_.run([&](MainWindow&, AppState& s) {
     s.selected_target_key = utf8(key);
-    s.receive_error_text.clear();
+    s.receive_error = {};
   });
 }
 
@@ -78,7 +78,7 @@ void DevicePanelPresenter::verify_remote_device(const QString& code) {
   ctx_.run([&](MainWindow& w, AppState& s) {
     start_remote_device_check(s, utf8(code), *ctx_.services().start_identity_check);
     w.write_remote_code_checking(s.remote_dialogs.add_remote_checking);
-    w.write_remote_device_message(qt(s.remote_dialogs.add_remote_status_text));
+    w.write_remote_device_message(qt(say(s, s.remote_dialogs.add_remote_status)));
   });
 }
 
@@ -111,7 +111,7 @@ void DevicePanelPresenter::copy_pairing_code(const QString& key) {
     const auto it = s.nearby_targets.find(utf8(key));
     if (it == s.nearby_targets.end() || !it->second.pairing_code) return;
     if (!ctx_.services().copy_text(qt(*it->second.pairing_code))) {
-      s.receive_error_text = "复制配对码失败：clipboard unavailable";
+      s.receive_error = ui_message("复制配对码失败：{0}", {"clipboard unavailable"});
     }
   });
 }
@@ -138,8 +138,8 @@ void DevicePanelPresenter::save_rename(const QString& name) {
     if (!rename_endpoint_ && !adding) return;
     const std::string alias(trim_unicode_whitespace(utf8(name)));
     if (!is_valid_favorite_name(alias)) {
-      s.receive_error_text = count_user_characters(alias) > 20 ? "常用设备名称不能超过 20 个字符。"
-                                                               : "请输入设备名称。";
+      s.receive_error = ui_message(count_user_characters(alias) > 20 ? "常用设备名称不能超过 20 个字符。"
+                                                                     : "请输入设备名称。");
       return;
     }
     if (adding) {
@@ -164,7 +164,7 @@ void DevicePanelPresenter::save_rename(const QString& name) {
       rename_endpoint_.reset();
       set_status_message(s, "设备名称已更新。");
     }
-    s.receive_error_text.clear();
+    s.receive_error = {};
     w.write_rename_dialog_visible(false);
   });
 }
@@ -177,7 +177,7 @@ void DevicePanelPresenter::cancel_rename() {
     }
     s.name_dialog_target.reset();
     s.remote_dialogs.name_dialog_visible = false;
-    s.receive_error_text.clear();
+    s.receive_error = {};
     w.write_rename_dialog_visible(false);
   });
 }

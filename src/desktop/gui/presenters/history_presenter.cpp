@@ -90,8 +90,8 @@ void HistoryPresenter::request_clear_history() {
 
 void HistoryPresenter::confirm_history_delete() {
   ctx_.run([&](MainWindow&, AppState& s) {
-    const std::string message = korva::desktop::confirm_history_delete(s);
-    if (!message.empty()) set_status_message(s, message);
+    Message message = korva::desktop::confirm_history_delete(s);
+    if (!message.empty()) set_status_message(s, std::move(message));
   });
 }
 

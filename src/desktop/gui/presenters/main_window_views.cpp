@@ -57,24 +57,25 @@ void ShellView::refresh(const AppState& s, RefreshContext& c, facades::MainWindo
   main.write_status_line_text(q(
       shown_sentence(reports_failure(s.status) ? tr.ui("就绪") : tr.message(s.status))));
   // Either kind of refusal opens the notice dialog; close_notice ends both.
-  main.write_notice_text(
-      q(shown_sentence(tr.dynamic(s.notice_text.empty() ? s.receive_error_text : s.notice_text))));
-  main.write_warning_text(q(shown_sentence(tr.dynamic(s.status_message.text))));
+  main.write_notice_text(q(shown_sentence(
+      s.notice_text.empty() ? tr.message(s.receive_error) : tr.dynamic(s.notice_text))));
+  main.write_warning_text(q(shown_sentence(tr.message(s.status_message.text))));
   main.write_identity_cleared_dialog_visible(s.identity_cleared_dialog_visible);
 }
 
-void SettingsView::refresh(const AppState& s, RefreshContext&, facades::MainWindow& main) {
+void SettingsView::refresh(const AppState& s, RefreshContext& c, facades::MainWindow& main) {
   main.write_enhanced_device_discovery(s.settings.enhanced_device_discovery.get());
   main.write_firewall_request_pending(s.firewall_request_running);
   main.write_enhanced_discovery_fixed(!s.lan_port_filtered);
   main.write_close_action(q(format_setting(s.settings.close_action.get())));
-  write_update_view(main, s.update_view);
+  write_update_view(c.tr(), main, s.update_view);
   std::vector<models::RelayUrlRow> relays;
   for (const auto& url : s.custom_relay_rows) relays.push_back({q(url)});
   main.write_custom_relays(std::move(relays));
 }
 
-void SettingsView::write_update_view(facades::MainWindow& main, const UpdateView& u) {
+void SettingsView::write_update_view(const refresh::Tr& tr, facades::MainWindow& main,
+                                     const UpdateView& u) {
   main.write_update_checking(u.update_check_busy);
   main.write_update_available(u.update_available);
   main.write_update_downloading(u.update_downloading);
@@ -82,10 +83,10 @@ void SettingsView::write_update_view(facades::MainWindow& main, const UpdateView
   main.write_update_latest_version(q(u.update_version));
   main.write_update_package_size(q(u.update_size_text));
   main.write_update_sha256(q(u.update_sha256));
-  main.write_update_status_text(q(u.update_status_text));
+  main.write_update_status_text(q(tr.message(u.update_status)));
   // While downloading, the second line is the download's progress.
   main.write_update_detail_text(
-      q(u.update_downloading ? u.update_status_text : u.update_error_text));
+      q(tr.message(u.update_downloading ? u.update_status : u.update_error)));
   if (u.update_dialog_visible != update_dialog_wanted_) {
     update_dialog_wanted_ = u.update_dialog_visible;
     main.write_update_dialog_visible(u.update_dialog_visible);
@@ -126,12 +127,12 @@ void DevicePanelView::read_devices(const AppState& s) {
   for (const auto& [code, c] : s.remote_candidates) remote_candidate_ids_.insert(c.endpoint_id);
 }
 
-void DevicePanelView::write_remote_dialogs(const RemoteDeviceDialogs& d,
+void DevicePanelView::write_remote_dialogs(const refresh::Tr& tr, const RemoteDeviceDialogs& d,
                                            facades::MainWindow& main) {
   if (d.revision == remote_dialogs_shown_) return;
   remote_dialogs_shown_ = d.revision;
   main.write_remote_code_checking(d.add_remote_checking);
-  main.write_remote_device_message(q(d.add_remote_status_text));
+  main.write_remote_device_message(q(tr.message(d.add_remote_status)));
   main.write_add_remote_device_dialog_visible(d.add_remote_dialog_visible);
   if (!d.add_remote_dialog_visible) {
     main.write_remote_code_input(q(d.add_remote_input_text));
@@ -140,7 +141,7 @@ void DevicePanelView::write_remote_dialogs(const RemoteDeviceDialogs& d,
   if (d.name_dialog_visible) {
     // A verified device's own name may be longer than a favourite's may.
     const std::string name = clamp_favorite_name(d.name_dialog_text);
-    main.write_rename_device_title(q(d.name_dialog_title));
+    main.write_rename_device_title(q(tr.message(d.name_dialog_title)));
     main.write_rename_text(q(name));
     main.write_rename_device_name_valid(d.name_dialog_active && is_valid_favorite_name(name));
     main.write_rename_is_favorite(false);
@@ -149,7 +150,7 @@ void DevicePanelView::write_remote_dialogs(const RemoteDeviceDialogs& d,
 }
 
 void DevicePanelView::refresh(const AppState& s, RefreshContext& c, facades::MainWindow& main) {
-  write_remote_dialogs(s.remote_dialogs, main);
+  write_remote_dialogs(c.tr(), s.remote_dialogs, main);
   main.write_busy(s.lan_refresh_running);
 
   read_devices(s);

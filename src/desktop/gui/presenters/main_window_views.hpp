@@ -40,7 +40,8 @@ class SettingsView {
   void refresh(const AppState& state, RefreshContext& context, facades::MainWindow& main);
 
  private:
-  void write_update_view(facades::MainWindow& main, const UpdateView& update);
+  void write_update_view(const refresh::Tr& tr, facades::MainWindow& main,
+                         const UpdateView& update);
 
   // The update dialog is opened by the state and closed by the window: the
   // state's wish is written only when it changes.
@@ -60,7 +61,8 @@ class DevicePanelView {
 
  private:
   void read_devices(const AppState& state);
-  void write_remote_dialogs(const RemoteDeviceDialogs& dialogs, facades::MainWindow& main);
+  void write_remote_dialogs(const refresh::Tr& tr, const RemoteDeviceDialogs& dialogs,
+                            facades::MainWindow& main);
   // The endpoint id a ticket names never changes: each is decoded once.
   const std::optional<std::string>& ticket_endpoint(const std::string& ticket);
 

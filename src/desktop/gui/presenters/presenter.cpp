@@ -39,7 +39,11 @@ QString qt(std::string_view text) {
 QString tr_ui(const AppState& state, std::string_view source) { return qt(tr(state, source)); }
 
 void report(AppState& state, const ActionOutcome& outcome) {
-  if (!outcome.notice.empty()) state.notice_text = outcome.notice;
+  // The notice is kept as its filled source text, as the jobs' notices are
+  // kept; the view says it in the language of the moment.
+  if (!outcome.notice.empty()) {
+    state.notice_text = render_message(kSourceLanguage, outcome.notice);
+  }
   if (!outcome.message.empty()) set_status_message(state, outcome.message);
 }
 

@@ -160,7 +160,6 @@ void SettingsPresenter::set_language(const QString& code) {
     const std::string setting = format_setting(language);
     const std::string before = format_setting(s.settings.language.get());
     set_setting(s, &Settings::language, language);
-    retranslate_update_texts(s.update_view, s.settings, before);
     retranslate_shown_texts(s, before);
     const std::string effective = resolve_ui_language(setting);
     w.write_language_setting(qt(setting));

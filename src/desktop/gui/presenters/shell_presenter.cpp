@@ -42,7 +42,7 @@ void ShellPresenter::open_transfer_tasks() {
 void ShellPresenter::close_notice() {
   ctx_.run([&](MainWindow&, AppState& s) {
     s.notice_text.clear();
-    s.receive_error_text.clear();
+    s.receive_error = {};
   });
 }
 

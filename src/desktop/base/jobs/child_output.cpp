@@ -121,17 +121,20 @@ struct LineHandler {
 
   // Lines the job's phase no longer reads: a closed job reads none, a job
   // being cancelled or whose request was cancelled only the cancel's own
-  // lines (and a receive service the next request), a declined send none.
+  // lines (and a receive service the next request, from a sender that
+  // waited inside it), a declined send none.
   bool filtered() {
     const TransferJob* record = state.find_job(key);
     if (!record) return false;
     if (record->phase == JobPhase::Closing) return true;
     const bool cancel_line = lines::is_cancel_line(t);
-    if (stopping(*record) && !cancel_line) return true;
-    if (record->outcome == JobOutcome::Cancelled && !cancel_line &&
-        !(kind == JobKind::ReceiveService && lines::parse_incoming_request(t).has_value())) {
+    const bool next_request =
+        kind == JobKind::ReceiveService && lines::parse_incoming_request(t).has_value();
+    if (stopping(*record) && !cancel_line &&
+        !(next_request && service_goes_on_after_cancel(*record))) {
       return true;
     }
+    if (record->outcome == JobOutcome::Cancelled && !cancel_line && !next_request) return true;
     return send && record->outcome == JobOutcome::Declined;
   }
 
@@ -204,6 +207,12 @@ struct LineHandler {
     IncomingRequest r = std::move(p.request);
     r.job_key = key;
     if (job) {
+      if (kind == JobKind::ReceiveService && service_goes_on_after_cancel(*job)) {
+        // The cancelled receive is over: what it kept is kept, and the
+        // service, no longer cut short, ends by itself once idle.
+        job->kill_deadline.reset();
+        write_held_history_entry(state, key);
+      }
       if (kind == JobKind::ReceiveService) {
         job->row_key = key + ":" + new_unique_id();
         job->current_row_id.reset();
@@ -612,8 +621,12 @@ struct LineHandler {
         apply_job_event(*job, job_event::Ready{});
       }
       if (auto p = state.pairings.find(key); p != state.pairings.end()) p->second.ready = true;
-      state.status =
-          ui_message("发送配对已创建：{0}，等待选择文件", {job ? job->pairing_code : e.code});
+      // Content chosen before the pairing waits only for the send button.
+      const bool content_chosen =
+          !state.send_items.empty() || !trim_unicode_whitespace(shell.send_text()).empty();
+      state.status = ui_message(content_chosen ? "发送配对已创建：{0}，点击“立即发送”开始发送"
+                                               : "发送配对已创建：{0}，等待选择文件",
+                                {job ? job->pairing_code : e.code});
       if (state.send_when_pairing_ready) {
         state.send_when_pairing_ready = false;
         state.notice_text.clear();

@@ -17,7 +17,8 @@ struct Transition {
   void operator()(job_event::AwaitingApproval) { step(job, JobPhase::AwaitingApproval); }
   void operator()(job_event::Transferring) { step(job, JobPhase::Transferring); }
   void operator()(job_event::RequestShown) {
-    if (job.ended() || stopping(job) || job.phase == JobPhase::Closing) return;
+    if (job.ended() || job.phase == JobPhase::Closing) return;
+    if (stopping(job) && !service_goes_on_after_cancel(job)) return;
     job.phase = JobPhase::Waiting;
     job.outcome = JobOutcome::None;
   }

@@ -356,6 +356,12 @@ asio::awaitable<std::optional<Connection>> Endpoint::accept() {
   co_return out;
 }
 
+asio::awaitable<bool> Endpoint::has_incoming() {
+  auto c = core_;
+  auto op = [c]() -> asio::awaitable<bool> { co_return c->has_accepted(); };
+  co_return co_await on_strand(c->strand, std::move(op));
+}
+
 asio::awaitable<void> Endpoint::close() {
   auto c = core_;
   auto op = [c]() -> asio::awaitable<void> { co_await c->close(); };

@@ -55,6 +55,8 @@ class Endpoint {
   boost::asio::awaitable<Connection> connect(const EndpointAddr& addr, std::string_view alpn);
   // The next incoming connection; none once the endpoint is closed.
   boost::asio::awaitable<std::optional<Connection>> accept();
+  // Whether an incoming connection is established and waits to be accepted.
+  boost::asio::awaitable<bool> has_incoming();
   // Closes every connection and waits until they are gone, then the sockets.
   boost::asio::awaitable<void> close();
 

@@ -240,7 +240,11 @@ Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
   uint32_t transfers = 0;
   uint32_t direct = 0;
   std::optional<Error> result;
+  // A cancel here ends a looping receiver, but not on a sender that already
+  // waits inside it: it is served first, and the receiver ends once none does.
+  bool ending = false;
   while (true) {
+    if (ending && !co_await endpoint->has_incoming()) break;
     if (o.loop) emit_output_line(fmt::format("=== waiting for transfer #{} ===", transfers + 1));
     std::optional<ReceiveOutcome> outcome;
     std::optional<Error> error;
@@ -270,7 +274,11 @@ Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
         co_await sleep_for(std::chrono::milliseconds(200));
         continue;
       }
-      if (kind == FailureKind::ReceiverCancelled) break;
+      if (kind == FailureKind::ReceiverCancelled) {
+        if (!o.loop) break;
+        ending = true;
+        continue;
+      }
       if (!o.loop) {
         result = *error;
         break;

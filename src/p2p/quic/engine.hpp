@@ -310,6 +310,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // --- strand only ---
   asio::awaitable<std::shared_ptr<ConnCore>> connect(EndpointAddr addr, std::string alpn);
   asio::awaitable<std::optional<std::shared_ptr<ConnCore>>> accept();
+  // An established incoming connection waits for accept().
+  bool has_accepted() const { return !accepted_.empty(); }
   asio::awaitable<void> close();
   void register_cid(const uint8_t* cid, size_t len, const std::shared_ptr<ConnCore>& c);
   void unregister_cid(const uint8_t* cid, size_t len);

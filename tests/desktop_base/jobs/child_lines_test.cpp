@@ -76,5 +76,39 @@ TEST_F(ChildLines, SourceChangesAndPortFallbackReachThePeersJobs) {
   EXPECT_EQ(last_log(), "some chatter");
 }
 
+// A send pairing's room is ready: it waits for files only while none are
+// chosen; with content in the list it waits for the send button.
+TEST_F(ChildLines, ASendPairingWaitsForFilesOnlyWhileNoneAreChosen) {
+  struct Case {
+    const char* name;
+    bool listed;
+    std::string text;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"nothing chosen", false, "", "发送配对已创建：QW34ER，等待选择文件"},
+      {"a file listed", true, "", "发送配对已创建：QW34ER，点击“立即发送”开始发送"},
+      {"text typed", false, " hi ", "发送配对已创建：QW34ER，点击“立即发送”开始发送"},
+      {"blank text", false, " \n", "发送配对已创建：QW34ER，等待选择文件"},
+  };
+  struct TypedShell : DesktopShell {
+    std::string typed;
+    std::string send_text() override { return typed; }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TypedShell typed;
+    typed.typed = c.text;
+    state.jobs["host:1"] = TransferJob{};
+    state.jobs["host:1"].kind = JobKind::Host;
+    state.jobs["host:1"].pairing_code = "QW34ER";
+    state.send_items.clear();
+    if (c.listed) state.send_items.push_back(SendListItem{"/home/u/a.txt", ItemKind::File});
+    handle_child_line(state, typed, "host:1", "room code: QW34ER");
+    EXPECT_TRUE(state.jobs["host:1"].room_ready);
+    EXPECT_EQ(status_text(state), c.status);
+  }
+}
+
 }  // namespace
 }  // namespace korva::desktop

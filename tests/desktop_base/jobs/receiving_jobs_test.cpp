@@ -11,6 +11,7 @@
 #include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/refresh/content_rows.hpp"
 #include "desktop/base/refresh/job_view.hpp"
 #include "desktop/base/refresh/task_rows.hpp"
@@ -157,6 +158,59 @@ TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
   for (const auto& e : fs::directory_iterator(partials)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"decoy.meta0", "decoy.part", "link.meta0"}));
   EXPECT_TRUE(fs::exists(receiver.dir / "outside.meta0"));
+}
+
+// A sender that waits inside the receive service while another's receive
+// runs is served when that receive is cancelled: its request is shown and
+// received, both get their entries, and only then does the service start
+// again.
+TEST_F(Receiving, ACancelLetsTheSenderWaitingInsideTheServiceThrough) {
+  const auto first = send({file_item(sparse_file(sender.dir / "big.bin", 1024 * kMiB))});
+  std::optional<Card> card;
+  ASSERT_TRUE(run_until([&] {
+    card = newest_card(receiver.state, false);
+    return card && card->group.progress >= 0.05;
+  })) << receiver.log_text();
+  test::write_text(sender.dir / "small.txt", "waited");
+  const auto second = send({file_item(sender.dir / "small.txt")});
+  ASSERT_TRUE(run_until([&] {
+    const TransferJob* job = sender.state.live_job(second);
+    return job && job->phase == JobPhase::AwaitingApproval;
+  })) << sender.log_text();
+  const int starts = receiver.shell.receive_service_starts;
+
+  cancel_transfer(receiver.state, receiver.shell, card->group.job_key);
+  // The waiting sender's request is shown: the service goes on, no longer
+  // cut short by the cancel's wait.
+  ASSERT_TRUE(run_until([&] {
+    const TransferJob* job = receiver.state.find_job(kReceiveServiceKey);
+    return job && !stopping(*job);
+  })) << receiver.log_text();
+  EXPECT_FALSE(receiver.state.find_job(kReceiveServiceKey)->kill_deadline);
+  ASSERT_TRUE(run_until([&] {
+    return !sender.state.children.contains(first) && !sender.state.children.contains(second);
+  })) << sender.log_text() << receiver.log_text();
+  ASSERT_EQ(sender.state.history.size(), 2u);
+  for (const auto& entry : sender.state.history) {
+    EXPECT_EQ(entry.succeeded(), entry.title == "small.txt") << entry.title;
+  }
+  EXPECT_EQ(test::read_text(receiver.dir / "inbox" / "small.txt"), "waited");
+
+  // Idle again, the service ends by itself and is started anew.
+  ASSERT_TRUE(receiver.pump_until([&] {
+    return !receiver.state.children.contains(kReceiveServiceKey) &&
+           receiver.shell.receive_service_starts == starts + 1;
+  })) << receiver.log_text();
+  ASSERT_EQ(receiver.state.history.size(), 2u) << receiver.log_text();
+  for (const auto& entry : receiver.state.history) {
+    if (entry.title == "big.bin") {
+      EXPECT_TRUE(entry.cancelled());
+      EXPECT_TRUE(says_partials_kept(entry)) << entry.status_message;
+    } else {
+      EXPECT_EQ(entry.title, "small.txt");
+      EXPECT_TRUE(entry.succeeded());
+    }
+  }
 }
 
 // A large receive shows what the sending card shows: a rising bar, bytes,

@@ -320,8 +320,12 @@ TEST(HistoryItemKinds, ItemKindAndFileItems) {
       {{"a", "image", "", ""}, "image"},
       {{"a", "directory", "", ""}, "folder"},
       {{"a", "folder", "", ""}, "folder"},
-      {{"photo.JPEG", "file", "", ""}, "image"},
-      {{"x", "file", "/p/scan.tiff", ""}, "image"},
+      // A file sent as a file stays one, whatever its name says.
+      {{"photo.JPEG", "file", "", ""}, "file"},
+      {{"x", "file", "/p/scan.tiff", ""}, "file"},
+      // Without a known kind word, the name decides.
+      {{"photo.JPEG", "", "", ""}, "image"},
+      {{"x", "", "/p/scan.tiff", ""}, "image"},
       {{"x.ico", "whatever", "", ""}, "image"},
       {{"archive.tar", "file", "/p.png/archive.tar", ""}, "file"},
       {{"noext", "", "", ""}, "file"},
@@ -333,9 +337,11 @@ TEST(HistoryItemKinds, ItemKindAndFileItems) {
     items.push_back(c.item);
   }
   const auto files = file_items(items);
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].name, "archive.tar");
-  EXPECT_EQ(files[1].name, "noext");
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].name, "photo.JPEG");
+  EXPECT_EQ(files[1].name, "x");
+  EXPECT_EQ(files[2].name, "archive.tar");
+  EXPECT_EQ(files[3].name, "noext");
 }
 
 }  // namespace

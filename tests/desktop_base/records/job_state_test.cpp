@@ -44,7 +44,17 @@ TEST(JobState, EventsMoveThePhaseAndOutcomeOnlyAsTheJobAllows) {
       {"a receive's request ends with its child", JobKind::Receive,
        {RequestShown{}, Transferring{}, RequestEnded{JobOutcome::Succeeded}},
        JobPhase::Transferring, JobOutcome::Succeeded},
-      {"a request ended while cancelling keeps the cancel", JobKind::ReceiveService,
+      // The service serves a sender that waited inside it before it ends.
+      {"the service goes on after its cancelled request", JobKind::ReceiveService,
+       {RequestShown{}, CancelAsked{}, RequestEnded{JobOutcome::Cancelled}, RequestShown{}},
+       JobPhase::Waiting, JobOutcome::None},
+      {"a request before the cancelled one ended keeps the cancel", JobKind::ReceiveService,
+       {RequestShown{}, CancelAsked{}, RequestShown{}}, JobPhase::Cancelling, JobOutcome::None},
+      {"a killed service takes no request", JobKind::ReceiveService,
+       {RequestShown{}, CancelAsked{}, RequestEnded{JobOutcome::Cancelled}, ForceStopped{},
+        RequestShown{}},
+       JobPhase::ForceStopped, JobOutcome::Cancelled},
+      {"a cancelled code receive takes no request", JobKind::Receive,
        {RequestShown{}, CancelAsked{}, RequestEnded{JobOutcome::Cancelled}, RequestShown{}},
        JobPhase::Cancelling, JobOutcome::Cancelled},
   };

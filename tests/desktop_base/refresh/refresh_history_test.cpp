@@ -271,6 +271,70 @@ TEST_F(HistoryPage, ImagesAreDecodedOncePerModificationTime) {
   EXPECT_EQ(images.thumbnails, 1);
 }
 
+// Loose pictures sent as files are listed as files, in the summary and in
+// the opened entry; only what went as a picture is one.
+TEST_F(HistoryPage, LoosePicturesSentAsFilesAreFiles) {
+  test::TempDir dir;
+  test::write_text(dir / "a.jpg", "a");
+  test::write_text(dir / "b.jpg", "b");
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  auto r = record("x", "sent", now);
+  r.kind = "batch";
+  r.items = {{"a.jpg", "file", (dir / "a.jpg").string(), ""},
+             {"b.jpg", "file", (dir / "b.jpg").string(), ""}};
+  view.expanded_history_ids = {"x"};
+  const std::vector<HistoryRecord> records = {r};
+  const auto s = build(records, now);
+  ASSERT_EQ(s.rows.size(), 1u);
+  EXPECT_EQ(s.rows[0].content_summary, "文件 a.jpg、b.jpg");
+  ASSERT_EQ(s.detail_rows.size(), 2u);
+  for (const auto& d : s.detail_rows) {
+    EXPECT_EQ(d.kind, "file");
+    EXPECT_EQ(d.detail, "文件 · 1 B");
+    EXPECT_FALSE(d.has_preview);
+  }
+  EXPECT_TRUE(s.image_rows.empty());
+}
+
+// A cancelled or failed receive that kept its partial files says so, whether
+// or not its entry lists the items.
+TEST_F(HistoryPage, KeptPartialsAreToldWhateverTheEntryLists) {
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  const std::string kept = "已取消（已保留未完成的部分，可稍后续传）";
+  struct Case {
+    HistoryOutcome outcome;
+    bool items;
+    bool partials_kept;
+    std::string message;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {HistoryOutcome::Cancelled, true, true, kept, kept},
+      {HistoryOutcome::Cancelled, false, true, kept, kept},
+      {HistoryOutcome::Failed, true, true, "失败（已保留未完成的部分，可稍后续传）",
+       "失败（已保留未完成的部分，可稍后续传）"},
+      // Nothing kept: a cancelled entry that lists its items says what they are.
+      {HistoryOutcome::Cancelled, true, false, "已取消", "文件 big.iso"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message + (c.items ? " with items" : " without items"));
+    auto r = record("x", "received", now);
+    r.outcome = c.outcome;
+    r.status_message = c.message;
+    r.partials_kept = c.partials_kept;
+    if (c.items) {
+      r.items = {{"big.iso", "file", "/nowhere/big.iso", ""}};
+    } else {
+      r.items.clear();
+      r.item_names.clear();
+    }
+    const std::vector<HistoryRecord> records = {r};
+    const auto s = build(records, now);
+    ASSERT_EQ(s.rows.size(), 1u);
+    EXPECT_EQ(s.rows[0].content_summary, c.summary);
+  }
+}
+
 // An open entry's file goes while nothing in the history changes: the
 // refresh whose recheck finds it gone builds the page again.
 TEST_F(HistoryPage, AnOpenEntryShowsItsFileGoneOnceARecheckFindsIt) {

@@ -36,7 +36,9 @@ TEST_F(SendPage, CountsAndSizeSummaries) {
   const auto s = build_send_list_state(tr, list, facts, images, now);
   EXPECT_EQ(s.image_count, 1u);
   EXPECT_EQ(s.item_count, 5u);
-  EXPECT_EQ(s.file_count, 1u);
+  // The files that go: a.bin and the five of the scanned folder, as "added"
+  // says; the folder still being counted adds none yet.
+  EXPECT_EQ(s.file_count, 6u);
   EXPECT_EQ(s.folder_count, 2u);
   EXPECT_EQ(s.size_summary, "共 5 项 · 约 1.0 MB");
   EXPECT_EQ(s.added_summary, "已添加 6 个文件，共 1.0 MB");

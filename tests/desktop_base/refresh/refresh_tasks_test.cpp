@@ -290,6 +290,45 @@ TEST_F(Tasks, ARecordCountsNothingItHasNotAnnounced) {
   EXPECT_DOUBLE_EQ(g.progress, 1.0 / 3);
 }
 
+// A send preparing its batch shows what it was started with, not "0 of 0":
+// the files of its list, a folder as its scan counted it, a text.
+TEST_F(Tasks, APreparingSendShowsTheListItWasStartedWith) {
+  test::TempDir dir;
+  test::write_text(dir / "big.iso", std::string(3000, 'x'));
+  test::write_text(dir / "note.txt", "hello");
+  TransferJob& job = records.of(jobs, "send:1");
+  job.kind = JobKind::Send;
+  job.phase = JobPhase::Preparing;
+  SendListItem folder{dir / "photos", ItemKind::Folder};
+  folder.folder_summary = SendListItem::FolderSummary{2, 40, 4000};
+  job.send_items = {{dir / "big.iso", ItemKind::File}, folder, {dir / "note.txt", ItemKind::Text}};
+  const std::vector<TaskRowInput> rows = {row("send:1", TaskState::Waiting, "等待连接", 1)};
+  auto g = one(rows);
+  EXPECT_EQ(g.item_count_text, "42");
+  EXPECT_EQ(g.done_count_text, "0");
+  EXPECT_EQ(g.remaining_count_text, "42");
+  EXPECT_TRUE(g.counts_items);
+  EXPECT_EQ(g.summary, "文本 5 B · 文件 1 个 · 文件夹 1 个 · 共 6.8 KB");
+  EXPECT_EQ(g.progress_text, "等待传输开始");
+  EXPECT_EQ(g.progress, 0.0);
+  EXPECT_FALSE(g.show_progress);
+
+  // Once announced, the batch counts.
+  job.phase = JobPhase::Transferring;
+  job.batch.announced = true;
+  job.batch.total = {1, 1, 0, 0, 0, 3000, 0};
+  g = one(rows);
+  EXPECT_EQ(g.item_count_text, "1");
+  EXPECT_EQ(g.summary, "文件 1 个 · 共 2.9 KB");
+
+  // A receive knows nothing before its request.
+  TransferJob& receive = records.of(jobs, "recv:1");
+  receive.kind = JobKind::Receive;
+  receive.send_items = job.send_items;
+  const std::vector<TaskRowInput> in = {row("recv:1", TaskState::Waiting, "等待连接", 1)};
+  EXPECT_EQ(one(in, false).item_count_text, "0");
+}
+
 // The windows decide by the state keys of the group and its current item;
 // the group's comes from the record where it decides, else from its rows.
 TEST_F(Tasks, RowsCarryTheirStateAsAKey) {
@@ -483,7 +522,8 @@ TEST(TaskCounts, CountersOfTheWindows) {
   EXPECT_EQ(c.outgoing, 2u);
   // P (recv:1 and recv:2 share it), recv:unknown, recv:p.
   EXPECT_EQ(c.incoming, 3u);
-  EXPECT_EQ(c.tasks, 4u);
+  // send:1, send:2, recv:1, recv:p and the two requests.
+  EXPECT_EQ(c.tasks, 6u);
   EXPECT_EQ(c.running_incoming, 1u);
   EXPECT_EQ(c.pending, 2u);
   EXPECT_TRUE(c.has_failed);
@@ -491,6 +531,25 @@ TEST(TaskCounts, CountersOfTheWindows) {
   const auto empty = count_tasks({}, {}, {}, pairing, {});
   EXPECT_TRUE(empty.has_tasks);
   EXPECT_FALSE(empty.has_failed);
+}
+
+// A request waiting for the user is a task, as on the Receive page; a key
+// that has rows or a code receive counts once.
+TEST(TaskCounts, APendingRequestIsATask) {
+  const std::vector<RequestInput> lone = {{"lan-recv", "Desk", {}, 0, 0, 0, RequestDecision::Waiting}};
+  const auto c = count_tasks({}, {}, lone, {}, {});
+  EXPECT_EQ(c.tasks, 1u);
+  EXPECT_TRUE(c.has_tasks);
+  EXPECT_EQ(c.pending, 1u);
+
+  const std::vector<TaskRowInput> in = {row("recv:1", TaskState::Transferring, "传输中", 1)};
+  const std::vector<RequestInput> known = {
+      {"recv:1", "Desk", {}, 0, 0, 0, RequestDecision::Accepting},
+      {"recv:p", "Desk", {}, 0, 0, 0, RequestDecision::Waiting},
+      {"lan-recv", "Desk", {}, 0, 0, 0, RequestDecision::Declining},
+      {"lan-recv", "Desk", {}, 0, 0, 0, RequestDecision::Waiting}};
+  const std::map<std::string, std::string, std::less<>> pairing = {{"recv:p", "等待"}};
+  EXPECT_EQ(count_tasks({}, in, known, pairing, {}).tasks, 3u);
 }
 
 }  // namespace

@@ -33,8 +33,12 @@ TEST(ContentSummary, PartsInOrderJoinedPerLanguage) {
   EXPECT_EQ(summarize_transfer_content(Tr("zh-CN", refresh_translator()), {}), "查看本次传输内容");
   EXPECT_EQ(summarize_transfer_content(Tr("en", refresh_translator()), {}),
             "View transfer contents");
-  // A stored "file" with an upper-case image extension counts as an image.
-  const std::vector<HistoryItem> one = {item("PHOTO.JPG", "file")};
+  // Loose pictures sent as files are files; an item stored without a kind
+  // word with an upper-case image extension counts as an image.
+  const std::vector<HistoryItem> loose = {item("PHOTO.JPG", "file")};
+  EXPECT_EQ(summarize_transfer_content(Tr("zh-CN", refresh_translator()), loose),
+            "文件 PHOTO.JPG");
+  const std::vector<HistoryItem> one = {item("PHOTO.JPG", "")};
   EXPECT_EQ(summarize_transfer_content(Tr("zh-CN", refresh_translator()), one), "图片 1 张");
   const std::vector<HistoryItem> two = {item("A", "file"), item("B", "file")};
   EXPECT_EQ(summarize_transfer_content(Tr("zh-CN", refresh_translator()), two), "文件 A、B");

@@ -136,6 +136,8 @@ std::string_view item_kind(const HistoryItem& item) {
   if (item.kind == "text") return "text";
   if (item.kind == "image" || item.kind == "clipboard-image") return "image";
   if (item.kind == "folder" || item.kind == "directory") return "folder";
+  // Sent as a file, it is a file, whatever its name: pictures go as images.
+  if (item.kind == "file") return "file";
   return is_image_path(item.path) || is_image_path(item.name) ? "image" : "file";
 }
 

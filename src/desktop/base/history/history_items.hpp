@@ -43,7 +43,8 @@ std::vector<HistoryItem> history_items_from_send_list(std::span<const SendListIt
 
 // Extension (lower-cased) one of png, jpg, jpeg, gif, bmp, webp, tif, tiff, ico.
 bool is_image_path(std::string_view path);
-// "text", "image", "folder" or "file" by the stored kind word, else by name.
+// "text", "image", "folder" or "file" by the stored kind word; an item stored
+// without a known word by its name.
 std::string_view item_kind(const HistoryItem& item);
 // The items whose item_kind is "file", in order.
 std::vector<HistoryItem> file_items(std::span<const HistoryItem> items);

@@ -84,6 +84,12 @@ struct ReceiveLines {
     IncomingRequest r = std::move(p.request);
     r.job_key = c.key;
     if (job) {
+      if (c.kind == JobKind::ReceiveService && service_goes_on_after_cancel(*job)) {
+        // The cancelled receive is over: what it kept is kept, and the
+        // service, no longer cut short, ends by itself once idle.
+        job->kill_deadline.reset();
+        write_held_history_entry(state, c.key);
+      }
       if (c.kind == JobKind::ReceiveService) {
         job->row_key = c.key + ":" + new_unique_id();
         job->current_row_id.reset();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/jobs/failure_text.hpp"
@@ -254,7 +255,12 @@ struct SendLines {
       apply_job_event(*job, job_event::Ready{});
     }
     if (auto p = state.pairings.find(c.key); p != state.pairings.end()) p->second.ready = true;
-    state.status = ui_message("发送配对已创建：{0}，等待选择文件", {job ? job->pairing_code : e.code});
+    // Content chosen before the pairing waits only for the send button.
+    const bool content_chosen =
+        !state.send_items.empty() || !trim_unicode_whitespace(c.shell.send_text()).empty();
+    state.status = ui_message(content_chosen ? "发送配对已创建：{0}，点击“立即发送”开始发送"
+                                             : "发送配对已创建：{0}，等待选择文件",
+                              {job ? job->pairing_code : e.code});
     if (state.send_when_pairing_ready) {
       state.send_when_pairing_ready = false;
       state.notice_text.clear();

@@ -17,7 +17,8 @@ struct Transition {
   void operator()(job_event::AwaitingApproval) { step(job, JobPhase::AwaitingApproval); }
   void operator()(job_event::Transferring) { step(job, JobPhase::Transferring); }
   void operator()(job_event::RequestShown) {
-    if (job.ended() || stopping(job) || job.phase == JobPhase::Closing) return;
+    if (job.ended() || job.phase == JobPhase::Closing) return;
+    if (stopping(job) && !service_goes_on_after_cancel(job)) return;
     job.phase = JobPhase::Waiting;
     job.outcome = JobOutcome::None;
   }
@@ -54,7 +55,9 @@ void apply_job_event(TransferJob& job, const JobEvent& event) {
 
 LinesRead lines_read(const TransferJob& job) {
   if (job.phase == JobPhase::Closing) return LinesRead::None;
-  if (stopping(job)) return LinesRead::Cancel;
+  if (stopping(job)) {
+    return service_goes_on_after_cancel(job) ? LinesRead::CancelAndRequests : LinesRead::Cancel;
+  }
   if (job.outcome == JobOutcome::Cancelled) {
     return job.kind == JobKind::ReceiveService ? LinesRead::CancelAndRequests : LinesRead::Cancel;
   }

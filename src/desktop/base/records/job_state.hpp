@@ -20,7 +20,8 @@ struct Ready {};
 struct AwaitingApproval {};
 // Bytes move.
 struct Transferring {};
-// A new request arrived: the receive starts over.
+// A new request arrived: the receive starts over (a receive service also
+// after its cancelled request ended).
 struct RequestShown {};
 // The request under way ended this way while the child goes on (a receive
 // service then waits for the next one).
@@ -54,6 +55,14 @@ void apply_job_event(TransferJob& job, const JobEvent& event);
 // A cancel is under way: asked for or reported, and the child not yet gone.
 constexpr bool stopping(const TransferJob& job) {
   return job.phase == JobPhase::Cancelling || job.phase == JobPhase::ForceStopped;
+}
+
+// A receive service told to cancel whose cancelled request has ended: a new
+// request then comes from a sender that waited inside it, which it serves
+// before it ends.
+constexpr bool service_goes_on_after_cancel(const TransferJob& job) {
+  return job.kind == JobKind::ReceiveService && job.phase == JobPhase::Cancelling &&
+         job.outcome != JobOutcome::None;
 }
 
 // Which of its child's lines a job still reads. A job being closed reads

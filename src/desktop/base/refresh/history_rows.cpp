@@ -6,6 +6,7 @@
 
 #include "core/utf8.hpp"
 #include "desktop/base/files/paths.hpp"
+#include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/util/desktop_helpers.hpp"
 
 namespace korva::desktop::refresh {
@@ -84,7 +85,9 @@ HistoryPageBuilder::Memo& HistoryPageBuilder::memo_of(const Tr& tr, const Histor
   }
   std::string summary;
   const std::string_view note = trim_unicode_whitespace(r.status_message);
-  if (r.cancelled() && m.items.empty()) {
+  if (r.cancelled() && (m.items.empty() || says_partials_kept(r))) {
+    // A kept partial is told even where the items are listed: they are
+    // what the receive left unfinished.
     summary = note.empty() ? std::string("已取消，未完成任何项目") : std::string(note);
   } else if (r.outcome == HistoryOutcome::Failed && !note.empty()) {
     // A failed entry says why.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/number.hpp"
 #include "desktop/base/records/job_state.hpp"
 
 namespace korva::desktop::refresh {
@@ -132,6 +133,41 @@ std::optional<BatchFigures> record_figures(const TransferJob& job) {
   const bool done = job.outcome == JobOutcome::Succeeded;
   f.items_done = done ? f.items : std::min(batch.items_done, f.items);
   f.bytes_done = done ? f.bytes : std::min(batch.bytes_done, f.bytes);
+  return f;
+}
+
+std::optional<BatchFigures> preparing_figures(
+    const TransferJob& job, const std::function<uint64_t(const std::filesystem::path&)>& size_of) {
+  if (job.batch.announced || !is_sending(job.kind) || job.send_items.empty() ||
+      job.outcome != JobOutcome::None) {
+    return std::nullopt;
+  }
+  BatchFigures f;
+  for (const SendListItem& item : job.send_items) {
+    if (item.kind == ItemKind::Folder) {
+      ++f.folders;
+      if (const auto& scan = item.folder_summary) {
+        f.items = saturating_add(f.items, scan->files);
+        f.bytes = saturating_add(f.bytes, scan->bytes);
+      }
+      continue;
+    }
+    const uint64_t size = size_of(item.path);
+    f.items = saturating_add(f.items, 1);
+    f.bytes = saturating_add(f.bytes, size);
+    switch (item.kind) {
+      case ItemKind::Text:
+        ++f.texts;
+        f.text_bytes = saturating_add(f.text_bytes, size);
+        break;
+      case ItemKind::Image:
+        ++f.images;
+        break;
+      default:
+        ++f.files;
+        break;
+    }
+  }
   return f;
 }
 

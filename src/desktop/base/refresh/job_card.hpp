@@ -4,6 +4,8 @@
 // give, and the counts of its batch.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -48,5 +50,10 @@ struct BatchFigures {
 };
 // None until the batch was announced. A finished job has done all of it.
 std::optional<BatchFigures> record_figures(const TransferJob& job);
+// What a send that has not announced its batch yet is preparing: the list it
+// was started with (a folder as its scan counted it), nothing done. None for
+// any other job. `size_of` gives a listed file's size.
+std::optional<BatchFigures> preparing_figures(
+    const TransferJob& job, const std::function<uint64_t(const std::filesystem::path&)>& size_of);
 
 }  // namespace korva::desktop::refresh

@@ -74,12 +74,14 @@ SendListState build_send_list_state(const Tr& tr, std::span<const SendEntry> lis
       ++s.image_count;
       s.image_rows.push_back({e.image, static_cast<int32_t>(std::min<size_t>(i, INT32_MAX))});
     }
-    if (e.kind == ItemKind::File) ++s.file_count;
     if (e.kind == ItemKind::File) file_total = saturating_add(file_total, 1);
     if (e.kind == ItemKind::Folder && e.scan) file_total = saturating_add(file_total, e.scan->files);
     if (e.kind == ItemKind::Folder) ++s.folder_count;
   }
   s.item_count = list.size();
+  // The send bar says "files" beside "folders": every file that goes, as
+  // "Files added" counts them, not only those outside the folders.
+  s.file_count = file_total;
   s.size_summary =
       tr.fill("共 {0} 项 · 约 {1}", {std::to_string(s.item_count), format_byte_size(all)});
   s.rows = build_send_list_rows(tr, list, facts, images, now);

@@ -25,7 +25,7 @@ std::vector<SendItemRow> build_send_list_rows(const Tr& tr, std::span<const Send
 struct SendListState {
   uint64_t image_count = 0;
   uint64_t item_count = 0;
-  uint64_t file_count = 0;
+  uint64_t file_count = 0;  // the files added, those below the folders among them
   uint64_t folder_count = 0;
   std::string size_summary;
   std::vector<ClipboardImageRow> image_rows;

@@ -55,9 +55,18 @@ struct CardCounts : BatchFigures {
   bool bytes_known = true;
 };
 
-// Nothing counted before the batch is announced.
-CardCounts record_counts(const TransferJob& job) {
+// Before the batch is announced only a send counts: what its list holds.
+CardCounts record_counts(const TransferJob& job, FileFactsCache& facts,
+                         FileFactsCache::Clock::time_point now) {
   CardCounts n;
+  if (const auto listed = preparing_figures(job, [&](const std::filesystem::path& path) {
+        const FileFacts f = facts.facts(path, now);
+        return f.is_file ? f.size : uint64_t{0};
+      })) {
+    static_cast<BatchFigures&>(n) = *listed;
+    n.bytes_known = false;
+    return n;
+  }
   const std::optional<BatchFigures> f = record_figures(job);
   if (!f) return n;
   static_cast<BatchFigures&>(n) = *f;
@@ -266,7 +275,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   // A job with a record counts the batch the record holds as announced and
   // completed (nothing before it is announced), never its rows: rows are
   // capped and arrive late.
-  const CardCounts n = rec_ ? record_counts(*rec_) : row_counts(rows_, outgoing_);
+  const CardCounts n = rec_ ? record_counts(*rec_, facts_, now_) : row_counts(rows_, outgoing_);
   const uint64_t items = n.items;
   const uint64_t total = n.bytes;
   const uint64_t finished = state == TaskState::Done ? items : std::min(n.items_done, items);
@@ -614,8 +623,17 @@ TaskCounters count_tasks(std::span<const TaskRowInput> outgoing,
   for (const auto& r : requests) peers.insert(peer_of(r.job_key));
   for (const auto& [key, status] : pairing_receives) peers.insert(peer_of(key));
   c.incoming = peers.size();
-  c.tasks = out_keys.size() + in_keys.size() + pairing_receives.size();
-  c.has_tasks = !outgoing.empty() || !incoming.empty() || !pairing_receives.empty();
+  // A request waiting for an answer is a task too (the Receive page counts
+  // it): once under its key, beside the rows and code receives of that key.
+  std::set<std::string_view> requested;
+  for (const auto& r : requests) {
+    if (!in_keys.contains(r.job_key) && !pairing_receives.contains(r.job_key)) {
+      requested.insert(r.job_key);
+    }
+  }
+  c.tasks = out_keys.size() + in_keys.size() + pairing_receives.size() + requested.size();
+  c.has_tasks = !outgoing.empty() || !incoming.empty() || !pairing_receives.empty() ||
+                !requests.empty();
   for (const auto& r : requests) c.pending += r.decision != RequestDecision::Accepting ? 1 : 0;
   c.pending += pairing_receives.size();
   return c;

@@ -54,7 +54,7 @@ TasksWindowState build_tasks_window(const Tr& tr, std::span<const TaskRowInput> 
 struct TaskCounters {
   uint64_t outgoing = 0;          // distinct unfinished outgoing jobs
   uint64_t incoming = 0;          // distinct peers with unfinished incoming work
-  uint64_t tasks = 0;             // what the task button counts
+  uint64_t tasks = 0;             // what the task button counts, requests among them
   uint64_t running_incoming = 0;  // distinct unfinished incoming jobs
   uint64_t pending = 0;           // requests not being accepted, plus pairing receives
   bool has_failed = false;

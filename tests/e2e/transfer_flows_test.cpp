@@ -370,6 +370,53 @@ TEST_F(TransferFlows, LoopModeTakesThreeTransfersInARow) {
   EXPECT_TRUE(contains(text, "=== waiting for transfer #4 ==="));
 }
 
+// A looping receiver told to cancel ends, but not on a sender that already
+// waits inside it for approval: that sender's request is shown and served
+// first, and the receiver ends once none waits.
+TEST_F(TransferFlows, ALoopingReceiverServesTheWaitingSenderBeforeItEndsOnCancel) {
+  const fs::path big = big_file(dir, "big.bin", 1500ull << 20);
+  start_receiver({"--loop", "--manual-accept"});
+  auto first = start_sender({big.string()});
+  ASSERT_TRUE(request_arrived(*first));
+  receiver->write_stdin("ACCEPT\n");
+  ASSERT_TRUE(receiver->wait_for_stdout("item-size-bytes: ", 60s)) << receiver->stdout_text();
+  dir.write("small.txt", "waited");
+  auto second = start_sender({(dir / "small.txt").string()});
+  ASSERT_TRUE(second->wait_for_stdout("waiting for receiver approval", 240s))
+      << second->stdout_text() << second->stderr_text();
+
+  receiver->write_stdin("CANCEL\n");
+  const auto next_line_with = [&](std::string_view text) {
+    while (auto line = receiver->read_stdout_line(60s)) {
+      if (line->starts_with(text)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(next_line_with("TRANSFER_CANCELLED")) << receiver->stdout_text();
+  ASSERT_TRUE(next_line_with("INCOMING_REQUEST\t")) << receiver->stdout_text();
+  receiver->write_stdin("ACCEPT\n");
+  auto r = second->wait(60s);
+  EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+  EXPECT_EQ(read_file(out() / "small.txt"), "waited");
+  EXPECT_NE(first->wait(60s).exit_code, 0);
+  // Nobody waits any more: the receiver ends by itself.
+  auto rr = receiver->wait(60s);
+  EXPECT_FALSE(rr.timed_out) << rr.out;
+  EXPECT_EQ(rr.exit_code, 0) << rr.out << rr.err;
+  receiver.reset();
+
+  // With nobody waiting, the cancel ends it at once.
+  start_receiver({"--loop", "--manual-accept"});
+  auto third = start_sender({big.string()});
+  ASSERT_TRUE(request_arrived(*third));
+  receiver->write_stdin("CANCEL\n");
+  rr = receiver->wait(60s);
+  EXPECT_FALSE(rr.timed_out) << rr.out;
+  EXPECT_TRUE(contains(rr.out, "TRANSFER_CANCELLED\n")) << rr.out;
+  EXPECT_NE(third->wait(60s).exit_code, 0);
+  receiver.reset();
+}
+
 // With a busy --bind-port the receiver falls back to an automatic port; the
 // ticket's same-port forward candidate names the port it really holds.
 TEST_F(TransferFlows, FallbackPortIsTheSamePortCandidate) {

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_text;
 
-// The tray moves while a job's bytes move or its cancel runs; a job that
-// prepares, waits or has ended keeps it still.
+// The tray moves while a job's bytes move or its cancel runs (until a child
+// killed after its cancel wait is gone); a job that prepares, waits or has
+// ended keeps it still.
 TEST(JobRecords, TrayMovesWhileBytesMoveOrACancelRuns) {
   struct Case {
     JobPhase phase;
@@ -32,6 +33,7 @@ TEST(JobRecords, TrayMovesWhileBytesMoveOrACancelRuns) {
       {JobPhase::Waiting, false, false},     {JobPhase::Transferring, false, true},
       {JobPhase::Waiting, true, true},       {JobPhase::Transferring, true, true},
       {JobPhase::Ended, false, false},       {JobPhase::Ended, true, false},
+      {JobPhase::ForceStopped, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.phase) * 2 + (c.cancelling ? 1 : 0));

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QSettings>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,33 @@ TEST(Pickers, TheChosenFileOrTheCancelComesBack) {
     EXPECT_EQ((files ? pick_files_dialog(main, "again") : pick_folder_dialog(main, "again")).status,
               PickResult::Status::cancelled);
   }
+  std::filesystem::remove_all(dir);
+}
+
+// A run's first dialog opens where the toolkit remembers the last run's
+// dialog was left, and a choice is remembered for the next run.
+TEST(Pickers, TheFirstDialogOpensWhereTheLastRunChose) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korva-run-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "later");
+  std::ofstream(dir / "later" / "two.txt") << "2";
+  const auto folder = [](const std::filesystem::path& p) { return QString::fromStdString(p.string()); };
+  {
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    settings.setValue(QStringLiteral("FileDialog/lastVisited"), QUrl::fromLocalFile(folder(dir)));
+  }
+  QWindow main;
+  main.show();
+  answer_dialog([&](QFileDialog& d) {
+    EXPECT_EQ(d.directory().absolutePath(), folder(dir));
+    d.setDirectory(folder(dir / "later"));
+    d.selectFile(QStringLiteral("two.txt"));
+    QMetaObject::invokeMethod(&d, "accept");
+  });
+  ASSERT_EQ(pick_files_dialog(main, "choose").paths,
+            std::vector<std::filesystem::path>{dir / "later" / "two.txt"});
+  const QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+  EXPECT_EQ(settings.value(QStringLiteral("FileDialog/lastVisited")).toUrl().toLocalFile(),
+            folder(dir / "later"));
   std::filesystem::remove_all(dir);
 }
 

@@ -150,8 +150,9 @@ TEST_F(WindowRefresh, NearbyNoteSaysWhenTheFullListLeftDevicesOut) {
 
 TEST_F(WindowRefresh, FixtureFillsTheWindows) {
   EXPECT_EQ(run(), RequestWindowAction::show);
-  // send:1 and the pairing-code receive; recv:1 has finished.
-  EXPECT_EQ(main.task_count(), 2);
+  // send:1, the pairing-code receive and the request waiting for an answer
+  // (the Receive page's badge counts it too); recv:1 has finished.
+  EXPECT_EQ(main.task_count(), 3);
   EXPECT_EQ(main.send_badge_count(), 1);
   EXPECT_EQ(main.receive_badge_count(), 2);
   EXPECT_TRUE(main.has_tasks());
@@ -168,7 +169,7 @@ TEST_F(WindowRefresh, FixtureFillsTheWindows) {
   EXPECT_EQ(main.close_action(), QStringLiteral("tray"));
   EXPECT_EQ(request.request_id(), QStringLiteral("recv:2"));
   EXPECT_EQ(request.sender_name(), QStringLiteral("Phone"));
-  EXPECT_EQ(tasks.task_count(), 2);
+  EXPECT_EQ(tasks.task_count(), 3);
   EXPECT_EQ(tasks.pending_requests_object(), main.incoming_requests_object());
 
   EXPECT_EQ(main.send_items_model()->rowCount(), 3);

@@ -35,7 +35,9 @@ void offer_under_code(Journey& j, const char* name = "report.txt", const QString
   type_in_dialog(j, QStringLiteral("sendPairingCode"), QStringLiteral("qw34er"));
   click_in_dialog(j, QStringLiteral("sendPairingCode"), QStringLiteral("confirmButton"));
   j.wait("the code is offered nearby", [] { return offered_pairing_card() != nullptr; }, all_texts);
-  status_says(j, QStringLiteral("发送配对已创建：QW34ER，等待选择文件"), 30s);
+  // The document is listed already: the pairing waits for the send button,
+  // not for files to be chosen.
+  status_says(j, QStringLiteral("发送配对已创建：QW34ER，点击“立即发送”开始发送"), 30s);
 }
 
 KORVA_JOURNEY("send-by-pairing-code") {

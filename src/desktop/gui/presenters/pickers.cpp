@@ -7,6 +7,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
 #include <QUrl>
 #include <QWindow>
 
@@ -16,18 +18,28 @@ namespace {
 
 std::filesystem::path to_path(const QString& text) { return {text.toStdU16String()}; }
 
-// The folder the last dialog was accepted in (the dialogs run on the UI
-// thread only).
+// The folder the last choice was made in (the dialogs run on the UI thread
+// only).
 QString& last_picker_folder() {
   static QString folder;
   return folder;
 }
 
-// A dialog opens where the user last chose something, else at home, never
-// in the process's working folder.
+// The toolkit's own memory of its file dialogs, kept between runs: the folder
+// its last dialog was left in.
+QString toolkit_last_folder() {
+  const QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+  const QUrl url = settings.value(QStringLiteral("FileDialog/lastVisited")).toUrl();
+  return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+// A dialog opens where the user last chose something, in this run or, as the
+// toolkit remembers it, an earlier one; else at home, never in the process's
+// working folder.
 QString picker_start_folder() {
-  const QString& last = last_picker_folder();
-  if (!last.isEmpty() && QDir(last).exists()) return last;
+  for (const QString& folder : {last_picker_folder(), toolkit_last_folder()}) {
+    if (!folder.isEmpty() && QDir::isAbsolutePath(folder) && QDir(folder).exists()) return folder;
+  }
   return QDir::homePath();
 }
 
@@ -38,10 +50,17 @@ PickResult run_dialog(QWindow& main, QFileDialog& dialog) {
   dialog.winId();
   if (QWindow* handle = dialog.windowHandle()) handle->setTransientParent(&main);
   if (dialog.exec() != QDialog::Accepted) return {PickResult::Status::cancelled, {}};
-  last_picker_folder() = dialog.directory().absolutePath();
   PickResult result{PickResult::Status::chosen, {}};
   for (const QString& file : dialog.selectedFiles()) result.paths.push_back(to_path(file));
-  if (result.paths.empty()) result.status = PickResult::Status::cancelled;
+  if (result.paths.empty()) {
+    result.status = PickResult::Status::cancelled;
+    return result;
+  }
+  // Where the choice was made: the folder holding what was chosen (a system
+  // dialog may not report the folder it ended in). Set on the dialog too, so
+  // the toolkit keeps it for the next run when the dialog goes.
+  last_picker_folder() = QFileInfo(dialog.selectedFiles().front()).absolutePath();
+  dialog.setDirectory(last_picker_folder());
   return result;
 }
 

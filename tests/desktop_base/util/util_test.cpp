@@ -334,6 +334,34 @@ TEST(HistoryItems, FromNamesAndReceived) {
   EXPECT_EQ(got[2].path, "/recv/c");
 }
 
+// A received item is listed under the name it was written as, relative to
+// the receive folder; a text keeps the name it was asked under.
+TEST(HistoryItems, ReceivedItemsTakeTheNameTheyWereWrittenAs) {
+  struct Case {
+    std::string folder, requested, kind, destination, name;
+  };
+  const Case cases[] = {
+      {"/recv", "a.txt", "file", "/recv/a.txt", "a.txt"},
+      {"/recv", "a.txt", "file", "/recv/a (1).txt", "a (1).txt"},
+      {"/recv", "sub/b.txt", "file", "/recv/sub/b.txt", "sub/b.txt"},
+      {"/recv", "sub/b.txt", "file", "/recv/sub (1)/b.txt", "sub (1)/b.txt"},
+      {"/recv/", "c.txt", "file", "/recv/c.txt", "c.txt"},
+      {"/recv", "d.txt", "file", "/elsewhere/d.txt", "d.txt"},
+      {"/recv", "x/../y", "file", "/recv/x/../y", "x/../y"},
+      {"/recv", "note", "text", "/messages/note-1.txt", "note"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    ReceivedItem item;
+    item.path = c.requested;
+    item.saved_kind = c.kind;
+    item.destination = c.destination;
+    const HistoryItem got = history_item_from_received(item, c.folder);
+    EXPECT_EQ(got.name, c.name);
+    EXPECT_EQ(got.path, c.destination);
+  }
+}
+
 TEST(HistoryItems, OrderingsAndFolderSummaries) {
   std::vector<std::string> keys{"a", "b", "c", "d"};
   const std::map<std::string, uint64_t> latest{{"b", 5}, {"d", 9}};

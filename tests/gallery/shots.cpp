@@ -639,7 +639,7 @@ void add_task_record(AppState& s, const TaskRow& r, bool outgoing) {
       break;
     case TaskStatus::Failed:
       job.outcome = JobOutcome::Failed;
-      job.error = composed_message(r.message);
+      job.error = r.message;
       break;
     case TaskStatus::Cancelled:
       job.outcome = JobOutcome::Cancelled;
@@ -693,14 +693,14 @@ void every_task_state(AppState& s) {
   done.local_path = saved.string();
   s.incoming_tasks.push_back(done);
   auto failed = task_row("send:6", TaskStatus::Failed, "NAS", "backup.tar", 900 * mb, 300 * mb);
-  failed.message = "连接中断";
+  failed.message = ui_message("连接中断");
   s.outgoing_tasks.push_back(failed);
   s.outgoing_tasks.push_back(
       task_row("send:7", TaskStatus::Cancelled, "Laptop", "video.mp4", 300 * mb, 30 * mb));
   s.outgoing_tasks.push_back(task_row("send:8", TaskStatus::ReceiverDeclined, "Phone", "photo.jpg", 3 * mb, 0));
   // A send that failed before its batch was announced: nothing to count.
   auto unannounced = task_row("send:9", TaskStatus::Failed, "Old Laptop", "draft.docx", 0, 0);
-  unannounced.message = "连接中断";
+  unannounced.message = ui_message("连接中断");
   s.outgoing_tasks.push_back(unannounced);
   for (const auto& r : s.outgoing_tasks) add_task_record(s, r, true);
   for (const auto& r : s.incoming_tasks) add_task_record(s, r, false);

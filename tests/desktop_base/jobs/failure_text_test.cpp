@@ -41,5 +41,27 @@ TEST(SendFailureReason, SaysWhatTheUserCanActOnAndNamesNoFolder) {
   }
 }
 
+// A job keeps its error as a message: the desktop's own words are said in
+// the language of the moment, a child's words as they came, even where the
+// catalog knows them.
+TEST(JobError, OwnWordsInTheLanguageOfTheMomentAChildsAsTheyCame) {
+  const struct {
+    const char* name;
+    Message error;
+    const char* said;
+  } cases[] = {
+      {"own words with an argument",
+       ui_message("本机磁盘空间不足，接收未完成：{0}", {"a.bin"}),
+       "Not enough disk space on this device; the receive did not finish: a.bin"},
+      {"own words", ui_message("接收失败，查看日志"), "Receive failed. See the log."},
+      {"a child's words", composed_message("接收失败，查看日志"), "接收失败，查看日志"},
+      {"a child's English", composed_message("stream reset by peer"), "stream reset by peer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_said("en", c.error), c.said);
+  }
+}
+
 }  // namespace
 }  // namespace korva::desktop

@@ -401,9 +401,9 @@ TEST_F(SettingsInput, ALanguageSwitchSaysWhatIsShownAgain) {
     TaskRow row;
     row.row_key = "recv:1";
     row.status = TaskStatus::Failed;
-    row.message = translate_ui_text(language, reason);
+    row.message = ui_message(reason);
     desk.state.incoming_tasks.push_back(row);
-    row.message = "disk full";
+    row.message = composed_message("disk full");
     desk.state.incoming_tasks.push_back(row);
   };
   struct Case {
@@ -418,8 +418,8 @@ TEST_F(SettingsInput, ALanguageSwitchSaysWhatIsShownAgain) {
     Q_EMIT window.set_language(QString::fromUtf8(c.to));
     EXPECT_EQ(status_text(desk.state), translate_ui_text(c.to, reason));
     EXPECT_EQ(desk.state.notice_text, translate_dynamic_text(c.to, filled));
-    EXPECT_EQ(desk.state.incoming_tasks[0].message, translate_ui_text(c.to, reason));
-    EXPECT_EQ(desk.state.incoming_tasks[1].message, "disk full");
+    EXPECT_EQ(say(desk.state, desk.state.incoming_tasks[0].message), translate_ui_text(c.to, reason));
+    EXPECT_EQ(say(desk.state, desk.state.incoming_tasks[1].message), "disk full");
   }
 }
 

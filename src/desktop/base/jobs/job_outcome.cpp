@@ -369,7 +369,7 @@ void forget_ended_job(AppState& state, std::string_view key) {
 
 // The unfinished rows of a key take the outcome; a failed row says why.
 void settle_rows(AppState& state, std::string_view key, bool outgoing, JobOutcome outcome,
-                 const std::string& failure) {
+                 const Message& failure) {
   for (auto& row : outgoing ? state.outgoing_tasks : state.incoming_tasks) {
     if (row.row_key != key) continue;
     if (!is_final(row.status)) {
@@ -452,7 +452,7 @@ void set_peer_jobs_status(AppState& state, std::string_view peer, const Message&
   }
 }
 
-void mark_rows_failed(AppState& state, std::string_view key, const std::string& detail) {
+void mark_rows_failed(AppState& state, std::string_view key, const Message& detail) {
   for_each_row(state, [&](TaskRow& row, bool) {
     if (row.row_key != key) return;
     if (row.status == TaskStatus::ReceiverDeclined || row.status == TaskStatus::Cancelled) return;
@@ -614,7 +614,7 @@ void set_incoming_row_status(AppState& state, std::string_view key, uint64_t row
                           [&](const TaskRow& r) { return r.row_id == row_id; });
   if (row == state.incoming_tasks.end() || is_final(row->status)) return;
   row->status = TaskStatus::Failed;
-  row->message = error_said(state, reason);
+  row->message = reason;
   const std::string row_key = row->row_key;
   if (TransferJob* job = state.live_job(key)) {
     job->receiving_row_id.reset();
@@ -690,7 +690,7 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   TransferJob* live = state.live_job(key);
   if (!live) {
     // No record left to end: its rows only settle.
-    settle_rows(state, key, true, outcome, tr(state, kSendFailed));
+    settle_rows(state, key, true, outcome, ui_message(kSendFailed));
     schedule_cancel_deadline(state, key);
     if (expired) state.row_removal_deadlines.insert_or_assign(key, state.clock->now());
     return;
@@ -718,9 +718,9 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
         if (notify) show_notification(s, sh, *notify, &entry);
       },
       std::move(made));
-  const std::string detail = cancelled || declined || ok ? std::string()
-                             : !job.error.empty()        ? error_said(state, job.error)
-                                                         : tr(state, kSendFailed);
+  const Message detail = cancelled || declined || ok ? Message()
+                         : !job.error.empty()        ? job.error
+                                                     : ui_message(kSendFailed);
   settle_rows(state, job.row_key, true, outcome, detail);
   if (cancelled) {
     // Whose cancel it was: the receiver's is never said as this side's.
@@ -830,7 +830,7 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
   if (!live) {
     const auto peer = job_peer_id(state, key, false);
     if (!peer) return;
-    settle_rows(state, *peer, false, outcome, tr(state, kReceiveFailed));
+    settle_rows(state, *peer, false, outcome, ui_message(kReceiveFailed));
     schedule_cancel_deadline(state, *peer);
     if (expired) state.row_removal_deadlines.insert_or_assign(*peer, state.clock->now());
     return;
@@ -841,11 +841,9 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
   const bool cancelled = outcome == JobOutcome::Cancelled;
   const bool declined = outcome == JobOutcome::Declined;
   const Message error = live->error.empty() ? ui_message(kReceiveFailed) : live->error;
-  const std::string detail =
-      cancelled || declined || ok ? std::string() : error_said(state, error);
   // The rows of a request this desktop declined went with it; a request
   // declined ends with no outcome of its own.
-  if (!declined) settle_rows(state, row_key, false, outcome, detail);
+  if (!declined) settle_rows(state, row_key, false, outcome, ok || cancelled ? Message() : error);
   finish_receive_job(state, shell, key, declined ? JobOutcome::Failed : outcome);
   end_job(state, key, outcome);
   if (cancelled) {
@@ -857,7 +855,7 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
     say_receive_done(state);
   } else {
     state.status = error;
-    set_status_message(state, detail);
+    set_status_message(state, error_said(state, error));
   }
   if (expired) {
     state.row_removal_deadlines.insert_or_assign(row_key, state.clock->now());

@@ -20,7 +20,7 @@ void end_job(AppState& state, std::string_view key, JobOutcome outcome);
 // Row and job status helpers.
 void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status);
 void set_peer_jobs_status(AppState& state, std::string_view peer, const Message& text);
-void mark_rows_failed(AppState& state, std::string_view key, const std::string& detail);
+void mark_rows_failed(AppState& state, std::string_view key, const Message& detail);
 bool find_cancelled_task_row(const AppState& state, std::string_view key);
 bool find_cancelling_task_row(const AppState& state, std::string_view key);
 // Rows of a cancelled job go at once, others 5 s later (an earlier deadline

@@ -26,7 +26,7 @@ bool LineContext::forget_verification() {
 
 std::string LineContext::peer_failed() {
   const std::string text = tr(state, kPeerReportedFailure);
-  mark_rows_failed(state, row_key, text);
+  mark_rows_failed(state, row_key, ui_message(kPeerReportedFailure));
   state.notice_text = text;
   state.status = ui_message(kPeerReportedFailure);
   if (job) job->error = state.status;

@@ -281,9 +281,8 @@ struct ReceiveLines {
       state.status =
           job && !job->error.empty() ? job->error : ui_message("接收项目校验失败");
       if (job) job->error = state.status;
-      const std::string text = error_said(state, state.status);
-      mark_rows_failed(state, c.row_key, text);
-      set_status_message(state, text);
+      mark_rows_failed(state, c.row_key, state.status);
+      set_status_message(state, error_said(state, state.status));
     }
     c.clear_current_row();
     finish_receive_job(state, c.shell, c.key, ok ? JobOutcome::Succeeded : JobOutcome::Failed);
@@ -380,7 +379,7 @@ struct ReceiveLines {
     }
     // The job's own reason stays as it was said.
     const std::string text = error_said(state, state.status);
-    mark_rows_failed(state, c.row_key, text);
+    mark_rows_failed(state, c.row_key, state.status);
     state.notice_text = text;
     if (job) job->error = state.status;
     c.clear_current_row();

@@ -208,18 +208,17 @@ struct SendLines {
     } else if (c.kind == JobKind::Host && !has_current && !has_finished) {
       own = "创建发送配对失败，查看日志";
     }
-    std::string text;
+    Message reason;
     if (!own.empty()) {
-      text = tr(state, own);
-      state.notice_text = text;
+      state.notice_text = tr(state, own);
       state.status = ui_message(own);
-      if (job) job->error = state.status;
+      reason = state.status;
+      if (job) job->error = reason;
     } else {
-      text = job && !job->error.empty() ? error_said(state, job->error)
-                                        : tr(state, "发送失败，查看历史和日志");
+      reason = job && !job->error.empty() ? job->error : ui_message("发送失败，查看历史和日志");
       state.status = ui_message("文件传输未完成，请在日志页查看具体原因。");
     }
-    mark_rows_failed(state, c.row_key, text);
+    mark_rows_failed(state, c.row_key, reason);
     const bool begun = job && job->transfer_begun;
     if (failure.kind == lines::FailureKind::InputUnavailable ||
         failure.kind == lines::FailureKind::SnapshotChanged) {

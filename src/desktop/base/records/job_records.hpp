@@ -212,8 +212,8 @@ struct TaskRow {
   std::string item_name;
   ItemKind kind = ItemKind::File;
   TaskStatus status = TaskStatus::WaitingForConnection;
-  // A failure text.
-  std::string message;
+  // Why its item failed, said when shown.
+  Message message;
   TransferMethod method = TransferMethod::Direct;
   std::string local_path;
   uint64_t size = 0;

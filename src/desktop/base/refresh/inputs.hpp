@@ -68,7 +68,7 @@ struct TaskRowInput {
   std::string relative_path;  // "/"-separated; a top-level item has no "/"
   TaskState state = TaskState::Waiting;
   std::string status_text;  // the Chinese source text of the state
-  std::string error_text;
+  Message error;
   std::string method;  // "P2P" or "relay"
   std::string local_path;
   std::string peer_label;

@@ -15,7 +15,7 @@ TaskRowInput task_row_input(const TaskRow& r) {
   t.relative_path = r.item_name;
   t.state = task_state(r.status);
   t.status_text = std::string(task_status_source_text(r.status));
-  t.error_text = r.message;
+  t.error = r.message;
   t.method = std::string(method_key(r.method));
   t.local_path = r.local_path;
   t.peer_label = isolated_peer_text(r.peer_name);

@@ -352,10 +352,10 @@ void GroupBuilder::build(TaskRowsOut& out) {
     } else if (const auto failed_row =
                    std::find_if(rows_.begin(), rows_.end(),
                                 [](const TaskRowInput* r) {
-                                  return r->state == TaskState::Failed && !r->error_text.empty();
+                                  return r->state == TaskState::Failed && !r->error.empty();
                                 });
                failed_row != rows_.end()) {
-      why = (*failed_row)->error_text;
+      why = tr_.message((*failed_row)->error);
     }
     g.progress_text =
         !why.empty() ? why : tr_.ui(outgoing_ ? card_text::kSendFailed : card_text::kReceiveFailed);
@@ -440,7 +440,7 @@ void GroupBuilder::add_item_row(const TaskRowInput& r, TaskRowsOut& out) {
   }
   if (r.state == TaskState::Failed) {
     item.detail_text =
-        !r.error_text.empty() ? r.error_text
+        !r.error.empty() ? tr_.message(r.error)
                               : tr_.ui(outgoing_ ? card_text::kSendFailed : card_text::kReceiveFailed);
   } else if (r.size > 0) {
     item.detail_text = format_byte_size(item_done) + " / " + format_byte_size(r.size) + " · " +

@@ -32,9 +32,6 @@ void retranslate_shown_texts(AppState& state, std::string_view from_setting) {
   again(state.notice_text);
   // A message said elsewhere was kept in the language of its moment.
   if (state.status_message.text.composed) again(state.status_message.text.source);
-  for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
-    for (auto& row : *rows) again(row.message);
-  }
 }
 
 }  // namespace korva::desktop

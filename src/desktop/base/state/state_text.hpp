@@ -18,9 +18,9 @@ std::string status_text(const AppState& state);
 // The same, with "{0}" filled by `arg`.
 std::string tr_fill(const AppState& state, std::string_view source, std::string arg);
 // After a language change: the texts kept as said in the language
-// `from_setting` named (status line, notice, message, task rows' error
-// texts) are said again in the language now set. Messages are said
-// when shown and need nothing. Source texts are
+// `from_setting` named (the notice, a status line said elsewhere) are said
+// again in the language now set. Messages are said when shown and need
+// nothing. Source texts are
 // translated when shown and stay; a text from outside stays as it came.
 void retranslate_shown_texts(AppState& state, std::string_view from_setting);
 

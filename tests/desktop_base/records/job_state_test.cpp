@@ -130,7 +130,10 @@ TEST(JobState, ThePhaseSaysWhichLinesTheJobStillReads) {
       {"the service after a cancelled request", JobKind::ReceiveService, JobPhase::Waiting,
        JobOutcome::Cancelled, LinesRead::CancelAndRequests},
       {"the service while its cancel runs", JobKind::ReceiveService, JobPhase::Cancelling,
-       JobOutcome::Cancelled, LinesRead::Cancel},
+       JobOutcome::None, LinesRead::Cancel},
+      {"the service once its cancelled request ended, a sender waiting inside it",
+       JobKind::ReceiveService, JobPhase::Cancelling, JobOutcome::Cancelled,
+       LinesRead::CancelAndRequests},
       {"a succeeded send's last lines", JobKind::Send, JobPhase::Ended, JobOutcome::Succeeded,
        LinesRead::All},
   };

@@ -548,7 +548,7 @@ TEST(TaskCounts, APendingRequestIsATask) {
       {"recv:p", "Desk", {}, 0, 0, 0, RequestDecision::Waiting},
       {"lan-recv", "Desk", {}, 0, 0, 0, RequestDecision::Declining},
       {"lan-recv", "Desk", {}, 0, 0, 0, RequestDecision::Waiting}};
-  const std::map<std::string, std::string, std::less<>> pairing = {{"recv:p", "等待"}};
+  const std::map<std::string, Message, std::less<>> pairing = {{"recv:p", ui_message("等待")}};
   EXPECT_EQ(count_tasks({}, in, known, pairing, {}).tasks, 3u);
 }
 

@@ -119,7 +119,7 @@ TEST(UpdateActions, ALanguageChangePutsTheRowInTheNewLanguage) {
 // The row keeps its texts as messages; each is said in the language set.
 TEST(UpdateActions, ALanguageChangeSaysTheRowsTextsAgain) {
   Desk d;
-  say_updates_come_with_packages(d.state);
+  say_updates_come_with_packages(d.state.update_view);
   d.state.update_view.update_error = ui_message("下载更新失败，请检查网络后重试。");
   d.state.settings.language.set_text("en");
   EXPECT_EQ(say(d.state, d.state.update_view.update_status),

@@ -505,7 +505,7 @@ TEST(SettingsDesktop, TheAboutCardOffersAnUpdateCheckOnlyWithADownloadSite) {
   write_settings_page_values(facade, *state, true);
   wire_main_window_callbacks(facade, state, test::idle_services());
   if (!update_check_configured()) {
-    say_updates_come_with_packages(*state);
+    say_updates_come_with_packages(state->update_view);
     facade.write_update_status_text(qt(say(*state, state->update_view.update_status)));
   }
   test::QmlScene scene(images);

@@ -59,9 +59,9 @@ UpdateServices UpdateServices::system() {
   };
 }
 
-void say_updates_come_with_packages(AppState& state) {
-  state.update_view.update_error = {};
-  state.update_view.update_status = ui_message(kFromPackages);
+void say_updates_come_with_packages(UpdateView& view) {
+  view.update_error = {};
+  view.update_status = ui_message(kFromPackages);
 }
 
 void check_for_updates(AppState& state, const UpdateServices& services) {
@@ -72,7 +72,7 @@ void check_for_updates(AppState& state, const UpdateServices& services) {
   }
   if (state.update_check_running) return;
   if (!services.site_named) {
-    say_updates_come_with_packages(state);
+    say_updates_come_with_packages(view);
     return;
   }
   state.update_check_running = true;

@@ -12,7 +12,6 @@
 namespace korva::desktop {
 
 struct AppState;
-struct Settings;
 struct UpdateView;
 
 // The update workers and the installer as the update actions start them;
@@ -37,7 +36,7 @@ struct UpdateServices {
 // UpdateCheckFinished and UpdateDownloadFinished.
 void check_for_updates(AppState& state, const UpdateServices& services);
 // What the update row says in a build without a download site.
-void say_updates_come_with_packages(AppState& state);
+void say_updates_come_with_packages(UpdateView& view);
 void download_update_now(AppState& state, const UpdateServices& services);
 // Installs the staged package (hashed again against the offer first) and
 // quits; refused while transfers run.

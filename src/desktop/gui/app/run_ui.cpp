@@ -487,7 +487,7 @@ class DesktopTicking {
       start_startup_update_check(state, [](UiEventQueueHandle q) { start_update_check(q); });
     } else {
       write_lifecycle_log("startup update check skipped; this build names no update site");
-      say_updates_come_with_packages(state);
+      say_updates_come_with_packages(state.update_view);
     }
     write_lifecycle_log("LAN receive service initialized after the first frame");
     presentation_.refresh();

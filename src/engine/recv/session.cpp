@@ -325,6 +325,7 @@ class Session {
   // Bytes from block_used_ on read already, for the bodies that follow.
   size_t block_ahead_ = 0;
   std::deque<BodyStore::Opened> ready_;
+  size_t ready_announced_ = 0;  // ready_'s first items whose resume frames went out
   // In item order. Once one ended at a failure, nothing after it is prepared.
   std::deque<PrepareBatch> preparing_;
   bool preparation_failed_ = false;
@@ -564,18 +565,22 @@ Task<std::shared_ptr<StoredItem>> Session::take_prepared(size_t index,
   if (ready_.front().index != index) throw Error("prepared items out of order");
   // Every prepared item gets its resume frame now, so the sender never waits
   // for one item's frame after the previous body.
+  // Those announced are the first `ready_announced_`: only the rest are
+  // looked at, not the whole list again for every item.
   bool announced = false;
-  for (auto& p : ready_) {
+  for (size_t k = ready_announced_; k < ready_.size(); ++k) {
+    auto& p = ready_[k];
     if (p.error) break;
-    if (p.announced) continue;
     const auto frame =
         transfer::encode_resume_frame(static_cast<uint32_t>(p.index), p.store->item.offset);
     outbox_.insert(outbox_.end(), frame.begin(), frame.end());
     p.announced = true;
     announced = true;
+    ready_announced_ = k + 1;
   }
   BodyStore::Opened front = std::move(ready_.front());
   ready_.pop_front();
+  if (ready_announced_ > 0) --ready_announced_;
   if (front.error) std::rethrow_exception(front.error);
   if (announced) co_await flush_outbox(send);
   co_return std::move(front.store);

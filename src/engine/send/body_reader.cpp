@@ -17,11 +17,10 @@ namespace {
 using transfer::BackgroundJob;
 
 SourceFacts source_facts(const TransferItem& item) {
-  std::optional<std::string> source;
-  if (auto p = item.source_path()) source = p->native();
-  return {item.path,          item.size,
-          std::move(source),  item.origin_path,
-          item.origin_fingerprint, item.change_reported.load()};
+  return {item.path,         item.size,
+          item.snapshot_dir, item.snapshot_index,
+          item.origin_path,  item.origin_fingerprint,
+          item.change_reported.load()};
 }
 
 // Whether the origin file differs from its fingerprint. Blocking.
@@ -45,11 +44,14 @@ Error read_io_error(const std::string& context, int err) {
 bool open_source(OpenSource& src, const SourceFacts& item, size_t index, bool look) {
   src.close();
   const bool changed = look && origin_changed(item);
-  if (!item.source_path) throw Error("transfer item has no file source");
-  const int fd = ::open(item.source_path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (!item.snapshot_dir) throw Error("transfer item has no file source");
+  const std::string name = snapshot_file_name(item.snapshot_index);
+  const int fd = item.snapshot_dir->open_file(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    const auto& shown = item.origin_path ? *item.origin_path : *item.source_path;
-    throw read_io_error("input file unavailable: " + path_to_utf8(shown), errno);
+    const int err = errno;
+    const std::string shown =
+        item.origin_path ? *item.origin_path : (item.snapshot_dir->path() / name).native();
+    throw read_io_error("input file unavailable: " + path_to_utf8(shown), err);
   }
   if (look) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   src.fd = fd;

@@ -27,7 +27,9 @@ namespace korva::engine::send {
 struct SourceFacts {
   std::string path;
   uint64_t size = 0;
-  std::optional<std::string> source_path;  // native bytes
+  // Its snapshot file: snapshot_file_name(snapshot_index) in `snapshot_dir`.
+  std::shared_ptr<SnapshotDir> snapshot_dir;
+  uint32_t snapshot_index = 0;
   std::optional<std::string> origin_path;
   std::optional<FileFingerprint> origin_fingerprint;
   bool change_reported = false;  // when the plan was made

@@ -327,27 +327,36 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
 }
 
 // Copies one origin file into its snapshot file, hashing the same bytes.
+// `listed` is the origin's fingerprint as the space check read it: when the
+// open file still has it, it serves as the first of the four fingerprints,
+// and the file is looked at by name once less.
 TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
                             const std::shared_ptr<SnapshotDir>& dir, CopyTools& tools,
-                            const StopFlag& stop) {
-  const fs::path origin = *entry.source;
+                            const StopFlag& stop, const std::optional<FileFingerprint>& listed) {
+  const std::string& origin = *entry.source;
   const std::string unavailable = "input file unavailable: " + path_to_utf8(origin);
-  const fs::path snapshot = dir->path() / snapshot_file_name(index);
+  const std::string snapshot_name = snapshot_file_name(index);
 
-  const FileFingerprint a = [&] {
+  const auto by_name = [&] {
     struct stat st {};
     if (::stat(origin.c_str(), &st) != 0) throw system_error(unavailable, last_error());
     return fingerprint_of_stat(st);
-  }();
+  };
+  std::optional<FileFingerprint> before_open;
+  if (!listed) before_open = by_name();
   Fd in(::open(origin.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) throw system_error(unavailable, last_error());
   const FileFingerprint b = fingerprint_of_fd(in.get());
+  // Changed since the listing: as before, what the name shows now.
+  const FileFingerprint a = before_open ? *before_open : *listed == b ? b : by_name();
   if (b.size > kCopyChunkBytes) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // Read back for its hash: open for both.
-  Fd out(::open(snapshot.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Fd out(dir->open_file(snapshot_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.get() < 0) {
-    throw system_error("create sender snapshot " + path_to_utf8(snapshot), last_error());
+    const int err = errno;
+    throw system_error("create sender snapshot " + path_to_utf8(dir->path() / snapshot_name),
+                       {err, std::generic_category()});
   }
 
   const SnapshotCopy first = tools.clone_refused && b.size <= kPlainCopyUpTo
@@ -372,7 +381,7 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
   item.snapshot_index = static_cast<uint32_t>(index);
   item.size = copied;
   item.sha256 = bytes.sha256;
-  item.origin_path = origin.native();
+  item.origin_path = origin;
   item.origin_fingerprint = d ? *d : c;
   item.change_reported = ReportedFlag(!unchanged);
   item.snapshot_dir = dir;
@@ -400,7 +409,19 @@ SnapshotBytes copy_into_snapshot(int in, int out, uint64_t expected_size, Snapsh
   return fill_snapshot(in, out, expected_size, first, tools, "input file unavailable", stop);
 }
 
-SnapshotDir::~SnapshotDir() { common::release_sender_snapshot_dir(path_, files_); }
+SnapshotDir::SnapshotDir(fs::path path) : path_(std::move(path)) {
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+SnapshotDir::~SnapshotDir() {
+  if (fd_ >= 0) ::close(fd_);
+  common::release_sender_snapshot_dir(path_, files_);
+}
+
+int SnapshotDir::open_file(const std::string& name, int flags, mode_t mode) const {
+  if (fd_ >= 0) return ::openat(fd_, name.c_str(), flags, mode);
+  return ::open((path_ / name).c_str(), flags, mode);
+}
 
 std::string snapshot_file_name(size_t index) {
   return "item-" + std::to_string(index) + ".snapshot";
@@ -426,14 +447,18 @@ TransferManifest build_manifest_blocking(const std::vector<SendInput>& inputs,
 TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntry>& entries,
                                              const StopFlag& stop) {
   // The copies must fit: better a clear error now than "no space left" late.
+  // What is read for it is each origin's first fingerprint, kept for its copy.
   uint64_t needed = 0;
   size_t bodies = 0;
-  for (const auto& entry : entries) {
-    std::error_code ec;
+  std::vector<std::optional<FileFingerprint>> listed(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
     if (!entry.source) continue;
     ++bodies;
-    const auto size = fs::file_size(*entry.source, ec);
-    if (!ec) needed = saturating_add(needed, size);
+    struct stat st {};
+    if (::stat(entry.source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    listed[i] = fingerprint_of_stat(st);
+    needed = saturating_add(needed, listed[i]->size);
   }
   if (needed > 0) common::check_snapshot_space(common::snapshot_parent_dir(), needed);
   std::shared_ptr<SnapshotDir> dir;
@@ -470,7 +495,7 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
           items[i] = std::move(item);
           continue;
         }
-        items[i] = snapshot_entry(entry, i, dir, tools, stop);
+        items[i] = snapshot_entry(entry, i, dir, tools, stop, listed[i]);
       } catch (...) {
         failures[i] = std::current_exception();
         size_t seen = failed_at.load();

@@ -5,6 +5,8 @@
 // from that copy in the same pass, so that what is announced, hashed and sent
 // is one fixed set of bytes.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -40,17 +42,23 @@ FileFingerprint fingerprint_of_fd(int fd);
 // last holder lets go (failures ignored).
 class SnapshotDir {
  public:
-  explicit SnapshotDir(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit SnapshotDir(std::filesystem::path path);
   ~SnapshotDir();
   SnapshotDir(const SnapshotDir&) = delete;
   SnapshotDir& operator=(const SnapshotDir&) = delete;
   const std::filesystem::path& path() const noexcept { return path_; }
+  // The folder held open, its files reached by name through it (a short walk
+  // each); -1 when it could not be opened, and full paths serve.
+  int fd() const noexcept { return fd_; }
+  // Opens file `name` in the folder, as ::open would `path() / name`.
+  int open_file(const std::string& name, int flags, mode_t mode = 0) const;
   // How many files it holds: a large folder goes without its last holder
   // waiting (common::release_sender_snapshot_dir).
   void set_files(size_t files) noexcept { files_ = files; }
 
  private:
   std::filesystem::path path_;
+  int fd_ = -1;
   size_t files_ = 0;
 };
 

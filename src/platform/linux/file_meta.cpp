@@ -31,13 +31,14 @@ FileMeta file_meta_no_follow(const std::filesystem::path& path) {
   return from_mode(st.st_mode);
 }
 
+// The type the listing gave (d_type) where the file system tells it, so a
+// folder of 100,000 files costs no lstat each; the entry asks otherwise.
 FileMeta file_meta_no_follow(const std::filesystem::directory_entry& entry) {
   std::error_code ec;
-  auto status = entry.symlink_status(ec);
-  if (ec) throw Error(ec.message(), ec);
   FileMeta meta;
-  meta.is_directory = status.type() == std::filesystem::file_type::directory;
-  meta.is_name_surrogate = status.type() == std::filesystem::file_type::symlink;
+  meta.is_name_surrogate = entry.is_symlink(ec);
+  if (!ec && !meta.is_name_surrogate) meta.is_directory = entry.is_directory(ec);
+  if (ec) throw Error(ec.message(), ec);
   return meta;
 }
 

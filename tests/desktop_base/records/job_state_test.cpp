@@ -130,7 +130,12 @@ TEST(JobState, ThePhaseSaysWhichLinesTheJobStillReads) {
       {"the service after a cancelled request", JobKind::ReceiveService, JobPhase::Waiting,
        JobOutcome::Cancelled, LinesRead::CancelAndRequests},
       {"the service while its cancel runs", JobKind::ReceiveService, JobPhase::Cancelling,
-       JobOutcome::Cancelled, LinesRead::Cancel},
+       JobOutcome::None, LinesRead::Cancel},
+      // It serves a sender that waited inside it once the cancelled request ended.
+      {"the service cancelling after its request ended", JobKind::ReceiveService,
+       JobPhase::Cancelling, JobOutcome::Cancelled, LinesRead::CancelAndRequests},
+      {"a killed service", JobKind::ReceiveService, JobPhase::ForceStopped, JobOutcome::Cancelled,
+       LinesRead::Cancel},
       {"a succeeded send's last lines", JobKind::Send, JobPhase::Ended, JobOutcome::Succeeded,
        LinesRead::All},
   };

@@ -131,9 +131,11 @@ TEST(JobState, ThePhaseSaysWhichLinesTheJobStillReads) {
        JobOutcome::Cancelled, LinesRead::CancelAndRequests},
       {"the service while its cancel runs", JobKind::ReceiveService, JobPhase::Cancelling,
        JobOutcome::None, LinesRead::Cancel},
-      {"the service once its cancelled request ended, a sender waiting inside it",
-       JobKind::ReceiveService, JobPhase::Cancelling, JobOutcome::Cancelled,
-       LinesRead::CancelAndRequests},
+      // It serves a sender that waited inside it once the cancelled request ended.
+      {"the service cancelling after its request ended", JobKind::ReceiveService,
+       JobPhase::Cancelling, JobOutcome::Cancelled, LinesRead::CancelAndRequests},
+      {"a killed service", JobKind::ReceiveService, JobPhase::ForceStopped, JobOutcome::Cancelled,
+       LinesRead::Cancel},
       {"a succeeded send's last lines", JobKind::Send, JobPhase::Ended, JobOutcome::Succeeded,
        LinesRead::All},
   };

@@ -112,7 +112,7 @@ TEST(HistoryFile, ItemListsAreWrittenAsTheirJsonDump) {
   std::vector<std::string> names = {
       "plain.txt", "quote\" back\\slash", "ctl\b\t\n\f\r\x01\x1f\x7f end", std::string("nul\0in", 6),
       "图片 😀.png", "bad \xff\xc3 utf8", "\xed\xa0\x80 surrogate", ""};
-  // Enough of them that the text is encoded in several pieces.
+  // Enough of them that the text is encoded in several chunks.
   for (int i = 0; i < 3000; ++i) names.push_back("名前 \"" + std::to_string(i) + "\".bin");
   HistoryRecord r = sample();
   r.item_names = names;

@@ -80,28 +80,28 @@ std::error_code replace_file_atomically(const fs::path& path, std::string_view c
 }
 
 std::error_code replace_file_atomically(const fs::path& path,
-                                        std::span<const std::string_view> pieces) {
+                                        std::span<const std::string_view> chunks) {
   const fs::path dir = path.parent_path();
   const fs::path temp = dir / (path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                                "-" + std::to_string(g_temp_counter.fetch_add(1)));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
-  // Small pieces gathered, large ones written as they are: a large file is
+  // Small chunks gathered, large ones written as they are: a large file is
   // never copied whole first.
   constexpr size_t kGather = 64 * 1024;
   std::string gathered;
   std::error_code ec;
-  for (const auto piece : pieces) {
+  for (const auto chunk : chunks) {
     if (ec) break;
-    if (gathered.size() + piece.size() > kGather && !gathered.empty()) {
+    if (gathered.size() + chunk.size() > kGather && !gathered.empty()) {
       ec = write_all(fd, gathered);
       gathered.clear();
     }
     if (ec) break;
-    if (piece.size() > kGather) {
-      ec = write_all(fd, piece);
+    if (chunk.size() > kGather) {
+      ec = write_all(fd, chunk);
     } else {
-      gathered += piece;
+      gathered += chunk;
     }
   }
   if (!ec && !gathered.empty()) ec = write_all(fd, gathered);

@@ -21,9 +21,9 @@ std::error_code ensure_own_private_dir(const std::filesystem::path& dir);
 // (mode 0600) is written, synced and renamed over it, then the folder is synced.
 std::error_code replace_file_atomically(const std::filesystem::path& path,
                                         std::string_view content);
-// The same, the content given as pieces written one after another.
+// The same, the content given as chunks written one after another.
 std::error_code replace_file_atomically(const std::filesystem::path& path,
-                                        std::span<const std::string_view> pieces);
+                                        std::span<const std::string_view> chunks);
 
 // Removes the temporary files of replace_file_atomically that a process
 // killed between writing and renaming left beside `path`. Only for start-up,

@@ -41,16 +41,16 @@ uint64_t read_u64(std::string_view text) {
 
 // An undecodable field keeps its position as empty text, so one bad field
 // never moves the fields after it.
-std::optional<std::string> decode_field(std::string_view piece) {
+std::optional<std::string> decode_field(std::string_view chunk) {
   try {
-    const auto bytes = base64url_decode(piece);
+    const auto bytes = base64url_decode(chunk);
     return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } catch (const Error&) {
     return std::nullopt;
   }
 }
 
-// Calls `visit` with each "|"-separated piece of the line.
+// Calls `visit` with each "|"-separated chunk of the line.
 template <class Visit>
 void for_each_field(std::string_view line, Visit&& visit) {
   size_t start = 0;
@@ -72,8 +72,8 @@ size_t field_count(std::string_view line) {
 std::optional<std::string_view> field_at(std::string_view line, size_t index) {
   std::optional<std::string_view> found;
   size_t i = 0;
-  for_each_field(line, [&](std::string_view piece) {
-    if (i++ == index) found = piece;
+  for_each_field(line, [&](std::string_view chunk) {
+    if (i++ == index) found = chunk;
   });
   return found;
 }
@@ -185,14 +185,14 @@ void append_item_json(std::string& out, const HistoryItem& item) {
 // a JSON tree nor as its text, only as the line.
 template <class List, class Append>
 void append_encoded_json_array(std::string& line, const List& list, Append append) {
-  constexpr size_t kPiece = 48 * 1024;  // a multiple of 3: whole base64 groups
+  constexpr size_t kChunk = 48 * 1024;  // a multiple of 3: whole base64 groups
   std::string json = "[";
   bool first = true;
   for (const auto& element : list) {
     if (!first) json.push_back(',');
     first = false;
     append(json, element);
-    if (json.size() >= kPiece) {
+    if (json.size() >= kChunk) {
       const size_t whole = json.size() / 3 * 3;
       line += base64url_encode(std::string_view(json).substr(0, whole));
       json.erase(0, whole);
@@ -326,7 +326,7 @@ std::vector<HistoryRecord> parse_history_text(std::string_view text) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const Line& l = lines[i];
     std::string base;
-    if (const auto piece = field_at(l.text, 14)) base = decode_field(*piece).value_or(std::string());
+    if (const auto chunk = field_at(l.text, 14)) base = decode_field(*chunk).value_or(std::string());
     if (base.empty()) base = "legacy-" + std::to_string(l.number);
     if (taken.contains(base)) {
       uint64_t& n = next_suffix[base];
@@ -345,8 +345,8 @@ std::vector<HistoryRecord> parse_history_text(std::string_view text) {
   records.reserve(lines.size() - first);
   for (size_t i = first; i < lines.size(); ++i) {
     std::vector<std::string> f;
-    for_each_field(lines[i].text, [&](std::string_view piece) {
-      f.push_back(decode_field(piece).value_or(std::string()));
+    for_each_field(lines[i].text, [&](std::string_view chunk) {
+      f.push_back(decode_field(chunk).value_or(std::string()));
     });
     const auto has = [&](size_t k) { return k < f.size(); };
     HistoryRecord r;
@@ -385,13 +385,13 @@ std::error_code write_history_lines(const fs::path& app_data_dir,
                                     std::span<const std::string_view> lines) {
   (void)ensure_private_dir(app_data_dir);
   // Written line by line: an entry of 100,000 items is not copied again.
-  std::vector<std::string_view> pieces;
-  pieces.reserve(2 * lines.size());
+  std::vector<std::string_view> chunks;
+  chunks.reserve(2 * lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) pieces.emplace_back("\n");
-    pieces.push_back(lines[i]);
+    if (i) chunks.emplace_back("\n");
+    chunks.push_back(lines[i]);
   }
-  return replace_file_atomically(app_data_dir / kHistoryFileName, pieces);
+  return replace_file_atomically(app_data_dir / kHistoryFileName, chunks);
 }
 
 std::error_code write_history_file(const fs::path& app_data_dir,

@@ -717,7 +717,7 @@ Item {
         // Keyboard focus ----------------------------------------------------
 
         // Tab walks the page's controls; each one it reaches is scrolled
-        // into the page's view, above the fold or below it.
+        // into the page's view, above the fold or below it, with its ring.
         function test_tab_brings_the_focused_control_into_view() {
             set("tray_supported", true)
             open_page()
@@ -741,6 +741,12 @@ Item {
                 const r = c.mapToItem(page, 0, 0, c.width, c.height)
                 verify(r.y >= 0 && r.y + r.height <= page.height,
                        name + " at " + r.y + ".." + (r.y + r.height) + " of " + page.height)
+                // Its focus ring shows whole: the page clips what lies outside its view.
+                const ring = findChild(c, "focusRing")
+                if (!ring || !ring.visible) continue
+                const g = ring.mapToItem(page, 0, 0, ring.width, ring.height)
+                verify(g.x >= 0 && g.x + g.width <= view.width && g.y >= 0 && g.y + g.height <= page.height,
+                       name + " ring at " + g.x + "," + g.y + " " + g.width + "x" + g.height)
             }
             compare(reached, wanted)
         }

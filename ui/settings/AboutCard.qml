@@ -41,6 +41,10 @@ Item {
         height: 92
         radius: Theme.radiusSection
         fade: false
+        // The ring traces the card's own edge: the page clips what lies
+        // outside the last card.
+        ring_x: 0
+        ring_y: 0
         // Named for assistive technology but offering no action of its own.
         press_action: false
         text: qsTr("关于 KorvaLine")

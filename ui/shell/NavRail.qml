@@ -102,7 +102,21 @@ Rectangle {
         root.facade.navigate(key)
     }
 
+    // The flexible gap between the entries and the slogan: it shows
+    // nothing, and a screen reader meets it as an empty text.
     Text {
+        objectName: "railGap"
+        x: 8
+        y: root.entries_top + 40 * 5
+        width: 156
+        height: Math.max(0, sloganText.y - 4 - y)
+        text: ""
+        Accessible.role: Accessible.StaticText
+        Accessible.name: ""
+    }
+
+    Text {
+        id: sloganText
         objectName: "slogan"
         x: 8
         y: version.y - 4 - height

@@ -228,6 +228,27 @@ TEST_F(ScreenAccessibility, NearbyTab) {
                   });
 }
 
+// The rail: the brand, the entries' captions, the gap as an empty text, the
+// slogan and the version line, a button named by the About title.
+TEST_F(ScreenAccessibility, NavigationRail) {
+  facade.write_app_version(QStringLiteral("1.0.4"));
+  facade.write_about_title(QStringLiteral("About KorvaLine"));
+  expect_in_order(page("send", "navRail"),
+                  {
+                      {kText, "Korva"},
+                      {kText, "Line"},
+                      {kText, "Send"},
+                      {kText, "Receive"},
+                      {kText, "History"},
+                      {kText, "Help"},
+                      {kText, "Settings"},
+                      {kText, ""},
+                      {kText, "The fastest file transfer tool"},
+                      {kButton, "About KorvaLine", "", kPress},
+                      {kText, "Version 1.0.4"},
+                  });
+}
+
 TEST_F(ScreenAccessibility, ReceivePage) {
   facade.write_lan_receive_running(true);
   expect_in_order(page("receive", "page_receive"),

@@ -313,6 +313,26 @@ Item {
             compare(linkSpy.count, 2)
         }
 
+        // Tab reaches each download card below the fold: the page scrolls it
+        // into view, its focus ring whole.
+        function test_tab_brings_a_download_card_into_view() {
+            page.height = 400
+            verify(page.contentHeight > page.height)
+            page.forceActiveFocus()
+            for (const name of ["download_windows", "download_linux", "download_ios"]) {
+                const touch = findChild(child(name), "touch")
+                let i = 0
+                while (!touch.activeFocus && i++ < 30) keyClick(Qt.Key_Tab)
+                verify(touch.visualFocus, name)
+                const ring = findChild(touch, "focusRing")
+                verify(ring.visible, name)
+                const r = ring.mapToItem(page, 0, 0, ring.width, ring.height)
+                verify(r.x >= 0 && r.x + r.width <= page.contentItem.width && r.y >= 0 &&
+                       r.y + r.height <= page.height,
+                       name + " ring at " + r.x + "," + r.y + " " + r.width + "x" + r.height)
+            }
+        }
+
         function test_hovered_card_takes_the_accent_data() {
             return [
                 { tag: "light", dark: false, idle: "#ffffff", hover: "#f0faf8" },

@@ -63,6 +63,10 @@ Rectangle {
         anchors.fill: parent
         radius: root.radius
         fade: false
+        // The ring traces the card's own edge: the page clips what lies
+        // outside the row of cards.
+        ring_x: 0
+        ring_y: 0
         text: root.label
         onClicked: root.clicked()
     }

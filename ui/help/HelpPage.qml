@@ -34,6 +34,16 @@ ScrollView {
     contentHeight: column.height
     clip: true
 
+    FocusReveal {
+        id: focusReveal
+        view: root.contentItem as Flickable
+        content: column
+    }
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() { focusReveal.reveal(root.Window.window.activeFocusItem) }
+    }
+
     Column {
         id: column
         objectName: "pageColumn"

@@ -31,24 +31,14 @@ ScrollView {
     // The status line of the settings page.
     function say(text) { facade.device_name_hint = text }
 
-    // Tab may move the focus to a control out of view; the page scrolls it
-    // in, with a little room around it.
-    function reveal(item) {
-        let inside = false
-        for (let p = item; p && !inside; p = p.parent) inside = p === column
-        if (!inside || !item.visible) return
-        const view = root.contentItem as Flickable
-        if (!view) return
-        const r = item.mapToItem(column, 0, 0, item.width, item.height)
-        const room = 12
-        const most = Math.max(0, view.contentHeight - view.height)
-        if (r.y - room < view.contentY) view.contentY = Math.max(0, r.y - room)
-        else if (r.y + r.height + room > view.contentY + view.height)
-            view.contentY = Math.min(most, r.y + r.height + room - view.height)
+    FocusReveal {
+        id: focusReveal
+        view: root.contentItem as Flickable
+        content: column
     }
     Connections {
         target: root.Window.window
-        function onActiveFocusItemChanged() { root.reveal(root.Window.window.activeFocusItem) }
+        function onActiveFocusItemChanged() { focusReveal.reveal(root.Window.window.activeFocusItem) }
     }
 
     function accent_name(key) {

@@ -633,7 +633,7 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   state.settings.close_action.set_text("exit");
   TaskRow row;
   row.row_key = "send:1";
-  row.status = TaskStatus::RelaySending;
+  row.status = TaskStatus::RelayTransferring;
   row.size = 100;
   row.bytes_done = 10;
   row.local_path = (dir / "a.bin").string();

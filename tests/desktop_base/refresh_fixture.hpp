@@ -118,8 +118,6 @@ inline refresh::TaskRowInput task_row(std::string key, TaskState state, std::str
   r.created_ms = created;
   r.size = size;
   r.bytes_done = done;
-  r.method = "P2P";
-  r.peer_label = "Desk";
   r.name = "a.bin";
   r.relative_path = "a.bin";
   r.local_path = "/nowhere/a.bin";

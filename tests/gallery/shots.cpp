@@ -674,7 +674,7 @@ void every_task_state(AppState& s) {
   sending.row_id = 11;
   s.outgoing_tasks.push_back(sending);
   s.expanded_outgoing_jobs = {"send:1"};
-  auto relay = task_row("recv:2", TaskStatus::RelayReceiving, "Pixel 8 Pro", "相册", 640 * mb, 410 * mb);
+  auto relay = task_row("recv:2", TaskStatus::RelayTransferring, "Pixel 8 Pro", "相册", 640 * mb, 410 * mb);
   relay.method = TransferMethod::Relay;
   relay.kind = ItemKind::Folder;
   relay.entry_count = 120;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "core/base64.hpp"
@@ -250,6 +252,33 @@ TEST_F(DeskActions, PairingSendWritesThePlanOnceTheRoomIsOpen) {
   EXPECT_EQ(render_message(kSourceLanguage, start_send_to_selected(state, "").notice), "发送配对尚未准备好，请稍后再试。");
   state.jobs.erase(key);
   EXPECT_EQ(render_message(kSourceLanguage, start_send_to_selected(state, "").notice), "发送配对已关闭，请重新创建。");
+}
+
+// A plan the pairing's child cannot take is refused and leaves no task row:
+// its pairing ends without a transfer, so nothing would ever settle the row.
+TEST_F(DeskActions, APlanThePairingCannotTakeLeavesNoTaskRow) {
+  script("out room code: PLAN43\nhang\n");
+  ASSERT_TRUE(create_send_pairing(state, "plan43").changed);
+  const std::string key = state.jobs.begin()->first;
+  SendListItem item;
+  item.path = file("a.txt");
+  item.kind = ItemKind::File;
+  item.id = state.next_send_item_id++;
+  state.send_items.push_back(item);
+  ASSERT_TRUE(desk.pump_until([&] { return state.jobs.at(key).room_ready; }));
+  // Its input goes to a pipe nobody reads.
+  int unread[2];
+  ASSERT_EQ(::pipe(unread), 0);
+  ::close(unread[0]);
+  ChildProcess& child = state.children.at(key);
+  ::close(child.stdin_fd);
+  child.stdin_fd = unread[1];
+
+  const auto out = start_send_to_selected(state, "");
+  EXPECT_EQ(render_message(kSourceLanguage, out.notice), "无法启动发送任务：写入发送计划失败。");
+  EXPECT_FALSE(state.jobs.at(key).transfer_begun);
+  EXPECT_TRUE(state.outgoing_tasks.empty());
+  EXPECT_EQ(state.send_items.size(), 1u);
 }
 
 TEST_F(DeskActions, RemoteDeviceCheckStartsOnlyForANewWellFormedCode) {

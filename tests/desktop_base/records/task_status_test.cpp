@@ -24,8 +24,6 @@ TEST(TaskStatus, KeysFinalStatesAndTexts) {
       {AcceptedWaitingFiles, "waiting", false},
       {Transferring, "transferring", false},
       {RelayTransferring, "transferring", false},
-      {RelaySending, "transferring", false},
-      {RelayReceiving, "transferring", false},
       {Cancelling, "transferring", false},
       {Done, "success", true},
       {Failed, "failed", true},

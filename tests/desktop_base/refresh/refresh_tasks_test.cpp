@@ -16,6 +16,47 @@ TaskRowInput done_row(std::string key, uint64_t created, uint64_t size) {
   return row(std::move(key), TaskState::Done, "完成", created, size, size);
 }
 
+// A record whose phase and outcome say `state`.
+TransferJob& in_state(TransferJob& job, TaskState state) {
+  job.outcome = JobOutcome::None;
+  switch (state) {
+    case TaskState::Waiting:
+      job.phase = JobPhase::Starting;
+      break;
+    case TaskState::AwaitingApproval:
+      job.phase = JobPhase::AwaitingApproval;
+      break;
+    case TaskState::Transferring:
+      job.phase = JobPhase::Transferring;
+      break;
+    case TaskState::Cancelling:
+      job.phase = JobPhase::Cancelling;
+      break;
+    case TaskState::Done:
+    case TaskState::Failed:
+    case TaskState::Cancelled:
+    case TaskState::Declined:
+      job.phase = JobPhase::Ended;
+      job.outcome = state == TaskState::Done     ? JobOutcome::Succeeded
+                    : state == TaskState::Failed ? JobOutcome::Failed
+                    : state == TaskState::Cancelled ? JobOutcome::Cancelled
+                                                    : JobOutcome::Declined;
+      break;
+  }
+  return job;
+}
+
+// A batch of `files` files of `bytes` bytes, `done` of them and `bytes_done`
+// of those through.
+void announce(TransferJob& job, uint64_t files, uint64_t bytes, uint64_t done = 0,
+              uint64_t bytes_done = 0) {
+  job.batch.announced = true;
+  job.batch.total = {files, files, 0, 0, 0, bytes, 0};
+  job.batch.items_done = done;
+  job.batch.bytes_done = bytes_done;
+  job.batch.bytes_known = true;
+}
+
 class Tasks : public testing::Test {
  protected:
   TaskRowsOut run(std::span<const TaskRowInput> rows, bool outgoing = true) {
@@ -37,6 +78,8 @@ class Tasks : public testing::Test {
 };
 
 TEST_F(Tasks, NewestJobFirstWhateverTheListOrder) {
+  announce(in_state(records.of(jobs, "send:a"), TaskState::Done), 2, 2);
+  announce(in_state(records.of(jobs, "send:b"), TaskState::Done), 1, 1);
   const std::vector<TaskRowInput> rows = {done_row("send:a", 100, 1), done_row("send:b", 300, 1),
                                           done_row("send:a", 200, 1)};
   const auto out = run(rows);
@@ -49,6 +92,7 @@ TEST_F(Tasks, NewestJobFirstWhateverTheListOrder) {
 TEST_F(Tasks, FinishedJob) {
   const std::vector<TaskRowInput> rows = {done_row("send:a", 1, 6 * 1048576),
                                           done_row("send:a", 2, 6 * 1048576)};
+  announce(in_state(records.of(jobs, "send:a"), TaskState::Done), 2, 12 * 1048576);
   const auto g = one(rows);
   EXPECT_EQ(g.progress, 1.0);
   EXPECT_EQ(g.status_text, "完成");
@@ -67,6 +111,7 @@ TEST_F(Tasks, FinishedJob) {
 TEST_F(Tasks, FailedJobPerDirection) {
   const std::vector<TaskRowInput> rows = {row("k", TaskState::Failed, "失败", 1, 10, 3),
                                           done_row("k", 2, 10)};
+  announce(in_state(records.of(jobs, "k"), TaskState::Failed), 2, 20, 1, 13);
   auto g = one(rows, true);
   EXPECT_EQ(g.status_text, "失败");
   EXPECT_EQ(g.status_key, "failed");
@@ -101,6 +146,7 @@ TEST_F(Tasks, CancelIsOfferedWhileWorkRunsAndNobodyAskedToStop) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     jobs.clear();
+    in_state(records.of(jobs, "k"), c.state);
     if (c.job_known) jobs["k"].cancellable = c.job_cancellable;
     const std::vector<TaskRowInput> rows = {done_row("k", 1, 10),
                                             row("k", c.state, "Any text", 2, 10, 3)};
@@ -110,11 +156,14 @@ TEST_F(Tasks, CancelIsOfferedWhileWorkRunsAndNobodyAskedToStop) {
 
 TEST_F(Tasks, CancellingShowsProgressOnlyOnceBytesMoved) {
   std::vector<TaskRowInput> rows = {row("k", TaskState::Cancelling, "正在取消…", 1, 100, 0)};
+  TransferJob& job = in_state(records.of(jobs, "k"), TaskState::Cancelling);
+  announce(job, 1, 100);
   auto g = one(rows);
   EXPECT_EQ(g.time_text, "正在取消…");
   EXPECT_EQ(g.progress_text, "正在取消…");
   EXPECT_FALSE(g.show_progress);
   rows[0].bytes_done = 40;
+  job.batch.bytes_done = 40;
   g = one(rows);
   EXPECT_TRUE(g.show_progress);
   EXPECT_EQ(g.status_key, "transferring");
@@ -130,18 +179,21 @@ TEST_F(Tasks, RemainingTimeAndSpeedTexts) {
   EXPECT_EQ(speed_text(std::nullopt), "传输速度 0 MB/s");
 
   std::vector<TaskRowInput> rows = {row("k", TaskState::Transferring, "传输中", 1, 1000, 0)};
-  rows[0].speed = 10;
+  TransferJob& job = in_state(records.of(jobs, "k"), TaskState::Transferring);
+  announce(job, 1, 1000);
+  job.speed = 10;
   auto g = one(rows);
   EXPECT_EQ(g.time_text, "剩余约 1 分 40 秒");
   EXPECT_EQ(g.speed_text, "传输速度 10 B/s");
   EXPECT_EQ(g.progress_text, "已传 0 B / 1000 B · 总进度 0%");
-  rows[0].speed = 0;
+  job.speed = 0;
   EXPECT_EQ(one(rows).time_text, "剩余时间计算中");
 }
 
 TEST_F(Tasks, NothingKnownYet) {
   std::vector<TaskRowInput> rows = {row("k", TaskState::Waiting, "等待连接", 1)};
   rows[0].local_path.clear();
+  in_state(records.of(jobs, "k"), TaskState::Waiting);
   const auto g = one(rows);
   EXPECT_EQ(g.summary, "等待传输内容");
   EXPECT_EQ(g.progress_text, "等待传输开始");
@@ -151,6 +203,7 @@ TEST_F(Tasks, NothingKnownYet) {
 TEST_F(Tasks, CurrentItemRowOnlyWhenExpanded) {
   const std::vector<TaskRowInput> rows = {done_row("k", 1, 10),
                                           row("k", TaskState::Transferring, "传输中", 2, 200, 50)};
+  announce(in_state(records.of(jobs, "k"), TaskState::Transferring), 2, 210, 1, 60);
   auto out = run(rows);
   ASSERT_EQ(out.groups.size(), 1u);
   EXPECT_EQ(out.groups[0].item_row_count, 1);
@@ -168,7 +221,7 @@ TEST_F(Tasks, CurrentItemRowOnlyWhenExpanded) {
   EXPECT_EQ(out.groups[0].progress_text, "已传 60 B / 210 B · 总进度 28%");
 }
 
-// Without a record, the rows count a job's folders and items.
+// A card counts a batch's folders and its items inside and outside them.
 TEST_F(Tasks, FoldersCountTheirItems) {
   TaskRowInput folder = row("k", TaskState::Transferring, "传输中", 1);
   folder.kind = ItemKind::Folder;
@@ -179,6 +232,10 @@ TEST_F(Tasks, FoldersCountTheirItems) {
   std::vector<TaskRowInput> rows = {folder, done_row("k", 2, 10), done_row("k", 3, 10)};
   rows[1].relative_path = "docs/a";
   rows[2].relative_path = "loose";
+  TransferJob& job = in_state(records.of(jobs, "k"), TaskState::Transferring);
+  job.batch.announced = true;
+  job.batch.total = {5, 2, 1, 0, 0, 20, 0};
+  job.batch.items_done = 3;
   const auto g = one(rows);
   EXPECT_TRUE(g.has_folders);
   EXPECT_EQ(g.item_count_text, "5");
@@ -330,11 +387,10 @@ TEST_F(Tasks, APreparingSendShowsTheListItWasStartedWith) {
 }
 
 // The windows decide by the state keys of the group and its current item;
-// the group's comes from the record where it decides, else from its rows.
+// the group's comes from the record, the item's from its row.
 TEST_F(Tasks, RowsCarryTheirStateAsAKey) {
   struct Case {
     const char* name;
-    bool record;
     JobPhase phase;
     JobOutcome outcome;
     bool cancel_asked;
@@ -343,34 +399,32 @@ TEST_F(Tasks, RowsCarryTheirStateAsAKey) {
     const char* item;
   };
   const Case cases[] = {
-      {"waiting, no record", false, JobPhase::Starting, JobOutcome::None, false,
+      {"waiting", JobPhase::Starting, JobOutcome::None, false,
        TaskState::Waiting, "waiting", "waiting"},
-      {"moving", true, JobPhase::Transferring, JobOutcome::None, false, TaskState::Transferring,
+      {"moving", JobPhase::Transferring, JobOutcome::None, false, TaskState::Transferring,
        "transferring", "transferring"},
-      {"asking the receiver", true, JobPhase::AwaitingApproval, JobOutcome::None, false,
+      {"asking the receiver", JobPhase::AwaitingApproval, JobOutcome::None, false,
        TaskState::AwaitingApproval, "awaiting_approval", "awaiting_approval"},
-      {"its cancel asked for", true, JobPhase::Transferring, JobOutcome::None, true,
+      {"its cancel asked for", JobPhase::Transferring, JobOutcome::None, true,
        TaskState::Transferring, "cancelling", "transferring"},
-      {"failed by the record, its row not yet told", true, JobPhase::Ended, JobOutcome::Failed,
+      {"failed by the record, its row not yet told", JobPhase::Ended, JobOutcome::Failed,
        false, TaskState::Transferring, "failed", "transferring"},
-      {"cancelled", true, JobPhase::Ended, JobOutcome::Cancelled, false, TaskState::Cancelling,
+      {"cancelled", JobPhase::Ended, JobOutcome::Cancelled, false, TaskState::Cancelling,
        "cancelled", "cancelling"},
-      {"declined", true, JobPhase::Ended, JobOutcome::Declined, false, TaskState::Waiting,
+      {"declined", JobPhase::Ended, JobOutcome::Declined, false, TaskState::Waiting,
        "declined", "waiting"},
-      {"a failed row, no record", false, JobPhase::Starting, JobOutcome::None, false,
+      {"failed, its row too", JobPhase::Ended, JobOutcome::Failed, false,
        TaskState::Failed, "failed", ""},
-      {"done", true, JobPhase::Ended, JobOutcome::Succeeded, false, TaskState::Done, "done", ""},
+      {"done", JobPhase::Ended, JobOutcome::Succeeded, false, TaskState::Done, "done", ""},
   };
   expanded.insert("k");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     jobs.clear();
-    if (c.record) {
-      TransferJob& job = records.of(jobs, "k");
-      job = TransferJob{};
-      job.phase = c.cancel_asked ? JobPhase::Cancelling : c.phase;
-      job.outcome = c.outcome;
-    }
+    TransferJob& job = records.of(jobs, "k");
+    job = TransferJob{};
+    job.phase = c.cancel_asked ? JobPhase::Cancelling : c.phase;
+    job.outcome = c.outcome;
     const std::vector<TaskRowInput> rows = {row("k", c.row_state, "Any text", 1, 10, 3)};
     const auto out = run(rows);
     ASSERT_EQ(out.groups.size(), 1u);
@@ -439,8 +493,6 @@ TEST_F(Tasks, TheRecordGivesSpeedStartMethodPeerAndLocation) {
                      {"folder", "photos", (dir / "photos").string()}};
   job.received_folders = {(dir / "photos").string()};
   std::vector<TaskRowInput> rows = {row("k", TaskState::Transferring, "传输中", 1, 1000, 500)};
-  rows[0].speed = 7;
-  rows[0].peer_label = "Row Desk";
   rows[0].local_path = (dir / "kept.txt").string();
   auto g = one(rows, false);
   EXPECT_EQ(g.speed_text, "传输速度 100 B/s");
@@ -484,6 +536,7 @@ TEST_F(Tasks, LocationOnlyForReceivedJobsThatStillExist) {
   file.relative_path = "kept.txt";
   file.local_path = (dir / "kept.txt").string();
   const std::vector<TaskRowInput> rows = {file, folder};
+  in_state(records.of(jobs, "k"), TaskState::Done);
   EXPECT_EQ(one(rows, true).location, "");
   const auto g = one(rows, false);
   EXPECT_EQ(g.location, file.local_path);
@@ -493,9 +546,12 @@ TEST_F(Tasks, LocationOnlyForReceivedJobsThatStillExist) {
 TEST_F(Tasks, WindowMergesDirectionsAndTranslates) {
   const Tr en("en", test::refresh_translator());
   std::vector<TaskRowInput> out = {row("send:1", TaskState::Transferring, "传输中", 100, 100, 0)};
-  out[0].peer_label = "局域网设备";
-  out[0].speed = 1;
+  TransferJob& send = in_state(records.of(jobs, "send:1"), TaskState::Transferring);
+  announce(send, 1, 100);
+  send.peer_name = "局域网设备";
+  send.speed = 1;
   std::vector<TaskRowInput> in = {row("recv:1", TaskState::Transferring, "传输中", 200, 100, 0)};
+  announce(in_state(records.of(jobs, "recv:1"), TaskState::Transferring), 1, 100);
   const auto s = build_tasks_window(en, out, in, jobs, {}, {}, facts, images, now);
   ASSERT_EQ(s.groups.size(), 2u);
   EXPECT_EQ(s.groups[0].job_key, "recv:1");
@@ -514,6 +570,10 @@ TEST(TaskCounts, CountersOfTheWindows) {
   test::JobRecords records;
   records.of(jobs, "recv:1").peer_name = "P";
   records.of(jobs, "recv:2").peer_name = "P";
+  in_state(records.of(jobs, "send:1"), TaskState::Transferring);
+  in_state(records.of(jobs, "send:2"), TaskState::Transferring);
+  in_state(records.of(jobs, "send:3"), TaskState::Failed);
+  in_state(records.of(jobs, "send:4"), TaskState::Declined);
   const std::vector<RequestInput> requests = {
       {"recv:2", "Desk", {}, 0, 0, 0, RequestDecision::Accepting},
       {"recv:unknown", "X", {}, 0, 0, 0, RequestDecision::Waiting}};
@@ -549,7 +609,10 @@ TEST(TaskCounts, APendingRequestIsATask) {
       {"lan-recv", "Desk", {}, 0, 0, 0, RequestDecision::Declining},
       {"lan-recv", "Desk", {}, 0, 0, 0, RequestDecision::Waiting}};
   const std::map<std::string, Message, std::less<>> pairing = {{"recv:p", ui_message("等待")}};
-  EXPECT_EQ(count_tasks({}, in, known, pairing, {}).tasks, 3u);
+  JobInputs jobs;
+  test::JobRecords records;
+  in_state(records.of(jobs, "recv:1"), TaskState::Transferring);
+  EXPECT_EQ(count_tasks({}, in, known, pairing, jobs).tasks, 3u);
 }
 
 }  // namespace

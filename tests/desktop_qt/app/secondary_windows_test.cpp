@@ -106,6 +106,7 @@ class ShellTest : public testing::Test {
     row.row_key = key;
     row.status = TaskStatus::Transferring;
     state.outgoing_tasks.push_back(row);
+    state.jobs[key].phase = JobPhase::Transferring;
   }
 
   void pending_request(const std::string& key) {

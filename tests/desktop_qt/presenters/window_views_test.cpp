@@ -59,6 +59,14 @@ class WindowRefresh : public testing::Test {
     state.settings.remote_receive_code.set_text("ABCDEFGH23");
     state.status = ui_message("传输中");
     state.outgoing_tasks = {task("send:1", TaskStatus::Transferring, 1000, 8 << 20, 2 << 20)};
+    TransferJob& send = state.jobs["send:1"];
+    send.kind = JobKind::Send;
+    send.phase = JobPhase::Transferring;
+    send.batch.announced = true;
+    send.batch.total = {1, 1, 0, 0, 0, 8 << 20, 0};
+    send.batch.bytes_done = 2 << 20;
+    send.batch.bytes_known = true;
+    send.speed = 2 * 1048576.0;
     state.incoming_tasks = {task("recv:1", TaskStatus::Done, 500, 1024, 1024)};
     state.jobs["recv:1"].peer_name = "peer-1";
     state.jobs["recv:1"].outcome = JobOutcome::Succeeded;
@@ -384,6 +392,15 @@ TEST_F(WindowRefresh, OneJobsProgressChangesOneTaskRow) {
     state.outgoing_tasks.push_back(task("send:" + std::to_string(i),
                                         done ? TaskStatus::Done : TaskStatus::Transferring,
                                         1000 + i, 4 << 20, done ? 4 << 20 : 1 << 20));
+    // A finished job's record is the one it ended with.
+    TransferJob& job = (done ? state.ended_records : state.jobs)["send:" + std::to_string(i)];
+    job.kind = JobKind::Send;
+    job.phase = done ? JobPhase::Ended : JobPhase::Transferring;
+    job.outcome = done ? JobOutcome::Succeeded : JobOutcome::None;
+    job.batch.announced = true;
+    job.batch.total = {1, 1, 0, 0, 0, 4 << 20, 0};
+    job.batch.bytes_done = done ? 4 << 20 : 1 << 20;
+    job.batch.bytes_known = true;
   }
   run();
   auto* model = tasks.tasks_model();
@@ -401,6 +418,7 @@ TEST_F(WindowRefresh, OneJobsProgressChangesOneTaskRow) {
   for (auto& r : state.outgoing_tasks) {
     if (r.row_key == "send:42") r.bytes_done = 3 << 20;
   }
+  state.jobs["send:42"].batch.bytes_done = 3 << 20;
   run();
   EXPECT_EQ(signals.fired(), "dataChanged ");
   ASSERT_EQ(signals.count("dataChanged"), 1);
@@ -615,7 +633,7 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   state.settings.close_action.set_text("exit");
   TaskRow row;
   row.row_key = "send:1";
-  row.status = TaskStatus::RelaySending;
+  row.status = TaskStatus::RelayTransferring;
   row.size = 100;
   row.bytes_done = 10;
   row.local_path = (dir / "a.bin").string();
@@ -624,6 +642,7 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   state.outgoing_tasks = {row};
   state.jobs["send:1"].peer_name = "Desk";
   state.jobs["send:1"].phase = JobPhase::Transferring;
+  state.jobs["send:1"].method = TransferMethod::Relay;
   state.send_items = {{dir / "a.bin", ItemKind::File, false, 1, std::nullopt},
                       {clip, ItemKind::Image, true, 2, std::nullopt}};
   FavoriteDevice fav;
@@ -662,7 +681,7 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   EXPECT_EQ(main.active_pairing_text(), QStringLiteral("Code 1234"));
   EXPECT_TRUE(main.send_pairing_ready());
   ASSERT_EQ(tasks.tasks_model()->rowCount(), 1);
-  EXPECT_EQ(tasks.tasks_model()->rows()[0].status_text, QStringLiteral("中继发送中"));
+  EXPECT_EQ(tasks.tasks_model()->rows()[0].status_text, QStringLiteral("中继传输中"));
   EXPECT_EQ(tasks.tasks_model()->rows()[0].status_key, QStringLiteral("transferring"));
   EXPECT_TRUE(tasks.tasks_model()->rows()[0].show_progress);
   EXPECT_EQ(main.nearby_devices_model()->rowCount(), 1);
@@ -766,6 +785,8 @@ TEST(StateRefresh, PeerNamesAreShownIsolatedEverywhere) {
     row.peer_name = n.name;
     state.incoming_tasks = {row};
     state.expanded_incoming_jobs = {"recv:1"};
+    state.jobs["recv:1"].peer_name = n.name;
+    state.jobs["recv:1"].phase = JobPhase::Transferring;
     SendTarget nearby;
     nearby.key = "lan:peer";
     nearby.name = n.name;

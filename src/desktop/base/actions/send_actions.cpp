@@ -72,6 +72,11 @@ bool hand_batch_to_pairing(AppState& state, const std::string& key,
   plan.pop_back();  // the control line adds the last LF
   if (!write_control_line(state, key, plan)) {
     job.error = ui_message("无法启动发送任务：写入发送计划失败。");
+    // Nothing was handed over: as a send that failed to start, it leaves no
+    // row that its ending pairing would never settle.
+    std::erase_if(state.outgoing_tasks, [&](const TaskRow& r) { return r.row_key == job.row_key; });
+    job.current_row_id.reset();
+    job.placeholder_row_id.reset();
     stop_child_job(state, key);
     return false;
   }

@@ -384,19 +384,21 @@ void settle_rows(AppState& state, std::string_view key, bool outgoing, JobOutcom
   }
 }
 
-// The record as its outcome was recorded stays with its rows. The lists its
-// card reads move there; a request whose entry is recorded already moved
-// them to the record kept then.
-void keep_ended_record(AppState& state, TransferJob& job) {
-  if (job.row_key.empty()) return;
+// The record as its outcome was recorded stays with its rows, under the key
+// they carry, for as long as they are listed. The lists its card reads move
+// there; a request whose entry is recorded already moved them to the record
+// kept then.
+void keep_ended_record(AppState& state, std::string_view key, TransferJob& job) {
+  const std::string rows = job.row_key.empty() ? std::string(key) : job.row_key;
   TransferJob kept = copy_without_batch_lists(job);
-  const auto old = state.ended_records.find(job.row_key);
+  const auto old = state.ended_records.find(rows);
   TransferJob& lists = old != state.ended_records.end() && job.history_recorded ? old->second : job;
   kept.folder_saved_names = std::move(lists.folder_saved_names);
   kept.finished_items = std::move(lists.finished_items);
-  kept.phase = JobPhase::Ended;
+  // A request that ended while its child goes on is kept as ended.
+  apply_job_event(kept, job_event::Ended{kept.outcome});
   kept.current_row_id.reset();
-  state.ended_records.insert_or_assign(job.row_key, std::move(kept));
+  state.ended_records.insert_or_assign(rows, std::move(kept));
 }
 
 // The job's entry, built off the window's thread from what the entry reads:
@@ -433,7 +435,7 @@ void end_job(AppState& state, std::string_view key, JobOutcome outcome) {
   TransferJob* job = state.find_job(key);
   if (!job || job->ended()) return;
   apply_job_event(*job, job_event::Ended{outcome});
-  keep_ended_record(state, *job);
+  keep_ended_record(state, key, *job);
 }
 
 void say_receive_done(AppState& state) { state.status = ui_message(kReceiveDone); }
@@ -751,7 +753,7 @@ void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view k
   // Only a child that still runs can still be keeping partial files.
   live->entry_after_exit = live->entry_after_exit && state.children.contains(key);
   // Kept before the request counts as recorded: its lists are its own.
-  keep_ended_record(state, *live);
+  keep_ended_record(state, key, *live);
   live->history_recorded = true;
   show_notification(state, shell, *live);
   if (!live->entry_after_exit) queue_job_entry(state, *live);

@@ -7,15 +7,13 @@ namespace korva::desktop {
 
 namespace {
 
-constexpr std::array<std::pair<TaskStatus, std::string_view>, 14> kStatusTexts{{
+constexpr std::array<std::pair<TaskStatus, std::string_view>, 12> kStatusTexts{{
     {TaskStatus::WaitingForConnection, "等待连接"},
     {TaskStatus::WaitingForPeer, "等待对方接收"},
     {TaskStatus::WaitingForReceiver, "等待接收方确认"},
     {TaskStatus::AcceptedWaitingFiles, "已接受，等待文件"},
     {TaskStatus::Transferring, "传输中"},
     {TaskStatus::RelayTransferring, "中继传输中"},
-    {TaskStatus::RelaySending, "中继发送中"},
-    {TaskStatus::RelayReceiving, "中继接收中"},
     {TaskStatus::Cancelling, "正在取消…"},
     {TaskStatus::Done, "完成"},
     {TaskStatus::Failed, "失败"},

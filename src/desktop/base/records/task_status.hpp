@@ -27,10 +27,10 @@ constexpr bool is_final(TaskState s) {
 // pick their icon and colours by.
 std::string_view task_state_icon_key(TaskState s);
 
-// A task row's status as the jobs write it: a state in the closer words its
-// row shows (through a relay, accepted and waiting for the files). The
-// windows show the Chinese source text of a status (translated at the
-// edge) and read its state; nothing compares those texts.
+// A task row's status as the jobs write it: a state in the closer words the
+// row of the item under way shows (a card says its state in its record's
+// words). The windows show the Chinese source text of a status (translated
+// at the edge) and read its state; nothing compares those texts.
 enum class TaskStatus : uint8_t {
   WaitingForConnection,  // "等待连接"
   WaitingForPeer,        // "等待对方接收"
@@ -38,8 +38,6 @@ enum class TaskStatus : uint8_t {
   AcceptedWaitingFiles,  // "已接受，等待文件"
   Transferring,          // "传输中"
   RelayTransferring,     // "中继传输中"
-  RelaySending,          // "中继发送中"
-  RelayReceiving,        // "中继接收中"
   Cancelling,            // "正在取消…"
   Done,                  // "完成"
   Failed,                // "失败"
@@ -55,8 +53,6 @@ constexpr TaskState task_state(TaskStatus s) {
       return TaskState::AwaitingApproval;
     case TaskStatus::Transferring:
     case TaskStatus::RelayTransferring:
-    case TaskStatus::RelaySending:
-    case TaskStatus::RelayReceiving:
       return TaskState::Transferring;
     case TaskStatus::Cancelling:
       return TaskState::Cancelling;

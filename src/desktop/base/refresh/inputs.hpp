@@ -69,15 +69,12 @@ struct TaskRowInput {
   TaskState state = TaskState::Waiting;
   std::string status_text;  // the Chinese source text of the state
   Message error;
-  std::string method;  // "P2P" or "relay"
   std::string local_path;
-  std::string peer_label;
   uint64_t row_id = 0;
   uint64_t size = 0;
   uint64_t folder_item_count = 0;
   uint64_t folder_done_count = 0;
   uint64_t bytes_done = 0;
-  double speed = 0;  // bytes per second
   uint64_t created_ms = 0;
   ItemKind kind = ItemKind::File;
 };

@@ -16,15 +16,12 @@ TaskRowInput task_row_input(const TaskRow& r) {
   t.state = task_state(r.status);
   t.status_text = std::string(task_status_source_text(r.status));
   t.error = r.message;
-  t.method = std::string(method_key(r.method));
   t.local_path = r.local_path;
-  t.peer_label = isolated_peer_text(r.peer_name);
   t.row_id = r.row_id;
   t.size = r.size;
   t.folder_item_count = r.entry_count;
   t.folder_done_count = r.saved_count;
   t.bytes_done = r.bytes_done;
-  t.speed = r.speed;
   t.created_ms = r.created_at_ms;
   t.kind = r.kind;
   return t;

@@ -16,10 +16,6 @@ namespace korva::desktop::refresh {
 
 namespace {
 
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-uint64_t add_sat(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
-
 int32_t clamp32(uint64_t v) { return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)); }
 
 std::string_view kind_word(ItemKind k) {
@@ -39,17 +35,12 @@ bool is_file_or_folder(const TaskRowInput& r) {
   return r.kind == ItemKind::File || r.kind == ItemKind::Folder;
 }
 
-bool inside(std::string_view path, std::string_view folder) {
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-}
-
 uint64_t row_bytes(const TaskRowInput& r) {
   if (r.state == TaskState::Done) return r.size;
   return r.size != 0 ? std::min(r.bytes_done, r.size) : r.bytes_done;
 }
 
-// What a card counts of its job: the record's batch, or, for a job known
-// without one, its rows.
+// What a card counts of its job: its record's batch.
 struct CardCounts : BatchFigures {
   // Whether `bytes_done` says how far the bytes are (see `JobBatch::bytes_known`).
   bool bytes_known = true;
@@ -74,76 +65,16 @@ CardCounts record_counts(const TransferJob& job, FileFactsCache& facts,
   return n;
 }
 
-CardCounts row_counts(std::span<const TaskRowInput* const> rows, bool outgoing) {
-  CardCounts n;
-  // The rows that stand for a file, a text or a picture on this device.
-  std::vector<const TaskRowInput*> c;
-  for (const auto* r : rows) {
-    if (!r->local_path.empty() && r->kind != ItemKind::Folder) c.push_back(r);
-  }
-  for (const auto* r : c) {
-    n.bytes = add_sat(n.bytes, r->size);
-    // A receive counts the bytes of the items still under way.
-    if (outgoing || r->state != TaskState::Done) n.bytes_done = add_sat(n.bytes_done, row_bytes(*r));
-    n.files += r->kind == ItemKind::File ? 1 : 0;
-    n.images += r->kind == ItemKind::Image ? 1 : 0;
-    if (r->kind == ItemKind::Text) {
-      ++n.texts;
-      n.text_bytes = add_sat(n.text_bytes, r->size);
-    }
-  }
-  // Top-level folders.
-  std::vector<std::string> folders;
-  for (const auto* r : rows) {
-    if (r->kind == ItemKind::Folder && r->relative_path.find('/') == std::string::npos &&
-        std::find(folders.begin(), folders.end(), r->relative_path) == folders.end()) {
-      folders.push_back(r->relative_path);
-    }
-  }
-  uint64_t folder_total = 0;
-  uint64_t folder_finished = 0;
-  for (const auto& f : folders) {
-    uint64_t t = 0;
-    uint64_t d = 0;
-    for (const auto* r : rows) {
-      if (is_file_or_folder(*r) && inside(r->relative_path, f)) {
-        ++t;
-        if (r->state == TaskState::Done) ++d;
-      }
-    }
-    for (const auto* r : rows) {
-      if (r->kind == ItemKind::Folder && r->relative_path == f) {
-        t = std::max(t, r->folder_item_count);
-        d = std::max(d, r->folder_done_count);
-      }
-    }
-    folder_total = add_sat(folder_total, t);
-    folder_finished = add_sat(folder_finished, std::min(d, t));
-  }
-  uint64_t loose = 0;
-  uint64_t loose_done = 0;
-  for (const auto* r : c) {
-    if (is_uncovered_path(r->relative_path, folders)) {
-      ++loose;
-      if (r->state == TaskState::Done) ++loose_done;
-    }
-  }
-  n.folders = folders.size();
-  n.items = folders.empty() ? c.size() : std::max<uint64_t>(c.size(), add_sat(loose, folder_total));
-  n.items_done = std::min(add_sat(loose_done, folders.empty() ? 0 : folder_finished), n.items);
-  return n;
-}
-
 // Builds the group and item rows of one job.
 class GroupBuilder {
  public:
-  GroupBuilder(const Tr& tr, std::vector<const TaskRowInput*> rows, const JobInput* job,
-               bool outgoing, bool expanded, FileFactsCache& facts, ImageSource& images,
-               FileFactsCache::Clock::time_point now)
+  GroupBuilder(const Tr& tr, std::vector<const TaskRowInput*> rows, const JobInput& job,
+               const TransferJob& record, bool outgoing, bool expanded, FileFactsCache& facts,
+               ImageSource& images, FileFactsCache::Clock::time_point now)
       : tr_(tr),
         rows_(std::move(rows)),
         job_(job),
-        rec_(job == nullptr ? nullptr : job->record),
+        rec_(record),
         outgoing_(outgoing),
         expanded_(expanded),
         facts_(facts),
@@ -163,9 +94,8 @@ class GroupBuilder {
 
   const Tr& tr_;
   std::vector<const TaskRowInput*> rows_;
-  const JobInput* job_;
-  // Null when the job is unknown or known without its record.
-  const TransferJob* rec_;
+  const JobInput& job_;
+  const TransferJob& rec_;
   bool outgoing_;
   bool expanded_;
   FileFactsCache& facts_;
@@ -195,12 +125,12 @@ std::string GroupBuilder::rows_location() {
 // The same from what the receive saved: its folders are whole once it
 // succeeded.
 std::string GroupBuilder::record_location() {
-  if (rec_->outcome == JobOutcome::Succeeded) {
-    for (auto it = rec_->received_folders.rbegin(); it != rec_->received_folders.rend(); ++it) {
+  if (rec_.outcome == JobOutcome::Succeeded) {
+    for (auto it = rec_.received_folders.rbegin(); it != rec_.received_folders.rend(); ++it) {
       if (readable(*it)) return *it;
     }
   }
-  for (auto it = rec_->saved_items.rbegin(); it != rec_->saved_items.rend(); ++it) {
+  for (auto it = rec_.saved_items.rbegin(); it != rec_.saved_items.rend(); ++it) {
     if (parse_item_kind(it->kind_word) == ItemKind::File && readable(it->destination)) {
       return it->destination;
     }
@@ -211,10 +141,10 @@ std::string GroupBuilder::record_location() {
 // The row of the item the job works on: the record's current row, the item
 // under way, else the last unfinished item that has a path.
 const TaskRowInput* GroupBuilder::current_item(const TaskRowInput* active) const {
-  if (rec_ && rec_->current_row_id) {
+  if (rec_.current_row_id) {
     for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
       const auto* r = *it;
-      if (r->row_id == *rec_->current_row_id) {
+      if (r->row_id == *rec_.current_row_id) {
         if (r->kind != ItemKind::Folder && !is_final(r->state)) return r;
         break;
       }
@@ -230,39 +160,18 @@ const TaskRowInput* GroupBuilder::current_item(const TaskRowInput* active) const
 
 void GroupBuilder::build(TaskRowsOut& out) {
   const TaskRowInput& first = *rows_.front();
-  const TaskRowInput& last = *rows_.back();
   // The item under way: the last row that is not final.
   const TaskRowInput* active = nullptr;
   for (auto it = rows_.rbegin(); it != rows_.rend() && active == nullptr; ++it) {
     if (!is_final((*it)->state)) active = *it;
   }
   // The state: what the record's phase and outcome say (a failed item of a
-  // batch that goes on is no failed job). Only a job known without its
-  // record reads its rows: the item under way, else how they ended.
-  TaskState state = TaskState::Done;
-  std::string status(card_text::kDone);
-  if (rec_) {
-    const CardState decided = record_card_state(*rec_);
-    state = decided.state;
-    // The item under way may say the same state more closely (through a
-    // relay, accepted and waiting for the files).
-    const bool item_says_it = active != nullptr && active->state == state && !is_final(state) &&
-                              state != TaskState::Cancelling;
-    status = item_says_it ? active->status_text : std::string(decided.text);
-  } else if (active != nullptr) {
-    state = active->state;
-    status = active->status_text;
-  } else {
-    for (TaskState s : {TaskState::Failed, TaskState::Cancelled, TaskState::Declined}) {
-      auto it = std::find_if(rows_.begin(), rows_.end(),
-                             [&](const TaskRowInput* r) { return r->state == s; });
-      if (it != rows_.end()) {
-        state = s;
-        status = (*it)->status_text;
-        break;
-      }
-    }
-  }
+  // batch that goes on is no failed job), in the record's closer words
+  // (through a relay, accepted and waiting for the files). Rows only say how
+  // far their items are.
+  const CardState decided = record_card_state(rec_);
+  const TaskState state = decided.state;
+  const std::string status(decided.text);
   const bool running = !is_final(state);
   if (!running) active = nullptr;
   const bool cancelling = state == TaskState::Cancelling;
@@ -272,10 +181,10 @@ void GroupBuilder::build(TaskRowsOut& out) {
     override_text = std::string(task_state_source_text(state));
   }
 
-  // A job with a record counts the batch the record holds as announced and
-  // completed (nothing before it is announced), never its rows: rows are
-  // capped and arrive late.
-  const CardCounts n = rec_ ? record_counts(*rec_, facts_, now_) : row_counts(rows_, outgoing_);
+  // The card counts the batch the record holds as announced and completed
+  // (nothing before it is announced), never its rows: rows are capped and
+  // arrive late.
+  const CardCounts n = record_counts(rec_, facts_, now_);
   const uint64_t items = n.items;
   const uint64_t total = n.bytes;
   const uint64_t finished = state == TaskState::Done ? items : std::min(n.items_done, items);
@@ -293,20 +202,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   } else if (total > 0) {
     progress = std::min(1.0, static_cast<double>(done_capped) / static_cast<double>(total));
   } else if (items > 0) {
-    double own = 0;
-    if (!rec_ && active != nullptr && active->size != 0) {
-      own = std::min(1.0, static_cast<double>(std::min(active->bytes_done, active->size)) /
-                              static_cast<double>(active->size));
-    }
-    progress =
-        std::clamp((own + static_cast<double>(finished)) / static_cast<double>(items), 0.0, 1.0);
-  } else if (!rec_) {
-    progress = std::any_of(rows_.begin(), rows_.end(),
-                           [](const TaskRowInput* r) {
-                             return r->kind == ItemKind::Folder && r->state == TaskState::Done;
-                           })
-                   ? 1
-                   : 0;
+    progress = std::clamp(static_cast<double>(finished) / static_cast<double>(items), 0.0, 1.0);
   }
   percent = state == TaskState::Done
                 ? 100
@@ -314,49 +210,28 @@ void GroupBuilder::build(TaskRowsOut& out) {
 
   // The speed the child last reported; a finished job keeps its last one.
   std::optional<double> speed;
-  if (rec_) {
-    if ((running || state == TaskState::Done) && rec_->speed > 0) speed = rec_->speed;
-  } else if (active != nullptr && active->speed > 0) {
-    speed = active->speed;
-  } else if (active != nullptr || state == TaskState::Done) {
-    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
-      if ((*it)->speed > 0) {
-        speed = (*it)->speed;
-        break;
-      }
-    }
-  }
+  if ((running || state == TaskState::Done) && rec_.speed > 0) speed = rec_.speed;
 
   TaskGroupRow g;
   g.done_count_text = std::to_string(finished);
-  const std::string said = rec_ ? tr_.message(rec_->message) : std::string();
+  const std::string said = tr_.message(rec_.message);
   const std::string_view message = trim_unicode_whitespace(said);
   g.status_line = state == TaskState::AwaitingApproval ? std::string(card_text::kAwaitingApprovalLine)
                   : running && !message.empty()         ? std::string(message)
                                                         : status;
   g.direction = outgoing_ ? "sent" : "received";
   g.job_key = first.job_key;
-  g.method = rec_ ? std::string(method_key(rec_->method)) : last.method;
-  g.peer_label = rec_ ? isolated_peer_text(rec_->peer_name) : last.peer_label;
+  g.method = std::string(method_key(rec_.method));
+  g.peer_label = isolated_peer_text(rec_.peer_name);
   if (!outgoing_) {
     // An ended record has handed its saved list to the entry: its rows say
     // what was saved last.
-    if (rec_) g.location = record_location();
+    g.location = record_location();
     if (g.location.empty()) g.location = rows_location();
   }
   if (state == TaskState::Failed) {
     // Why it failed, where the job said.
-    std::string why;
-    if (rec_) {
-      why = tr_.message(rec_->error);
-    } else if (const auto failed_row =
-                   std::find_if(rows_.begin(), rows_.end(),
-                                [](const TaskRowInput* r) {
-                                  return r->state == TaskState::Failed && !r->error.empty();
-                                });
-               failed_row != rows_.end()) {
-      why = tr_.message((*failed_row)->error);
-    }
+    const std::string why = tr_.message(rec_.error);
     g.progress_text =
         !why.empty() ? why : tr_.ui(outgoing_ ? card_text::kSendFailed : card_text::kReceiveFailed);
   } else if (cancelling || state == TaskState::Cancelled || state == TaskState::Declined) {
@@ -381,7 +256,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   }
   g.speed_text = speed_text(speed);
   g.started_at = format_timestamp_ms(
-      static_cast<int64_t>(rec_ ? rec_->started_at_ms : first.created_ms), false);
+      static_cast<int64_t>(rec_.started_at_ms), false);
   g.status_key = std::string(task_state_icon_key(state));
   g.status_text = status;
   g.task_state = std::string(task_state_key(state));
@@ -392,8 +267,7 @@ void GroupBuilder::build(TaskRowsOut& out) {
   if (n.files > 0) parts.push_back(tr_.fill(card_text::kFileCount, {std::to_string(n.files)}));
   if (n.folders > 0) parts.push_back(tr_.fill(card_text::kFolderCount, {std::to_string(n.folders)}));
   if (total > 0) parts.push_back(tr_.fill(card_text::kTotalBytes, {format_byte_size(total)}));
-  const std::optional<std::string_view> ended =
-      rec_ != nullptr ? ended_unannounced_summary(*rec_, outgoing_) : std::nullopt;
+  const std::optional<std::string_view> ended = ended_unannounced_summary(rec_, outgoing_);
   if (parts.empty()) {
     g.summary = tr_.ui(ended ? *ended : card_text::kWaitingForContents);
   } else {
@@ -412,9 +286,8 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.cancelling = cancelling;
   g.show_progress = (state == TaskState::Transferring && !bytes_waiting) ||
                     state == TaskState::Done || (state == TaskState::Cancelling && progress > 0);
-  // Work still under way that nobody has asked to stop yet; a job whose
-  // record is known must also say it takes a cancel.
-  g.can_cancel = running && !cancelling && (job_ == nullptr || job_->cancellable);
+  // Work still under way that nobody has asked to stop yet.
+  g.can_cancel = running && !cancelling && job_.cancellable;
 
   const TaskRowInput* current = current_item(active);
   const uint64_t item_rows = current != nullptr ? 1 : 0;
@@ -510,9 +383,12 @@ TaskRowsOut refresh_transfer_window(const Tr& tr, std::span<const TaskRowInput> 
                    [](const Group& a, const Group& b) { return a.latest > b.latest; });
   TaskRowsOut out;
   for (const auto& g : order) {
-    auto job = jobs.find(*g.key);
-    GroupBuilder(tr, *g.rows, job == jobs.end() ? nullptr : &job->second, outgoing,
-                 expanded.contains(*g.key), facts, images, now)
+    // A job's record stays as long as its rows are listed (the one it ended
+    // with once it has); rows without one belong to nothing to show.
+    const JobInput* job = find_job(&jobs, *g.key);
+    if (job == nullptr || job->record == nullptr) continue;
+    GroupBuilder(tr, *g.rows, *job, *job->record, outgoing, expanded.contains(*g.key), facts,
+                 images, now)
         .build(out);
   }
   return out;
@@ -569,8 +445,7 @@ TasksWindowState build_tasks_window(const Tr& tr, std::span<const TaskRowInput> 
 
 namespace {
 
-// The state of each job the rows list: its record's, else (a job known
-// without its record) unfinished while a row is and failed when one is.
+// The state of each job the rows list, as its record says.
 struct ListedJob {
   bool unfinished = false;
   bool failed = false;
@@ -579,17 +454,11 @@ std::map<std::string, ListedJob, std::less<>> listed_jobs(std::span<const TaskRo
                                                           const JobInputs& jobs) {
   std::map<std::string, ListedJob, std::less<>> listed;
   for (const auto& r : rows) {
-    const auto [it, made] = listed.try_emplace(r.job_key);
+    if (listed.contains(r.job_key)) continue;
     const JobInput* job = find_job(&jobs, r.job_key);
-    if (job != nullptr && job->record != nullptr) {
-      if (made) {
-        const TaskState s = record_card_state(*job->record).state;
-        it->second = {!is_final(s), s == TaskState::Failed};
-      }
-      continue;
-    }
-    it->second.unfinished = it->second.unfinished || !is_final(r.state);
-    it->second.failed = it->second.failed || r.state == TaskState::Failed;
+    if (job == nullptr || job->record == nullptr) continue;
+    const TaskState s = record_card_state(*job->record).state;
+    listed.emplace(r.job_key, ListedJob{!is_final(s), s == TaskState::Failed});
   }
   return listed;
 }

@@ -75,7 +75,7 @@ struct DeskActions : ::testing::Test {
 TEST_F(DeskActions, ReceiveServiceNeedsAFolderAndPassesOnlyAnIdentityCode) {
   state.settings.recv_out.set_text("  ");
   start_receive_service(state);
-  EXPECT_EQ(state.notice_text, "接收目录不能为空。");
+  EXPECT_EQ(render_message(kSourceLanguage, state.notice), "接收目录不能为空。");
   EXPECT_TRUE(state.children.empty());
   EXPECT_FALSE(state.identity_service_offline) << "connecting, not offline";
 
@@ -342,15 +342,15 @@ TEST_F(DeskActions, DeviceStatusExplainsTheStateAndTheLastTransfer) {
   }
   EXPECT_FALSE(explain_device_status(state, "favorite:" + std::string(64, 'c')));
   EXPECT_FALSE(explain_device_status(state, "lan:none"));
-  EXPECT_EQ(state.notice_text, "");
+  EXPECT_EQ(render_message(kSourceLanguage, state.notice), "");
 
   ASSERT_TRUE(explain_device_status(state, "favorite:" + on.endpoint_id));
-  EXPECT_EQ(state.notice_text, "设备在线，可以发送。\n最近一次传输失败。\n连接超时");
+  EXPECT_EQ(render_message(kSourceLanguage, state.notice), "设备在线，可以发送。\n最近一次传输失败。\n连接超时");
   ASSERT_TRUE(explain_device_status(state, "favorite:" + moved.endpoint_id));
-  EXPECT_EQ(state.notice_text, "远端身份已变化，请重新配对。\n还没有与该设备的传输记录。");
+  EXPECT_EQ(render_message(kSourceLanguage, state.notice), "远端身份已变化，请重新配对。\n还没有与该设备的传输记录。");
   state.settings.language.set_text("en");
   ASSERT_TRUE(explain_device_status(state, "favorite:" + moved.endpoint_id));
-  EXPECT_EQ(state.notice_text.find("还没有"), std::string::npos) << state.notice_text;
+  EXPECT_EQ(say(state, state.notice).find("还没有"), std::string::npos) << say(state, state.notice);
 }
 
 }  // namespace

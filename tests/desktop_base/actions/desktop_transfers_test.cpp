@@ -8,6 +8,7 @@
 #include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop_base/job_harness.hpp"
@@ -92,7 +93,7 @@ TEST_F(DesktopTransfers, SendListToACommandLineReceiver) {
 
 TEST_F(DesktopTransfers, CommandLineSenderToTheReceiveService) {
   start_receive_service(receiver.state);
-  ASSERT_TRUE(receiver.state.children.contains("lan-recv")) << receiver.state.notice_text;
+  ASSERT_TRUE(receiver.state.children.contains("lan-recv")) << render_message(kSourceLanguage, receiver.state.notice);
   ASSERT_TRUE(receiver.pump_until(
       [&] { return !lan_shared_snapshot(receiver.state.lan).ticket.empty(); }, 30s))
       << receiver.log_text();

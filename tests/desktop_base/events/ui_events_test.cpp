@@ -220,10 +220,10 @@ TEST_F(UiEvents, RunningFlagsAndFirewall) {
   EXPECT_EQ(state.settings.enhanced_device_discovery.text(), "false");
   EXPECT_EQ(render_message(kSourceLanguage, state.status_message.text), "增强型设备发现状态已按当前防火墙规则恢复。");
   EXPECT_EQ(state.status.source, "就绪");
-  EXPECT_EQ(state.notice_text, "");
+  EXPECT_EQ(render_message(kSourceLanguage, state.notice), "");
   // A host firewall the desktop cannot change: the notice says what to allow.
   run({FirewallRequestFinished{true, false, "allow UDP 47777"}});
-  EXPECT_EQ(state.notice_text, "allow UDP 47777");
+  EXPECT_EQ(render_message(kSourceLanguage, state.notice), "allow UDP 47777");
 }
 
 TEST_F(UiEvents, IdentityCodeChecks) {

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "desktop/base/i18n/embedded_catalogs.hpp"
+#include "desktop/base/i18n/message.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -134,6 +135,27 @@ TEST(Translate, DynamicTextsThroughTemplates) {
 }
 
 // A text kept in the language it was made in, said again in another.
+// A message's arguments are shown as values, as source texts or as texts
+// said elsewhere (a history entry's note inside a notice of several lines).
+TEST(Messages, ArgumentsAreSaidByTheirKind) {
+  const CatalogMap catalogs = fixture();
+  const Translator t(catalogs, "en");
+  const struct {
+    const char* name;
+    Message message;
+    std::string said;
+  } cases[] = {
+      {"values", ui_message("来自：{0}", {"就绪"}), "From: 就绪"},
+      {"source texts", ui_message("来自：{0}", {"就绪"}, ArgsAre::SourceTexts), "From: Ready"},
+      {"a source text is looked up whole", ui_message("来自：{0}", {"共 5"}, ArgsAre::SourceTexts),
+       "From: 共 5"},
+      {"composed texts", ui_message("{0}\n{1}", {"就绪", "共 5"}, ArgsAre::ComposedTexts),
+       "Ready\nTotal: 5"},
+      {"composed", composed_message("共 5"), "Total: 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_message(t, "en", c.message), c.said) << c.name;
+}
+
 TEST(Translate, RetranslateFromOneLanguageToAnother) {
   CatalogMap catalogs = fixture();
   // Two sources that read the same in English: the least source is taken.

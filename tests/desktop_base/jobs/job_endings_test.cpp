@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/actions/send_pairing.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/lifecycle/shutdown.hpp"
 #include "desktop_base/job_harness.hpp"
 
@@ -58,7 +59,7 @@ struct JobEndings : ::testing::Test {
     item.path = file;
     item.id = state.next_send_item_id++;
     state.send_items = {item};
-    EXPECT_TRUE(start_send_to_selected(state, "").changed) << state.notice_text;
+    EXPECT_TRUE(start_send_to_selected(state, "").changed) << render_message(kSourceLanguage, state.notice);
     return key;
   }
 };

@@ -969,7 +969,7 @@ TEST_F(FakeChild, OversizedRequestIsDeclinedAtOnceWithItsReason) {
             "the request is too large for the receiving desktop to show (" + bytes +
                 " bytes, at most " + std::to_string(kMaxChildLineBytes) + ")")
       << answer;
-  EXPECT_TRUE(state.notice_text.find(bytes) != std::string::npos) << state.notice_text;
+  EXPECT_TRUE(render_message(kSourceLanguage, state.notice).find(bytes) != std::string::npos) << render_message(kSourceLanguage, state.notice);
   EXPECT_TRUE(state.pending_requests.empty());
   // The child says so after it has read the answer: wait for its line.
   EXPECT_TRUE(desk.pump_until([&] { return desk.log_has("receiver declined incoming transfer"); }));
@@ -1126,12 +1126,12 @@ TEST_F(FakeChild, NoChildWithoutTheJob) {
   EXPECT_FALSE(start_pairing_receive(state, "ABC123"));
   EXPECT_TRUE(state.children.empty());
   EXPECT_TRUE(state.jobs.empty());
-  EXPECT_EQ(state.notice_text, "无法安全启动传输进程，请重新启动 KorvaLine 后重试。");
+  EXPECT_EQ(render_message(kSourceLanguage, state.notice), "无法安全启动传输进程，请重新启动 KorvaLine 后重试。");
 
   state.job_object_ready = true;
   state.child_executable = desk.dir / "missing-program";
   EXPECT_FALSE(start_pairing_receive(state, "ABC123"));
-  EXPECT_TRUE(state.notice_text.starts_with("启动传输引擎失败："));
+  EXPECT_TRUE(render_message(kSourceLanguage, state.notice).starts_with("启动传输引擎失败："));
   EXPECT_TRUE(state.children.empty());
 }
 

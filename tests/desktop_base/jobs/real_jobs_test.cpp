@@ -4,6 +4,7 @@
 // the transfer log.
 #include <gtest/gtest.h>
 
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/state_text.hpp"
@@ -35,7 +36,7 @@ struct RealChildren : ::testing::Test {
 TEST_F(RealChildren, ASendThatFailsBeforeItsBatchIsAnnouncedCountsNothing) {
   const auto key =
       start_send_job(sender.state, SendRoute{"kv1.not-a-ticket", "", ""}, {item}, "Nobody");
-  ASSERT_TRUE(key) << sender.state.notice_text;
+  ASSERT_TRUE(key) << render_message(kSourceLanguage, sender.state.notice);
   ASSERT_TRUE(sender.pump_until([&] { return !sender.state.children.contains(*key); },
                                 std::chrono::seconds(60)));
   const auto card = test::newest_card(sender.state, true);
@@ -49,10 +50,10 @@ TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
   receiver.state.settings.auto_accept_requests.set_text("true");
 
   const std::string ticket = test::start_lan_service(receiver);
-  ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
+  ASSERT_FALSE(ticket.empty()) << render_message(kSourceLanguage, receiver.state.notice);
 
   const auto key = start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
-  ASSERT_TRUE(key) << sender.state.notice_text;
+  ASSERT_TRUE(key) << render_message(kSourceLanguage, sender.state.notice);
 
   // Both desktops tick until the send child has ended and the receive
   // service has recorded its entry.
@@ -112,12 +113,12 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   receiver.state.settings.auto_accept_requests.set_text("false");
 
   const std::string ticket = test::start_lan_service(receiver);
-  ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
+  ASSERT_FALSE(ticket.empty()) << render_message(kSourceLanguage, receiver.state.notice);
 
   const auto request = [&]() -> std::string {
     const auto key =
         start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
-    EXPECT_TRUE(key) << sender.state.notice_text;
+    EXPECT_TRUE(key) << render_message(kSourceLanguage, sender.state.notice);
     EXPECT_TRUE(wait_for_request(sender, receiver))
         << "no request reached the receiver; sender log:\n"
         << sender.log_text();
@@ -188,7 +189,7 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
 TEST_F(RealChildren, RequestsOfThousandsOfItemsReachTheReceiver) {
   receiver.state.settings.auto_accept_requests.set_text("false");
   const std::string ticket = test::start_lan_service(receiver);
-  ASSERT_FALSE(ticket.empty()) << receiver.state.notice_text;
+  ASSERT_FALSE(ticket.empty()) << render_message(kSourceLanguage, receiver.state.notice);
   for (const uint64_t count : {1000u, 5000u}) {
     SCOPED_TRACE(count);
     SendListItem photos;
@@ -200,7 +201,7 @@ TEST_F(RealChildren, RequestsOfThousandsOfItemsReachTheReceiver) {
     }
     const auto key =
         start_send_job(sender.state, SendRoute{ticket, "", ""}, {photos}, "Receiver Box");
-    ASSERT_TRUE(key) << sender.state.notice_text;
+    ASSERT_TRUE(key) << render_message(kSourceLanguage, sender.state.notice);
     ASSERT_TRUE(wait_for_request(sender, receiver)) << "receiver log:\n" << receiver.log_text();
     EXPECT_EQ(receiver.state.pending_requests[0].total_files, count);
     EXPECT_EQ(receiver.state.pending_requests[0].items.size(), count);

@@ -9,6 +9,7 @@
 
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/history/kept_partials.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/records/job_state.hpp"
@@ -55,7 +56,7 @@ struct Receiving : ::testing::Test {
 
   void start_service() {
     // The service says it is ready only once its child can be reached.
-    ASSERT_TRUE(start_lan_receive_service(receiver.state)) << receiver.state.notice_text;
+    ASSERT_TRUE(start_lan_receive_service(receiver.state)) << render_message(kSourceLanguage, receiver.state.notice);
     EXPECT_FALSE(refresh::lan_receive_ready(receiver.state));
     ASSERT_TRUE(receiver.pump_until([&] { return refresh::lan_receive_ready(receiver.state); }));
     ticket = lan_shared_snapshot(receiver.state.lan).ticket;
@@ -65,7 +66,7 @@ struct Receiving : ::testing::Test {
   std::string send(std::vector<SendListItem> items) {
     const auto key = start_send_job(sender.state, SendRoute{ticket, "", ""}, std::move(items),
                                     "Receiver Box");
-    EXPECT_TRUE(key) << sender.state.notice_text;
+    EXPECT_TRUE(key) << render_message(kSourceLanguage, sender.state.notice);
     return key.value_or("");
   }
 
@@ -555,8 +556,8 @@ TEST_F(FullDisk, FailuresGetAnEntryThatNamesThisDevice) {
     EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
     EXPECT_EQ(status_text(receiver.state).find("对方"), std::string::npos)
         << status_text(receiver.state);
-    EXPECT_EQ(receiver.state.notice_text.find("对方"), std::string::npos)
-        << receiver.state.notice_text << "\n" << receiver.log_text();
+    EXPECT_EQ(render_message(kSourceLanguage, receiver.state.notice).find("对方"), std::string::npos)
+        << render_message(kSourceLanguage, receiver.state.notice) << "\n" << receiver.log_text();
     fs::remove(receiver.dir / "inbox" / "filler.bin");
   }
 }

@@ -42,7 +42,7 @@ TEST(TickPlan, EveryTimedRuleActsAtThePlannedMoment) {
        },
        [](const AppState& s) { return s.outgoing_tasks.empty(); }},
       {"a passing message ends",
-       [](AppState& s) { set_status_message(s, "copied"); },
+       [](AppState& s) { set_status_message(s, composed_message("copied")); },
        [](const AppState& s) { return s.status_message.text.empty(); }},
       {"a silent device leaves the list",
        [](AppState& s) {

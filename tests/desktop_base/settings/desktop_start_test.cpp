@@ -9,6 +9,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/files/logs.hpp"
@@ -266,11 +267,11 @@ TEST(DesktopStart, DamagedSettingsFileIsKeptAsideAndReported) {
 
     const std::vector<fs::path> copies = damaged_copies(app);
     EXPECT_EQ(copies.size(), c.damaged ? 1u : 0u);
-    EXPECT_EQ(state->notice_text.empty(), !c.damaged) << state->notice_text;
+    EXPECT_EQ(render_message(kSourceLanguage, state->notice).empty(), !c.damaged) << render_message(kSourceLanguage, state->notice);
     if (c.damaged && !copies.empty()) {
       EXPECT_EQ(fs::file_size(copies[0]), c.text.size());
-      EXPECT_NE(state->notice_text.find(copies[0].filename().string()), std::string::npos)
-          << state->notice_text;
+      EXPECT_NE(render_message(kSourceLanguage, state->notice).find(copies[0].filename().string()), std::string::npos)
+          << render_message(kSourceLanguage, state->notice);
     }
     if (c.keeps_code_and_favorites) {
       EXPECT_EQ(state->settings.remote_receive_code.text(), code);
@@ -286,7 +287,7 @@ TEST(DesktopStart, DamagedSettingsFileIsKeptAsideAndReported) {
 
     // The next start finds a sound file: nothing more to report.
     const auto next = load_ui_settings(app, nullptr, false, nullptr, hooks);
-    EXPECT_TRUE(next->notice_text.empty()) << next->notice_text;
+    EXPECT_TRUE(render_message(kSourceLanguage, next->notice).empty()) << render_message(kSourceLanguage, next->notice);
     EXPECT_EQ(damaged_copies(app).size(), copies.size());
     EXPECT_EQ(next->settings.remote_receive_code.text(),
               state->settings.remote_receive_code.text());

@@ -1,5 +1,6 @@
 // The desktop state as start-up builds it: defaults, what the files hold, and
 // the local-network hooks in their order.
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 
@@ -54,7 +55,7 @@ TEST(AppStateStart, FirstStartHasTheStartValues) {
   EXPECT_TRUE(state->favorites.empty());
   EXPECT_TRUE(state->jobs.empty() && state->children.empty() && state->outgoing_tasks.empty() &&
               state->incoming_tasks.empty() && state->pending_requests.empty());
-  EXPECT_TRUE(state->notice_text.empty());
+  EXPECT_TRUE(render_message(kSourceLanguage, state->notice).empty());
   EXPECT_FALSE(state->status_message.expiry);
   EXPECT_FALSE(state->transfer_logs_enabled->load());
   EXPECT_FALSE(state->last_transfer_log_path);
@@ -106,7 +107,7 @@ TEST(AppStateStart, StatusMessageFollowsTheClock) {
   AppState state;
   auto clock = std::make_shared<ManualClock>();
   state.clock = clock;
-  set_status_message(state, "hi");
+  set_status_message(state, composed_message("hi"));
   clock->advance(std::chrono::milliseconds(3999));
   EXPECT_FALSE(clear_expired_status_message(state.status_message, clock->now()));
   clock->advance(std::chrono::milliseconds(1));

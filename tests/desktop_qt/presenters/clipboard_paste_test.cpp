@@ -99,7 +99,7 @@ TEST_F(Paste, AnUnusablePictureEndsInTheNotice) {
   ASSERT_TRUE(window.paste_clipboard_image());
   finish_one();
   EXPECT_TRUE(desk.state.send_items.empty());
-  EXPECT_EQ(desk.state.notice_text, "无法读取剪贴板图片：剪贴板图片尺寸无效");
+  EXPECT_EQ(render_message(kSourceLanguage, desk.state.notice), "无法读取剪贴板图片：剪贴板图片尺寸无效");
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ struct HistoryOverRealState : ::testing::Test {
     EXPECT_FALSE(build_attachment_row(sender.state, file, ItemKind::File, false).has_value());
     sender.state.selected_target_key = target_key;
     const auto out = start_send_to_selected(sender.state, "");
-    EXPECT_TRUE(out.changed) << sender.state.notice_text;
+    EXPECT_TRUE(out.changed) << render_message(kSourceLanguage, sender.state.notice);
     std::string key;
     for (const auto& [k, child] : sender.state.children) {
       if (!known_jobs.contains(k)) key = k;
@@ -187,7 +187,7 @@ struct HistoryOverRealState : ::testing::Test {
 };
 
 TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) {
-  ASSERT_TRUE(start_lan_receive_service(receiver.state)) << receiver.state.notice_text;
+  ASSERT_TRUE(start_lan_receive_service(receiver.state)) << render_message(kSourceLanguage, receiver.state.notice);
   ASSERT_TRUE(receiver.pump_until(
       [&] { return !lan_shared_snapshot(receiver.state.lan).ticket.empty(); }));
   SendTarget target;
@@ -229,7 +229,7 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
   // send job starts, whose request reaches the receiver.
   const size_t jobs_before = sender.state.children.size();
   click(item(QStringLiteral("entry_0"), QStringLiteral("retryButton")));
-  ASSERT_EQ(sender.state.children.size(), jobs_before + 1) << sender.state.notice_text;
+  ASSERT_EQ(sender.state.children.size(), jobs_before + 1) << render_message(kSourceLanguage, sender.state.notice);
   std::string retried;
   for (const auto& [k, child] : sender.state.children) {
     if (!known_jobs.contains(k)) retried = k;
@@ -351,17 +351,17 @@ TEST_F(HistoryOverRealState, PicturesOfAnEntryBrowseAndSaveAsTheyAre) {
   EXPECT_EQ(suggested_name, QStringLiteral("second.jpg"));
   EXPECT_EQ(test::read_text(*save_target), test::read_text(pictures / "second.jpg"));
   EXPECT_EQ(render_message(kSourceLanguage, sender.state.status_message.text), "图片已保存到所选文件。");
-  EXPECT_TRUE(sender.state.notice_text.empty());
+  EXPECT_TRUE(sender.state.notice.empty());
 
   sender.state.status_message = {};
   save_target = sender.dir / "no-such-folder" / "saved.jpg";
   Q_EMIT window.save_preview_image();
-  EXPECT_TRUE(sender.state.notice_text.starts_with("保存图片失败：")) << sender.state.notice_text;
+  EXPECT_TRUE(render_message(kSourceLanguage, sender.state.notice).starts_with("保存图片失败：")) << render_message(kSourceLanguage, sender.state.notice);
   EXPECT_TRUE(sender.state.status_message.text.empty());
 
   clipboard_works = false;
   Q_EMIT window.copy_preview_image();
-  EXPECT_EQ(sender.state.notice_text, "复制图片失败：clipboard unavailable");
+  EXPECT_EQ(render_message(kSourceLanguage, sender.state.notice), "复制图片失败：clipboard unavailable");
   EXPECT_TRUE(sender.state.status_message.text.empty());
 }
 

@@ -293,7 +293,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          Q_EMIT window.send_now();
        },
        [&] {
-         EXPECT_EQ(s.notice_text, "");
+         EXPECT_EQ(render_message(kSourceLanguage, s.notice), "");
          EXPECT_TRUE(window.send_text().isEmpty());
          EXPECT_EQ(desk.shell.task_window_shows, 2);
          EXPECT_TRUE(recorded_arg(ticket));
@@ -306,8 +306,8 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          Q_EMIT window.explain_device_status(QStringLiteral("lan:a"));
        },
        [&] {
-         EXPECT_EQ(s.notice_text, "设备在线，可以发送。\n还没有与该设备的传输记录。");
-         s.notice_text.clear();
+         EXPECT_EQ(render_message(kSourceLanguage, s.notice), "设备在线，可以发送。\n还没有与该设备的传输记录。");
+         s.notice = {};
        }},
       {"copy_pairing_code", [&] {
          Q_EMIT window.copy_pairing_code(QStringLiteral("lan:a"));
@@ -353,7 +353,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        [&] {
          EXPECT_TRUE(s.favorites.empty());
          EXPECT_TRUE(s.selected_target_key.empty());
-         EXPECT_EQ(s.notice_text, "设备已删除。");
+         EXPECT_EQ(render_message(kSourceLanguage, s.notice), "设备已删除。");
        }},
       {"verify_remote_device", [&] {
          Q_EMIT window.verify_remote_device(QStringLiteral("-x"));
@@ -579,12 +579,12 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        [&] { EXPECT_EQ(saved().recv_relay.text(), ""); }},
       // Both kinds of refusal show in the notice dialog; OK ends either.
       {"close_notice", [&] {
-         s.notice_text = "x";
+         s.notice = composed_message("x");
          s.receive_error = composed_message("y");
          Q_EMIT window.close_notice();
        },
        [&] {
-         EXPECT_EQ(s.notice_text, "");
+         EXPECT_EQ(render_message(kSourceLanguage, s.notice), "");
          EXPECT_EQ(say(s, s.receive_error), "");
        }},
       {"request_update_check", [&] { Q_EMIT window.request_update_check(); },

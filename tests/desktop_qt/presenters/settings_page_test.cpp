@@ -206,12 +206,12 @@ TEST(SettingsFirewall, TheSwitchFollowsTheHostFirewall) {
     if (c.filtered) {
       EXPECT_TRUE(desk.state.firewall_request_running);
       ASSERT_TRUE(desk.pump_until([&] { return !desk.state.firewall_request_running; }));
-      EXPECT_NE(desk.state.notice_text.find(c.advice), std::string::npos) << desk.state.notice_text;
+      EXPECT_NE(render_message(kSourceLanguage, desk.state.notice).find(c.advice), std::string::npos) << render_message(kSourceLanguage, desk.state.notice);
       EXPECT_EQ(render_message(kSourceLanguage, desk.state.status_message.text), "增强型设备发现状态已按当前防火墙规则恢复。");
     } else {
       // Nothing to ask and nothing to restore: discovery passes anyway.
       EXPECT_FALSE(desk.state.firewall_request_running);
-      EXPECT_EQ(desk.state.notice_text, "");
+      EXPECT_EQ(render_message(kSourceLanguage, desk.state.notice), "");
       EXPECT_EQ(render_message(kSourceLanguage, desk.state.status_message.text), "");
     }
     EXPECT_EQ(desk.state.settings.enhanced_device_discovery.get(), !c.filtered);
@@ -238,12 +238,12 @@ TEST_F(SettingsInput, RelayAddressesThatAreNotPlainHttpAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    desk.state.notice_text.clear();
+    desk.state.notice = {};
     window.write_relay_input(qt(c.typed));
     Q_EMIT window.add_relay(qt(c.typed));
     // Said on the status line; the notice dialog stays closed.
     EXPECT_EQ(render_message(kSourceLanguage, desk.state.status_message.text), c.said);
-    EXPECT_EQ(desk.state.notice_text, "");
+    EXPECT_EQ(render_message(kSourceLanguage, desk.state.notice), "");
     EXPECT_EQ(saved().custom_relays.text(), "https://relay.example.org/");
     EXPECT_EQ(desk.state.custom_relay_rows, std::vector<std::string>{"https://relay.example.org/"});
     // The field keeps what was typed, so it can be corrected.
@@ -268,10 +268,10 @@ TEST_F(SettingsInput, ReceiveFoldersThatCannotTakeFilesAreRefused) {
   const std::string inbox = (desk.dir / "inbox").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    desk.state.notice_text.clear();
+    desk.state.notice = {};
     picked_folder = c.folder;
     Q_EMIT window.choose_receive_folder();
-    EXPECT_EQ(desk.state.notice_text, c.notice);
+    EXPECT_EQ(render_message(kSourceLanguage, desk.state.notice), c.notice);
     EXPECT_EQ(saved().recv_out.text(), inbox);
     EXPECT_EQ(window.receive_folder(), qt(inbox));
     // A bad folder in the window is never carried into the file by a save.
@@ -394,9 +394,9 @@ TEST_F(SettingsInput, ALanguageSwitchSaysWhatIsShownAgain) {
   const std::string reason = "配对码不存在或已过期，本次接收已取消。";
   const std::string cancelled[] = {"Study PC"};
   const std::string filled = "发送已取消：Study PC";
-  const auto said = [&](const char* language) {
+  const auto said = [&](const char*) {
     desk.state.status = ui_message(reason);
-    desk.state.notice_text = translate_and_fill(language, "发送已取消：{0}", cancelled);
+    desk.state.notice = ui_message("发送已取消：{0}", {cancelled[0]});
     desk.state.incoming_tasks.clear();
     TaskRow row;
     row.row_key = "recv:1";
@@ -417,7 +417,7 @@ TEST_F(SettingsInput, ALanguageSwitchSaysWhatIsShownAgain) {
     ASSERT_NE(status_text(desk.state), translate_ui_text(c.to, reason));
     Q_EMIT window.set_language(QString::fromUtf8(c.to));
     EXPECT_EQ(status_text(desk.state), translate_ui_text(c.to, reason));
-    EXPECT_EQ(desk.state.notice_text, translate_dynamic_text(c.to, filled));
+    EXPECT_EQ(say(desk.state, desk.state.notice), translate_dynamic_text(c.to, filled));
     EXPECT_EQ(say(desk.state, desk.state.incoming_tasks[0].message), translate_ui_text(c.to, reason));
     EXPECT_EQ(say(desk.state, desk.state.incoming_tasks[1].message), "disk full");
   }

@@ -497,7 +497,7 @@ TEST_F(WindowRefresh, NoticeAndDesktopOpenedDialogsReachTheWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state.notice_text = c.notice;
+    state.notice = ui_message(c.notice);
     state.receive_error = composed_message(c.receive_error);
     run();
     EXPECT_EQ(main.notice_text(), c.shown);
@@ -589,7 +589,8 @@ TEST(ClipboardImages, StoredWithALimitOfFive) {
   QImage dot(1, 1, QImage::Format_RGBA8888);
   dot.fill(Qt::blue);
   auto refused = store_clipboard_image(dot, 5, dir.path(), "20260101-120000", "1-2-3");
-  EXPECT_EQ(refused.limit_message.value_or(""), "最多只能添加 5 张剪贴板图片。");
+  EXPECT_EQ(render_message(kSourceLanguage, refused.limit_message.value_or(Message{})),
+            "最多只能添加 5 张剪贴板图片。");
   EXPECT_FALSE(std::filesystem::exists(dir / "pending"));
   auto kept = store_clipboard_image(dot, 4, dir.path(), "20260101-120000", "1-2-3");
   EXPECT_FALSE(kept.error.has_value());
@@ -597,7 +598,8 @@ TEST(ClipboardImages, StoredWithALimitOfFive) {
   EXPECT_TRUE(std::filesystem::exists(kept.path));
   EXPECT_EQ(kept.thumbnail.size(), QSize(180, 180));
   auto empty = store_clipboard_image(QImage(), 0, dir.path(), "t", "u");
-  EXPECT_EQ(empty.error.value_or(""), "无法读取剪贴板图片：剪贴板图片尺寸无效");
+  EXPECT_EQ(render_message(kSourceLanguage, empty.error.value_or(Message{})),
+            "无法读取剪贴板图片：剪贴板图片尺寸无效");
 }
 
 TEST(ClipboardImages, ReadBackFromTheClipboard) {
@@ -663,7 +665,7 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   state.update_view.update_available = true;
   state.update_view.update_version = "1.1.0";
   state.update_view.update_status = composed_message("Update available: 1.1.0");
-  state.notice_text = "该中继服务器已添加。";
+  state.notice = ui_message("该中继服务器已添加。");
 
   test::RefreshedWindows w;
   w.refresh(state);
@@ -853,8 +855,8 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     state.clock = std::make_shared<ManualClock>();
     state.settings.language.set_text("zh-CN");
     state.status = composed_message(sentence(n.name));
-    state.notice_text = sentence(n.name);
-    set_status_message(state, sentence(n.name));
+    state.notice = composed_message(sentence(n.name));
+    set_status_message(state, composed_message(sentence(n.name)));
     HistoryRecord batch = history_record("h1", "received", 1000, "文件 " + n.name + " 等 2 个文件");
     batch.kind = "batch";
     batch.outcome = HistoryOutcome::Cancelled;

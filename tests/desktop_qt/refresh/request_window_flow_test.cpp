@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/records/job_records.hpp"
@@ -105,7 +106,7 @@ TEST_F(RequestWindowFlow, CommandLineSendAcceptedInTheRequestWindowFinishes) {
                      answer_incoming_request(desk.state, key.toStdString(), true);
                    });
 
-  ASSERT_TRUE(start_lan_receive_service(desk.state)) << desk.state.notice_text;
+  ASSERT_TRUE(start_lan_receive_service(desk.state)) << render_message(kSourceLanguage, desk.state.notice);
   ASSERT_TRUE(tick_until([&] { return !lan_shared_snapshot(desk.state.lan).ticket.empty(); },
                          std::chrono::seconds(30)))
       << desk.log_text();

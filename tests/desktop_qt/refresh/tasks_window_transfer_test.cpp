@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
@@ -60,7 +61,7 @@ TEST(TasksWindowTransfer, ACardGoesFromWaitingToDoneWithRisingProgress) {
   const auto refresh = [&] { w.refresh(sender.state); };
 
   const auto key = start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
-  ASSERT_TRUE(key) << sender.state.notice_text;
+  ASSERT_TRUE(key) << render_message(kSourceLanguage, sender.state.notice);
 
   // The desktop's poll tick: dispatch the child's lines, then refresh.
   std::vector<Seen> seen;

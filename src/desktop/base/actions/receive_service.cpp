@@ -21,7 +21,7 @@ void start_receive_service(AppState& state) {
   state.identity_service_online = false;
   state.identity_service_offline = false;
   if (trim_unicode_whitespace(state.settings.recv_out.get()).empty()) {
-    state.notice_text = "接收目录不能为空。";
+    state.notice = ui_message("接收目录不能为空。");
     return;
   }
   // Nearby devices forget the old ticket before the new child announces one.
@@ -44,7 +44,7 @@ bool lan_receive_service_busy(const AppState& state) {
 void toggle_lan_receive_service(AppState& state) {
   if (state.children.contains(kServiceKey)) {
     stop_child_job(state, std::string(kServiceKey));
-    set_status_message(state, "局域网接收服务已停止");
+    set_status_message(state, ui_message("局域网接收服务已停止"));
     return;
   }
   start_receive_service(state);

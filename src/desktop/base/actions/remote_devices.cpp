@@ -4,9 +4,7 @@
 
 #include "desktop/base/actions/input_checks.hpp"
 #include "desktop/base/devices/favorites.hpp"
-#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/state/app_state.hpp"
-#include "desktop/base/state/state_text.hpp"
 #include "desktop/base/workers/identity_workers.hpp"
 
 namespace korva::desktop {
@@ -102,11 +100,14 @@ bool explain_device_status(AppState& state, std::string_view key) {
                                   : last->declined()  ? "最近一次传输被对方拒绝。"
                                   : last->cancelled() ? "最近一次传输已取消。"
                                                       : "最近一次传输失败。";
-  // Composed of several sentences: each is translated here.
-  state.notice_text = tr(state, status) + "\n" + tr(state, result);
+  // Sentences of their own, and the entry's note as the history kept it.
   if (last && !last->succeeded() && !last->status_message.empty()) {
-    state.notice_text +=
-        "\n" + translate_dynamic_text(format_setting(state.settings.language.get()), last->status_message);
+    state.notice = ui_message("{0}\n{1}\n{2}",
+                              {std::string(status), std::string(result), last->status_message},
+                              ArgsAre::ComposedTexts);
+  } else {
+    state.notice = ui_message("{0}\n{1}", {std::string(status), std::string(result)},
+                              ArgsAre::SourceTexts);
   }
   return true;
 }

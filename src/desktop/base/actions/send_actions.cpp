@@ -213,7 +213,7 @@ RetryOutcome retry_history_entry(AppState& state, const std::string& id,
   const HistoryRecord record = *it;
   if (!record.sent() || record.succeeded() || record.declined()) return out;
   state.send_when_pairing_ready = false;
-  state.notice_text.clear();
+  state.notice = {};
   if (!trim_unicode_whitespace(current_text).empty() || !state.send_items.empty()) {
     out.action.notice = ui_message("请先发送或清空当前内容后再重试。");
     return out;
@@ -280,7 +280,7 @@ RetryOutcome retry_history_entry(AppState& state, const std::string& id,
     }
   }
   out.send_now = reachable;
-  if (!reachable) set_status_message(state, "发送内容已恢复，请选择设备后重试。");
+  if (!reachable) set_status_message(state, ui_message("发送内容已恢复，请选择设备后重试。"));
   return out;
 }
 

@@ -10,7 +10,11 @@ std::string render_message(const Translator& translator, std::string_view langua
   if (m.args_are == ArgsAre::Values) return translator.translate_and_fill(language, m.source, m.args);
   std::vector<std::string> args;
   args.reserve(m.args.size());
-  for (const auto& arg : m.args) args.push_back(translator.translate_ui_text(language, arg));
+  for (const auto& arg : m.args) {
+    args.push_back(m.args_are == ArgsAre::SourceTexts
+                       ? translator.translate_ui_text(language, arg)
+                       : translator.translate_dynamic_text(language, arg));
+  }
   return translator.translate_and_fill(language, m.source, args);
 }
 

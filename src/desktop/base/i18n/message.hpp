@@ -14,8 +14,9 @@ namespace korva::desktop {
 class Translator;
 
 // What a message's arguments are: values shown as they are (names, codes,
-// numbers), or source texts translated with the message.
-enum class ArgsAre : uint8_t { Values, SourceTexts };
+// numbers), source texts translated with the message, or texts said
+// elsewhere, each shown as a composed message is.
+enum class ArgsAre : uint8_t { Values, SourceTexts, ComposedTexts };
 
 struct Message {
   // The Chinese source text, with "{0}", "{1}"… where the arguments go.

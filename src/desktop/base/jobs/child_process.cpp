@@ -292,7 +292,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
   if (!state.job_object_ready || !state.job_object) {
     write_lifecycle_log(fmt::format(
         "refusing to start child process without a kill-on-close job; key={}; kind={}", key, kind));
-    state.notice_text = tr(state, kUnsafeStart);
+    state.notice = ui_message(kUnsafeStart);
     return false;
   }
   std::optional<fs::path> log_path;
@@ -303,9 +303,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
                fmt::format("korva-line-ui-{}-{}-{}.log", kind, file_timestamp(), new_unique_id());
   }
   if (state.child_executable.empty()) {
-    const std::string args_[] = {"no executable configured"};
-    state.notice_text =
-        translate_and_fill(format_setting(state.settings.language.get()), "无法定位传输程序：{0}", args_);
+    state.notice = ui_message("无法定位传输程序：{0}", {"no executable configured"});
     return false;
   }
   const bool piped_stdin = wants_stdin(state.job_kind(key), args);
@@ -334,9 +332,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
 
   auto started = start_process(state.child_executable, args, env, state.app_data_dir, piped_stdin);
   if (auto* error = std::get_if<std::string>(&started)) {
-    const std::string fill[] = {*error};
-    state.notice_text =
-        translate_and_fill(format_setting(state.settings.language.get()), "启动传输引擎失败：{0}", fill);
+    state.notice = ui_message("启动传输引擎失败：{0}", {*error});
     return false;
   }
   auto& s = std::get<Started>(started);
@@ -348,7 +344,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
     close_fd(s.stdin_fd);
     close_fd(s.stdout_fd);
     close_fd(s.stderr_fd);
-    state.notice_text = tr(state, kUnsafeStart);
+    state.notice = ui_message(kUnsafeStart);
     return false;
   }
   write_lifecycle_log(
@@ -462,7 +458,7 @@ void decline_oversized_request(AppState& state, std::string_view key, uint64_t l
   if (!write_control_line(state, key, lines::format_decline(reason))) {
     write_lifecycle_log(fmt::format("could not decline an oversized request; key={}", key));
   }
-  state.notice_text = tr_fill(state, "收到的请求过大，无法显示，已自动拒绝：{0}", reason);
+  state.notice = ui_message("收到的请求过大，无法显示，已自动拒绝：{0}", {reason});
 }
 
 void read_child_stderr(std::string key, int fd, UiEventQueueHandle queue) {

@@ -565,13 +565,13 @@ void answer_incoming_request(AppState& state, std::string_view key, bool accept)
   if (it == state.pending_requests.end() || it->state != RequestState::Pending) return;
   const auto child = state.children.find(key);
   if (child == state.children.end() || child->second.stdin_fd < 0) {
-    state.notice_text = tr(state, "接收服务已退出，无法回应请求。");
+    state.notice = ui_message("接收服务已退出，无法回应请求。");
     return;
   }
   if (!write_control_line(
           state, key,
           lines::format_control(accept ? lines::Control::Accept : lines::Control::Decline))) {
-    state.notice_text = tr_fill(state, "无法回应接收请求：{0}", std::strerror(errno));
+    state.notice = ui_message("无法回应接收请求：{0}", {std::strerror(errno)});
     return;
   }
   it->state = accept ? RequestState::Accepting : RequestState::Declining;
@@ -605,7 +605,7 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
   }
   state.status =
       ui_message("已接受来自 {0} 的请求，等待接收文件", {isolated_peer_text(request.peer_name)});
-  state.notice_text.clear();
+  state.notice = {};
   if (state.main_window_hidden_to_tray || shell.main_window_visible()) shell.show_main_window();
   shell.show_transfer_task_window();
 }
@@ -728,7 +728,7 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
     // Whose cancel it was: the receiver's is never said as this side's.
     const std::string_view text = job.cancelled_by_peer ? "接收方已取消：{0}" : "发送已取消：{0}";
     state.status = ui_message(text, {isolated_peer_text(job.peer_name)});
-    set_status_message(state, say(state, state.status));
+    set_status_message(state, state.status);
   } else if (declined) {
     state.status = ui_message("接收方拒绝接收：{0}", {isolated_peer_text(job.peer_name)});
   } else if (ok) {
@@ -736,7 +736,7 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
     state.status = ui_message("发送成功");
   } else {
     state.status = ui_message("发送失败：{0}，查看历史和日志", {isolated_peer_text(job.peer_name)});
-    set_status_message(state, say(state, state.status));
+    set_status_message(state, state.status);
   }
   schedule_cancel_deadline(state, job.row_key);
   if (expired) state.row_removal_deadlines.insert_or_assign(job.row_key, state.clock->now());
@@ -850,14 +850,14 @@ void apply_transfer_result(AppState& state, DesktopShell& shell, const std::stri
   end_job(state, key, outcome);
   if (cancelled) {
     state.status = ui_message(kReceiveCancelled);
-    set_status_message(state, tr(state, kReceiveCancelled));
+    set_status_message(state, state.status);
   } else if (declined) {
     state.status = ui_message("已拒绝接收请求");
   } else if (ok) {
     say_receive_done(state);
   } else {
     state.status = error;
-    set_status_message(state, error_said(state, error));
+    set_status_message(state, error);
   }
   if (expired) {
     state.row_removal_deadlines.insert_or_assign(row_key, state.clock->now());

@@ -7,7 +7,6 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/state/app_state.hpp"
-#include "desktop/base/state/state_text.hpp"
 
 namespace korva::desktop {
 
@@ -24,14 +23,14 @@ bool LineContext::forget_verification() {
   return true;
 }
 
-std::string LineContext::peer_failed() {
-  const std::string text = tr(state, kPeerReportedFailure);
-  mark_rows_failed(state, row_key, ui_message(kPeerReportedFailure));
-  state.notice_text = text;
-  state.status = ui_message(kPeerReportedFailure);
-  if (job) job->error = state.status;
+Message LineContext::peer_failed() {
+  const Message said = ui_message(kPeerReportedFailure);
+  mark_rows_failed(state, row_key, said);
+  state.notice = said;
+  state.status = said;
+  if (job) job->error = said;
   clear_current_row();
-  return text;
+  return said;
 }
 
 TaskRow* CommonLines::current_row() {

@@ -41,8 +41,8 @@ struct LineContext {
   // Whether the pairing code was still being checked.
   bool forget_verification();
   // The peer reported its failure and the job fails with it: its rows, the
-  // notice, the status line and the job's error say so. The text said.
-  std::string peer_failed();
+  // notice, the status line and the job's error say so. What they say.
+  Message peer_failed();
 };
 
 // The lines every kind reads alike. `outgoing`: the job's rows are the

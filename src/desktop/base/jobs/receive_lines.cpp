@@ -75,9 +75,9 @@ struct ReceiveLines {
     state.forget_pairing_receive(c.key);
     auto read = c.prepared ? std::move(c.prepared->result) : parse_request_payload(e.payload);
     if (const auto* error = std::get_if<RequestParseError>(&read)) {
-      state.notice_text = tr(state, *error == RequestParseError::Encoding
-                                        ? "无法读取收到的传输请求。"
-                                        : "无法解析收到的传输请求。");
+      state.notice = ui_message(*error == RequestParseError::Encoding
+                                    ? "无法读取收到的传输请求。"
+                                    : "无法解析收到的传输请求。");
       return;
     }
     ParsedRequest& p = std::get<ParsedRequest>(read);
@@ -282,7 +282,7 @@ struct ReceiveLines {
           job && !job->error.empty() ? job->error : ui_message("接收项目校验失败");
       if (job) job->error = state.status;
       mark_rows_failed(state, c.row_key, state.status);
-      set_status_message(state, error_said(state, state.status));
+      set_status_message(state, state.status);
     }
     c.clear_current_row();
     finish_receive_job(state, c.shell, c.key, ok ? JobOutcome::Succeeded : JobOutcome::Failed);
@@ -298,7 +298,7 @@ struct ReceiveLines {
     finish_receive_job(state, c.shell, c.key, JobOutcome::Cancelled);
     schedule_cancel_deadline(state, c.row_key);
     state.status = ui_message("接收已取消");
-    set_status_message(state, tr(state, "接收已取消"));
+    set_status_message(state, state.status);
   }
 
   void on(const lines::event::CancelledBySender&) {
@@ -312,7 +312,7 @@ struct ReceiveLines {
     c.clear_current_row();
     schedule_cancel_deadline(state, c.row_key);
     state.status = ui_message("发送方已取消发送");
-    set_status_message(state, tr(state, "发送方已取消发送"));
+    set_status_message(state, state.status);
   }
 
   void on(const lines::event::FailedByPeer&) {
@@ -327,10 +327,10 @@ struct ReceiveLines {
     }
     // About a receive that has ended: never the next one's failure.
     if (!request_pending()) return;
-    const std::string text = c.peer_failed();
+    const Message said = c.peer_failed();
     finish_receive_job(state, c.shell, c.key, JobOutcome::Failed);
     schedule_cancel_deadline(state, c.row_key);
-    set_status_message(state, text);
+    set_status_message(state, said);
   }
 
   // A looping receiver lost a connection: the failure of the receive under
@@ -377,20 +377,19 @@ struct ReceiveLines {
     } else {
       state.status = job && !job->error.empty() ? job->error : ui_message("接收失败，查看日志");
     }
-    // The job's own reason stays as it was said.
-    const std::string text = error_said(state, state.status);
     mark_rows_failed(state, c.row_key, state.status);
-    state.notice_text = text;
+    state.notice = state.status;
     if (job) job->error = state.status;
     c.clear_current_row();
     // Refused before anyone was asked: no request became a task, yet the
     // user learns of it in the history.
     if (job && !receive_under_way() && refused_up_front(lines::classify_failure(c.t).kind)) {
-      record_refused_receive(state, *job, text);
+      // The job's own reason stays as it was said.
+      record_refused_receive(state, *job, error_said(state, state.status));
     }
     finish_receive_job(state, c.shell, c.key, JobOutcome::Failed);
     schedule_cancel_deadline(state, c.row_key);
-    set_status_message(state, text);
+    set_status_message(state, state.status);
   }
 
   template <class Event>

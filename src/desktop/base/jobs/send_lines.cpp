@@ -14,7 +14,6 @@
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
-#include "desktop/base/state/state_text.hpp"
 
 namespace korva::desktop {
 
@@ -127,9 +126,9 @@ struct SendLines {
   }
 
   void on(const lines::event::FailedByPeer&) {
-    const std::string text = c.peer_failed();
+    const Message said = c.peer_failed();
     finish_send_job(state, c.shell, c.key, false);
-    set_status_message(state, text);
+    set_status_message(state, said);
   }
 
   void on(const lines::event::Item& e) {
@@ -210,7 +209,7 @@ struct SendLines {
     }
     Message reason;
     if (!own.empty()) {
-      state.notice_text = tr(state, own);
+      state.notice = ui_message(own);
       state.status = ui_message(own);
       reason = state.status;
       if (job) job->error = reason;
@@ -227,14 +226,13 @@ struct SendLines {
                                       "或没有读取权限；请关闭占用该内容的程序或检查权限后重试。"
                                     : "发送快照 {0} 已损坏，传输未完成。",
                                 {failure.path});
-      const std::string said = say(state, state.status);
-      state.notice_text = said;
-      set_status_message(state, said);
+      state.notice = state.status;
+      set_status_message(state, state.status);
     }
     if (c.kind == JobKind::Host && failure.kind == lines::FailureKind::BadCode) {
-      state.notice_text = tr(state,
-                             "配对服务返回 HTTP 400 bad_code。配对码必须为 6–8 位大写英文字母 A–Z "
-                             "或数字 0–9，请检查配对码并确认服务端已部署最新规则。");
+      state.notice = ui_message(
+          "配对服务返回 HTTP 400 bad_code。配对码必须为 6–8 位大写英文字母 A–Z "
+          "或数字 0–9，请检查配对码并确认服务端已部署最新规则。");
     }
     if (begun) finish_send_job(state, c.shell, c.key, false);
   }
@@ -262,7 +260,7 @@ struct SendLines {
                               {job ? job->pairing_code : e.code});
     if (state.send_when_pairing_ready) {
       state.send_when_pairing_ready = false;
-      state.notice_text.clear();
+      state.notice = {};
       if (c.shell.start_send(state, c.shell.send_text())) {
         c.shell.clear_send_text();
         c.shell.show_transfer_task_window();

@@ -149,10 +149,10 @@ struct Handler {
     state.firewall_request_running = false;
     set_setting(state, &Settings::enhanced_device_discovery, e.rule_present);
     if (e.rule_present != e.requested_enabled) {
-      set_status_message(state, "增强型设备发现状态已按当前防火墙规则恢复。");
+      set_status_message(state, ui_message("增强型设备发现状态已按当前防火墙规则恢复。"));
     }
     // What the user must allow by hand goes to the notice dialog.
-    if (!e.advice.empty()) state.notice_text = e.advice;
+    if (!e.advice.empty()) state.notice = composed_message(e.advice);
   }
 
   void identity_code_checked(const IdentityCodeChecked& e) {

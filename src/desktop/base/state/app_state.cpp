@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "core/utf8.hpp"
-#include "desktop/base/state/state_text.hpp"
 
 namespace korva::desktop {
 
@@ -51,10 +50,10 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
   state->favorites = std::move(files.favorites);
   // Said once: the next start finds the file this start wrote.
   if (files.settings_damaged) {
-    state->notice_text =
-        files.damaged_settings_copy
-            ? tr_fill(*state, kSettingsDamagedMovedAside, path_to_utf8(*files.damaged_settings_copy))
-            : tr(*state, kSettingsDamaged);
+    state->notice = files.damaged_settings_copy
+                        ? ui_message(kSettingsDamagedMovedAside,
+                                     {path_to_utf8(*files.damaged_settings_copy)})
+                        : ui_message(kSettingsDamaged);
   }
 
   if (hooks.check_favorite_status_due) hooks.check_favorite_status_due(*state);
@@ -96,10 +95,6 @@ std::map<std::string, Message, std::less<>> AppState::pairing_receives() const {
 
 void set_status_message(AppState& state, Message message) {
   set_status_message(state.status_message, std::move(message), state.clock->now());
-}
-
-void set_status_message(AppState& state, std::string_view text) {
-  set_status_message(state, composed_message(text));
 }
 
 }  // namespace korva::desktop

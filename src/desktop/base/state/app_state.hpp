@@ -135,7 +135,8 @@ struct AppState {
   // Texts.
   // The status line; said when shown (state_text.hpp).
   Message status = ui_message("就绪");
-  std::string notice_text;
+  // The notice dialog's text; said when shown.
+  Message notice;
   StatusMessage status_message;
   // A refusal of the receive page or the device panel; shown in the notice
   // dialog when no notice is.
@@ -272,8 +273,5 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
 
 // Sets the status message that disappears 4 seconds later.
 void set_status_message(AppState& state, Message message);
-// The same with a text said elsewhere (a child's line, a text already said in
-// the user's language): shown as it came.
-void set_status_message(AppState& state, std::string_view text);
 
 }  // namespace korva::desktop

@@ -80,7 +80,7 @@ void request_firewall_change(
   } catch (const std::exception&) {
     state.firewall_request_running = false;
     set_setting(state, &Settings::enhanced_device_discovery, lan_firewall_rule_exists(*firewall));
-    set_status_message(state, "增强型设备发现状态已按当前防火墙规则恢复。");
+    set_status_message(state, ui_message("增强型设备发现状态已按当前防火墙规则恢复。"));
   }
 }
 

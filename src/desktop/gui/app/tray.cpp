@@ -134,10 +134,8 @@ void handle_tray_unavailable(AppState& state, TrayState& tray, facades::MainWind
   if (fallback) {
     main.write_close_action(QString::fromStdString(format_setting(CloseAction::exit)));
     set_setting(state, &Settings::close_action, CloseAction::exit);
-    const std::string notice =
-        tr(state, "托盘图标不可用，关闭主窗口时将退出程序。");
     state.status = ui_message("托盘图标不可用，关闭主窗口时将退出程序。");
-    set_status_message(state, notice);
+    set_status_message(state, state.status);
   }
   tray.unavailable = true;
   tray.probe_failures = 0;

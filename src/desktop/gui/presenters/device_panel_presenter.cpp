@@ -56,8 +56,8 @@ void DevicePanelPresenter::refresh_nearby() {
   ctx_.run([&](MainWindow&, AppState& s) {
     // One search at a time; a second press while one runs says the same.
     if (!s.lan_refresh_running) s.lan_refresh_running = ctx_.services().refresh_nearby(s);
-    set_status_message(s, s.lan_refresh_running ? "正在刷新附近设备…"
-                                                : "无法启动设备刷新，请重试。");
+    set_status_message(s, ui_message(s.lan_refresh_running ? "正在刷新附近设备…"
+                                                           : "无法启动设备刷新，请重试。"));
   });
 }
 
@@ -151,7 +151,7 @@ void DevicePanelPresenter::save_rename(const QString& name) {
         s.remote_candidates.erase(candidate);
         save_favorites(s);
         s.status = ui_message("设备已添加到常用设备。");
-        set_status_message(s, "设备已添加到常用设备。");
+        set_status_message(s, ui_message("设备已添加到常用设备。"));
       }
       s.name_dialog_target.reset();
       s.remote_dialogs.name_dialog_visible = false;
@@ -162,7 +162,7 @@ void DevicePanelPresenter::save_rename(const QString& name) {
         save_favorites(s);
       }
       rename_endpoint_.reset();
-      set_status_message(s, "设备名称已更新。");
+      set_status_message(s, ui_message("设备名称已更新。"));
     }
     s.receive_error = {};
     w.write_rename_dialog_visible(false);
@@ -201,7 +201,7 @@ void DevicePanelPresenter::confirm_remove_favorite() {
       if (s.selected_target_key == "favorite:" + *pending_favorite_removal_) {
         s.selected_target_key.clear();
       }
-      s.notice_text = "设备已删除。";
+      s.notice = ui_message("设备已删除。");
     }
     pending_favorite_removal_.reset();
     w.write_confirm_favorite_dialog_visible(false);

@@ -121,7 +121,7 @@ void HistoryPresenter::retry_transfer(const QString& id) {
       w.write_send_text(QString());
       ctx_.show_tasks();
     } else {
-      set_status_message(s, "发送内容已恢复，请选择设备后重试。");
+      set_status_message(s, ui_message("发送内容已恢复，请选择设备后重试。"));
     }
   });
 }

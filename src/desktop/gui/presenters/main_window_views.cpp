@@ -58,7 +58,7 @@ void ShellView::refresh(const AppState& s, RefreshContext& c, facades::MainWindo
       shown_sentence(reports_failure(s.status) ? tr.ui("就绪") : tr.message(s.status))));
   // Either kind of refusal opens the notice dialog; close_notice ends both.
   main.write_notice_text(q(shown_sentence(
-      s.notice_text.empty() ? tr.message(s.receive_error) : tr.dynamic(s.notice_text))));
+      tr.message(s.notice.empty() ? s.receive_error : s.notice))));
   main.write_warning_text(q(shown_sentence(tr.message(s.status_message.text))));
   main.write_identity_cleared_dialog_visible(s.identity_cleared_dialog_visible);
 }

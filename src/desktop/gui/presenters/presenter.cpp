@@ -4,7 +4,6 @@
 #include <QThread>
 
 #include "desktop/base/actions/ui_actions.hpp"
-#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/lan/lan_service.hpp"
 #include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -39,11 +38,7 @@ QString qt(std::string_view text) {
 QString tr_ui(const AppState& state, std::string_view source) { return qt(tr(state, source)); }
 
 void report(AppState& state, const ActionOutcome& outcome) {
-  // The notice is kept as its filled source text, as the jobs' notices are
-  // kept; the view says it in the language of the moment.
-  if (!outcome.notice.empty()) {
-    state.notice_text = render_message(kSourceLanguage, outcome.notice);
-  }
+  if (!outcome.notice.empty()) state.notice = outcome.notice;
   if (!outcome.message.empty()) set_status_message(state, outcome.message);
 }
 

@@ -110,7 +110,7 @@ bool SendPagePresenter::paste_clipboard_image() {
         size_t listed = pastes_in_flight_;
         for (const auto& item : s.send_items) listed += item.kind == ItemKind::Image ? 1 : 0;
         if (listed >= refresh::kMaxClipboardImages) {
-          set_status_message(s, "最多只能添加 5 张剪贴板图片。");
+          set_status_message(s, ui_message("最多只能添加 5 张剪贴板图片。"));
           return;
         }
         ++pastes_in_flight_;
@@ -136,7 +136,7 @@ void SendPagePresenter::pasted(const PastedImage& p) {
   if (pastes_in_flight_ > 0) --pastes_in_flight_;
   ctx_.run([&](MainWindow&, AppState& s) {
     if (p.error) {
-      s.notice_text = *p.error;
+      s.notice = *p.error;
       return;
     }
     size_t listed = 0;
@@ -144,7 +144,7 @@ void SendPagePresenter::pasted(const PastedImage& p) {
     if (listed >= refresh::kMaxClipboardImages) {
       std::error_code ec;
       std::filesystem::remove(p.path, ec);
-      set_status_message(s, "最多只能添加 5 张剪贴板图片。");
+      set_status_message(s, ui_message("最多只能添加 5 张剪贴板图片。"));
       return;
     }
     (void)build_attachment_row(s, p.path, ItemKind::Image, true);

@@ -114,8 +114,7 @@ void SettingsPresenter::choose_receive_folder() {
     const auto folder = ctx_.services().pick_folder(tr_ui(s, "选择接收目录"), w.receive_folder());
     if (!folder) return;
     if (const auto problem = receive_folder_problem(*folder); !problem.empty()) {
-      const std::string args[] = {path_to_utf8(*folder)};
-      s.notice_text = fill_text_placeholders(problem, args);
+      s.notice = ui_message(problem, {path_to_utf8(*folder)});
       return;
     }
     w.write_receive_folder(qt(path_to_utf8(*folder)));
@@ -158,9 +157,7 @@ void SettingsPresenter::set_language(const QString& code) {
   ctx_.run([&](MainWindow& w, AppState& s) {
     const Language language = setting_value<Language>(utf8(code)).value_or(Language::en);
     const std::string setting = format_setting(language);
-    const std::string before = format_setting(s.settings.language.get());
     set_setting(s, &Settings::language, language);
-    retranslate_shown_texts(s, before);
     const std::string effective = resolve_ui_language(setting);
     w.write_language_setting(qt(setting));
     w.write_ui_language(qt(effective));

@@ -5,7 +5,6 @@
 #include "core/utf8.hpp"
 #include "desktop/base/files/paths.hpp"
 #include "desktop/base/state/app_state.hpp"
-#include "desktop/base/state/state_text.hpp"
 
 namespace korva::desktop::gui {
 
@@ -41,7 +40,7 @@ void ShellPresenter::open_transfer_tasks() {
 
 void ShellPresenter::close_notice() {
   ctx_.run([&](MainWindow&, AppState& s) {
-    s.notice_text.clear();
+    s.notice = {};
     s.receive_error = {};
   });
 }
@@ -59,9 +58,9 @@ void ShellPresenter::identity_cleared_dialog_closed() {
 void ShellPresenter::copy_text(const QString& text) {
   ctx_.run([&](MainWindow&, AppState& s) {
     if (ctx_.services().copy_text(text)) {
-      set_status_message(s, "文本已复制到剪贴板");
+      set_status_message(s, ui_message("文本已复制到剪贴板"));
     } else {
-      s.notice_text = "复制文本失败：clipboard unavailable";
+      s.notice = ui_message("复制文本失败：{0}", {"clipboard unavailable"});
     }
   });
 }
@@ -78,7 +77,7 @@ void ShellPresenter::show_in_folder(const QString& path) {
     std::error_code ec;
     if (!trim_unicode_whitespace(text).empty() &&
         !std::filesystem::exists(std::filesystem::path(text), ec)) {
-      set_status_message(s, "找不到该文件或文件夹，可能已被移动或删除：" + text);
+      set_status_message(s, ui_message("找不到该文件或文件夹，可能已被移动或删除：{0}", {text}));
     }
     ctx_.services().reveal_path(text);
   });
@@ -88,7 +87,7 @@ void ShellPresenter::open_preview(MainWindow& w, std::vector<std::string> paths,
                                   std::string_view failure) {
   QImage image;
   if (index >= paths.size() || !image.load(qt(paths[index]))) {
-    set_status_message(ctx_.state(), failure);
+    set_status_message(ctx_.state(), ui_message(failure));
     return;
   }
   preview_paths_ = std::move(paths);
@@ -107,7 +106,7 @@ void ShellPresenter::show_preview_image(int step) {
         const auto next = static_cast<size_t>(((w.preview_index() + step) % n + n) % n);
         QImage image;
         if (!image.load(qt(preview_paths_[next]))) {
-          set_status_message(s, preview_failure_);
+          set_status_message(s, ui_message(preview_failure_));
           return;
         }
         show_preview(w, std::move(image), next);
@@ -124,9 +123,9 @@ void ShellPresenter::show_preview(MainWindow& w, QImage image, size_t index) {
 void ShellPresenter::copy_preview_image() {
   ctx_.run([&](MainWindow& w, AppState& s) {
     if (ctx_.services().copy_image(w.preview_image())) {
-      set_status_message(s, "图片已复制到剪贴板。");
+      set_status_message(s, ui_message("图片已复制到剪贴板。"));
     } else {
-      s.notice_text = "复制图片失败：clipboard unavailable";
+      s.notice = ui_message("复制图片失败：{0}", {"clipboard unavailable"});
     }
   });
 }
@@ -145,9 +144,9 @@ void ShellPresenter::save_preview_image() {
     std::filesystem::copy_file(source, *target, std::filesystem::copy_options::overwrite_existing,
                                ec);
     if (ec) {
-      s.notice_text = "保存图片失败：" + ec.message();
+      s.notice = ui_message("保存图片失败：{0}", {ec.message()});
     } else {
-      set_status_message(s, "图片已保存到所选文件。");
+      set_status_message(s, ui_message("图片已保存到所选文件。"));
     }
   });
 }

@@ -5,7 +5,6 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/refresh/image_rules.hpp"
 #include "desktop/base/send/attachments.hpp"
 #include "desktop/base/settings/settings_file.hpp"
@@ -49,12 +48,11 @@ PastedImage store_clipboard_image(const QImage& image, size_t listed_images,
                                   const std::string& unique) {
   PastedImage out;
   if (listed_images >= refresh::kMaxClipboardImages) {
-    out.limit_message = "最多只能添加 5 张剪贴板图片。";
+    out.limit_message = ui_message("最多只能添加 5 张剪贴板图片。");
     return out;
   }
   const auto fail = [&](const std::string& detail) {
-    const std::string args[] = {detail};
-    out.error = fill_text_placeholders("无法读取剪贴板图片：{0}", args);
+    out.error = ui_message("无法读取剪贴板图片：{0}", {detail});
     return out;
   };
   const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
@@ -87,7 +85,7 @@ bool add_clipboard_image(AppState& state) {
   if (pasted.limit_message) {
     set_status_message(state, *pasted.limit_message);
   } else if (pasted.error) {
-    state.notice_text = *pasted.error;
+    state.notice = *pasted.error;
   } else {
     build_attachment_row(state, pasted.path, ItemKind::Image, true);
     state.status = ui_message("已从剪贴板添加图片");

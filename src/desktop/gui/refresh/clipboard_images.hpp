@@ -18,9 +18,9 @@ std::optional<QImage> read_clipboard_image();
 
 struct PastedImage {
   // Set when the picture was refused or could not be stored: the message the
-  // desktop shows (a Chinese source text, detail filled in).
-  std::optional<std::string> limit_message;  // "最多只能添加 5 张剪贴板图片。"
-  std::optional<std::string> error;          // "无法读取剪贴板图片：{0}" filled
+  // desktop shows.
+  std::optional<Message> limit_message;  // "最多只能添加 5 张剪贴板图片。"
+  std::optional<Message> error;          // "无法读取剪贴板图片：{0}" with the detail
   // The stored PNG and its thumbnail when it was kept.
   std::filesystem::path path;
   QImage thumbnail;

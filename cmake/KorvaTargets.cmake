@@ -83,22 +83,37 @@ function(korva_layers_test)
   set_tests_properties(layers layers.self_check PROPERTIES TIMEOUT 120 LABELS layers)
 endfunction()
 
-# korva_compile_alone(NAME DIRS dir... DEPS targets...): every header under
-# DIRS (below src/) compiled on its own, through a source that includes only
-# it, without making code (-fsyntax-only), with the flags of DEPS. Sources
-# compile eight to a unit, so a header that misses an include still builds
-# when another header of its unit brings it; this finds it. Nothing builds
-# NAME by default; the target compile_alone builds them all (CI does).
+# korva_compile_alone(NAME DIRS dir... [EXCLUDE dir...] DEPS targets...):
+# every header and source under DIRS (below src/) compiled on its own without
+# making code (-fsyntax-only), with the flags of DEPS; a header through a
+# source that includes only it. Sources compile eight to a unit, so a file
+# that misses an include still builds when another file of its unit brings
+# it; this finds it. Nothing builds NAME by default; the target compile_alone
+# builds them all (CI does).
 function(korva_compile_alone name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
   set(srcs)
   foreach(d IN LISTS ARG_DIRS)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${d}/*.hpp)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${d}/*.hpp
+      ${PROJECT_SOURCE_DIR}/src/${d}/*.cpp)
     foreach(f IN LISTS found)
       cmake_path(RELATIVE_PATH f BASE_DIRECTORY ${PROJECT_SOURCE_DIR}/src OUTPUT_VARIABLE rel)
-      set(stub ${CMAKE_BINARY_DIR}/compile_alone/${rel}.cpp)
-      file(CONFIGURE OUTPUT ${stub} CONTENT "#include \"${rel}\"\n" @ONLY)
-      list(APPEND srcs ${stub})
+      set(skip FALSE)
+      foreach(x IN LISTS ARG_EXCLUDE)
+        if(rel MATCHES "^${x}/")
+          set(skip TRUE)
+        endif()
+      endforeach()
+      if(skip)
+        continue()
+      endif()
+      if(f MATCHES "\\.cpp$")
+        list(APPEND srcs ${f})
+      else()
+        set(stub ${CMAKE_BINARY_DIR}/compile_alone/${rel}.cpp)
+        file(CONFIGURE OUTPUT ${stub} CONTENT "#include \"${rel}\"\n" @ONLY)
+        list(APPEND srcs ${stub})
+      endif()
     endforeach()
   endforeach()
   add_library(${name} OBJECT EXCLUDE_FROM_ALL ${srcs})

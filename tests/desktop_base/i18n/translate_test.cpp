@@ -156,40 +156,6 @@ TEST(Messages, ArgumentsAreSaidByTheirKind) {
   for (const auto& c : cases) EXPECT_EQ(render_message(t, "en", c.message), c.said) << c.name;
 }
 
-TEST(Translate, RetranslateFromOneLanguageToAnother) {
-  CatalogMap catalogs = fixture();
-  // Two sources that read the same in English: the least source is taken.
-  catalogs["en"]["超时了"] = "Timed out";
-  catalogs["de"]["超时"] = "Zeitüberschreitung";
-  const Translator t(catalogs, "de");
-  struct Case {
-    std::string from;
-    std::string to;
-    std::string text;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"zh-CN", "en", "就绪", "Ready"},
-      {"en", "zh-CN", "Ready", "就绪"},
-      {"en", "de", "Ready", "Bereit"},
-      {"en", "system", "From: Alice", "Von: Alice"},
-      {"system", "en", "Von: Alice", "From: Alice"},
-      {"en", "zh-CN", "1 of 3 items complete · 2 remaining", "共 3 个项目 · 已完成 1 个 · 还剩 2 个"},
-      {"en", "zh-CN", "Sent to 2 devices; 1 failed. First error: x. Log: a.log",
-       "成功发送 2 台，失败 1 台。首个错误：x。日志：a.log"},
-      {"en", "de", "Timed out", "Zeitüberschreitung"},
-      // "{0}" alone would match anything: no source is read out of it.
-      {"en", "zh-CN", "something else", "something else"},
-      {"en", "zh-CN", "Total: 12", "共 12"},
-      {"fr", "en", "Prêt", "Prêt"},  // an empty catalog
-      {"en", "en", "Ready", "Ready"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.from + " -> " + c.to + ": " + c.text);
-    EXPECT_EQ(t.retranslate_text(c.from, c.to, c.text), c.expected);
-  }
-}
-
 TEST(Translate, TemplatesLongestFirstThenByteOrder) {
   const CatalogMap catalogs = fixture();
   const Translator t(catalogs, "en");

@@ -234,37 +234,6 @@ std::string Translator::translate_dynamic_text(std::string_view setting,
   return std::string(text);
 }
 
-std::string Translator::retranslate_text(std::string_view from_setting,
-                                         std::string_view to_setting,
-                                         std::string_view text) const {
-  const std::string from = resolve_ui_language(from_setting);
-  if (from == kSourceLanguage) return translate_dynamic_text(to_setting, text);
-  const auto catalog = catalogs_->find(from);
-  if (catalog == catalogs_->end()) return std::string(text);
-  // Several sources may share a translation; the least one, so that the
-  // answer does not depend on the catalog's order.
-  const std::string* exact = nullptr;
-  for (const auto& [source, translation] : catalog->second) {
-    if (translation == text && (exact == nullptr || source < *exact)) exact = &source;
-  }
-  if (exact != nullptr) return translate_dynamic_text(to_setting, *exact);
-  for (const auto& t : templates(from)) {
-    Template reversed{t.translation, t.source, parse_text_placeholders(t.translation)};
-    // A translation that is only placeholders would match any text.
-    size_t literal = reversed.source.size();
-    for (const auto& p : reversed.placeholders) literal -= p.end - p.start;
-    if (literal == 0) continue;
-    const auto slots = match_template(reversed, text);
-    if (!slots) continue;
-    const std::string source = fill_with(t.source, t.placeholders, [&](uint64_t index) -> const std::string* {
-      const auto slot = slots->find(index);
-      return slot == slots->end() ? nullptr : &slot->second;
-    });
-    return translate_dynamic_text(to_setting, source);
-  }
-  return std::string(text);
-}
-
 std::span<const Translator::Template> Translator::templates(std::string_view code) const {
   const auto it = templates_.find(code);
   if (it == templates_.end()) return {};
@@ -288,10 +257,6 @@ std::string translate_and_fill(std::string_view setting, std::string_view source
 }
 std::string translate_dynamic_text(std::string_view setting, std::string_view text) {
   return ui_translator().translate_dynamic_text(setting, text);
-}
-std::string retranslate_text(std::string_view from_setting, std::string_view to_setting,
-                             std::string_view text) {
-  return ui_translator().retranslate_text(from_setting, to_setting, text);
 }
 
 }  // namespace korva::desktop

@@ -65,14 +65,6 @@ class Translator {
   // templates, longest source first, rebuilt around the captured values.
   std::string translate_dynamic_text(std::string_view setting, std::string_view text) const;
 
-  // A text made in the language of `from_setting`, in the language of
-  // `to_setting`: its Chinese source is found among the first language's
-  // translations (exactly, else through a template with some text of its
-  // own), then translated as translate_dynamic_text does. A text that is no
-  // translation stays as it is.
-  std::string retranslate_text(std::string_view from_setting, std::string_view to_setting,
-                               std::string_view text) const;
-
   struct Template {
     std::string source;
     std::string translation;
@@ -94,7 +86,5 @@ std::string translate_ui_text(std::string_view setting, std::string_view source)
 std::string translate_and_fill(std::string_view setting, std::string_view source,
                                std::span<const std::string> args);
 std::string translate_dynamic_text(std::string_view setting, std::string_view text);
-std::string retranslate_text(std::string_view from_setting, std::string_view to_setting,
-                             std::string_view text);
 
 }  // namespace korva::desktop

@@ -416,7 +416,8 @@ TEST_F(Journeys, QuittingWhileReceivingNamesTheFileAndSaysThePartialIsKept) {
   EXPECT_EQ(entry.kind, "file");
   ASSERT_EQ(entry.items.size(), 1u);
   EXPECT_EQ(entry.items[0].kind, "file");
-  EXPECT_EQ(entry.items[0].path, (desk.inbox() / "payload.bin").string());
+  // Never written: listed by name, where it was to go the entry's location.
+  EXPECT_EQ(entry.items[0].path, "");
   EXPECT_EQ(entry.location, (desk.inbox() / "payload.bin").string());
   EXPECT_TRUE(desktop::says_partials_kept(entry)) << entry.status_message;
 }

@@ -160,6 +160,42 @@ TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
   EXPECT_TRUE(fs::exists(receiver.dir / "outside.meta0"));
 }
 
+// A cancelled receive whose name an older, complete copy holds: its entry
+// lists the item without a path, so its details row neither sizes nor
+// reveals the older copy, and the partial it kept under the free name is
+// still told.
+TEST_F(Receiving, ACancelledReceiveDoesNotOfferTheOlderCopyItsNameFinds) {
+  const fs::path older = receiver.dir / "inbox" / "big.bin";
+  fs::create_directories(older.parent_path());
+  test::write_text(older, "the copy received last week");
+  send({file_item(sparse_file(sender.dir / "big.bin", 1024 * kMiB))});
+  std::optional<Card> card;
+  ASSERT_TRUE(run_until([&] {
+    card = newest_card(receiver.state, false);
+    return card && card->group.progress >= 0.05;
+  })) << receiver.log_text();
+  cancel_transfer(receiver.state, receiver.shell, card->group.job_key);
+  receiver.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.history.empty(); }))
+      << receiver.log_text();
+  const HistoryRecord entry = read_history_file(receiver.dir.path()).back();
+  ASSERT_TRUE(entry.cancelled());
+  ASSERT_EQ(entry.items.size(), 1u);
+  EXPECT_EQ(entry.items[0].name, "big.bin");
+  EXPECT_EQ(entry.items[0].path, "");
+  EXPECT_EQ(entry.location, older.string());
+  EXPECT_TRUE(says_partials_kept(entry)) << entry.status_message;
+
+  test::FakeImages images;
+  refresh::FileFactsCache facts{std::chrono::seconds(2), false};
+  refresh::ContentRowBuilder rows(facts, images);
+  const refresh::Tr tr{"zh-CN", test::refresh_translator()};
+  const auto row = rows.build(tr, entry.items[0], refresh::FileFactsCache::Clock::now());
+  EXPECT_EQ(row.detail, "文件");
+  EXPECT_FALSE(row.exists);
+  EXPECT_EQ(test::read_text(older), "the copy received last week");
+}
+
 // A sender that waits inside the receive service while another's receive
 // runs is served when that receive is cancelled: its request is shown and
 // received, both get their entries, and only then does the service start

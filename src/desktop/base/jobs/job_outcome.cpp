@@ -207,7 +207,7 @@ HistoryRecord send_job_record(const EntryContext& ctx, const TransferJob& job) {
 }
 
 // The request's items as the receive left them: the saved ones where they
-// were written, the others where they were to go. A folder counts what was
+// were written, the others by name only. A folder counts what was
 // saved below it.
 std::vector<HistoryItem> received_history_items(const TransferJob& job, const std::string& folder) {
   const auto saved_by_name = saved_items_by_name(job.saved_items);
@@ -298,7 +298,7 @@ HistoryRecord receive_job_record(const EntryContext& ctx, const TransferJob& job
         !job.error.empty() ? error_said(ctx.language, job.error) : entry_tr(ctx, kReceiveFailed);
   }
   // Where the one item was written, or was to go.
-  r.location = n == 1 ? r.items.front().path : folder;
+  r.location = n == 1 ? received_item_place(r.items.front(), folder) : folder;
   // What the request announced, or what was saved when that is more.
   r.total_bytes = std::max(job.batch.total.bytes, job.received_bytes);
   r.finished_at_ms = ctx.finished_at_ms;
@@ -321,7 +321,7 @@ HistoryRecord nothing_completed_record(const EntryContext& ctx, const TransferJo
   // The items it was to receive, each where it was to go.
   r.items = received_history_items(job, folder);
   for (const auto& item : r.items) r.item_names.push_back(item.name);
-  r.location = n == 1 ? r.items.front().path : folder;
+  r.location = n == 1 ? received_item_place(r.items.front(), folder) : folder;
   r.total_bytes = job.batch.total.bytes;
   r.finished_at_ms = ctx.finished_at_ms;
   r.direction = HistoryDirection::Received;

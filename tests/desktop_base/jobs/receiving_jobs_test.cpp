@@ -112,8 +112,16 @@ TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
     return card && card->group.progress >= 0.2;
   })) << receiver.log_text();
   ASSERT_LT(card->group.progress, 1.0);
+  // A goodbye makes nearby senders drop the device and their choice of it.
+  int goodbyes = 0;
+  receiver.state.stop_lan_announcer = [&] {
+    goodbyes += lan_shared_snapshot(receiver.state.lan).ticket.empty() ? 0 : 1;
+    set_lan_announcer_ticket(receiver.state.lan, "");
+  };
 
   cancel_transfer(receiver.state, receiver.shell, card->group.job_key);
+  // No longer announced, its ticket ends with its child.
+  EXPECT_TRUE(lan_shared_snapshot(receiver.state.lan).ticket.empty());
   ASSERT_TRUE(run_until([&] { return !sender.state.children.contains(key); },
                         std::chrono::seconds(10)))
       << sender.log_text();
@@ -127,6 +135,9 @@ TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
   ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.children.contains("lan-recv"); }))
       << receiver.log_text();
   ASSERT_EQ(receiver.state.history.size(), 1u) << receiver.log_text();
+  // The service starts again under the same endpoint: nearby senders keep
+  // it listed until its new ticket comes, without a goodbye.
+  EXPECT_EQ(goodbyes, 0);
   const auto& entry = receiver.state.history[0];
   EXPECT_TRUE(entry.cancelled());
   EXPECT_FALSE(entry.succeeded());

@@ -16,6 +16,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/failure_text.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/lan/lan_state.hpp"
 #include "desktop/base/records/job_state.hpp"
 #include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -652,7 +653,10 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     set_unfinished_rows_status(state, job ? job->row_key : key, TaskStatus::Cancelling);
     if (kind == JobKind::ReceiveService) {
       state.lan_start_after_stop = true;
-      stop_lan_announcer(state);
+      // It starts again at once, under the same endpoint: no goodbye, so
+      // nearby devices keep it listed (and chosen) until its new ticket
+      // takes the old one's place.
+      set_lan_announcer_ticket(state.lan, "");
     }
     const bool cancels_by_line = kind != JobKind::Other;
     if (!cancels_by_line || !write_control_line(state, key, lines::kCancel)) {

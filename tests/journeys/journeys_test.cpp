@@ -420,6 +420,8 @@ TEST_F(Journeys, QuittingWhileReceivingNamesTheFileAndSaysThePartialIsKept) {
   EXPECT_EQ(entry.items[0].path, "");
   EXPECT_EQ(entry.location, (desk.inbox() / "payload.bin").string());
   EXPECT_TRUE(desktop::says_partials_kept(entry)) << entry.status_message;
+  // The history page says so at the next start.
+  desk.desktop.run("kept-partial-after-restart");
 }
 
 // The sender cancels part-way: both sides say it was the sender, the

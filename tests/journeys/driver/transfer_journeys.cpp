@@ -8,7 +8,8 @@
 namespace korva::journey {
 namespace {
 
-void send_file_to_receiver(Journey& j, const std::string& name) {
+// Drops the document or folder and chooses the receiver found nearby.
+void ready_to_send(Journey& j, const std::string& name) {
   main_window_up(j);
   j.act("drop " + name, [name] { drop_files(main_window(), {home_dir() / "Documents" / name}); });
   j.wait("it is listed",
@@ -21,6 +22,10 @@ void send_file_to_receiver(Journey& j, const std::string& name) {
     QQuickItem* card = card_named(QStringLiteral("Receiver Desk"));
     return card != nullptr && click(find_under(card, QStringLiteral("card_touch")));
   });
+}
+
+void send_file_to_receiver(Journey& j, const std::string& name) {
+  ready_to_send(j, name);
   click_on(j, QStringLiteral("send_touch"));
 }
 
@@ -36,8 +41,19 @@ KORVA_JOURNEY("send-to-nearby-declined") {
   status_says(j, QStringLiteral("接收方拒绝"), 90s);
 }
 
+std::string tasks_window_texts() {
+  return tasks_window() == nullptr ? std::string("(no tasks window)") : visible_texts(tasks_window());
+}
+
 void request_arrives(Journey& j) {
   main_window_up(j);
+  // The tasks window is open when the request comes, so the refresh the
+  // request brings reaches it.
+  click_on(j, QStringLiteral("taskPointer"));
+  j.wait("the tasks window is shown", [] {
+    QQuickWindow* t = tasks_window();
+    return t != nullptr && t->isExposed();
+  });
   j.wait(
       "the request window asks", [] { return window_with(QStringLiteral("acceptButton")); },
       all_texts, 90s);
@@ -45,6 +61,23 @@ void request_arrives(Journey& j) {
     return visible_texts(window_with(QStringLiteral("acceptButton"))).find("Sender Desk") !=
            std::string::npos;
   }, [] { return visible_texts(window_with(QStringLiteral("acceptButton"))); });
+  // The waiting request is a task to the status bar, as to the Receive
+  // page's badge. It is answered here, not in the tasks window, which lists
+  // no card for it and so counts none and says it has no tasks: no count
+  // above an empty slot.
+  j.wait("the status bar counts the request", [] {
+    return text_of(main_window(), QStringLiteral("taskCaption")) == QStringLiteral("1 个任务") &&
+           find_accessible(main_window(), QStringLiteral("1 个任务")) != nullptr;
+  }, all_texts);
+  j.wait(
+      "the tasks window counts what it lists",
+      [] {
+        QQuickWindow* t = tasks_window();
+        return t != nullptr && find_accessible(t, QStringLiteral("进行中的传输 · 0")) != nullptr &&
+               find_accessible(t, QStringLiteral("暂无传输任务")) != nullptr &&
+               find_visible(t, QStringLiteral("pendingCard")) == nullptr;
+      },
+      tasks_window_texts);
 }
 
 KORVA_JOURNEY("accept-request") {
@@ -66,7 +99,19 @@ std::string card_sent_to(const QString& peer) {
 // A folder of 1,000 files: the card counts 1,000 while it is sent and once
 // it is done.
 KORVA_JOURNEY("send-folder-to-nearby") {
-  send_file_to_receiver(j, "photos");
+  ready_to_send(j, "photos");
+  // The send bar's files are every file that goes, as "Files added" counts
+  // them once the folder is counted, not only those outside the folder.
+  j.wait(
+      "the list and the send bar count the same files",
+      [] {
+        return find_accessible_holding(main_window(), QStringLiteral("已添加 1000 个文件")) !=
+                   nullptr &&
+               text_of(main_window(), QStringLiteral("bar_summary"))
+                   .contains(QStringLiteral("文件 1000 个，文件夹 1 个"));
+      },
+      [] { return visible_texts(main_window()); }, 60s);
+  click_on(j, QStringLiteral("send_touch"));
   const QString peer = QStringLiteral("Receiver Desk");
   j.wait(
       "the card counts all 1,000 files as sent",

@@ -149,6 +149,17 @@ TEST_F(Journeys, ADeclinedRequestLeavesNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(desks.receiver.home() / "Inbox" / "report.txt"));
 }
 
+// A large file takes the sender a while to prepare; its card counts the file
+// meanwhile. The receiver declines it.
+TEST_F(Journeys, APreparingSendCountsWhatItWasStartedWith) {
+  TwoDesks desks;
+  const auto big = desks.sender.home() / "Documents" / "big.iso";
+  // Sparse: it costs the disk nothing until the snapshot is made.
+  write_text_file(big, "");
+  std::filesystem::resize_file(big, 1024u << 20);
+  desks.run("send-large-to-nearby-declined", "decline-request");
+}
+
 TEST_F(Journeys, APairingCodeReceiveCanBeCancelled) {
   RendezvousServer rendezvous;
   Desktop desktop;

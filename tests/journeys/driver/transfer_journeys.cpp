@@ -96,6 +96,27 @@ std::string card_sent_to(const QString& peer) {
   return card == nullptr ? std::string() : texts_under(card);
 }
 
+// While the send prepares its large file (a snapshot, then its digest), the
+// card counts the file it was started with, not "0 of 0".
+KORVA_JOURNEY("send-large-to-nearby-declined") {
+  send_file_to_receiver(j, "big.iso");
+  const QString peer = QStringLiteral("Receiver Desk");
+  j.wait(
+      "the preparing card counts the file",
+      [peer] {
+        if (tasks_window() == nullptr) {
+          click(find_visible(main_window(), QStringLiteral("taskPointer")));
+          return false;
+        }
+        const std::string card = card_sent_to(peer);
+        return card.find("正在准备发送内容…") != std::string::npos &&
+               card.find("共 1 个文件 · 已完成 0 个 · 还剩 1 个") != std::string::npos &&
+               card.find("文件 1 个 · 共 1.0 GB") != std::string::npos;
+      },
+      [peer] { return status_line() + " / " + card_sent_to(peer); }, 60s);
+  status_says(j, QStringLiteral("接收方拒绝"), 120s);
+}
+
 // A folder of 1,000 files: the card counts 1,000 while it is sent and once
 // it is done.
 KORVA_JOURNEY("send-folder-to-nearby") {

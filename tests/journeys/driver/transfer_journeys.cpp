@@ -2,6 +2,8 @@
 // other answers in its request window.
 
 #include <QQuickItem>
+#include <algorithm>
+#include <vector>
 
 #include "common.hpp"
 
@@ -96,24 +98,32 @@ std::string card_sent_to(const QString& peer) {
   return card == nullptr ? std::string() : texts_under(card);
 }
 
-// While the send prepares its large file (a snapshot, then its digest), the
-// card counts the file it was started with, not "0 of 0".
-KORVA_JOURNEY("send-large-to-nearby-declined") {
-  send_file_to_receiver(j, "big.iso");
+// Waits until the card sent to the receiver holds every one of `parts`,
+// opening the tasks window while it is not shown.
+void sent_card_holds(Journey& j, const std::string& what, std::vector<std::string> parts,
+                     std::chrono::milliseconds limit) {
   const QString peer = QStringLiteral("Receiver Desk");
   j.wait(
-      "the preparing card counts the file",
-      [peer] {
+      what,
+      [peer, parts] {
         if (tasks_window() == nullptr) {
           click(find_visible(main_window(), QStringLiteral("taskPointer")));
           return false;
         }
         const std::string card = card_sent_to(peer);
-        return card.find("正在准备发送内容…") != std::string::npos &&
-               card.find("共 1 个文件 · 已完成 0 个 · 还剩 1 个") != std::string::npos &&
-               card.find("文件 1 个 · 共 1.0 GB") != std::string::npos;
+        return std::all_of(parts.begin(), parts.end(),
+                           [&](const std::string& p) { return card.find(p) != std::string::npos; });
       },
-      [peer] { return status_line() + " / " + card_sent_to(peer); }, 60s);
+      [peer] { return status_line() + " / " + card_sent_to(peer); }, limit);
+}
+
+// While the send prepares its large file (a snapshot, then its digest), the
+// card counts the file it was started with, not "0 of 0".
+KORVA_JOURNEY("send-large-to-nearby-declined") {
+  send_file_to_receiver(j, "big.iso");
+  sent_card_holds(j, "the preparing card counts the file",
+                  {"正在准备发送内容…", "共 1 个文件 · 已完成 0 个 · 还剩 1 个", "文件 1 个 · 共 1.0 GB"},
+                  60s);
   status_says(j, QStringLiteral("接收方拒绝"), 120s);
 }
 
@@ -133,19 +143,8 @@ KORVA_JOURNEY("send-folder-to-nearby") {
       },
       [] { return visible_texts(main_window()); }, 60s);
   click_on(j, QStringLiteral("send_touch"));
-  const QString peer = QStringLiteral("Receiver Desk");
-  j.wait(
-      "the card counts all 1,000 files as sent",
-      [peer] {
-        if (tasks_window() == nullptr) {
-          click(find_visible(main_window(), QStringLiteral("taskPointer")));
-          return false;
-        }
-        const std::string card = card_sent_to(peer);
-        return card.find("共 1000 个项目 · 已完成 1000 个 · 还剩 0 个") != std::string::npos &&
-               card.find("文件 1000 个 · 文件夹 1 个") != std::string::npos;
-      },
-      [peer] { return status_line() + " / " + card_sent_to(peer); }, 120s);
+  sent_card_holds(j, "the card counts all 1,000 files as sent",
+                  {"共 1000 个项目 · 已完成 1000 个 · 还剩 0 个", "文件 1000 个 · 文件夹 1 个"}, 120s);
   status_says(j, QStringLiteral("发送成功"), 90s);
 }
 

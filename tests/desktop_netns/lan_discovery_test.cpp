@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop/base/devices/device_text.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/lan/datagrams.hpp"
 #include "desktop/base/lan/lan_service.hpp"
 #include "desktop/base/lan/nearby.hpp"
@@ -181,6 +182,43 @@ TEST(LanDiscovery, TwoDesktopsSeeEachOtherGoStaleAndSayGoodbye) {
   dispatch_ui_events(b.state, b.shell);
   EXPECT_FALSE(b.nearby.contains(a.id));
   EXPECT_TRUE(b.state.selected_target_key.empty());
+}
+
+// The receiver cancels a receive: its service starts again under the same
+// endpoint with a new ticket. A neighbour that chose it keeps it listed and
+// chosen (no goodbye) and takes the new ticket in the old one's place.
+TEST(LanDiscovery, AReceiveCancelledHereKeepsTheReceiverListedAndChosen) {
+  REQUIRE_LAN_NAMESPACE();
+  Desk a("1700000000000-1-0"), b("1700000000000-2-0");
+  // As the desktop wires it: stopping the announcer says goodbye.
+  b.state.stop_lan_announcer = [&b] { stop_lan_announcer(b.lan); };
+  const p2p::SecretKey key = p2p::SecretKey::generate();
+  b.ticket = p2p::encode_ticket(p2p::EndpointAddr(key.public_key()));
+  a.start();
+  b.start();
+  b.serve();
+  ASSERT_TRUE(a.wait_for([&] { return a.nearby.contains(b.id); }, 5s));
+  a.state.selected_target_key = b.id;
+
+  // B's receive service, whose child reads the cancel on its input.
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  b.state.children[std::string(kReceiveServiceKey)].stdin_fd = input[1];
+  b.state.jobs[std::string(kReceiveServiceKey)].kind = JobKind::ReceiveService;
+  cancel_transfer(b.state, b.shell, std::string(kReceiveServiceKey));
+  // The service again, reached at a new address.
+  p2p::EndpointAddr again(key.public_key());
+  again.addrs.insert(p2p::UdpAddr(make_address_v4("127.0.0.1"), 40123));
+  const std::string next = p2p::encode_ticket(again);
+  set_lan_announcer_ticket(b.lan, next);
+
+  ASSERT_TRUE(a.wait_for(
+      [&] { return a.nearby.contains(b.id) && a.nearby.at(b.id).ticket == next; }, 5s));
+  EXPECT_EQ(a.gone_events, 0);
+  EXPECT_EQ(a.state.selected_target_key, b.id);
+  b.state.children.clear();
+  ::close(input[0]);
+  ::close(input[1]);
 }
 
 TEST(LanDiscovery, SpoofedAnnouncementAndGoodbyeChangeNothing) {

@@ -149,6 +149,17 @@ TEST_F(Journeys, ADeclinedRequestLeavesNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(desks.receiver.home() / "Inbox" / "report.txt"));
 }
 
+// A large file takes the sender a while to prepare; its card counts the file
+// meanwhile. The receiver declines it.
+TEST_F(Journeys, APreparingSendCountsWhatItWasStartedWith) {
+  TwoDesks desks;
+  const auto big = desks.sender.home() / "Documents" / "big.iso";
+  // Sparse: it costs the disk nothing until the snapshot is made.
+  write_text_file(big, "");
+  std::filesystem::resize_file(big, 1024u << 20);
+  desks.run("send-large-to-nearby-declined", "decline-request");
+}
+
 TEST_F(Journeys, APairingCodeReceiveCanBeCancelled) {
   RendezvousServer rendezvous;
   Desktop desktop;
@@ -416,9 +427,12 @@ TEST_F(Journeys, QuittingWhileReceivingNamesTheFileAndSaysThePartialIsKept) {
   EXPECT_EQ(entry.kind, "file");
   ASSERT_EQ(entry.items.size(), 1u);
   EXPECT_EQ(entry.items[0].kind, "file");
-  EXPECT_EQ(entry.items[0].path, (desk.inbox() / "payload.bin").string());
+  // Never written: listed by name, where it was to go the entry's location.
+  EXPECT_EQ(entry.items[0].path, "");
   EXPECT_EQ(entry.location, (desk.inbox() / "payload.bin").string());
   EXPECT_TRUE(desktop::says_partials_kept(entry)) << entry.status_message;
+  // The history page says so at the next start.
+  desk.desktop.run("kept-partial-after-restart");
 }
 
 // The sender cancels part-way: both sides say it was the sender, the

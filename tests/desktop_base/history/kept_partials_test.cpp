@@ -41,6 +41,17 @@ TEST(KeptPartials, AnUnfinishedFileIsLookedForUnderTheNameItWasWrittenAs) {
   }
   r.outcome = HistoryOutcome::Succeeded;
   EXPECT_TRUE(unfinished_destinations(r).empty());
+
+  // An item never written is listed without a path: the entry's location
+  // says where it was to go, the one item's own place or the items' folder.
+  r.outcome = HistoryOutcome::Cancelled;
+  r.items = {{"big.bin", "file", "", ""}};
+  r.location = big.string();
+  EXPECT_EQ(unfinished_destinations(r), (std::vector<fs::path>{big, numbered(1), numbered(2)}));
+  r.items = {{"big.bin", "file", "", ""}, {"small.bin", "file", "", ""}};
+  r.location = dir.path().string();
+  EXPECT_EQ(unfinished_destinations(r),
+            (std::vector<fs::path>{big, numbered(1), numbered(2), dir / "small.bin"}));
 }
 
 // That a receive kept its partials is the entry's own mark: set with the

@@ -113,8 +113,16 @@ TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
     return card && card->group.progress >= 0.2;
   })) << receiver.log_text();
   ASSERT_LT(card->group.progress, 1.0);
+  // A goodbye makes nearby senders drop the device and their choice of it.
+  int goodbyes = 0;
+  receiver.state.stop_lan_announcer = [&] {
+    goodbyes += lan_shared_snapshot(receiver.state.lan).ticket.empty() ? 0 : 1;
+    set_lan_announcer_ticket(receiver.state.lan, "");
+  };
 
   cancel_transfer(receiver.state, receiver.shell, card->group.job_key);
+  // No longer announced, its ticket ends with its child.
+  EXPECT_TRUE(lan_shared_snapshot(receiver.state.lan).ticket.empty());
   ASSERT_TRUE(run_until([&] { return !sender.state.children.contains(key); },
                         std::chrono::seconds(10)))
       << sender.log_text();
@@ -128,6 +136,9 @@ TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
   ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.children.contains("lan-recv"); }))
       << receiver.log_text();
   ASSERT_EQ(receiver.state.history.size(), 1u) << receiver.log_text();
+  // The service starts again under the same endpoint: nearby senders keep
+  // it listed until its new ticket comes, without a goodbye.
+  EXPECT_EQ(goodbyes, 0);
   const auto& entry = receiver.state.history[0];
   EXPECT_TRUE(entry.cancelled());
   EXPECT_FALSE(entry.succeeded());
@@ -159,6 +170,42 @@ TEST_F(Receiving, CancelPartWayStopsBothSidesAndKeepsThePartial) {
   for (const auto& e : fs::directory_iterator(partials)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"decoy.meta0", "decoy.part", "link.meta0"}));
   EXPECT_TRUE(fs::exists(receiver.dir / "outside.meta0"));
+}
+
+// A cancelled receive whose name an older, complete copy holds: its entry
+// lists the item without a path, so its details row neither sizes nor
+// reveals the older copy, and the partial it kept under the free name is
+// still told.
+TEST_F(Receiving, ACancelledReceiveDoesNotOfferTheOlderCopyItsNameFinds) {
+  const fs::path older = receiver.dir / "inbox" / "big.bin";
+  fs::create_directories(older.parent_path());
+  test::write_text(older, "the copy received last week");
+  send({file_item(sparse_file(sender.dir / "big.bin", 1024 * kMiB))});
+  std::optional<Card> card;
+  ASSERT_TRUE(run_until([&] {
+    card = newest_card(receiver.state, false);
+    return card && card->group.progress >= 0.05;
+  })) << receiver.log_text();
+  cancel_transfer(receiver.state, receiver.shell, card->group.job_key);
+  receiver.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.history.empty(); }))
+      << receiver.log_text();
+  const HistoryRecord entry = read_history_file(receiver.dir.path()).back();
+  ASSERT_TRUE(entry.cancelled());
+  ASSERT_EQ(entry.items.size(), 1u);
+  EXPECT_EQ(entry.items[0].name, "big.bin");
+  EXPECT_EQ(entry.items[0].path, "");
+  EXPECT_EQ(entry.location, older.string());
+  EXPECT_TRUE(says_partials_kept(entry)) << entry.status_message;
+
+  test::FakeImages images;
+  refresh::FileFactsCache facts{std::chrono::seconds(2), false};
+  refresh::ContentRowBuilder rows(facts, images);
+  const refresh::Tr tr{"zh-CN", test::refresh_translator()};
+  const auto row = rows.build(tr, entry.items[0], refresh::FileFactsCache::Clock::now());
+  EXPECT_EQ(row.detail, "文件");
+  EXPECT_FALSE(row.exists);
+  EXPECT_EQ(test::read_text(older), "the copy received last week");
 }
 
 // A sender that waits inside the receive service while another's receive

@@ -584,6 +584,8 @@ TEST(TaskCounts, CountersOfTheWindows) {
   EXPECT_EQ(c.incoming, 3u);
   // send:1, send:2, recv:1, recv:p and the two requests.
   EXPECT_EQ(c.tasks, 6u);
+  // The tasks window lists no request: send:1, send:2, recv:1 and recv:p.
+  EXPECT_EQ(c.listed, 4u);
   EXPECT_EQ(c.running_incoming, 1u);
   EXPECT_EQ(c.pending, 2u);
   EXPECT_TRUE(c.has_failed);
@@ -599,6 +601,8 @@ TEST(TaskCounts, APendingRequestIsATask) {
   const std::vector<RequestInput> lone = {{"lan-recv", "Desk", {}, 0, 0, 0, RequestDecision::Waiting}};
   const auto c = count_tasks({}, {}, lone, {}, {});
   EXPECT_EQ(c.tasks, 1u);
+  // The tasks window draws no card for it, so it counts none.
+  EXPECT_EQ(c.listed, 0u);
   EXPECT_TRUE(c.has_tasks);
   EXPECT_EQ(c.pending, 1u);
 

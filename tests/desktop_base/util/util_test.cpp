@@ -326,12 +326,16 @@ TEST(HistoryItems, FromNamesAndReceived) {
   EXPECT_EQ(one[0].path, "/gone/project");
 
   const ReceivedItem received[] = {{"a.txt", "text", "file"}, {"b", "", "folder"}, {"c", "", ""}};
-  const auto got = history_items_from_received(received, "/recv");
+  auto got = history_items_from_received(received, "/recv");
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].kind, "text");
   EXPECT_EQ(got[1].kind, "folder");
   EXPECT_EQ(got[2].kind, "file");
-  EXPECT_EQ(got[2].path, "/recv/c");
+  // Never written: no path, which would name whatever lies there now.
+  EXPECT_EQ(got[2].path, "");
+  EXPECT_EQ(received_item_place(got[2], "/recv"), "/recv/c");
+  got[2].path = "/recv/c (1)";
+  EXPECT_EQ(received_item_place(got[2], "/recv"), "/recv/c (1)");
 }
 
 // A received item is listed under the name it was written as, relative to

@@ -177,7 +177,9 @@ TEST_F(WindowRefresh, FixtureFillsTheWindows) {
   EXPECT_EQ(main.close_action(), QStringLiteral("tray"));
   EXPECT_EQ(request.request_id(), QStringLiteral("recv:2"));
   EXPECT_EQ(request.sender_name(), QStringLiteral("Phone"));
-  EXPECT_EQ(tasks.task_count(), 3);
+  // The tasks window counts what it lists: the request is answered in the
+  // main window and has no card there.
+  EXPECT_EQ(tasks.task_count(), 2);
   EXPECT_EQ(tasks.pending_requests_object(), main.incoming_requests_object());
 
   EXPECT_EQ(main.send_items_model()->rowCount(), 3);

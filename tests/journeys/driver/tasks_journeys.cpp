@@ -23,6 +23,19 @@ void click_on_task(Journey& j, const QString& sender, const QString& control) {
 }
 
 const QString kBig = QStringLiteral("Big Sender");
+
+// The history page's entry of the large receive says its partial is kept
+// for a resume, on screen and to assistive technology.
+void entry_says_partial_kept(Journey& j) {
+  go_to_page(j, QStringLiteral("history"));
+  j.wait(
+      "the entry says its partial is kept",
+      [] {
+        return find_accessible_holding(w(), QStringLiteral("（已保留未完成的部分，可稍后续传）")) !=
+               nullptr;
+      },
+      [] { return visible_texts(w()); }, 30s);
+}
 const QString kSmall = QStringLiteral("Small Sender");
 
 // What the desktop asked xdg-open and gdbus to do (stand-ins write it down).
@@ -121,6 +134,7 @@ KORVA_JOURNEY("tasks-window") {
   // The cancelled child has ended by itself (it tells the sender first):
   // only then does the receive service start again.
   status_says(j, QStringLiteral("局域网接收已就绪"), 60s);
+  entry_says_partial_kept(j);
 }
 
 KORVA_JOURNEY("quit-while-receiving") {
@@ -132,6 +146,13 @@ KORVA_JOURNEY("quit-while-receiving") {
   // Once the receive has something to resume from.
   j.wait("a checkpoint is on disk", [] { return peer_told("checkpoint on disk"); }, all_texts, 120s);
   quit_and_cancel_tasks(j);
+}
+
+// Started again after a quit while the large file arrived: its entry, read
+// back from the file, says so too.
+KORVA_JOURNEY("kept-partial-after-restart") {
+  main_window_up(j);
+  entry_says_partial_kept(j);
 }
 
 // The sender cancels the large receive part-way: the desktop says it was

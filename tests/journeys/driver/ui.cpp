@@ -109,6 +109,13 @@ QQuickItem* find_accessible(QQuickWindow* window, const QString& name) {
   });
 }
 
+QQuickItem* find_accessible_holding(QQuickWindow* window, const QString& part) {
+  if (window == nullptr) return nullptr;
+  return first_item(window->contentItem(), [&](QQuickItem* i) {
+    return visible_on_screen(i) && accessible_name(i).contains(part);
+  });
+}
+
 QQuickItem* find_choice(QQuickWindow* window, const QString& text) {
   if (window == nullptr) return nullptr;
   const auto is_entry = [&](QQuickItem* i) {

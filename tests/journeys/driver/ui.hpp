@@ -28,6 +28,8 @@ QQuickItem* find(QQuickWindow* window, const QString& name);
 QQuickItem* find_visible(QQuickWindow* window, const QString& name);
 // The first visible item whose accessible name is `name`.
 QQuickItem* find_accessible(QQuickWindow* window, const QString& name);
+// The first visible item whose accessible name holds `part`.
+QQuickItem* find_accessible_holding(QQuickWindow* window, const QString& part);
 // The entry of an open drop-down list that reads `text`.
 QQuickItem* find_choice(QQuickWindow* window, const QString& text);
 // Under `parent` only.

@@ -216,7 +216,9 @@ HistoryItem history_item_from_received(ReceivedItem r, std::string_view receive_
               : !r.requested_kind.empty() ? std::move(r.requested_kind)
                                           : "file";
   if (r.destination.empty()) {
-    item.path = join_path(receive_folder, r.path);
+    // Never written: a path would name whatever else lies there now (an
+    // older copy), so it has none; where it was to go is the receive folder
+    // joined with its name (received_item_place).
     item.name = std::move(r.path);
   } else {
     // A file or folder is listed under the name it was written as; a text
@@ -229,6 +231,10 @@ HistoryItem history_item_from_received(ReceivedItem r, std::string_view receive_
   item.files = r.files;
   item.folders = r.folders;
   return item;
+}
+
+std::string received_item_place(const HistoryItem& item, std::string_view receive_folder) {
+  return !item.path.empty() ? item.path : join_path(receive_folder, item.name);
 }
 
 std::vector<HistoryItem> history_items_from_received(std::span<const ReceivedItem> items,

@@ -62,8 +62,11 @@ struct ReceivedItem {
   std::optional<uint64_t> files;
   std::optional<uint64_t> folders;
 };
-// One at a time, so a large receive never holds both lists whole.
+// One at a time, so a large receive never holds both lists whole. An item
+// the receive never wrote has no path: it names nothing on disk.
 HistoryItem history_item_from_received(ReceivedItem item, std::string_view receive_folder);
+// Where a received item was written, or was to go.
+std::string received_item_place(const HistoryItem& item, std::string_view receive_folder);
 std::vector<HistoryItem> history_items_from_received(std::span<const ReceivedItem> items,
                                                      std::string_view receive_folder);
 

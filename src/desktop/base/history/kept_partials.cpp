@@ -166,7 +166,17 @@ std::vector<fs::path> unfinished_destinations(const HistoryRecord& record) {
   std::vector<fs::path> out;
   if (!record.received() || record.succeeded()) return out;
   for (const auto& item : record.items) {
-    if (item.kind == "file" && !item.path.empty()) add_receive_candidates(item.path, out);
+    if (item.kind != "file") continue;
+    if (!item.path.empty()) {
+      add_receive_candidates(item.path, out);
+    } else if (!record.location.empty() && !item.name.empty()) {
+      // Never written, so listed without a path: the entry's location is
+      // where the one item was to go, or the folder the items were.
+      add_receive_candidates(record.items.size() == 1
+                                 ? fs::path(record.location)
+                                 : fs::path(record.location) / item.name,
+                             out);
+    }
   }
   if (record.items.empty() && !record.location.empty() && !record.title.empty() &&
       record.title.find('/') == std::string::npos) {

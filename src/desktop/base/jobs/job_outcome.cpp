@@ -16,6 +16,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/failure_text.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/lan/lan_state.hpp"
 #include "desktop/base/records/job_state.hpp"
 #include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -207,7 +208,7 @@ HistoryRecord send_job_record(const EntryContext& ctx, const TransferJob& job) {
 }
 
 // The request's items as the receive left them: the saved ones where they
-// were written, the others where they were to go. A folder counts what was
+// were written, the others by name only. A folder counts what was
 // saved below it.
 std::vector<HistoryItem> received_history_items(const TransferJob& job, const std::string& folder) {
   const auto saved_by_name = saved_items_by_name(job.saved_items);
@@ -298,7 +299,7 @@ HistoryRecord receive_job_record(const EntryContext& ctx, const TransferJob& job
         !job.error.empty() ? error_said(ctx.language, job.error) : entry_tr(ctx, kReceiveFailed);
   }
   // Where the one item was written, or was to go.
-  r.location = n == 1 ? r.items.front().path : folder;
+  r.location = n == 1 ? received_item_place(r.items.front(), folder) : folder;
   // What the request announced, or what was saved when that is more.
   r.total_bytes = std::max(job.batch.total.bytes, job.received_bytes);
   r.finished_at_ms = ctx.finished_at_ms;
@@ -321,7 +322,7 @@ HistoryRecord nothing_completed_record(const EntryContext& ctx, const TransferJo
   // The items it was to receive, each where it was to go.
   r.items = received_history_items(job, folder);
   for (const auto& item : r.items) r.item_names.push_back(item.name);
-  r.location = n == 1 ? r.items.front().path : folder;
+  r.location = n == 1 ? received_item_place(r.items.front(), folder) : folder;
   r.total_bytes = job.batch.total.bytes;
   r.finished_at_ms = ctx.finished_at_ms;
   r.direction = HistoryDirection::Received;
@@ -654,7 +655,10 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     set_unfinished_rows_status(state, job ? job->row_key : key, TaskStatus::Cancelling);
     if (kind == JobKind::ReceiveService) {
       state.lan_start_after_stop = true;
-      stop_lan_announcer(state);
+      // It starts again at once, under the same endpoint: no goodbye, so
+      // nearby devices keep it listed (and chosen) until its new ticket
+      // takes the old one's place.
+      set_lan_announcer_ticket(state.lan, "");
     }
     const bool cancels_by_line = kind != JobKind::Other;
     if (!cancels_by_line || !write_control_line(state, key, lines::kCancel)) {

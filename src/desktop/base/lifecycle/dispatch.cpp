@@ -314,12 +314,16 @@ bool dispatch_ui_events_for(AppState& state, DesktopShell& shell,
   return left;
 }
 
-size_t count_transfer_tasks(const AppState& state) {
-  size_t n = state.pending_requests.size();
+size_t count_listed_tasks(const AppState& state) {
+  size_t n = 0;
   for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
     for (const auto& row : *rows) n += is_final(row.status) ? 0 : 1;
   }
   return n;
+}
+
+size_t count_transfer_tasks(const AppState& state) {
+  return count_listed_tasks(state) + state.pending_requests.size();
 }
 
 }  // namespace korva::desktop

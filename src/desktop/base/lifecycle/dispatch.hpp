@@ -26,5 +26,8 @@ void handle_ui_event(AppState& state, DesktopShell& shell, UiEvent event);
 
 // Running and waiting transfer work: unfinished task rows and pending requests.
 size_t count_transfer_tasks(const AppState& state);
+// What of it the tasks window lists: the unfinished task rows (a request is
+// answered in the main window).
+size_t count_listed_tasks(const AppState& state);
 
 }  // namespace korva::desktop

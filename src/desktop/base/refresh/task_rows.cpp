@@ -500,7 +500,8 @@ TaskCounters count_tasks(std::span<const TaskRowInput> outgoing,
       requested.insert(r.job_key);
     }
   }
-  c.tasks = out_keys.size() + in_keys.size() + pairing_receives.size() + requested.size();
+  c.listed = out_keys.size() + in_keys.size() + pairing_receives.size();
+  c.tasks = c.listed + requested.size();
   c.has_tasks = !outgoing.empty() || !incoming.empty() || !pairing_receives.empty() ||
                 !requests.empty();
   for (const auto& r : requests) c.pending += r.decision != RequestDecision::Accepting ? 1 : 0;

@@ -55,6 +55,9 @@ struct TaskCounters {
   uint64_t outgoing = 0;          // distinct unfinished outgoing jobs
   uint64_t incoming = 0;          // distinct peers with unfinished incoming work
   uint64_t tasks = 0;             // what the task button counts, requests among them
+  // What the tasks window lists and counts: its cards and the code receives.
+  // A request is answered in the main window; the tasks window draws none.
+  uint64_t listed = 0;
   uint64_t running_incoming = 0;  // distinct unfinished incoming jobs
   uint64_t pending = 0;           // requests not being accepted, plus pairing receives
   bool has_failed = false;

@@ -62,7 +62,7 @@ void TasksWindowSlide::begin(const QRect& from, const QRect& to, bool hiding) {
 
 void TasksWindowSlide::show() {
   if (!usable()) return;
-  const int count = facades::clamp_unsigned_count(count_transfer_tasks(state_));
+  const int count = facades::clamp_unsigned_count(count_listed_tasks(state_));
   facade_.write_task_count(count);
   facade_.write_has_tasks(count > 0);
   facade_.write_shown(true);

@@ -15,7 +15,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 void TasksWindowView::refresh(const AppState& s, RefreshContext& c, facades::MainWindow& main,
                               facades::TransferTasksWindow& tasks, bool visible) {
   const refresh::TaskCounters& counts = c.counts();
-  tasks.write_task_count(facades::clamp_unsigned_count(counts.tasks));
+  tasks.write_task_count(facades::clamp_unsigned_count(counts.listed));
   tasks.write_has_failed_task(counts.has_failed);
   tasks.write_dark_mode(main.dark_mode());
   tasks.write_accent_color(main.accent());

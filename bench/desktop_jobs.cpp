@@ -19,9 +19,10 @@
 //   opening it (the whole refresh also holds every other window's part).
 //   The details panel itself (QML, drawn with the software renderer) is
 //   bound to the window's model: opening the details is timed until its
-//   rows are built, laid out and drawn once. The heap is also told as the
-//   last line came and once the entry is in the history, and the large case
-//   ends with the aims, each "pass" or "FAIL" against its limit.
+//   rows are built, laid out and drawn once; then scrolled at once to its
+//   end, its longest frame until the last row is there. The heap is also
+//   told as the last line came and once the entry is in the history, and the
+//   large case ends with the aims, each "pass" or "FAIL" against its limit.
 //
 // The manual case is the folder's receive asked first: the request waits
 // for its answer (the request window and the main window's list show it),
@@ -53,6 +54,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/base64.hpp"
@@ -270,8 +272,33 @@ struct DetailsPanel {
       return;
     }
     item->setParentItem(window.contentItem());
+    // The window has drawn before, as the desktop's has when an entry opens.
+    draw();
   }
   void draw() { (void)window.grabWindow(); }
+  // The details scrolled at once to the end of their `rows` rows (of 50 px
+  // and a 6 px gap), then a frame every 17 ms until the last row is made:
+  // the longest frame (its events handled and drawn) and how many there were.
+  std::pair<double, int> scroll_to_end(int rows) {
+    auto* repeater = item ? item->findChild<QObject*>(QStringLiteral("rows")) : nullptr;
+    if (repeater == nullptr || rows <= 0) return {-1, 0};
+    const double end = 56.0 * rows;
+    auto start = BenchClock::now();
+    item->setProperty("visible_top", end - 700);
+    item->setProperty("visible_bottom", end);
+    draw();
+    double longest = ms_between(start, BenchClock::now());
+    int frames = 1;
+    while (repeater->property("count").toInt() < rows && frames < 2000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(17));
+      start = BenchClock::now();
+      QCoreApplication::processEvents();
+      draw();
+      longest = std::max(longest, ms_between(start, BenchClock::now()));
+      ++frames;
+    }
+    return {longest, frames};
+  }
   // The file rows whose whole view is built.
   size_t built_rows() const { return item ? count_named(item.get(), QStringLiteral("fileItem")) : 0; }
   static size_t count_named(const QQuickItem* under, const QString& name) {
@@ -353,6 +380,12 @@ struct Live {
   // how many file rows it built in full.
   double details_frame_ms = -1;
   size_t details_built_rows = 0;
+  // Then the details scrolled to their end at once: the longest frame until
+  // their last row was there, and how many frames that took.
+  double details_to_end_ms = -1;
+  int details_to_end_frames = 0;
+  // A frame of the open details with nothing changed: what any frame costs.
+  double details_redraw_ms = -1;
   // The history page's view alone, new, showing the entry and opening it.
   double page_show_ms = -1;
   double page_open_ms = -1;
@@ -467,6 +500,9 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
         details.draw();
         live.details_frame_ms = ms_between(open, BenchClock::now());
         live.details_built_rows = details.built_rows();
+        const auto redraw = BenchClock::now();
+        details.draw();
+        live.details_redraw_ms = ms_between(redraw, BenchClock::now());
         live.history_refresh_ms = timed_refresh();
         live.held_after_mb = heap_mb() - heap_before;
         events.quit();
@@ -477,7 +513,13 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
     events.exec();
     loop.stop();
     desk.state.ui_event_queue->set_waker(nullptr);
+    frame.stop();
     feeder.join();
+    if (!desk.state.history.empty()) {
+      const auto [longest, frames] = details.scroll_to_end(main.history_detail_rows_model()->rowCount());
+      live.details_to_end_ms = longest;
+      live.details_to_end_frames = frames;
+    }
     if (!desk.state.history.empty()) {
       gui::RefreshContext context(icons);
       gui::HistoryView page(context);
@@ -544,6 +586,9 @@ void print(const char* shape, size_t n, const Result& r) {
   figure("history_open_details_drawn", r.live.details_frame_ms, 2, "ms");
   figure("history_open_details_rows_built", static_cast<double>(r.live.details_built_rows), 0,
          "rows");
+  const std::string frames = " (" + std::to_string(r.live.details_to_end_frames) + " frames)";
+  figure("history_details_redrawn", r.live.details_redraw_ms, 2, "ms");
+  figure("history_details_to_end_longest_frame", r.live.details_to_end_ms, 2, "ms", frames.c_str());
   figure("history_refresh_after", r.live.history_refresh_ms, 2, "ms");
   figure("history_page_alone_show", r.live.page_show_ms, 2, "ms");
   figure("history_page_alone_open", r.live.page_open_ms, 2, "ms");

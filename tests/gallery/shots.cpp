@@ -356,7 +356,10 @@ void typical_history(MainWindow& f, const Look& look, bool managing) {
   rows.back().day_header = look.tr("今天");
   rows.back().has_details = true;
   rows.back().details_open = true;
-  rows.back().details_height = 166 + 6 + 50 + 6 + 58 + 6 + 50;
+  // The content block with pictures, a picture, a folder and a file.
+  rows.back().detail_rows = 4;
+  rows.back().detail_folders = 1;
+  rows.back().details_have_content = true;
   rows.back().selected = managing;
   rows.push_back(history_row(look, QStringLiteral("record-2"), "received", QStringLiteral("MacBook Pro"),
                              QString::fromUtf8("季度报告-最终版.pdf"), "文件", fill("文件 {0}", QString::fromUtf8("季度报告-最终版.pdf")), "success",
@@ -386,19 +389,17 @@ void typical_history(MainWindow& f, const Look& look, bool managing) {
   details[0].name = look.tr("内容");
   details[0].text = QString::fromUtf8(
       "会议纪要：\n1. 周五前提交季度报告\n2. <b>不是粗体</b> & 链接 https://example.org/a");
-  details[0].content_height = 166;
   struct Item {
     const char* kind;
     const char* name;
     QString detail;
-    int height;
     bool exists;
   };
   const Item items[] = {
-      {"image", "IMG_2031.png", fill_slots(look.tr("图片 · {}"), {QStringLiteral("1.4 MB")}), 50, true},
+      {"image", "IMG_2031.png", fill_slots(look.tr("图片 · {}"), {QStringLiteral("1.4 MB")}), true},
       {"folder", "照片",
-       fill_slots(look.tr("{} 个文件夹，{} 个文件"), {QStringLiteral("2"), QStringLiteral("128")}), 58, true},
-      {"file", "<i>moved</i>-away.txt", fill_slots(look.tr("文件 · {}"), {QStringLiteral("12 KB")}), 50, false},
+       fill_slots(look.tr("{} 个文件夹，{} 个文件"), {QStringLiteral("2"), QStringLiteral("128")}), true},
+      {"file", "<i>moved</i>-away.txt", fill_slots(look.tr("文件 · {}"), {QStringLiteral("12 KB")}), false},
   };
   for (int i = 0; i < 3; ++i) {
     auto& d = details[i + 1];
@@ -406,7 +407,6 @@ void typical_history(MainWindow& f, const Look& look, bool managing) {
     d.name = QString::fromUtf8(items[i].name);
     d.path = QStringLiteral("/home/user/Downloads/") + d.name;
     d.detail = items[i].detail;
-    d.content_height = items[i].height;
     d.path_exists = items[i].exists;
   }
   for (int i = 0; i < 4; ++i) details[i].has_next = i < 3;
@@ -454,13 +454,12 @@ void peer_named_history(MainWindow& f, const Look& look) {
   rows.front().day_header = look.tr("今天");
   rows.front().has_details = true;
   rows.front().details_open = true;
-  rows.front().details_height = 50;
+  rows.front().detail_rows = 1;
   f.write_history_groups(std::move(rows));
   std::vector<models::HistoryDetailRow> details(1);
   details[0].kind = QStringLiteral("file");
   details[0].name = peer(entries[0].file);
   details[0].detail = fill_slots(look.tr("文件 · {}"), {QStringLiteral("12 KB")});
-  details[0].content_height = 50;
   f.write_history_detail_rows(std::move(details));
   f.write_history_shown_count(4);
 }

@@ -91,7 +91,7 @@ Item {
             return { direction: "received", peer_title: "接收自 " + name, day_header: "今天", id: "h1",
                      kind_label: "文件", record_detail: "P2P", state_key: "success", state_label: "成功",
                      content_summary: "文件 " + name, time_text: "09:30", title_text: name,
-                     details_height: 56, has_details: true, can_retry: false, details_open: true,
+                     detail_rows: 1, has_details: true, can_retry: false, details_open: true,
                      selected: false, show_date: false }
         }
 
@@ -123,7 +123,7 @@ Item {
                 const f = main_window()
                 verify(Fixtures.set_rows(f, "history_detail_rows", [
                     { kind: "file", name: name, path: "/tmp/" + name, detail: "文件 · 4 B",
-                      content_height: 50, path_exists: true, has_next: false }]))
+                      path_exists: true, has_next: false }]))
                 verify(Fixtures.set_rows(f, "history_groups", [history_row(name)]))
                 return item(historyPage, f) } },
             { tag: "receive request card", make: name => {

@@ -46,7 +46,7 @@ Item {
                 direction: "sent", peer_title: "发送给 Desk", day_header: "", id: id,
                 kind_label: "文件", record_detail: "P2P", state_key: "success", state_label: "成功",
                 content_summary: "1 个文件", time_text: "09:30", title_text: "report.txt",
-                details_height: 0, has_details: false, can_retry: false, details_open: false,
+                detail_rows: 0, detail_folders: 0, details_have_content: false, has_details: false, can_retry: false, details_open: false,
                 selected: false, show_date: false
             }
             for (const k in over) r[k] = over[k]
@@ -427,13 +427,14 @@ Item {
             compare(detailsSpy.signalArguments[0][0], "a")
             // The desktop opens it: rows, then the refreshed entry row.
             Fixtures.set_rows(facade, "history_detail_rows", [
-                { kind: "content", name: "内容", text: "hello", content_height: 106, has_next: true },
+                { kind: "content", name: "内容", text: "hello", has_next: true },
                 { kind: "file", name: "a.txt", path: "/tmp/a.txt", detail: "文件 · 4 B",
-                  content_height: 50, path_exists: true, has_next: false }])
+                  path_exists: true, has_next: false }])
             const heights = []
             const record = () => heights.push(e.height)
             e.heightChanged.connect(record)
-            set_rows([row("a", { has_details: true, details_open: true, details_height: 162 })])
+            set_rows([row("a", { has_details: true, details_open: true, detail_rows: 2,
+                                 details_have_content: true })])
             const target = 84 + 162 + 6
             compare(e.target_height, target)
             compare(findChild(e, "card").height, 84 + 162)
@@ -483,17 +484,47 @@ Item {
         function open_entry(detail_rows, images) {
             Fixtures.set_rows(facade, "history_entry_rows", images)
             Fixtures.set_rows(facade, "history_detail_rows", detail_rows)
-            let height = 0
-            for (const r of detail_rows) height += r.content_height
-            height += 6 * Math.max(0, detail_rows.length - 1)
-            set_rows([row("a", { has_details: true, details_open: true, details_height: height })])
+            set_rows([row("a", { has_details: true, details_open: true, detail_rows: detail_rows.length,
+                                 detail_folders: detail_rows.filter(r => r.kind === "folder").length,
+                                 details_have_content: detail_rows.length > 0
+                                                       && detail_rows[0].kind === "content" })])
             tryVerify(() => entry(0) !== null && findChild(entry(0), "details") !== null)
             return findChild(entry(0), "details")
         }
 
+        // Each row's height by its kind, the rows 6 px apart, and the entry
+        // sized to hold them all.
+        function test_detail_rows_sized_by_kind_data() {
+            return [
+                { tag: "with pictures", images: [{ image: true, path: "/p/0.png" }], content: 166 },
+                { tag: "text only", images: [], content: 106 },
+            ]
+        }
+        function test_detail_rows_sized_by_kind(data) {
+            const line = (kind, name) => ({ kind: kind, name: name, path: "/x/" + name, detail: "1 B",
+                                            path_exists: true, has_next: true })
+            const details = open_entry([{ kind: "content", name: "内容", text: "t", has_next: true },
+                                        line("image", "p.png"), line("folder", "dir"), line("file", "f.bin"),
+                                        line("folder", "dir2"),
+                                        { kind: "more", name: "另有 3 个项目未在此列出", has_next: false }],
+                                       data.images)
+            const heights = [data.content, 50, 58, 50, 58, 50]
+            let y = 0
+            for (let i = 0; i < heights.length; ++i) {
+                const r = findChild(details, "detailRow_" + i)
+                compare(r.height, heights[i], "row " + i)
+                compare(r.y, y, "row " + i)
+                y += heights[i] + 6
+            }
+            compare(details.height, y - 6)
+            compare(findChild(entry(0), "card").height, 84 + y - 6)
+            compare(findChild(findChild(details, "detailRow_0"), "textField").height,
+                    data.images.length > 0 ? 94 : 106)
+        }
+
         function test_copy_text_copies_the_whole_text() {
             const text = "line one\nline two <b>not bold</b>"
-            const details = open_entry([{ kind: "content", name: "内容", text: text, content_height: 106 }], [])
+            const details = open_entry([{ kind: "content", name: "内容", text: text }], [])
             const view = findChild(details, "contentView")
             compare(view.text_edit.text, text)
             compare(view.text_edit.textFormat, TextEdit.PlainText)
@@ -514,7 +545,7 @@ Item {
         function test_a_megabyte_of_text_shows_whole_and_plain() {
             const text = "<b>line</b> &amp; more\n".repeat(50000)
             verify(text.length > 1000000)
-            const details = open_entry([{ kind: "content", name: "内容", text: text, content_height: 106 }], [])
+            const details = open_entry([{ kind: "content", name: "内容", text: text }], [])
             const view = findChild(details, "contentView")
             compare(view.text_edit.length, text.length)
             verify(view.text_edit.contentHeight > 100000)
@@ -523,7 +554,7 @@ Item {
         }
 
         function test_no_copy_button_without_text() {
-            const details = open_entry([{ kind: "content", name: "内容", text: "", content_height: 166 }],
+            const details = open_entry([{ kind: "content", name: "内容", text: "" }],
                                        [{ image: true, path: "/p/1.png" }])
             const view = findChild(details, "contentView")
             compare(findChild(view, "copyButton"), null)
@@ -535,7 +566,7 @@ Item {
         function test_image_strip_places_and_opens_pictures() {
             const images = []
             for (let i = 0; i < 12; ++i) images.push({ image: i !== 1, path: "/p/" + i + ".png" })
-            const details = open_entry([{ kind: "content", name: "内容", text: "t", content_height: 166 }], images)
+            const details = open_entry([{ kind: "content", name: "内容", text: "t" }], images)
             const strip = findChild(details, "imageStrip")
             const holders = [0, 1, 2].map(i => findChild(strip, "thumbHolder_" + i))
             compare(holders.map(h => h.x), [10, 126, 242])
@@ -560,9 +591,9 @@ Item {
         function test_file_rows_reveal_and_open(data) {
             const details = open_entry([
                 { kind: "file", name: "<i>a</i>.txt", path: data.path, detail: "文件 · 4 B",
-                  content_height: 50, path_exists: data.exists, has_next: data.next },
+                  path_exists: data.exists, has_next: data.next },
                 { kind: "folder", name: "dir", path: "/home/u/dir", detail: "1 个文件夹，2 个文件",
-                  content_height: 58, path_exists: true, has_next: false }], [])
+                  path_exists: true, has_next: false }], [])
             const item = findChild(findChild(details, "detailRow_0"), "fileItem")
             compare(findChild(item, "name").text, "<i>a</i>.txt")
             compare(findChild(item, "name").textFormat, Text.PlainText)
@@ -603,30 +634,41 @@ Item {
             const detail_rows = []
             for (let i = 0; i < 1000; ++i) {
                 detail_rows.push({ kind: "file", name: "f" + i + ".bin", path: "/x/f" + i, detail: "文件 · 1 B",
-                                   content_height: 50, path_exists: true, has_next: i < 999 })
+                                   path_exists: true, has_next: i < 999 })
             }
             const details = open_entry(detail_rows, [])
+            compare(details.height, 1000 * 50 + 999 * 6)
+            // Only the rows near the view are made, and of those only the
+            // ones in view build their view.
             const repeater = findChild(details, "rows")
-            compare(repeater.count, 1000)
-            const view_of = (i) => findChild(repeater.itemAt(i), "view").item
+            const made = repeater.count
+            verify(made > 0 && made < 40, "made " + made)
+            const view_of = (i) => repeater.itemAt(i) ? findChild(repeater.itemAt(i), "view").item : null
             let built = 0
-            for (let i = 0; i < 1000; ++i) if (view_of(i) !== null) ++built
+            for (let i = 0; i < made; ++i) if (view_of(i) !== null) ++built
             verify(built > 0 && built < 40, "built " + built)
             const list = child("entryList")
             list.contentY = 500 * 56
+            // A jump far down makes a page at once, the rest frame by frame.
+            verify(repeater.count <= made + details.page, "made at once " + repeater.count)
             tryVerify(() => view_of(500) !== null)
             tryVerify(() => view_of(0) === null)
             compare(view_of(500).objectName, "fileItem")
+            compare(repeater.itemAt(500).y, 500 * 56)
+            verify(repeater.count < 600, "made " + repeater.count)
         }
 
         // Rows arrive before the column places them: none builds its whole
         // view while it still sits at the top, out of its place.
         function test_rows_build_their_view_only_once_placed() {
             const file_row = (i) => ({ kind: "file", name: "f" + i + ".bin", path: "/x/f" + i,
-                                       detail: "文件 · 1 B", content_height: 50, path_exists: true,
+                                       detail: "文件 · 1 B", path_exists: true,
                                        has_next: i < 999 })
             const details = open_entry([file_row(0)], [])
             const repeater = findChild(details, "rows")
+            // All of them in view: a whole page of rows arrives at once.
+            details.visible_top = 0
+            details.visible_bottom = 1000 * 56
             let built_at_once = 0
             const added = (index, item) => { if (findChild(item, "view").item !== null) ++built_at_once }
             repeater.itemAdded.connect(added)
@@ -634,8 +676,9 @@ Item {
             for (let i = 0; i < 1000; ++i) detail_rows.push(file_row(i))
             Fixtures.set_rows(facade, "history_detail_rows", detail_rows)
             repeater.itemAdded.disconnect(added)
-            compare(repeater.count, 1000)
+            compare(repeater.count, 1 + details.page)
             verify(built_at_once < 40, "built at once " + built_at_once)
+            tryCompare(repeater, "count", 1000)
             // Once placed, the rows in view are built.
             tryVerify(() => findChild(repeater.itemAt(5), "view").item !== null)
         }
@@ -645,9 +688,9 @@ Item {
         function test_items_beyond_the_list_are_noted() {
             const details = open_entry([
                 { kind: "file", name: "f0.bin", path: "/x/f0", detail: "文件 · 1 B",
-                  content_height: 50, path_exists: true, has_next: true },
+                  path_exists: true, has_next: true },
                 { kind: "more", name: "另有 <b>99000</b> 个项目未在此列出", path: "", detail: "",
-                  content_height: 50, path_exists: false, has_next: false }], [])
+                  path_exists: false, has_next: false }], [])
             const last = findChild(details, "detailRow_1")
             const note = findChild(last, "moreNote")
             verify(note !== null)

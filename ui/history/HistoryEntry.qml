@@ -1,6 +1,7 @@
 import QtQuick
 import KorvaLine.Ui
 import KorvaLine.Facades
+import "detail_heights.js" as Heights
 
 // Lines marked "qmllint disable unqualified" read this file's ids from a
 // loaded or delegated component: Qt 6.4's linter wants such a component
@@ -20,8 +21,12 @@ Item {
 
     readonly property string entry_id: entry ? entry.id : ""
     readonly property bool has_heading: !!entry && entry.day_header !== ""
-    readonly property int details_height: entry && entry.details_open && entry.details_height > 0
-                                          ? entry.details_height : 0
+    // The open entry's detail rows, sized as its details lay them out.
+    readonly property int details_height: entry && entry.details_open
+                                          ? Heights.panel_height(entry.detail_rows, entry.detail_folders,
+                                                                 entry.details_have_content,
+                                                                 !!facade && facade.history_entry_rows.count > 0)
+                                          : 0
     readonly property real entry_width: Math.max(page_width, 50) - 12
     readonly property real card_height: 84 + details_height
     readonly property real target_height: (has_heading ? 30 : 0) + card_height + 6

@@ -2,11 +2,13 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import KorvaLine.Ui
 import KorvaLine.Facades
+import "detail_heights.js" as Heights
 
 // The open entry's details: after a 52 px indent, one detail row per row of
-// the desktop's detail list, 6 px apart. A row is built only while it is
-// near the visible part of the list, so an entry of a thousand files stays
-// light.
+// the desktop's detail list, 6 px apart. The rows are made from the top, a
+// page at a time, as the visible part of the list comes near them, and a
+// row builds its view only while it is near that part: an entry of a
+// thousand files opens as the few rows in view.
 Item {
     id: root
 
@@ -16,17 +18,46 @@ Item {
     property real visible_bottom: 1e9
     readonly property real margin: 400
     readonly property real column_width: Math.max(0, width - 52)
+    readonly property bool with_images: !!facade && facade.history_entry_rows.count > 0
+    readonly property int row_total: facade ? facade.history_detail_rows.count : 0
+    // The rows that can lie above the band's end and its margin, none being
+    // shorter than the least row and its gap.
+    readonly property int rows_wanted: Math.min(row_total, Math.max(1,
+        Math.ceil((visible_bottom + margin) / (Heights.least + Heights.gap)) + 1))
+    // Rows made at one go; a jump far down makes the rest a page a frame.
+    readonly property int page: 100
+
+    function make_rows() {
+        if (made.limit < rows_wanted) made.limit = Math.min(rows_wanted, made.limit + page)
+        pages.running = made.limit < rows_wanted
+    }
+    onRows_wantedChanged: make_rows()
+    // A list emptied starts again from its first page.
+    onRow_totalChanged: if (row_total === 0) made.limit = 0
+    Component.onCompleted: make_rows()
+
+    FirstRows {
+        id: made
+        sourceModel: root.facade ? root.facade.history_detail_rows : null
+    }
+
+    Timer {
+        id: pages
+        interval: 16
+        repeat: true
+        onTriggered: root.make_rows()
+    }
 
     Column {
         id: column
         objectName: "column"
         x: 52
         width: root.column_width
-        spacing: 6
+        spacing: Heights.gap
 
         Repeater {
             objectName: "rows"
-            model: root.facade ? root.facade.history_detail_rows : 0
+            model: made
             HistoryDetailContent {
                 required property var model
                 required property int index
@@ -34,7 +65,7 @@ Item {
                 row: model
                 facade: root.facade
                 width: root.column_width
-                height: model.content_height
+                height: Heights.row_height(model.kind, root.with_images)
                 // Until the column places a new row it sits at the top, in
                 // view: only a placed row counts, or every row of a long list
                 // would build its whole view at once as the list opens.

@@ -192,21 +192,26 @@ TEST_F(HistoryPage, OpenedEntryJoinsItsTextsInOneContentRow) {
   EXPECT_EQ(s.detail_rows[0].kind, "content");
   EXPECT_EQ(s.detail_rows[0].name, "内容");
   EXPECT_EQ(s.detail_rows[0].text, "first\n\nsecond");
-  EXPECT_EQ(s.detail_rows[0].content_height, 106);
   EXPECT_EQ(s.detail_rows[1].detail, "文件 · 2.0 KB");
   EXPECT_TRUE(s.detail_rows[1].path_exists);
   EXPECT_TRUE(s.detail_rows[1].has_icon);
+  EXPECT_EQ(s.detail_rows[2].kind, "folder");
   EXPECT_EQ(s.detail_rows[2].detail, "2 个文件夹，1 个文件");
-  EXPECT_EQ(s.detail_rows[2].content_height, 58);
   EXPECT_TRUE(s.detail_rows[0].has_next);
   EXPECT_FALSE(s.detail_rows[2].has_next);
-  EXPECT_EQ(s.rows[0].details_height, 106 + 50 + 58 + 12);
+  // What the page sizes the details from: three rows, one a folder, the
+  // first the content block.
+  EXPECT_EQ(s.rows[0].detail_rows, 3);
+  EXPECT_EQ(s.rows[0].detail_folders, 1);
+  EXPECT_TRUE(s.rows[0].details_have_content);
   EXPECT_TRUE(s.image_rows.empty());
   // A closed entry shows no details.
   view.expanded_history_ids.clear();
   s = build(records, now);
   EXPECT_FALSE(s.rows[0].details_open);
-  EXPECT_EQ(s.rows[0].details_height, 0);
+  EXPECT_EQ(s.rows[0].detail_rows, 0);
+  EXPECT_EQ(s.rows[0].detail_folders, 0);
+  EXPECT_FALSE(s.rows[0].details_have_content);
   EXPECT_TRUE(s.detail_rows.empty());
 }
 
@@ -235,8 +240,9 @@ TEST_F(HistoryPage, ALargeEntryIsSharedAndOpensAsItsFirstItems) {
   EXPECT_EQ(s.detail_rows.back().kind, "more");
   EXPECT_EQ(s.detail_rows.back().name, "另有 234 个项目未在此列出");
   EXPECT_FALSE(s.detail_rows.back().has_next);
-  EXPECT_EQ(s.rows[0].details_height,
-            static_cast<int32_t>(50 * (kHistoryDetailItemLimit + 1) + 6 * kHistoryDetailItemLimit));
+  EXPECT_EQ(s.rows[0].detail_rows, static_cast<int32_t>(kHistoryDetailItemLimit + 1));
+  EXPECT_EQ(s.rows[0].detail_folders, 0);
+  EXPECT_FALSE(s.rows[0].details_have_content);
 
   // A list changed in place is seen, though the entry's other fields and
   // its item count stay the same.
@@ -259,7 +265,8 @@ TEST_F(HistoryPage, ImagesAreDecodedOncePerModificationTime) {
   const std::vector<HistoryRecord> records = {r};
   auto s = build(records, now);
   ASSERT_EQ(s.detail_rows.size(), 3u);
-  EXPECT_EQ(s.detail_rows[0].content_height, 166);
+  EXPECT_EQ(s.detail_rows[0].kind, "content");
+  EXPECT_TRUE(s.rows[0].details_have_content);
   EXPECT_EQ(s.detail_rows[1].name, "图片");
   EXPECT_EQ(s.detail_rows[1].detail, "图片 · 3 B");
   EXPECT_TRUE(s.detail_rows[1].has_preview);
@@ -384,9 +391,6 @@ TEST(ContentRows, FolderCountsForgottenAtTheLimit) {
   std::filesystem::create_directories(extra);
   content.build(tr, {"f", "folder", extra.string(), ""}, now);
   EXPECT_EQ(content.folder_counts_held(), 1u);
-  const auto text = content.build(tr, {"t", "text", "", ""}, now);
-  EXPECT_EQ(text.height, 50);
-  EXPECT_EQ(content.build(tr, {"t", "text", "", "x"}, now).height, 190);
 }
 
 TEST(FileFacts, FirstSightLooksUpLaterRefreshesRecheckOffTheCaller) {

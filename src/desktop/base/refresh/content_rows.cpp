@@ -31,7 +31,6 @@ ContentRow ContentRowBuilder::build(const Tr& tr, const HistoryItem& item,
   if (row.kind == "text") {
     row.detail = tr.fill("文本内容 · {} 字节", {std::to_string(item.text.size())});
     row.text = item.text;
-    row.height = item.text.empty() ? 50 : 190;
     return row;
   }
   row.exists = f.exists;
@@ -73,7 +72,6 @@ ContentRow ContentRowBuilder::build(const Tr& tr, const HistoryItem& item,
                      ? tr.fill("文件 {0} 个", {std::to_string(counts.files)})
                      : tr.fill("{} 个文件夹，{} 个文件",
                                {std::to_string(counts.folders), std::to_string(counts.files)});
-    row.height = 58;
   } else {
     row.detail = f.is_file ? tr.fill("文件 · {}", {format_byte_size(f.size)}) : tr.ui("文件");
   }

@@ -27,7 +27,6 @@ struct ContentRow {
   RowImageRef thumbnail;
   RowImageRef icon;
   bool exists = false;
-  int32_t height = 50;
 };
 
 using korva::desktop::count_nested_folders;

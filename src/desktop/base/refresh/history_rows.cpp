@@ -129,8 +129,8 @@ void HistoryPageBuilder::add_details(const Tr& tr, const Memo& m, HistoryRow& ro
     d.has_icon = c.icon != nullptr;
     d.preview = std::move(c.thumbnail);
     d.icon = std::move(c.icon);
-    d.content_height = c.height;
     d.path_exists = c.exists;
+    if (d.kind == "folder") ++row.detail_folders;
     rows.push_back(std::move(d));
   }
   const bool had_images = out.image_rows.size() > images_before;
@@ -139,23 +139,17 @@ void HistoryPageBuilder::add_details(const Tr& tr, const Memo& m, HistoryRow& ro
     content.kind = "content";
     content.name = tr.ui("内容");
     content.text = std::move(joined);
-    content.content_height = had_images ? 166 : 106;
     rows.insert(rows.begin(), std::move(content));
+    row.details_have_content = true;
   }
   if (listed < m.items.size()) {
     HistoryDetailRow more;
     more.kind = "more";
     more.name = tr.fill("另有 {0} 个项目未在此列出", {std::to_string(m.items.size() - listed)});
-    more.content_height = 50;
     rows.push_back(std::move(more));
   }
-  int64_t height = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    rows[i].has_next = i + 1 < rows.size();
-    height += rows[i].content_height;
-  }
-  if (!rows.empty()) height += 6 * static_cast<int64_t>(rows.size() - 1);
-  row.details_height = static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX));
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].has_next = i + 1 < rows.size();
+  row.detail_rows = static_cast<int32_t>(rows.size());
   for (auto& d : rows) out.detail_rows.push_back(std::move(d));
 }
 

@@ -111,8 +111,10 @@
   F(image, preview)                         \
   F(int32, position)
 
-// A history entry (11 texts, 1 int, 5 flags). `record_detail` is the stored
-// connection method ("P2P"/"中继").
+// A history entry (11 texts, 2 ints, 6 flags). `record_detail` is the stored
+// connection method ("P2P"/"中继"). An open entry says how many detail rows
+// it lists, how many of them are folders and whether the first is the
+// content block; the page sizes them.
 #define KORVA_HISTORY_ROW_FIELDS(F) \
   F(text, direction)                \
   F(text, peer_title)               \
@@ -125,14 +127,16 @@
   F(text, content_summary)          \
   F(text, time_text)                \
   F(text, title_text)               \
-  F(int32, details_height)          \
+  F(int32, detail_rows)             \
+  F(int32, detail_folders)          \
+  F(flag, details_have_content)     \
   F(flag, has_details)              \
   F(flag, can_retry)                \
   F(flag, details_open)             \
   F(flag, selected)                 \
   F(flag, show_date)
 
-// A line of an expanded history entry's details (5 texts, 2 images, int, 4 flags).
+// A line of an expanded history entry's details (5 texts, 2 images, 4 flags).
 #define KORVA_HISTORY_DETAIL_ROW_FIELDS(F) \
   F(text, detail)                          \
   F(text, kind)                            \
@@ -141,7 +145,6 @@
   F(text, text)                            \
   F(image, preview)                        \
   F(image, icon)                           \
-  F(int32, content_height)                 \
   F(flag, path_exists)                     \
   F(flag, has_preview)                     \
   F(flag, has_icon)                        \

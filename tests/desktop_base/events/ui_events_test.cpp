@@ -202,11 +202,11 @@ TEST_F(UiEvents, FavoriteStatusTable) {
 }
 
 TEST_F(UiEvents, RunningFlagsAndFirewall) {
-  state.favorite_check_running = state.lan_refresh_running = state.firewall_request_running = true;
+  state.favorite_check.running = state.lan_refresh_running = state.firewall_request_running = true;
   // A send that ended while the start-up search ran keeps its result shown.
   state.status = ui_message("发送成功");
   run({FavoriteCheckFinished{}, LanRefreshFinished{}});
-  EXPECT_FALSE(state.favorite_check_running);
+  EXPECT_FALSE(state.favorite_check.running);
   EXPECT_FALSE(state.lan_refresh_running);
   EXPECT_EQ(state.status.source, "发送成功");
   state.status = ui_message("就绪");

@@ -155,7 +155,8 @@ TEST(HistoryWriter, DeletingWhileAnEntryIsBuiltKeepsThatEntryOnly) {
   desk.add("new", 10, release.get_future().share());
   // The user deletes the older entry while the new one is being built.
   desk.state.history.clear();
-  save_history_removal(desk.state, {"old-id"});
+  save_history_removal(*desk.state.history_writer, desk.state.app_data_dir, desk.state.history,
+                       {"old-id"});
   release.set_value();
   ASSERT_TRUE(desk.wait_for(1));
   EXPECT_EQ(titles(desk.state.history), std::vector<std::string>{"new"});
@@ -169,7 +170,7 @@ TEST(HistoryWriter, SavingAtTheEndWaitsForWhatWasHandedOver) {
   desk.add("last", 10, release.get_future().share());
   std::thread releaser([&] { release.set_value(); });
   // The desktop ends before the entry came back: the file has it.
-  save_history(desk.state);
+  save_history(*desk.state.history_writer, desk.state.app_data_dir, desk.state.history);
   releaser.join();
   EXPECT_EQ(titles(desk.in_file()), (std::vector<std::string>{"old", "last"}));
 }

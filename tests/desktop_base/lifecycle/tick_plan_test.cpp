@@ -55,9 +55,9 @@ TEST(TickPlan, EveryTimedRuleActsAtThePlannedMoment) {
       {"a favourite's status is looked up",
        [](AppState& s) {
          s.favorites["endpoint"].code = "ABCDEFGH";
-         s.next_favorite_check = s.clock->now() + 7s;
+         s.favorite_check.next = s.clock->now() + 7s;
        },
-       [](const AppState& s) { return s.favorite_check_running; }},
+       [](const AppState& s) { return s.favorite_check.running; }},
   };
   for (const TimedRule& rule : rules) {
     SCOPED_TRACE(rule.name);
@@ -68,7 +68,9 @@ TEST(TickPlan, EveryTimedRuleActsAtThePlannedMoment) {
     const auto tick = [&] {
       DesktopShell shell;
       dispatch_ui_events(state, shell);
-      check_favorite_status_due(state, [](std::string, std::vector<std::string>) {});
+      check_favorite_status_due(state.favorite_check, state.favorites, clock->now(),
+                                state.settings.send_rendezvous.get(), state.ui_event_queue,
+                                [](std::string, std::vector<std::string>) {});
     };
     rule.arrange(state);
     const TickPlan plan = plan_next_tick(state);
@@ -83,7 +85,7 @@ TEST(TickPlan, EveryTimedRuleActsAtThePlannedMoment) {
     tick();
     EXPECT_TRUE(rule.acted(state)) << "the plan's moment is too early";
     // Once it has acted, nothing is left to wait for.
-    if (!state.favorite_check_running) {
+    if (!state.favorite_check.running) {
       EXPECT_FALSE(plan_next_tick(state).at.has_value());
     }
   }

@@ -50,7 +50,7 @@ TEST(AppStateStart, FirstStartHasTheStartValues) {
   EXPECT_EQ(state->selected_page, "send");
   EXPECT_EQ(state->history_view.filter_key, "all");
   EXPECT_EQ(state->next_row_id, 1u);
-  EXPECT_EQ(state->next_favorite_check, clock->now());
+  EXPECT_EQ(state->favorite_check.next, clock->now());
   EXPECT_TRUE(state->history.empty());
   EXPECT_TRUE(state->favorites.empty());
   EXPECT_TRUE(state->jobs.empty() && state->children.empty() && state->outgoing_tasks.empty() &&

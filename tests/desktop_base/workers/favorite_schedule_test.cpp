@@ -17,9 +17,12 @@ struct Desk {
   };
   Desk() {
     state.clock = clock;
-    state.next_favorite_check = clock->now();
+    state.favorite_check.next = clock->now();
   }
-  void tick() { check_favorite_status_due(state, start); }
+  void tick() {
+    check_favorite_status_due(state.favorite_check, state.favorites, clock->now(),
+                              state.settings.send_rendezvous.get(), state.ui_event_queue, start);
+  }
 };
 
 TEST(FavoriteCheckSchedule, AtMostOneRoundEveryThirtySeconds) {
@@ -37,14 +40,14 @@ TEST(FavoriteCheckSchedule, AtMostOneRoundEveryThirtySeconds) {
   Desk e;
   e.state.favorites = d.state.favorites;
   e.tick();
-  e.state.favorite_check_running = false;
+  e.state.favorite_check.running = false;
   e.clock->advance(29s);
   e.tick();
   EXPECT_EQ(e.started.size(), 1u);
   e.clock->advance(1s);
   e.tick();
   EXPECT_EQ(e.started.size(), 2u);
-  EXPECT_TRUE(e.state.favorite_check_running);
+  EXPECT_TRUE(e.state.favorite_check.running);
 }
 
 TEST(FavoriteCheckSchedule, NoFavouritesOrAFailedStartOnlyMovesTheNextTry) {
@@ -52,7 +55,7 @@ TEST(FavoriteCheckSchedule, NoFavouritesOrAFailedStartOnlyMovesTheNextTry) {
   const auto t0 = d.clock->now();
   d.tick();
   EXPECT_TRUE(d.started.empty());
-  EXPECT_EQ(d.state.next_favorite_check, t0 + 30s);
+  EXPECT_EQ(d.state.favorite_check.next, t0 + 30s);
 
   d.state.favorites["e1"] = {"AAAAAAAAAA", "A", "e1", std::nullopt, false};
   std::string url = "unset";
@@ -63,8 +66,8 @@ TEST(FavoriteCheckSchedule, NoFavouritesOrAFailedStartOnlyMovesTheNextTry) {
   d.clock->advance(30s);
   d.tick();
   EXPECT_EQ(url, "");  // no sendRendezvous setting: the empty text
-  EXPECT_FALSE(d.state.favorite_check_running);
-  EXPECT_EQ(d.state.next_favorite_check, t0 + 60s);
+  EXPECT_FALSE(d.state.favorite_check.running);
+  EXPECT_EQ(d.state.favorite_check.next, t0 + 60s);
 }
 
 }  // namespace

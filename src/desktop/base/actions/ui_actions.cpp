@@ -194,7 +194,8 @@ Message confirm_history_delete(AppState& state) {
   }
   clear_selection(state.history_view);
   if (pending->all) state.history_view.expanded_history_ids.clear();
-  save_history_removal(state, std::move(removed_ids));
+  save_history_removal(*state.history_writer, state.app_data_dir, state.history,
+                       std::move(removed_ids));
   return ui_message(pending->all ? "已清空 {0} 条历史记录" : "已删除 {0} 条历史记录",
                     {std::to_string(removed)});
 }

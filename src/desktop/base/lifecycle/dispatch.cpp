@@ -139,7 +139,7 @@ struct Handler {
     }
   }
 
-  void operator()(const FavoriteCheckFinished&) { state.favorite_check_running = false; }
+  void operator()(const FavoriteCheckFinished&) { state.favorite_check.running = false; }
 
   // The refresh's own words are the expiring notice, so its end leaves the
   // status line alone: a transfer's result shown meanwhile must stay.

@@ -142,7 +142,7 @@ bool finish_shutdown(AppState& state, DesktopShell* shell) {
   state.lan.lan_discovery_allowed->store(false);
   stop_lan_announcer(state);
   save_settings(state);
-  save_history(state);
+  save_history(*state.history_writer, state.app_data_dir, state.history);
   if (const auto notice = identity_offline_notice(code, token, rendezvous)) {
     if (!state.child_executable.empty()) {
       send_identity_offline_notice(state.child_executable.string(), *notice);

@@ -54,8 +54,8 @@ TickPlan plan_next_tick(const AppState& state) {
     const uint64_t wait = leaves >= now_ms ? leaves - now_ms + 1 : 0;
     plan.meet(now + std::chrono::milliseconds(wait));
   }
-  if (!state.favorites.empty() && !state.favorite_check_running) {
-    plan.meet(state.next_favorite_check);
+  if (!state.favorites.empty() && !state.favorite_check.running) {
+    plan.meet(state.favorite_check.next);
   }
   return plan;
 }

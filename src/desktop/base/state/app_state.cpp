@@ -42,7 +42,7 @@ std::unique_ptr<AppState> load_ui_settings(const std::filesystem::path& app_data
   state->ui_event_queue = std::move(queue);
   state->clock = clock ? std::move(clock) : system_clock();
   state->transfer_logs_enabled->store(files.transfer_logs_enabled);
-  state->next_favorite_check = state->clock->now();
+  state->favorite_check.next = state->clock->now();
   state->custom_relay_rows = setting_lines(files.settings.custom_relays.get());
   state->settings = std::move(files.settings);
   state->settings_in_file = std::move(files.settings_in_file);

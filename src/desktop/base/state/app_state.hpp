@@ -57,6 +57,12 @@ struct IdentityRenewal {
   std::chrono::milliseconds backoff{0};
 };
 
+// When the next favourite-status round may start, and whether one runs.
+struct FavoriteCheckSchedule {
+  Clock::TimePoint next{};
+  bool running = false;
+};
+
 // The add-remote-device and device-name dialogs as the worker results leave
 // them; the refresh copies them onto the main window.
 struct RemoteDeviceDialogs {
@@ -129,8 +135,7 @@ struct AppState {
   bool lan_refresh_running = false;
   bool lan_restart_pending = false;
   bool lan_start_after_stop = false;
-  Clock::TimePoint next_favorite_check{};
-  bool favorite_check_running = false;
+  FavoriteCheckSchedule favorite_check;
 
   // Texts.
   // The status line; said when shown (state_text.hpp).

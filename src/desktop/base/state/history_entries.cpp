@@ -25,19 +25,21 @@ void take_written_history_entry(AppState& state, DesktopShell& shell, WrittenHis
   if (entry.then) entry.then(state, shell, state.history.back());
 }
 
-void save_history_removal(AppState& state, std::vector<std::string> ids) {
-  if (state.history_writer->started()) {
-    state.history_writer->remove(std::move(ids));
+void save_history_removal(HistoryWriter& writer, const std::filesystem::path& app_data_dir,
+                          const std::vector<HistoryRecord>& history, std::vector<std::string> ids) {
+  if (writer.started()) {
+    writer.remove(std::move(ids));
   } else {
-    (void)write_history_file(state.app_data_dir, state.history);
+    (void)write_history_file(app_data_dir, history);
   }
 }
 
-void save_history(AppState& state) {
-  if (state.history_writer->started()) {
-    state.history_writer->flush();
+void save_history(HistoryWriter& writer, const std::filesystem::path& app_data_dir,
+                  const std::vector<HistoryRecord>& history) {
+  if (writer.started()) {
+    writer.flush();
   } else {
-    (void)write_history_file(state.app_data_dir, state.history);
+    (void)write_history_file(app_data_dir, history);
   }
 }
 

@@ -5,6 +5,7 @@
 // order the changes were made (history_writer.hpp).
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,11 @@ void queue_history_entry(AppState& state, DesktopShell* shell, uint64_t finished
                          HistoryBuild build, HistoryThen then = {});
 // An entry the writer wrote comes into the history.
 void take_written_history_entry(AppState& state, DesktopShell& shell, WrittenHistoryEntry& entry);
-// Entries taken out of `state.history` leave the file too.
-void save_history_removal(AppState& state, std::vector<std::string> ids);
+// Entries taken out of `history` leave the file too.
+void save_history_removal(HistoryWriter& writer, const std::filesystem::path& app_data_dir,
+                          const std::vector<HistoryRecord>& history, std::vector<std::string> ids);
 // Returns once the file holds everything handed over (the desktop ends).
-void save_history(AppState& state);
+void save_history(HistoryWriter& writer, const std::filesystem::path& app_data_dir,
+                  const std::vector<HistoryRecord>& history);
 
 }  // namespace korva::desktop

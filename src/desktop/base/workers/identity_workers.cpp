@@ -119,26 +119,26 @@ void start_favorite_status_check(std::string rendezvous, std::vector<std::string
                      });
 }
 
-void check_favorite_status_due(AppState& state, const FavoriteCheckStarter& start) {
-  const auto now = state.clock->now();
-  if (state.favorite_check_running || now < state.next_favorite_check) return;
-  state.next_favorite_check = now + kFavoriteCheckEvery;
-  if (state.favorites.empty()) return;
-  state.favorite_check_running = true;
+void check_favorite_status_due(FavoriteCheckSchedule& check, const FavoriteMap& favorites,
+                               Clock::TimePoint now, std::string rendezvous,
+                               const UiEventQueueHandle& queue, const FavoriteCheckStarter& start) {
+  if (check.running || now < check.next) return;
+  check.next = now + kFavoriteCheckEvery;
+  if (favorites.empty()) return;
+  check.running = true;
   std::vector<std::string> codes;
-  for (const auto& [key, favorite] : state.favorites) {
+  for (const auto& [key, favorite] : favorites) {
     (void)key;
     codes.push_back(favorite.code);
   }
-  std::string rendezvous = state.settings.send_rendezvous.get();
   try {
     if (start) {
       start(std::move(rendezvous), std::move(codes));
     } else {
-      start_favorite_status_check(std::move(rendezvous), std::move(codes), state.ui_event_queue);
+      start_favorite_status_check(std::move(rendezvous), std::move(codes), queue);
     }
   } catch (const std::exception&) {
-    state.favorite_check_running = false;
+    check.running = false;
   }
 }
 
@@ -154,7 +154,10 @@ StartupHooks background_startup_hooks(StartupServices services) {
   hooks.spawn_lan_refresh_thread = [](AppState& state) {
     return spawn_lan_refresh_thread(state.lan, state.ui_event_queue);
   };
-  hooks.check_favorite_status_due = [](AppState& state) { check_favorite_status_due(state); };
+  hooks.check_favorite_status_due = [](AppState& state) {
+    check_favorite_status_due(state.favorite_check, state.favorites, state.clock->now(),
+                              state.settings.send_rendezvous.get(), state.ui_event_queue);
+  };
   return hooks;
 }
 

@@ -36,8 +36,11 @@ using FavoriteCheckStarter = std::function<void(std::string, std::vector<std::st
 
 // Starts a favourite-status round when none runs and 30 s have passed since
 // the last try; with no favourites it only moves the next try on. Without a
-// starter the round runs on its thread and reports to the state's queue.
-void check_favorite_status_due(AppState& state, const FavoriteCheckStarter& start = nullptr);
+// starter the round runs on its thread and reports to `queue`.
+void check_favorite_status_due(FavoriteCheckSchedule& check, const FavoriteMap& favorites,
+                               Clock::TimePoint now, std::string rendezvous,
+                               const UiEventQueueHandle& queue,
+                               const FavoriteCheckStarter& start = nullptr);
 
 // The start-up hooks of the local-network threads, the first favourite check
 // and the firewall rule check, around the given services.

@@ -120,7 +120,7 @@ class DesktopCore {
     state_->lan.lan_discovery_allowed->store(false);
     stop_lan_announcer(*state_);
     save_settings(*state_);
-    save_history(*state_);
+    save_history(*state_->history_writer, state_->app_data_dir, state_->history);
     job_->kill_all();
   }
 

@@ -117,6 +117,11 @@ fs::path name_of(const PartialPaths& paths, const fs::path& path) {
   return paths.folder ? path.filename() : path;
 }
 
+// A partial file as shown in messages: its full path.
+fs::path shown_partial(const PartialPaths& paths, const fs::path& path) {
+  return paths.folder ? paths.folder->path() / path.filename() : path;
+}
+
 void remove_partial_quietly(const PartialPaths& paths, const fs::path& path) noexcept {
   if (!path.empty()) ::unlinkat(dir_of(paths), name_of(paths, path).c_str(), 0);
 }
@@ -479,11 +484,19 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
   PreparedItem item;
   item.mode = StoreMode::Resumable;
   item.destination = destination;
-  item.partials = partial_paths(std::move(folder), out_dir, destination, size, hash);
+  if (folder) {
+    // Reached by name in the folder: the names alone, each made of one
+    // component, are cheaper to make than full paths (many small items).
+    const std::string key = common::partial_file_key(destination, size, hash);
+    item.partials =
+        PartialPaths{key + ".part", key + ".meta0", key + ".meta1", key + ".tmp", std::move(folder)};
+  } else {
+    item.partials = partial_paths(out_dir, destination, size, hash);
+  }
   const PartialPaths& paths = *item.partials;
   item.working = paths.part;
   const fs::path part_name = name_of(paths, paths.part);
-  if (ahead && listed && !listed->contains(paths.part.filename().string())) {
+  if (ahead && listed && !listed->contains(part_name.native())) {
     item.open_later = true;
     item.fresh = true;
     return item;
@@ -497,7 +510,10 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
     fd =
         ::openat(dir_of(paths), part_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   }
-  if (fd < 0) throw Error::wrap("open resumable partial " + shown(paths.part), os_error(errno));
+  if (fd < 0) {
+    throw Error::wrap("open resumable partial " + shown(shown_partial(paths, paths.part)),
+                      os_error(errno));
+  }
   item.file = ItemFile(fd);
   restrict_if_message(fd, destination);
   if (fresh) {
@@ -574,7 +590,10 @@ void open_working_file(PreparedItem& item) {
   const PartialPaths& paths = *item.partials;
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (item.fresh ? O_CREAT | O_EXCL : 0);
   const int fd = ::openat(dir_of(paths), name_of(paths, paths.part).c_str(), flags, 0644);
-  if (fd < 0) throw Error::wrap("open resumable partial " + shown(paths.part), os_error(errno));
+  if (fd < 0) {
+    throw Error::wrap("open resumable partial " + shown(shown_partial(paths, paths.part)),
+                      os_error(errno));
+  }
   item.file = ItemFile(fd);
   item.open_later = false;
   restrict_if_message(fd, item.destination);
@@ -649,15 +668,26 @@ bool takes_whole_body(const PreparedItem& item) noexcept {
 
 namespace {
 
+// Set once naming a file by its descriptor alone was refused and naming it
+// through /proc was not: older kernels keep that to a privilege users lack.
+std::atomic<bool> g_named_through_proc{false};
+
 // Names the open file `fd` (one without a name) `name` in `dir`, unless the
 // name is taken. Throws korva::Error with the system's reason.
 void link_unnamed(int fd, int dir, const fs::path& name) {
-  // Through the file's entry in /proc: linking it by descriptor alone takes
-  // a privilege users lack.
+  if (!g_named_through_proc.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return;
+    const int err = errno;
+    // Refused for want of the privilege (ENOENT, EPERM), or a missing folder
+    // (ENOENT too): /proc tells the two apart.
+    if (err != ENOENT && err != EPERM && err != EINVAL) throw os_error(err);
+  }
+  // Through the file's entry in /proc: no privilege needed.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     throw os_error(errno);
   }
+  g_named_through_proc.store(true, std::memory_order_relaxed);
 }
 
 // A file without a name in the folder `destination` goes to, made first
@@ -692,6 +722,10 @@ bool link_through_proc_refused(const std::error_code& code) {
 }
 
 }  // namespace
+
+void name_unnamed_through_proc(bool only) noexcept {
+  g_named_through_proc.store(only, std::memory_order_relaxed);
+}
 
 bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& hash,
                         std::span<const uint8_t> bytes, bool durable, const PlannedNames* planned) {

@@ -239,6 +239,11 @@ bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& h
                         std::span<const uint8_t> bytes, bool durable,
                         const PlannedNames* planned = nullptr);
 
+// Unnamed files are named by their descriptor where the kernel allows it,
+// else through /proc. With `only` true they are named through /proc alone,
+// as on a kernel that refuses the first way (tests of that way).
+void name_unnamed_through_proc(bool only) noexcept;
+
 // Removes what was written for an item whose hash failed. Never fails.
 void discard_item(PreparedItem& item) noexcept;
 

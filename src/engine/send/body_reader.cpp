@@ -61,8 +61,7 @@ bool open_source(OpenSource& src, const SourceFacts& item, size_t index, bool lo
 
 // Blocking: reads the planned segments; an item's last segment also checks
 // that its file holds nothing more, closes it and looks at the origin again.
-ReadBatch read_segments(std::vector<Segment> plan, ReadBuffer buffer,
-                        const std::shared_ptr<OpenSource>& src) {
+ReadBatch read_segments(std::vector<Segment> plan, ReadBuffer buffer, OpenSource* src) {
   ReadBatch out;
   out.buffer = std::move(buffer);
   out.segments.reserve(plan.size());
@@ -155,7 +154,7 @@ Task<Segment> BodyReader::next(size_t item, uint64_t pos) {
     recycle(std::exchange(current_.buffer, nullptr));
     current_.segments.clear();
     next_seg_ = 0;
-    if (ahead_.empty()) cursor_ = Cursor{item, pos, false};
+    if (ahead_.empty()) cursor_ = Cursor{item, pos, false, false};
     top_up();
     if (ahead_.empty()) throw Error("nothing to read for a transfer item");
     auto job = std::move(ahead_.front());
@@ -195,12 +194,14 @@ void BodyReader::top_up() {
     if (plan.empty()) return;  // an offset not known yet, or no more bodies
     const Segment& last = plan.back();
     const bool ends = last.offset + last.length == manifest_.items[last.item].size;
-    cursor_ = Cursor{last.item, last.offset + last.length, ends};
-    start(std::move(plan));
+    // Neither begun by the job before nor left for the next one.
+    const bool whole = !cursor_->begun && ends;
+    cursor_ = Cursor{last.item, last.offset + last.length, ends, !ends};
+    start(std::move(plan), whole);
   }
 }
 
-void BodyReader::start(std::vector<Segment> plan) {
+void BodyReader::start(std::vector<Segment> plan, bool whole) {
   ReadBuffer buffer;
   if (free_.empty()) {
     buffer = std::make_shared<std::vector<uint8_t>>();
@@ -217,8 +218,21 @@ void BodyReader::start(std::vector<Segment> plan) {
   for (auto& seg : plan) {
     seg.facts = std::make_shared<const SourceFacts>(source_facts(manifest_.items[seg.item]));
   }
+  if (whole) {
+    // Whole bodies only: no file stays open past the job, which therefore
+    // runs beside the others (many small files cost a few system calls
+    // each, which one lane would make one after another).
+    auto work = [plan = std::move(plan), buffer = std::move(buffer)]() mutable {
+      OpenSource own;
+      return read_segments(std::move(plan), std::move(buffer), &own);
+    };
+    ahead_.push_back(BackgroundJob<ReadBatch>::start(ex_, std::move(work)));
+    return;
+  }
+  // A body read over several jobs keeps its file open from one to the next,
+  // in order on the lane.
   auto work = [plan = std::move(plan), buffer = std::move(buffer), src = source_]() mutable {
-    return read_segments(std::move(plan), std::move(buffer), src);
+    return read_segments(std::move(plan), std::move(buffer), src.get());
   };
   ahead_.push_back(BackgroundJob<ReadBatch>::start_on(lane_, ex_, std::move(work)));
 }

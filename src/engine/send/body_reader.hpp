@@ -1,9 +1,10 @@
 #pragma once
 
 // The sender's reads of its snapshot files for the transfer stream: read on
-// one lane of the blocking pool, several jobs ahead of the bytes going out,
-// into a few reused buffers, so that the stream never waits on the disk.
-// Whole small items whose resume offsets are known already are read together.
+// the blocking pool, several jobs ahead of the bytes going out, into a few
+// reused buffers, so that the stream never waits on the disk. Whole small
+// items whose resume offsets are known already are read together, and such
+// jobs run side by side; a body read over several jobs is read on one lane.
 
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -59,8 +60,8 @@ struct ReadBatch {
   uint64_t error_offset = 0;
 };
 
-// The snapshot file read last, kept open from one job to the next (jobs run
-// one at a time, in order, on the reader's lane).
+// The snapshot file read last, kept open from one job to the next (jobs that
+// share one run one at a time, in order, on the reader's lane).
 struct OpenSource {
   size_t item = SIZE_MAX;
   int fd = -1;
@@ -103,13 +104,15 @@ class BodyReader {
     size_t item = 0;
     uint64_t pos = 0;
     bool after = false;
+    bool begun = false;  // a job planned before read the item's first bytes
   };
 
   Task<void> drop_all();
   void recycle(ReadBuffer buffer);
   // Starts reads ahead while buffers are free and offsets known.
   void top_up();
-  void start(std::vector<Segment> plan);
+  // `whole`: the plan's bodies all begin and end in it.
+  void start(std::vector<Segment> plan, bool whole);
   std::vector<Segment> plan_from(size_t item, uint64_t pos);
   std::vector<Segment> plan_after(size_t item);
   void extend(std::vector<Segment>& plan, size_t item, size_t budget);

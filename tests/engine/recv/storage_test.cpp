@@ -374,9 +374,16 @@ TEST_F(ResumableTest, VerifiedWholeBodyIsNamedOnlyWhenComplete) {
 
 // A checked whole body to be received into a folder on the /proc of the
 // test's own, prepared ahead.
+// Named through /proc alone, as where the kernel refuses naming a file by
+// its descriptor.
 struct ProcWholeBody {
   ProcWholeBody(const std::string& body, const Sha256Digest& hash)
-      : item(prepare_resumable_ahead(folder, out, dest, body.size(), hash, false, &listed)) {}
+      : item(prepare_resumable_ahead(folder, out, dest, body.size(), hash, false, &listed)) {
+    name_unnamed_through_proc(true);
+  }
+  ~ProcWholeBody() { name_unnamed_through_proc(false); }
+  ProcWholeBody(const ProcWholeBody&) = delete;
+  ProcWholeBody& operator=(const ProcWholeBody&) = delete;
   const fs::path out = "/proc/out";
   const fs::path dest = out / "file.bin";
   const std::shared_ptr<const PartialsFolder> folder = PartialsFolder::open(out);

@@ -66,9 +66,8 @@ fs::path messages_dir() {
 bool is_message_destination(const fs::path& destination) {
   // Looked at for every received item: most are told apart by their text
   // alone, without taking the path apart.
-  if (destination.native().find(std::string(kMessagesFolderName) + "/") == std::string::npos) {
-    return false;
-  }
+  static const std::string folder_in_path = std::string(kMessagesFolderName) + "/";
+  if (destination.native().find(folder_in_path) == std::string::npos) return false;
   const fs::path parent = destination.parent_path();
   // Most destinations are told apart by their folder's name, without
   // working out where the messages folder is.

@@ -127,7 +127,6 @@ class BodyStore {
     size_t index = 0;
     std::shared_ptr<StoredItem> store;
     std::exception_ptr error;
-    bool announced = false;  // its resume frame went out
   };
 
   BodyStore(asio::any_io_executor ex, Options options);

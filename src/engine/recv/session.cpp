@@ -567,17 +567,15 @@ Task<std::shared_ptr<StoredItem>> Session::take_prepared(size_t index,
   // for one item's frame after the previous body.
   // Those announced are the first `ready_announced_`: only the rest are
   // looked at, not the whole list again for every item.
-  bool announced = false;
-  for (size_t k = ready_announced_; k < ready_.size(); ++k) {
-    auto& p = ready_[k];
+  const size_t before = ready_announced_;
+  for (; ready_announced_ < ready_.size(); ++ready_announced_) {
+    const auto& p = ready_[ready_announced_];
     if (p.error) break;
     const auto frame =
         transfer::encode_resume_frame(static_cast<uint32_t>(p.index), p.store->item.offset);
     outbox_.insert(outbox_.end(), frame.begin(), frame.end());
-    p.announced = true;
-    announced = true;
-    ready_announced_ = k + 1;
   }
+  const bool announced = ready_announced_ > before;
   BodyStore::Opened front = std::move(ready_.front());
   ready_.pop_front();
   if (ready_announced_ > 0) --ready_announced_;
@@ -654,8 +652,9 @@ void Session::submit_whole() {
 
 size_t Session::read_ahead(size_t room) const {
   size_t ahead = 0;
-  for (const auto& p : ready_) {
-    if (p.error || !p.announced) break;
+  for (size_t k = 0; k < ready_announced_; ++k) {
+    const auto& p = ready_[k];
+    if (p.error) break;
     const StoredItem& s = *p.store;
     const uint64_t rest = s.size - s.item.offset;
     if (rest > room - ahead) break;

@@ -340,16 +340,16 @@ TEST_F(DeskActions, DeviceStatusExplainsTheStateAndTheLastTransfer) {
     r.status_message = message;
     state.history.push_back(r);
   }
-  EXPECT_FALSE(explain_device_status(state, "favorite:" + std::string(64, 'c')));
-  EXPECT_FALSE(explain_device_status(state, "lan:none"));
+  EXPECT_FALSE(explain_device_status(state, "favorite:" + std::string(64, 'c'), state.notice));
+  EXPECT_FALSE(explain_device_status(state, "lan:none", state.notice));
   EXPECT_EQ(render_message(kSourceLanguage, state.notice), "");
 
-  ASSERT_TRUE(explain_device_status(state, "favorite:" + on.endpoint_id));
+  ASSERT_TRUE(explain_device_status(state, "favorite:" + on.endpoint_id, state.notice));
   EXPECT_EQ(render_message(kSourceLanguage, state.notice), "设备在线，可以发送。\n最近一次传输失败。\n连接超时");
-  ASSERT_TRUE(explain_device_status(state, "favorite:" + moved.endpoint_id));
+  ASSERT_TRUE(explain_device_status(state, "favorite:" + moved.endpoint_id, state.notice));
   EXPECT_EQ(render_message(kSourceLanguage, state.notice), "远端身份已变化，请重新配对。\n还没有与该设备的传输记录。");
   state.settings.language.set_text("en");
-  ASSERT_TRUE(explain_device_status(state, "favorite:" + moved.endpoint_id));
+  ASSERT_TRUE(explain_device_status(state, "favorite:" + moved.endpoint_id, state.notice));
   EXPECT_EQ(say(state, state.notice).find("还没有"), std::string::npos) << say(state, state.notice);
 }
 

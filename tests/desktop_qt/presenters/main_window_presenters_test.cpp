@@ -74,7 +74,7 @@ struct Wired : ::testing::Test {
       ++clipboard_reads;
       return std::optional<QImage>{};
     };
-    s.refresh_nearby = [](AppState&) { return false; };
+    s.refresh_nearby = [](const LanState&) { return false; };
     s.updates.start_check = [this](UiEventQueueHandle) { ++update_checks; };
     s.updates.start_download = [this](UiEventQueueHandle, AvailableUpdate offer, fs::path) {
       downloads.push_back(std::move(offer));
@@ -737,7 +737,8 @@ TEST(Services, TheDesktopsOwnBundleIsCompleteAndAnEmptyServiceIsRefused) {
   EXPECT_NO_THROW((void)MainWindowServices::system(window, std::make_shared<UiEventQueue>(),
                                                    [] {}, shell));
   MainWindowServices services = test::idle_services(shell);
-  EXPECT_THROW(services.refresh_nearby = std::function<bool(AppState&)>(), std::invalid_argument);
+  EXPECT_THROW(services.refresh_nearby = std::function<bool(const LanState&)>(),
+               std::invalid_argument);
   EXPECT_THROW(services.shell = static_cast<DesktopShell*>(nullptr), std::invalid_argument);
   EXPECT_THROW(services.firewall = std::shared_ptr<platform::FirewallBackend>(),
                std::invalid_argument);

@@ -50,7 +50,7 @@ inline gui::MainWindowServices idle_services(DesktopShell& shell = idle_shell())
       .open_path = [](const std::string&) {},
       .reveal_path = [](const std::string&) {},
       .open_folder = [](const std::string&) {},
-      .refresh_nearby = [](AppState&) { return false; },
+      .refresh_nearby = [](const LanState&) { return false; },
       .firewall = std::make_shared<FixedFirewall>(false),
       .updates =
           UpdateServices{

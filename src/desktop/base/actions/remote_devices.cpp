@@ -72,7 +72,7 @@ void start_remote_device_check(AppState& state, std::string_view typed,
   }
 }
 
-bool explain_device_status(AppState& state, std::string_view key) {
+bool explain_device_status(const AppState& state, std::string_view key, Message& notice) {
   constexpr std::string_view kFavorite = "favorite:";
   std::string_view status;
   std::string name;
@@ -102,12 +102,12 @@ bool explain_device_status(AppState& state, std::string_view key) {
                                                       : "最近一次传输失败。";
   // Sentences of their own, and the entry's note as the history kept it.
   if (last && !last->succeeded() && !last->status_message.empty()) {
-    state.notice = ui_message("{0}\n{1}\n{2}",
-                              {std::string(status), std::string(result), last->status_message},
-                              ArgsAre::ComposedTexts);
+    notice = ui_message("{0}\n{1}\n{2}",
+                        {std::string(status), std::string(result), last->status_message},
+                        ArgsAre::ComposedTexts);
   } else {
-    state.notice = ui_message("{0}\n{1}", {std::string(status), std::string(result)},
-                              ArgsAre::SourceTexts);
+    notice =
+        ui_message("{0}\n{1}", {std::string(status), std::string(result)}, ArgsAre::SourceTexts);
   }
   return true;
 }

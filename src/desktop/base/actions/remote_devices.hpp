@@ -7,6 +7,7 @@
 namespace korva::desktop {
 
 struct AppState;
+struct Message;
 
 // Starts the identity service's check of a code on its own thread; throws
 // korva::Error when the thread cannot start.
@@ -21,7 +22,7 @@ void start_remote_device_check(AppState& state, std::string_view typed,
                                const IdentityCheckStarter& start = nullptr);
 
 // The device panel's question about a device: how it stands and how its
-// last transfer ended, as the notice text. False for a key naming nothing.
-bool explain_device_status(AppState& state, std::string_view key);
+// last transfer ended, into `notice`. False for a key naming nothing.
+bool explain_device_status(const AppState& state, std::string_view key, Message& notice);
 
 }  // namespace korva::desktop

@@ -38,11 +38,12 @@ DevicePanelPresenter::DevicePanelPresenter(PresenterContext& context, QObject& s
   on(&MainWindow::cancel_remove_favorite, [this] { cancel_remove_favorite(); });
 }
 
-FavoriteDevice* DevicePanelPresenter::favorite_of(AppState& s, const QString& key) {
+const FavoriteDevice* DevicePanelPresenter::favorite_of(const FavoriteMap& favorites,
+                                                        const QString& key) {
   std::string k = utf8(key);
   if (k.starts_with("favorite:")) k.erase(0, 9);
-  const auto it = s.favorites.find(k);
-  return it == s.favorites.end() ? nullptr : &it->second;
+  const auto it = favorites.find(k);
+  return it == favorites.end() ? nullptr : &it->second;
 }
 
 void DevicePanelPresenter::select_target(const QString& key) {
@@ -55,7 +56,7 @@ void DevicePanelPresenter::select_target(const QString& key) {
 void DevicePanelPresenter::refresh_nearby() {
   ctx_.run([&](MainWindow&, AppState& s) {
     // One search at a time; a second press while one runs says the same.
-    if (!s.lan_refresh_running) s.lan_refresh_running = ctx_.services().refresh_nearby(s);
+    if (!s.lan_refresh_running) s.lan_refresh_running = ctx_.services().refresh_nearby(s.lan);
     set_status_message(s, ui_message(s.lan_refresh_running ? "正在刷新附近设备…"
                                                            : "无法启动设备刷新，请重试。"));
   });
@@ -71,7 +72,9 @@ void DevicePanelPresenter::stop_device_job(const QString& key) {
 }
 
 void DevicePanelPresenter::explain_device_status(const QString& key) {
-  ctx_.run([&](MainWindow&, AppState& s) { (void)korva::desktop::explain_device_status(s, utf8(key)); });
+  ctx_.run([&](MainWindow&, AppState& s) {
+    (void)korva::desktop::explain_device_status(s, utf8(key), s.notice);
+  });
 }
 
 void DevicePanelPresenter::verify_remote_device(const QString& code) {
@@ -118,7 +121,7 @@ void DevicePanelPresenter::copy_pairing_code(const QString& key) {
 
 void DevicePanelPresenter::open_rename_device(const QString& key) {
   ctx_.run([&](MainWindow& w, AppState& s) {
-    FavoriteDevice* fav = favorite_of(s, key);
+    const FavoriteDevice* fav = favorite_of(s.favorites, key);
     if (!fav) return;
     rename_endpoint_ = fav->endpoint_id;
     w.write_rename_target(qt("favorite:" + fav->endpoint_id));
@@ -184,7 +187,7 @@ void DevicePanelPresenter::cancel_rename() {
 
 void DevicePanelPresenter::request_remove_favorite(const QString& key) {
   ctx_.run([&](MainWindow& w, AppState& s) {
-    FavoriteDevice* fav = favorite_of(s, key);
+    const FavoriteDevice* fav = favorite_of(s.favorites, key);
     if (!fav) return;
     pending_favorite_removal_ = fav->endpoint_id;
     const std::string args[] = {isolated_peer_text(fav->alias)};

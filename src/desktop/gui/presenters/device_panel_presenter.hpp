@@ -7,11 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "desktop/base/devices/favorites.hpp"
 #include "desktop/gui/presenters/presenter.hpp"
-
-namespace korva::desktop {
-struct FavoriteDevice;
-}
 
 namespace korva::desktop::gui {
 
@@ -35,7 +32,7 @@ class DevicePanelPresenter : public Presenter {
   void cancel_remove_favorite();
 
  private:
-  static FavoriteDevice* favorite_of(AppState& state, const QString& key);
+  static const FavoriteDevice* favorite_of(const FavoriteMap& favorites, const QString& key);
 
   // The favourite a confirmation would remove, the device being renamed.
   std::optional<std::string> pending_favorite_removal_;

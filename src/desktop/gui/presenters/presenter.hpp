@@ -29,6 +29,7 @@ class QThread;
 
 namespace korva::desktop {
 struct ActionOutcome;
+struct AppState;
 }
 
 namespace korva::desktop::gui {

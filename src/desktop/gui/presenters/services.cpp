@@ -61,7 +61,7 @@ MainWindowServices MainWindowServices::system(QWindow& main_window, UiEventQueue
       .reveal_path = [](const std::string& path) { (void)reveal_item(path); },
       .open_folder = [](const std::string& folder) { reveal_in_explorer(folder); },
       .refresh_nearby =
-          [](AppState& s) { return spawn_lan_refresh_thread(s.lan, s.ui_event_queue); },
+          [queue](const LanState& lan) { return spawn_lan_refresh_thread(lan, queue); },
       .firewall = platform::make_firewall_backend(),
       .updates = UpdateServices::system(),
   };

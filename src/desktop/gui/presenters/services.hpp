@@ -19,7 +19,7 @@
 class QWindow;
 
 namespace korva::desktop {
-struct AppState;
+struct LanState;
 }
 
 namespace korva::desktop::facades {
@@ -68,7 +68,7 @@ struct MainWindowServices {
   // when it is missing.
   Service<void(const std::string& folder)> open_folder;
   // Starts a nearby-device search on its own thread; false when it cannot.
-  Service<bool(AppState& state)> refresh_nearby;
+  Service<bool(const LanState& lan)> refresh_nearby;
   // The host firewall that enhanced discovery changes.
   Required<std::shared_ptr<platform::FirewallBackend>> firewall;
   UpdateServices updates;

@@ -98,8 +98,9 @@ struct AppState;
 
 // Told after a change of the settings record, with the record before it.
 using SettingsListener = std::function<void(AppState&, const Settings& before)>;
-// The local-network threads announce this device under the record's id and name.
-void follow_lan_identity(AppState& state, const Settings& before);
+// The local-network threads announce this device under the record's id and
+// name, told when `now` has another id or name than `before`.
+void follow_lan_identity(LanState& lan, const Settings& now, const Settings& before);
 
 // The desktop's whole state. Owned by the UI thread: other threads reach it
 // only through the UI event queue.
@@ -117,7 +118,9 @@ struct AppState {
   Settings settings;
   // What the settings file holds since the last write (or the read).
   Settings settings_in_file;
-  std::vector<SettingsListener> settings_listeners = {follow_lan_identity};
+  std::vector<SettingsListener> settings_listeners = {[](AppState& state, const Settings& before) {
+    follow_lan_identity(state.lan, state.settings, before);
+  }};
   std::vector<HistoryRecord> history;
   HistoryViewState history_view;
   // What changes the history file (history_entries.hpp).

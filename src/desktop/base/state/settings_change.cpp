@@ -24,12 +24,9 @@ void save_favorites(AppState& state) {
   set_setting(state, &Settings::favorite_devices, format_favorite_devices(state.favorites));
 }
 
-void follow_lan_identity(AppState& state, const Settings& before) {
-  if (state.settings.device_id == before.device_id &&
-      state.settings.device_name == before.device_name) {
-    return;
-  }
-  set_lan_identity(state.lan, state.settings.device_id.get(), state.settings.device_name.get());
+void follow_lan_identity(LanState& lan, const Settings& now, const Settings& before) {
+  if (now.device_id == before.device_id && now.device_name == before.device_name) return;
+  set_lan_identity(lan, now.device_id.get(), now.device_name.get());
 }
 
 }  // namespace korva::desktop

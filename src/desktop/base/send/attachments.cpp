@@ -4,7 +4,8 @@ namespace korva::desktop {
 
 namespace fs = std::filesystem;
 
-SendListItem* add_send_list_item(AppState& state, SendListItem item) {
+SendListItem* add_send_list_item(std::vector<SendListItem>& items, uint64_t& next_id,
+                                 SendListItem item) {
   std::error_code ec;
   const fs::file_status status = fs::status(item.path, ec);
   if (ec || !fs::exists(status)) return nullptr;
@@ -12,16 +13,16 @@ SendListItem* add_send_list_item(AppState& state, SendListItem item) {
   if (ec) resolved = item.path;
   // File names differ by letter case here: only the very same path is a
   // duplicate.
-  for (const auto& listed : state.send_items) {
+  for (const auto& listed : items) {
     if (listed.path == resolved) return nullptr;
   }
   item.path = std::move(resolved);
   if (fs::is_directory(status)) item.kind = ItemKind::Folder;
   if (item.id == 0) {
-    item.id = state.next_send_item_id++;
-    if (state.next_send_item_id == 0) state.next_send_item_id = 1;
+    item.id = next_id++;
+    if (next_id == 0) next_id = 1;
   }
-  return &state.send_items.emplace_back(std::move(item));
+  return &items.emplace_back(std::move(item));
 }
 
 std::optional<FolderScanRequest> build_attachment_row(AppState& state, const fs::path& path,
@@ -30,7 +31,8 @@ std::optional<FolderScanRequest> build_attachment_row(AppState& state, const fs:
   item.path = path;
   item.kind = kind;
   item.program_made = program_made;
-  const SendListItem* added = add_send_list_item(state, std::move(item));
+  const SendListItem* added =
+      add_send_list_item(state.send_items, state.next_send_item_id, std::move(item));
   if (added == nullptr || added->kind != ItemKind::Folder) return std::nullopt;
   return FolderScanRequest{added->path, added->id};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "desktop/base/state/app_state.hpp"
 
@@ -17,11 +18,12 @@ struct FolderScanRequest {
   bool operator==(const FolderScanRequest&) const = default;
 };
 
-// Adds the entry to the send list unless its path cannot be examined or the
-// same path is already listed: its path in canonical absolute form where it
-// has one, a directory as a folder, and a new id unless it has one. The entry
-// added, or null.
-SendListItem* add_send_list_item(AppState& state, SendListItem item);
+// Adds the entry to the send list `items` unless its path cannot be examined
+// or the same path is already listed: its path in canonical absolute form
+// where it has one, a directory as a folder, and a new id (`next_id`, never 0)
+// unless it has one. The entry added, or null.
+SendListItem* add_send_list_item(std::vector<SendListItem>& items, uint64_t& next_id,
+                                 SendListItem item);
 
 // Adds the path to the send list unless it cannot be examined or the same
 // path is already listed. The path is kept in its

@@ -15,7 +15,7 @@ bool put_back_failed_send(AppState& state, const TransferJob& job) {
     // Typed text was the text box's, written out for this send only. An
     // entry keeps its id, so a folder scan still under way reports to it.
     if (item.kind == ItemKind::Text) continue;
-    any = add_send_list_item(state, item) != nullptr || any;
+    any = add_send_list_item(state.send_items, state.next_send_item_id, item) != nullptr || any;
   }
   return any;
 }

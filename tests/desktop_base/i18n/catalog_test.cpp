@@ -395,16 +395,7 @@ struct Untranslated {
 };
 
 const std::vector<Untranslated>& untranslated_literals() {
-  const std::string remaining_hours = "剩余约 {0} 小时 {1} 分";
-  const std::string remaining_minutes = "剩余约 {0} 分 {1} 秒";
-  const std::string remaining_seconds = "剩余约 {0} 秒";
   static const std::vector<Untranslated> list = {
-      // Pieces of the task card's texts; the card translates the whole text.
-      {"剩余约 ", {remaining_hours, remaining_minutes, remaining_seconds}, "remaining time"},
-      {" 小时 ", {remaining_hours}, "remaining time"},
-      {" 分", {remaining_hours}, "remaining time"},
-      {" 分 ", {remaining_minutes}, "remaining time"},
-      {" 秒", {remaining_minutes, remaining_seconds}, "remaining time"},
       // The reason goes into a notice that is translated as one whole text.
       {"剪贴板图片宽度无效", {"无法读取剪贴板图片：剪贴板图片宽度无效"}, "clipboard image notice"},
       {"剪贴板图片高度无效", {"无法读取剪贴板图片：剪贴板图片高度无效"}, "clipboard image notice"},

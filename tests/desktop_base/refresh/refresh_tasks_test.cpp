@@ -170,13 +170,13 @@ TEST_F(Tasks, CancellingShowsProgressOnlyOnceBytesMoved) {
 }
 
 TEST_F(Tasks, RemainingTimeAndSpeedTexts) {
-  EXPECT_EQ(remaining_time_text(59), "剩余约 59 秒");
-  EXPECT_EQ(remaining_time_text(60), "剩余约 1 分 0 秒");
-  EXPECT_EQ(remaining_time_text(3600), "剩余约 1 小时 0 分");
-  EXPECT_EQ(speed_text(1048575.0), "传输速度 1024 KB/s");
-  EXPECT_EQ(speed_text(1048576.0), "传输速度 1.0 MB/s");
-  EXPECT_EQ(speed_text(1023.0), "传输速度 1023 B/s");
-  EXPECT_EQ(speed_text(std::nullopt), "传输速度 0 MB/s");
+  EXPECT_EQ(remaining_time_text(tr, 59), "剩余约 59 秒");
+  EXPECT_EQ(remaining_time_text(tr, 60), "剩余约 1 分 0 秒");
+  EXPECT_EQ(remaining_time_text(tr, 3600), "剩余约 1 小时 0 分");
+  EXPECT_EQ(speed_text(tr, 1048575.0), "传输速度 1024 KB/s");
+  EXPECT_EQ(speed_text(tr, 1048576.0), "传输速度 1.0 MB/s");
+  EXPECT_EQ(speed_text(tr, 1023.0), "传输速度 1023 B/s");
+  EXPECT_EQ(speed_text(tr, std::nullopt), "传输速度 0 MB/s");
 
   std::vector<TaskRowInput> rows = {row("k", TaskState::Transferring, "传输中", 1, 1000, 0)};
   TransferJob& job = in_state(records.of(jobs, "k"), TaskState::Transferring);

@@ -65,6 +65,13 @@ CardCounts record_counts(const TransferJob& job, FileFactsCache& facts,
   return n;
 }
 
+// A peer's name as it came. Names composed in Chinese for a peer (a nameless
+// device's "设备 …", "局域网设备", a pairing code's label) are said in the
+// run's language.
+std::string peer_label_text(const Tr& tr, std::string_view peer_name) {
+  return tr.dynamic(isolated_peer_text(peer_name));
+}
+
 // Builds the group and item rows of one job.
 class GroupBuilder {
  public:
@@ -216,13 +223,14 @@ void GroupBuilder::build(TaskRowsOut& out) {
   g.done_count_text = std::to_string(finished);
   const std::string said = tr_.message(rec_.message);
   const std::string_view message = trim_unicode_whitespace(said);
-  g.status_line = state == TaskState::AwaitingApproval ? std::string(card_text::kAwaitingApprovalLine)
-                  : running && !message.empty()         ? std::string(message)
-                                                        : status;
+  g.status_line = shown_sentence(state == TaskState::AwaitingApproval
+                                     ? tr_.ui(card_text::kAwaitingApprovalLine)
+                                 : running && !message.empty() ? std::string(message)
+                                                               : tr_.ui(status));
   g.direction = outgoing_ ? "sent" : "received";
   g.job_key = first.job_key;
   g.method = std::string(method_key(rec_.method));
-  g.peer_label = isolated_peer_text(rec_.peer_name);
+  g.peer_label = peer_label_text(tr_, rec_.peer_name);
   if (!outgoing_) {
     // An ended record has handed its saved list to the entry: its rows say
     // what was saved last.
@@ -235,26 +243,26 @@ void GroupBuilder::build(TaskRowsOut& out) {
     g.progress_text =
         !why.empty() ? why : tr_.ui(outgoing_ ? card_text::kSendFailed : card_text::kReceiveFailed);
   } else if (cancelling || state == TaskState::Cancelled || state == TaskState::Declined) {
-    g.progress_text = std::string(task_state_source_text(state));
+    g.progress_text = tr_.ui(task_state_source_text(state));
   } else if (total > 0 && !bytes_waiting) {
-    g.progress_text = card_text::transferred(done_capped, total, percent);
+    g.progress_text = card_text::transferred(tr_, done_capped, total, percent);
   } else {
-    g.progress_text = std::string(card_text::kWaitingForBytes);
+    g.progress_text = tr_.ui(card_text::kWaitingForBytes);
   }
   g.remaining_count_text = std::to_string(finished > items ? 0 : items - finished);
   if (override_text) {
-    g.time_text = *override_text;
+    g.time_text = tr_.ui(*override_text);
   } else if (finished >= items && progress >= 1) {
-    g.time_text = std::string(card_text::kAllDone);
+    g.time_text = tr_.ui(card_text::kAllDone);
   } else if (speed && done < total && !bytes_waiting) {
     const double secs = std::ceil(static_cast<double>(total - done_capped) / *speed);
-    g.time_text = remaining_time_text(secs <= 0        ? 0
+    g.time_text = remaining_time_text(tr_, secs <= 0        ? 0
                                       : secs >= 9.2e18 ? static_cast<uint64_t>(INT64_MAX)
                                                        : static_cast<uint64_t>(secs));
   } else {
-    g.time_text = std::string(card_text::kTimeUnknown);
+    g.time_text = tr_.ui(card_text::kTimeUnknown);
   }
-  g.speed_text = speed_text(speed);
+  g.speed_text = speed_text(tr_, speed);
   g.started_at = format_timestamp_ms(
       static_cast<int64_t>(rec_.started_at_ms), false);
   g.status_key = std::string(task_state_icon_key(state));
@@ -322,7 +330,10 @@ void GroupBuilder::add_item_row(const TaskRowInput& r, TaskRowsOut& out) {
     item.detail_text = tr_.ui(item_kind_label(r.kind));
   }
   item.kind = std::string(kind_word(r.kind));
-  item.name = r.name_is_source_text ? tr_.dynamic(r.name) : r.name;
+  item.name = r.kind == ItemKind::Text    ? tr_.ui("文本消息")
+              : r.kind == ItemKind::Image ? tr_.ui("剪贴板图片")
+              : r.name_is_source_text     ? tr_.dynamic(r.name)
+                                          : r.name;
   item.path = r.local_path;
   item.percent_text = std::to_string(item_percent);
   item.job_key = r.job_key;
@@ -340,8 +351,8 @@ void GroupBuilder::add_item_row(const TaskRowInput& r, TaskRowsOut& out) {
 
 }  // namespace
 
-std::string speed_text(std::optional<double> v) {
-  if (!v) return "传输速度 0 MB/s";
+std::string speed_text(const Tr& tr, std::optional<double> v) {
+  if (!v) return tr.ui("传输速度 0 MB/s");
   char buf[64];
   if (*v >= 1048576) {
     std::snprintf(buf, sizeof buf, "%.1f MB/s", *v / 1048576);
@@ -350,15 +361,15 @@ std::string speed_text(std::optional<double> v) {
   } else {
     std::snprintf(buf, sizeof buf, "%.0f B/s", *v);
   }
-  return std::string("传输速度 ") + buf;
+  return tr.fill("传输速度 {0}", {buf});
 }
 
-std::string remaining_time_text(uint64_t s) {
+std::string remaining_time_text(const Tr& tr, uint64_t s) {
   if (s >= 3600) {
-    return "剩余约 " + std::to_string(s / 3600) + " 小时 " + std::to_string(s % 3600 / 60) + " 分";
+    return tr.fill("剩余约 {0} 小时 {1} 分", {std::to_string(s / 3600), std::to_string(s % 3600 / 60)});
   }
-  if (s >= 60) return "剩余约 " + std::to_string(s / 60) + " 分 " + std::to_string(s % 60) + " 秒";
-  return "剩余约 " + std::to_string(s) + " 秒";
+  if (s >= 60) return tr.fill("剩余约 {0} 分 {1} 秒", {std::to_string(s / 60), std::to_string(s % 60)});
+  return tr.fill("剩余约 {0} 秒", {std::to_string(s)});
 }
 
 TaskRowsOut refresh_transfer_window(const Tr& tr, std::span<const TaskRowInput> rows,
@@ -394,23 +405,6 @@ TaskRowsOut refresh_transfer_window(const Tr& tr, std::span<const TaskRowInput> 
   return out;
 }
 
-void translate_task_rows(const Tr& tr, std::vector<TaskGroupRow>& groups,
-                         std::vector<TaskItemRow>& items) {
-  for (auto& g : groups) {
-    // Messages from the job may carry a peer's or a file's name as it came.
-    g.status_line = shown_sentence(tr.dynamic(g.status_line));
-    g.peer_label = tr.dynamic(g.peer_label);
-    g.progress_text = tr.dynamic(g.progress_text);
-    g.time_text = tr.dynamic(g.time_text);
-    g.speed_text = tr.dynamic(g.speed_text);
-  }
-  for (auto& i : items) {
-    if (i.kind == "text") i.name = tr.ui("文本消息");
-    if (i.kind == "image") i.name = tr.ui("剪贴板图片");
-    i.detail_text = tr.dynamic(i.detail_text);
-  }
-}
-
 TasksWindowState build_tasks_window(const Tr& tr, std::span<const TaskRowInput> outgoing,
                                     std::span<const TaskRowInput> incoming, const JobInputs& jobs,
                                     const KeySet& expanded_outgoing,
@@ -420,8 +414,6 @@ TasksWindowState build_tasks_window(const Tr& tr, std::span<const TaskRowInput> 
       refresh_transfer_window(tr, outgoing, jobs, expanded_outgoing, true, facts, images, now);
   TaskRowsOut in =
       refresh_transfer_window(tr, incoming, jobs, expanded_incoming, false, facts, images, now);
-  translate_task_rows(tr, out.groups, out.items);
-  translate_task_rows(tr, in.groups, in.items);
   std::map<std::string, uint64_t, std::less<>> latest;
   for (auto rows : {outgoing, incoming}) {
     for (const auto& r : rows) {

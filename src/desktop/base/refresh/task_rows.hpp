@@ -24,21 +24,17 @@ struct TaskRowsOut {
   std::vector<TaskItemRow> items;
 };
 
-// The groups and current items of one direction, newest job first, texts in
-// Chinese (translate_task_rows turns them into the run's language).
+// The groups and current items of one direction, newest job first, in the
+// run's language.
 TaskRowsOut refresh_transfer_window(const Tr& tr, std::span<const TaskRowInput> rows,
                                     const JobInputs& jobs, const KeySet& expanded, bool outgoing,
                                     FileFactsCache& facts, ImageSource& images,
                                     FileFactsCache::Clock::time_point now);
 
-// Translates the run-time texts of the rows in place.
-void translate_task_rows(const Tr& tr, std::vector<TaskGroupRow>& groups,
-                         std::vector<TaskItemRow>& items);
-
 // "传输速度 …" of a speed in bytes per second; unknown (none) reads 0 MB/s.
-std::string speed_text(std::optional<double> bytes_per_second);
+std::string speed_text(const Tr& tr, std::optional<double> bytes_per_second);
 // "剩余约 …" of a number of seconds.
-std::string remaining_time_text(uint64_t seconds);
+std::string remaining_time_text(const Tr& tr, uint64_t seconds);
 
 struct TasksWindowState {
   std::vector<TaskGroupRow> groups;  // both directions, newest first

@@ -28,10 +28,9 @@ std::string Tr::dynamic(std::string_view text) const {
 
 namespace card_text {
 
-std::string transferred(uint64_t done, uint64_t total, uint64_t percent) {
-  const std::string args[] = {format_byte_size(done), format_byte_size(total),
-                              std::to_string(percent)};
-  return fill_text_placeholders("已传 {0} / {1} · 总进度 {2}%", args);
+std::string transferred(const Tr& tr, uint64_t done, uint64_t total, uint64_t percent) {
+  return tr.fill("已传 {0} / {1} · 总进度 {2}%",
+                 {format_byte_size(done), format_byte_size(total), std::to_string(percent)});
 }
 
 }  // namespace card_text

@@ -39,8 +39,8 @@ class Tr {
   std::string code_;
 };
 
-// The task card's sentences, as Chinese source texts: the card is built in
-// them and `translate_task_rows` says them in the run's language.
+// The task card's sentences, as Chinese source texts, said in the run's
+// language as the card is built.
 namespace card_text {
 inline constexpr std::string_view kDone = "完成";
 inline constexpr std::string_view kAwaitingApprovalLine = "等待接收方确认后开始发送";
@@ -57,7 +57,7 @@ inline constexpr std::string_view kFileCount = "文件 {0} 个";
 inline constexpr std::string_view kFolderCount = "文件夹 {0} 个";
 inline constexpr std::string_view kTotalBytes = "共 {0}";
 // "已传 {0} / {1} · 总进度 {2}%" of the bytes done and in all, and the percent.
-std::string transferred(uint64_t done, uint64_t total, uint64_t percent);
+std::string transferred(const Tr& tr, uint64_t done, uint64_t total, uint64_t percent);
 }  // namespace card_text
 
 // The first `n` characters (Unicode scalar values) of UTF-8 text.

@@ -228,12 +228,11 @@ TEST_F(IndexedJobs, TheReceiveServiceRenewsItsRowKeyPerRequest) {
   EXPECT_EQ(old_row->status, TaskStatus::Done);
   EXPECT_EQ(new_row->bytes_done, 3u);
   EXPECT_EQ(new_row->peer_name, "Second");
-  // The first request's rows being cancelled says nothing of the second's.
-  for (auto& r : state.incoming_tasks) {
-    if (r.row_key == first_key) r.status = TaskStatus::Cancelled;
-  }
-  EXPECT_TRUE(find_cancelling_task_row(state, first_key));
-  EXPECT_FALSE(find_cancelling_task_row(state, second_key));
+  // The first request's job being cancelled says nothing of the second's.
+  ASSERT_TRUE(state.ended_records.contains(first_key));
+  state.ended_records.at(first_key).outcome = JobOutcome::Cancelled;
+  EXPECT_TRUE(rows_job_cancelled(state, first_key));
+  EXPECT_FALSE(rows_job_cancelled(state, second_key));
   line("lan-recv", lines::format_item_progress(4, 4));
   EXPECT_EQ(row(state.incoming_tasks, second_key, "a.txt")->bytes_done, 4u);
 }

@@ -334,7 +334,7 @@ HistoryRecord nothing_completed_record(const EntryContext& ctx, const TransferJo
 }
 
 // Ends a job's cancel wait: whether it was force-stopped, and how it ended.
-// A key without a record has only its rows left to say whether it was
+// A key without a live record asks the record its rows keep whether it was
 // cancelled.
 struct Ending {
   bool expired = false;
@@ -350,7 +350,7 @@ Ending take_ending(AppState& state, std::string_view key, bool outgoing, bool su
     return e;
   }
   const auto peer = job_peer_id(state, key, outgoing);
-  const bool cancelled = peer && find_cancelling_task_row(state, *peer);
+  const bool cancelled = peer && rows_job_cancelled(state, *peer);
   e.outcome = cancelled ? JobOutcome::Cancelled : succeeded ? JobOutcome::Succeeded : JobOutcome::Failed;
   return e;
 }
@@ -468,24 +468,9 @@ void mark_rows_failed(AppState& state, std::string_view key, const Message& deta
   end_job_if_rows_failed(state, key);
 }
 
-bool find_cancelled_task_row(const AppState& state, std::string_view key) {
-  for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
-    for (const auto& row : *rows) {
-      if (row.row_key == key && row.status == TaskStatus::Cancelled) return true;
-    }
-  }
-  return false;
-}
-
-bool find_cancelling_task_row(const AppState& state, std::string_view key) {
-  for (const bool outgoing : {true, false}) {
-    const auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
-    for (const size_t at : state.row_indexes.side(outgoing).positions_of_key(rows, key)) {
-      const TaskStatus status = rows[at].status;
-      if (status == TaskStatus::Cancelled || status == TaskStatus::Cancelling) return true;
-    }
-  }
-  return false;
+bool rows_job_cancelled(const AppState& state, std::string_view row_key) {
+  const TransferJob* record = rows_record(state.jobs, state.ended_records, row_key);
+  return record != nullptr && cancelled_or_stopping(*record);
 }
 
 namespace {
@@ -506,7 +491,7 @@ void schedule_cancel_deadline(AppState& state, std::string_view key) {
   // go once the job has ended.
   if (rows_of_running_job(state, key)) return;
   const auto now = state.clock->now();
-  if (find_cancelled_task_row(state, key)) {
+  if (rows_job_cancelled(state, key)) {
     state.row_removal_deadlines.insert_or_assign(std::string(key), now);
   } else if (!state.row_removal_deadlines.contains(key)) {
     state.row_removal_deadlines.emplace(std::string(key), now + kRowGraceTime);
@@ -521,16 +506,10 @@ void schedule_job_deadline(AppState& state, std::string_view key) {
 }
 
 void end_job_if_rows_failed(AppState& state, std::string_view key) {
-  bool any = false, all_final = true, failed = false;
-  for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
-    for (const auto& row : *rows) {
-      if (row.row_key != key) continue;
-      any = true;
-      all_final = all_final && is_final(row.status);
-      failed = failed || row.status == TaskStatus::Failed;
-    }
+  const TransferJob* record = rows_record(state.jobs, state.ended_records, key);
+  if (record == nullptr || record->outcome == JobOutcome::Failed) {
+    schedule_cancel_deadline(state, key);
   }
-  if (any && all_final && failed) schedule_cancel_deadline(state, key);
 }
 
 std::optional<std::string> job_peer_id(const AppState& state, std::string_view key, bool outgoing) {
@@ -679,8 +658,14 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     }
     return;
   }
-  // Rows whose job has ended: its entry was written when it ended.
+  // Rows whose job has ended: its entry was written when it ended. Rows
+  // cancelled here go at once.
+  bool cancelled = false;
+  for_each_row(state, [&](const TaskRow& row, bool) {
+    cancelled = cancelled || (row.row_key == key && !is_final(row.status));
+  });
   set_unfinished_rows_status(state, key, TaskStatus::Cancelled);
+  if (cancelled) state.row_removal_deadlines.insert_or_assign(key, state.clock->now());
   schedule_cancel_deadline(state, key);
 }
 

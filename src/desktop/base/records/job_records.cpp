@@ -8,6 +8,15 @@ namespace korva::desktop {
 
 namespace fs = std::filesystem;
 
+const TransferJob* rows_record(const JobMap& jobs, const JobMap& ended_records,
+                               std::string_view row_key) {
+  for (const auto& [key, job] : jobs) {
+    if (!job.ended() && (key == row_key || job.row_key == row_key)) return &job;
+  }
+  const auto ended = ended_records.find(row_key);
+  return ended == ended_records.end() ? nullptr : &ended->second;
+}
+
 bool job_moves_tray(const TransferJob& job) {
   return job.phase == JobPhase::Transferring || job.phase == JobPhase::Cancelling ||
          job.phase == JobPhase::ForceStopped;

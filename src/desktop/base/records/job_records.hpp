@@ -193,6 +193,11 @@ struct TransferJob {
 };
 using JobMap = std::map<std::string, TransferJob, std::less<>>;
 
+// The record of the job whose rows carry `row_key`: the live one, else the
+// one it ended with (kept while its rows are listed); null when neither.
+const TransferJob* rows_record(const JobMap& jobs, const JobMap& ended_records,
+                               std::string_view row_key);
+
 // Whether the tray moves for the job: its bytes move (directly or through a
 // relay) or a cancel of it is under way.
 bool job_moves_tray(const TransferJob& job);

@@ -57,6 +57,18 @@ constexpr bool stopping(const TransferJob& job) {
   return job.phase == JobPhase::Cancelling || job.phase == JobPhase::ForceStopped;
 }
 
+// Cancelled, or its cancel is under way.
+constexpr bool cancelled_or_stopping(const TransferJob& job) {
+  return job.outcome == JobOutcome::Cancelled || stopping(job);
+}
+
+// Its transfer is under way: no outcome yet, and a receive service is
+// serving a request it accepted (between requests it only idles).
+constexpr bool under_way(const TransferJob& job) {
+  return job.phase != JobPhase::Ended && job.outcome == JobOutcome::None &&
+         (job.kind != JobKind::ReceiveService || job.request_accepted);
+}
+
 // A receive service told to cancel whose cancelled request has ended: a new
 // request then comes from a sender that waited inside it, which it serves
 // before it ends.

@@ -29,7 +29,7 @@ struct TimedRule {
 TaskRow finished_row(std::string key) {
   TaskRow row;
   row.row_key = std::move(key);
-  row.status = TaskStatus::Done;
+  row.state = ItemState::Done;
   return row;
 }
 

@@ -17,9 +17,15 @@ struct AppState;
 // for the child to be reaped.
 void end_job(AppState& state, std::string_view key, JobOutcome outcome);
 
-// Row and job status helpers.
-void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status);
+// The latest status line of the jobs whose rows carry the key says the
+// status in its closer words (their rows read their state from the record).
+void say_job_status(AppState& state, std::string_view key, TaskStatus status);
 void set_peer_jobs_status(AppState& state, std::string_view peer, const Message& text);
+// The job's ending settles the unfinished rows of the key (both sides) as
+// `settled`; whether there were any.
+bool settle_unfinished_rows(AppState& state, std::string_view key, ItemState settled);
+// The unfinished items of the key failed; a failed row without a reason
+// takes `detail`.
 void mark_rows_failed(AppState& state, std::string_view key, const Message& detail);
 // The job whose rows carry the key was cancelled, or is being cancelled, as
 // its record says (the live one, else the one it ended with).

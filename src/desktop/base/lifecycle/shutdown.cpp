@@ -79,7 +79,7 @@ void shutdown_application(AppState& state) {
     if (TransferJob* job = state.find_job(key)) apply_job_event(*job, job_event::CancelAsked{});
     // The receive service's rows carry a key of their own per request.
     const auto rows = job_peer_id(state, key, is_sending(state.job_kind(key)));
-    set_unfinished_rows_status(state, rows.value_or(key), TaskStatus::Cancelling);
+    say_job_status(state, rows.value_or(key), TaskStatus::Cancelling);
   }
   std::vector<std::string> idle;
   for (const auto& [key, child] : state.children) {

@@ -83,7 +83,7 @@ std::string_view transfer_method_text(TransferMethod method) {
 std::optional<size_t> find_unfinished_row(std::span<const TaskRow> rows, std::string_view key,
                                           size_t from) {
   for (size_t i = from; i < rows.size(); ++i) {
-    if (rows[i].row_key == key && !is_final(rows[i].status)) return i;
+    if (rows[i].row_key == key && !is_final(rows[i].state)) return i;
   }
   return std::nullopt;
 }
@@ -97,7 +97,7 @@ bool all_rows_done(std::span<const TaskRow> rows, std::string_view key) {
   for (const auto& row : rows) {
     if (row.row_key != key) continue;
     any = true;
-    if (row.status != TaskStatus::Done) return false;
+    if (row.state != ItemState::Done) return false;
   }
   return any;
 }

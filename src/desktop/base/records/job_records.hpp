@@ -216,7 +216,8 @@ struct TaskRow {
   // "/"-separated path inside the transfer.
   std::string item_name;
   ItemKind kind = ItemKind::File;
-  TaskStatus status = TaskStatus::WaitingForConnection;
+  // How far its item is; what it waits for is its job's (`row_status`).
+  ItemState state = ItemState::Unfinished;
   // Why its item failed, said when shown.
   Message message;
   TransferMethod method = TransferMethod::Direct;
@@ -274,7 +275,7 @@ const FolderTotals* find_job_folder(const TransferJob& job, std::string_view fol
 
 void push_incoming_request(std::vector<IncomingRequest>& pending, IncomingRequest request);
 
-// The next row at or after `from` with the key whose status is not final.
+// The next row at or after `from` with the key whose item is not final.
 std::optional<size_t> find_unfinished_row(std::span<const TaskRow> rows, std::string_view key,
                                           size_t from = 0);
 

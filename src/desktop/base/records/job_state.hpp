@@ -77,6 +77,30 @@ constexpr bool service_goes_on_after_cancel(const TransferJob& job) {
          job.outcome != JobOutcome::None;
 }
 
+// What a job's ending with `outcome` leaves its unfinished items as.
+constexpr ItemState settled_item(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::Succeeded:
+      return ItemState::Done;
+    case JobOutcome::Cancelled:
+      return ItemState::Cancelled;
+    case JobOutcome::Declined:
+      return ItemState::Declined;
+    case JobOutcome::Failed:
+    case JobOutcome::None:
+      break;
+  }
+  return ItemState::Failed;
+}
+
+// The job's state in the closer words its card and the row of its item
+// under way say it in: what it waits for, whether its bytes go through a
+// relay.
+TaskStatus job_status(const TransferJob& job);
+// A row's status: a finished item's own, else its job's (a row without a
+// record waits).
+TaskStatus row_status(ItemState item, const TransferJob* job);
+
 // Which of its child's lines a job still reads. A job being closed reads
 // none, a declined send none; a job being cancelled, or whose request was
 // cancelled, only the cancel's own lines (and a receive service waiting

@@ -234,7 +234,7 @@ struct Desk {
     }
     job.row_key = key;
     state.jobs[key] = std::move(job);
-    if (shape == Shape::SendFolder) put_batch_row(state, key, TaskStatus::WaitingForConnection);
+    if (shape == Shape::SendFolder) put_batch_row(state, key);
     sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     state.children[key] = ChildProcess{-1, sink};
   }

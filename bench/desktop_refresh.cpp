@@ -96,11 +96,12 @@ void fill(AppState& s, const fs::path& dir) {
     const bool out = j < 10;
     const std::string key = (out ? "send:" : "recv:") + std::to_string(j);
     s.jobs[key].peer_name = "Peer";
+    s.jobs[key].phase = JobPhase::Transferring;
     for (int k = 0; k < 3; ++k) {
       TaskRow r;
       r.row_key = key;
       r.row_id = static_cast<uint64_t>(j * 3 + k + 1);
-      r.status = k < 2 ? TaskStatus::Done : TaskStatus::Transferring;
+      r.state = k < 2 ? ItemState::Done : ItemState::Unfinished;
       r.display_name = "item-" + std::to_string(k);
       r.item_name = r.display_name;
       r.local_path = (dir / ("file-" + std::to_string(k) + ".pdf")).string();
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
   // A progress tick: every running task moved on.
   for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
     for (auto& r : *rows) {
-      if (r.status == TaskStatus::Transferring) r.bytes_done += 1 << 20;
+      if (!is_final(r.state)) r.bytes_done += 1 << 20;
     }
   }
   start = BenchClock::now();

@@ -22,6 +22,7 @@
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/gui/facades/facades.hpp"
 #include "desktop/gui/models/rows.hpp"
 #include "desktop/gui/presenters/window_views.hpp"
@@ -592,12 +593,18 @@ std::unique_ptr<QObject> tasks_window(models::ImageStore* store, const Look& loo
   return tasks;
 }
 
+// How a shot's job stands: its record's phase and outcome.
+struct Stand {
+  JobPhase phase = JobPhase::Transferring;
+  JobOutcome outcome = JobOutcome::None;
+};
+constexpr Stand kMoving{};
+constexpr Stand ended(JobOutcome outcome) { return {JobPhase::Ended, outcome}; }
+
 // A task row.
-TaskRow task_row(const char* key, TaskStatus status, const char* peer, const char* name,
-                 uint64_t size, uint64_t done) {
+TaskRow task_row(const char* key, const char* peer, const char* name, uint64_t size, uint64_t done) {
   TaskRow r;
   r.row_key = key;
-  r.status = status;
   r.peer_name = QString::fromUtf8(peer).toStdString();
   r.display_name = QString::fromUtf8(name).toStdString();
   r.item_name = r.display_name;
@@ -610,11 +617,16 @@ TaskRow task_row(const char* key, TaskStatus status, const char* peer, const cha
   return r;
 }
 
-// The record of the job a row stands for, as its child's lines leave it;
-// ended jobs keep theirs beside their rows, as the desktop keeps them.
-void add_task_record(AppState& s, const TaskRow& r, bool outgoing) {
+// The row and the record of the job it stands for, as its child's lines
+// leave it (an ended job's ending settled its item); ended jobs keep theirs
+// beside their rows, as the desktop keeps them.
+void add_task(AppState& s, TaskRow r, bool outgoing, Stand stand) {
+  if (stand.outcome != JobOutcome::None) r.state = settled_item(stand.outcome);
+  (outgoing ? s.outgoing_tasks : s.incoming_tasks).push_back(r);
   TransferJob job;
   job.kind = outgoing ? JobKind::Send : JobKind::Receive;
+  job.phase = stand.phase;
+  job.outcome = stand.outcome;
   job.row_key = r.row_key;
   job.peer_name = r.peer_name;
   job.method = r.method;
@@ -631,34 +643,11 @@ void add_task_record(AppState& s, const TaskRow& r, bool outgoing) {
   job.batch.total.files = folder ? r.entry_count : 1;
   job.batch.total.folders = folder ? 1 : 0;
   job.batch.items_done = folder ? r.saved_count : 0;
-  switch (r.status) {
-    case TaskStatus::Done:
-      job.outcome = JobOutcome::Succeeded;
-      job.saved_items = {{"file", r.item_name, r.local_path}};
-      break;
-    case TaskStatus::Failed:
-      job.outcome = JobOutcome::Failed;
-      job.error = r.message;
-      break;
-    case TaskStatus::Cancelled:
-      job.outcome = JobOutcome::Cancelled;
-      break;
-    case TaskStatus::ReceiverDeclined:
-      job.outcome = JobOutcome::Declined;
-      break;
-    case TaskStatus::WaitingForReceiver:
-      job.phase = JobPhase::AwaitingApproval;
-      break;
-    case TaskStatus::Cancelling:
-      job.phase = JobPhase::Cancelling;
-      break;
-    default:
-      job.phase = JobPhase::Transferring;
-  }
-  if (job.outcome == JobOutcome::None) {
+  if (stand.outcome == JobOutcome::Succeeded) job.saved_items = {{"file", r.item_name, r.local_path}};
+  if (stand.outcome == JobOutcome::Failed) job.error = r.message;
+  if (stand.outcome == JobOutcome::None) {
     s.jobs[r.row_key] = std::move(job);
   } else {
-    job.phase = JobPhase::Ended;
     job.current_row_id.reset();
     s.ended_records[r.row_key] = std::move(job);
   }
@@ -668,41 +657,42 @@ void add_task_record(AppState& s, const TaskRow& r, bool outgoing) {
 // and a request waiting in the main window.
 void every_task_state(AppState& s) {
   const uint64_t mb = 1048576;
-  auto sending =
-      task_row("send:1", TaskStatus::Transferring, "书房的台式机", "季度报告-最终版.pdf", 48 * mb, 12 * mb);
+  auto sending = task_row("send:1", "书房的台式机", "季度报告-最终版.pdf", 48 * mb, 12 * mb);
   sending.row_id = 11;
-  s.outgoing_tasks.push_back(sending);
+  add_task(s, sending, true, kMoving);
   s.expanded_outgoing_jobs = {"send:1"};
-  auto relay = task_row("recv:2", TaskStatus::RelayTransferring, "Pixel 8 Pro", "相册", 640 * mb, 410 * mb);
+  auto relay = task_row("recv:2", "Pixel 8 Pro", "相册", 640 * mb, 410 * mb);
   relay.method = TransferMethod::Relay;
   relay.kind = ItemKind::Folder;
   relay.entry_count = 120;
   relay.saved_count = 77;
-  s.incoming_tasks.push_back(relay);
-  s.outgoing_tasks.push_back(
-      task_row("send:3", TaskStatus::Cancelling, "MacBook Air", "design.sketch", 80 * mb, 20 * mb));
-  s.outgoing_tasks.push_back(
-      task_row("send:4", TaskStatus::WaitingForReceiver, "会议室电脑", "slides.pptx", 6 * mb, 0));
+  add_task(s, relay, false, kMoving);
+  const Stand cancelling{JobPhase::Cancelling, JobOutcome::None};
+  add_task(s, task_row("send:3", "MacBook Air", "design.sketch", 80 * mb, 20 * mb), true,
+           cancelling);
+  const Stand approval{JobPhase::AwaitingApproval, JobOutcome::None};
+  add_task(s, task_row("send:4", "会议室电脑", "slides.pptx", 6 * mb, 0), true, approval);
   // A finished receive whose file exists, so it can be revealed.
   const std::filesystem::path saved =
       std::filesystem::path(QDir::tempPath().toStdString()) / "korva-gallery" / "notes.txt";
   std::filesystem::create_directories(saved.parent_path());
   std::ofstream(saved) << "notes";
-  auto done = task_row("recv:5", TaskStatus::Done, "iPad", "notes.txt", 5, 5);
+  const Stand succeeded = ended(JobOutcome::Succeeded);
+  auto done = task_row("recv:5", "iPad", "notes.txt", 5, 5);
   done.local_path = saved.string();
-  s.incoming_tasks.push_back(done);
-  auto failed = task_row("send:6", TaskStatus::Failed, "NAS", "backup.tar", 900 * mb, 300 * mb);
-  failed.message = ui_message("连接中断");
-  s.outgoing_tasks.push_back(failed);
-  s.outgoing_tasks.push_back(
-      task_row("send:7", TaskStatus::Cancelled, "Laptop", "video.mp4", 300 * mb, 30 * mb));
-  s.outgoing_tasks.push_back(task_row("send:8", TaskStatus::ReceiverDeclined, "Phone", "photo.jpg", 3 * mb, 0));
+  add_task(s, done, false, succeeded);
+  const Stand failed = ended(JobOutcome::Failed);
+  auto broken = task_row("send:6", "NAS", "backup.tar", 900 * mb, 300 * mb);
+  broken.message = ui_message("连接中断");
+  add_task(s, broken, true, failed);
+  const Stand cancelled = ended(JobOutcome::Cancelled);
+  add_task(s, task_row("send:7", "Laptop", "video.mp4", 300 * mb, 30 * mb), true, cancelled);
+  const Stand declined = ended(JobOutcome::Declined);
+  add_task(s, task_row("send:8", "Phone", "photo.jpg", 3 * mb, 0), true, declined);
   // A send that failed before its batch was announced: nothing to count.
-  auto unannounced = task_row("send:9", TaskStatus::Failed, "Old Laptop", "draft.docx", 0, 0);
+  auto unannounced = task_row("send:9", "Old Laptop", "draft.docx", 0, 0);
   unannounced.message = ui_message("连接中断");
-  s.outgoing_tasks.push_back(unannounced);
-  for (const auto& r : s.outgoing_tasks) add_task_record(s, r, true);
-  for (const auto& r : s.incoming_tasks) add_task_record(s, r, false);
+  add_task(s, unannounced, true, failed);
   auto& pairing = s.jobs["recv:pair-1"];
   pairing.pairing_receive_status = ui_message("配对码验证成功，等待发送方传输请求");
   pairing.pairing_code = "K7Q-42M";
@@ -714,12 +704,12 @@ void many_tasks(AppState& s) {
   for (int i = 0; i < 200; ++i) {
     const std::string key = "send:" + std::to_string(i);
     const bool finished = i % 3 != 0;
-    auto r = task_row(key.c_str(), finished ? TaskStatus::Done : TaskStatus::Transferring, "", "file.bin", 10 << 20,
+    const Stand stand = finished ? ended(JobOutcome::Succeeded) : kMoving;
+    auto r = task_row(key.c_str(), "", "file.bin", 10 << 20,
                       finished ? 10 << 20 : (i % 10 + 1) << 20);
     r.peer_name = "Device " + std::to_string(i);
     r.created_at_ms += static_cast<uint64_t>(i) * 60000;
-    s.outgoing_tasks.push_back(r);
-    add_task_record(s, r, true);
+    add_task(s, r, true, stand);
   }
 }
 

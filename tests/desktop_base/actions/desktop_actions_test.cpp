@@ -16,6 +16,7 @@
 #include "desktop/base/lifecycle/wind_down.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/refresh/job_view.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "desktop_base/job_harness.hpp"
 
@@ -232,7 +233,7 @@ TEST_F(DeskActions, PairingSendWritesThePlanOnceTheRoomIsOpen) {
   EXPECT_EQ(state.selected_target_key, "");
   ASSERT_FALSE(state.outgoing_tasks.empty());
   EXPECT_EQ(state.outgoing_tasks.back().row_key, key);
-  EXPECT_EQ(state.outgoing_tasks.back().status, TaskStatus::WaitingForPeer);
+  EXPECT_EQ(refresh::shown_row_status(state, state.outgoing_tasks.back()), TaskStatus::WaitingForPeer);
   ASSERT_TRUE(recorded_has("stdin", "."));
   const auto rows = recorded("stdin");
   ASSERT_EQ(rows.size(), 4u);

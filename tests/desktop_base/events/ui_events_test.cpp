@@ -94,9 +94,7 @@ TEST_F(UiEvents, WindowEvents) {
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"shutdown", "deferred-hide"}));
 
   shell.calls.clear();
-  TaskRow row;
-  row.status = TaskStatus::Transferring;
-  state.outgoing_tasks.push_back(row);
+  state.outgoing_tasks.push_back(TaskRow{});
   state.main_window_hidden_to_tray = true;
   run({TrayExit{}});
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"quit-prompt"}));

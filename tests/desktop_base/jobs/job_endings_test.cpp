@@ -11,6 +11,7 @@
 #include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/lifecycle/shutdown.hpp"
+#include "desktop/base/refresh/job_view.hpp"
 #include "desktop_base/job_harness.hpp"
 
 namespace korva::desktop {
@@ -121,9 +122,9 @@ TEST_F(JobEndings, AFailedItemLeavesTheRowsOfTheRunningReceive) {
   desk.clock->advance(std::chrono::minutes(1));
   dispatch_ui_events(state, desk.shell);
   ASSERT_NE(row_of("d.txt"), nullptr) << "the running item's row went";
-  EXPECT_EQ(row_of("d.txt")->status, TaskStatus::Transferring);
+  EXPECT_EQ(refresh::shown_row_status(state, *row_of("d.txt")), TaskStatus::Transferring);
   ASSERT_NE(row_of("c.txt"), nullptr);
-  EXPECT_EQ(row_of("c.txt")->status, TaskStatus::Failed);
+  EXPECT_EQ(refresh::shown_row_status(state, *row_of("c.txt")), TaskStatus::Failed);
   EXPECT_TRUE(state.children.contains(*key));
 }
 
@@ -143,7 +144,7 @@ TEST_F(JobEndings, AReceiversCancelLeavesTheItemsItTook) {
   ASSERT_TRUE(start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {item}, "Peer"));
   const auto status_of = [&](const std::string& name) -> std::optional<TaskStatus> {
     for (const auto& row : state.outgoing_tasks) {
-      if (row.item_name == name) return row.status;
+      if (row.item_name == name) return refresh::shown_row_status(state, row);
     }
     return std::nullopt;
   };
@@ -188,7 +189,7 @@ TEST_F(JobEndings, QuittingWhileTheServiceReceivesWritesItsCancelledEntry) {
   ASSERT_NE(row()->row_key, key);
 
   shutdown_application(state);
-  EXPECT_EQ(row()->status, TaskStatus::Cancelling);
+  EXPECT_EQ(refresh::shown_row_status(state, *row()), TaskStatus::Cancelling);
 
   // The child has said its cancel and ended; nothing has handled that yet
   // (the wait leaves the child to be reaped).

@@ -20,6 +20,7 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/refresh/job_view.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "engine/common/local_folders.hpp"
 #include "engine/common/snapshot.hpp"
@@ -87,7 +88,7 @@ struct FakeChild : ::testing::Test {
   }
   std::vector<TaskStatus> statuses(const std::vector<TaskRow>& rows) const {
     std::vector<TaskStatus> out;
-    for (const auto& r : rows) out.push_back(r.status);
+    for (const auto& r : rows) out.push_back(refresh::shown_row_status(state, r));
     return out;
   }
 };
@@ -193,7 +194,7 @@ TEST_F(FakeChild, SendJobEndings) {
       EXPECT_EQ(state.history[0].status_message, c.summary);
     }
     ASSERT_FALSE(state.outgoing_tasks.empty());
-    EXPECT_EQ(state.outgoing_tasks.back().status, c.row);
+    EXPECT_EQ(refresh::shown_row_status(state, state.outgoing_tasks.back()), c.row);
     EXPECT_TRUE(state.jobs.empty());
   }
   // A signal death shows as 128 + the signal.
@@ -433,7 +434,7 @@ TEST_F(FakeChild, CancelledSendThatStopsByItself) {
   const std::string key = send(lines);
   ASSERT_TRUE(desk.pump_until([&] { return state.outgoing_tasks.back().bytes_done == 5; }));
   cancel_transfer(state, desk.shell, key);
-  EXPECT_EQ(state.outgoing_tasks.back().status, TaskStatus::Cancelling);
+  EXPECT_EQ(refresh::shown_row_status(state, state.outgoing_tasks.back()), TaskStatus::Cancelling);
   cancel_transfer(state, desk.shell, key);  // a second cancel changes nothing
   ASSERT_TRUE(ended(key));
   EXPECT_EQ(recorded("stdin"), std::vector<std::string>{"CANCEL"});
@@ -552,7 +553,7 @@ TEST_F(FakeChild, CancelFromEitherSideAtEachPhase) {
     // Cancelled rows leave at once; none is left saying anything else.
     dispatch_ui_events(state, desk.shell);
     for (const auto& row : c.sending ? state.outgoing_tasks : state.incoming_tasks) {
-      EXPECT_EQ(row.status, TaskStatus::Cancelled) << row.row_key;
+      EXPECT_EQ(refresh::shown_row_status(state, row), TaskStatus::Cancelled) << row.row_key;
     }
     EXPECT_TRUE(state.outgoing_tasks.empty() && state.incoming_tasks.empty());
   }
@@ -623,7 +624,7 @@ TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
   EXPECT_EQ(h.peer_name, "<b>Desk</b>");  // plain text, as it came
   EXPECT_EQ(h.title, "a.txt");
   ASSERT_FALSE(state.incoming_tasks.empty());
-  EXPECT_EQ(state.incoming_tasks.back().status, TaskStatus::Done);
+  EXPECT_EQ(refresh::shown_row_status(state, state.incoming_tasks.back()), TaskStatus::Done);
   EXPECT_EQ(state.incoming_tasks.back().peer_name, "<b>Desk</b>");
   EXPECT_EQ(state.incoming_tasks.back().local_path, saved.string());
   EXPECT_EQ(desk.shell.task_window_shows, 1);
@@ -784,7 +785,7 @@ TEST_F(FakeChild, ReceiveHashMismatchAndDecline) {
   ASSERT_EQ(state.history.size(), 1u);
   EXPECT_FALSE(state.history[0].succeeded());
   EXPECT_EQ(state.history[0].status_message, "接收项目校验失败：a.txt");
-  EXPECT_EQ(state.incoming_tasks.back().status, TaskStatus::Failed);
+  EXPECT_EQ(refresh::shown_row_status(state, state.incoming_tasks.back()), TaskStatus::Failed);
 
   state.settings.auto_accept_requests.set_text("TRUE");  // not exactly "true"
   script(
@@ -837,14 +838,14 @@ TEST_F(FakeChild, ReceiveRowsKeepWhatEachItemEndedAs) {
     return b != nullptr && b->bytes_done == 2;
   }));
   EXPECT_EQ(state.live_job(*saving)->batch.bytes_done, 7u) << "a.txt's 5 bytes and 2 of b.txt";
-  EXPECT_EQ(row_of(*saving, "a.txt")->status, TaskStatus::Done);
+  EXPECT_EQ(refresh::shown_row_status(state, *row_of(*saving, "a.txt")), TaskStatus::Done);
 
   script(lines("c.txt", {"out item hash mismatch: c.txt", "out === item #2/2: file | d.txt ===",
                          "hang"}));
   const auto failing = start_pairing_receive(state, "GHJ789");
   ASSERT_TRUE(failing);
   ASSERT_TRUE(desk.pump_until([&] { return row_of(*failing, "d.txt") != nullptr; }));
-  EXPECT_EQ(row_of(*failing, "c.txt")->status, TaskStatus::Failed);
+  EXPECT_EQ(refresh::shown_row_status(state, *row_of(*failing, "c.txt")), TaskStatus::Failed);
 }
 
 // A receive the sender reports failed is recorded as failed, whatever had
@@ -899,7 +900,7 @@ TEST_F(FakeChild, ReceiveTheSenderReportsFailedIsRecordedAsFailed) {
     EXPECT_FALSE(read_history_file(state.app_data_dir)[0].succeeded());
     // A row whose item was saved stays done; the one still open failed.
     ASSERT_FALSE(state.incoming_tasks.empty());
-    EXPECT_EQ(state.incoming_tasks.back().status,
+    EXPECT_EQ(refresh::shown_row_status(state, state.incoming_tasks.back()),
               c.name == "after the item was saved" ? TaskStatus::Done : TaskStatus::Failed);
     if (c.service) {
       EXPECT_TRUE(state.children.contains(key));

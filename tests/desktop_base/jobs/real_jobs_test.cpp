@@ -8,6 +8,7 @@
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop/base/refresh/job_view.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
@@ -80,7 +81,7 @@ TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
   EXPECT_TRUE(sender.log_has("batch result: receiver verdict OK"));
   EXPECT_TRUE(sender.log_has("--- " + *key + " 子进程已退出（0）---"));
   ASSERT_FALSE(sender.state.outgoing_tasks.empty());
-  EXPECT_EQ(sender.state.outgoing_tasks.back().status, TaskStatus::Done);
+  EXPECT_EQ(refresh::shown_row_status(sender.state, sender.state.outgoing_tasks.back()), TaskStatus::Done);
   EXPECT_EQ(sender.state.outgoing_tasks.back().bytes_done, 300000u);
 
   ASSERT_EQ(receiver.state.history.size(), 1u);
@@ -93,7 +94,7 @@ TEST_F(RealChildren, SendJobAndReceiveJobEndInTheHistory) {
   EXPECT_TRUE(receiver.log_has("OK (hash matches)"));
   EXPECT_EQ(test::read_text(receiver.dir / "inbox" / "report.txt"), std::string(300000, 'k'));
   ASSERT_FALSE(receiver.state.incoming_tasks.empty());
-  EXPECT_EQ(receiver.state.incoming_tasks.back().status, TaskStatus::Done);
+  EXPECT_EQ(refresh::shown_row_status(receiver.state, receiver.state.incoming_tasks.back()), TaskStatus::Done);
 
   // The receive service stays up until it is cancelled. Idle, it stays
   // available after "CANCEL"; its 5 s run out and it is ended; then it asks
@@ -143,7 +144,7 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   EXPECT_FALSE(sender.state.history[0].succeeded());
   EXPECT_FALSE(sender.state.history[0].cancelled());
   ASSERT_FALSE(sender.state.outgoing_tasks.empty());
-  EXPECT_EQ(sender.state.outgoing_tasks.back().status, TaskStatus::ReceiverDeclined);
+  EXPECT_EQ(refresh::shown_row_status(sender.state, sender.state.outgoing_tasks.back()), TaskStatus::ReceiverDeclined);
   EXPECT_TRUE(receiver.state.pending_requests.empty());
   EXPECT_TRUE(receiver.state.history.empty());  // a declined request leaves no entry
   EXPECT_EQ(status_text(receiver.state), "已拒绝来自 Sender Box 的传输请求");

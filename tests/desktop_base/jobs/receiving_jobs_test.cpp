@@ -535,7 +535,7 @@ TEST_F(Receiving, AFinishedReceiveKeepsItsCardWhileTheNextRuns) {
   EXPECT_TRUE(receiver.state.history[1].cancelled());
   for (const auto& row : receiver.state.incoming_tasks) {
     if (row.row_key == first->group.job_key) {
-      EXPECT_EQ(row.status, TaskStatus::Done);
+      EXPECT_EQ(refresh::shown_row_status(receiver.state, row), TaskStatus::Done);
     }
   }
 }

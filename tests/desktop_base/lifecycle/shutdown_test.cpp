@@ -17,6 +17,7 @@
 
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/refresh/job_view.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
 extern char** environ;
@@ -47,10 +48,10 @@ ChildProcess spawn_shell(const std::string& script) {
   return ChildProcess{pid, in[1]};
 }
 
-TaskRow row(std::string key, TaskStatus status) {
+TaskRow row(std::string key, ItemState item) {
   TaskRow r;
   r.row_key = std::move(key);
-  r.status = status;
+  r.state = item;
   return r;
 }
 
@@ -96,17 +97,18 @@ TEST_F(ShutdownTest, ActiveChildrenAreCancelledIdleOnesKilledAndStubbornOnesKill
                                   std::pair{"recv:idle", JobKind::Receive}}) {
     state.jobs[key].kind = kind;
   }
+  state.jobs["send:stubborn"].transfer_begun = true;
   IncomingRequest request;
   request.job_key = "recv:obeys";
   state.pending_requests.push_back(request);
-  state.outgoing_tasks.push_back(row("send:stubborn", TaskStatus::Transferring));
-  state.outgoing_tasks.push_back(row("send:done", TaskStatus::Done));
+  state.outgoing_tasks.push_back(row("send:stubborn", ItemState::Unfinished));
+  state.outgoing_tasks.push_back(row("send:done", ItemState::Done));
 
   EXPECT_EQ(collect_active_job_keys(state), (KeySet{"recv:obeys", "send:stubborn"}));
   shutdown_application(state);
   EXPECT_TRUE(state.shutdown_requested);
-  EXPECT_EQ(state.outgoing_tasks[0].status, TaskStatus::Cancelling);
-  EXPECT_EQ(state.outgoing_tasks[1].status, TaskStatus::Done);
+  EXPECT_EQ(refresh::shown_row_status(state, state.outgoing_tasks[0]), TaskStatus::Cancelling);
+  EXPECT_EQ(refresh::shown_row_status(state, state.outgoing_tasks[1]), TaskStatus::Done);
   EXPECT_EQ(state.jobs.at("send:stubborn").phase, JobPhase::Cancelling);
 
   // The obeying and the idle child end; the stubborn one holds the shutdown.

@@ -29,7 +29,7 @@ struct TimedRule {
 TaskRow finished_row(std::string key) {
   TaskRow row;
   row.row_key = std::move(key);
-  row.status = TaskStatus::Done;
+  row.state = ItemState::Done;
   return row;
 }
 
@@ -105,10 +105,13 @@ TEST(TickPlan, AnIdleDesktopHasNothingToWaitFor) {
 TEST(TickPlan, WhileSomethingMovesEveryTickRuns) {
   const std::pair<const char*, std::function<void(AppState&)>> cases[] = {
       {"a shutdown", [](AppState& s) { s.shutdown_requested = true; }},
-      {"a transfer row", [](AppState& s) {
-         TaskRow row = finished_row("send:1");
-         row.status = TaskStatus::Transferring;
-         s.incoming_tasks.push_back(row);
+      {"a transfer under way",
+       [](AppState& s) { s.jobs["recv:1"].phase = JobPhase::Transferring; }},
+      {"a request the receive service accepted",
+       [](AppState& s) {
+         TransferJob& service = s.jobs["lan-recv"];
+         service.kind = JobKind::ReceiveService;
+         service.request_accepted = true;
        }},
       {"a request waiting", [](AppState& s) { s.pending_requests.emplace_back(); }},
       {"a transfer child", [](AppState& s) { s.children["send:1"] = ChildProcess{}; }},

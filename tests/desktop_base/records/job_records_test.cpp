@@ -9,7 +9,9 @@
 #include "desktop/base/history/history_items.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/refresh/job_view.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
 namespace korva::desktop {
@@ -156,17 +158,17 @@ TEST(JobRecords, FindDeviceWithRoute) {
 
 TEST(JobRecords, TaskRowWalks) {
   std::map<std::string, int> jobs{{"send:1", 0}, {"send:2", 0}, {"send:3", 0}, {"send:4", 0}};
-  const auto row = [](std::string key, TaskStatus status) {
+  const auto row = [](std::string key, ItemState item) {
     TaskRow r;
     r.row_key = std::move(key);
-    r.status = status;
+    r.state = item;
     return r;
   };
-  using enum TaskStatus;
-  const std::vector<TaskRow> rows = {row("send:1", Done),         row("send:2", Done),
-                                     row("send:2", Transferring), row("send:4", Done),
-                                     row("send:4", Done),         row("other", Done),
-                                     row("send:2", Cancelled),    row("send:2", Cancelling)};
+  using enum ItemState;
+  const std::vector<TaskRow> rows = {row("send:1", Done),       row("send:2", Done),
+                                     row("send:2", Unfinished), row("send:4", Done),
+                                     row("send:4", Done),       row("other", Done),
+                                     row("send:2", Cancelled),  row("send:2", Unfinished)};
   EXPECT_EQ(keys_with_all_rows_done(jobs, rows), (std::vector<std::string>{"send:1", "send:4"}));
   EXPECT_FALSE(all_rows_done(rows, "none"));
   EXPECT_EQ(find_unfinished_row(rows, "send:2"), 2u);
@@ -183,13 +185,13 @@ TEST(JobRows, MadeFromTheRecordAndFoundByTheirJob) {
   job.row_key = "lan-recv:r1";
   job.peer_name = "Desk";
   job.method = TransferMethod::Relay;
-  RowItem whole;
-  whole.status = TaskStatus::AcceptedWaitingFiles;
-  const uint64_t id = put_job_row(state, kReceiveServiceKey, job, whole).row_id;
+  job.request_accepted = true;
+  const uint64_t id = put_job_row(state, kReceiveServiceKey, job, RowItem{}).row_id;
   ASSERT_EQ(state.incoming_tasks.size(), 1u);
   EXPECT_EQ(state.incoming_tasks[0].display_name, "来自：Desk");
   EXPECT_TRUE(state.incoming_tasks[0].name_is_source_text);
-  EXPECT_EQ(state.incoming_tasks[0].status, TaskStatus::AcceptedWaitingFiles);
+  EXPECT_EQ(refresh::shown_row_status(state, state.incoming_tasks[0]),
+            TaskStatus::AcceptedWaitingFiles);
 
   put_job_row(state, kReceiveServiceKey, job, {"docs/a.txt", ItemKind::File}, id);
   ASSERT_EQ(state.incoming_tasks.size(), 1u);
@@ -197,7 +199,8 @@ TEST(JobRows, MadeFromTheRecordAndFoundByTheirJob) {
   EXPECT_EQ(row.display_name, "a.txt");
   EXPECT_FALSE(row.name_is_source_text);
   EXPECT_EQ(row.item_name, "docs/a.txt");
-  EXPECT_EQ(row.status, TaskStatus::RelayTransferring);
+  apply_job_event(job, job_event::Transferring{});
+  EXPECT_EQ(refresh::shown_row_status(state, row), TaskStatus::RelayTransferring);
   EXPECT_EQ(row.method, TransferMethod::Relay);
   EXPECT_EQ(row.peer_name, "Desk");
   EXPECT_EQ(row.row_key, "lan-recv:r1");

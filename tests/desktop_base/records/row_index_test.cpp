@@ -14,6 +14,7 @@
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/lifecycle/wind_down.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/refresh/job_view.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "lines/lines.hpp"
 
@@ -143,9 +144,7 @@ struct IndexedJobs : ::testing::Test {
     job.kind = JobKind::Send;
     job.row_key = key;
     job.transfer_begun = true;
-    RowItem whole;
-    whole.status = TaskStatus::WaitingForConnection;
-    job.current_row_id = job.placeholder_row_id = put_job_row(state, key, job, whole).row_id;
+    job.current_row_id = job.placeholder_row_id = put_job_row(state, key, job, RowItem{}).row_id;
     state.children[key] = ChildProcess{-1, sink};
   }
   void start_service() {
@@ -195,13 +194,13 @@ TEST_F(IndexedJobs, EachJobsLinesReachItsOwnRows) {
       }
       ASSERT_NE(r, nullptr);
       const bool last = round == 2;
-      EXPECT_EQ(r->status, last ? TaskStatus::Transferring : TaskStatus::Done);
+      EXPECT_EQ(refresh::shown_row_status(state, *r),
+                last ? TaskStatus::Transferring : TaskStatus::Done);
       EXPECT_EQ(r->bytes_done, last ? 30u : 100u);
     }
   }
   // A job being cancelled takes no more lines; the others do.
   apply_job_event(state.jobs.at("send:2"), job_event::CancelAsked{});
-  set_unfinished_rows_status(state, "send:2", TaskStatus::Cancelling);
   item("send:2", "late", 1, 1);
   item("send:3", "late", 1, 1);
   EXPECT_EQ(row(state.outgoing_tasks, "send:2", "late"), nullptr);
@@ -225,15 +224,14 @@ TEST_F(IndexedJobs, TheReceiveServiceRenewsItsRowKeyPerRequest) {
   const TaskRow* new_row = row(state.incoming_tasks, second_key, "a.txt");
   ASSERT_NE(old_row, nullptr);
   ASSERT_NE(new_row, nullptr);
-  EXPECT_EQ(old_row->status, TaskStatus::Done);
+  EXPECT_EQ(refresh::shown_row_status(state, *old_row), TaskStatus::Done);
   EXPECT_EQ(new_row->bytes_done, 3u);
   EXPECT_EQ(new_row->peer_name, "Second");
-  // The first request's rows being cancelled says nothing of the second's.
-  for (auto& r : state.incoming_tasks) {
-    if (r.row_key == first_key) r.status = TaskStatus::Cancelled;
-  }
-  EXPECT_TRUE(find_cancelling_task_row(state, first_key));
-  EXPECT_FALSE(find_cancelling_task_row(state, second_key));
+  // The first request's job being cancelled says nothing of the second's.
+  ASSERT_TRUE(state.ended_records.contains(first_key));
+  state.ended_records.at(first_key).outcome = JobOutcome::Cancelled;
+  EXPECT_TRUE(rows_job_cancelled(state, first_key));
+  EXPECT_FALSE(rows_job_cancelled(state, second_key));
   line("lan-recv", lines::format_item_progress(4, 4));
   EXPECT_EQ(row(state.incoming_tasks, second_key, "a.txt")->bytes_done, 4u);
 }

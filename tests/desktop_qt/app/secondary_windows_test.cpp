@@ -104,7 +104,6 @@ class ShellTest : public testing::Test {
   void running_task(const std::string& key) {
     TaskRow row;
     row.row_key = key;
-    row.status = TaskStatus::Transferring;
     state.outgoing_tasks.push_back(row);
     state.jobs[key].phase = JobPhase::Transferring;
   }

@@ -400,7 +400,7 @@ TEST_F(SettingsInput, ALanguageSwitchSaysWhatIsShownAgain) {
     desk.state.incoming_tasks.clear();
     TaskRow row;
     row.row_key = "recv:1";
-    row.status = TaskStatus::Failed;
+    row.state = ItemState::Failed;
     row.message = ui_message(reason);
     desk.state.incoming_tasks.push_back(row);
     row.message = composed_message("disk full");

@@ -28,10 +28,10 @@ namespace {
 using test::history_record;
 using test::local_ms;
 
-TaskRow task(std::string key, TaskStatus status, uint64_t created, uint64_t size, uint64_t done) {
+TaskRow task(std::string key, ItemState item, uint64_t created, uint64_t size, uint64_t done) {
   TaskRow r;
   r.row_key = std::move(key);
-  r.status = status;
+  r.state = item;
   r.created_at_ms = created;
   r.size = size;
   r.bytes_done = done;
@@ -58,7 +58,7 @@ class WindowRefresh : public testing::Test {
     state.settings.close_action.set_text("tray");
     state.settings.remote_receive_code.set_text("ABCDEFGH23");
     state.status = ui_message("传输中");
-    state.outgoing_tasks = {task("send:1", TaskStatus::Transferring, 1000, 8 << 20, 2 << 20)};
+    state.outgoing_tasks = {task("send:1", ItemState::Unfinished, 1000, 8 << 20, 2 << 20)};
     TransferJob& send = state.jobs["send:1"];
     send.kind = JobKind::Send;
     send.phase = JobPhase::Transferring;
@@ -67,7 +67,7 @@ class WindowRefresh : public testing::Test {
     send.batch.bytes_done = 2 << 20;
     send.batch.bytes_known = true;
     send.speed = 2 * 1048576.0;
-    state.incoming_tasks = {task("recv:1", TaskStatus::Done, 500, 1024, 1024)};
+    state.incoming_tasks = {task("recv:1", ItemState::Done, 500, 1024, 1024)};
     state.jobs["recv:1"].peer_name = "peer-1";
     state.jobs["recv:1"].outcome = JobOutcome::Succeeded;
     // The local-network receive service, its room ready.
@@ -266,8 +266,8 @@ TEST_F(WindowRefresh, EveryModelStaysConsistent) {
       {"rows back",
        [&] {
          state.history_view.expanded_history_ids = {"h2"};
-         state.outgoing_tasks = {task("send:2", TaskStatus::Transferring, 2000, 4 << 20, 1 << 20),
-                                 task("send:1", TaskStatus::Done, 1000, 8 << 20, 8 << 20)};
+         state.outgoing_tasks = {task("send:2", ItemState::Unfinished, 2000, 4 << 20, 1 << 20),
+                                 task("send:1", ItemState::Done, 1000, 8 << 20, 8 << 20)};
          state.send_items.push_back({dir / "report.pdf", ItemKind::File, false, 4, std::nullopt});
        }},
   };
@@ -392,7 +392,7 @@ TEST_F(WindowRefresh, OneJobsProgressChangesOneTaskRow) {
   for (int i = 0; i < 200; ++i) {
     const bool done = i % 2 == 1;
     state.outgoing_tasks.push_back(task("send:" + std::to_string(i),
-                                        done ? TaskStatus::Done : TaskStatus::Transferring,
+                                        done ? ItemState::Done : ItemState::Unfinished,
                                         1000 + i, 4 << 20, done ? 4 << 20 : 1 << 20));
     // A finished job's record is the one it ended with.
     TransferJob& job = (done ? state.ended_records : state.jobs)["send:" + std::to_string(i)];
@@ -637,7 +637,6 @@ TEST(StateRefresh, TheStateRecordReachesTheWindows) {
   state.settings.close_action.set_text("exit");
   TaskRow row;
   row.row_key = "send:1";
-  row.status = TaskStatus::RelayTransferring;
   row.size = 100;
   row.bytes_done = 10;
   row.local_path = (dir / "a.bin").string();
@@ -783,7 +782,6 @@ TEST(StateRefresh, PeerNamesAreShownIsolatedEverywhere) {
     state.pending_requests = {{"lan-recv", n.name, {}, {}, 1, 10, RequestState::Pending, {}}};
     TaskRow row;
     row.row_key = "recv:1";
-    row.status = TaskStatus::Transferring;
     row.display_name = n.name;
     row.item_name = "a.bin";
     row.peer_name = n.name;
@@ -868,7 +866,6 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     state.history = {batch};
     TaskRow running;
     running.row_key = "recv:1";
-    running.status = TaskStatus::Transferring;
     running.display_name = "a.bin";
     running.item_name = "a.bin";
     running.display_name = "来自：" + n.name;

@@ -68,7 +68,7 @@ bool hand_batch_to_pairing(AppState& state, const std::string& key,
   job.peer_name = peer_name;
   std::string plan = sender_plan_text(items);
   job.send_items = std::move(items);
-  put_batch_row(state, key, TaskStatus::WaitingForPeer);
+  put_batch_row(state, key);
   plan.pop_back();  // the control line adds the last LF
   if (!write_control_line(state, key, plan)) {
     job.error = ui_message("无法启动发送任务：写入发送计划失败。");

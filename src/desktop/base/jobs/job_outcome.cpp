@@ -334,7 +334,7 @@ HistoryRecord nothing_completed_record(const EntryContext& ctx, const TransferJo
 }
 
 // Ends a job's cancel wait: whether it was force-stopped, and how it ended.
-// A key without a record has only its rows left to say whether it was
+// A key without a live record asks the record its rows keep whether it was
 // cancelled.
 struct Ending {
   bool expired = false;
@@ -350,7 +350,7 @@ Ending take_ending(AppState& state, std::string_view key, bool outgoing, bool su
     return e;
   }
   const auto peer = job_peer_id(state, key, outgoing);
-  const bool cancelled = peer && find_cancelling_task_row(state, *peer);
+  const bool cancelled = peer && rows_job_cancelled(state, *peer);
   e.outcome = cancelled ? JobOutcome::Cancelled : succeeded ? JobOutcome::Succeeded : JobOutcome::Failed;
   return e;
 }
@@ -373,15 +373,12 @@ void settle_rows(AppState& state, std::string_view key, bool outgoing, JobOutcom
                  const Message& failure) {
   for (auto& row : outgoing ? state.outgoing_tasks : state.incoming_tasks) {
     if (row.row_key != key) continue;
-    if (!is_final(row.status)) {
-      row.status = outcome == JobOutcome::Cancelled   ? TaskStatus::Cancelled
-                   : outcome == JobOutcome::Declined  ? TaskStatus::ReceiverDeclined
-                   : outcome == JobOutcome::Succeeded ? TaskStatus::Done
-                                                      : TaskStatus::Failed;
-      if (row.status == TaskStatus::Done) row.bytes_done = row.size;
-      if (row.status == TaskStatus::Failed) row.speed = 0;
+    if (!is_final(row.state)) {
+      row.state = settled_item(outcome);
+      if (row.state == ItemState::Done) row.bytes_done = row.size;
+      if (row.state == ItemState::Failed) row.speed = 0;
     }
-    if (row.status == TaskStatus::Failed && row.message.empty()) row.message = failure;
+    if (row.state == ItemState::Failed && row.message.empty()) row.message = failure;
   }
 }
 
@@ -441,12 +438,18 @@ void end_job(AppState& state, std::string_view key, JobOutcome outcome) {
 
 void say_receive_done(AppState& state) { state.status = ui_message(kReceiveDone); }
 
-void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status) {
-  for_each_row(state, [&](TaskRow& row, bool) {
-    if (row.row_key == key && !is_final(row.status)) row.status = status;
-  });
+void say_job_status(AppState& state, std::string_view key, TaskStatus status) {
   set_peer_jobs_status(state, key, ui_message(task_status_source_text(status)));
-  end_job_if_rows_failed(state, key);
+}
+
+bool settle_unfinished_rows(AppState& state, std::string_view key, ItemState settled) {
+  bool any = false;
+  for_each_row(state, [&](TaskRow& row, bool) {
+    if (row.row_key != key || is_final(row.state)) return;
+    row.state = settled;
+    any = true;
+  });
+  return any;
 }
 
 void set_peer_jobs_status(AppState& state, std::string_view peer, const Message& text) {
@@ -458,34 +461,18 @@ void set_peer_jobs_status(AppState& state, std::string_view peer, const Message&
 void mark_rows_failed(AppState& state, std::string_view key, const Message& detail) {
   for_each_row(state, [&](TaskRow& row, bool) {
     if (row.row_key != key) return;
-    if (row.status == TaskStatus::ReceiverDeclined || row.status == TaskStatus::Cancelled) return;
-    if (row.status != TaskStatus::Done && row.status != TaskStatus::Failed) {
-      row.status = TaskStatus::Failed;
+    if (!is_final(row.state)) {
+      row.state = ItemState::Failed;
       row.speed = 0;
     }
-    if (row.status == TaskStatus::Failed && row.message.empty()) row.message = detail;
+    if (row.state == ItemState::Failed && row.message.empty()) row.message = detail;
   });
   end_job_if_rows_failed(state, key);
 }
 
-bool find_cancelled_task_row(const AppState& state, std::string_view key) {
-  for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
-    for (const auto& row : *rows) {
-      if (row.row_key == key && row.status == TaskStatus::Cancelled) return true;
-    }
-  }
-  return false;
-}
-
-bool find_cancelling_task_row(const AppState& state, std::string_view key) {
-  for (const bool outgoing : {true, false}) {
-    const auto& rows = outgoing ? state.outgoing_tasks : state.incoming_tasks;
-    for (const size_t at : state.row_indexes.side(outgoing).positions_of_key(rows, key)) {
-      const TaskStatus status = rows[at].status;
-      if (status == TaskStatus::Cancelled || status == TaskStatus::Cancelling) return true;
-    }
-  }
-  return false;
+bool rows_job_cancelled(const AppState& state, std::string_view row_key) {
+  const TransferJob* record = rows_record(state.jobs, state.ended_records, row_key);
+  return record != nullptr && cancelled_or_stopping(*record);
 }
 
 namespace {
@@ -506,7 +493,7 @@ void schedule_cancel_deadline(AppState& state, std::string_view key) {
   // go once the job has ended.
   if (rows_of_running_job(state, key)) return;
   const auto now = state.clock->now();
-  if (find_cancelled_task_row(state, key)) {
+  if (rows_job_cancelled(state, key)) {
     state.row_removal_deadlines.insert_or_assign(std::string(key), now);
   } else if (!state.row_removal_deadlines.contains(key)) {
     state.row_removal_deadlines.emplace(std::string(key), now + kRowGraceTime);
@@ -521,16 +508,10 @@ void schedule_job_deadline(AppState& state, std::string_view key) {
 }
 
 void end_job_if_rows_failed(AppState& state, std::string_view key) {
-  bool any = false, all_final = true, failed = false;
-  for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
-    for (const auto& row : *rows) {
-      if (row.row_key != key) continue;
-      any = true;
-      all_final = all_final && is_final(row.status);
-      failed = failed || row.status == TaskStatus::Failed;
-    }
+  const TransferJob* record = rows_record(state.jobs, state.ended_records, key);
+  if (record == nullptr || record->outcome == JobOutcome::Failed) {
+    schedule_cancel_deadline(state, key);
   }
-  if (any && all_final && failed) schedule_cancel_deadline(state, key);
 }
 
 std::optional<std::string> job_peer_id(const AppState& state, std::string_view key, bool outgoing) {
@@ -599,9 +580,7 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
     job->peer_name = request.peer_name;
     job->started_at_ms = state.clock->unix_millis();
     // Until the first item takes it over, the row says whom it comes from.
-    RowItem whole;
-    whole.status = TaskStatus::AcceptedWaitingFiles;
-    job->current_row_id = put_job_row(state, key, *job, whole, row_id).row_id;
+    job->current_row_id = put_job_row(state, key, *job, RowItem{}, row_id).row_id;
     job->placeholder_row_id = job->current_row_id;
   }
   state.status =
@@ -615,8 +594,8 @@ void set_incoming_row_status(AppState& state, std::string_view key, uint64_t row
                              const Message& reason) {
   auto row = std::find_if(state.incoming_tasks.begin(), state.incoming_tasks.end(),
                           [&](const TaskRow& r) { return r.row_id == row_id; });
-  if (row == state.incoming_tasks.end() || is_final(row->status)) return;
-  row->status = TaskStatus::Failed;
+  if (row == state.incoming_tasks.end() || is_final(row->state)) return;
+  row->state = ItemState::Failed;
   row->message = reason;
   const std::string row_key = row->row_key;
   if (TransferJob* job = state.live_job(key)) {
@@ -652,7 +631,7 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     if (record) apply_job_event(*record, job_event::CancelAsked{});
     schedule_job_deadline(state, key);
     const TransferJob* job = state.live_job(key);
-    set_unfinished_rows_status(state, job ? job->row_key : key, TaskStatus::Cancelling);
+    say_job_status(state, job ? job->row_key : key, TaskStatus::Cancelling);
     if (kind == JobKind::ReceiveService) {
       state.lan_start_after_stop = true;
       // It starts again at once, under the same endpoint: no goodbye, so
@@ -679,8 +658,12 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     }
     return;
   }
-  // Rows whose job has ended: its entry was written when it ended.
-  set_unfinished_rows_status(state, key, TaskStatus::Cancelled);
+  // Rows whose job has ended: its entry was written when it ended. Rows
+  // cancelled here go at once.
+  say_job_status(state, key, TaskStatus::Cancelled);
+  if (settle_unfinished_rows(state, key, ItemState::Cancelled)) {
+    state.row_removal_deadlines.insert_or_assign(key, state.clock->now());
+  }
   schedule_cancel_deadline(state, key);
 }
 

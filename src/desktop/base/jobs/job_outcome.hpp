@@ -17,19 +17,26 @@ struct AppState;
 // for the child to be reaped.
 void end_job(AppState& state, std::string_view key, JobOutcome outcome);
 
-// Row and job status helpers.
-void set_unfinished_rows_status(AppState& state, std::string_view key, TaskStatus status);
+// The latest status line of the jobs whose rows carry the key says the
+// status in its closer words (their rows read their state from the record).
+void say_job_status(AppState& state, std::string_view key, TaskStatus status);
 void set_peer_jobs_status(AppState& state, std::string_view peer, const Message& text);
+// The job's ending settles the unfinished rows of the key (both sides) as
+// `settled`; whether there were any.
+bool settle_unfinished_rows(AppState& state, std::string_view key, ItemState settled);
+// The unfinished items of the key failed; a failed row without a reason
+// takes `detail`.
 void mark_rows_failed(AppState& state, std::string_view key, const Message& detail);
-bool find_cancelled_task_row(const AppState& state, std::string_view key);
-bool find_cancelling_task_row(const AppState& state, std::string_view key);
+// The job whose rows carry the key was cancelled, or is being cancelled, as
+// its record says (the live one, else the one it ended with).
+bool rows_job_cancelled(const AppState& state, std::string_view row_key);
 // Rows of a cancelled job go at once, others 5 s later (an earlier deadline
 // stays); rows of a job still running stay.
 void schedule_cancel_deadline(AppState& state, std::string_view key);
 // A cancelled child's deadline to end by itself (an earlier one stays).
 void schedule_job_deadline(AppState& state, std::string_view key);
-// Schedules the rows' removal once every row of the key is final and one
-// failed (for a job that has ended).
+// Schedules the rows' removal once their job has failed (or has no record
+// left); rows of a job still running stay.
 void end_job_if_rows_failed(AppState& state, std::string_view key);
 // The key the job's rows carry; from the rows (the latest) when the job is
 // gone.

@@ -35,11 +35,6 @@ void name_whole_job(TaskRow& row, const TransferJob& job, bool outgoing) {
   row.name_is_source_text = row.multi_item || shown_as_source_text(first.kind);
 }
 
-TaskStatus moving_status(const TransferJob& job) {
-  return job.method == TransferMethod::Relay ? TaskStatus::RelayTransferring
-                                             : TaskStatus::Transferring;
-}
-
 }  // namespace
 
 std::string item_display_name(ItemKind kind, std::string_view name) {
@@ -63,10 +58,10 @@ TaskRow& put_job_row(AppState& state, std::string_view job_key, const TransferJo
   const std::string old_key = made ? std::string() : row->row_key;
   const std::string old_item = made ? std::string() : row->item_name;
   // A row's time is when its item began: a row the first item takes over
-  // starts again, and moves unless told otherwise.
+  // starts again, unfinished.
   if (made || row->item_name != item.name) {
     row->created_at_ms = state.clock->unix_millis();
-    row->status = moving_status(job);
+    row->state = ItemState::Unfinished;
   }
   row->row_key = job.row_key.empty() ? std::string(job_key) : job.row_key;
   row->job_key = std::string(job_key);
@@ -80,7 +75,6 @@ TaskRow& put_job_row(AppState& state, std::string_view job_key, const TransferJo
     row->item_name = item.name;
     row->kind = item.kind;
   }
-  if (item.status) row->status = *item.status;
   if (item.local_path) row->local_path = *item.local_path;
   if (item.text) row->text = *item.text;
   if (item.size) row->size = *item.size;
@@ -94,7 +88,7 @@ TaskRow& put_job_row(AppState& state, std::string_view job_key, const TransferJo
 void set_job_rows_method(AppState& state, const TransferJob& job) {
   for (auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
     for (auto& row : *rows) {
-      if (row.row_key == job.row_key && !is_final(row.status)) row.method = job.method;
+      if (row.row_key == job.row_key && !is_final(row.state)) row.method = job.method;
     }
   }
 }

@@ -22,8 +22,6 @@ struct RowItem {
   // for the whole job until its first item is reported.
   std::string name;
   ItemKind kind = ItemKind::File;
-  // Without one, a new row, or one that takes a new item, is transferring.
-  std::optional<TaskStatus> status;
   std::optional<std::string> local_path;
   std::optional<std::string> text;
   std::optional<uint64_t> size;
@@ -32,7 +30,8 @@ struct RowItem {
 
 // The row `row_id` of the job (made, under that id or a new one, when the
 // job has none such), with what the record and the item say: key, peer,
-// method, name, kind and status. Outgoing rows for a sending job.
+// method, name and kind; a new row, or one that takes a new item, is
+// unfinished. Outgoing rows for a sending job.
 TaskRow& put_job_row(AppState& state, std::string_view job_key, const TransferJob& job,
                      const RowItem& item, std::optional<uint64_t> row_id = std::nullopt);
 

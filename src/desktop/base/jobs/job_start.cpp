@@ -94,12 +94,10 @@ std::vector<std::string> lan_recv_child_args(const AppState& state) {
   return args;
 }
 
-void put_batch_row(AppState& state, const std::string& key, TaskStatus status) {
+void put_batch_row(AppState& state, const std::string& key) {
   TransferJob& job = state.jobs.at(key);
   job.started_at_ms = state.clock->unix_millis();
-  RowItem whole;
-  whole.status = status;
-  job.current_row_id = put_job_row(state, key, job, whole).row_id;
+  job.current_row_id = put_job_row(state, key, job, RowItem{}).row_id;
   job.placeholder_row_id = job.current_row_id;
 }
 
@@ -117,7 +115,7 @@ std::optional<std::string> start_send_job(AppState& state, const SendRoute& rout
   if (!route.ticket) job.pairing_code = route.identity_code;
   auto args = send_child_args(state, route, items);
   state.jobs[key] = std::move(job);
-  put_batch_row(state, key, TaskStatus::WaitingForConnection);
+  put_batch_row(state, key);
   std::vector<std::pair<std::string, std::string>> secrets;
   if (!route.ticket) secrets.emplace_back(engine::cli::kSendRoomCodeVar, route.identity_code);
   if (!spawn_transfer_child(state, key, std::move(args), "发送到 " + peer_name,

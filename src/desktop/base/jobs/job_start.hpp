@@ -39,7 +39,7 @@ std::vector<std::string> lan_recv_child_args(const AppState& state);
 
 // The first row of the send job `key`, standing for its batch until the
 // first item is reported.
-void put_batch_row(AppState& state, const std::string& key, TaskStatus status);
+void put_batch_row(AppState& state, const std::string& key);
 
 // Start a job with its record and first row; the job key, or none when the
 // child could not start (nothing is left behind then).

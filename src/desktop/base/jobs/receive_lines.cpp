@@ -224,8 +224,8 @@ struct ReceiveLines {
     apply_job_event(*job, job_event::Transferring{});
     const ItemKind item_kind = parse_item_kind(h.kind_word);
     if (TaskRow* prev = find_task_row(state, false, job->current_row_id);
-        prev && !is_final(prev->status)) {
-      prev->status = TaskStatus::Done;
+        prev && !is_final(prev->state)) {
+      prev->state = ItemState::Done;
       prev->bytes_done = prev->size;
     }
     job->current_item_name = h.name;
@@ -270,8 +270,8 @@ struct ReceiveLines {
       }
       for (auto* rows : {&state.incoming_tasks, &state.outgoing_tasks}) {
         for (auto& row : *rows) {
-          if (row.row_key == c.row_key && !is_final(row.status)) {
-            row.status = TaskStatus::Done;
+          if (row.row_key == c.row_key && !is_final(row.state)) {
+            row.state = ItemState::Done;
             row.bytes_done = row.size;
           }
         }
@@ -293,7 +293,8 @@ struct ReceiveLines {
     // Said before the child keeps what it wrote: its end says what was kept.
     if (job) job->entry_after_exit = true;
     c.apply(job_event::CancelAsked{});
-    set_unfinished_rows_status(state, c.row_key, TaskStatus::Cancelled);
+    settle_unfinished_rows(state, c.row_key, ItemState::Cancelled);
+    say_job_status(state, c.row_key, TaskStatus::Cancelled);
     c.clear_current_row();
     finish_receive_job(state, c.shell, c.key, JobOutcome::Cancelled);
     schedule_cancel_deadline(state, c.row_key);
@@ -307,7 +308,8 @@ struct ReceiveLines {
       c.apply(job_event::CancelAsked{});
       schedule_job_deadline(state, c.key);
     }
-    set_unfinished_rows_status(state, c.row_key, TaskStatus::Cancelled);
+    settle_unfinished_rows(state, c.row_key, ItemState::Cancelled);
+    say_job_status(state, c.row_key, TaskStatus::Cancelled);
     finish_receive_job(state, c.shell, c.key, JobOutcome::Cancelled);
     c.clear_current_row();
     schedule_cancel_deadline(state, c.row_key);
@@ -464,7 +466,7 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
   }
   if (job && job->current_row_id) {
     if (TaskRow* row = find_task_row(state, false, job->current_row_id)) {
-      if (!top_folder_with_files) row->status = TaskStatus::Done;
+      if (!top_folder_with_files) row->state = ItemState::Done;
       row->size = std::max(size, row->size);
       row->bytes_done = row->size;
       row->method = job->method;

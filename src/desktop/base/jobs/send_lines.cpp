@@ -85,33 +85,35 @@ struct SendLines {
   // Until the sender has hashed what it sends, no receiver has been asked.
   void on(const lines::event::Preparing&) {
     c.apply(job_event::Preparing{});
-    set_unfinished_rows_status(state, c.row_key, TaskStatus::Preparing);
+    say_job_status(state, c.row_key, TaskStatus::Preparing);
     state.status = ui_message(task_status_source_text(TaskStatus::Preparing));
   }
 
   void on(const lines::event::Prepared&) {
     c.apply(job_event::Ready{});
-    set_unfinished_rows_status(state, c.row_key,
-                               c.kind == JobKind::Host ? TaskStatus::WaitingForPeer
-                                                       : TaskStatus::WaitingForConnection);
+    say_job_status(state, c.row_key,
+                   c.kind == JobKind::Host ? TaskStatus::WaitingForPeer
+                                           : TaskStatus::WaitingForConnection);
     state.status = ui_message("等待接收方连接");
   }
 
   void on(const lines::event::WaitingForApproval&) {
     c.apply(job_event::AwaitingApproval{});
-    set_unfinished_rows_status(state, c.row_key, TaskStatus::WaitingForReceiver);
+    say_job_status(state, c.row_key, TaskStatus::WaitingForReceiver);
     state.status = ui_message("等待接收方确认后开始发送");
   }
 
   void on(const lines::event::SenderApproved&) {
     c.apply(job_event::Transferring{});
-    set_unfinished_rows_status(state, c.row_key, TaskStatus::Transferring);
+    say_job_status(state, c.row_key, TaskStatus::Transferring);
     state.status = ui_message("接收方已接受，开始发送");
   }
 
   void on(const lines::event::DeclinedByReceiver&) {
     c.apply(job_event::Declined{});
-    set_unfinished_rows_status(state, c.row_key, TaskStatus::ReceiverDeclined);
+    // The decline ends the send: its items are declined.
+    settle_unfinished_rows(state, c.row_key, ItemState::Declined);
+    say_job_status(state, c.row_key, TaskStatus::ReceiverDeclined);
     state.status = ui_message("接收方拒绝接收");
     append_transfer_log_line(state.transfer_log,
                              fmt::format("发送任务 {} 被接收方拒绝", c.row_key));
@@ -121,7 +123,7 @@ struct SendLines {
     if (job) job->cancelled_by_peer = true;
     c.apply(job_event::CancelAsked{});
     schedule_job_deadline(state, c.key);
-    set_unfinished_rows_status(state, c.row_key, TaskStatus::Cancelling);
+    say_job_status(state, c.row_key, TaskStatus::Cancelling);
     state.status = ui_message("接收方已取消接收，正在结束发送…");
   }
 
@@ -138,8 +140,8 @@ struct SendLines {
     const ItemKind item_kind = parse_item_kind(h.kind_word);
     begin_sent_item(job->batch, item_kind);
     if (TaskRow* prev = find_task_row(state, true, job->current_row_id);
-        prev && !is_final(prev->status)) {
-      prev->status = TaskStatus::Done;
+        prev && !is_final(prev->state)) {
+      prev->state = ItemState::Done;
       prev->bytes_done = prev->size;
       job->finished_items.push_back(prev->item_name);
     }

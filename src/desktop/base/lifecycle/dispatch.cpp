@@ -317,7 +317,7 @@ bool dispatch_ui_events_for(AppState& state, DesktopShell& shell,
 size_t count_listed_tasks(const AppState& state) {
   size_t n = 0;
   for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
-    for (const auto& row : *rows) n += is_final(row.status) ? 0 : 1;
+    for (const auto& row : *rows) n += is_final(row.state) ? 0 : 1;
   }
   return n;
 }

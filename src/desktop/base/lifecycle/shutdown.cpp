@@ -25,13 +25,6 @@ extern char** environ;
 namespace korva::desktop {
 namespace {
 
-bool has_unfinished_row(const AppState& state, std::string_view key) {
-  for (const TaskRow& row : state.outgoing_tasks) {
-    if (row.row_key == key && !is_final(row.status)) return true;
-  }
-  return false;
-}
-
 void close_stdin(ChildProcess& child) {
   if (child.stdin_fd >= 0) ::close(child.stdin_fd);
   child.stdin_fd = -1;
@@ -61,11 +54,11 @@ KeySet collect_active_job_keys(const AppState& state) {
       if (request.job_key == key) is_active = true;
     }
     if (!is_active) {
+      // Or a send whose batch was handed over and that has not ended.
       const TransferJob* job = state.live_job(key);
-      is_active = job && (job->current_row_id.has_value() || job->request_accepted);
-    }
-    if (!is_active) {
-      is_active = is_sending(state.job_kind(key)) && has_unfinished_row(state, key);
+      is_active = job && (job->current_row_id.has_value() || job->request_accepted ||
+                          (is_sending(job->kind) && job->transfer_begun &&
+                           job->outcome == JobOutcome::None));
     }
     if (is_active) active.insert(key);
   }
@@ -86,7 +79,7 @@ void shutdown_application(AppState& state) {
     if (TransferJob* job = state.find_job(key)) apply_job_event(*job, job_event::CancelAsked{});
     // The receive service's rows carry a key of their own per request.
     const auto rows = job_peer_id(state, key, is_sending(state.job_kind(key)));
-    set_unfinished_rows_status(state, rows.value_or(key), TaskStatus::Cancelling);
+    say_job_status(state, rows.value_or(key), TaskStatus::Cancelling);
   }
   std::vector<std::string> idle;
   for (const auto& [key, child] : state.children) {

@@ -8,26 +8,19 @@ namespace korva::desktop {
 
 namespace {
 
-bool any_unfinished(const std::vector<TaskRow>& rows) {
-  for (const TaskRow& row : rows) {
-    if (!is_final(row.status)) return true;
-  }
-  return false;
-}
-
 bool moving(const AppState& state) {
   if (state.shutdown_requested || state.lan_restart_pending || state.lan_start_after_stop) {
     return true;
   }
   if (!state.pending_requests.empty() || !state.pairing_receives().empty()) return true;
-  if (any_unfinished(state.outgoing_tasks) || any_unfinished(state.incoming_tasks)) return true;
   // A transfer child (the receive service idles between requests), and any
   // child whose output has ended until it is reaped.
   for (const auto& [key, child] : state.children) {
     if (child.output_closed || state.job_kind(key) != JobKind::ReceiveService) return true;
   }
+  // A transfer under way, or a cancel.
   for (const auto& [key, job] : state.jobs) {
-    if (stopping(job)) return true;
+    if (under_way(job) || stopping(job)) return true;
   }
   return false;
 }

@@ -8,6 +8,15 @@ namespace korva::desktop {
 
 namespace fs = std::filesystem;
 
+const TransferJob* rows_record(const JobMap& jobs, const JobMap& ended_records,
+                               std::string_view row_key) {
+  for (const auto& [key, job] : jobs) {
+    if (!job.ended() && (key == row_key || job.row_key == row_key)) return &job;
+  }
+  const auto ended = ended_records.find(row_key);
+  return ended == ended_records.end() ? nullptr : &ended->second;
+}
+
 bool job_moves_tray(const TransferJob& job) {
   return job.phase == JobPhase::Transferring || job.phase == JobPhase::Cancelling ||
          job.phase == JobPhase::ForceStopped;
@@ -74,7 +83,7 @@ std::string_view transfer_method_text(TransferMethod method) {
 std::optional<size_t> find_unfinished_row(std::span<const TaskRow> rows, std::string_view key,
                                           size_t from) {
   for (size_t i = from; i < rows.size(); ++i) {
-    if (rows[i].row_key == key && !is_final(rows[i].status)) return i;
+    if (rows[i].row_key == key && !is_final(rows[i].state)) return i;
   }
   return std::nullopt;
 }
@@ -88,7 +97,7 @@ bool all_rows_done(std::span<const TaskRow> rows, std::string_view key) {
   for (const auto& row : rows) {
     if (row.row_key != key) continue;
     any = true;
-    if (row.status != TaskStatus::Done) return false;
+    if (row.state != ItemState::Done) return false;
   }
   return any;
 }

@@ -193,6 +193,11 @@ struct TransferJob {
 };
 using JobMap = std::map<std::string, TransferJob, std::less<>>;
 
+// The record of the job whose rows carry `row_key`: the live one, else the
+// one it ended with (kept while its rows are listed); null when neither.
+const TransferJob* rows_record(const JobMap& jobs, const JobMap& ended_records,
+                               std::string_view row_key);
+
 // Whether the tray moves for the job: its bytes move (directly or through a
 // relay) or a cancel of it is under way.
 bool job_moves_tray(const TransferJob& job);
@@ -211,7 +216,8 @@ struct TaskRow {
   // "/"-separated path inside the transfer.
   std::string item_name;
   ItemKind kind = ItemKind::File;
-  TaskStatus status = TaskStatus::WaitingForConnection;
+  // How far its item is; what it waits for is its job's (`row_status`).
+  ItemState state = ItemState::Unfinished;
   // Why its item failed, said when shown.
   Message message;
   TransferMethod method = TransferMethod::Direct;
@@ -269,7 +275,7 @@ const FolderTotals* find_job_folder(const TransferJob& job, std::string_view fol
 
 void push_incoming_request(std::vector<IncomingRequest>& pending, IncomingRequest request);
 
-// The next row at or after `from` with the key whose status is not final.
+// The next row at or after `from` with the key whose item is not final.
 std::optional<size_t> find_unfinished_row(std::span<const TaskRow> rows, std::string_view key,
                                           size_t from = 0);
 

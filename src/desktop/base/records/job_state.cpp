@@ -53,6 +53,59 @@ void apply_job_event(TransferJob& job, const JobEvent& event) {
   std::visit(Transition{job}, event);
 }
 
+TaskStatus job_status(const TransferJob& job) {
+  switch (job.outcome) {
+    case JobOutcome::Succeeded:
+      return TaskStatus::Done;
+    case JobOutcome::Failed:
+      return TaskStatus::Failed;
+    case JobOutcome::Cancelled:
+      return TaskStatus::Cancelled;
+    case JobOutcome::Declined:
+      return TaskStatus::ReceiverDeclined;
+    case JobOutcome::None:
+      break;
+  }
+  switch (job.phase) {
+    case JobPhase::Cancelling:
+    case JobPhase::ForceStopped:
+      return TaskStatus::Cancelling;
+    case JobPhase::AwaitingApproval:
+      return TaskStatus::WaitingForReceiver;
+    case JobPhase::Transferring:
+      return job.method == TransferMethod::Relay ? TaskStatus::RelayTransferring
+                                                 : TaskStatus::Transferring;
+    case JobPhase::Ended:
+      // Ended with no outcome: nothing failed it.
+      return TaskStatus::Done;
+    case JobPhase::Preparing:
+      return TaskStatus::Preparing;
+    case JobPhase::Starting:
+    case JobPhase::Waiting:
+    case JobPhase::Closing:
+      break;
+  }
+  if (job.kind == JobKind::Host) return TaskStatus::WaitingForPeer;
+  if (is_receiving(job.kind) && job.request_accepted) return TaskStatus::AcceptedWaitingFiles;
+  return TaskStatus::WaitingForConnection;
+}
+
+TaskStatus row_status(ItemState item, const TransferJob* job) {
+  switch (item) {
+    case ItemState::Done:
+      return TaskStatus::Done;
+    case ItemState::Failed:
+      return TaskStatus::Failed;
+    case ItemState::Cancelled:
+      return TaskStatus::Cancelled;
+    case ItemState::Declined:
+      return TaskStatus::ReceiverDeclined;
+    case ItemState::Unfinished:
+      break;
+  }
+  return job != nullptr ? job_status(*job) : TaskStatus::WaitingForConnection;
+}
+
 LinesRead lines_read(const TransferJob& job) {
   if (job.phase == JobPhase::Closing) return LinesRead::None;
   if (stopping(job)) {

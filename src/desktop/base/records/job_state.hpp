@@ -57,6 +57,18 @@ constexpr bool stopping(const TransferJob& job) {
   return job.phase == JobPhase::Cancelling || job.phase == JobPhase::ForceStopped;
 }
 
+// Cancelled, or its cancel is under way.
+constexpr bool cancelled_or_stopping(const TransferJob& job) {
+  return job.outcome == JobOutcome::Cancelled || stopping(job);
+}
+
+// Its transfer is under way: no outcome yet, and a receive service is
+// serving a request it accepted (between requests it only idles).
+constexpr bool under_way(const TransferJob& job) {
+  return job.phase != JobPhase::Ended && job.outcome == JobOutcome::None &&
+         (job.kind != JobKind::ReceiveService || job.request_accepted);
+}
+
 // A receive service told to cancel whose cancelled request has ended: a new
 // request then comes from a sender that waited inside it, which it serves
 // before it ends.
@@ -64,6 +76,30 @@ constexpr bool service_goes_on_after_cancel(const TransferJob& job) {
   return job.kind == JobKind::ReceiveService && job.phase == JobPhase::Cancelling &&
          job.outcome != JobOutcome::None;
 }
+
+// What a job's ending with `outcome` leaves its unfinished items as.
+constexpr ItemState settled_item(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::Succeeded:
+      return ItemState::Done;
+    case JobOutcome::Cancelled:
+      return ItemState::Cancelled;
+    case JobOutcome::Declined:
+      return ItemState::Declined;
+    case JobOutcome::Failed:
+    case JobOutcome::None:
+      break;
+  }
+  return ItemState::Failed;
+}
+
+// The job's state in the closer words its card and the row of its item
+// under way say it in: what it waits for, whether its bytes go through a
+// relay.
+TaskStatus job_status(const TransferJob& job);
+// A row's status: a finished item's own, else its job's (a row without a
+// record waits).
+TaskStatus row_status(ItemState item, const TransferJob* job);
 
 // Which of its child's lines a job still reads. A job being closed reads
 // none, a declined send none; a job being cancelled, or whose request was

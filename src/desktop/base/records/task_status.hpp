@@ -7,7 +7,8 @@ namespace korva::desktop {
 
 // How a task reads to the windows: the one view of a job's state, made from
 // its record's phase and outcome (`record_card_state`), and of a row's, made
-// from its status (`task_state`). The windows decide by it, never by a text.
+// from its item's state and its job's record (`row_status`). The windows
+// decide by it, never by a text.
 enum class TaskState : uint8_t {
   Waiting,  // not started, or waiting for something other than approval
   AwaitingApproval,
@@ -27,10 +28,16 @@ constexpr bool is_final(TaskState s) {
 // pick their icon and colours by.
 std::string_view task_state_icon_key(TaskState s);
 
-// A task row's status as the jobs write it: a state in the closer words the
-// row of the item under way shows (a card says its state in its record's
-// words). The windows show the Chinese source text of a status (translated
-// at the edge) and read its state; nothing compares those texts.
+// How far a task row's item is: its own progress only. Whatever it waits
+// for while unfinished is its job's state, which its record holds.
+enum class ItemState : uint8_t { Unfinished, Done, Failed, Cancelled, Declined };
+constexpr bool is_final(ItemState s) { return s != ItemState::Unfinished; }
+
+// A task's state in the closer words a card and the row of the item under
+// way say it in, made from the job's record (`job_status`) and, for a row,
+// its item's state (`row_status`); never stored. The windows show the
+// Chinese source text of a status (translated at the edge) and read its
+// state; nothing compares those texts.
 enum class TaskStatus : uint8_t {
   WaitingForConnection,  // "等待连接"
   WaitingForPeer,        // "等待对方接收"
@@ -73,7 +80,7 @@ constexpr TaskState task_state(TaskStatus s) {
   return TaskState::Waiting;
 }
 
-// Done, Failed, Cancelled and ReceiverDeclined: never overwritten.
+// Done, Failed, Cancelled and ReceiverDeclined.
 constexpr bool is_final(TaskStatus s) { return is_final(task_state(s)); }
 
 // The Chinese source text the windows translate.

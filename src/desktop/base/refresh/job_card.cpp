@@ -7,56 +7,9 @@
 
 namespace korva::desktop::refresh {
 
-namespace {
-
-CardState card(TaskState state) { return {state, task_state_source_text(state)}; }
-
-// What a job that waits says it waits for.
-std::string_view waiting_text(const TransferJob& job) {
-  if (job.phase == JobPhase::Preparing) return task_status_source_text(TaskStatus::Preparing);
-  if (job.kind == JobKind::Host) return task_status_source_text(TaskStatus::WaitingForPeer);
-  if (is_receiving(job.kind) && job.request_accepted) {
-    return task_status_source_text(TaskStatus::AcceptedWaitingFiles);
-  }
-  return task_status_source_text(TaskStatus::WaitingForConnection);
-}
-
-}  // namespace
-
 CardState record_card_state(const TransferJob& job) {
-  switch (job.outcome) {
-    case JobOutcome::Succeeded:
-      return card(TaskState::Done);
-    case JobOutcome::Failed:
-      return card(TaskState::Failed);
-    case JobOutcome::Cancelled:
-      return card(TaskState::Cancelled);
-    case JobOutcome::Declined:
-      return card(TaskState::Declined);
-    case JobOutcome::None:
-      break;
-  }
-  switch (job.phase) {
-    case JobPhase::Cancelling:
-    case JobPhase::ForceStopped:
-      return card(TaskState::Cancelling);
-    case JobPhase::AwaitingApproval:
-      return card(TaskState::AwaitingApproval);
-    case JobPhase::Transferring:
-      return {TaskState::Transferring,
-              task_status_source_text(job.method == TransferMethod::Relay
-                                          ? TaskStatus::RelayTransferring
-                                          : TaskStatus::Transferring)};
-    case JobPhase::Ended:
-      // Ended with no outcome: nothing failed it.
-      return card(TaskState::Done);
-    case JobPhase::Starting:
-    case JobPhase::Preparing:
-    case JobPhase::Waiting:
-    case JobPhase::Closing:
-      break;
-  }
-  return {TaskState::Waiting, waiting_text(job)};
+  const TaskStatus status = job_status(job);
+  return {task_state(status), task_status_source_text(status)};
 }
 
 std::string_view task_state_source_text(TaskState state) {

@@ -6,15 +6,17 @@
 
 namespace korva::desktop::refresh {
 
-TaskRowInput task_row_input(const TaskRow& r) {
+TaskRowInput task_row_input(const TaskRow& r, const TransferJob* record) {
   TaskRowInput t;
   t.job_key = r.row_key;
   // A source text may still carry a name ("来自：{0}").
   t.name = r.name_is_source_text ? shown_sentence(r.display_name) : isolated_peer_text(r.display_name);
   t.name_is_source_text = r.name_is_source_text;
   t.relative_path = r.item_name;
-  t.state = task_state(r.status);
-  t.status_text = std::string(task_status_source_text(r.status));
+  // What an unfinished item waits for is its job's state.
+  const TaskStatus status = row_status(r.state, record);
+  t.state = task_state(status);
+  t.status_text = std::string(task_status_source_text(status));
   t.error = r.message;
   t.local_path = r.local_path;
   t.row_id = r.row_id;
@@ -55,11 +57,19 @@ bool lan_receive_ready(const AppState& s) {
   return s.children.contains(kReceiveServiceKey) && service && service->room_ready;
 }
 
+TaskStatus shown_row_status(const AppState& s, const TaskRow& r) {
+  return row_status(r.state, rows_record(s.jobs, s.ended_records, r.row_key));
+}
+
 TaskInputs task_inputs(const AppState& s) {
   TaskInputs in;
-  for (const auto& r : s.outgoing_tasks) in.outgoing.push_back(task_row_input(r));
-  for (const auto& r : s.incoming_tasks) in.incoming.push_back(task_row_input(r));
   in.jobs = job_inputs(s);
+  const auto record_of = [&](const TaskRow& r) {
+    const JobInput* job = find_job(&in.jobs, r.row_key);
+    return job == nullptr ? nullptr : job->record;
+  };
+  for (const auto& r : s.outgoing_tasks) in.outgoing.push_back(task_row_input(r, record_of(r)));
+  for (const auto& r : s.incoming_tasks) in.incoming.push_back(task_row_input(r, record_of(r)));
   return in;
 }
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "desktop/base/records/task_status.hpp"
 #include "desktop/base/refresh/inputs.hpp"
 
 namespace korva::desktop {
@@ -15,7 +16,12 @@ struct TransferJob;
 
 namespace korva::desktop::refresh {
 
-TaskRowInput task_row_input(const TaskRow& row);
+// A row with its job's record (null when it has none): an unfinished item
+// says its job's state.
+TaskRowInput task_row_input(const TaskRow& row, const TransferJob* record);
+// The status the tasks window shows for the row, its record found as
+// `job_inputs` finds it.
+TaskStatus shown_row_status(const AppState& state, const TaskRow& row);
 
 // Every job of the state (its record, read in place), under its job key
 // and, when its rows carry

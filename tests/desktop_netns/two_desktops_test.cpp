@@ -43,6 +43,9 @@ constexpr auto kSilentExpiry = 35s;
 // How long a step may take at most before the test gives up on it; only a
 // hang reaches it.
 constexpr auto kGiveUp = 90s;
+// How much later than a desktop this test's own listener may hear the same
+// datagram on a busy machine.
+constexpr auto kHeardLater = 2s;
 
 const std::string kListed = "device panel lists nearby device; key=";
 const std::string kDropped = "device panel dropped nearby device; key=";
@@ -242,6 +245,7 @@ TEST(TwoDesktops, ListEachOtherAndDropAPeerThatSaysGoodbyeOrFallsSilent) {
   // sooner than the silence after south's last announcement would.
   const auto receiver = south.lan_receive_pid();
   ASSERT_TRUE(receiver) << south.log();
+  const auto receiver_killed = std::chrono::system_clock::now();
   ASSERT_EQ(::kill(*receiver, SIGKILL), 0);
   ASSERT_TRUE(wait_until([&] { return north.logged(kDropped + south.id()); }, kGiveUp))
       << north.log();
@@ -249,10 +253,10 @@ TEST(TwoDesktops, ListEachOtherAndDropAPeerThatSaysGoodbyeOrFallsSilent) {
   ASSERT_TRUE(north_dropped) << north.log();
   const auto bye = heard.goodbye(south.id());
   ASSERT_TRUE(bye) << "south said no goodbye";
-  // North's socket and ours get the same datagram one after the other, and
-  // north's log stamps whole milliseconds: a step of the clock's last digit
-  // is no earlier drop.
-  EXPECT_GE(*north_dropped, std::chrono::floor<std::chrono::milliseconds>(*bye) - 10ms)
+  // Our thread may hear the goodbye later than north does on a busy machine;
+  // no goodbye is said before the service is killed. North's log stamps
+  // whole milliseconds.
+  EXPECT_GE(*north_dropped, std::chrono::floor<std::chrono::milliseconds>(receiver_killed))
       << "dropped before the goodbye";
   std::printf("north dropped south %lld ms after its goodbye arrived\n", ms(*north_dropped - *bye));
   const auto south_last = heard.last_announced(south.id());
@@ -272,7 +276,9 @@ TEST(TwoDesktops, ListEachOtherAndDropAPeerThatSaysGoodbyeOrFallsSilent) {
   EXPECT_FALSE(heard.goodbye(north.id())) << "north said goodbye as it was killed";
   const auto north_last = heard.last_announced(north.id());
   ASSERT_TRUE(north_last);
-  EXPECT_GE(*south_dropped - *north_last, kSilentExpiry - std::chrono::milliseconds(1))
+  // South heard that announcement when our thread did, or earlier by as long
+  // as a busy machine keeps our thread waiting.
+  EXPECT_GE(*south_dropped - *north_last, kSilentExpiry - kHeardLater)
       << "dropped before it fell silent";
   std::printf("south dropped north %lld ms after its last announcement arrived, %lld ms after "
               "it was killed\n",

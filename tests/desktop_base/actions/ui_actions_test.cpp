@@ -301,8 +301,8 @@ TEST_F(Actions, SendStartsAChildWithTicketItemsAndText) {
   ASSERT_NE(file_arg, args.end());
   EXPECT_EQ(file_arg - text, 2);
   ASSERT_EQ(state.outgoing_tasks.size(), 1u);
-  EXPECT_EQ(state.outgoing_tasks.front().display_name, "2 个待发送项目");
-  EXPECT_TRUE(state.outgoing_tasks.front().name_is_source_text);
+  EXPECT_EQ(render_message("zh-CN", state.outgoing_tasks.front().said_name), "2 个待发送项目");
+  EXPECT_FALSE(state.outgoing_tasks.front().said_name.empty());
 }
 
 // A favourite's code reaches its child only in the environment, out of other
@@ -368,10 +368,10 @@ TEST_F(Actions, SingleItemSendTaskIsNamedAfterTheItem) {
   list(a);
   ASSERT_TRUE(start_send_to_selected(state, "").changed);
   ASSERT_EQ(state.outgoing_tasks.size(), 2u);
-  EXPECT_EQ(state.outgoing_tasks[0].display_name, "文本消息");
-  EXPECT_TRUE(state.outgoing_tasks[0].name_is_source_text);
+  EXPECT_EQ(render_message("zh-CN", state.outgoing_tasks[0].said_name), "文本消息");
+  EXPECT_FALSE(state.outgoing_tasks[0].said_name.empty());
   EXPECT_EQ(state.outgoing_tasks[1].display_name, "a.txt");
-  EXPECT_FALSE(state.outgoing_tasks[1].name_is_source_text);
+  EXPECT_TRUE(state.outgoing_tasks[1].said_name.empty());
 }
 
 TEST_F(Actions, CodeReceiveNormalisesOrRefuses) {

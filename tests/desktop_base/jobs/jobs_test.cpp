@@ -756,10 +756,10 @@ TEST_F(FakeChild, StandInRowNamesAreShownTranslated) {
   const auto one = start_send_job(state, SendRoute{"kv1.ticket", "", ""}, {a}, "Peer");
   ASSERT_TRUE(two && one);
   ASSERT_EQ(state.outgoing_tasks.size(), 2u);
-  EXPECT_TRUE(state.outgoing_tasks[0].name_is_source_text);
-  EXPECT_EQ(state.outgoing_tasks[0].display_name, "2 个待发送项目");
-  EXPECT_EQ(translate_dynamic_text("en", state.outgoing_tasks[0].display_name), "Items to send: 2");
-  EXPECT_FALSE(state.outgoing_tasks[1].name_is_source_text);
+  EXPECT_FALSE(state.outgoing_tasks[0].said_name.empty());
+  EXPECT_EQ(render_message("zh-CN", state.outgoing_tasks[0].said_name), "2 个待发送项目");
+  EXPECT_EQ(render_message("en", state.outgoing_tasks[0].said_name), "Items to send: 2");
+  EXPECT_TRUE(state.outgoing_tasks[1].said_name.empty());
 
   script({request_line("Desk"), "await ACCEPT",
           "out receiver decision processed; starting payload transfer", "hang"});
@@ -768,8 +768,8 @@ TEST_F(FakeChild, StandInRowNamesAreShownTranslated) {
   ASSERT_TRUE(key);
   ASSERT_TRUE(desk.pump_until([&] { return !state.incoming_tasks.empty(); }));
   const TaskRow& row = state.incoming_tasks.back();
-  EXPECT_TRUE(row.name_is_source_text);
-  EXPECT_EQ(translate_dynamic_text("en", row.display_name), "From: Desk");
+  EXPECT_FALSE(row.said_name.empty());
+  EXPECT_EQ(render_message("en", row.said_name), "From: Desk");
 }
 
 TEST_F(FakeChild, ReceiveHashMismatchAndDecline) {

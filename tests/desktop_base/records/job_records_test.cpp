@@ -188,8 +188,8 @@ TEST(JobRows, MadeFromTheRecordAndFoundByTheirJob) {
   job.request_accepted = true;
   const uint64_t id = put_job_row(state, kReceiveServiceKey, job, RowItem{}).row_id;
   ASSERT_EQ(state.incoming_tasks.size(), 1u);
-  EXPECT_EQ(state.incoming_tasks[0].display_name, "来自：Desk");
-  EXPECT_TRUE(state.incoming_tasks[0].name_is_source_text);
+  EXPECT_EQ(render_message("zh-CN", state.incoming_tasks[0].said_name), "来自：Desk");
+  EXPECT_FALSE(state.incoming_tasks[0].said_name.empty());
   EXPECT_EQ(refresh::shown_row_status(state, state.incoming_tasks[0]),
             TaskStatus::AcceptedWaitingFiles);
 
@@ -197,7 +197,7 @@ TEST(JobRows, MadeFromTheRecordAndFoundByTheirJob) {
   ASSERT_EQ(state.incoming_tasks.size(), 1u);
   const TaskRow& row = state.incoming_tasks[0];
   EXPECT_EQ(row.display_name, "a.txt");
-  EXPECT_FALSE(row.name_is_source_text);
+  EXPECT_TRUE(row.said_name.empty());
   EXPECT_EQ(row.item_name, "docs/a.txt");
   apply_job_event(job, job_event::Transferring{});
   EXPECT_EQ(refresh::shown_row_status(state, row), TaskStatus::RelayTransferring);

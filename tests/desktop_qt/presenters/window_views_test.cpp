@@ -868,8 +868,8 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     running.row_key = "recv:1";
     running.display_name = "a.bin";
     running.item_name = "a.bin";
-    running.display_name = "来自：" + n.name;
-    running.name_is_source_text = true;
+    running.display_name.clear();
+    running.said_name = ui_message("来自：{0}", {n.name});
     state.incoming_tasks = {running};
     state.expanded_incoming_jobs = {"recv:1"};
     state.jobs["recv:1"].message = composed_message(sentence(n.name));

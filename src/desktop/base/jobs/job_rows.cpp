@@ -1,6 +1,5 @@
 #include "desktop/base/jobs/job_rows.hpp"
 
-#include <fmt/format.h>
 
 #include "core/utf8.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -11,8 +10,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool shown_as_source_text(ItemKind kind) {
-  return kind == ItemKind::Text || kind == ItemKind::Image;
+// A text's and a picture's names are said in the current language; a file's
+// is its own.
+void name_item(TaskRow& row, ItemKind kind, std::string_view name) {
+  if (kind == ItemKind::Text || kind == ItemKind::Image) {
+    row.display_name.clear();
+    row.said_name = ui_message(item_display_name(kind, name));
+  } else {
+    row.display_name = item_display_name(kind, name);
+    row.said_name = {};
+  }
 }
 
 // The name of the row standing for the whole job: what is being sent, or
@@ -21,18 +28,20 @@ bool shown_as_source_text(ItemKind kind) {
 void name_whole_job(TaskRow& row, const TransferJob& job, bool outgoing) {
   row.item_name.clear();
   if (!outgoing) {
-    row.display_name = "来自：" + job.peer_name;
-    row.name_is_source_text = true;
+    row.display_name.clear();
+    row.said_name = ui_message("来自：{0}", {job.peer_name});
     return;
   }
   const auto& items = job.send_items;
   row.multi_item = items.size() >= 2;
   if (items.empty()) return;
   const SendListItem& first = items.front();
-  row.display_name = row.multi_item
-                         ? fmt::format("{} 个待发送项目", items.size())
-                         : item_display_name(first.kind, path_to_utf8(first.path.filename()));
-  row.name_is_source_text = row.multi_item || shown_as_source_text(first.kind);
+  if (row.multi_item) {
+    row.display_name.clear();
+    row.said_name = ui_message("{0} 个待发送项目", {std::to_string(items.size())});
+  } else {
+    name_item(row, first.kind, path_to_utf8(first.path.filename()));
+  }
 }
 
 }  // namespace
@@ -70,8 +79,7 @@ TaskRow& put_job_row(AppState& state, std::string_view job_key, const TransferJo
   if (item.name.empty()) {
     name_whole_job(*row, job, outgoing);
   } else {
-    row->display_name = item_display_name(item.kind, item.name);
-    row->name_is_source_text = shown_as_source_text(item.kind);
+    name_item(*row, item.kind, item.name);
     row->item_name = item.name;
     row->kind = item.kind;
   }

@@ -210,9 +210,11 @@ struct TaskRow {
   // The job that made the row; rows outlive its record.
   std::string job_key;
   uint64_t row_id = 0;
+  // An item's own name, shown as it is.
   std::string display_name;
-  // The display name is a Chinese source text translated when shown.
-  bool name_is_source_text = false;
+  // Instead, the name of a whole job or of a text or picture, said when
+  // shown ("来自：{0}", "{0} 个待发送项目", "文本消息").
+  Message said_name;
   // "/"-separated path inside the transfer.
   std::string item_name;
   ItemKind kind = ItemKind::File;

@@ -64,7 +64,8 @@ constexpr std::string_view method_key(TransferMethod method) {
 struct TaskRowInput {
   std::string job_key;
   std::string name;
-  bool name_is_source_text = false;
+  // Said when shown, instead of `name`.
+  Message said_name;
   std::string relative_path;  // "/"-separated; a top-level item has no "/"
   TaskState state = TaskState::Waiting;
   std::string status_text;  // the Chinese source text of the state

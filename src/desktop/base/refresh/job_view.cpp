@@ -9,9 +9,8 @@ namespace korva::desktop::refresh {
 TaskRowInput task_row_input(const TaskRow& r, const TransferJob* record) {
   TaskRowInput t;
   t.job_key = r.row_key;
-  // A source text may still carry a name ("来自：{0}").
-  t.name = r.name_is_source_text ? shown_sentence(r.display_name) : isolated_peer_text(r.display_name);
-  t.name_is_source_text = r.name_is_source_text;
+  t.name = isolated_peer_text(r.display_name);
+  t.said_name = r.said_name;
   t.relative_path = r.item_name;
   // What an unfinished item waits for is its job's state.
   const TaskStatus status = row_status(r.state, record);

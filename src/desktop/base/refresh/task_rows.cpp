@@ -332,7 +332,7 @@ void GroupBuilder::add_item_row(const TaskRowInput& r, TaskRowsOut& out) {
   item.kind = std::string(kind_word(r.kind));
   item.name = r.kind == ItemKind::Text    ? tr_.ui("文本消息")
               : r.kind == ItemKind::Image ? tr_.ui("剪贴板图片")
-              : r.name_is_source_text     ? tr_.dynamic(r.name)
+              : !r.said_name.empty()      ? shown_sentence(tr_.message(r.said_name))
                                           : r.name;
   item.path = r.local_path;
   item.percent_text = std::to_string(item_percent);

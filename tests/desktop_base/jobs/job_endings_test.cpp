@@ -10,6 +10,7 @@
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/lifecycle/shutdown.hpp"
 #include "desktop/base/refresh/job_view.hpp"
 #include "desktop_base/job_harness.hpp"
@@ -245,6 +246,47 @@ TEST_F(JobEndings, QuittingWhileASendRunsLeavesItsEntryWhateverTheChildSays) {
     ASSERT_EQ(state.history.size(), 1u);
     EXPECT_EQ(state.history[0].direction, HistoryDirection::Sent);
     EXPECT_TRUE(state.history[0].cancelled());
+  }
+}
+
+// An ended job's rows leave at once when one of them reads "cancelled", else
+// after the grace time, whatever the record says of how the job ended.
+TEST(RowRemoval, RowsThatReadCancelledGoAtOnceOthersAfterTheirGrace) {
+  struct Case {
+    const char* name;
+    std::vector<ItemState> items;
+    JobOutcome outcome;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {"an item cancelled", {ItemState::Done, ItemState::Cancelled}, JobOutcome::Cancelled, true},
+      {"an item left unfinished by a cancel", {ItemState::Done, ItemState::Unfinished},
+       JobOutcome::Cancelled, true},
+      {"cancelled after every item finished", {ItemState::Done, ItemState::Done},
+       JobOutcome::Cancelled, false},
+      {"failed", {ItemState::Done, ItemState::Failed}, JobOutcome::Failed, false},
+      {"declined", {ItemState::Declined}, JobOutcome::Declined, false},
+  };
+  for (const Case& c : cases) {
+    AppState state;
+    TransferJob& job = state.jobs["send:1"];
+    job.kind = JobKind::Send;
+    for (const ItemState item : c.items) {
+      TaskRow& row = state.outgoing_tasks.emplace_back();
+      row.row_key = "send:1";
+      row.job_key = "send:1";
+      row.state = item;
+    }
+    end_job(state, "send:1", c.outcome);
+    const auto before = state.clock->now();
+    schedule_cancel_deadline(state, "send:1");
+    ASSERT_TRUE(state.row_removal_deadlines.contains("send:1")) << c.name;
+    const auto deadline = state.row_removal_deadlines.at("send:1");
+    if (c.at_once) {
+      EXPECT_LE(deadline, state.clock->now()) << c.name;
+    } else {
+      EXPECT_GE(deadline, before + std::chrono::seconds(5)) << c.name;
+    }
   }
 }
 

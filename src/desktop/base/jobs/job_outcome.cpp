@@ -477,6 +477,21 @@ bool rows_job_cancelled(const AppState& state, std::string_view row_key) {
 
 namespace {
 
+// Whether a row of `row_key` reads "cancelled": its item was, or its job's
+// record says so of an item left unfinished. A job cancelled after its
+// items all finished has none.
+bool a_row_reads_cancelled(const AppState& state, std::string_view row_key) {
+  const TransferJob* record = rows_record(state.jobs, state.ended_records, row_key);
+  for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
+    for (const auto& row : *rows) {
+      if (row.row_key == row_key && row_status(row.state, record) == TaskStatus::Cancelled) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Whether the rows of `key` belong to a job whose outcome is not known yet.
 bool rows_of_running_job(const AppState& state, std::string_view key) {
   return std::any_of(state.jobs.begin(), state.jobs.end(), [&](const auto& entry) {
@@ -493,7 +508,7 @@ void schedule_cancel_deadline(AppState& state, std::string_view key) {
   // go once the job has ended.
   if (rows_of_running_job(state, key)) return;
   const auto now = state.clock->now();
-  if (rows_job_cancelled(state, key)) {
+  if (a_row_reads_cancelled(state, key)) {
     state.row_removal_deadlines.insert_or_assign(std::string(key), now);
   } else if (!state.row_removal_deadlines.contains(key)) {
     state.row_removal_deadlines.emplace(std::string(key), now + kRowGraceTime);

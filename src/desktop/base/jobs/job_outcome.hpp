@@ -30,8 +30,8 @@ void mark_rows_failed(AppState& state, std::string_view key, const Message& deta
 // The job whose rows carry the key was cancelled, or is being cancelled, as
 // its record says (the live one, else the one it ended with).
 bool rows_job_cancelled(const AppState& state, std::string_view row_key);
-// Rows of a cancelled job go at once, others 5 s later (an earlier deadline
-// stays); rows of a job still running stay.
+// Rows go at once when one of them reads "cancelled", else 5 s later (an
+// earlier deadline stays); rows of a job still running stay.
 void schedule_cancel_deadline(AppState& state, std::string_view key);
 // A cancelled child's deadline to end by itself (an earlier one stays).
 void schedule_job_deadline(AppState& state, std::string_view key);

@@ -290,5 +290,40 @@ TEST(RowRemoval, RowsThatReadCancelledGoAtOnceOthersAfterTheirGrace) {
   }
 }
 
+// A job's rows are over when each reads final; they leave once one of them
+// reads "failed".
+TEST(RowRemoval, RowsOfAJobThatFailedLeaveOnceTheyAllReadFinal) {
+  struct Case {
+    const char* name;
+    std::vector<ItemState> items;
+    std::optional<JobOutcome> ended;
+    bool scheduled;
+  };
+  const Case cases[] = {
+      {"done and cancelled", {ItemState::Done, ItemState::Cancelled}, std::nullopt, false},
+      {"done and failed", {ItemState::Done, ItemState::Failed}, std::nullopt, true},
+      {"an item still under way", {ItemState::Failed, ItemState::Unfinished}, std::nullopt, false},
+      {"the rest left by the job's failure", {ItemState::Done, ItemState::Unfinished},
+       JobOutcome::Failed, true},
+      {"no rows", {}, JobOutcome::Failed, false},
+  };
+  for (const Case& c : cases) {
+    AppState state;
+    TransferJob& job = state.jobs["send:1"];
+    job.kind = JobKind::Send;
+    for (const ItemState item : c.items) {
+      TaskRow& row = state.outgoing_tasks.emplace_back();
+      row.row_key = "send:1";
+      row.job_key = "send:1";
+      row.state = item;
+    }
+    // Rows outlive their job's live record; an ended one stays with them.
+    if (c.ended) end_job(state, "send:1", *c.ended);
+    state.jobs.erase("send:1");
+    end_job_if_rows_failed(state, "send:1");
+    EXPECT_EQ(state.row_removal_deadlines.contains("send:1"), c.scheduled) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace korva::desktop

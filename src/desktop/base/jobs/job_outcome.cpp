@@ -477,19 +477,25 @@ bool rows_job_cancelled(const AppState& state, std::string_view row_key) {
 
 namespace {
 
-// Whether a row of `row_key` reads "cancelled": its item was, or its job's
-// record says so of an item left unfinished. A job cancelled after its
-// items all finished has none.
-bool a_row_reads_cancelled(const AppState& state, std::string_view row_key) {
+// What each row of `row_key` reads: its item's end, else its job's state as
+// the record the rows keep says.
+template <typename Fn>
+void for_each_shown_status(const AppState& state, std::string_view row_key, Fn&& fn) {
   const TransferJob* record = rows_record(state.jobs, state.ended_records, row_key);
   for (const auto* rows : {&state.outgoing_tasks, &state.incoming_tasks}) {
     for (const auto& row : *rows) {
-      if (row.row_key == row_key && row_status(row.state, record) == TaskStatus::Cancelled) {
-        return true;
-      }
+      if (row.row_key == row_key) fn(row_status(row.state, record));
     }
   }
-  return false;
+}
+
+// Whether a row reads "cancelled". A job cancelled after its items all
+// finished has none.
+bool a_row_reads_cancelled(const AppState& state, std::string_view row_key) {
+  bool cancelled = false;
+  for_each_shown_status(state, row_key,
+                        [&](TaskStatus s) { cancelled = cancelled || s == TaskStatus::Cancelled; });
+  return cancelled;
 }
 
 // Whether the rows of `key` belong to a job whose outcome is not known yet.
@@ -523,10 +529,13 @@ void schedule_job_deadline(AppState& state, std::string_view key) {
 }
 
 void end_job_if_rows_failed(AppState& state, std::string_view key) {
-  const TransferJob* record = rows_record(state.jobs, state.ended_records, key);
-  if (record == nullptr || record->outcome == JobOutcome::Failed) {
-    schedule_cancel_deadline(state, key);
-  }
+  bool any = false, all_final = true, failed = false;
+  for_each_shown_status(state, key, [&](TaskStatus s) {
+    any = true;
+    all_final = all_final && is_final(s);
+    failed = failed || s == TaskStatus::Failed;
+  });
+  if (any && all_final && failed) schedule_cancel_deadline(state, key);
 }
 
 std::optional<std::string> job_peer_id(const AppState& state, std::string_view key, bool outgoing) {

@@ -35,8 +35,8 @@ bool rows_job_cancelled(const AppState& state, std::string_view row_key);
 void schedule_cancel_deadline(AppState& state, std::string_view key);
 // A cancelled child's deadline to end by itself (an earlier one stays).
 void schedule_job_deadline(AppState& state, std::string_view key);
-// Schedules the rows' removal once their job has failed (or has no record
-// left); rows of a job still running stay.
+// Schedules the rows' removal once every row of the key reads final and one
+// reads "failed"; rows of a job still running stay.
 void end_job_if_rows_failed(AppState& state, std::string_view key);
 // The key the job's rows carry; from the rows (the latest) when the job is
 // gone.

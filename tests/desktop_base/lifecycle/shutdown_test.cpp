@@ -97,7 +97,6 @@ TEST_F(ShutdownTest, ActiveChildrenAreCancelledIdleOnesKilledAndStubbornOnesKill
                                   std::pair{"recv:idle", JobKind::Receive}}) {
     state.jobs[key].kind = kind;
   }
-  state.jobs["send:stubborn"].transfer_begun = true;
   IncomingRequest request;
   request.job_key = "recv:obeys";
   state.pending_requests.push_back(request);

@@ -25,6 +25,16 @@ extern char** environ;
 namespace korva::desktop {
 namespace {
 
+// An outgoing row of the key that still reads unfinished: its item has not
+// ended, nor has its job as the record the rows keep says.
+bool has_unfinished_row(const AppState& state, std::string_view key) {
+  const TransferJob* record = rows_record(state.jobs, state.ended_records, key);
+  for (const TaskRow& row : state.outgoing_tasks) {
+    if (row.row_key == key && !is_final(row_status(row.state, record))) return true;
+  }
+  return false;
+}
+
 void close_stdin(ChildProcess& child) {
   if (child.stdin_fd >= 0) ::close(child.stdin_fd);
   child.stdin_fd = -1;
@@ -54,11 +64,11 @@ KeySet collect_active_job_keys(const AppState& state) {
       if (request.job_key == key) is_active = true;
     }
     if (!is_active) {
-      // Or a send whose batch was handed over and that has not ended.
       const TransferJob* job = state.live_job(key);
-      is_active = job && (job->current_row_id.has_value() || job->request_accepted ||
-                          (is_sending(job->kind) && job->transfer_begun &&
-                           job->outcome == JobOutcome::None));
+      is_active = job && (job->current_row_id.has_value() || job->request_accepted);
+    }
+    if (!is_active) {
+      is_active = is_sending(state.job_kind(key)) && has_unfinished_row(state, key);
     }
     if (is_active) active.insert(key);
   }

@@ -66,7 +66,9 @@
 #include "desktop/base/lifecycle/tick_plan.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/app/desktop_loop.hpp"
+#include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
+#include "desktop/gui/models/image_store.hpp"
 #include "desktop/gui/presenters/window_views.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
 #include "lines/lines.hpp"
@@ -252,14 +254,18 @@ struct Desk {
 
 // The history page's details panel, in a window of its own drawn only when
 // asked: opening an entry's details times its rows being built, laid out and
-// drawn, as the window does before it shows the next frame.
+// drawn, as the window does before it shows the next frame. Its engine is
+// the desktop's: the font, the icons and the rows' pictures drawn as there.
 struct DetailsPanel {
+  CatalogTranslator translator;
   QQmlEngine engine;
   QQuickWindow window;
   std::unique_ptr<QQuickItem> item;
 
-  explicit DetailsPanel(facades::MainWindow& main) {
-    add_ui_module(engine);
+  DetailsPanel(facades::MainWindow& main, std::shared_ptr<models::ImageStore> images) {
+    prepare_ui_engine(engine, translator);
+    engine.addImageProvider(QLatin1String(models::kImageProviderId),
+                            new models::ImageProvider(std::move(images)));
     window.resize(900, 700);
     QQmlComponent component(&engine);
     component.setData("import KorvaLine.Ui\n"
@@ -399,7 +405,8 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
   Live live;
   {
     Desk desk(shape, data, items);
-    models::ImageStore store;
+    const auto images = std::make_shared<models::ImageStore>();
+    models::ImageStore& store = *images;
     gui::ThemeIconSource icons;
     facades::MainWindow main(&store);
     facades::TransferTasksWindow tasks(&store);
@@ -409,7 +416,7 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
     windows.tasks_visible = true;
     windows.request = &request;
     gui::WindowViews views(icons);
-    DetailsPanel details(main);
+    DetailsPanel details(main, images);
     LoopHooks hooks;
     const auto timed_refresh = [&] {
       const auto start = BenchClock::now();

@@ -19,8 +19,9 @@
 //   opening it (the whole refresh also holds every other window's part).
 //   The details panel itself (QML, drawn with the software renderer) is
 //   bound to the window's model: opening the details is timed until its
-//   rows are built, laid out and drawn once; then scrolled at once to its
-//   end, its longest frame until the last row is there. The heap is also
+//   rows are built, laid out and drawn once; then the longest of the frames
+//   that follow (each with the window's refresh); then scrolled at once to
+//   its end, its longest frame until the last row is there. The heap is also
 //   told as the last line came and once the entry is in the history, and the
 //   large case ends with the aims, each "pass" or "FAIL" against its limit.
 //
@@ -188,6 +189,9 @@ std::vector<std::string> send_lines(size_t n) {
   out.push_back(lines::format_batch_result(true, true));
   return out;
 }
+
+// The frames drawn after the details open, 17 ms apart.
+constexpr int kFramesAfterOpen = 12;
 
 // The baseline's size, measured in the same run.
 constexpr size_t kBaselineItems = 1'000;
@@ -392,6 +396,11 @@ struct Live {
   int details_to_end_frames = 0;
   // A frame of the open details with nothing changed: what any frame costs.
   double details_redraw_ms = -1;
+  // The frames that follow the open (the rows beyond the view made, the
+  // files' facts from the worker taken in): the longest, and how many rows
+  // were built in full after them.
+  double details_after_open_ms = -1;
+  size_t details_after_open_rows = 0;
   // The history page's view alone, new, showing the entry and opening it.
   double page_show_ms = -1;
   double page_open_ms = -1;
@@ -523,6 +532,20 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
     frame.stop();
     feeder.join();
     if (!desk.state.history.empty()) {
+      // A frame every 17 ms for a while, each with the window's refresh.
+      double longest = 0;
+      for (int i = 0; i < kFramesAfterOpen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(17));
+        const auto start = BenchClock::now();
+        QCoreApplication::processEvents();
+        timed_refresh();
+        details.draw();
+        longest = std::max(longest, ms_between(start, BenchClock::now()));
+      }
+      live.details_after_open_ms = longest;
+      live.details_after_open_rows = details.built_rows();
+    }
+    if (!desk.state.history.empty()) {
       const auto [longest, frames] = details.scroll_to_end(main.history_detail_rows_model()->rowCount());
       live.details_to_end_ms = longest;
       live.details_to_end_frames = frames;
@@ -595,6 +618,10 @@ void print(const char* shape, size_t n, const Result& r) {
          "rows");
   const std::string frames = " (" + std::to_string(r.live.details_to_end_frames) + " frames)";
   figure("history_details_redrawn", r.live.details_redraw_ms, 2, "ms");
+  const std::string after = " (" + std::to_string(kFramesAfterOpen) + " frames; then " +
+                            std::to_string(r.live.details_after_open_rows) + " rows built)";
+  figure("history_details_after_open_longest_frame", r.live.details_after_open_ms, 2, "ms",
+         after.c_str());
   figure("history_details_to_end_longest_frame", r.live.details_to_end_ms, 2, "ms", frames.c_str());
   figure("history_refresh_after", r.live.history_refresh_ms, 2, "ms");
   figure("history_page_alone_show", r.live.page_show_ms, 2, "ms");

@@ -16,8 +16,9 @@ HistoryRecord record(std::string id, std::string direction, int64_t ms) {
 
 class HistoryPage : public testing::Test {
  protected:
-  HistoryPageState build(std::span<const HistoryRecord> records, int64_t now_ms,
-                         std::string filter = "all", std::string query = "") {
+  // The input keeps `filter` and `query` by reference.
+  HistoryPageInput input(std::span<const HistoryRecord> records, int64_t now_ms,
+                         std::string_view filter = "all", std::string_view query = "") {
     HistoryPageInput in;
     in.records = records;
     in.filter_key = filter;
@@ -25,7 +26,12 @@ class HistoryPage : public testing::Test {
     in.view = &view;
     in.now_unix_ms = now_ms;
     in.now = FileFactsCache::Clock::now();
-    return builder.build(Tr("zh-CN", test::refresh_translator()), in);
+    return in;
+  }
+  HistoryPageState build(std::span<const HistoryRecord> records, int64_t now_ms,
+                         std::string filter = "all", std::string query = "") {
+    return builder.build(Tr("zh-CN", test::refresh_translator()),
+                         input(records, now_ms, filter, query));
   }
   std::vector<std::string> headers(const HistoryPageState& s) {
     std::vector<std::string> out;
@@ -270,12 +276,7 @@ TEST_F(HistoryPage, ALargeEntryLooksAtItsFirstFilesAtOnceAndTheRestLater) {
   r.items = std::move(items);
   view.expanded_history_ids = {"big"};
   const std::vector<HistoryRecord> records = {r};
-  HistoryPageInput in;
-  in.records = records;
-  in.filter_key = "all";
-  in.view = &view;
-  in.now_unix_ms = now;
-  in.now = FileFactsCache::Clock::now();
+  HistoryPageInput in = input(records, now);
   const Tr tr("zh-CN", test::refresh_translator());
   auto s = builder.build(tr, in);
   ASSERT_EQ(s.detail_rows.size(), n);
@@ -398,12 +399,7 @@ TEST_F(HistoryPage, AnOpenEntryShowsItsFileGoneOnceARecheckFindsIt) {
   r.items = {{"f.bin", "file", file.string(), ""}};
   view.expanded_history_ids = {"x"};
   const std::vector<HistoryRecord> records = {r};
-  HistoryPageInput in;
-  in.records = records;
-  in.filter_key = "all";
-  in.view = &view;
-  in.now_unix_ms = now;
-  in.now = FileFactsCache::Clock::now();
+  HistoryPageInput in = input(records, now);
   const Tr tr("zh-CN", test::refresh_translator());
   ASSERT_EQ(builder.build(tr, in).detail_rows.size(), 1u);
   EXPECT_TRUE(builder.build(tr, in).detail_rows[0].path_exists);
@@ -492,9 +488,10 @@ TEST(FileFacts, ReadFollowsLinksAndReadsFailuresAsMissing) {
     bool exists, is_directory, is_file;
     uint64_t size;
   };
-  for (const Case& c : {Case{"f.bin", true, false, true, 3}, Case{"d", true, true, false, 0},
-                        Case{"to-file", true, false, true, 3}, Case{"dangling", false, false, false, 0},
-                        Case{"none", false, false, false, 0}, Case{"f.bin/x", false, false, false, 0}}) {
+  for (const Case& c :
+       {Case{"f.bin", true, false, true, 3}, Case{"d", true, true, false, 0},
+        Case{"to-file", true, false, true, 3}, Case{"dangling", false, false, false, 0},
+        Case{"none", false, false, false, 0}, Case{"f.bin/x", false, false, false, 0}}) {
     const FileFacts f = read_file_facts(dir / c.name);
     EXPECT_EQ(f.exists, c.exists) << c.name;
     EXPECT_EQ(f.is_directory, c.is_directory) << c.name;
@@ -504,8 +501,8 @@ TEST(FileFacts, ReadFollowsLinksAndReadsFailuresAsMissing) {
   }
   // A rewrite shows in the time.
   const auto before = read_file_facts(dir / "f.bin").modified_ns;
-  std::filesystem::last_write_time(dir / "f.bin", std::filesystem::file_time_type::clock::now() +
-                                                      std::chrono::hours(1));
+  std::filesystem::last_write_time(
+      dir / "f.bin", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
   EXPECT_NE(read_file_facts(dir / "f.bin").modified_ns, before);
   EXPECT_TRUE(read_file_facts({}) == FileFacts{});
 }

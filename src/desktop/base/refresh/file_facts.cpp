@@ -127,8 +127,8 @@ std::optional<FileFactsCache::Clock::time_point> FileFactsCache::next_due() cons
     if (!e.queued && e.used_at < last_pass_) continue;
     // An answer not in yet by a refresh is looked for again a wait later,
     // not on every tick until the worker gets to it.
-    const Clock::time_point at = e.queued ? std::max(e.queued_at, last_pass_) + kAnswerWait
-                                          : e.checked_at + recheck_after_;
+    const Clock::time_point at =
+        e.queued ? std::max(e.queued_at, last_pass_) + kAnswerWait : e.checked_at + recheck_after_;
     if (!due || at < *due) due = at;
   }
   return due;

@@ -19,8 +19,9 @@
 //   opening it (the whole refresh also holds every other window's part).
 //   The details panel itself (QML, drawn with the software renderer) is
 //   bound to the window's model: opening the details is timed until its
-//   rows are built, laid out and drawn once; then scrolled at once to its
-//   end, its longest frame until the last row is there. The heap is also
+//   rows are built, laid out and drawn once; then the longest of the frames
+//   that follow (each with the window's refresh); then scrolled at once to
+//   its end, its longest frame until the last row is there. The heap is also
 //   told as the last line came and once the entry is in the history, and the
 //   large case ends with the aims, each "pass" or "FAIL" against its limit.
 //
@@ -66,7 +67,9 @@
 #include "desktop/base/lifecycle/tick_plan.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/app/desktop_loop.hpp"
+#include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
+#include "desktop/gui/models/image_store.hpp"
 #include "desktop/gui/presenters/window_views.hpp"
 #include "desktop/gui/refresh/qt_images.hpp"
 #include "lines/lines.hpp"
@@ -187,6 +190,9 @@ std::vector<std::string> send_lines(size_t n) {
   return out;
 }
 
+// The frames drawn after the details open, 17 ms apart.
+constexpr int kFramesAfterOpen = 12;
+
 // The baseline's size, measured in the same run.
 constexpr size_t kBaselineItems = 1'000;
 
@@ -252,14 +258,18 @@ struct Desk {
 
 // The history page's details panel, in a window of its own drawn only when
 // asked: opening an entry's details times its rows being built, laid out and
-// drawn, as the window does before it shows the next frame.
+// drawn, as the window does before it shows the next frame. Its engine is
+// the desktop's: the font, the icons and the rows' pictures drawn as there.
 struct DetailsPanel {
+  CatalogTranslator translator;
   QQmlEngine engine;
   QQuickWindow window;
   std::unique_ptr<QQuickItem> item;
 
-  explicit DetailsPanel(facades::MainWindow& main) {
-    add_ui_module(engine);
+  DetailsPanel(facades::MainWindow& main, std::shared_ptr<models::ImageStore> images) {
+    prepare_ui_engine(engine, translator);
+    engine.addImageProvider(QLatin1String(models::kImageProviderId),
+                            new models::ImageProvider(std::move(images)));
     window.resize(900, 700);
     QQmlComponent component(&engine);
     component.setData("import KorvaLine.Ui\n"
@@ -386,6 +396,11 @@ struct Live {
   int details_to_end_frames = 0;
   // A frame of the open details with nothing changed: what any frame costs.
   double details_redraw_ms = -1;
+  // The frames that follow the open (the rows beyond the view made, the
+  // files' facts from the worker taken in): the longest, and how many rows
+  // were built in full after them.
+  double details_after_open_ms = -1;
+  size_t details_after_open_rows = 0;
   // The history page's view alone, new, showing the entry and opening it.
   double page_show_ms = -1;
   double page_open_ms = -1;
@@ -399,7 +414,8 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
   Live live;
   {
     Desk desk(shape, data, items);
-    models::ImageStore store;
+    const auto images = std::make_shared<models::ImageStore>();
+    models::ImageStore& store = *images;
     gui::ThemeIconSource icons;
     facades::MainWindow main(&store);
     facades::TransferTasksWindow tasks(&store);
@@ -409,7 +425,7 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
     windows.tasks_visible = true;
     windows.request = &request;
     gui::WindowViews views(icons);
-    DetailsPanel details(main);
+    DetailsPanel details(main, images);
     LoopHooks hooks;
     const auto timed_refresh = [&] {
       const auto start = BenchClock::now();
@@ -516,6 +532,20 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
     frame.stop();
     feeder.join();
     if (!desk.state.history.empty()) {
+      // A frame every 17 ms for a while, each with the window's refresh.
+      double longest = 0;
+      for (int i = 0; i < kFramesAfterOpen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(17));
+        const auto start = BenchClock::now();
+        QCoreApplication::processEvents();
+        timed_refresh();
+        details.draw();
+        longest = std::max(longest, ms_between(start, BenchClock::now()));
+      }
+      live.details_after_open_ms = longest;
+      live.details_after_open_rows = details.built_rows();
+    }
+    if (!desk.state.history.empty()) {
       const auto [longest, frames] = details.scroll_to_end(main.history_detail_rows_model()->rowCount());
       live.details_to_end_ms = longest;
       live.details_to_end_frames = frames;
@@ -588,6 +618,10 @@ void print(const char* shape, size_t n, const Result& r) {
          "rows");
   const std::string frames = " (" + std::to_string(r.live.details_to_end_frames) + " frames)";
   figure("history_details_redrawn", r.live.details_redraw_ms, 2, "ms");
+  const std::string after = " (" + std::to_string(kFramesAfterOpen) + " frames; then " +
+                            std::to_string(r.live.details_after_open_rows) + " rows built)";
+  figure("history_details_after_open_longest_frame", r.live.details_after_open_ms, 2, "ms",
+         after.c_str());
   figure("history_details_to_end_longest_frame", r.live.details_to_end_ms, 2, "ms", frames.c_str());
   figure("history_refresh_after", r.live.history_refresh_ms, 2, "ms");
   figure("history_page_alone_show", r.live.page_show_ms, 2, "ms");

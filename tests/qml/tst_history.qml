@@ -683,6 +683,29 @@ Item {
             tryVerify(() => findChild(repeater.itemAt(5), "view").item !== null)
         }
 
+        // A list that comes makes only the rows in view, so that the frame
+        // that opens it draws no more; the rows of the margin kept for
+        // scrolling follow a frame later.
+        function test_a_list_that_comes_makes_the_rows_in_view_first() {
+            const file_row = (i) => ({ kind: "file", name: "f" + i + ".bin", path: "/x/f" + i,
+                                       detail: "文件 · 1 B", path_exists: true,
+                                       has_next: i < 999 })
+            const details = open_entry([file_row(0)], [])
+            const repeater = findChild(details, "rows")
+            details.visible_top = 0
+            details.visible_bottom = 10 * 56
+            const detail_rows = []
+            for (let i = 0; i < 1000; ++i) detail_rows.push(file_row(i))
+            Fixtures.set_rows(facade, "history_detail_rows", [])
+            Fixtures.set_rows(facade, "history_detail_rows", detail_rows)
+            // The ten rows in view and the one after them.
+            compare(repeater.count, 11)
+            tryVerify(() => repeater.count > 11)
+            // The margin's rows are built once placed.
+            tryVerify(() => repeater.itemAt(14) !== null
+                            && findChild(repeater.itemAt(14), "view").item !== null)
+        }
+
         // An entry of more items than are listed ends with a note saying so,
         // in plain text, and no file row's controls.
         function test_items_beyond_the_list_are_noted() {

@@ -8,7 +8,9 @@ import "detail_heights.js" as Heights
 // the desktop's detail list, 6 px apart. The rows are made from the top, a
 // page at a time, as the visible part of the list comes near them, and a
 // row builds its view only while it is near that part: an entry of a
-// thousand files opens as the few rows in view.
+// thousand files opens as the few rows in view. Near is within a margin of
+// the visible part, for scrolling; a list that has just come has none until
+// a frame later, so that the frame that opens it draws only what is in view.
 Item {
     id: root
 
@@ -16,7 +18,7 @@ Item {
     // The visible band of the list in this panel's coordinates.
     property real visible_top: -1e9
     property real visible_bottom: 1e9
-    readonly property real margin: 400
+    readonly property real margin: ahead.due ? 400 : 0
     readonly property real column_width: Math.max(0, width - 52)
     readonly property bool with_images: !!facade && facade.history_entry_rows.count > 0
     readonly property int row_total: facade ? facade.history_detail_rows.count : 0
@@ -31,14 +33,35 @@ Item {
         if (made.limit < rows_wanted) made.limit = Math.min(rows_wanted, made.limit + page)
         pages.running = made.limit < rows_wanted
     }
+    function rows_came() {
+        if (row_total > 0 && !ahead.due && !ahead.running) ahead.start()
+    }
     onRows_wantedChanged: make_rows()
-    // A list emptied starts again from its first page.
-    onRow_totalChanged: if (row_total === 0) made.limit = 0
-    Component.onCompleted: make_rows()
+    // A list emptied starts again from its first page, without the margin.
+    onRow_totalChanged: {
+        if (row_total === 0) {
+            made.limit = 0
+            ahead.stop()
+            ahead.due = false
+        }
+        rows_came()
+    }
+    Component.onCompleted: {
+        make_rows()
+        rows_came()
+    }
 
     FirstRows {
         id: made
         sourceModel: root.facade ? root.facade.history_detail_rows : null
+    }
+
+    // The margin's rows, a frame after a list came.
+    Timer {
+        id: ahead
+        property bool due: false
+        interval: 16
+        onTriggered: due = true
     }
 
     Timer {

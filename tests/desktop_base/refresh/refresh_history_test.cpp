@@ -16,8 +16,9 @@ HistoryRecord record(std::string id, std::string direction, int64_t ms) {
 
 class HistoryPage : public testing::Test {
  protected:
-  HistoryPageState build(std::span<const HistoryRecord> records, int64_t now_ms,
-                         std::string filter = "all", std::string query = "") {
+  // The input keeps `filter` and `query` by reference.
+  HistoryPageInput input(std::span<const HistoryRecord> records, int64_t now_ms,
+                         std::string_view filter = "all", std::string_view query = "") {
     HistoryPageInput in;
     in.records = records;
     in.filter_key = filter;
@@ -25,7 +26,12 @@ class HistoryPage : public testing::Test {
     in.view = &view;
     in.now_unix_ms = now_ms;
     in.now = FileFactsCache::Clock::now();
-    return builder.build(Tr("zh-CN", test::refresh_translator()), in);
+    return in;
+  }
+  HistoryPageState build(std::span<const HistoryRecord> records, int64_t now_ms,
+                         std::string filter = "all", std::string query = "") {
+    return builder.build(Tr("zh-CN", test::refresh_translator()),
+                         input(records, now_ms, filter, query));
   }
   std::vector<std::string> headers(const HistoryPageState& s) {
     std::vector<std::string> out;
@@ -252,6 +258,46 @@ TEST_F(HistoryPage, ALargeEntryIsSharedAndOpensAsItsFirstItems) {
   EXPECT_EQ(s.detail_rows[0].name, "renamed.bin");
 }
 
+// Opening a large entry looks at the files the details show first on this
+// thread; the others are looked at by the worker and read as missing until a
+// later refresh takes its answers in and builds the page again.
+TEST_F(HistoryPage, ALargeEntryLooksAtItsFirstFilesAtOnceAndTheRestLater) {
+  test::TempDir dir;
+  const int64_t now = local_ms(2026, 3, 10, 12, 0, 0);
+  auto r = record("big", "received", now);
+  r.kind = "batch";
+  std::vector<HistoryItem> items;
+  const size_t n = kHistoryDetailItemsLookedAtFirst + 5;
+  for (size_t i = 0; i < n; ++i) {
+    const auto p = dir / ("f-" + std::to_string(i) + ".bin");
+    test::write_text(p, "x");
+    items.push_back({p.filename().string(), "file", p.string(), ""});
+  }
+  r.items = std::move(items);
+  view.expanded_history_ids = {"big"};
+  const std::vector<HistoryRecord> records = {r};
+  HistoryPageInput in = input(records, now);
+  const Tr tr("zh-CN", test::refresh_translator());
+  auto s = builder.build(tr, in);
+  ASSERT_EQ(s.detail_rows.size(), n);
+  EXPECT_EQ(facts.direct_lookups(), kHistoryDetailItemsLookedAtFirst);
+  const auto& shown = s.detail_rows[kHistoryDetailItemsLookedAtFirst - 1];
+  EXPECT_TRUE(shown.path_exists);
+  EXPECT_EQ(shown.detail, "文件 · 1 B");
+  const auto& later = s.detail_rows[kHistoryDetailItemsLookedAtFirst];
+  EXPECT_FALSE(later.path_exists);
+  EXPECT_EQ(later.detail, "文件");
+  // The next refresh takes the answers in (here without a worker: at once).
+  in.files_changed = facts.take_rechecks(in.now);
+  ASSERT_TRUE(in.files_changed);
+  s = builder.build(tr, in);
+  for (const auto& d : s.detail_rows) {
+    EXPECT_TRUE(d.path_exists) << d.name;
+    EXPECT_EQ(d.detail, "文件 · 1 B") << d.name;
+  }
+  EXPECT_EQ(facts.direct_lookups(), kHistoryDetailItemsLookedAtFirst);
+}
+
 TEST_F(HistoryPage, ImagesAreDecodedOncePerModificationTime) {
   test::TempDir dir;
   const auto good = dir / "p.png";
@@ -353,12 +399,7 @@ TEST_F(HistoryPage, AnOpenEntryShowsItsFileGoneOnceARecheckFindsIt) {
   r.items = {{"f.bin", "file", file.string(), ""}};
   view.expanded_history_ids = {"x"};
   const std::vector<HistoryRecord> records = {r};
-  HistoryPageInput in;
-  in.records = records;
-  in.filter_key = "all";
-  in.view = &view;
-  in.now_unix_ms = now;
-  in.now = FileFactsCache::Clock::now();
+  HistoryPageInput in = input(records, now);
   const Tr tr("zh-CN", test::refresh_translator());
   ASSERT_EQ(builder.build(tr, in).detail_rows.size(), 1u);
   EXPECT_TRUE(builder.build(tr, in).detail_rows[0].path_exists);
@@ -434,6 +475,64 @@ TEST(FileFacts, DueOnlyForShownPathsAndAnswersWaiting) {
   // Taken in by a refresh that no longer shows the path: nothing is due.
   facts.take_rechecks(later + std::chrono::milliseconds(200));
   EXPECT_FALSE(facts.next_due().has_value());
+}
+
+TEST(FileFacts, ReadFollowsLinksAndReadsFailuresAsMissing) {
+  test::TempDir dir;
+  test::write_text(dir / "f.bin", "abc");
+  std::filesystem::create_directories(dir / "d");
+  std::filesystem::create_symlink(dir / "f.bin", dir / "to-file");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  struct Case {
+    const char* name;
+    bool exists, is_directory, is_file;
+    uint64_t size;
+  };
+  for (const Case& c :
+       {Case{"f.bin", true, false, true, 3}, Case{"d", true, true, false, 0},
+        Case{"to-file", true, false, true, 3}, Case{"dangling", false, false, false, 0},
+        Case{"none", false, false, false, 0}, Case{"f.bin/x", false, false, false, 0}}) {
+    const FileFacts f = read_file_facts(dir / c.name);
+    EXPECT_EQ(f.exists, c.exists) << c.name;
+    EXPECT_EQ(f.is_directory, c.is_directory) << c.name;
+    EXPECT_EQ(f.is_file, c.is_file) << c.name;
+    EXPECT_EQ(f.size, c.size) << c.name;
+    EXPECT_EQ(f.modified_ns != 0, c.exists) << c.name;
+  }
+  // A rewrite shows in the time.
+  const auto before = read_file_facts(dir / "f.bin").modified_ns;
+  std::filesystem::last_write_time(
+      dir / "f.bin", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  EXPECT_NE(read_file_facts(dir / "f.bin").modified_ns, before);
+  EXPECT_TRUE(read_file_facts({}) == FileFacts{});
+}
+
+// A path asked for later is looked up by the worker, reading as missing
+// until then, unless someone wants it now.
+TEST(FileFacts, LaterLookupsWaitForTheWorkerUnlessWantedNow) {
+  test::TempDir dir;
+  const auto a = dir / "a.bin";
+  const auto b = dir / "b.bin";
+  test::write_text(a, "abc");
+  test::write_text(b, "abcd");
+  FileFactsCache facts(std::chrono::seconds(2), false);
+  const auto t = FileFactsCache::Clock::now();
+  facts.take_rechecks(t);
+  EXPECT_FALSE(facts.facts_later(a, t).exists);
+  EXPECT_FALSE(facts.facts_later(b, t).exists);
+  EXPECT_EQ(facts.direct_lookups(), 0u);
+  // Wanted now after all: looked up at once.
+  EXPECT_EQ(facts.facts(b, t).size, 4u);
+  EXPECT_EQ(facts.direct_lookups(), 1u);
+  // The answers are due a short wait later.
+  ASSERT_TRUE(facts.next_due().has_value());
+  EXPECT_GT(*facts.next_due(), t);
+  EXPECT_LT(*facts.next_due(), t + std::chrono::seconds(1));
+  const auto later = t + std::chrono::milliseconds(50);
+  EXPECT_TRUE(facts.take_rechecks(later));
+  EXPECT_EQ(facts.facts_later(a, later).size, 3u);
+  EXPECT_EQ(facts.facts(a, later).size, 3u);
+  EXPECT_EQ(facts.direct_lookups(), 1u);
 }
 
 TEST(FileFacts, WorkerAnswersArrive) {

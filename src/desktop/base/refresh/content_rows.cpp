@@ -19,15 +19,16 @@ std::string cache_key(const fs::path& path) {
 }  // namespace
 
 ContentRow ContentRowBuilder::build(const Tr& tr, const HistoryItem& item,
-                                    FileFactsCache::Clock::time_point now) {
+                                    FileFactsCache::Clock::time_point now, bool look_now) {
   ContentRow row;
   row.kind = std::string(item_kind(item));
   row.name = item.name;
   row.path = item.path;
   row.title = item.kind == "image" || item.kind == "clipboard-image" ? tr.ui("图片") : item.name;
   const fs::path path(item.path);
-  const FileFacts f =
-      row.kind == "text" || item.path.empty() ? FileFacts{} : facts_.facts(path, now);
+  const FileFacts f = row.kind == "text" || item.path.empty() ? FileFacts{}
+                      : look_now || row.kind == "image"       ? facts_.facts(path, now)
+                                                              : facts_.facts_later(path, now);
   if (row.kind == "text") {
     row.detail = tr.fill("文本内容 · {} 字节", {std::to_string(item.text.size())});
     row.text = item.text;

@@ -40,7 +40,11 @@ class ContentRowBuilder {
 
   ContentRowBuilder(FileFactsCache& facts, ImageSource& images) : facts_(facts), images_(images) {}
 
-  ContentRow build(const Tr& tr, const HistoryItem& item, FileFactsCache::Clock::time_point now);
+  // Without `look_now` a file or folder seen for the first time is looked
+  // at off this thread and shows as missing until a later refresh (a
+  // picture is always looked at: the entry's strip shows it).
+  ContentRow build(const Tr& tr, const HistoryItem& item, FileFactsCache::Clock::time_point now,
+                   bool look_now = true);
 
   size_t folder_counts_held() const { return folder_counts_.size(); }
   // How many thumbnails and folder counts were computed (cache misses).

@@ -1,5 +1,9 @@
 #include "desktop/base/refresh/file_facts.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 namespace korva::desktop::refresh {
 
 namespace fs = std::filesystem;
@@ -14,21 +18,14 @@ constexpr auto kAnswerWait = std::chrono::milliseconds(120);
 FileFacts read_file_facts(const fs::path& path) {
   FileFacts f;
   if (path.empty()) return f;
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return f;
+  // One call where status, size and time would each stat the path again.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return f;
   f.exists = true;
-  f.is_directory = fs::is_directory(st);
-  f.is_file = fs::is_regular_file(st);
-  if (f.is_file) {
-    const auto size = fs::file_size(path, ec);
-    if (!ec) f.size = size;
-  }
-  const auto time = fs::last_write_time(path, ec);
-  if (!ec) {
-    f.modified_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-  }
+  f.is_directory = S_ISDIR(st.st_mode);
+  f.is_file = S_ISREG(st.st_mode);
+  if (f.is_file) f.size = static_cast<uint64_t>(st.st_size);
+  f.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return f;
 }
 
@@ -47,25 +44,51 @@ FileFactsCache::~FileFactsCache() {
 }
 
 FileFacts FileFactsCache::facts(const fs::path& path, Clock::time_point now) {
+  return lookup(path, now, false);
+}
+
+FileFacts FileFactsCache::facts_later(const fs::path& path, Clock::time_point now) {
+  return lookup(path, now, true);
+}
+
+FileFacts FileFactsCache::lookup(const fs::path& path, Clock::time_point now, bool later) {
   std::string key = path.native();
   auto it = entries_.find(key);
   if (it == entries_.end()) {
+    if (later) {
+      Entry e{FileFacts{}, false, now, now, true, now};
+      it = entries_.emplace(std::move(key), e).first;
+      queue(it->first);
+      return it->second.facts;
+    }
     ++direct_lookups_;
-    Entry e{read_file_facts(path), now, now, false};
+    Entry e{read_file_facts(path), true, now, now, false, {}};
     return entries_.emplace(std::move(key), e).first->second.facts;
   }
   Entry& e = it->second;
   e.used_at = now;
+  if (!e.known && !later) {
+    // Wanted now after all; the worker's answer still comes and is taken in.
+    ++direct_lookups_;
+    e.facts = read_file_facts(path);
+    e.known = true;
+    e.checked_at = now;
+    return e.facts;
+  }
   if (!e.queued && now - e.checked_at >= recheck_after_) {
     e.queued = true;
     e.queued_at = now;
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(it->first);
-    }
-    wake_.notify_one();
+    queue(it->first);
   }
   return e.facts;
+}
+
+void FileFactsCache::queue(const std::string& key) {
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(key);
+  }
+  wake_.notify_one();
 }
 
 bool FileFactsCache::take_rechecks(Clock::time_point now) {
@@ -87,6 +110,7 @@ bool FileFactsCache::take_rechecks(Clock::time_point now) {
     auto it = entries_.find(a.key);
     if (it == entries_.end()) continue;
     it->second.queued = false;
+    it->second.known = true;
     it->second.checked_at = now;
     if (!(it->second.facts == a.facts)) {
       it->second.facts = a.facts;
@@ -101,7 +125,10 @@ std::optional<FileFactsCache::Clock::time_point> FileFactsCache::next_due() cons
   std::optional<Clock::time_point> due;
   for (const auto& [key, e] : entries_) {
     if (!e.queued && e.used_at < last_pass_) continue;
-    const Clock::time_point at = e.queued ? e.queued_at + kAnswerWait : e.checked_at + recheck_after_;
+    // An answer not in yet by a refresh is looked for again a wait later,
+    // not on every tick until the worker gets to it.
+    const Clock::time_point at =
+        e.queued ? std::max(e.queued_at, last_pass_) + kAnswerWait : e.checked_at + recheck_after_;
     if (!due || at < *due) due = at;
   }
   return due;

@@ -25,15 +25,17 @@ struct FileFacts {
   bool operator==(const FileFacts&) const = default;
 };
 
-// Looks a path up now (follows links; any failure reads as missing).
+// Looks a path up now, with one stat (follows links; any failure reads as
+// missing).
 FileFacts read_file_facts(const std::filesystem::path& path);
 
 // File facts for the refresh, which runs on every tick and must never wait
 // for a slow or network folder. A path seen for the first time (one the user
-// has just added, or details just opened) is looked up at once; after that
-// the refresh reads the remembered facts, and facts older than the recheck
-// interval are looked up again on a worker thread whose answers the next
-// refresh takes in. Paths not asked for in a while are forgotten.
+// has just added, or details just opened) is looked up at once, or, asked
+// for `later`, by the worker while it reads as missing; after that the
+// refresh reads the remembered facts, and facts older than the recheck
+// interval are looked up again on the worker, whose answers a later refresh
+// takes in. Paths not asked for in a while are forgotten.
 class FileFactsCache {
  public:
   using Clock = std::chrono::steady_clock;
@@ -46,6 +48,10 @@ class FileFactsCache {
   FileFactsCache& operator=(const FileFactsCache&) = delete;
 
   FileFacts facts(const std::filesystem::path& path, Clock::time_point now);
+  // The same, but a path seen for the first time is not looked up here: it
+  // reads as missing until the worker's answer is taken in (a path the
+  // window lists but does not show yet).
+  FileFacts facts_later(const std::filesystem::path& path, Clock::time_point now);
   // Takes in the answers of finished rechecks; true when a fact changed.
   bool take_rechecks(Clock::time_point now);
   // When a refresh next has work here: a recheck of a path the last refresh
@@ -59,6 +65,8 @@ class FileFactsCache {
  private:
   struct Entry {
     FileFacts facts;
+    // False until the path was first looked up (asked for later).
+    bool known = true;
     Clock::time_point checked_at;
     Clock::time_point used_at;
     bool queued = false;
@@ -68,6 +76,8 @@ class FileFactsCache {
     std::string key;
     FileFacts facts;
   };
+  FileFacts lookup(const std::filesystem::path& path, Clock::time_point now, bool later);
+  void queue(const std::string& key);
   void worker_loop();
   void forget_unused(Clock::time_point now);
 

@@ -112,7 +112,7 @@ void HistoryPageBuilder::add_details(const Tr& tr, const Memo& m, HistoryRow& ro
   size_t images_before = out.image_rows.size();
   const size_t listed = std::min(m.items.size(), kHistoryDetailItemLimit);
   for (size_t i = 0; i < listed; ++i) {
-    ContentRow c = content_.build(tr, m.items[i], now);
+    ContentRow c = content_.build(tr, m.items[i], now, i < kHistoryDetailItemsLookedAtFirst);
     if (c.kind == "text") {
       if (had_text) joined += "\n\n";
       joined += c.text;

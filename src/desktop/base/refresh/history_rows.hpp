@@ -51,6 +51,10 @@ int64_t local_date_key(int64_t unix_seconds);
 // An open entry lists at most this many of its items; a note says how many
 // more it holds.
 inline constexpr size_t kHistoryDetailItemLimit = 1000;
+// Of those, the first this many are looked at on disk as the entry opens:
+// the details make at most that many rows at once. The others' facts come
+// from the file facts' worker with a later refresh.
+inline constexpr size_t kHistoryDetailItemsLookedAtFirst = 100;
 
 // Builds the history page. What a record shows depends only on the record
 // and the language, so it is worked out once per record and kept; only the

@@ -176,12 +176,29 @@ class HashThread {
   std::thread thread_;
 };
 
+// What the held bodies of one manifest may still take, shared by its workers.
+class HeldBudget {
+ public:
+  explicit HeldBudget(uint64_t bytes) : left_(bytes) {}
+  bool take(uint64_t bytes) noexcept {
+    uint64_t left = left_.load();
+    while (left >= bytes && !left_.compare_exchange_weak(left, left - bytes)) {
+    }
+    return left >= bytes;
+  }
+  void give_back(uint64_t bytes) noexcept { left_.fetch_add(bytes); }
+
+ private:
+  std::atomic<uint64_t> left_;
+};
+
 // Buffers of one preparation, made when first needed.
 struct CopyTools {
   std::array<std::vector<uint8_t>, kCopyBuffers> buffers;
   std::optional<HashThread> hasher;
   // The snapshot's file system said it cannot clone: not asked again.
   bool clone_refused = false;
+  HeldBudget* held = nullptr;
 };
 
 size_t read_some(int fd, std::vector<uint8_t>& buf, const std::string& unavailable) {
@@ -326,6 +343,25 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
   return result;
 }
 
+// Reads the rest of a tiny origin into memory; none when it turns out longer
+// than a held body may be (it grew: the caller copies it into a file).
+std::optional<std::string> read_held_body(int in, uint64_t expected, const std::string& unavailable) {
+  std::array<char, kHeldBodyBytes + 1> body;
+  size_t got = 0;
+  while (got < body.size()) {
+    const ssize_t n = ::read(in, body.data() + got, body.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw system_error(unavailable, last_error());
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+    // A short read of a file that had the length it reported is its end,
+    // as for a plain copy.
+    if (got < body.size() && expected > 0 && got >= expected) break;
+  }
+  if (got > kHeldBodyBytes) return std::nullopt;
+  return std::string(body.data(), got);
+}
+
 // Copies one origin file into its snapshot file, hashing the same bytes.
 // `listed` is the origin's fingerprint as the space check read it: when the
 // open file still has it, it serves as the first of the four fingerprints,
@@ -351,19 +387,34 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
   const FileFingerprint a = before_open ? *before_open : *listed == b ? b : by_name();
   if (b.size > kCopyChunkBytes) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  // Read back for its hash: open for both.
-  Fd out(dir->open_file(snapshot_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (out.get() < 0) {
-    const int err = errno;
-    throw system_error("create sender snapshot " + path_to_utf8(dir->path() / snapshot_name),
-                       {err, std::generic_category()});
+  SnapshotBytes bytes;
+  std::optional<std::string> held;
+  if (b.size <= kHeldBodyBytes && tools.held && tools.held->take(b.size)) {
+    check_stop(stop);
+    held = read_held_body(in.get(), b.size, unavailable);
+    if (held) {
+      // Grown a little meanwhile: still within a few hundred bytes an item.
+      if (held->size() > b.size) tools.held->take(held->size() - b.size);
+      bytes.size = held->size();
+      bytes.sha256 = sha256(std::string_view(*held));
+    } else {
+      tools.held->give_back(b.size);
+      if (::lseek(in.get(), 0, SEEK_SET) != 0) throw system_error(unavailable, last_error());
+    }
   }
-
-  const SnapshotCopy first = tools.clone_refused && b.size <= kPlainCopyUpTo
-                                ? SnapshotCopy::PlainCopy
-                                : SnapshotCopy::Clone;
-  const SnapshotBytes bytes =
-      fill_snapshot(in.get(), out.get(), b.size, first, tools, unavailable, stop);
+  if (!held) {
+    // Read back for its hash: open for both.
+    Fd out(dir->open_file(snapshot_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+      const int err = errno;
+      throw system_error("create sender snapshot " + path_to_utf8(dir->path() / snapshot_name),
+                         {err, std::generic_category()});
+    }
+    const SnapshotCopy first = tools.clone_refused && b.size <= kPlainCopyUpTo
+                                   ? SnapshotCopy::PlainCopy
+                                   : SnapshotCopy::Clone;
+    bytes = fill_snapshot(in.get(), out.get(), b.size, first, tools, unavailable, stop);
+  }
   const uint64_t copied = bytes.size;
   const FileFingerprint c = fingerprint_of_fd(in.get());
 
@@ -385,6 +436,7 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
   item.origin_fingerprint = d ? *d : c;
   item.change_reported = ReportedFlag(!unchanged);
   item.snapshot_dir = dir;
+  item.held_body = std::move(held);
   if (!unchanged) common::report_source_file_changed(origin);
   return item;
 }
@@ -428,7 +480,7 @@ std::string snapshot_file_name(size_t index) {
 }
 
 std::optional<fs::path> TransferItem::source_path() const {
-  if (!snapshot_dir) return std::nullopt;
+  if (!snapshot_dir || held_body) return std::nullopt;
   return snapshot_dir->path() / snapshot_file_name(snapshot_index);
 }
 
@@ -445,7 +497,7 @@ TransferManifest build_manifest_blocking(const std::vector<SendInput>& inputs,
 }
 
 TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntry>& entries,
-                                             const StopFlag& stop) {
+                                             const StopFlag& stop, uint64_t held_budget) {
   // The copies must fit: better a clear error now than "no space left" late.
   // What is read for it is each origin's first fingerprint, kept for its copy.
   uint64_t needed = 0;
@@ -480,8 +532,10 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
   std::vector<std::exception_ptr> failures(entries.size());
   std::atomic<size_t> next{0};
   std::atomic<size_t> failed_at{SIZE_MAX};
+  HeldBudget held(held_budget);
   auto work = [&] {
     CopyTools tools;
+    tools.held = &held;
     for (;;) {
       const size_t i = next.fetch_add(1);
       if (i >= entries.size() || i > failed_at.load()) return;
@@ -512,6 +566,11 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
     work();
   }
   if (const size_t at = failed_at.load(); at != SIZE_MAX) std::rethrow_exception(failures[at]);
+  if (dir) {
+    size_t files = 0;
+    for (const auto& item : items) files += item.has_body() && !item.held_body ? 1 : 0;
+    dir->set_files(files);
+  }
   return manifest;
 }
 

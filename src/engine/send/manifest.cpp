@@ -362,6 +362,23 @@ std::optional<std::string> read_held_body(int in, uint64_t expected, const std::
   return std::string(body.data(), got);
 }
 
+// Calls step(worker, i) for each i below `count` on `workers` threads (this
+// one among them), each taking the next index in order; a worker whose step
+// returns false stops.
+template <class Step>
+void on_workers(size_t workers, size_t count, Step step) {
+  std::atomic<size_t> next{0};
+  auto work = [&](size_t worker) {
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= count || !step(worker, i)) return;
+    }
+  };
+  std::vector<std::jthread> others;
+  for (size_t w = 1; w < workers; ++w) others.emplace_back(work, w);
+  work(0);
+}
+
 // Copies one origin file into its snapshot file, hashing the same bytes.
 // `listed` is the origin's fingerprint as the space check read it: when the
 // open file still has it, it serves as the first of the four fingerprints,
@@ -498,20 +515,27 @@ TransferManifest build_manifest_blocking(const std::vector<SendInput>& inputs,
 
 TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntry>& entries,
                                              const StopFlag& stop, uint64_t held_budget) {
-  // The copies must fit: better a clear error now than "no space left" late.
-  // What is read for it is each origin's first fingerprint, kept for its copy.
-  uint64_t needed = 0;
   size_t bodies = 0;
+  for (const auto& entry : entries) bodies += entry.source ? 1 : 0;
+  const size_t workers = bodies >= kParallelFromFiles ? kSnapshotWorkers : 1;
+
+  // The copies must fit: better a clear error now than "no space left" late.
+  // What is read for it is each origin's first fingerprint, kept for its copy;
+  // the workers read them side by side (a look at a file waits on the file
+  // system, not the CPU).
   std::vector<std::optional<FileFingerprint>> listed(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
+  std::atomic<uint64_t> needed{0};
+  on_workers(workers, entries.size(), [&](size_t, size_t i) {
     const auto& entry = entries[i];
-    if (!entry.source) continue;
-    ++bodies;
+    if (!entry.source) return true;
     struct stat st {};
-    if (::stat(entry.source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::stat(entry.source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     listed[i] = fingerprint_of_stat(st);
-    needed = saturating_add(needed, listed[i]->size);
-  }
+    uint64_t seen = needed.load();
+    while (!needed.compare_exchange_weak(seen, saturating_add(seen, listed[i]->size))) {
+    }
+    return true;
+  });
   if (needed > 0) common::check_snapshot_space(common::snapshot_parent_dir(), needed);
   std::shared_ptr<SnapshotDir> dir;
   if (bodies > 0) {
@@ -530,41 +554,32 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
   manifest.items.resize(entries.size());
   auto& items = manifest.items;
   std::vector<std::exception_ptr> failures(entries.size());
-  std::atomic<size_t> next{0};
   std::atomic<size_t> failed_at{SIZE_MAX};
   HeldBudget held(held_budget);
-  auto work = [&] {
-    CopyTools tools;
-    tools.held = &held;
-    for (;;) {
-      const size_t i = next.fetch_add(1);
-      if (i >= entries.size() || i > failed_at.load()) return;
-      const auto& entry = entries[i];
-      try {
-        check_stop(stop);
-        if (!entry.source) {
-          TransferItem item;
-          item.path = entry.name;
-          item.kind = TransferItemKind::Directory;
-          items[i] = std::move(item);
-          continue;
-        }
-        items[i] = snapshot_entry(entry, i, dir, tools, stop, listed[i]);
-      } catch (...) {
-        failures[i] = std::current_exception();
-        size_t seen = failed_at.load();
-        while (i < seen && !failed_at.compare_exchange_weak(seen, i)) {
-        }
-        return;
+  std::vector<CopyTools> tools(workers);
+  for (auto& t : tools) t.held = &held;
+  on_workers(workers, entries.size(), [&](size_t worker, size_t i) {
+    if (i > failed_at.load()) return false;
+    const auto& entry = entries[i];
+    try {
+      check_stop(stop);
+      if (!entry.source) {
+        TransferItem item;
+        item.path = entry.name;
+        item.kind = TransferItemKind::Directory;
+        items[i] = std::move(item);
+        return true;
       }
+      items[i] = snapshot_entry(entry, i, dir, tools[worker], stop, listed[i]);
+      return true;
+    } catch (...) {
+      failures[i] = std::current_exception();
+      size_t seen = failed_at.load();
+      while (i < seen && !failed_at.compare_exchange_weak(seen, i)) {
+      }
+      return false;
     }
-  };
-  const size_t workers = bodies >= kParallelFromFiles ? kSnapshotWorkers : 1;
-  {
-    std::vector<std::jthread> others;
-    for (size_t w = 1; w < workers; ++w) others.emplace_back(work);
-    work();
-  }
+  });
   if (const size_t at = failed_at.load(); at != SIZE_MAX) std::rethrow_exception(failures[at]);
   if (dir) {
     size_t files = 0;

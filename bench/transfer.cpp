@@ -14,6 +14,12 @@
 //
 //   transfer [--case big|small|many_tiny|all] [--mib N] [--files N]
 //            [--file-kib N] [--tiny-files N] [--runs N] [--keep]
+//            [--against BINARY]
+//
+// With --against, each run also times another korva-line (an earlier build)
+// on the same files, before the baseline in one run and after it in the
+// next, and prints its figures as the case "<case>_against", its ratio to
+// the baseline and the ratio of the two.
 //
 // Each run times korva-line and, right after it, the baseline its aim is set
 // against (scp for the large file, tar | ssh for the small files, the
@@ -801,6 +807,7 @@ int main(int argc, char** argv) {
   uint64_t tiny_files = 99999;
   int runs = 1;
   bool keep = false;
+  std::string against;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -821,9 +828,11 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::stoi(value()));
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--against") {
+      against = value();
     } else {
       die("usage: transfer [--case big|small|many_tiny|all] [--mib N] [--files N] "
-          "[--file-kib N] [--tiny-files N] [--runs N] [--keep]");
+          "[--file-kib N] [--tiny-files N] [--runs N] [--keep] [--against BINARY]");
     }
   }
   enter_private_network(argv);
@@ -883,24 +892,41 @@ int main(int argc, char** argv) {
       discard(out);
       return f;
     };
-    std::vector<Figures> results, singles;
+    std::vector<Figures> results, singles, others;
     std::vector<BaselineFigures> bases;
     std::vector<EndpointFigures> endpoints;
     std::vector<double> ratios, cpu_ratios, body_ratios, floor_ratios, hashes;
-    for (int r = 0; r < runs; ++r) {
+    std::vector<double> other_ratios, to_other;
+    auto transfer_checked = [&](const std::string& bin, const fs::path& log_dir) {
       discard(out);
       fs::create_directories(out);
-      results.push_back(run_transfer(binary, {c.source.string()}, out, logs, tmp));
+      fs::create_directories(log_dir);
+      Figures f = run_transfer(bin, {c.source.string()}, out, log_dir, tmp);
       std::vector<std::string> received;
       received.reserve(c.files.size());
-      for (const auto& f : c.files) {
-        received.push_back((out / fs::relative(f, c.source.parent_path())).string());
+      for (const auto& file : c.files) {
+        received.push_back((out / fs::relative(file, c.source.parent_path())).string());
       }
       verify_received(received, expected);
       discard(out);
+      return f;
+    };
+    for (int r = 0; r < runs; ++r) {
+      // The other build goes first in every other run, so that neither
+      // always meets the load the baseline leaves behind.
+      const bool other_first = !against.empty() && r % 2 == 1;
+      if (other_first) others.push_back(transfer_checked(against, logs / "against"));
+      results.push_back(transfer_checked(binary, logs));
       if (no_ssh.empty()) {
         bases.push_back(baseline(c.ratio_tool));
         ratios.push_back(results.back().seconds / bases.back().seconds);
+      }
+      if (!against.empty() && !other_first) {
+        others.push_back(transfer_checked(against, logs / "against"));
+      }
+      if (!against.empty()) {
+        to_other.push_back(results.back().seconds / others.back().seconds);
+        if (no_ssh.empty()) other_ratios.push_back(others.back().seconds / bases.back().seconds);
       }
       if (c.endpoint) {
         endpoints.push_back(endpoint_alone(c.bytes >> 20, logs / "p2p_stream.log"));
@@ -926,6 +952,16 @@ int main(int argc, char** argv) {
     }
     print_case(c.name, results, c.bytes, hashes);
     const char* n = c.name.c_str();
+    if (!others.empty()) {
+      print_case(c.name + "_against", others, c.bytes, hashes);
+      const auto [ratio, each] = median_of(to_other, [](double v) { return v; });
+      std::printf("%s_ratio_to_against: %.2f x (runs: %s)\n", n, ratio, each.c_str());
+      if (!other_ratios.empty()) {
+        const auto [r2, each2] = median_of(other_ratios, [](double v) { return v; });
+        std::printf("%s_against_ratio_to_%s: %.2f x (runs: %s)\n", n, c.ratio_tool.c_str(), r2,
+                    each2.c_str());
+      }
+    }
     if (!cpu_ratios.empty()) {
       const double gib = static_cast<double>(c.bytes) / (1 << 30);
       const auto [cpu, each] =

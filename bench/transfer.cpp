@@ -44,7 +44,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,6 +106,10 @@ struct Child {
   int status = 0;
   double ended_at = 0;    // seconds since the bench's reference instant
   double ended_mono = 0;  // the monotonic clock's reading at its end
+  // The program's own peak resident memory in KiB, read while it ran (0
+  // when it could not be): ru_maxrss also counts the bench's pages the
+  // child held between its fork and its exec.
+  double peak_kib = 0;
 
   static Child start(const std::vector<std::string>& args, const std::string& stdout_file,
                      const std::vector<std::string>& env_extra) {
@@ -201,12 +207,32 @@ class LineReader {
   size_t pos_ = 0;
 };
 
+// The peak resident memory of the program `pid` runs, in KiB; 0 when it
+// cannot be read.
+double resident_peak_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+  }
+  return 0;
+}
+
 void wait_child(Child& c, Clock::time_point reference) {
+  // Woken at once when it ends; meanwhile its peak is read every 10 ms (the
+  // peak only grows, and goes with the program).
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
   for (;;) {
-    pid_t r = ::wait4(c.pid, &c.status, 0, &c.usage);
+    if (pidfd >= 0) {
+      c.peak_kib = std::max(c.peak_kib, resident_peak_kib(c.pid));
+      pollfd p{pidfd, POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+    pid_t r = ::wait4(c.pid, &c.status, pidfd >= 0 ? WNOHANG : 0, &c.usage);
     if (r == c.pid) break;
     if (r < 0 && errno != EINTR) die("wait4");
   }
+  if (pidfd >= 0) ::close(pidfd);
   const auto now = Clock::now();
   c.ended_at = std::chrono::duration<double>(now - reference).count();
   c.ended_mono = mono_seconds(now);
@@ -427,8 +453,11 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   f.seconds = std::max(send.ended_at, recv.ended_at);
   f.sender_cpu = cpu_of(send.usage);
   f.receiver_cpu = cpu_of(recv.usage);
-  f.sender_peak_kib = static_cast<double>(send.usage.ru_maxrss);
-  f.receiver_peak_kib = static_cast<double>(recv.usage.ru_maxrss);
+  auto peak = [](const Child& c) {
+    return c.peak_kib > 0 ? c.peak_kib : static_cast<double>(c.usage.ru_maxrss);
+  };
+  f.sender_peak_kib = peak(send);
+  f.receiver_peak_kib = peak(recv);
   const double started = mono_seconds(send_start);
   add_phases(f.phases, "send", kSendPhases, timing_points(send_log), started, send.ended_mono);
   add_phases(f.phases, "recv", kRecvPhases, timing_points(recv_lines.text()), started,

@@ -208,23 +208,33 @@ class LineReader {
 };
 
 // The peak resident memory of the program `pid` runs, in KiB; 0 when it
-// cannot be read.
+// cannot be read, or while the child is still the bench's copy that has not
+// yet run its program (whose peak would be the bench's).
 double resident_peak_kib(pid_t pid) {
+  static const std::string own = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    std::getline(in, line);  // "Name:\t..."
+    return line;
+  }();
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  if (!std::getline(in, line) || line == own) return 0;
   while (std::getline(in, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
   }
   return 0;
 }
 
-void wait_child(Child& c, Clock::time_point reference) {
-  // Woken at once when it ends; meanwhile its peak is read every 10 ms (the
-  // peak only grows, and goes with the program).
+// Woken at once when `c` ends; meanwhile its peak, and that of `also` (which
+// may end about when it does), is read every 10 ms: the peak only grows, and
+// goes with the program.
+void wait_child(Child& c, Clock::time_point reference, Child* also = nullptr) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
   for (;;) {
     if (pidfd >= 0) {
       c.peak_kib = std::max(c.peak_kib, resident_peak_kib(c.pid));
+      if (also) also->peak_kib = std::max(also->peak_kib, resident_peak_kib(also->pid));
       pollfd p{pidfd, POLLIN, 0};
       ::poll(&p, 1, 10);
     }
@@ -438,7 +448,7 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   const auto send_start = Clock::now();
   Child send =
       Child::start(with_prefix("KORVA_BENCH_SEND_PREFIX", args), (logs / "send.log").string(), env);
-  wait_child(send, send_start);
+  wait_child(send, send_start, &recv);
   // A failed send leaves the receiver waiting for the next sender.
   if (!exited_ok(send)) ::kill(recv.pid, SIGTERM);
   wait_child(recv, send_start);

@@ -18,10 +18,8 @@ namespace {
 using transfer::BackgroundJob;
 
 SourceFacts source_facts(const TransferItem& item) {
-  return {item.path,        item.size,
-          item.snapshot_dir, item.snapshot_index,
-          item.held_body,    item.origin_path,
-          item.origin_fingerprint, item.change_reported.load()};
+  return {item.path,      item.size,        item.snapshot_dir,       item.snapshot_index,
+          item.held_body, item.origin_path, item.origin_fingerprint, item.change_reported.load()};
 }
 
 // Whether the origin file differs from its fingerprint. Blocking.

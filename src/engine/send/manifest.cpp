@@ -345,7 +345,8 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
 
 // Reads the rest of a tiny origin into memory; none when it turns out longer
 // than a held body may be (it grew: the caller copies it into a file).
-std::optional<std::string> read_held_body(int in, uint64_t expected, const std::string& unavailable) {
+std::optional<std::string> read_held_body(int in, uint64_t expected,
+                                          const std::string& unavailable) {
   std::array<char, kHeldBodyBytes + 1> body;
   size_t got = 0;
   while (got < body.size()) {

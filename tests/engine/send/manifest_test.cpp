@@ -278,8 +278,7 @@ TEST_F(ManifestTest, ManyFilesKeepTheirOrderAndTheFirstFailureIsReported) {
         ++held;
         held_bytes += m.items[i].size;
       } else {
-        EXPECT_EQ(m.items[i].source_path()->filename(),
-                  "item-" + std::to_string(i) + ".snapshot");
+        EXPECT_EQ(m.items[i].source_path()->filename(), "item-" + std::to_string(i) + ".snapshot");
       }
       EXPECT_EQ(fs::path(*m.items[i].origin_path), files / entries[i].name);
     }

@@ -14,6 +14,12 @@
 //
 //   transfer [--case big|small|many_tiny|all] [--mib N] [--files N]
 //            [--file-kib N] [--tiny-files N] [--runs N] [--keep]
+//            [--against BINARY]
+//
+// With --against, each run also times another korva-line (an earlier build)
+// on the same files, before the baseline in one run and after it in the
+// next, and prints its figures as the case "<case>_against", its ratio to
+// the baseline and the ratio of the two.
 //
 // Each run times korva-line and, right after it, the baseline its aim is set
 // against (scp for the large file, tar | ssh for the small files, the
@@ -37,10 +43,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +106,10 @@ struct Child {
   int status = 0;
   double ended_at = 0;    // seconds since the bench's reference instant
   double ended_mono = 0;  // the monotonic clock's reading at its end
+  // The program's own peak resident memory in KiB, read while it ran (0
+  // when it could not be): ru_maxrss also counts the bench's pages the
+  // child held between its fork and its exec.
+  double peak_kib = 0;
 
   static Child start(const std::vector<std::string>& args, const std::string& stdout_file,
                      const std::vector<std::string>& env_extra) {
@@ -195,12 +207,42 @@ class LineReader {
   size_t pos_ = 0;
 };
 
-void wait_child(Child& c, Clock::time_point reference) {
+// The peak resident memory of the program `pid` runs, in KiB; 0 when it
+// cannot be read, or while the child is still the bench's copy that has not
+// yet run its program (whose peak would be the bench's).
+double resident_peak_kib(pid_t pid) {
+  static const std::string own = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    std::getline(in, line);  // "Name:\t..."
+    return line;
+  }();
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  if (!std::getline(in, line) || line == own) return 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+  }
+  return 0;
+}
+
+// Woken at once when `c` ends; meanwhile its peak, and that of `also` (which
+// may end about when it does), is read every 10 ms: the peak only grows, and
+// goes with the program.
+void wait_child(Child& c, Clock::time_point reference, Child* also = nullptr) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
   for (;;) {
-    pid_t r = ::wait4(c.pid, &c.status, 0, &c.usage);
+    if (pidfd >= 0) {
+      c.peak_kib = std::max(c.peak_kib, resident_peak_kib(c.pid));
+      if (also) also->peak_kib = std::max(also->peak_kib, resident_peak_kib(also->pid));
+      pollfd p{pidfd, POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+    pid_t r = ::wait4(c.pid, &c.status, pidfd >= 0 ? WNOHANG : 0, &c.usage);
     if (r == c.pid) break;
     if (r < 0 && errno != EINTR) die("wait4");
   }
+  if (pidfd >= 0) ::close(pidfd);
   const auto now = Clock::now();
   c.ended_at = std::chrono::duration<double>(now - reference).count();
   c.ended_mono = mono_seconds(now);
@@ -406,7 +448,7 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   const auto send_start = Clock::now();
   Child send =
       Child::start(with_prefix("KORVA_BENCH_SEND_PREFIX", args), (logs / "send.log").string(), env);
-  wait_child(send, send_start);
+  wait_child(send, send_start, &recv);
   // A failed send leaves the receiver waiting for the next sender.
   if (!exited_ok(send)) ::kill(recv.pid, SIGTERM);
   wait_child(recv, send_start);
@@ -421,8 +463,11 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   f.seconds = std::max(send.ended_at, recv.ended_at);
   f.sender_cpu = cpu_of(send.usage);
   f.receiver_cpu = cpu_of(recv.usage);
-  f.sender_peak_kib = static_cast<double>(send.usage.ru_maxrss);
-  f.receiver_peak_kib = static_cast<double>(recv.usage.ru_maxrss);
+  auto peak = [](const Child& c) {
+    return c.peak_kib > 0 ? c.peak_kib : static_cast<double>(c.usage.ru_maxrss);
+  };
+  f.sender_peak_kib = peak(send);
+  f.receiver_peak_kib = peak(recv);
   const double started = mono_seconds(send_start);
   add_phases(f.phases, "send", kSendPhases, timing_points(send_log), started, send.ended_mono);
   add_phases(f.phases, "recv", kRecvPhases, timing_points(recv_lines.text()), started,
@@ -801,6 +846,7 @@ int main(int argc, char** argv) {
   uint64_t tiny_files = 99999;
   int runs = 1;
   bool keep = false;
+  std::string against;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -821,9 +867,11 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::stoi(value()));
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--against") {
+      against = value();
     } else {
       die("usage: transfer [--case big|small|many_tiny|all] [--mib N] [--files N] "
-          "[--file-kib N] [--tiny-files N] [--runs N] [--keep]");
+          "[--file-kib N] [--tiny-files N] [--runs N] [--keep] [--against BINARY]");
     }
   }
   enter_private_network(argv);
@@ -883,24 +931,41 @@ int main(int argc, char** argv) {
       discard(out);
       return f;
     };
-    std::vector<Figures> results, singles;
+    std::vector<Figures> results, singles, others;
     std::vector<BaselineFigures> bases;
     std::vector<EndpointFigures> endpoints;
     std::vector<double> ratios, cpu_ratios, body_ratios, floor_ratios, hashes;
-    for (int r = 0; r < runs; ++r) {
+    std::vector<double> other_ratios, to_other;
+    auto transfer_checked = [&](const std::string& bin, const fs::path& log_dir) {
       discard(out);
       fs::create_directories(out);
-      results.push_back(run_transfer(binary, {c.source.string()}, out, logs, tmp));
+      fs::create_directories(log_dir);
+      Figures f = run_transfer(bin, {c.source.string()}, out, log_dir, tmp);
       std::vector<std::string> received;
       received.reserve(c.files.size());
-      for (const auto& f : c.files) {
-        received.push_back((out / fs::relative(f, c.source.parent_path())).string());
+      for (const auto& file : c.files) {
+        received.push_back((out / fs::relative(file, c.source.parent_path())).string());
       }
       verify_received(received, expected);
       discard(out);
+      return f;
+    };
+    for (int r = 0; r < runs; ++r) {
+      // The other build goes first in every other run, so that neither
+      // always meets the load the baseline leaves behind.
+      const bool other_first = !against.empty() && r % 2 == 1;
+      if (other_first) others.push_back(transfer_checked(against, logs / "against"));
+      results.push_back(transfer_checked(binary, logs));
       if (no_ssh.empty()) {
         bases.push_back(baseline(c.ratio_tool));
         ratios.push_back(results.back().seconds / bases.back().seconds);
+      }
+      if (!against.empty() && !other_first) {
+        others.push_back(transfer_checked(against, logs / "against"));
+      }
+      if (!against.empty()) {
+        to_other.push_back(results.back().seconds / others.back().seconds);
+        if (no_ssh.empty()) other_ratios.push_back(others.back().seconds / bases.back().seconds);
       }
       if (c.endpoint) {
         endpoints.push_back(endpoint_alone(c.bytes >> 20, logs / "p2p_stream.log"));
@@ -926,6 +991,16 @@ int main(int argc, char** argv) {
     }
     print_case(c.name, results, c.bytes, hashes);
     const char* n = c.name.c_str();
+    if (!others.empty()) {
+      print_case(c.name + "_against", others, c.bytes, hashes);
+      const auto [ratio, each] = median_of(to_other, [](double v) { return v; });
+      std::printf("%s_ratio_to_against: %.2f x (runs: %s)\n", n, ratio, each.c_str());
+      if (!other_ratios.empty()) {
+        const auto [r2, each2] = median_of(other_ratios, [](double v) { return v; });
+        std::printf("%s_against_ratio_to_%s: %.2f x (runs: %s)\n", n, c.ratio_tool.c_str(), r2,
+                    each2.c_str());
+      }
+    }
     if (!cpu_ratios.empty()) {
       const double gib = static_cast<double>(c.bytes) / (1 << 30);
       const auto [cpu, each] =

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "core/error.hpp"
 #include "core/utf8.hpp"
@@ -17,10 +18,8 @@ namespace {
 using transfer::BackgroundJob;
 
 SourceFacts source_facts(const TransferItem& item) {
-  return {item.path,         item.size,
-          item.snapshot_dir, item.snapshot_index,
-          item.origin_path,  item.origin_fingerprint,
-          item.change_reported.load()};
+  return {item.path,      item.size,        item.snapshot_dir,       item.snapshot_index,
+          item.held_body, item.origin_path, item.origin_fingerprint, item.change_reported.load()};
 }
 
 // Whether the origin file differs from its fingerprint. Blocking.
@@ -70,13 +69,21 @@ ReadBatch read_segments(std::vector<Segment> plan, ReadBuffer buffer, OpenSource
     const SourceFacts& item = *seg.facts;
     try {
       const bool last = seg.offset + seg.length == item.size;
-      if (src->item != seg.item) {
+      if (item.held_body) {
+        // Nothing to open: the bytes are at hand and cannot change.
+        const std::string& body = *item.held_body;
+        if (seg.offset + seg.length > body.size()) {
+          throw Error("prepared snapshot changed while sending: " + item.path);
+        }
+        if (!last) seg.changed_at_open = origin_changed(item);
+        std::memcpy(out.buffer->data() + at, body.data() + seg.offset, seg.length);
+      } else if (src->item != seg.item) {
         seg.changed_at_open = open_source(*src, item, seg.item, !last);
       }
       // The item's last bytes are read with one byte more: the snapshot must
       // hold nothing after them.
-      const size_t want = seg.length + (last ? 1 : 0);
-      size_t got = 0;
+      const size_t want = item.held_body ? 0 : seg.length + (last ? 1 : 0);
+      size_t got = item.held_body ? seg.length : 0;
       while (got < want) {
         const ssize_t n = ::pread(src->fd, out.buffer->data() + at + got, want - got,
                                   static_cast<off_t>(seg.offset + got));
@@ -90,7 +97,7 @@ ReadBatch read_segments(std::vector<Segment> plan, ReadBuffer buffer, OpenSource
       }
       if (got != seg.length) throw Error("prepared snapshot changed while sending: " + item.path);
       if (last) {
-        src->close();
+        if (src->item == seg.item) src->close();
         seg.changed_at_end = origin_changed(item);
         seg.item_end = true;
       }

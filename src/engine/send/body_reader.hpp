@@ -31,6 +31,8 @@ struct SourceFacts {
   // Its snapshot file: snapshot_file_name(snapshot_index) in `snapshot_dir`.
   std::shared_ptr<SnapshotDir> snapshot_dir;
   uint32_t snapshot_index = 0;
+  // A tiny body held in memory instead of a snapshot file.
+  std::optional<std::string> held_body;
   std::optional<std::string> origin_path;
   std::optional<FileFingerprint> origin_fingerprint;
   bool change_reported = false;  // when the plan was made

@@ -176,12 +176,29 @@ class HashThread {
   std::thread thread_;
 };
 
+// What the held bodies of one manifest may still take, shared by its workers.
+class HeldBudget {
+ public:
+  explicit HeldBudget(uint64_t bytes) : left_(bytes) {}
+  bool take(uint64_t bytes) noexcept {
+    uint64_t left = left_.load();
+    while (left >= bytes && !left_.compare_exchange_weak(left, left - bytes)) {
+    }
+    return left >= bytes;
+  }
+  void give_back(uint64_t bytes) noexcept { left_.fetch_add(bytes); }
+
+ private:
+  std::atomic<uint64_t> left_;
+};
+
 // Buffers of one preparation, made when first needed.
 struct CopyTools {
   std::array<std::vector<uint8_t>, kCopyBuffers> buffers;
   std::optional<HashThread> hasher;
   // The snapshot's file system said it cannot clone: not asked again.
   bool clone_refused = false;
+  HeldBudget* held = nullptr;
 };
 
 size_t read_some(int fd, std::vector<uint8_t>& buf, const std::string& unavailable) {
@@ -326,6 +343,43 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
   return result;
 }
 
+// Reads the rest of a tiny origin into memory; none when it turns out longer
+// than a held body may be (it grew: the caller copies it into a file).
+std::optional<std::string> read_held_body(int in, uint64_t expected,
+                                          const std::string& unavailable) {
+  std::array<char, kHeldBodyBytes + 1> body;
+  size_t got = 0;
+  while (got < body.size()) {
+    const ssize_t n = ::read(in, body.data() + got, body.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw system_error(unavailable, last_error());
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+    // A short read of a file that had the length it reported is its end,
+    // as for a plain copy.
+    if (got < body.size() && expected > 0 && got >= expected) break;
+  }
+  if (got > kHeldBodyBytes) return std::nullopt;
+  return std::string(body.data(), got);
+}
+
+// Calls step(worker, i) for each i below `count` on `workers` threads (this
+// one among them), each taking the next index in order; a worker whose step
+// returns false stops.
+template <class Step>
+void on_workers(size_t workers, size_t count, Step step) {
+  std::atomic<size_t> next{0};
+  auto work = [&](size_t worker) {
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= count || !step(worker, i)) return;
+    }
+  };
+  std::vector<std::jthread> others;
+  for (size_t w = 1; w < workers; ++w) others.emplace_back(work, w);
+  work(0);
+}
+
 // Copies one origin file into its snapshot file, hashing the same bytes.
 // `listed` is the origin's fingerprint as the space check read it: when the
 // open file still has it, it serves as the first of the four fingerprints,
@@ -351,19 +405,34 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
   const FileFingerprint a = before_open ? *before_open : *listed == b ? b : by_name();
   if (b.size > kCopyChunkBytes) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  // Read back for its hash: open for both.
-  Fd out(dir->open_file(snapshot_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (out.get() < 0) {
-    const int err = errno;
-    throw system_error("create sender snapshot " + path_to_utf8(dir->path() / snapshot_name),
-                       {err, std::generic_category()});
+  SnapshotBytes bytes;
+  std::optional<std::string> held;
+  if (b.size <= kHeldBodyBytes && tools.held && tools.held->take(b.size)) {
+    check_stop(stop);
+    held = read_held_body(in.get(), b.size, unavailable);
+    if (held) {
+      // Grown a little meanwhile: still within a few hundred bytes an item.
+      if (held->size() > b.size) tools.held->take(held->size() - b.size);
+      bytes.size = held->size();
+      bytes.sha256 = sha256(std::string_view(*held));
+    } else {
+      tools.held->give_back(b.size);
+      if (::lseek(in.get(), 0, SEEK_SET) != 0) throw system_error(unavailable, last_error());
+    }
   }
-
-  const SnapshotCopy first = tools.clone_refused && b.size <= kPlainCopyUpTo
-                                ? SnapshotCopy::PlainCopy
-                                : SnapshotCopy::Clone;
-  const SnapshotBytes bytes =
-      fill_snapshot(in.get(), out.get(), b.size, first, tools, unavailable, stop);
+  if (!held) {
+    // Read back for its hash: open for both.
+    Fd out(dir->open_file(snapshot_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+      const int err = errno;
+      throw system_error("create sender snapshot " + path_to_utf8(dir->path() / snapshot_name),
+                         {err, std::generic_category()});
+    }
+    const SnapshotCopy first = tools.clone_refused && b.size <= kPlainCopyUpTo
+                                   ? SnapshotCopy::PlainCopy
+                                   : SnapshotCopy::Clone;
+    bytes = fill_snapshot(in.get(), out.get(), b.size, first, tools, unavailable, stop);
+  }
   const uint64_t copied = bytes.size;
   const FileFingerprint c = fingerprint_of_fd(in.get());
 
@@ -385,6 +454,7 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
   item.origin_fingerprint = d ? *d : c;
   item.change_reported = ReportedFlag(!unchanged);
   item.snapshot_dir = dir;
+  item.held_body = std::move(held);
   if (!unchanged) common::report_source_file_changed(origin);
   return item;
 }
@@ -428,7 +498,7 @@ std::string snapshot_file_name(size_t index) {
 }
 
 std::optional<fs::path> TransferItem::source_path() const {
-  if (!snapshot_dir) return std::nullopt;
+  if (!snapshot_dir || held_body) return std::nullopt;
   return snapshot_dir->path() / snapshot_file_name(snapshot_index);
 }
 
@@ -445,21 +515,28 @@ TransferManifest build_manifest_blocking(const std::vector<SendInput>& inputs,
 }
 
 TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntry>& entries,
-                                             const StopFlag& stop) {
-  // The copies must fit: better a clear error now than "no space left" late.
-  // What is read for it is each origin's first fingerprint, kept for its copy.
-  uint64_t needed = 0;
+                                             const StopFlag& stop, uint64_t held_budget) {
   size_t bodies = 0;
+  for (const auto& entry : entries) bodies += entry.source ? 1 : 0;
+  const size_t workers = bodies >= kParallelFromFiles ? kSnapshotWorkers : 1;
+
+  // The copies must fit: better a clear error now than "no space left" late.
+  // What is read for it is each origin's first fingerprint, kept for its copy;
+  // the workers read them side by side (a look at a file waits on the file
+  // system, not the CPU).
   std::vector<std::optional<FileFingerprint>> listed(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
+  std::atomic<uint64_t> needed{0};
+  on_workers(workers, entries.size(), [&](size_t, size_t i) {
     const auto& entry = entries[i];
-    if (!entry.source) continue;
-    ++bodies;
+    if (!entry.source) return true;
     struct stat st {};
-    if (::stat(entry.source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::stat(entry.source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     listed[i] = fingerprint_of_stat(st);
-    needed = saturating_add(needed, listed[i]->size);
-  }
+    uint64_t seen = needed.load();
+    while (!needed.compare_exchange_weak(seen, saturating_add(seen, listed[i]->size))) {
+    }
+    return true;
+  });
   if (needed > 0) common::check_snapshot_space(common::snapshot_parent_dir(), needed);
   std::shared_ptr<SnapshotDir> dir;
   if (bodies > 0) {
@@ -478,40 +555,38 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
   manifest.items.resize(entries.size());
   auto& items = manifest.items;
   std::vector<std::exception_ptr> failures(entries.size());
-  std::atomic<size_t> next{0};
   std::atomic<size_t> failed_at{SIZE_MAX};
-  auto work = [&] {
-    CopyTools tools;
-    for (;;) {
-      const size_t i = next.fetch_add(1);
-      if (i >= entries.size() || i > failed_at.load()) return;
-      const auto& entry = entries[i];
-      try {
-        check_stop(stop);
-        if (!entry.source) {
-          TransferItem item;
-          item.path = entry.name;
-          item.kind = TransferItemKind::Directory;
-          items[i] = std::move(item);
-          continue;
-        }
-        items[i] = snapshot_entry(entry, i, dir, tools, stop, listed[i]);
-      } catch (...) {
-        failures[i] = std::current_exception();
-        size_t seen = failed_at.load();
-        while (i < seen && !failed_at.compare_exchange_weak(seen, i)) {
-        }
-        return;
+  HeldBudget held(held_budget);
+  std::vector<CopyTools> tools(workers);
+  for (auto& t : tools) t.held = &held;
+  on_workers(workers, entries.size(), [&](size_t worker, size_t i) {
+    if (i > failed_at.load()) return false;
+    const auto& entry = entries[i];
+    try {
+      check_stop(stop);
+      if (!entry.source) {
+        TransferItem item;
+        item.path = entry.name;
+        item.kind = TransferItemKind::Directory;
+        items[i] = std::move(item);
+        return true;
       }
+      items[i] = snapshot_entry(entry, i, dir, tools[worker], stop, listed[i]);
+      return true;
+    } catch (...) {
+      failures[i] = std::current_exception();
+      size_t seen = failed_at.load();
+      while (i < seen && !failed_at.compare_exchange_weak(seen, i)) {
+      }
+      return false;
     }
-  };
-  const size_t workers = bodies >= kParallelFromFiles ? kSnapshotWorkers : 1;
-  {
-    std::vector<std::jthread> others;
-    for (size_t w = 1; w < workers; ++w) others.emplace_back(work);
-    work();
-  }
+  });
   if (const size_t at = failed_at.load(); at != SIZE_MAX) std::rethrow_exception(failures[at]);
+  if (dir) {
+    size_t files = 0;
+    for (const auto& item : items) files += item.has_body() && !item.held_body ? 1 : 0;
+    dir->set_files(files);
+  }
   return manifest;
 }
 

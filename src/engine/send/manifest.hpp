@@ -3,7 +3,8 @@
 // What a sender offers: every chosen file copied once into a private snapshot
 // folder (cloned where the file system allows), its size and SHA-256 taken
 // from that copy in the same pass, so that what is announced, hashed and sent
-// is one fixed set of bytes.
+// is one fixed set of bytes. Tiny bodies are held in memory instead, within a
+// fixed budget: the same frozen bytes, without a file to make and remove.
 
 #include <sys/types.h>
 
@@ -99,9 +100,11 @@ struct TransferItem {
   std::optional<FileFingerprint> origin_fingerprint;
   ReportedFlag change_reported;
   std::shared_ptr<SnapshotDir> snapshot_dir;
+  // The body itself, when it is held in memory: it then has no snapshot file.
+  std::optional<std::string> held_body;
 
   bool has_body() const noexcept { return kind != TransferItemKind::Directory; }
-  // The snapshot file; none without a snapshot folder.
+  // The snapshot file; none without a snapshot folder or for a held body.
   std::optional<std::filesystem::path> source_path() const;
 };
 
@@ -110,6 +113,12 @@ struct TransferManifest {
 };
 
 std::vector<common::ItemFacts> item_facts(const TransferManifest& manifest);
+
+// Bodies up to kHeldBodyBytes are held in memory rather than copied into a
+// snapshot file, until those held reach kHeldBudgetBytes in one manifest (an
+// item holds at most a few hundred bytes more than one with a file).
+inline constexpr uint64_t kHeldBodyBytes = 512;
+inline constexpr uint64_t kHeldBudgetBytes = 16 << 20;
 
 // Set to stop a preparation between two chunks; it then fails and removes
 // what it made.
@@ -135,10 +144,12 @@ SnapshotBytes copy_into_snapshot(int in, int out, uint64_t expected_size,
                                  const StopFlag& stop = nullptr);
 
 // Blocking: snapshots every entry with a body into one shared folder, made
-// when the first body needs it. Throws korva::Error; a failure leaves no
+// when the first body needs it, holding tiny bodies in memory up to
+// `held_budget` bytes in all. Throws korva::Error; a failure leaves no
 // snapshot folder behind.
 TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntry>& entries,
-                                             const StopFlag& stop = nullptr);
+                                             const StopFlag& stop = nullptr,
+                                             uint64_t held_budget = kHeldBudgetBytes);
 
 // Blocking: expands the inputs and snapshots every body. Throws korva::Error;
 // a failure leaves no snapshot folder behind.

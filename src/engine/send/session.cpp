@@ -244,7 +244,7 @@ class SavedSnapshots {
     const auto* progress = std::get_if<common::ProgressFrame>(&frame);
     if (!progress || progress->index >= manifest_.items.size()) return;
     const TransferItem& item = manifest_.items[progress->index];
-    if (progress->bytes != item.size || !item.snapshot_dir) return;
+    if (progress->bytes != item.size || !item.snapshot_dir || item.held_body) return;
     released_.push_back(item.snapshot_index);
   }
 

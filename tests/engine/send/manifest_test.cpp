@@ -43,9 +43,21 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// What an item offers: its held body, or its snapshot file's bytes.
+std::string snapshot_bytes(const TransferItem& item) {
+  return item.held_body ? *item.held_body : read_file(*item.source_path());
+}
+
+// Bodies too large to be held in memory: each has a snapshot file.
+std::string filed(const std::string& body) {
+  return body + std::string(kHeldBodyBytes + 1 - std::min(body.size(), kHeldBodyBytes), '.');
+}
+
 TEST_F(ManifestTest, FolderThenFileKeepsOrderAndIndexesSnapshots) {
-  files.write("A/x.txt", "xx");
-  files.write("b.txt", "bbb");
+  const std::string xx = filed("xx");
+  const std::string bbb = filed("bbb");
+  files.write("A/x.txt", xx);
+  files.write("b.txt", bbb);
   const auto m = build_manifest_blocking(
       {{files / "A", TransferItemKind::File}, {files / "b.txt", TransferItemKind::File}});
   ASSERT_EQ(m.items.size(), 3u);
@@ -56,11 +68,11 @@ TEST_F(ManifestTest, FolderThenFileKeepsOrderAndIndexesSnapshots) {
   EXPECT_EQ(m.items[0].sha256, Sha256Digest{});
   EXPECT_EQ(m.items[1].path, "A/x.txt");
   EXPECT_EQ(m.items[1].source_path()->filename(), "item-1.snapshot");
-  EXPECT_EQ(m.items[1].sha256, sha256("xx"));
+  EXPECT_EQ(m.items[1].sha256, sha256(xx));
   EXPECT_EQ(m.items[2].path, "b.txt");
   EXPECT_EQ(m.items[2].source_path()->filename(), "item-2.snapshot");
-  EXPECT_EQ(m.items[2].size, 3u);
-  EXPECT_EQ(read_file(*m.items[2].source_path()), "bbb");
+  EXPECT_EQ(m.items[2].size, bbb.size());
+  EXPECT_EQ(read_file(*m.items[2].source_path()), bbb);
   EXPECT_EQ(*m.items[2].origin_path, files / "b.txt");
   EXPECT_FALSE(m.items[2].change_reported.load());
   EXPECT_EQ(m.items[1].source_path()->parent_path(), m.items[2].source_path()->parent_path());
@@ -84,8 +96,8 @@ TEST_F(ManifestTest, EmptyFileHasEmptyHashAndEmptySnapshot) {
   EXPECT_EQ(m.items[0].kind, TransferItemKind::Text);
   EXPECT_EQ(m.items[0].size, 0u);
   EXPECT_EQ(m.items[0].sha256, sha256(""));
-  EXPECT_TRUE(fs::exists(*m.items[0].source_path()));
-  EXPECT_EQ(fs::file_size(*m.items[0].source_path()), 0u);
+  ASSERT_TRUE(m.items[0].held_body);
+  EXPECT_EQ(*m.items[0].held_body, "");
 }
 
 TEST_F(ManifestTest, SameNameTwiceIsOfferedTwice) {
@@ -239,20 +251,47 @@ TEST_F(ManifestTest, SnapshotFallsBackWhereTheKernelCannotCopy) {
 
 // Many files are snapshotted by several workers: the manifest keeps the
 // entries' order, and of two failures the earlier entry's is reported.
+// The bodies are held in memory or in files, or held until the budget is
+// spent: 200 bodies of 6-9 bytes take 1,500 bytes, so a 1,000-byte budget
+// leaves about a third of them in files.
 TEST_F(ManifestTest, ManyFilesKeepTheirOrderAndTheFirstFailureIsReported) {
   std::vector<common::BatchEntry> entries;
   for (int i = 0; i < 200; ++i) {
     const std::string name = "f" + std::to_string(i);
     entries.push_back({name, files.write(name, "body " + name), TransferItemKind::File});
   }
-  const auto m = build_manifest_from_entries(entries);
-  ASSERT_EQ(m.items.size(), entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(m.items[i].path, entries[i].name);
-    EXPECT_EQ(m.items[i].sha256, sha256("body " + entries[i].name));
-    EXPECT_EQ(read_file(*m.items[i].source_path()), "body " + entries[i].name);
-    EXPECT_EQ(m.items[i].source_path()->filename(), "item-" + std::to_string(i) + ".snapshot");
-    EXPECT_EQ(fs::path(*m.items[i].origin_path), files / entries[i].name);
+  const struct {
+    uint64_t budget;
+    size_t held;  // at least
+  } budgets[] = {{kHeldBudgetBytes, 200}, {0, 0}, {1000, 100}};
+  for (const auto& b : budgets) {
+    SCOPED_TRACE(b.budget);
+    const auto m = build_manifest_from_entries(entries, nullptr, b.budget);
+    ASSERT_EQ(m.items.size(), entries.size());
+    size_t held = 0;
+    uint64_t held_bytes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(m.items[i].path, entries[i].name);
+      EXPECT_EQ(m.items[i].sha256, sha256("body " + entries[i].name));
+      EXPECT_EQ(snapshot_bytes(m.items[i]), "body " + entries[i].name);
+      if (m.items[i].held_body) {
+        ++held;
+        held_bytes += m.items[i].size;
+      } else {
+        EXPECT_EQ(m.items[i].source_path()->filename(), "item-" + std::to_string(i) + ".snapshot");
+      }
+      EXPECT_EQ(fs::path(*m.items[i].origin_path), files / entries[i].name);
+    }
+    size_t snapshot_files = 0;
+    for (const auto& e : fs::directory_iterator(m.items[0].snapshot_dir->path())) {
+      snapshot_files += e.path().extension() == ".snapshot" ? 1 : 0;
+    }
+    EXPECT_EQ(snapshot_files, 200 - held);
+    EXPECT_LE(held_bytes, b.budget);
+    EXPECT_GE(held, b.held);
+    if (b.budget < kHeldBudgetBytes) {
+      EXPECT_LT(held, 200u);
+    }
   }
   fs::remove(files / "f70");
   fs::remove(files / "f150");

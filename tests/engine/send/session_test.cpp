@@ -337,12 +337,14 @@ TEST_F(SessionTest, DirectoriesOnlyGoStraightToTheVerdict) {
   EXPECT_TRUE(r.outcome) << r.error;
 }
 
+// A body too large to be held in memory has a snapshot file.
 TEST_F(SessionTest, GrownOrShrunkSnapshotIsFatal) {
+  const std::string body(kHeldBodyBytes + 10, 'b');
   for (const std::string change : {"grow", "shrink"}) {
-    auto m = manifest_of({{"f.txt", "0123456789"}});
+    auto m = manifest_of({{"f.txt", body}});
     {
       std::ofstream snap(*m.items[0].source_path(), std::ios::binary | std::ios::trunc);
-      snap << (change == "grow" ? "0123456789+" : "01234");
+      snap << (change == "grow" ? body + "+" : body.substr(0, 5));
     }
     auto r = run(m, [](FakeReceiver& f) -> Task<void> {
       co_await f.send(transfer::kTagAcceptConfirmed);
@@ -353,16 +355,20 @@ TEST_F(SessionTest, GrownOrShrunkSnapshotIsFatal) {
   }
 }
 
+// A tiny body held in memory and a larger one in a snapshot file alike.
 TEST_F(SessionTest, TouchedOriginIsReportedOnceAndTheSnapshotIsSent) {
-  auto m = manifest_of({{"f.txt", "original"}});
-  files.write("f.txt", "changed content");
-  test::StdoutCapture out;
-  auto r = run(m, [](FakeReceiver& f) -> Task<void> { co_await f.confirmed_all(); });
-  ASSERT_TRUE(r.outcome) << r.error;
-  EXPECT_EQ(r.bodies[0], "original");
-  EXPECT_EQ(
-      out.count_containing("SOURCE_FILE_CHANGED\t" + base64url_encode((files / "f.txt").string())),
-      1u);
+  for (const std::string& original : {std::string("original"), std::string(3000, 'o')}) {
+    auto m = manifest_of({{"f.txt", original}});
+    ASSERT_EQ(m.items[0].held_body.has_value(), original.size() <= kHeldBodyBytes);
+    files.write("f.txt", "changed content");
+    test::StdoutCapture out;
+    auto r = run(m, [](FakeReceiver& f) -> Task<void> { co_await f.confirmed_all(); });
+    ASSERT_TRUE(r.outcome) << r.error;
+    EXPECT_EQ(r.bodies[0], original);
+    EXPECT_EQ(out.count_containing("SOURCE_FILE_CHANGED\t" +
+                                   base64url_encode((files / "f.txt").string())),
+              1u);
+  }
 }
 
 TEST_F(SessionTest, OverlongPathFailsAfterEarlierEntries) {

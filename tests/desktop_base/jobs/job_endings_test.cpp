@@ -249,6 +249,17 @@ TEST_F(JobEndings, QuittingWhileASendRunsLeavesItsEntryWhateverTheChildSays) {
   }
 }
 
+// A send "send:1" with a row for each item, in that item's state.
+void send_with_rows(AppState& state, const std::vector<ItemState>& items) {
+  state.jobs["send:1"].kind = JobKind::Send;
+  for (const ItemState item : items) {
+    TaskRow& row = state.outgoing_tasks.emplace_back();
+    row.row_key = "send:1";
+    row.job_key = "send:1";
+    row.state = item;
+  }
+}
+
 // An ended job's rows leave at once when one of them reads "cancelled", else
 // after the grace time, whatever the record says of how the job ended.
 TEST(RowRemoval, RowsThatReadCancelledGoAtOnceOthersAfterTheirGrace) {
@@ -269,14 +280,7 @@ TEST(RowRemoval, RowsThatReadCancelledGoAtOnceOthersAfterTheirGrace) {
   };
   for (const Case& c : cases) {
     AppState state;
-    TransferJob& job = state.jobs["send:1"];
-    job.kind = JobKind::Send;
-    for (const ItemState item : c.items) {
-      TaskRow& row = state.outgoing_tasks.emplace_back();
-      row.row_key = "send:1";
-      row.job_key = "send:1";
-      row.state = item;
-    }
+    send_with_rows(state, c.items);
     end_job(state, "send:1", c.outcome);
     const auto before = state.clock->now();
     schedule_cancel_deadline(state, "send:1");
@@ -309,14 +313,7 @@ TEST(RowRemoval, RowsOfAJobThatFailedLeaveOnceTheyAllReadFinal) {
   };
   for (const Case& c : cases) {
     AppState state;
-    TransferJob& job = state.jobs["send:1"];
-    job.kind = JobKind::Send;
-    for (const ItemState item : c.items) {
-      TaskRow& row = state.outgoing_tasks.emplace_back();
-      row.row_key = "send:1";
-      row.job_key = "send:1";
-      row.state = item;
-    }
+    send_with_rows(state, c.items);
     // Rows outlive their job's live record; an ended one stays with them.
     if (c.ended) end_job(state, "send:1", *c.ended);
     state.jobs.erase("send:1");

@@ -251,8 +251,10 @@ TEST(TwoDesktops, ListEachOtherAndDropAPeerThatSaysGoodbyeOrFallsSilent) {
       << north.log();
   const auto north_dropped = north.logged_at(kDropped + south.id());
   ASSERT_TRUE(north_dropped) << north.log();
+  // Our listener may hear the goodbye after north has acted on it.
+  ASSERT_TRUE(wait_until([&] { return heard.goodbye(south.id()).has_value(); }, kGiveUp))
+      << "south said no goodbye";
   const auto bye = heard.goodbye(south.id());
-  ASSERT_TRUE(bye) << "south said no goodbye";
   // Our thread may hear the goodbye later than north does on a busy machine;
   // no goodbye is said before the service is killed. North's log stamps
   // whole milliseconds.

@@ -442,14 +442,11 @@ void say_job_status(AppState& state, std::string_view key, TaskStatus status) {
   set_peer_jobs_status(state, key, ui_message(task_status_source_text(status)));
 }
 
-bool settle_unfinished_rows(AppState& state, std::string_view key, ItemState settled) {
-  bool any = false;
+void settle_unfinished_rows(AppState& state, std::string_view key, ItemState settled) {
   for_each_row(state, [&](TaskRow& row, bool) {
-    if (row.row_key != key || is_final(row.state)) return;
-    row.state = settled;
-    any = true;
+    if (row.row_key == key && !is_final(row.state)) row.state = settled;
   });
-  return any;
+  end_job_if_rows_failed(state, key);
 }
 
 void set_peer_jobs_status(AppState& state, std::string_view peer, const Message& text) {
@@ -683,11 +680,9 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     return;
   }
   // Rows whose job has ended: its entry was written when it ended. Rows
-  // cancelled here go at once.
+  // that now read cancelled go at once.
   say_job_status(state, key, TaskStatus::Cancelled);
-  if (settle_unfinished_rows(state, key, ItemState::Cancelled)) {
-    state.row_removal_deadlines.insert_or_assign(key, state.clock->now());
-  }
+  settle_unfinished_rows(state, key, ItemState::Cancelled);
   schedule_cancel_deadline(state, key);
 }
 

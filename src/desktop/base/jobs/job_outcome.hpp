@@ -22,8 +22,8 @@ void end_job(AppState& state, std::string_view key, JobOutcome outcome);
 void say_job_status(AppState& state, std::string_view key, TaskStatus status);
 void set_peer_jobs_status(AppState& state, std::string_view peer, const Message& text);
 // The job's ending settles the unfinished rows of the key (both sides) as
-// `settled`; whether there were any.
-bool settle_unfinished_rows(AppState& state, std::string_view key, ItemState settled);
+// `settled`; their removal is scheduled if they are over and one failed.
+void settle_unfinished_rows(AppState& state, std::string_view key, ItemState settled);
 // The unfinished items of the key failed; a failed row without a reason
 // takes `detail`.
 void mark_rows_failed(AppState& state, std::string_view key, const Message& detail);

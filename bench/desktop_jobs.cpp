@@ -252,7 +252,8 @@ struct Desk {
 
   // As the child's output reader hands a line over.
   void push(const std::string& line) {
-    state.ui_event_queue->push(ChildLine{key, line, prepare_request_line(line)});
+    state.ui_event_queue->push(
+        ChildLine{key, line, prepare_request_line(line), saved_item_size(line)});
   }
 };
 

@@ -164,6 +164,20 @@ TEST(HistoryWriter, DeletingWhileAnEntryIsBuiltKeepsThatEntryOnly) {
   EXPECT_EQ(desk.in_file(), desk.state.history);
 }
 
+// The entry reaches the window before its file is written: deleting it at
+// once still takes it out of the file, after it went in.
+TEST(HistoryWriter, AnEntryDeletedAsSoonAsItArrivesLeavesTheFile) {
+  WriterDesk desk;
+  desk.add("new", 10);
+  ASSERT_TRUE(desk.wait_for(2));
+  const std::string id = desk.state.history.back().id;
+  desk.state.history.pop_back();
+  save_history_removal(*desk.state.history_writer, desk.state.app_data_dir, desk.state.history,
+                       {id});
+  desk.state.history_writer->flush();
+  EXPECT_EQ(desk.in_file(), desk.state.history);
+}
+
 TEST(HistoryWriter, SavingAtTheEndWaitsForWhatWasHandedOver) {
   WriterDesk desk;
   std::promise<void> release;

@@ -4,9 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+
 #include "core/base64.hpp"
+#include "desktop/base/jobs/request_parse.hpp"
+#include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/state_text.hpp"
+#include "desktop_base/desktop_temp_dir.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -50,6 +60,56 @@ TEST_F(ChildLines, Announcements) {
   line("send:1", event(R"({"status":"active","id":"a3","title":"x"})"));
   EXPECT_EQ(state.pending_announcements.size(), 2u);
   EXPECT_TRUE(last_log().starts_with("ANNOUNCEMENT_RECEIVED\t"));
+}
+
+// The output reader looks at the size of each saved file before the line
+// reaches the window's thread, which counts what the reader saw: a receive
+// of 100,000 files would otherwise look at the disk 100,000 times there.
+TEST_F(ChildLines, ASavedFilesSizeIsLookedAtByTheReader) {
+  const test::TempDir dir;
+  const auto file = dir / "a.txt";
+  std::ofstream(file) << "hello";
+  std::ofstream(dir / "p.png") << "png";
+  const auto saved = [](const std::string& kind, const std::string& name,
+                        const std::filesystem::path& at) {
+    return lines::format_saved_item({kind, name, at.string()});
+  };
+  const struct {
+    std::string line;
+    std::optional<uint64_t> size;
+  } cases[] = {
+      {saved("file", "a.txt", file), 5},
+      {"  " + saved("file", "a.txt", file) + "\r", 5},
+      {saved("image", "p.png", dir / "p.png"), 3},
+      {saved("file", "gone.txt", dir / "gone.txt"), 0},
+      // A folder counts what its request announced, never a walk.
+      {saved("folder", "photos", dir.path()), std::nullopt},
+      {"saved item: file\ta.txt", std::nullopt},
+      {lines::format_item_size(5), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(saved_item_size(c.line), c.size) << c.line;
+
+  // The window's thread counts the size the reader saw, though the file has
+  // gone since.
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const std::string key(kReceiveServiceKey);
+  state.settings.auto_accept_requests.set_text("true");
+  state.settings.recv_out.set_text(dir.path().string());
+  state.jobs[key].kind = JobKind::ReceiveService;
+  state.jobs[key].row_key = key;
+  state.children[key] = ChildProcess{-1, sink};
+  line(key, lines::format_incoming_request(
+                R"({"peer":"Desk","items":[{"kind":"file","name":"a.txt","size":5}],)"
+                R"("total_files":1,"total_bytes":5})"));
+  line(key, std::string(lines::kDecisionProcessed));
+  line(key, lines::format_item_header({1, 1, "file", "a.txt"}));
+  const std::string saved_line = saved("file", "a.txt", file);
+  const auto size = saved_item_size(saved_line);
+  std::filesystem::remove(file);
+  handle_child_line(state, shell, key, saved_line, nullptr, size);
+  ASSERT_NE(state.live_job(key), nullptr);
+  EXPECT_EQ(state.live_job(key)->received_bytes, 5u);
+  ::close(sink);
 }
 
 TEST_F(ChildLines, SourceChangesAndPortFallbackReachThePeersJobs) {

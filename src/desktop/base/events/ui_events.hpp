@@ -54,11 +54,13 @@ struct TrayToggle {};
 struct TrayExit {};
 struct PreparedRequest;
 // One output line of a transfer child, without its line end; a request line
-// comes read already (see `prepare_request_line`).
+// comes read already (see `prepare_request_line`), a saved item's line with
+// the size of what it names (`saved_item_size`).
 struct ChildLine {
   std::string job_key;
   std::string line;
   std::shared_ptr<PreparedRequest> request;
+  std::optional<uint64_t> saved_size;
 };
 // A child's standard output has ended.
 struct ChildOutputClosed {
@@ -126,10 +128,10 @@ struct FirewallRequestFinished {
   std::string advice;
 };
 
-struct WrittenHistoryEntry;
-// The history writer has written an entry to the file (history_writer.hpp).
-struct HistoryEntryWritten {
-  std::shared_ptr<WrittenHistoryEntry> entry;
+struct MadeHistoryEntry;
+// The history writer has built an entry; the file gets it next (history_writer.hpp).
+struct HistoryEntryMade {
+  std::shared_ptr<MadeHistoryEntry> entry;
 };
 
 // What other threads hand to the UI thread.
@@ -137,7 +139,7 @@ using UiEvent =
     std::variant<Activate, TrayToggle, TrayExit, ChildLine, ChildOutputClosed, ChildRequestTooLarge,
                  FolderScanFinished, LanDeviceSeen, LanDeviceGone, IdentityCodeChecked,
                  UpdateCheckFinished, UpdateDownloadFinished, FavoriteStatus, FavoriteCheckFinished,
-                 LanRefreshFinished, FirewallRequestFinished, HistoryEntryWritten>;
+                 LanRefreshFinished, FirewallRequestFinished, HistoryEntryMade>;
 
 // Events from worker threads, drained by the UI thread in the order they came.
 // Unbounded: every producer posts a bounded number of events per piece of work.

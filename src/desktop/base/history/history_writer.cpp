@@ -75,20 +75,17 @@ void HistoryWriter::run(std::filesystem::path dir) {
       work_.pop_front();
       busy_ = true;
     }
-    std::shared_ptr<WrittenHistoryEntry> written;
     if (work.build) {
-      written = add_line(work);
+      add_line(work);
     } else {
       const std::set<std::string> gone(work.remove.begin(), work.remove.end());
       std::erase_if(lines_, [&](const Line& line) { return gone.contains(line.id); });
     }
     write(dir);
-    // In the history once it is in the file.
-    if (written) push_ui_event(queue_, HistoryEntryWritten{std::move(written)});
   }
 }
 
-std::shared_ptr<WrittenHistoryEntry> HistoryWriter::add_line(Work& work) {
+void HistoryWriter::add_line(Work& work) {
   std::optional<HistoryRecord> record;
   try {
     record = work.build();
@@ -97,15 +94,18 @@ std::shared_ptr<WrittenHistoryEntry> HistoryWriter::add_line(Work& work) {
   }
   // What it was built from goes before the line is made.
   work.build = nullptr;
-  if (!record) return nullptr;
+  if (!record) return;
   record->id = std::move(work.id);
   // Worked out here, the window shows a large entry without reading it all.
   (void)record->items.facts();
   (void)record->item_names.facts();
+  // The window shows the entry now: making its line and writing the file
+  // take seconds on a busy disk. The copy shares the lists; anything handed
+  // over later (its removal too) reaches the file after it.
+  push_ui_event(queue_, HistoryEntryMade{std::make_shared<MadeHistoryEntry>(
+                            MadeHistoryEntry{*record, std::move(work.then)})});
   lines_.push_back({record->id, format_history_line(*record)});
   if (lines_.size() > kHistoryLimit) lines_.erase(lines_.begin());
-  return std::make_shared<WrittenHistoryEntry>(
-      WrittenHistoryEntry{std::move(*record), std::move(work.then)});
 }
 
 void HistoryWriter::write(const std::filesystem::path& dir) const {

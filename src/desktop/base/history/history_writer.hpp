@@ -4,8 +4,9 @@
 // the file rewritten on a thread of the writer's own, one job after another
 // in the order they were handed over: an entry of 100,000 items takes
 // a second or more to build and write, and the window keeps drawing
-// meanwhile. Each entry then comes back to the UI thread as a
-// `HistoryEntryWritten` event. Before it is started (tests), nothing is
+// meanwhile. Each entry comes back to the UI thread as a `HistoryEntryMade`
+// event once built, before the file is rewritten with it (the file follows
+// in order; `flush` waits for it). Before it is started (tests), nothing is
 // queued: the callers build and write at once (history_entries.hpp).
 
 #include <condition_variable>
@@ -33,8 +34,8 @@ using HistoryBuild = std::function<std::optional<HistoryRecord>()>;
 // Runs on the UI thread once the entry is in the history.
 using HistoryThen = std::function<void(AppState&, DesktopShell&, const HistoryRecord&)>;
 
-// An entry the writer has written, on its way into the history.
-struct WrittenHistoryEntry {
+// An entry the writer has built, on its way into the history.
+struct MadeHistoryEntry {
   HistoryRecord record;
   HistoryThen then;
 };
@@ -48,7 +49,7 @@ class HistoryWriter {
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
   // Takes the work over from now on, going on from the file as `dir` holds
-  // it; written entries go to `queue`. False (and nothing changes) when the
+  // it; built entries go to `queue`. False (and nothing changes) when the
   // thread cannot start or it runs already.
   bool start(const std::filesystem::path& dir, UiEventQueueHandle queue);
   bool started() const { return thread_.joinable(); }
@@ -76,7 +77,7 @@ class HistoryWriter {
 
   void run(std::filesystem::path dir);
   void write(const std::filesystem::path& dir) const;
-  std::shared_ptr<WrittenHistoryEntry> add_line(Work& work);
+  void add_line(Work& work);
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -193,6 +193,7 @@ struct ServiceEventHandler {
   const std::string& key;
   const std::string& line;
   PreparedRequest* request;
+  std::optional<uint64_t> saved_size;
 
   void on(const service_event::Secret&) {}
   void on(const service_event::Announcement& e) {
@@ -212,7 +213,7 @@ struct ServiceEventHandler {
   }
   void on(const service_event::JobLine&) {
     const Message before = state.status;
-    handle_child_output_line(state, shell, key, line, request);
+    handle_child_output_line(state, shell, key, line, request, saved_size);
     if (state.status != before) copy_status_to_peer_jobs(state, key);
     append_transfer_log_line(state.transfer_log, line);
   }
@@ -221,8 +222,9 @@ struct ServiceEventHandler {
 }  // namespace
 
 void handle_child_line(AppState& state, DesktopShell& shell, const std::string& key,
-                       const std::string& line, PreparedRequest* request) {
-  ServiceEventHandler handler{state, shell, key, line, request};
+                       const std::string& line, PreparedRequest* request,
+                       std::optional<uint64_t> saved_size) {
+  ServiceEventHandler handler{state, shell, key, line, request, saved_size};
   std::visit([&](const auto& event) { handler.on(event); },
              parse_service_event(state.job_kind(key), line));
 }

@@ -29,7 +29,8 @@ bool job_reads_line(const TransferJob& record, std::string_view t) {
 }  // namespace
 
 void handle_child_output_line(AppState& state, DesktopShell& shell, const std::string& key,
-                              std::string_view line, PreparedRequest* request) {
+                              std::string_view line, PreparedRequest* request,
+                              std::optional<uint64_t> saved_size) {
   const std::string_view t = trim_ascii_whitespace(line);
   if (const TransferJob* record = state.find_job(key); record && !job_reads_line(*record, t)) {
     return;
@@ -39,7 +40,7 @@ void handle_child_output_line(AppState& state, DesktopShell& shell, const std::s
   TransferJob* job = state.live_job(key);
   std::string row_key = job ? job->row_key : job_peer_id(state, key, send).value_or(key);
   if (row_key.empty()) row_key = key;
-  LineContext c{state, shell, key, t, kind, job, std::move(row_key), request};
+  LineContext c{state, shell, key, t, kind, job, std::move(row_key), request, saved_size};
   if (send) {
     handle_send_line(c, lines::parse_child_line(t, lines::ChildSide::Sender));
   } else if (is_receiving(kind)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,7 @@ struct PreparedRequest;
 // whether it still reads the line, its kind which handler reads it. A
 // request line may come with its request read already.
 void handle_child_output_line(AppState& state, DesktopShell& shell, const std::string& key,
-                              std::string_view line, PreparedRequest* request = nullptr);
+                              std::string_view line, PreparedRequest* request = nullptr,
+                              std::optional<uint64_t> saved_size = {});
 
 }  // namespace korva::desktop

@@ -422,7 +422,8 @@ void read_child_output(const std::string& key, int fd, const UiEventQueueHandle&
       [&](std::string line) {
         // Read here, off the window's thread: a large request takes long.
         auto request = prepare_request_line(line);
-        push_ui_event(queue, ChildLine{key, std::move(line), std::move(request)});
+        const auto saved_size = request ? std::nullopt : saved_item_size(line);
+        push_ui_event(queue, ChildLine{key, std::move(line), std::move(request), saved_size});
       },
       [&](const Overlong& line) {
         // A request waits for its answer: it gets one at once.

@@ -6,6 +6,7 @@
 // receive's in `receive_lines`.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ struct LineContext {
   std::string row_key;
   // The request of a request line, read already; null when it was not.
   PreparedRequest* prepared;
+  // The size of what a saved-item line names, looked at already.
+  std::optional<uint64_t> saved_size;
 
   void apply(const JobEvent& event) {
     if (job) apply_job_event(*job, event);

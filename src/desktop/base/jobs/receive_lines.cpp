@@ -249,7 +249,7 @@ struct ReceiveLines {
   void on(const lines::event::Saved& e) {
     if (e.item) {
       apply_saved_item_line(state, c.key, e.item->kind_word, e.item->relative_path,
-                            e.item->destination);
+                            e.item->destination, c.saved_size);
     }
   }
 
@@ -407,7 +407,8 @@ void handle_receive_line(LineContext& c, const lines::ChildEvent& event) {
 }
 
 void apply_saved_item_line(AppState& state, std::string_view key, std::string_view kind_word,
-                           std::string_view name, std::string_view path) {
+                           std::string_view name, std::string_view path,
+                           std::optional<uint64_t> size_read) {
   TransferJob* job = state.live_job(key);
   bool is_new = false;
   if (job) is_new = job->saved_names.insert(std::string(name)).second;
@@ -417,7 +418,9 @@ void apply_saved_item_line(AppState& state, std::string_view key, std::string_vi
   const fs::path saved{std::string(path)};
   // A folder's size is what the request announced for it: walking a
   // folder of 100,000 files here would hold the window for seconds.
-  const uint64_t size = kind == ItemKind::Folder ? 0 : path_total_size(saved);
+  const uint64_t size = kind == ItemKind::Folder ? 0
+                        : size_read             ? *size_read
+                                                : path_total_size(saved);
   if (job && is_new && kind != ItemKind::Folder) {
     job->received_bytes = add_bytes_capped(job->received_bytes, size);
     job->batch.bytes_done = std::max(job->batch.bytes_done, job->received_bytes);

@@ -3,6 +3,7 @@
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
+#include "desktop/base/files/paths.hpp"
 #include "desktop/base/jobs/job_batch.hpp"
 #include "lines/lines.hpp"
 
@@ -48,6 +49,12 @@ std::shared_ptr<PreparedRequest> prepare_request_line(std::string_view line) {
   const auto payload = lines::parse_incoming_request(trim_ascii_whitespace(line));
   if (!payload) return nullptr;
   return std::make_shared<PreparedRequest>(PreparedRequest{parse_request_payload(*payload)});
+}
+
+std::optional<uint64_t> saved_item_size(std::string_view line) {
+  const auto saved = lines::parse_saved_item(trim_ascii_whitespace(line));
+  if (!saved || !*saved || parse_item_kind((*saved)->kind_word) == ItemKind::Folder) return {};
+  return path_total_size(std::filesystem::path((*saved)->destination));
 }
 
 }  // namespace korva::desktop

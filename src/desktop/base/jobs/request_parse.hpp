@@ -6,7 +6,9 @@
 // window's thread (`ChildLine::request`).
 
 #include <map>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,5 +45,11 @@ struct PreparedRequest {
 
 // The request an output line carries, read; null for any other line.
 std::shared_ptr<PreparedRequest> prepare_request_line(std::string_view line);
+
+// The size on disk of what a saved-item line names, looked at by the reader
+// too: a receive of 100,000 files would otherwise make the window's thread
+// look at the disk 100,000 times. None for any other line and for a folder
+// (its size is what the request announced).
+std::optional<uint64_t> saved_item_size(std::string_view line);
 
 }  // namespace korva::desktop

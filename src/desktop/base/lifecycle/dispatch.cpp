@@ -73,7 +73,7 @@ struct Handler {
   }
 
   void operator()(ChildLine& e) {
-    handle_child_line(state, shell, e.job_key, e.line, e.request.get());
+    handle_child_line(state, shell, e.job_key, e.line, e.request.get(), e.saved_size);
   }
 
   void operator()(ChildOutputClosed& e) {
@@ -86,8 +86,8 @@ struct Handler {
     decline_oversized_request(state, e.job_key, e.bytes);
   }
 
-  void operator()(HistoryEntryWritten& e) {
-    if (e.entry) take_written_history_entry(state, shell, *e.entry);
+  void operator()(HistoryEntryMade& e) {
+    if (e.entry) take_made_history_entry(state, shell, *e.entry);
   }
 
   void operator()(const FolderScanFinished& e) {

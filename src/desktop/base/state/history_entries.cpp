@@ -20,7 +20,7 @@ void queue_history_entry(AppState& state, DesktopShell* shell, uint64_t finished
   if (then) then(state, *shell, state.history.back());
 }
 
-void take_written_history_entry(AppState& state, DesktopShell& shell, WrittenHistoryEntry& entry) {
+void take_made_history_entry(AppState& state, DesktopShell& shell, MadeHistoryEntry& entry) {
   push_history_record(state.history, state.history_view, std::move(entry.record));
   if (entry.then) entry.then(state, shell, state.history.back());
 }

@@ -19,8 +19,8 @@ namespace korva::desktop {
 // never runs). `build` runs on another thread: it holds what it reads.
 void queue_history_entry(AppState& state, DesktopShell* shell, uint64_t finished_at_ms,
                          HistoryBuild build, HistoryThen then = {});
-// An entry the writer wrote comes into the history.
-void take_written_history_entry(AppState& state, DesktopShell& shell, WrittenHistoryEntry& entry);
+// An entry the writer built comes into the history.
+void take_made_history_entry(AppState& state, DesktopShell& shell, MadeHistoryEntry& entry);
 // Entries taken out of `history` leave the file too.
 void save_history_removal(HistoryWriter& writer, const std::filesystem::path& app_data_dir,
                           const std::vector<HistoryRecord>& history, std::vector<std::string> ids);

@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds kAnimationPeriod{16};
 inline constexpr std::chrono::milliseconds kDropBatchQuiet{250};
 // How long one tick handles queued events; what is left waits for the next
 // tick, which follows at once, once the windows have had their turn.
-inline constexpr std::chrono::milliseconds kEventBudget{30};
+inline constexpr std::chrono::milliseconds kEventBudget{12};
 
 // What the loop asks of the windows; each may be empty.
 struct LoopHooks {

@@ -122,6 +122,13 @@ class GuardedReader final : public transfer::WireReader {
     }
   }
 
+  // The header's budget counts these bytes as it counts those read.
+  bool take_held(std::span<uint8_t> buf) override {
+    if (inner_.buffered() < buf.size() || (budget_ && buf.size() > *budget_)) return false;
+    if (budget_) *budget_ -= buf.size();
+    return inner_.take_held(buf);
+  }
+
   // Up to buf.size() bytes; 0 at the end of the stream.
   Task<size_t> read_some(std::span<uint8_t> buf) {
     if (inner_.buffered() > 0) co_return co_await inner_.read_some(buf);

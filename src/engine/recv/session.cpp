@@ -714,17 +714,18 @@ Task<void> Session::settle_first_deferred(std::vector<std::string>& out) {
       }
     }
     if (d.batch->outcomes) {
-      const auto& outcome = (*d.batch->outcomes)[d.slot];
+      // Each slot is settled once: its path is moved out, not copied.
+      auto& outcome = (*d.batch->outcomes)[d.slot];
       if (outcome.error) {
         failure = outcome.error;
       } else {
-        settled = outcome.settlement;
+        settled = std::move(outcome.settlement);
       }
     }
   } else {
     auto waited = co_await attempt(d.job.wait());
     if (waited) {
-      settled = waited.value();
+      settled = std::move(waited).value();
     } else {
       failure = waited.error();
     }

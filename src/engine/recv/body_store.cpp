@@ -282,16 +282,17 @@ BodyStore::BodyStore(asio::any_io_executor ex, Options options)
 
 BackgroundJob<std::vector<BodyStore::Opened>> BodyStore::open_resumable(std::vector<Order> orders) {
   auto job = [orders = std::move(orders), out = options_.out_dir, partials = options_.partials,
-              listed = options_.listed_partials] {
+              listed = options_.listed_partials]() mutable {
     std::vector<Opened> done;
     done.reserve(orders.size());
-    for (const auto& order : orders) {
+    for (auto& order : orders) {
       Opened o;
       o.index = order.index;
       try {
-        o.store = stored(prepare_resumable_ahead(partials, out, order.destination, order.size,
-                                                 order.sha256, order.may_be_present, listed.get()),
-                         order.size, order.sha256);
+        o.store = stored(
+            prepare_resumable_ahead(partials, out, std::move(order.destination), order.size,
+                                    order.sha256, order.may_be_present, listed.get()),
+            order.size, order.sha256);
       } catch (...) {
         o.error = std::current_exception();
         done.push_back(std::move(o));

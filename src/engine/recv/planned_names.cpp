@@ -26,6 +26,14 @@ fs::path PlannedNames::landing(const fs::path& planned) const {
   return landing_locked(planned.native());
 }
 
+std::optional<fs::path> PlannedNames::landing_elsewhere(const fs::path& planned) const {
+  std::lock_guard lock(mutex_);
+  if (moved_.empty()) return std::nullopt;
+  fs::path at = landing_locked(planned.native());
+  if (at.native() == planned.native()) return std::nullopt;
+  return at;
+}
+
 fs::path PlannedNames::landing_locked(const std::string& p) const {
   if (moved_.empty()) return p;
   // The deepest moved folder at or above it decides.

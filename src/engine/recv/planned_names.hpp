@@ -33,6 +33,10 @@ class PlannedNames {
 
   // Where the item planned at `planned` goes now.
   std::filesystem::path landing(const std::filesystem::path& planned) const;
+  // The same, only when that is not `planned` itself (as for nearly every
+  // item): nothing is copied then.
+  std::optional<std::filesystem::path> landing_elsewhere(
+      const std::filesystem::path& planned) const;
 
   // When a planned folder above `planned` (or `planned` itself, with
   // `self`) is, on disk, something other than a folder, the topmost such
@@ -68,20 +72,27 @@ inline constexpr uint64_t kMaxNumberedNames = 10000;
 template <class Place>
 std::filesystem::path place_at_free_name(const std::filesystem::path& wanted,
                                          const PlannedNames* planned, Place&& place) {
+  // Most names are free: `wanted` is taken apart only once it is not.
+  try {
+    place(wanted);
+    return wanted;
+  } catch (const Error& e) {
+    if (e.code() != std::errc::file_exists) throw;
+  }
   const std::filesystem::path folder = wanted.parent_path();
   const std::string name = wanted.filename().native();
-  std::filesystem::path candidate = wanted;
+  std::filesystem::path candidate;
   uint64_t n = 0;
   for (;;) {
+    do {
+      candidate = folder / common::numbered_receive_name(name, ++n);
+    } while (planned && planned->contains(candidate.native()) && n < kMaxNumberedNames);
     try {
       place(candidate);
       return candidate;
     } catch (const Error& e) {
       if (e.code() != std::errc::file_exists || n >= kMaxNumberedNames) throw;
     }
-    do {
-      candidate = folder / common::numbered_receive_name(name, ++n);
-    } while (planned && planned->contains(candidate.native()) && n < kMaxNumberedNames);
   }
 }
 

@@ -122,6 +122,13 @@ class GuardedReader final : public transfer::WireReader {
     }
   }
 
+  // The header's budget counts these bytes as it counts those read.
+  bool take_held(std::span<uint8_t> buf) override {
+    if (inner_.buffered() < buf.size() || (budget_ && buf.size() > *budget_)) return false;
+    if (budget_) *budget_ -= buf.size();
+    return inner_.take_held(buf);
+  }
+
   // Up to buf.size() bytes; 0 at the end of the stream.
   Task<size_t> read_some(std::span<uint8_t> buf) {
     if (inner_.buffered() > 0) co_return co_await inner_.read_some(buf);
@@ -707,17 +714,18 @@ Task<void> Session::settle_first_deferred(std::vector<std::string>& out) {
       }
     }
     if (d.batch->outcomes) {
-      const auto& outcome = (*d.batch->outcomes)[d.slot];
+      // Each slot is settled once: its path is moved out, not copied.
+      auto& outcome = (*d.batch->outcomes)[d.slot];
       if (outcome.error) {
         failure = outcome.error;
       } else {
-        settled = outcome.settlement;
+        settled = std::move(outcome.settlement);
       }
     }
   } else {
     auto waited = co_await attempt(d.job.wait());
     if (waited) {
-      settled = waited.value();
+      settled = std::move(waited).value();
     } else {
       failure = waited.error();
     }

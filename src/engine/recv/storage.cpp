@@ -369,7 +369,9 @@ template <class Attempt>
 auto with_detours(const fs::path& destination, const PlannedNames* planned, bool self,
                   Attempt&& attempt) {
   for (int detours = 0;; ++detours) {
-    const fs::path at = planned ? planned->landing(destination) : destination;
+    const std::optional<fs::path> elsewhere =
+        planned ? planned->landing_elsewhere(destination) : std::nullopt;
+    const fs::path& at = elsewhere ? *elsewhere : destination;
     try {
       return attempt(at);
     } catch (const Error&) {
@@ -461,17 +463,19 @@ namespace {
 // Both ways of preparing a resumable item; `ahead` leaves the partial file
 // closed for open_working_file.
 PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
-                               const fs::path& out_dir, const fs::path& destination, uint64_t size,
+                               const fs::path& out_dir, fs::path destination_given, uint64_t size,
                                const Sha256Digest& hash, bool durable, bool initial_checkpoint,
                                bool may_be_present, bool ahead,
                                const std::unordered_set<std::string>* listed) {
+  PreparedItem item;
+  item.mode = StoreMode::Resumable;
+  // Moved in, not copied: copying a path copies each of its parts.
+  item.destination = std::move(destination_given);
+  const fs::path& destination = item.destination;
   if (may_be_present && entry_exists(destination)) {
     if (!file_holds(destination, size, hash)) {
       throw Error::wrap("create file " + shown(destination), os_error(EEXIST));
     }
-    PreparedItem item;
-    item.mode = StoreMode::Resumable;
-    item.destination = destination;
     item.present = true;
     item.offset = size;
     return item;
@@ -481,9 +485,6 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
   // which never replaces anything. The messages folder is made (and kept
   // private) at once.
   if (!ahead || common::is_message_destination(destination)) prepare_destination(destination);
-  PreparedItem item;
-  item.mode = StoreMode::Resumable;
-  item.destination = destination;
   if (folder) {
     // Reached by name in the folder: the names alone, each made of one
     // component, are cheaper to make than full paths (many small items).
@@ -578,11 +579,11 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
 }
 
 PreparedItem prepare_resumable_ahead(std::shared_ptr<const PartialsFolder> folder,
-                                     const fs::path& out_dir, const fs::path& destination,
-                                     uint64_t size, const Sha256Digest& hash, bool may_be_present,
+                                     const fs::path& out_dir, fs::path destination, uint64_t size,
+                                     const Sha256Digest& hash, bool may_be_present,
                                      const std::unordered_set<std::string>* listed) {
-  return prepare_resumable(std::move(folder), out_dir, destination, size, hash, false, false,
-                           may_be_present, true, listed);
+  return prepare_resumable(std::move(folder), out_dir, std::move(destination), size, hash, false,
+                           false, may_be_present, true, listed);
 }
 
 void open_working_file(PreparedItem& item) {
@@ -693,7 +694,12 @@ void link_unnamed(int fd, int dir, const fs::path& name) {
 // A file without a name in the folder `destination` goes to, made first
 // when missing; -1 with the reason in `err` when it cannot be.
 int open_unnamed_beside(const fs::path& destination, int& err) {
-  const fs::path folder = destination.parent_path();
+  // Cut from the text: parent_path() would take the whole path apart.
+  const std::string& text = destination.native();
+  const size_t slash = text.rfind('/');
+  const std::string folder = slash == std::string::npos || slash == 0
+                                 ? destination.parent_path().native()
+                                 : text.substr(0, slash);
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0 && errno == ENOENT) {
     create_parent(destination);
@@ -729,11 +735,17 @@ void name_unnamed_through_proc(bool only) noexcept {
 
 bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& hash,
                         std::span<const uint8_t> bytes, bool durable, const PlannedNames* planned) {
-  fs::path landed;
+  // Where it lands when that is not its destination: a planned folder above
+  // it had to take a stand-in.
+  std::optional<fs::path> elsewhere;
   int err = 0;
   // Something other than a folder where a planned folder goes: a stand-in.
   const int fd = with_detours(item.destination, planned, false, [&](const fs::path& at) {
-    landed = at;
+    if (at.native() == item.destination.native()) {
+      elsewhere.reset();
+    } else {
+      elsewhere = at;
+    }
     const int opened = open_unnamed_beside(at, err);
     if (opened < 0 && err == ENOTDIR) {
       throw Error::wrap("create file " + shown(item.destination), os_error(err));
@@ -746,6 +758,7 @@ bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& h
   restrict_if_message(fd, item.destination);
   file.write_all(bytes);
   if (durable) file.sync();
+  const fs::path& landed = elsewhere ? *elsewhere : item.destination;
   try {
     item.destination = place_at_free_name(landed, planned, [fd](const fs::path& to) {
       link_unnamed(fd, AT_FDCWD, to);

@@ -194,8 +194,8 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
 // partials folder's files read before the transfer: a partial whose name is
 // not among them is fresh, and nothing of it is touched now.
 PreparedItem prepare_resumable_ahead(std::shared_ptr<const PartialsFolder> folder,
-                                     const fs::path& out_dir, const fs::path& destination,
-                                     uint64_t size, const Sha256Digest& hash, bool may_be_present,
+                                     const fs::path& out_dir, fs::path destination, uint64_t size,
+                                     const Sha256Digest& hash, bool may_be_present,
                                      const std::unordered_set<std::string>* listed);
 
 // Opens the working file of an item prepared ahead, at its offset; nothing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "core/attempt.hpp"
@@ -70,6 +71,27 @@ Task<uint8_t> read_u8(WireReader& reader, const char* context) {
   co_return b[0];
 }
 
+// The header's fields, many thousands of them, are taken from what the reader
+// holds where they are all there: a coroutine (and its frame) for each would
+// cost more than the field. Only one the reader has yet to fetch is read.
+std::optional<uint8_t> take_u8(WireReader& reader) {
+  uint8_t b[1];
+  if (!reader.take_held(b)) return std::nullopt;
+  return b[0];
+}
+
+std::optional<uint32_t> take_u32(WireReader& reader) {
+  uint8_t b[4];
+  if (!reader.take_held(b)) return std::nullopt;
+  return load_u32(b);
+}
+
+std::optional<uint64_t> take_u64(WireReader& reader) {
+  uint8_t b[8];
+  if (!reader.take_held(b)) return std::nullopt;
+  return load_u64(b);
+}
+
 }  // namespace
 
 std::string transfer_alpn() { return std::string(kTransferAlpn); }
@@ -134,6 +156,20 @@ Task<void> BufferWireReader::read_exact(std::span<uint8_t> buf) {
   std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), buf.size(), buf.begin());
   pos_ += buf.size();
   co_return;
+}
+
+bool BufferWireReader::take_held(std::span<uint8_t> buf) {
+  if (buf.size() > remaining()) return false;
+  std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), buf.size(), buf.begin());
+  pos_ += buf.size();
+  return true;
+}
+
+bool StreamWireReader::take_held(std::span<uint8_t> buf) {
+  if (buf.size() > end_ - pos_) return false;
+  if (!buf.empty()) std::memcpy(buf.data(), buf_.data() + pos_, buf.size());
+  pos_ += buf.size();
+  return true;
 }
 
 StreamWireReader::StreamWireReader(p2p::RecvStream stream, size_t buffer_bytes)
@@ -228,16 +264,18 @@ Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version) {
   std::unordered_set<std::string> seen;
   for (uint32_t i = 0; i < count; ++i) {
     WireItem item;
-    const uint8_t kind_byte = co_await read_u8(reader, "read item kind");
-    item.kind = common::map_transfer_item_kind(kind_byte);
-    const uint32_t path_len = co_await read_u32(reader, "read path length");
+    std::optional<uint8_t> kind_byte = take_u8(reader);
+    if (!kind_byte) kind_byte = co_await read_u8(reader, "read item kind");
+    item.kind = common::map_transfer_item_kind(*kind_byte);
+    std::optional<uint32_t> held_len = take_u32(reader);
+    if (!held_len) held_len = co_await read_u32(reader, "read path length");
+    const uint32_t path_len = *held_len;
     if (path_len < 1 || path_len > kMaxPathBytes) {
       throw Error("invalid transfer path length " + std::to_string(path_len));
     }
     item.path.assign(path_len, '\0');
-    co_await read_field(reader,
-                        std::span<uint8_t>(reinterpret_cast<uint8_t*>(item.path.data()), path_len),
-                        "read item path");
+    const std::span<uint8_t> path_bytes(reinterpret_cast<uint8_t*>(item.path.data()), path_len);
+    if (!reader.take_held(path_bytes)) co_await read_field(reader, path_bytes, "read item path");
     if (!is_valid_utf8(item.path)) throw Error("transfer path is not UTF-8");
     std::vector<std::string> components;
     try {
@@ -249,10 +287,12 @@ Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version) {
     if (!seen.insert(duplicate_path_key(components)).second) {
       throw Error("duplicate transfer path: " + item.path);
     }
-    item.size = co_await read_u64(reader, "read item size");
+    std::optional<uint64_t> held_size = take_u64(reader);
+    if (!held_size) held_size = co_await read_u64(reader, "read item size");
+    item.size = *held_size;
     if (item.kind == TransferItemKind::Directory) {
       if (item.size != 0) throw Error("directory entry must have size 0");
-    } else {
+    } else if (!reader.take_held(item.sha256)) {
       co_await read_field(reader, item.sha256, "read item hash");
     }
     header.items.push_back(std::move(item));
@@ -280,10 +320,13 @@ Task<Tag> read_tag(WireReader& reader) {
 }
 
 Task<common::ReceiverFeedback> read_feedback_frame(WireReader& reader) {
-  const Tag tag = co_await read_tag(reader);
+  // A frame for every item: taken from what the reader holds where it can be.
+  Tag tag{};
+  const std::span<uint8_t> tag_span(reinterpret_cast<uint8_t*>(tag.data()), tag.size());
+  if (!reader.take_held(tag_span)) co_await reader.read_exact(tag_span);
   if (tag == kTagResume || tag == kTagProgress) {
     uint8_t b[12];
-    co_await reader.read_exact(b);
+    if (!reader.take_held(b)) co_await reader.read_exact(b);
     const uint32_t index = load_u32(b);
     const uint64_t value = load_u64(b + 4);
     if (tag == kTagResume) co_return common::ReceiverFeedback(common::ResumeFrame{index, value});

@@ -100,6 +100,13 @@ class WireReader {
   // Exactly buf.size() bytes, else throws korva::Error (the stream's error,
   // or errc::stream_finished_early).
   virtual Task<void> read_exact(std::span<uint8_t> buf) = 0;
+  // Takes exactly buf.size() bytes when the reader holds them already, without
+  // a trip through the stream; false, having taken nothing, when it does not
+  // (read_exact then reads them, and fails as it would have).
+  virtual bool take_held(std::span<uint8_t> buf) {
+    (void)buf;
+    return false;
+  }
 };
 
 // Over bytes in memory; running out fails like a stream that ended early.
@@ -107,6 +114,7 @@ class BufferWireReader final : public WireReader {
  public:
   explicit BufferWireReader(std::span<const uint8_t> data) : data_(data) {}
   Task<void> read_exact(std::span<uint8_t> buf) override;
+  bool take_held(std::span<uint8_t> buf) override;
   size_t remaining() const noexcept { return data_.size() - pos_; }
 
  private:
@@ -121,6 +129,7 @@ class StreamWireReader final : public WireReader {
  public:
   explicit StreamWireReader(p2p::RecvStream stream, size_t buffer_bytes = 65536);
   Task<void> read_exact(std::span<uint8_t> buf) override;
+  bool take_held(std::span<uint8_t> buf) override;
   // Up to buf.size() bytes (buffered ones first); 0 at the end of the stream.
   Task<size_t> read_some(std::span<uint8_t> buf);
   // Fills `buf` (buffered bytes first, the rest in one trip to the endpoint);

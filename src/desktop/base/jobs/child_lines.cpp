@@ -191,7 +191,8 @@ struct ServiceEventHandler {
   AppState& state;
   DesktopShell& shell;
   const std::string& key;
-  const std::string& line;
+  // Moved into the transfer log once handled.
+  std::string& line;
   PreparedRequest* request;
   std::optional<uint64_t> saved_size;
 
@@ -215,14 +216,14 @@ struct ServiceEventHandler {
     const Message before = state.status;
     handle_child_output_line(state, shell, key, line, request, saved_size);
     if (state.status != before) copy_status_to_peer_jobs(state, key);
-    append_transfer_log_line(state.transfer_log, line);
+    append_transfer_log_line(state.transfer_log, std::move(line));
   }
 };
 
 }  // namespace
 
 void handle_child_line(AppState& state, DesktopShell& shell, const std::string& key,
-                       const std::string& line, PreparedRequest* request,
+                       std::string line, PreparedRequest* request,
                        std::optional<uint64_t> saved_size) {
   ServiceEventHandler handler{state, shell, key, line, request, saved_size};
   std::visit([&](const auto& event) { handler.on(event); },

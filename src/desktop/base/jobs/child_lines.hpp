@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kIdentityRenewalLongestWait{5 * 60 * 
 // except the secret-carrying ones ends in the transfer log. A request line
 // may come with its request read already (taken over from `request`).
 void handle_child_line(AppState& state, DesktopShell& shell, const std::string& job_key,
-                       const std::string& line, PreparedRequest* request = nullptr,
+                       std::string line, PreparedRequest* request = nullptr,
                        std::optional<uint64_t> saved_size = {});
 
 // Gives this device a new identity code and restarts the receive service

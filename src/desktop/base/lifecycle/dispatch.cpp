@@ -73,7 +73,7 @@ struct Handler {
   }
 
   void operator()(ChildLine& e) {
-    handle_child_line(state, shell, e.job_key, e.line, e.request.get(), e.saved_size);
+    handle_child_line(state, shell, e.job_key, std::move(e.line), e.request.get(), e.saved_size);
   }
 
   void operator()(ChildOutputClosed& e) {

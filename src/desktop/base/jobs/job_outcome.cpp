@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include "core/utf8.hpp"
 #include "desktop/base/devices/device_text.hpp"
@@ -412,7 +411,7 @@ void queue_job_entry(AppState& state, TransferJob& live, DesktopShell* shell = n
   job.item_kinds = std::move(live.item_kinds);
   // Only lines of a live job read it: 100,000 names held for nothing while
   // the entry is built.
-  std::set<std::string, std::less<>>().swap(live.saved_names);
+  live.saved_names.clear();
   const EntryContext ctx = entry_context(state);
   queue_history_entry(
       state, shell, ctx.finished_at_ms,

@@ -1,5 +1,7 @@
 #include "desktop/base/records/job_state.hpp"
 
+#include <optional>
+
 namespace korva::desktop {
 
 namespace {
@@ -53,19 +55,30 @@ void apply_job_event(TransferJob& job, const JobEvent& event) {
   std::visit(Transition{job}, event);
 }
 
-TaskStatus job_status(const TransferJob& job) {
-  switch (job.outcome) {
-    case JobOutcome::Succeeded:
+namespace {
+
+// What an item that has ended reads; none while it is unfinished.
+std::optional<TaskStatus> ended_item_status(ItemState item) {
+  switch (item) {
+    case ItemState::Done:
       return TaskStatus::Done;
-    case JobOutcome::Failed:
+    case ItemState::Failed:
       return TaskStatus::Failed;
-    case JobOutcome::Cancelled:
+    case ItemState::Cancelled:
       return TaskStatus::Cancelled;
-    case JobOutcome::Declined:
+    case ItemState::Declined:
       return TaskStatus::ReceiverDeclined;
-    case JobOutcome::None:
+    case ItemState::Unfinished:
       break;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TaskStatus job_status(const TransferJob& job) {
+  // An ended job reads as its unfinished items were left.
+  if (job.outcome != JobOutcome::None) return *ended_item_status(settled_item(job.outcome));
   switch (job.phase) {
     case JobPhase::Cancelling:
     case JobPhase::ForceStopped:
@@ -91,18 +104,7 @@ TaskStatus job_status(const TransferJob& job) {
 }
 
 TaskStatus row_status(ItemState item, const TransferJob* job) {
-  switch (item) {
-    case ItemState::Done:
-      return TaskStatus::Done;
-    case ItemState::Failed:
-      return TaskStatus::Failed;
-    case ItemState::Cancelled:
-      return TaskStatus::Cancelled;
-    case ItemState::Declined:
-      return TaskStatus::ReceiverDeclined;
-    case ItemState::Unfinished:
-      break;
-  }
+  if (const auto ended = ended_item_status(item)) return *ended;
   return job != nullptr ? job_status(*job) : TaskStatus::WaitingForConnection;
 }
 

@@ -66,6 +66,8 @@ constexpr size_t kPreparedAhead = 1024;
 // are this many, the older half is settled. The blocks bound the bytes held;
 // this bounds the items, whose lines wait until they are settled.
 constexpr size_t kDeferredItems = 1024;
+// Whole bodies saved by one job of the store.
+constexpr size_t kWholeJobItems = 128;
 constexpr double kMiB = 1048576.0;
 
 constexpr std::string_view kCancelledByReceiver = "transfer cancelled by receiver";
@@ -910,6 +912,9 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
   d.had_body = size > offset;
   d.header_printed = current;
   deferred_.push_back(std::move(d));
+  // Whole bodies go to the store a job's worth at a time, so that a long run
+  // of small files is saved by several threads side by side.
+  if (whole_.size() >= kWholeJobItems) submit_whole();
 }
 
 // A folder made before something took its place got a stand-in, where its

@@ -38,7 +38,7 @@ constexpr size_t kCopyChunkBytes = 1 << 20;
 constexpr size_t kCopyBuffers = 3;
 // Batches of at least this many files are snapshotted by this many workers.
 constexpr size_t kParallelFromFiles = 64;
-constexpr size_t kSnapshotWorkers = 4;
+constexpr size_t kSnapshotWorkers = 8;
 // Where the file system cannot clone, files up to this size are copied
 // through our buffer: a read and a write, where a copy in the kernel takes
 // two copies and a read back, and the system calls are what a small file

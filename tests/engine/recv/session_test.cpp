@@ -258,6 +258,56 @@ TEST_F(ReceiveSessionTest, HashMismatchNeverLeavesTheFinalNameAndVerdictFails) {
   }
 }
 
+// Hundreds of small bodies in one folder are saved by several jobs side by
+// side; what is reported still follows the items' order, and a body that
+// does not match is left out wherever it falls.
+TEST_F(ReceiveSessionTest, ManySmallBodiesAreSavedAndReportedInTheirOrder) {
+  constexpr uint32_t kFiles = 600;
+  constexpr uint32_t kBad = 301;
+  std::vector<WireItem> items = {dir_item("many")};
+  std::vector<std::string> bodies(kFiles + 1);
+  for (uint32_t i = 1; i <= kFiles; ++i) {
+    bodies[i] = fmt::format("{:04}", i);
+    items.push_back(file_item(fmt::format("many/{:04}.txt", i), bodies[i]));
+  }
+  Frames frames;
+  auto [outcome, error] = exchange(
+      [&](SenderSide& s) -> Task<void> {
+        co_await offer_confirmed(s, items);
+        for (uint32_t i = 1; i <= kFiles; ++i) {
+          co_await frames.resume_of(s, i);
+          const std::string body = i == kBad ? std::string("XXXX") : bodies[i];
+          co_await s.write(std::string_view(body));
+        }
+        co_await s.stream.send.finish();
+        const std::string verdict = co_await frames.final_verdict(s);
+        EXPECT_EQ(verdict, "FAIL");
+        s.connection.close(0, "done");
+      },
+      no_adjust);
+  ASSERT_FALSE(error) << error->full_text();
+  EXPECT_FALSE(std::get<ReceiveCompleted>(*outcome).all_hashes_matched);
+  EXPECT_TRUE(std::is_sorted(frames.progress_order.begin(), frames.progress_order.end()));
+  std::vector<std::string> saved;
+  for (const auto& line : out.lines()) {
+    if (line.starts_with("saved item: file\tmany/")) saved.push_back(line.substr(17, 13));
+  }
+  std::vector<std::string> expected;
+  for (uint32_t i = 1; i <= kFiles; ++i) {
+    if (i != kBad) expected.push_back(fmt::format("many/{:04}.txt", i));
+  }
+  EXPECT_EQ(saved, expected);
+  for (uint32_t i = 1; i <= kFiles; ++i) {
+    const fs::path file = dir / "many" / fmt::format("{:04}.txt", i);
+    if (i == kBad) {
+      EXPECT_FALSE(fs::exists(file));
+    } else {
+      EXPECT_EQ(read_all(file), bodies[i]) << i;
+    }
+  }
+  EXPECT_EQ(out.count_containing("item hash mismatch: many/0301.txt"), 1u);
+}
+
 TEST_F(ReceiveSessionTest, ResumesFromTheBestCheckpoint) {
   const std::string body(3 * 1048576, 'r');
   const auto item = file_item("resume.bin", body);

@@ -55,6 +55,14 @@ Task<void> offer_confirmed(SenderSide& s, const WireItem& item) {
   co_await offer_confirmed(s, items);
 }
 
+// The sender's end: its stream finished, the receiver's verdict as
+// expected, the connection closed.
+Task<void> end_expecting(SenderSide& s, Frames& frames, const char* verdict) {
+  co_await s.stream.send.finish();
+  EXPECT_EQ(co_await frames.final_verdict(s), verdict);
+  s.connection.close(0, "done");
+}
+
 TEST(SenderName, Cleaning) {
   struct Case {
     std::string raw, expected;
@@ -117,10 +125,7 @@ TEST_F(ReceiveSessionTest, ConfirmedModeStoresItemsWithResumeAndProgressFrames) 
           const std::string& body = i == 1 ? alpha : i == 2 ? empty : big;
           co_await s.write(std::string_view(body));
         }
-        co_await s.stream.send.finish();
-        const std::string verdict = co_await frames.final_verdict(s);
-        EXPECT_EQ(verdict, "OKAY");
-        s.connection.close(0, "done");
+        co_await end_expecting(s, frames, "OKAY");
       },
       no_adjust);
   ASSERT_FALSE(error) << error->full_text();
@@ -165,9 +170,7 @@ TEST_F(ReceiveSessionTest, StoredBlocksAreReportedWhileTheSenderPauses) {
           co_await frames.next(s);
         }
         co_await s.write(std::string_view(big).substr(2 * kMiB));
-        co_await s.stream.send.finish();
-        EXPECT_EQ(co_await frames.final_verdict(s), "OKAY");
-        s.connection.close(0, "done");
+        co_await end_expecting(s, frames, "OKAY");
       },
       no_adjust);
   ASSERT_FALSE(error) << error->full_text();
@@ -236,10 +239,7 @@ TEST_F(ReceiveSessionTest, HashMismatchNeverLeavesTheFinalNameAndVerdictFails) {
           co_await s.write("good");
           if (capable) co_await frames.resume_of(s, 1);
           co_await s.write("EXPECTED");  // same size, other bytes
-          co_await s.stream.send.finish();
-          const std::string verdict = co_await frames.final_verdict(s);
-          EXPECT_EQ(verdict, "FAIL");
-          s.connection.close(0, "done");
+          co_await end_expecting(s, frames, "FAIL");
         },
         no_adjust);
     ASSERT_FALSE(error) << error->full_text();
@@ -279,10 +279,7 @@ TEST_F(ReceiveSessionTest, ManySmallBodiesAreSavedAndReportedInTheirOrder) {
           const std::string body = i == kBad ? std::string("XXXX") : bodies[i];
           co_await s.write(std::string_view(body));
         }
-        co_await s.stream.send.finish();
-        const std::string verdict = co_await frames.final_verdict(s);
-        EXPECT_EQ(verdict, "FAIL");
-        s.connection.close(0, "done");
+        co_await end_expecting(s, frames, "FAIL");
       },
       no_adjust);
   ASSERT_FALSE(error) << error->full_text();
@@ -791,9 +788,7 @@ TEST_F(ReceiveSessionTest, UnfinishedFolderIsTakenAgainByItsRetry) {
         Frames frames;
         EXPECT_EQ(co_await frames.resume_of(s, 1), 0u);
         co_await s.write("other");
-        co_await s.stream.send.finish();
-        EXPECT_EQ(co_await frames.final_verdict(s), "OKAY");
-        s.connection.close(0, "done");
+        co_await end_expecting(s, frames, "OKAY");
       },
       no_adjust);
   ASSERT_FALSE(error2) << error2->full_text();
@@ -810,9 +805,7 @@ TEST_F(ReceiveSessionTest, UnfinishedFolderIsTakenAgainByItsRetry) {
           const uint64_t offset = co_await frames.resume_of(s, i);
           co_await s.write(std::string_view(bodies[i]).substr(offset));
         }
-        co_await s.stream.send.finish();
-        EXPECT_EQ(co_await frames.final_verdict(s), "OKAY");
-        s.connection.close(0, "done");
+        co_await end_expecting(s, frames, "OKAY");
       },
       no_adjust);
   ASSERT_FALSE(error3) << error3->full_text();

@@ -83,16 +83,21 @@ FileFacts FileFactsCache::lookup(const fs::path& path, Clock::time_point now, bo
   return e.facts;
 }
 
-void FileFactsCache::queue(const std::string& key) {
+void FileFactsCache::queue(const std::string& key) { unsent_.push_back(key); }
+
+void FileFactsCache::send_queued() {
+  if (unsent_.empty()) return;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(key);
+    for (auto& key : unsent_) requests_.push_back(std::move(key));
   }
+  unsent_.clear();
   wake_.notify_one();
 }
 
 bool FileFactsCache::take_rechecks(Clock::time_point now) {
   last_pass_ = now;
+  send_queued();
   std::vector<Answer> answers;
   if (worker_.joinable()) {
     std::lock_guard lock(mutex_);
@@ -147,12 +152,18 @@ void FileFactsCache::worker_loop() {
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !requests_.empty(); });
     if (stopping_) return;
-    std::string key = std::move(requests_.front());
-    requests_.pop_front();
+    std::deque<std::string> batch;
+    batch.swap(requests_);
     lock.unlock();
-    FileFacts facts = read_file_facts(fs::path(key));
+    for (auto& key : batch) {
+      FileFacts facts = read_file_facts(fs::path(key));
+      lock.lock();
+      answers_.push_back({std::move(key), facts});
+      const bool stop = stopping_;
+      lock.unlock();
+      if (stop) break;
+    }
     lock.lock();
-    answers_.push_back({std::move(key), facts});
   }
 }
 

@@ -54,6 +54,11 @@ class FileFactsCache {
   FileFacts facts_later(const std::filesystem::path& path, Clock::time_point now);
   // Takes in the answers of finished rechecks; true when a fact changed.
   bool take_rechecks(Clock::time_point now);
+  // Hands the paths asked for since the last call to the worker, under one
+  // lock: an entry opening queues hundreds, and a lock and wake-up for each
+  // made the refresh wait on the worker's turns on a busy machine. The next
+  // take_rechecks sends any still held.
+  void send_queued();
   // When a refresh next has work here: a recheck of a path the last refresh
   // showed, or an answer to take in. None while there is neither.
   std::optional<Clock::time_point> next_due() const;
@@ -88,6 +93,8 @@ class FileFactsCache {
   // When the last refresh began (took its rechecks in).
   Clock::time_point last_pass_{};
 
+  // Queued on the caller's thread, not yet handed to the worker.
+  std::vector<std::string> unsent_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::string> requests_;

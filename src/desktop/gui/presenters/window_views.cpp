@@ -27,8 +27,11 @@ RequestWindowAction WindowViews::refresh(const AppState& state, facades::MainWin
   history_.refresh(state, context_, main);
   if (w.tasks != nullptr) tasks_.refresh(state, context_, main, *w.tasks, w.tasks_visible);
   if (w.quit != nullptr) quit_.refresh(main, *w.quit);
-  if (w.request != nullptr) return request_.refresh(context_, main, *w.request, w.request_visible);
-  return RequestWindowAction::none;
+  const RequestWindowAction action =
+      w.request != nullptr ? request_.refresh(context_, main, *w.request, w.request_visible)
+                           : RequestWindowAction::none;
+  context_.file_facts().send_queued();
+  return action;
 }
 
 }  // namespace korva::desktop::gui

@@ -265,10 +265,14 @@ TEST_F(RelayServerTest, ForwardsDatagramsBetweenAuthenticatedClients) {
   EXPECT_FALSE(a->client->send(b->id, {}));
   EXPECT_FALSE(a->client->send(b->id, Bytes(kMaxDatagramSize + 1)));
 
-  // One line per connect, never a payload.
+  // One line per connect, never a payload. The lines may reach the pipe
+  // after the datagrams have gone through: a busy machine delays the
+  // relay's writing or this side's reading.
+  for (const auto* c : {a.get(), b.get()}) {
+    EXPECT_TRUE(relay_->process().wait_for_stderr("client connected: " + c->id.fmt_short(), 5s))
+        << relay_->process().stderr_text();
+  }
   const auto err = relay_->process().stderr_text();
-  EXPECT_NE(err.find("client connected: " + a->id.fmt_short()), std::string::npos) << err;
-  EXPECT_NE(err.find("client connected: " + b->id.fmt_short()), std::string::npos) << err;
   EXPECT_EQ(err.find("payload-marker"), std::string::npos) << err;
 }
 
@@ -718,9 +722,11 @@ TEST_F(RelayServerTest, NonReadingClientsCannotPushTheRelayPastItsQueueCap) {
   ASSERT_EQ(sent, target) << "the flood did not get through in time";
   expect_pair_works(*a, *b, "after the flood");
 
-  // The relay names each client it dropped with what all queues held then.
-  const std::string err = relay_->process().stderr_text();
+  // The relay names each client it dropped with what all queues held then
+  // (the lines may reach the pipe a moment after the flood).
   const std::string at = "relay queues at ";
+  EXPECT_TRUE(relay_->process().wait_for_stderr(at, 5s));
+  const std::string err = relay_->process().stderr_text();
   size_t drops = 0;
   for (size_t pos = err.find(at); pos != std::string::npos; pos = err.find(at, pos + 1)) {
     ++drops;

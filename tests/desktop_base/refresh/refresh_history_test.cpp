@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "desktop/base/refresh/history_rows.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 #include "desktop_base/refresh_fixture.hpp"
@@ -451,6 +454,41 @@ TEST(FileFacts, FirstSightLooksUpLaterRefreshesRecheckOffTheCaller) {
   EXPECT_TRUE(facts.take_rechecks(t + std::chrono::seconds(3)));
   EXPECT_EQ(facts.facts(p, t + std::chrono::seconds(3)).size, 6u);
   EXPECT_EQ(facts.direct_lookups(), 1u);
+}
+
+// With the worker, what a refresh asks for goes over when the refresh hands
+// it on, all at once; a path still held then goes with the next take-in.
+TEST(FileFacts, TheWorkerAnswersPathsHandedOverTogetherAndThoseStillHeld) {
+  test::TempDir dir;
+  const auto file = dir / "a.bin";
+  const auto folder = dir / "d";
+  const auto late = dir / "late.bin";
+  test::write_text(file, "abc");
+  std::filesystem::create_directories(folder);
+  test::write_text(late, "abcdef");
+  FileFactsCache facts(std::chrono::hours(1), true);
+  const auto t = FileFactsCache::Clock::now();
+  // True once `on_disk` holds, false after a
+  // generous while: the worker runs when the machine lets it.
+  const auto answered = [&](auto&& on_disk) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+      facts.take_rechecks(t);
+      if (on_disk()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  EXPECT_FALSE(facts.facts_later(file, t).exists);
+  EXPECT_FALSE(facts.facts_later(folder, t).exists);
+  facts.send_queued();
+  EXPECT_TRUE(answered([&] {
+    return facts.facts_later(file, t).size == 3 && facts.facts_later(folder, t).is_directory;
+  }));
+  // Asked for by a refresh that ended before handing it on.
+  EXPECT_FALSE(facts.facts_later(late, t).exists);
+  EXPECT_TRUE(answered([&] { return facts.facts_later(late, t).size == 6; }));
+  EXPECT_EQ(facts.direct_lookups(), 0u);
 }
 
 // An idle desktop ticks for the facts only while a refresh shows their path:

@@ -14,7 +14,7 @@ ButtonBase {
     property int icon_source_size: icon_size
     // Turned by a details toggle; still for the others. A spinner turns
     // it step by step, without the easing.
-    property alias icon_rotation: turn.angle
+    property alias icon_rotation: glyph.rotation
     property bool icon_turn_eased: true
     property string icon_object_name: "icon"
 
@@ -23,6 +23,7 @@ ButtonBase {
     // Its parts are named by id, so it is built at once, not deferred.
     contentItem: Item { // qmllint disable deferred-property-id
         Image {
+            id: glyph
             objectName: root.icon_object_name
             x: (root.width - root.icon_size) / 2
             y: (root.height - root.icon_size) / 2
@@ -32,15 +33,11 @@ ButtonBase {
             source: Theme.tinted(root.icon_name, root.active ? root.icon_color : root.inactive_icon_color)
             Accessible.role: Accessible.Graphic
             Accessible.ignored: true
-            transform: Rotation {
-                id: turn
-                origin.x: root.icon_size / 2
-                origin.y: root.icon_size / 2
-                angle: 0
-                Behavior on angle {
-                    enabled: root.icon_turn_eased
-                    NumberAnimation { duration: Theme.iconTurn; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
-                }
+            // Turned about its centre, the item's own origin: no transform
+            // object of its own for the many icons that never turn.
+            Behavior on rotation {
+                enabled: root.icon_turn_eased
+                NumberAnimation { duration: Theme.iconTurn; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeInOut }
             }
         }
     }

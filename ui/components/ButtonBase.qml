@@ -84,17 +84,21 @@ T.AbstractButton {
             enabled: root.fade
             ColorAnimation { duration: root.fade_time; easing.type: root.fade_easing }
         }
-        Rectangle {
-            objectName: "focusRing"
-            visible: root.visualFocus
-            x: root.ring_x
-            y: root.ring_y
-            width: root.ring_width
-            height: root.ring_height
-            radius: root.radius - root.ring_x
-            color: "transparent"
-            border.width: 2
-            border.color: Theme.accent
+        // Made only while the keyboard focus shows: of the many buttons a
+        // list or a page builds, at most one carries a ring at a time.
+        Loader {
+            active: root.visualFocus
+            sourceComponent: Rectangle {
+                objectName: "focusRing"
+                x: root.ring_x // qmllint disable unqualified
+                y: root.ring_y // qmllint disable unqualified
+                width: root.ring_width // qmllint disable unqualified
+                height: root.ring_height // qmllint disable unqualified
+                radius: root.radius - root.ring_x // qmllint disable unqualified
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.accent
+            }
         }
     }
 

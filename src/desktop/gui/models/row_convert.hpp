@@ -66,8 +66,21 @@ class ModelSync {
  public:
   using QtRow = decltype(to_qt_row(std::declval<const BaseRow&>()));
 
-  void sync(RowModel<QtRow>& model, std::vector<BaseRow> rows) {
+  // Rows kept by their builder are compared where they lie and copied only
+  // when they changed; fresh rows are moved in.
+  void sync(RowModel<QtRow>& model, const std::vector<BaseRow>& rows) {
     if (synced_ && rows == last_) return;
+    convert(model, rows);
+    last_ = rows;
+  }
+  void sync(RowModel<QtRow>& model, std::vector<BaseRow>&& rows) {
+    if (synced_ && rows == last_) return;
+    convert(model, rows);
+    last_ = std::move(rows);
+  }
+
+ private:
+  void convert(RowModel<QtRow>& model, const std::vector<BaseRow>& rows) {
     std::vector<QtRow> qt;
     qt.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -77,13 +90,11 @@ class ModelSync {
         qt.push_back(to_qt_row(rows[i]));
       }
     }
-    last_qt_ = qt;
-    model.set_rows(std::move(qt));
-    last_ = std::move(rows);
+    model.set_rows(qt);
+    last_qt_ = std::move(qt);
     synced_ = true;
   }
 
- private:
   bool synced_ = false;
   std::vector<BaseRow> last_;
   std::vector<QtRow> last_qt_;

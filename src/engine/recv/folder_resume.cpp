@@ -7,11 +7,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
+#include "core/workers.hpp"
 #include "engine/common/path_rules.hpp"
 
 namespace korva::engine::recv {
@@ -23,6 +25,9 @@ using transfer::WireItem;
 namespace {
 
 constexpr size_t kRecordBytes = 8 + 32;
+// Batches this large take their paths apart on this many threads.
+constexpr size_t kParallelFromItems = 4096;
+constexpr size_t kWorkers = 8;
 
 bool is_message(TransferItemKind kind) {
   return kind == TransferItemKind::Text || kind == TransferItemKind::Image;
@@ -117,28 +122,79 @@ std::string folder_record_name(const std::string& folder_name) {
 
 FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::path out_dir,
                            std::span<const WireItem> items)
-    : partials_(std::move(partials)),
-      out_dir_(std::move(out_dir)),
-      digests_(folder_digests(items)) {
+    : partials_(std::move(partials)), out_dir_(std::move(out_dir)) {
+  // Each path taken apart once, and each item's digests made, by a few
+  // threads: a batch of 100,000 items would otherwise hold up its first body.
+  struct Split {
+    std::string top;
+    std::string rest;  // "" for a top-level item
+    Sha256Digest path{};
+    Sha256Digest item{};
+  };
+  std::vector<Split> split(items.size());
+  std::mutex failed_mutex;
+  size_t failed_at = items.size();
+  std::exception_ptr failure;
+  const size_t workers = items.size() >= kParallelFromItems ? kWorkers : 1;
+  on_workers(workers, items.size(), [&](size_t, size_t i) {
+    const WireItem& item = items[i];
+    if (is_message(item.kind)) return true;
+    try {
+      auto components = common::sanitize_transfer_path(item.path);
+      Split& s = split[i];
+      s.rest = join_rest(components);
+      s.top = std::move(components.front());
+      if (!s.rest.empty()) {
+        s.path = path_digest(s.rest);
+        Sha256 h;
+        hash_item(h, item.kind, s.rest, item);
+        s.item = h.finish();
+      }
+    } catch (...) {
+      std::lock_guard lock(failed_mutex);
+      if (i < failed_at) {
+        failed_at = i;
+        failure = std::current_exception();
+      }
+    }
+    return true;
+  });
+  if (failure) std::rethrow_exception(failure);
+
+  // The folders' digests cover their items in order, so they are made here.
+  std::map<std::string, Sha256> hashers;
+  std::set<std::string> has_body;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind == TransferItemKind::Directory && split[i].rest.empty()) {
+      hashers.try_emplace(split[i].top);
+    }
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    const WireItem& item = items[i];
+    if (is_message(item.kind) || split[i].rest.empty()) continue;
+    auto it = hashers.find(split[i].top);
+    if (it == hashers.end()) continue;
+    hash_item(it->second, item.kind, split[i].rest, item);
+    if (item.kind != TransferItemKind::Directory) has_body.insert(split[i].top);
+  }
+  for (auto& [name, h] : hashers) {
+    if (has_body.contains(name)) digests_.emplace(name, h.finish());
+  }
+
   top_of_item_.resize(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const WireItem& item = items[i];
     if (is_message(item.kind)) continue;
-    const auto components = common::sanitize_transfer_path(item.path);
-    const std::string& top = components.front();
-    if (!digests_.contains(top)) continue;
-    top_of_item_[i] = top;
-    if (components.size() == 1) {
-      if (item.kind == TransferItemKind::Directory) folder_item_.try_emplace(top, i);
+    Split& s = split[i];
+    if (!digests_.contains(s.top)) continue;
+    top_of_item_[i] = s.top;
+    if (s.rest.empty()) {
+      if (item.kind == TransferItemKind::Directory) folder_item_.try_emplace(s.top, i);
       continue;
     }
-    std::string rest = components[1];
-    for (size_t c = 2; c < components.size(); ++c) rest.append("/").append(components[c]);
-    below_[top].push_back({std::move(rest), item.kind == TransferItemKind::Directory, item.size});
-    const std::string rest_text = join_rest(components);
-    Sha256 h;
-    hash_item(h, item.kind, rest_text, item);
-    item_digests_[top].emplace_back(path_digest(rest_text), h.finish());
+    item_digests_[s.top].emplace_back(s.path, s.item);
+    below_[s.top].push_back(
+        {std::move(s.rest), item.kind == TransferItemKind::Directory, item.size});
   }
 }
 

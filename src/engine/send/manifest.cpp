@@ -22,6 +22,7 @@
 #include "core/number.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
+#include "core/workers.hpp"
 #include "engine/common/snapshot.hpp"
 #include "engine/diagnostics/timing.hpp"
 #include "lines/lines.hpp"
@@ -361,23 +362,6 @@ std::optional<std::string> read_held_body(int in, uint64_t expected,
   }
   if (got > kHeldBodyBytes) return std::nullopt;
   return std::string(body.data(), got);
-}
-
-// Calls step(worker, i) for each i below `count` on `workers` threads (this
-// one among them), each taking the next index in order; a worker whose step
-// returns false stops.
-template <class Step>
-void on_workers(size_t workers, size_t count, Step step) {
-  std::atomic<size_t> next{0};
-  auto work = [&](size_t worker) {
-    for (;;) {
-      const size_t i = next.fetch_add(1);
-      if (i >= count || !step(worker, i)) return;
-    }
-  };
-  std::vector<std::jthread> others;
-  for (size_t w = 1; w < workers; ++w) others.emplace_back(work, w);
-  work(0);
 }
 
 // Copies one origin file into its snapshot file, hashing the same bytes.

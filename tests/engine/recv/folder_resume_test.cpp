@@ -197,5 +197,36 @@ TEST_F(FolderResumeTest, EarlierRecordsStillCount) {
   EXPECT_FALSE(resume().take_again("d", "d"));
 }
 
+// A batch large enough to be taken apart by several threads records and
+// recognises its folder as a small one does, its last items included.
+TEST_F(FolderResumeTest, ALargeBatchIsTakenAgainAsASmallOneIs) {
+  const auto large = [](size_t changed) {
+    std::vector<WireItem> batch = {folder("d")};
+    for (size_t i = 0; i < 5000; ++i) {
+      batch.push_back(file("d/f" + std::to_string(i), i % 7, i == changed ? 2 : 1));
+    }
+    return batch;
+  };
+  items = large(SIZE_MAX);
+  // An earlier version's record holds the digest over the whole folder.
+  out.mkdir("d");
+  std::string record(kFolderRecordMagic);
+  const Sha256Digest digest = folder_digests(items).at("d");
+  record.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  auto partials = PartialsFolder::open(out.path());
+  out.write(fs::path(".korvaline-partials") / folder_record_name("d"), record);
+  EXPECT_TRUE(resume().take_again("d", "d"));
+
+  std::vector<std::string> destinations;
+  for (const auto& item : items) destinations.push_back((out / item.path).native());
+  resume().remember(destinations);
+  out.write("d/f4999", std::string(4999 % 7, 'x'));
+  auto again = resume();
+  EXPECT_TRUE(again.take_again("d", "d"));
+  EXPECT_TRUE(again.in_taken_folder(5000));
+  items = large(4000);
+  EXPECT_FALSE(resume().take_again("d", "d"));
+}
+
 }  // namespace
 }  // namespace korva::engine::recv

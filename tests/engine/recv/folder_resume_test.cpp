@@ -96,6 +96,17 @@ class FolderResumeTest : public ::testing::Test {
   FolderResume resume() {
     return FolderResume(PartialsFolder::open(out.path()), out.path(), items);
   }
+
+  // Folder "d" and the record an earlier version left for it: one digest
+  // over the whole folder as `items` has it.
+  void write_earlier_record() {
+    out.mkdir("d");
+    std::string record(kFolderRecordMagic);
+    const Sha256Digest digest = folder_digests(items).at("d");
+    record.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    PartialsFolder::open(out.path());
+    out.write(fs::path(".korvaline-partials") / folder_record_name("d"), record);
+  }
 };
 
 TEST_F(FolderResumeTest, TakenAgainOnlyWithItsRecordAndFittingContent) {
@@ -186,12 +197,7 @@ TEST_F(FolderResumeTest, ARetryWithItemsAddedOrRemovedTakesTheFolderAgain) {
 // A record an earlier version left (one digest over the whole folder) still
 // takes the folder again for the very same batch.
 TEST_F(FolderResumeTest, EarlierRecordsStillCount) {
-  out.mkdir("d");
-  std::string record(kFolderRecordMagic);
-  const Sha256Digest digest = folder_digests(items).at("d");
-  record.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-  auto partials = PartialsFolder::open(out.path());
-  out.write(fs::path(".korvaline-partials") / folder_record_name("d"), record);
+  write_earlier_record();
   EXPECT_TRUE(resume().take_again("d", "d"));
   items.push_back(file("d/c", 3));
   EXPECT_FALSE(resume().take_again("d", "d"));
@@ -208,13 +214,7 @@ TEST_F(FolderResumeTest, ALargeBatchIsTakenAgainAsASmallOneIs) {
     return batch;
   };
   items = large(SIZE_MAX);
-  // An earlier version's record holds the digest over the whole folder.
-  out.mkdir("d");
-  std::string record(kFolderRecordMagic);
-  const Sha256Digest digest = folder_digests(items).at("d");
-  record.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-  auto partials = PartialsFolder::open(out.path());
-  out.write(fs::path(".korvaline-partials") / folder_record_name("d"), record);
+  write_earlier_record();
   EXPECT_TRUE(resume().take_again("d", "d"));
 
   std::vector<std::string> destinations;

@@ -58,8 +58,8 @@ void hash_item(Sha256& h, TransferItemKind kind, const std::string& rest, const 
   h.update(item.sha256);
 }
 
-Sha256Digest path_digest(const std::string& rest) {
-  Sha256 h;
+// With `h` as it was left by its last finish (ready for the next).
+Sha256Digest path_digest(Sha256& h, const std::string& rest) {
   h.update(std::string_view("path\0", 5));
   h.update(rest);
   return h.finish();
@@ -136,7 +136,11 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
   size_t failed_at = items.size();
   std::exception_ptr failure;
   const size_t workers = items.size() >= kParallelFromItems ? kWorkers : 1;
-  on_workers(workers, items.size(), [&](size_t, size_t i) {
+  // A hasher for each thread, used again for each of its items: a fresh
+  // one each time costs more than the few bytes it hashes, and threads
+  // making them at once contend for the algorithm's shared count.
+  std::vector<Sha256> item_hashers(workers);
+  on_workers(workers, items.size(), [&](size_t worker, size_t i) {
     const WireItem& item = items[i];
     if (is_message(item.kind)) return true;
     try {
@@ -145,8 +149,8 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
       s.rest = join_rest(components);
       s.top = std::move(components.front());
       if (!s.rest.empty()) {
-        s.path = path_digest(s.rest);
-        Sha256 h;
+        Sha256& h = item_hashers[worker];
+        s.path = path_digest(h, s.rest);
         hash_item(h, item.kind, s.rest, item);
         s.item = h.finish();
       }

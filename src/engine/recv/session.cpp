@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "core/attempt.hpp"
@@ -1022,19 +1023,30 @@ Task<ReceiveOutcome> Session::run_steps() {
       };
     }
     auto destinations = common::plan_receive_paths(out, paths, kinds, take_again);
-    if (folders_) folders_->remember(destinations);
-    return destinations;
+    // The planned names are gathered while the folders' records are written.
+    auto planned = std::make_shared<PlannedNames>();
+    std::exception_ptr gather_failure;
+    {
+      std::jthread gather([&destinations, &planned, &gather_failure] {
+        try {
+          planned->reserve(destinations.size());
+          for (const auto& d : destinations) planned->insert(d);
+        } catch (...) {
+          gather_failure = std::current_exception();
+        }
+      });
+      if (folders_) folders_->remember(destinations);
+    }
+    if (gather_failure) std::rethrow_exception(gather_failure);
+    return std::make_pair(std::move(destinations), std::move(planned));
   };
-  const std::vector<std::string> destinations = co_await run_blocking(std::move(plan));
+  auto [destinations, planned] = co_await run_blocking(std::move(plan));
   capable_ = capable;
   BodyStore::Options store_options;
   store_options.out_dir = out;
   store_options.durable = s_.durable_writes;
   store_options.partials = partials_;
   store_options.listed_partials = listed_partials_;
-  auto planned = std::make_shared<PlannedNames>();
-  planned->reserve(destinations.size());
-  for (const auto& d : destinations) planned->insert(d);
   planned_ = planned;
   store_options.planned = std::move(planned);
   // A small batch needs no more than its bytes per block.

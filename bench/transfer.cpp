@@ -6,7 +6,7 @@
 // until both it and the `recv` (without --loop) have exited. Next to each, in
 // the same run: `scp` and `tar | ssh` over loopback through a throw-away sshd
 // on 127.0.0.1 (needs openssh-server: `scripts/setup --bench`), and one
-// SHA-256 pass over the files read in 1 MiB pieces (the hash floor), whose
+// SHA-256 pass over the files read 1 MiB at a time (the hash floor), whose
 // digests the received files must match.
 // The endpoint alone (`p2p_stream ... direct`) gives the receiver's CPU floor,
 // the time the sender's body phase is held against, and with the hash pass
@@ -296,7 +296,7 @@ std::vector<std::string> write_files(const fs::path& folder, uint64_t count, uin
 
 using Digests = std::map<std::string, std::string>;  // file name -> SHA-256 hex
 
-// One SHA-256 pass over the files, each read in 1 MiB pieces: its seconds and
+// One SHA-256 pass over the files, each read 1 MiB at a time: its seconds and
 // the digests by file name (the files of one case have distinct names).
 struct Hashed {
   double seconds = 0;

@@ -7,7 +7,7 @@
 namespace korva {
 
 // Every line a command-line mode prints leaves the process through these.
-// Each line is written in one piece under a process-wide lock and flushed at
+// Each line is written whole under a process-wide lock and flushed at
 // once; write errors are ignored.
 
 // Standard output, and a copy in the log file when one is open.
@@ -35,7 +35,7 @@ bool log_file_installed();
 // Write errors are ignored (reported as written).
 bool write_log_file(std::string_view bytes);
 
-// Writes raw bytes to standard error (unbuffered, in one piece).
+// Writes raw bytes to standard error (unbuffered, in one write).
 void write_stderr(std::string_view bytes);
 
 // Flushes standard output and the log file; used before the process ends

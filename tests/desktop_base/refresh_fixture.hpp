@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the refresh tests: a fake picture source, a small catalog
+// Shared parts of the refresh tests: a fake picture source, a small catalog
 // and local times.
 
 #include <ctime>

@@ -207,7 +207,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     ws.read_message_max(kMaxMessageSize);
     ws.binary(true);
     // Whole messages in one frame, masked in one pass: fragmenting into the
-    // default 4 KiB pieces costs a large share of the relay throughput.
+    // default 4 KiB chunks costs a large share of the relay throughput.
     ws.auto_fragment(false);
     ws.write_buffer_bytes(kMaxMessageSize);
     co_await ws.async_handshake(t.host_header, std::string(kWebSocketPath), use_awaitable);

@@ -142,7 +142,7 @@ using UiEvent =
                  LanRefreshFinished, FirewallRequestFinished, HistoryEntryMade>;
 
 // Events from worker threads, drained by the UI thread in the order they came.
-// Unbounded: every producer posts a bounded number of events per piece of work.
+// Unbounded: every producer posts a bounded number of events per unit of work.
 class UiEventQueue {
  public:
   void push(UiEvent event) {

@@ -33,7 +33,7 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
 std::vector<std::pair<std::string, std::string>> child_environment(const AppState& state,
                                                                    std::string_view key);
 
-// Writes one control line and "\n" in one piece to the child's standard
+// Writes one control line and "\n" in one write to the child's standard
 // input. False when the child has no open input or the write failed.
 bool write_control_line(AppState& state, std::string_view key, std::string_view line);
 

@@ -87,30 +87,58 @@ std::vector<uint8_t> read_record(int dir, const std::string& name) {
   return record;
 }
 
-}  // namespace
+// An item's path as the folder records see it: its top-level name and the
+// rest below it ("" for a top-level item); both "" for a message.
+struct PathParts {
+  std::string top;
+  std::string rest;
+};
 
-std::map<std::string, Sha256Digest> folder_digests(std::span<const WireItem> items) {
+PathParts path_parts(const WireItem& item) {
+  if (is_message(item.kind)) return {};
+  auto components = common::sanitize_transfer_path(item.path);
+  PathParts parts;
+  parts.rest = join_rest(components);
+  parts.top = std::move(components.front());
+  return parts;
+}
+
+// The digest of the items below each top-level folder item, in item order;
+// `parts_of(i)` gives item i's PathParts.
+template <class PartsOf>
+std::map<std::string, Sha256Digest> digests_below(std::span<const WireItem> items,
+                                                  PartsOf parts_of) {
   std::map<std::string, Sha256> hashers;
-  std::map<std::string, bool> has_body;
-  for (const auto& item : items) {
-    if (item.kind != TransferItemKind::Directory) continue;
-    const auto components = common::sanitize_transfer_path(item.path);
-    if (components.size() == 1) hashers.try_emplace(components.front());
+  std::set<std::string> has_body;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const PathParts& parts = parts_of(i);
+    if (items[i].kind == TransferItemKind::Directory && parts.rest.empty()) {
+      hashers.try_emplace(parts.top);
+    }
   }
-  for (const auto& item : items) {
-    if (is_message(item.kind)) continue;
-    const auto components = common::sanitize_transfer_path(item.path);
-    if (components.size() < 2) continue;
-    auto it = hashers.find(components.front());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const WireItem& item = items[i];
+    const PathParts& parts = parts_of(i);
+    if (parts.rest.empty()) continue;  // a top-level item or a message
+    auto it = hashers.find(parts.top);
     if (it == hashers.end()) continue;
-    hash_item(it->second, item.kind, join_rest(components), item);
-    if (item.kind != TransferItemKind::Directory) has_body[components.front()] = true;
+    hash_item(it->second, item.kind, parts.rest, item);
+    if (item.kind != TransferItemKind::Directory) has_body.insert(parts.top);
   }
   std::map<std::string, Sha256Digest> out;
   for (auto& [name, h] : hashers) {
-    if (has_body[name]) out.emplace(name, h.finish());
+    if (has_body.contains(name)) out.emplace(name, h.finish());
   }
   return out;
+}
+
+}  // namespace
+
+std::map<std::string, Sha256Digest> folder_digests(std::span<const WireItem> items) {
+  std::vector<PathParts> parts;
+  parts.reserve(items.size());
+  for (const auto& item : items) parts.push_back(path_parts(item));
+  return digests_below(items, [&parts](size_t i) -> const PathParts& { return parts[i]; });
 }
 
 std::string folder_record_name(const std::string& folder_name) {
@@ -126,8 +154,7 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
   // Each path taken apart once, and each item's digests made, by a few
   // threads: a batch of 100,000 items would otherwise hold up its first body.
   struct Split {
-    std::string top;
-    std::string rest;  // "" for a top-level item
+    PathParts parts;
     Sha256Digest path{};
     Sha256Digest item{};
   };
@@ -142,16 +169,13 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
   std::vector<Sha256> item_hashers(workers);
   on_workers(workers, items.size(), [&](size_t worker, size_t i) {
     const WireItem& item = items[i];
-    if (is_message(item.kind)) return true;
     try {
-      auto components = common::sanitize_transfer_path(item.path);
       Split& s = split[i];
-      s.rest = join_rest(components);
-      s.top = std::move(components.front());
-      if (!s.rest.empty()) {
+      s.parts = path_parts(item);
+      if (!s.parts.rest.empty()) {
         Sha256& h = item_hashers[worker];
-        s.path = path_digest(h, s.rest);
-        hash_item(h, item.kind, s.rest, item);
+        s.path = path_digest(h, s.parts.rest);
+        hash_item(h, item.kind, s.parts.rest, item);
         s.item = h.finish();
       }
     } catch (...) {
@@ -165,40 +189,26 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
   });
   if (failure) std::rethrow_exception(failure);
 
-  // The folders' digests cover their items in order, so they are made here.
-  std::map<std::string, Sha256> hashers;
-  std::set<std::string> has_body;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].kind == TransferItemKind::Directory && split[i].rest.empty()) {
-      hashers.try_emplace(split[i].top);
-    }
-  }
-  for (size_t i = 0; i < items.size(); ++i) {
-    const WireItem& item = items[i];
-    if (is_message(item.kind) || split[i].rest.empty()) continue;
-    auto it = hashers.find(split[i].top);
-    if (it == hashers.end()) continue;
-    hash_item(it->second, item.kind, split[i].rest, item);
-    if (item.kind != TransferItemKind::Directory) has_body.insert(split[i].top);
-  }
-  for (auto& [name, h] : hashers) {
-    if (has_body.contains(name)) digests_.emplace(name, h.finish());
-  }
+  // The folders' digests cover their items in order: made here, from the
+  // parts the threads took apart.
+  digests_ =
+      digests_below(items, [&split](size_t i) -> const PathParts& { return split[i].parts; });
 
   top_of_item_.resize(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const WireItem& item = items[i];
     if (is_message(item.kind)) continue;
     Split& s = split[i];
-    if (!digests_.contains(s.top)) continue;
-    top_of_item_[i] = s.top;
-    if (s.rest.empty()) {
-      if (item.kind == TransferItemKind::Directory) folder_item_.try_emplace(s.top, i);
+    const std::string& top = s.parts.top;
+    if (!digests_.contains(top)) continue;
+    top_of_item_[i] = top;
+    if (s.parts.rest.empty()) {
+      if (item.kind == TransferItemKind::Directory) folder_item_.try_emplace(top, i);
       continue;
     }
-    item_digests_[s.top].emplace_back(s.path, s.item);
-    below_[s.top].push_back(
-        {std::move(s.rest), item.kind == TransferItemKind::Directory, item.size});
+    item_digests_[top].emplace_back(s.path, s.item);
+    below_[top].push_back(
+        {std::move(s.parts.rest), item.kind == TransferItemKind::Directory, item.size});
   }
 }
 

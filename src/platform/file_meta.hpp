@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace korva::platform {
 
@@ -16,7 +18,15 @@ struct FileMeta {
 // Throws korva::Error carrying the system's error code.
 FileMeta file_meta_no_follow(const std::filesystem::path& path);
 
-// The same for an entry met while listing a folder.
-FileMeta file_meta_no_follow(const std::filesystem::directory_entry& entry);
+// One entry of a folder: its name's own bytes and what it is.
+struct ListedName {
+  std::string native;
+  FileMeta meta;
+};
+
+// Every entry of `folder` but "." and "..", in the system's order, each read
+// without following a link. Throws korva::Error carrying the system's error
+// code.
+std::vector<ListedName> list_folder_no_follow(const std::filesystem::path& folder);
 
 }  // namespace korva::platform

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/error.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -25,16 +28,26 @@ TEST(FileMeta, LinksAreNotFollowed) {
                {"lf", false, true},
                {"ld", false, true},
                {"dangling", false, true}};
+  const auto listed = list_folder_no_follow(dir.path());
+  EXPECT_EQ(listed.size(), std::size(cases));
   for (const auto& c : cases) {
     auto meta = file_meta_no_follow(dir / c.name);
     EXPECT_EQ(meta.is_directory, c.is_dir) << c.name;
     EXPECT_EQ(meta.is_name_surrogate, c.is_link) << c.name;
-    auto from_listing = file_meta_no_follow(fs::directory_entry(dir / c.name));
-    EXPECT_EQ(from_listing.is_directory, c.is_dir) << c.name;
-    EXPECT_EQ(from_listing.is_name_surrogate, c.is_link) << c.name;
+    const auto in_listing = std::find_if(listed.begin(), listed.end(),
+                                         [&](const ListedName& l) { return l.native == c.name; });
+    ASSERT_NE(in_listing, listed.end()) << c.name;
+    EXPECT_EQ(in_listing->meta.is_directory, c.is_dir) << c.name;
+    EXPECT_EQ(in_listing->meta.is_name_surrogate, c.is_link) << c.name;
   }
   try {
     file_meta_no_follow(dir / "missing");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+  }
+  try {
+    list_folder_no_follow(dir / "missing");
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);

@@ -46,10 +46,6 @@ bool is_unsafe_component(std::string_view c) {
   return is_reserved_device_name(c);
 }
 
-Error unavailable(const fs::path& path, std::error_code ec) {
-  return Error({"input file unavailable: " + path_to_utf8(path), ec.message()}, ec);
-}
-
 Error unavailable(const fs::path& path, const Error& cause) {
   return Error::wrap("input file unavailable: " + path_to_utf8(path), cause);
 }
@@ -60,26 +56,21 @@ struct ListedEntry {
   platform::FileMeta meta;
 };
 
-// Reads the whole listing first, then orders it by the names' UTF-8 bytes.
+// Reads the whole listing first, then orders it by the names' UTF-8 bytes
+// (two names the same once made UTF-8 by their own bytes).
 std::vector<ListedEntry> list_folder(const fs::path& folder) {
-  std::vector<ListedEntry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) throw unavailable(folder, ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw unavailable(folder, ec);
-    platform::FileMeta meta;
-    try {
-      meta = platform::file_meta_no_follow(*it);
-    } catch (const Error& e) {
-      throw unavailable(folder, e);
-    }
-    const fs::path file_name = it->path().filename();
-    entries.push_back({path_to_utf8(file_name), file_name.native(), meta});
+  std::vector<platform::ListedName> listed;
+  try {
+    listed = platform::list_folder_no_follow(folder);
+  } catch (const Error& e) {
+    throw unavailable(folder, e);
   }
-  if (ec) throw unavailable(folder, ec);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+  std::vector<ListedEntry> entries;
+  entries.reserve(listed.size());
+  for (auto& l : listed) entries.push_back({utf8_lossy(l.native), std::move(l.native), l.meta});
+  std::sort(entries.begin(), entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
+    return a.name != b.name ? a.name < b.name : a.native < b.native;
+  });
   return entries;
 }
 
@@ -103,7 +94,7 @@ std::string last_component(const fs::path& path) {
 
 }  // namespace
 
-std::vector<std::string> sanitize_transfer_path(std::string_view path) {
+void check_transfer_path(std::string_view path) {
   // The desktop tells these refusals apart by their words.
   if (path.empty() || path.size() > kMaxTransferPathBytes) {
     throw Error(std::string(lines::kInvalidPathMarker));
@@ -111,19 +102,27 @@ std::vector<std::string> sanitize_transfer_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos || path.find(':') != std::string_view::npos) {
     throw Error(std::string(lines::kInvalidPathMarker));
   }
-  std::string normal(path);
-  std::replace(normal.begin(), normal.end(), '\\', '/');
-  if (normal.front() == '/') throw Error(std::string(lines::kAbsolutePathMarker));
-  std::vector<std::string> components;
-  size_t start = 0;
-  while (true) {
-    size_t slash = normal.find('/', start);
-    components.push_back(normal.substr(start, slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
+  if (is_transfer_separator(path.front())) throw Error(std::string(lines::kAbsolutePathMarker));
+  for (size_t start = 0;;) {
+    size_t end = start;
+    while (end < path.size() && !is_transfer_separator(path[end])) ++end;
+    if (is_unsafe_component(path.substr(start, end - start))) {
+      throw Error(std::string(lines::kUnsafePathMarker));
+    }
+    if (end == path.size()) break;
+    start = end + 1;
   }
-  for (const auto& c : components) {
-    if (is_unsafe_component(c)) throw Error(std::string(lines::kUnsafePathMarker));
+}
+
+std::vector<std::string> sanitize_transfer_path(std::string_view path) {
+  check_transfer_path(path);
+  std::vector<std::string> components;
+  for (size_t start = 0;;) {
+    size_t end = start;
+    while (end < path.size() && !is_transfer_separator(path[end])) ++end;
+    components.emplace_back(path.substr(start, end - start));
+    if (end == path.size()) break;
+    start = end + 1;
   }
   return components;
 }
@@ -138,14 +137,24 @@ std::string numbered_send_name(std::string_view name, uint64_t n) {
 void walk_send_folder(const fs::path& folder, const std::string& name,
                       std::vector<BatchEntry>& out) {
   // One frame per open folder level: its sorted listing and the next entry.
+  // Paths are joined as text: a path object for each of 100,000 files cost
+  // more than listing them.
   struct Frame {
     std::vector<ListedEntry> entries;
     size_t next = 0;
     std::string name;
-    fs::path folder;
+    std::string folder;  // ends in a separator
+  };
+  const auto with_separator = [](std::string path) {
+    if (!path.ends_with('/')) path.push_back('/');
+    return path;
+  };
+  const auto make_room = [&out](size_t more) {
+    if (out.capacity() - out.size() < more) out.reserve(std::max(out.size() + more, 2 * out.size()));
   };
   std::vector<Frame> stack;
-  stack.push_back({list_folder(folder), 0, name, folder});
+  stack.push_back({list_folder(folder), 0, name, with_separator(folder.native())});
+  make_room(stack.back().entries.size());
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
@@ -153,18 +162,19 @@ void walk_send_folder(const fs::path& folder, const std::string& name,
       continue;
     }
     ListedEntry entry = std::move(top.entries[top.next++]);
-    fs::path path = top.folder / entry.native;
+    std::string path = top.folder + entry.native;
     if (entry.meta.is_name_surrogate) {
-      throw Error("folder transfer does not follow symbolic links: " + path_to_utf8(path));
+      throw Error("folder transfer does not follow symbolic links: " + utf8_lossy(path));
     }
     std::string transfer_name = top.name + "/" + entry.name;
     if (entry.meta.is_directory) {
       out.push_back({transfer_name, std::nullopt, TransferItemKind::Directory});
       // `top` may move when the stack grows; it is not used after this.
-      auto listed = list_folder(path);
-      stack.push_back({std::move(listed), 0, std::move(transfer_name), std::move(path)});
+      auto listed = list_folder(fs::path(path));
+      make_room(listed.size());
+      stack.push_back({std::move(listed), 0, std::move(transfer_name), with_separator(path)});
     } else {
-      out.push_back({std::move(transfer_name), path.native(), TransferItemKind::File});
+      out.push_back({std::move(transfer_name), std::move(path), TransferItemKind::File});
     }
   }
 }

@@ -20,6 +20,12 @@ inline constexpr size_t kMaxBatchEntries = 100000;
 // allowed in transfers" or "unsafe relative path in transfer".
 std::vector<std::string> sanitize_transfer_path(std::string_view path);
 
+// The same checks without splitting the path.
+void check_transfer_path(std::string_view path);
+
+// Whether `c` separates a received path's components.
+constexpr bool is_transfer_separator(char c) { return c == '/' || c == '\\'; }
+
 // One thing chosen for sending: kind File (a file or a folder), Text or Image.
 struct SendEntry {
   std::filesystem::path path;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <unordered_set>
+#include <random>
 
 #include "core/attempt.hpp"
 #include "core/error.hpp"
@@ -227,14 +227,87 @@ Task<uint8_t> read_header_version(WireReader& reader) {
   co_return version;
 }
 
-std::string duplicate_path_key(const std::vector<std::string>& components) {
-  std::string key;
-  for (size_t i = 0; i < components.size(); ++i) {
-    if (i) key.push_back('/');
-    key += components[i];
-  }
-  return to_ascii_lower(key);
+namespace {
+
+// What two paths are compared by: "\\" is "/", and ASCII letters in either case.
+char path_key_char(char c) {
+  if (common::is_transfer_separator(c)) return '/';
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// The paths read so far, as their items' places in one open table: a set of
+// 100,000 strings cost an allocation each and most of the header's reading.
+// The hash starts from a number drawn for each process, so that a sender
+// cannot choose paths that all land together.
+class PathKeys {
+ public:
+  explicit PathKeys(const std::vector<WireItem>& items) : items_(items) {}
+
+  // False when an earlier item has the same path; else `path` is kept as
+  // the path of the item `index`, next in the list.
+  bool insert(uint32_t index, std::string_view path) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    const uint64_t h = hash(path);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) {
+        slots_[i] = index + 1;
+        hashes_[i] = h;
+        ++count_;
+        return true;
+      }
+      if (hashes_[i] == h && same(items_[slots_[i] - 1].path, path)) return false;
+    }
+  }
+
+ private:
+  static uint64_t seed() {
+    static const uint64_t drawn = std::random_device{}() * 0x9E3779B97F4A7C15ULL ^
+                                  std::random_device{}();
+    return drawn;
+  }
+
+  static uint64_t hash(std::string_view path) {
+    uint64_t h = 0xcbf29ce484222325ULL ^ seed();
+    for (const char c : path) h = (h ^ static_cast<unsigned char>(path_key_char(c))) * 0x100000001b3ULL;
+    // Spread into the low bits the table uses.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 33);
+  }
+
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (path_key_char(a[i]) != path_key_char(b[i])) return false;
+    }
+    return true;
+  }
+
+  void grow() {
+    const size_t size = std::max<size_t>(64, slots_.size() * 2);
+    std::vector<uint32_t> slots(size);
+    std::vector<uint64_t> hashes(size);
+    for (size_t k = 0; k < slots_.size(); ++k) {
+      if (slots_[k] == 0) continue;
+      for (size_t i = hashes_[k] & (size - 1);; i = (i + 1) & (size - 1)) {
+        if (slots[i] != 0) continue;
+        slots[i] = slots_[k];
+        hashes[i] = hashes_[k];
+        break;
+      }
+    }
+    slots_ = std::move(slots);
+    hashes_ = std::move(hashes);
+  }
+
+  const std::vector<WireItem>& items_;
+  std::vector<uint32_t> slots_;  // an item's place + 1; 0 is free
+  std::vector<uint64_t> hashes_;
+  size_t count_ = 0;
+};
+
+}  // namespace
 
 Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version) {
   TransferHeader header;
@@ -261,7 +334,7 @@ Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version) {
     throw Error("invalid transfer item count " + std::to_string(count));
   }
   // Grown as entries arrive: a count alone never reserves memory.
-  std::unordered_set<std::string> seen;
+  PathKeys seen(header.items);
   for (uint32_t i = 0; i < count; ++i) {
     WireItem item;
     std::optional<uint8_t> kind_byte = take_u8(reader);
@@ -277,16 +350,13 @@ Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version) {
     const std::span<uint8_t> path_bytes(reinterpret_cast<uint8_t*>(item.path.data()), path_len);
     if (!reader.take_held(path_bytes)) co_await read_field(reader, path_bytes, "read item path");
     if (!is_valid_utf8(item.path)) throw Error("transfer path is not UTF-8");
-    std::vector<std::string> components;
     try {
-      components = common::sanitize_transfer_path(item.path);
+      common::check_transfer_path(item.path);
     } catch (const Error& e) {
       // Named, so that both sides learn which name was refused.
       throw Error(e.full_text() + ": " + korva::quoted(item.path));
     }
-    if (!seen.insert(duplicate_path_key(components)).second) {
-      throw Error("duplicate transfer path: " + item.path);
-    }
+    if (!seen.insert(i, item.path)) throw Error("duplicate transfer path: " + item.path);
     std::optional<uint64_t> held_size = take_u64(reader);
     if (!held_size) held_size = co_await read_u64(reader, "read item size");
     item.size = *held_size;

@@ -159,9 +159,6 @@ Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version);
 // Version byte and the rest.
 Task<TransferHeader> read_header_after_magic(WireReader& reader);
 
-// The key two entries must not share: components joined by "/", lower-cased.
-std::string duplicate_path_key(const std::vector<std::string>& components);
-
 // The receiver's answer while the sender waits for approval.
 enum class ApprovalReply { Pending, Accepted, AcceptedConfirmed, Declined };
 // Throws "invalid receiver approval response: <tag>".

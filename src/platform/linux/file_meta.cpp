@@ -1,8 +1,12 @@
 #include "platform/file_meta.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -32,14 +36,41 @@ FileMeta file_meta_no_follow(const std::filesystem::path& path) {
 }
 
 // The type the listing gave (d_type) where the file system tells it, so a
-// folder of 100,000 files costs no lstat each; the entry asks otherwise.
-FileMeta file_meta_no_follow(const std::filesystem::directory_entry& entry) {
-  std::error_code ec;
-  FileMeta meta;
-  meta.is_name_surrogate = entry.is_symlink(ec);
-  if (!ec && !meta.is_name_surrogate) meta.is_directory = entry.is_directory(ec);
-  if (ec) throw Error(ec.message(), ec);
-  return meta;
+// folder of 100,000 files costs no lstat each; the entry is asked otherwise.
+// Read straight from the listing: a path object for each entry cost more
+// than the listing itself.
+std::vector<ListedName> list_folder_no_follow(const std::filesystem::path& folder) {
+  const auto fail = [](int err) {
+    std::error_code ec(err, std::generic_category());
+    return Error(ec.message(), ec);
+  };
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) throw fail(errno);
+  std::vector<ListedName> out;
+  for (;;) {
+    errno = 0;
+    const dirent64* entry = ::readdir64(dir.get());
+    if (!entry) {
+      if (errno != 0) throw fail(errno);
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    mode_t type = 0;
+    switch (entry->d_type) {
+      case DT_DIR: type = S_IFDIR; break;
+      case DT_LNK: type = S_IFLNK; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw fail(errno);
+        type = st.st_mode & S_IFMT;
+        break;
+      }
+      default: type = S_IFREG; break;
+    }
+    out.push_back({name, from_mode(type)});
+  }
+  return out;
 }
 
 }  // namespace korva::platform

@@ -155,6 +155,11 @@ TEST(StreamFormat, HeaderChecksInReadingOrder) {
       {"case duplicate",
        Bytes{}.u8(2).name("n").u32(2).entry(1, "Photos/a.jpg", 1).entry(1, "photos/A.JPG", 1).b,
        "duplicate transfer path: photos/A.JPG"},
+      {"separator duplicate",
+       Bytes{}.u8(2).name("n").u32(2).entry(2, "Photos\\a", 0).entry(2, "photos/A", 0).b,
+       "duplicate transfer path: photos/A"},
+      {"duplicate before its size", Bytes{}.u8(2).name("n").u32(2).entry(1, "a", 1).u8(1).name("A").b,
+       "duplicate transfer path: A"},
       {"size cut", Bytes{}.u8(2).name("n").u32(1).u8(1).u32(1).str("a").u32(0).b,
        "read item size: "},
       {"directory with size", Bytes{}.u8(2).name("n").u32(1).entry(2, "d", 5).b,
@@ -166,6 +171,25 @@ TEST(StreamFormat, HeaderChecksInReadingOrder) {
     const auto text = decode_error(c.bytes);
     EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.what << ": " << text;
   }
+}
+
+// Thousands of paths, as a large folder sends them: each path once is taken,
+// and a path met again (in either case or separator) is caught however far
+// back it came.
+TEST(StreamFormat, DuplicatesAreCaughtAmongThousandsOfPaths) {
+  constexpr uint32_t kPaths = 5000;
+  const auto header_with = [](std::optional<std::string> again) {
+    Bytes b;
+    b.u8(2).name("n").u32(kPaths + (again ? 1 : 0)).entry(2, "Album", 0);
+    for (uint32_t i = 1; i < kPaths; ++i) b.entry(1, "Album/IMG_" + std::to_string(i) + ".jpg", 1);
+    if (again) b.entry(1, *again, 1);
+    return b.b;
+  };
+  EXPECT_EQ(decode(header_with(std::nullopt)).items.size(), kPaths);
+  for (const std::string again : {"album\\img_1.JPG", "ALBUM/IMG_2500.jpg", "Album/IMG_4999.jpg"}) {
+    EXPECT_EQ(decode_error(header_with(again)), "duplicate transfer path: " + again);
+  }
+  EXPECT_EQ(decode(header_with("Album/IMG_5000.jpg")).items.size(), kPaths + 1);
 }
 
 TEST(StreamFormat, ReadFailureKeepsTheStreamErrorCode) {

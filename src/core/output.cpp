@@ -81,9 +81,13 @@ void emit_output_line(std::string_view text) {
 void emit_output_lines(std::span<const std::string> lines) {
   std::string text;
   for (const auto& line : lines) text.append(line).push_back('\n');
-  if (text.empty()) return;
-  write_stdout_lines(text);
-  write_log_lines(text);
+  emit_output_text(text);
+}
+
+void emit_output_text(std::string_view lines) {
+  if (lines.empty()) return;
+  write_stdout_lines(lines);
+  write_log_lines(lines);
 }
 
 void emit_event_line(std::string_view text) { write_stdout_line(text); }

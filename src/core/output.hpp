@@ -16,6 +16,8 @@ void emit_output_line(std::string_view text);
 // Several lines in one write (and one flush of the log file), for lines a
 // reader takes together, such as the lines of one item of many.
 void emit_output_lines(std::span<const std::string> lines);
+// Lines already joined, each with its end ("\n").
+void emit_output_text(std::string_view lines);
 
 // Standard output only: lines that carry tokens or payloads for the parent
 // process never go into the log file.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <utility>
 
 #include "core/base64.hpp"
@@ -13,6 +14,15 @@
 namespace korva::lines {
 
 namespace {
+
+// One line made by its add_* function, without the line end.
+template <class Add, class... Args>
+std::string line_of(Add add, const Args&... args) {
+  std::string text;
+  add(text, args...);
+  text.pop_back();
+  return text;
+}
 
 constexpr std::string_view kSpaces = " \t\r\n\f\v";
 
@@ -296,8 +306,14 @@ bool is_room_claimed(std::string_view line) { return starts(line, kRoomClaimedPr
 
 bool is_ticket_line(std::string_view line) { return starts(line, kTicketPrefix); }
 
+void add_item_header(std::string& text, uint64_t number, uint64_t count,
+                     std::string_view kind_word, std::string_view name) {
+  fmt::format_to(std::back_inserter(text), "=== item #{}/{}: {} | {} ===\n", number, count,
+                 kind_word, name);
+}
+
 std::string format_item_header(const ItemHeader& h) {
-  return fmt::format("=== item #{}/{}: {} | {} ===", h.number, h.count, h.kind_word, h.name);
+  return line_of(add_item_header, h.number, h.count, h.kind_word, h.name);
 }
 
 std::optional<ItemHeader> parse_item_header(std::string_view line) {
@@ -315,11 +331,16 @@ std::optional<ItemHeader> parse_item_header(std::string_view line) {
                     std::string(rest)};
 }
 
+void add_item_file(std::string& text, ItemSide side, std::string_view path, uint64_t size,
+                   std::string_view sha256_hex) {
+  fmt::format_to(std::back_inserter(text), "{}: {} ({:.2f} MiB) sha256 {}\n",
+                 side == ItemSide::Sending ? "file" : "receiving", path,
+                 static_cast<double>(size) / (1024.0 * 1024.0), sha256_hex);
+}
+
 std::string format_item_file(ItemSide side, std::string_view path, uint64_t size,
                              std::string_view sha256_hex) {
-  return fmt::format("{}: {} ({:.2f} MiB) sha256 {}",
-                     side == ItemSide::Sending ? "file" : "receiving", path,
-                     static_cast<double>(size) / (1024.0 * 1024.0), sha256_hex);
+  return line_of(add_item_file, side, path, size, sha256_hex);
 }
 
 std::optional<double> parse_item_file_mib(std::string_view line) {
@@ -338,15 +359,23 @@ std::optional<double> parse_item_file_mib(std::string_view line) {
   return parse_double(rest.substr(open + 2, close - open - 2));
 }
 
-std::string format_item_size(uint64_t size) { return fmt::format("{}{}", kItemSizePrefix, size); }
+void add_item_size(std::string& text, uint64_t size) {
+  fmt::format_to(std::back_inserter(text), "{}{}\n", kItemSizePrefix, size);
+}
+
+std::string format_item_size(uint64_t size) { return line_of(add_item_size, size); }
 
 std::optional<std::optional<uint64_t>> parse_item_size(std::string_view line) {
   if (!starts(line, kItemSizePrefix)) return std::nullopt;
   return parse_u64(line.substr(kItemSizePrefix.size()));
 }
 
+void add_item_progress(std::string& text, uint64_t done, uint64_t size) {
+  fmt::format_to(std::back_inserter(text), "{}{}/{}\n", kItemProgressPrefix, done, size);
+}
+
 std::string format_item_progress(uint64_t done, uint64_t size) {
-  return fmt::format("{}{}/{}", kItemProgressPrefix, done, size);
+  return line_of(add_item_progress, done, size);
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> parse_item_progress(std::string_view line) {
@@ -360,10 +389,12 @@ std::optional<std::pair<uint64_t, uint64_t>> parse_item_progress(std::string_vie
   return std::pair{*d, *s};
 }
 
-std::string format_progress(const Progress& p) {
-  return fmt::format("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s", p.done_mib,
-                     p.size_mib, p.percent, p.avg_mib_per_sec);
+void add_progress(std::string& text, const Progress& p) {
+  fmt::format_to(std::back_inserter(text), "  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s\n",
+                 p.done_mib, p.size_mib, p.percent, p.avg_mib_per_sec);
 }
+
+std::string format_progress(const Progress& p) { return line_of(add_progress, p); }
 
 std::optional<Progress> parse_progress(std::string_view line) {
   constexpr std::string_view marker = "progress: ";
@@ -383,9 +414,14 @@ std::optional<Progress> parse_progress(std::string_view line) {
   return Progress{*d, *s, *p, *a};
 }
 
+void add_saved_item(std::string& text, std::string_view kind_word, std::string_view relative_path,
+                    std::string_view destination) {
+  fmt::format_to(std::back_inserter(text), "{}{}\t{}\t{}\n", kSavedItemPrefix, kind_word,
+                 relative_path, destination);
+}
+
 std::string format_saved_item(const SavedItem& item) {
-  return fmt::format("{}{}\t{}\t{}", kSavedItemPrefix, item.kind_word, item.relative_path,
-                     item.destination);
+  return line_of(add_saved_item, item.kind_word, item.relative_path, item.destination);
 }
 
 std::optional<std::optional<SavedItem>> parse_saved_item(std::string_view line) {

@@ -214,22 +214,30 @@ struct ItemHeader {
 // "=== item #{}/{}: {} | {} ==="; the numbers are not checked (0 when they
 // do not parse), the kind is trimmed, trailing " ===" leave the name.
 std::string format_item_header(const ItemHeader& header);
+// The add_* functions add their line and its end to `text`: the lines of
+// 100,000 items, one string each, cost more than writing them.
+void add_item_header(std::string& text, uint64_t number, uint64_t count,
+                     std::string_view kind_word, std::string_view name);
 std::optional<ItemHeader> parse_item_header(std::string_view line);
 
 // "file: {} ({:.2f} MiB) sha256 {}" (sender) and "receiving: ..." (receiver).
 enum class ItemSide : uint8_t { Sending, Receiving };
 std::string format_item_file(ItemSide side, std::string_view path, uint64_t size,
                              std::string_view sha256_hex);
+void add_item_file(std::string& text, ItemSide side, std::string_view path, uint64_t size,
+                   std::string_view sha256_hex);
 // The size in MiB of a line that holds "file: " or "receiving: " followed
 // later by " (", a number and " MiB)".
 std::optional<double> parse_item_file_mib(std::string_view line);
 
 inline constexpr std::string_view kItemSizePrefix = "item-size-bytes: ";
 std::string format_item_size(uint64_t size);
+void add_item_size(std::string& text, uint64_t size);
 std::optional<std::optional<uint64_t>> parse_item_size(std::string_view line);
 
 inline constexpr std::string_view kItemProgressPrefix = "item-progress-bytes: ";
 std::string format_item_progress(uint64_t done, uint64_t size);
+void add_item_progress(std::string& text, uint64_t done, uint64_t size);
 std::optional<std::pair<uint64_t, uint64_t>> parse_item_progress(std::string_view line);
 
 // "  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s"; the parser finds
@@ -242,6 +250,7 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 std::string format_progress(const Progress& p);
+void add_progress(std::string& text, const Progress& p);
 std::optional<Progress> parse_progress(std::string_view line);
 
 // "saved item: <kind>\t<relative path>\t<destination>"; the destination keeps
@@ -254,6 +263,8 @@ struct SavedItem {
 };
 inline constexpr std::string_view kSavedItemPrefix = "saved item: ";
 std::string format_saved_item(const SavedItem& item);
+void add_saved_item(std::string& text, std::string_view kind_word, std::string_view relative_path,
+                    std::string_view destination);
 // Prefix present: the three fields, or none when there are fewer.
 std::optional<std::optional<SavedItem>> parse_saved_item(std::string_view line);
 

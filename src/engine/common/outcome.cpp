@@ -56,17 +56,15 @@ std::string truncate_reason(std::string_view text) {
 
 namespace {
 
-std::vector<std::string> progress_lines(uint64_t size, uint64_t done, uint64_t batch_done,
-                                        double elapsed_secs) {
+void add_progress_lines(std::string& out, uint64_t size, uint64_t done, uint64_t batch_done,
+                        double elapsed_secs) {
   const double fraction =
       static_cast<double>(done) / (size == 0 ? 1.0 : static_cast<double>(size)) * 100.0;
   const double elapsed = std::max(elapsed_secs, 0.001);
-  return {
-      lines::format_progress({static_cast<double>(done) / kMiB, static_cast<double>(size) / kMiB,
-                              fraction, static_cast<double>(batch_done) / kMiB / elapsed}),
-      lines::format_item_progress(done, size),
-      lines::format_batch_progress(batch_done),
-  };
+  lines::add_progress(out, {static_cast<double>(done) / kMiB, static_cast<double>(size) / kMiB,
+                            fraction, static_cast<double>(batch_done) / kMiB / elapsed});
+  lines::add_item_progress(out, done, size);
+  out.append(lines::format_batch_progress(batch_done)).push_back('\n');
 }
 
 double seconds_since(Instant started) {
@@ -85,14 +83,11 @@ void report_progress(std::span<const ItemFacts> items, size_t index, uint64_t do
                                  : state.bytes_before[i];
     }
   }
-  auto out = progress_lines(items[index].size, done,
-                            saturating_add(done, state.bytes_before[index]),
-                            seconds_since(started));
-  if (state.hold_lines) {
-    for (auto& line : out) state.held_lines.push_back(std::move(line));
-  } else {
-    emit_output_lines(out);
-  }
+  std::string text;
+  std::string& out = state.hold_lines ? state.held_lines : text;
+  add_progress_lines(out, items[index].size, done, saturating_add(done, state.bytes_before[index]),
+                     seconds_since(started));
+  emit_output_text(text);
 }
 
 }  // namespace
@@ -104,7 +99,15 @@ std::vector<std::string> receiver_progress_lines(std::span<const ItemFacts> item
   for (size_t i = 0; i < index; ++i) {
     if (items[i].has_payload()) batch_done = saturating_add(batch_done, items[i].size);
   }
-  return progress_lines(items[index].size, done, batch_done, elapsed_secs);
+  std::string text;
+  add_progress_lines(text, items[index].size, done, batch_done, elapsed_secs);
+  std::vector<std::string> out;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    out.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+  return out;
 }
 
 void print_receiver_progress(std::span<const ItemFacts> items, size_t index, uint64_t done,

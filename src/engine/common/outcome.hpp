@@ -50,7 +50,7 @@ struct FeedbackState {
   // Set: progress lines wait in `held_lines` until the caller prints them,
   // many frames' lines in one write.
   bool hold_lines = false;
-  std::vector<std::string> held_lines;
+  std::string held_lines;  // each with its end
   // Payload bytes of the items before each item, made on first use.
   std::vector<uint64_t> bytes_before;
 

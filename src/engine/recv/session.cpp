@@ -284,8 +284,8 @@ class Session {
   }
   void print_item_lines(size_t index);
   void print_progress(const WireItem& item, uint64_t upto);
-  void add_item_lines(std::vector<std::string>& out, size_t index) const;
-  void add_progress_lines(std::vector<std::string>& out, const WireItem& item, uint64_t upto) const;
+  void add_item_lines(std::string& out, size_t index) const;
+  void add_progress_lines(std::string& out, const WireItem& item, uint64_t upto) const;
   // Items whose last bytes are still being written while the next ones are
   // read: their lines and final progress frames follow once the store is done.
   // Settles the oldest until at most `keep` remain; their lines leave in one
@@ -293,7 +293,7 @@ class Session {
   Task<void> settle_deferred(size_t keep = 0);
   // Settles those at the front whose store work is done already.
   Task<void> settle_ready();
-  Task<void> settle_first_deferred(std::vector<std::string>& out);
+  Task<void> settle_first_deferred(std::string& out);
   // Hands the whole bodies read so far to the store, as one job.
   void submit_whole();
   // Bytes of the bodies that follow in the stream, for the prepared and
@@ -622,36 +622,34 @@ Task<size_t> Session::fill_chunk(GuardedReader& reader, std::span<uint8_t> buf,
   co_return got;
 }
 
-void Session::add_item_lines(std::vector<std::string>& out, size_t index) const {
+void Session::add_item_lines(std::string& out, size_t index) const {
   const WireItem& item = header_->wire.items[index];
-  out.push_back(lines::format_item_header(
-      {index + 1, header_->wire.items.size(), std::string(item_kind_name(item.kind)), item.path}));
-  out.push_back(lines::format_item_file(lines::ItemSide::Receiving, item.path, item.size,
-                                        to_hex(item.sha256)));
-  out.push_back(lines::format_item_size(item.size));
+  lines::add_item_header(out, index + 1, header_->wire.items.size(), item_kind_name(item.kind),
+                         item.path);
+  lines::add_item_file(out, lines::ItemSide::Receiving, item.path, item.size, to_hex(item.sha256));
+  lines::add_item_size(out, item.size);
 }
 
-void Session::add_progress_lines(std::vector<std::string>& out, const WireItem& item,
+void Session::add_progress_lines(std::string& out, const WireItem& item,
                                  uint64_t upto) const {
   const double secs = std::max(seconds_since(payload_start_), 0.001);
   const double pct =
       100.0 * static_cast<double>(upto) / static_cast<double>(item.size == 0 ? 1 : item.size);
-  out.push_back(lines::format_progress({static_cast<double>(upto) / kMiB,
-                                        static_cast<double>(item.size) / kMiB, pct,
-                                        static_cast<double>(session_received_) / kMiB / secs}));
-  out.push_back(lines::format_item_progress(upto, item.size));
+  lines::add_progress(out, {static_cast<double>(upto) / kMiB, static_cast<double>(item.size) / kMiB,
+                            pct, static_cast<double>(session_received_) / kMiB / secs});
+  lines::add_item_progress(out, upto, item.size);
 }
 
 void Session::print_item_lines(size_t index) {
-  std::vector<std::string> out;
+  std::string out;
   add_item_lines(out, index);
-  emit_output_lines(out);
+  emit_output_text(out);
 }
 
 void Session::print_progress(const WireItem& item, uint64_t upto) {
-  std::vector<std::string> out;
+  std::string out;
   add_progress_lines(out, item, upto);
-  emit_output_lines(out);
+  emit_output_text(out);
 }
 
 void Session::submit_whole() {
@@ -675,30 +673,30 @@ size_t Session::read_ahead(size_t room) const {
 
 Task<void> Session::settle_deferred(size_t keep) {
   submit_whole();
-  std::vector<std::string> out;
+  std::string out;
   while (deferred_.size() > keep) {
     auto settled = co_await attempt(settle_first_deferred(out));
     if (!settled) {
-      emit_output_lines(out);
+      emit_output_text(out);
       settled.rethrow();
     }
   }
-  emit_output_lines(out);
+  emit_output_text(out);
 }
 
 Task<void> Session::settle_ready() {
-  std::vector<std::string> out;
+  std::string out;
   while (!deferred_.empty() && deferred_.front().ready()) {
     auto settled = co_await attempt(settle_first_deferred(out));
     if (!settled) {
-      emit_output_lines(out);
+      emit_output_text(out);
       settled.rethrow();
     }
   }
-  emit_output_lines(out);
+  emit_output_text(out);
 }
 
-Task<void> Session::settle_first_deferred(std::vector<std::string>& out) {
+Task<void> Session::settle_first_deferred(std::string& out) {
   submit_whole();
   Deferred d = std::move(deferred_.front());
   deferred_.pop_front();
@@ -738,11 +736,11 @@ Task<void> Session::settle_first_deferred(std::vector<std::string>& out) {
   if (settled->settled == Settled::Saved) {
     if (capable_) queue_progress_frame(static_cast<uint32_t>(d.index), item.size);
     // Where it landed: a name taken since the plan was given a free one.
-    out.push_back(lines::format_saved_item({std::string(item_kind_name(item.kind)), item.path,
-                                            path_to_utf8(settled->destination)}));
+    lines::add_saved_item(out, item_kind_name(item.kind), item.path,
+                          path_to_utf8(settled->destination));
   } else {
     all_matched_ = false;
-    out.push_back(lines::format_item_hash_mismatch(item.path));
+    out.append(lines::format_item_hash_mismatch(item.path)).push_back('\n');
   }
 }
 

@@ -117,15 +117,11 @@ class Outgoing {
   }
   size_t size() const noexcept { return held_.size(); }
 
-  // Output lines of the items gathered: they leave together, before the
-  // bodies do or the session waits.
-  void hold_lines(std::vector<std::string> lines) {
-    lines_.insert(lines_.end(), std::make_move_iterator(lines.begin()),
-                  std::make_move_iterator(lines.end()));
-  }
+  // Output lines of the items gathered (each with its end): they leave
+  // together, before the bodies do or the session waits.
+  std::string& held_lines() noexcept { return lines_; }
   void emit_lines() {
-    if (lines_.empty()) return;
-    emit_output_lines(lines_);
+    emit_output_text(lines_);
     lines_.clear();
   }
 
@@ -138,7 +134,7 @@ class Outgoing {
 
  private:
   std::vector<uint8_t> held_;
-  std::vector<std::string> lines_;
+  std::string lines_;
 };
 
 // Sends one item's body from `offset`; `after_chunk(position)` runs after
@@ -212,8 +208,7 @@ void handle_event(StreamState& st, const ReceiverFeedback& frame) {
 
 // The progress lines of the frames handled so far, in one write.
 void print_held_lines(StreamState& st) {
-  if (st.feedback.held_lines.empty()) return;
-  emit_output_lines(st.feedback.held_lines);
+  emit_output_text(st.feedback.held_lines);
   st.feedback.held_lines.clear();
 }
 
@@ -314,16 +309,12 @@ class SavedSnapshots {
   std::shared_ptr<Queue> queue_;
 };
 
-std::vector<std::string> item_lines(const TransferItem& item, size_t index, size_t count) {
-  std::vector<std::string> out;
-  out.push_back(lines::format_item_header(
-      {index + 1, count, std::string(common::item_kind_name(item.kind)), item.path}));
+void add_item_lines(std::string& out, const TransferItem& item, size_t index, size_t count) {
+  lines::add_item_header(out, index + 1, count, common::item_kind_name(item.kind), item.path);
   if (item.has_body()) {
-    out.push_back(lines::format_item_file(lines::ItemSide::Sending, item.path, item.size,
-                                          to_hex(item.sha256)));
-    out.push_back(lines::format_item_size(item.size));
+    lines::add_item_file(out, lines::ItemSide::Sending, item.path, item.size, to_hex(item.sha256));
+    lines::add_item_size(out, item.size);
   }
-  return out;
 }
 
 void print_done(uint64_t batch_bytes, Clock::time_point started) {
@@ -497,10 +488,12 @@ Task<void> send_items(const p2p::Connection& conn, p2p::SendStream& send,
       const auto& item = manifest.items[i];
       // A small body waits in `outgoing`, and its lines with it.
       if (confirmed && item.size <= Outgoing::kGatherItem) {
-        outgoing.hold_lines(item_lines(item, i, count));
+        add_item_lines(outgoing.held_lines(), item, i, count);
       } else {
         outgoing.emit_lines();
-        emit_output_lines(item_lines(item, i, count));
+        std::string text;
+        add_item_lines(text, item, i, count);
+        emit_output_text(text);
       }
       if (!item.has_body()) continue;
       const uint64_t offset = co_await replies.resume_offset(i, conn, tuning, outgoing, send);

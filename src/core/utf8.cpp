@@ -50,8 +50,19 @@ Decoded decode_one(std::string_view s, size_t pos) {
 
 using utf8_detail::decode_one;
 
+namespace {
+
+// Where the first byte at or after `from` that is not ASCII is: paths and
+// lines are mostly ASCII, and each of 100,000 is looked at more than once.
+size_t end_of_ascii(std::string_view bytes, size_t from) {
+  while (from < bytes.size() && static_cast<unsigned char>(bytes[from]) < 0x80) ++from;
+  return from;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
+  for (size_t i = end_of_ascii(bytes, 0); i < bytes.size(); i = end_of_ascii(bytes, i)) {
     const auto d = decode_one(bytes, i);
     if (!d.valid) return false;
     i += d.length;
@@ -60,9 +71,12 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  const size_t ascii = end_of_ascii(bytes, 0);
+  if (ascii == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
+  out.append(bytes.substr(0, ascii));
+  for (size_t i = ascii; i < bytes.size();) {
     const auto d = decode_one(bytes, i);
     if (d.valid) {
       out.append(bytes.substr(i, d.length));

@@ -229,6 +229,8 @@ Task<uint8_t> read_header_version(WireReader& reader) {
 
 namespace {
 
+constexpr uint32_t kItemsBeforeRoom = 4096;
+
 // What two paths are compared by: "\\" is "/", and ASCII letters in either case.
 char path_key_char(char c) {
   if (common::is_transfer_separator(c)) return '/';
@@ -333,9 +335,12 @@ Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version) {
   if (count < 1 || count > kMaxItemCount) {
     throw Error("invalid transfer item count " + std::to_string(count));
   }
-  // Grown as entries arrive: a count alone never reserves memory.
+  // Grown as entries arrive: a count alone never reserves memory. Once a few
+  // thousand have come, the rest are room made at once: growing a list of
+  // 100,000 step by step moved it a dozen times.
   PathKeys seen(header.items);
   for (uint32_t i = 0; i < count; ++i) {
+    if (i == kItemsBeforeRoom) header.items.reserve(count);
     WireItem item;
     std::optional<uint8_t> kind_byte = take_u8(reader);
     if (!kind_byte) kind_byte = co_await read_u8(reader, "read item kind");

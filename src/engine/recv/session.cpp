@@ -57,7 +57,7 @@ constexpr size_t kWireBuffer = 262144;
 // one, so the first body is asked for soon, then larger ones, several at
 // once.
 constexpr size_t kFirstPrepareBatch = 32;
-constexpr size_t kPrepareBatch = 128;
+constexpr size_t kPrepareBatch = 512;
 constexpr size_t kPrepareJobs = 4;
 // Items prepared and announced ahead of the one being read: the sender reads
 // and sends their bodies meanwhile, so many small items flow without a round
@@ -66,7 +66,7 @@ constexpr size_t kPreparedAhead = 1024;
 // Items read whole whose write and commit may still be running; once there
 // are this many, the older half is settled. The blocks bound the bytes held;
 // this bounds the items, whose lines wait until they are settled.
-constexpr size_t kDeferredItems = 1024;
+constexpr size_t kDeferredItems = 2048;
 // Whole bodies saved by one job of the store.
 constexpr size_t kWholeJobItems = 128;
 constexpr double kMiB = 1048576.0;

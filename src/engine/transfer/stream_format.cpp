@@ -239,8 +239,8 @@ char path_key_char(char c) {
 
 // The paths read so far, as their items' places in one open table: a set of
 // 100,000 strings cost an allocation each and most of the header's reading.
-// The hash starts from a number drawn for each process, so that a sender
-// cannot choose paths that all land together.
+// The hash starts from a number drawn for each process: paths picked to land
+// together in one process do not in another.
 class PathKeys {
  public:
   explicit PathKeys(const std::vector<WireItem>& items) : items_(items) {}

@@ -377,7 +377,11 @@ auto with_detours(const fs::path& destination, const PlannedNames* planned, bool
     } catch (const Error&) {
       if (!planned || detours >= kMaxDetours) throw;
       if (planned->landing(destination) != at) continue;
-      if (!planned->route_around(destination, self)) throw;
+      if (planned->route_around(destination, self)) continue;
+      // Another lane may have made the stand-in between the two looks: its
+      // folder then is no longer the one in the way.
+      if (planned->landing(destination) != at) continue;
+      throw;
     }
   }
 }

@@ -110,11 +110,6 @@ std::vector<std::string> receiver_progress_lines(std::span<const ItemFacts> item
   return out;
 }
 
-void print_receiver_progress(std::span<const ItemFacts> items, size_t index, uint64_t done,
-                             Instant started) {
-  emit_output_lines(receiver_progress_lines(items, index, done, seconds_since(started)));
-}
-
 void check_receiver_progress(const ReceiverFeedback& frame, std::span<const ItemFacts> items,
                              Instant started, FeedbackState& state) {
   if (const auto* verdict = std::get_if<VerdictFrame>(&frame)) {

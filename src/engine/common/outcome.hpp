@@ -72,8 +72,6 @@ void check_receiver_progress(const ReceiverFeedback& frame, std::span<const Item
 // Throws korva::Error "receiver progress item is missing" for a bad index.
 std::vector<std::string> receiver_progress_lines(std::span<const ItemFacts> items, size_t index,
                                                  uint64_t done, double elapsed_secs);
-void print_receiver_progress(std::span<const ItemFacts> items, size_t index, uint64_t done,
-                             Instant started);
 
 // The device name followed by 0x1F: tells the receiver we understand progress
 // and resume frames.

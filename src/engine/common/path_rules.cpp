@@ -94,6 +94,22 @@ std::string last_component(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// Calls `take(component)` for each component of a received path, in order.
+template <class Take>
+void for_each_component(std::string_view path, Take take) {
+  for (size_t start = 0;;) {
+    size_t end = start;
+    while (end < path.size() && !is_transfer_separator(path[end])) ++end;
+    take(path.substr(start, end - start));
+    if (end == path.size()) return;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 void check_transfer_path(std::string_view path) {
   // The desktop tells these refusals apart by their words.
   if (path.empty() || path.size() > kMaxTransferPathBytes) {
@@ -103,27 +119,15 @@ void check_transfer_path(std::string_view path) {
     throw Error(std::string(lines::kInvalidPathMarker));
   }
   if (is_transfer_separator(path.front())) throw Error(std::string(lines::kAbsolutePathMarker));
-  for (size_t start = 0;;) {
-    size_t end = start;
-    while (end < path.size() && !is_transfer_separator(path[end])) ++end;
-    if (is_unsafe_component(path.substr(start, end - start))) {
-      throw Error(std::string(lines::kUnsafePathMarker));
-    }
-    if (end == path.size()) break;
-    start = end + 1;
-  }
+  for_each_component(path, [](std::string_view c) {
+    if (is_unsafe_component(c)) throw Error(std::string(lines::kUnsafePathMarker));
+  });
 }
 
 std::vector<std::string> sanitize_transfer_path(std::string_view path) {
   check_transfer_path(path);
   std::vector<std::string> components;
-  for (size_t start = 0;;) {
-    size_t end = start;
-    while (end < path.size() && !is_transfer_separator(path[end])) ++end;
-    components.emplace_back(path.substr(start, end - start));
-    if (end == path.size()) break;
-    start = end + 1;
-  }
+  for_each_component(path, [&components](std::string_view c) { components.emplace_back(c); });
   return components;
 }
 

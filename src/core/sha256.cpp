@@ -38,14 +38,16 @@ struct Sha256::Ctx {
   Ctx& operator=(const Ctx&) = delete;
 };
 
-Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {}
+// The context is made when the first bytes come: a hasher waiting in an item
+// that is never fed, or is fed at once, holds no memory meanwhile.
+Sha256::Sha256() = default;
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const uint8_t> bytes) {
-  if (!ctx_) ctx_ = std::make_unique<Ctx>();  // a moved-from hash starts again
   if (bytes.empty()) return;
+  if (!ctx_) ctx_ = std::make_unique<Ctx>();  // first bytes, or a moved-from hash
   if (EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()) != 1) {
     throw Error("SHA-256 update failed");
   }
@@ -56,7 +58,7 @@ void Sha256::update(std::string_view bytes) {
 }
 
 Sha256Digest Sha256::finish() {
-  if (!ctx_) ctx_ = std::make_unique<Ctx>();
+  if (!ctx_) return sha256(std::span<const uint8_t>());
   Sha256Digest out{};
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx_->md, out.data(), &len) != 1 || len != out.size() ||

@@ -36,6 +36,19 @@ TEST(Sha256, StreamingMatchesOneShotAndFinishStartsAgain) {
   h.update(std::string_view{"c"});
   Sha256 moved = std::move(h);
   EXPECT_EQ(to_hex(moved.finish()), kAbc);
+  // The moved-from hasher starts afresh.
+  h.update(std::string_view{"abc"});
+  EXPECT_EQ(to_hex(h.finish()), kAbc);
+}
+
+TEST(Sha256, UnfedHashersGiveTheEmptyDigest) {
+  Sha256 never_fed;
+  EXPECT_EQ(to_hex(never_fed.finish()), kEmpty);
+  Sha256 fed_nothing;
+  fed_nothing.update(std::span<const uint8_t>{});
+  fed_nothing.update(std::string_view{});
+  EXPECT_EQ(to_hex(fed_nothing.finish()), kEmpty);
+  EXPECT_EQ(to_hex(fed_nothing.finish()), kEmpty);
 }
 
 class TempDir : public ::testing::Test {

@@ -40,7 +40,7 @@ enum class Settled { Saved, Mismatch };
 // destination, or a free name when that was taken by the commit.
 struct Settlement {
   Settled settled = Settled::Saved;
-  fs::path destination;
+  std::string destination;  // where it landed
 };
 
 // One item's file and what has been written to it, shared by the jobs that
@@ -117,7 +117,7 @@ class BodyStore {
   // An item to open in resumable mode.
   struct Order {
     size_t index = 0;
-    fs::path destination;
+    std::string destination;
     uint64_t size = 0;
     Sha256Digest sha256{};
     // In a folder taken again: the destination may hold the bytes already.

@@ -276,8 +276,13 @@ void FolderResume::remember(const std::vector<std::string>& destinations) {
     const std::string record_name = folder_record_name(chosen);
     const std::string tmp_name = record_name + ".tmp";
     const int dir = partials_->fd();
-    std::vector<uint8_t> record(kFolderItemsMagic.begin(), kFolderItemsMagic.end());
-    for (const auto& [path, item] : item_digests_.at(name)) {
+    const auto& digests = item_digests_.at(name);
+    std::vector<uint8_t> record;
+    // Its size is known: grown step by step, a folder of many items would
+    // hold up to twice its record while the plan's other lists are alive.
+    record.reserve(kFolderItemsMagic.size() + digests.size() * 64);
+    record.insert(record.end(), kFolderItemsMagic.begin(), kFolderItemsMagic.end());
+    for (const auto& [path, item] : digests) {
       record.insert(record.end(), path.begin(), path.end());
       record.insert(record.end(), item.begin(), item.end());
     }

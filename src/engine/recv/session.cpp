@@ -62,13 +62,15 @@ constexpr size_t kPrepareJobs = 4;
 // Items prepared and announced ahead of the one being read: the sender reads
 // and sends their bodies meanwhile, so many small items flow without a round
 // trip between them. A prepared item holds no open file.
-constexpr size_t kPreparedAhead = 1024;
+constexpr size_t kPreparedAhead = 4096;
 // Items read whole whose write and commit may still be running; once there
 // are this many, the older half is settled. The blocks bound the bytes held;
 // this bounds the items, whose lines wait until they are settled.
-constexpr size_t kDeferredItems = 2048;
-// Whole bodies saved by one job of the store.
-constexpr size_t kWholeJobItems = 128;
+constexpr size_t kDeferredItems = 8192;
+// Whole bodies saved by one job of the store. Deep and in large jobs: on a
+// busy machine every hand-off between threads waits for a core, so fewer,
+// larger ones carry many small items faster.
+constexpr size_t kWholeJobItems = 512;
 constexpr double kMiB = 1048576.0;
 
 constexpr std::string_view kCancelledByReceiver = "transfer cancelled by receiver";
@@ -737,7 +739,7 @@ Task<void> Session::settle_first_deferred(std::string& out) {
     if (capable_) queue_progress_frame(static_cast<uint32_t>(d.index), item.size);
     // Where it landed: a name taken since the plan was given a free one.
     lines::add_saved_item(out, item_kind_name(item.kind), item.path,
-                          path_to_utf8(settled->destination));
+                          utf8_lossy(settled->destination));
   } else {
     all_matched_ = false;
     out.append(lines::format_item_hash_mismatch(item.path)).push_back('\n');

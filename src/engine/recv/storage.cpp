@@ -210,8 +210,7 @@ PartialPaths partial_paths(const fs::path& out_dir, const fs::path& destination,
   std::string base = (out_dir / common::kPartialsDirName).native();
   base += fs::path::preferred_separator;
   base += common::partial_file_key(destination, size, hash);
-  PartialPaths paths{base + ".part", base + ".meta0", base + ".meta1", base + ".tmp", nullptr};
-  return paths;
+  return PartialPaths{std::move(base), nullptr};
 }
 
 PartialPaths partial_paths(std::shared_ptr<const PartialsFolder> folder, const fs::path& out_dir,
@@ -231,8 +230,8 @@ std::array<uint8_t, kCheckpointBytes> encode_checkpoint(uint64_t size, const Sha
   return record;
 }
 
-const fs::path& checkpoint_slot(const PartialPaths& paths, uint64_t offset) {
-  return ((offset >> 20) & 1) == 0 ? paths.meta0 : paths.meta1;
+fs::path checkpoint_slot(const PartialPaths& paths, uint64_t offset) {
+  return ((offset >> 20) & 1) == 0 ? paths.meta0() : paths.meta1();
 }
 
 std::optional<uint64_t> read_checkpoint(const fs::path& slot, uint64_t size,
@@ -270,7 +269,7 @@ void write_checkpoint(const PartialPaths& paths, uint64_t size, const Sha256Dige
   const auto record = encode_checkpoint(size, hash, offset);
   const int dir = dir_of(paths);
   const fs::path slot = name_of(paths, checkpoint_slot(paths, offset));
-  const fs::path tmp_name = name_of(paths, paths.tmp);
+  const fs::path tmp_name = name_of(paths, paths.tmp());
   {
     int fd = ::openat(dir, tmp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                       0644);
@@ -419,7 +418,7 @@ PreparedItem prepare_legacy_file(const fs::path& destination, const PlannedNames
   });
   PreparedItem item;
   item.mode = StoreMode::Legacy;
-  item.destination = at;
+  item.destination = at.native();
   try {
     auto [file, path] = create_temporary(at.parent_path());
     restrict_if_message(file.fd(), at);
@@ -467,15 +466,14 @@ namespace {
 // Both ways of preparing a resumable item; `ahead` leaves the partial file
 // closed for open_working_file.
 PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
-                               const fs::path& out_dir, fs::path destination_given, uint64_t size,
+                               const fs::path& out_dir, std::string destination_given, uint64_t size,
                                const Sha256Digest& hash, bool durable, bool initial_checkpoint,
                                bool may_be_present, bool ahead,
                                const std::unordered_set<std::string>* listed) {
   PreparedItem item;
   item.mode = StoreMode::Resumable;
-  // Moved in, not copied: copying a path copies each of its parts.
   item.destination = std::move(destination_given);
-  const fs::path& destination = item.destination;
+  const fs::path destination(item.destination);
   if (may_be_present && entry_exists(destination)) {
     if (!file_holds(destination, size, hash)) {
       throw Error::wrap("create file " + shown(destination), os_error(EEXIST));
@@ -492,15 +490,13 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
   if (folder) {
     // Reached by name in the folder: the names alone, each made of one
     // component, are cheaper to make than full paths (many small items).
-    const std::string key = common::partial_file_key(destination, size, hash);
-    item.partials =
-        PartialPaths{key + ".part", key + ".meta0", key + ".meta1", key + ".tmp", std::move(folder)};
+    item.partials = PartialPaths{common::partial_file_key(destination, size, hash), std::move(folder)};
   } else {
     item.partials = partial_paths(out_dir, destination, size, hash);
   }
   const PartialPaths& paths = *item.partials;
-  item.working = paths.part;
-  const fs::path part_name = name_of(paths, paths.part);
+  item.working = paths.part();
+  const fs::path part_name = name_of(paths, paths.part());
   if (ahead && listed && !listed->contains(part_name.native())) {
     item.open_later = true;
     item.fresh = true;
@@ -516,7 +512,7 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
         ::openat(dir_of(paths), part_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   }
   if (fd < 0) {
-    throw Error::wrap("open resumable partial " + shown(shown_partial(paths, paths.part)),
+    throw Error::wrap("open resumable partial " + shown(shown_partial(paths, paths.part())),
                       os_error(errno));
   }
   item.file = ItemFile(fd);
@@ -537,8 +533,8 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
   struct stat st;
   if (::fstat(fd, &st) != 0) throw os_error(errno);
   const uint64_t length = static_cast<uint64_t>(st.st_size);
-  auto k0 = read_checkpoint(paths, paths.meta0, size, hash, length);
-  auto k1 = read_checkpoint(paths, paths.meta1, size, hash, length);
+  auto k0 = read_checkpoint(paths, paths.meta0(), size, hash, length);
+  auto k1 = read_checkpoint(paths, paths.meta1(), size, hash, length);
   uint64_t keep = 0;
   if (k0 && k1) {
     keep = std::max(*k0, *k1);
@@ -583,8 +579,8 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
 }
 
 PreparedItem prepare_resumable_ahead(std::shared_ptr<const PartialsFolder> folder,
-                                     const fs::path& out_dir, fs::path destination, uint64_t size,
-                                     const Sha256Digest& hash, bool may_be_present,
+                                     const fs::path& out_dir, std::string destination,
+                                     uint64_t size, const Sha256Digest& hash, bool may_be_present,
                                      const std::unordered_set<std::string>* listed) {
   return prepare_resumable(std::move(folder), out_dir, std::move(destination), size, hash, false,
                            false, may_be_present, true, listed);
@@ -594,9 +590,9 @@ void open_working_file(PreparedItem& item) {
   if (!item.open_later || item.file.is_open() || item.present || !item.partials) return;
   const PartialPaths& paths = *item.partials;
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (item.fresh ? O_CREAT | O_EXCL : 0);
-  const int fd = ::openat(dir_of(paths), name_of(paths, paths.part).c_str(), flags, 0644);
+  const int fd = ::openat(dir_of(paths), name_of(paths, paths.part()).c_str(), flags, 0644);
   if (fd < 0) {
-    throw Error::wrap("open resumable partial " + shown(shown_partial(paths, paths.part)),
+    throw Error::wrap("open resumable partial " + shown(shown_partial(paths, paths.part())),
                       os_error(errno));
   }
   item.file = ItemFile(fd);
@@ -655,14 +651,14 @@ void commit_item(PreparedItem& item, const PlannedNames* planned) {
     }
   };
   try {
-    item.destination = land_at_free_name(item.destination, planned, move_making_folder);
+    item.destination = land_at_free_name(item.destination, planned, move_making_folder).native();
   } catch (const std::exception& e) {
     throw Error::wrap("commit verified file " + shown(item.destination), e);
   }
   item.working.clear();
   if (item.partials && item.checkpoints) {
-    remove_partial_quietly(*item.partials, item.partials->meta0);
-    remove_partial_quietly(*item.partials, item.partials->meta1);
+    remove_partial_quietly(*item.partials, item.partials->meta0());
+    remove_partial_quietly(*item.partials, item.partials->meta1());
   }
 }
 
@@ -745,7 +741,7 @@ bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& h
   int err = 0;
   // Something other than a folder where a planned folder goes: a stand-in.
   const int fd = with_detours(item.destination, planned, false, [&](const fs::path& at) {
-    if (at.native() == item.destination.native()) {
+    if (at.native() == item.destination) {
       elsewhere.reset();
     } else {
       elsewhere = at;
@@ -762,11 +758,11 @@ bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& h
   restrict_if_message(fd, item.destination);
   file.write_all(bytes);
   if (durable) file.sync();
-  const fs::path& landed = elsewhere ? *elsewhere : item.destination;
+  const fs::path landed = elsewhere ? *elsewhere : fs::path(item.destination);
   try {
     item.destination = place_at_free_name(landed, planned, [fd](const fs::path& to) {
       link_unnamed(fd, AT_FDCWD, to);
-    });
+    }).native();
   } catch (const Error& e) {
     // Not to be named this way: the usual way still can, and nothing of this
     // attempt stays.
@@ -774,7 +770,7 @@ bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& h
     // Kept for the next transfer, which then needs no byte of it again.
     const PartialPaths& paths = *item.partials;
     try {
-      link_unnamed(fd, dir_of(paths), name_of(paths, paths.part));
+      link_unnamed(fd, dir_of(paths), name_of(paths, paths.part()));
       write_checkpoint(paths, size, hash, size, durable);
       item.checkpoints = true;
     } catch (const std::exception&) {
@@ -792,8 +788,8 @@ void discard_item(PreparedItem& item) noexcept {
   if (item.partials) {
     remove_partial_quietly(*item.partials, item.working);
     if (item.checkpoints) {
-      remove_partial_quietly(*item.partials, item.partials->meta0);
-      remove_partial_quietly(*item.partials, item.partials->meta1);
+      remove_partial_quietly(*item.partials, item.partials->meta0());
+      remove_partial_quietly(*item.partials, item.partials->meta1());
     }
   } else {
     remove_quietly(item.working);

@@ -67,14 +67,18 @@ class PartialsFolder {
 };
 
 // The three files of one item in confirmed mode, plus the shared temporary
-// file the checkpoint slots are written through. With `folder` the files are
-// reached through it by name; without, by their full paths.
+// file the checkpoint slots are written through: `stem` with ".part",
+// ".meta0", ".meta1" or ".tmp" after it. With `folder` the files are reached
+// through it by name; without, by their full paths. One text, not four: many
+// prepared items wait at once.
 struct PartialPaths {
-  fs::path part;
-  fs::path meta0;
-  fs::path meta1;
-  fs::path tmp;
+  std::string stem;
   std::shared_ptr<const PartialsFolder> folder;
+
+  fs::path part() const { return stem + ".part"; }
+  fs::path meta0() const { return stem + ".meta0"; }
+  fs::path meta1() const { return stem + ".meta1"; }
+  fs::path tmp() const { return stem + ".tmp"; }
 };
 
 PartialPaths partial_paths(const fs::path& out_dir, const fs::path& destination, uint64_t size,
@@ -87,7 +91,7 @@ std::array<uint8_t, kCheckpointBytes> encode_checkpoint(uint64_t size, const Sha
                                                         uint64_t offset);
 
 // The slot a checkpoint at `offset` goes into: bit 20 of the offset.
-const fs::path& checkpoint_slot(const PartialPaths& paths, uint64_t offset);
+fs::path checkpoint_slot(const PartialPaths& paths, uint64_t offset);
 
 // The slot's offset when it is a valid checkpoint of this item whose offset
 // fits in the .part file's current length; never fails.
@@ -131,7 +135,9 @@ enum class StoreMode { Legacy, Resumable };
 // One item with a body, ready to take bytes from `offset` on.
 struct PreparedItem {
   StoreMode mode = StoreMode::Legacy;
-  fs::path destination;
+  // Kept as text: a path object holds each of its parts as well, and many
+  // prepared items wait at once.
+  std::string destination;
   // Where the bytes go until the hash matched: the .part file (resumable) or a
   // hidden temporary file beside the destination (legacy).
   fs::path working;
@@ -194,8 +200,8 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
 // partials folder's files read before the transfer: a partial whose name is
 // not among them is fresh, and nothing of it is touched now.
 PreparedItem prepare_resumable_ahead(std::shared_ptr<const PartialsFolder> folder,
-                                     const fs::path& out_dir, fs::path destination, uint64_t size,
-                                     const Sha256Digest& hash, bool may_be_present,
+                                     const fs::path& out_dir, std::string destination,
+                                     uint64_t size, const Sha256Digest& hash, bool may_be_present,
                                      const std::unordered_set<std::string>* listed);
 
 // Opens the working file of an item prepared ahead, at its offset; nothing

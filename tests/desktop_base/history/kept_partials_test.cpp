@@ -70,7 +70,7 @@ TEST(KeptPartials, TheEntryIsMarkedWithItsNoteAndTheFileKeepsTheMark) {
   r.status_message = "接收已取消";
   fs::create_directories(dir / std::string(engine::common::kPartialsDirName));
   const auto paths = engine::recv::partial_paths(dir.path(), dir / "big.bin", 5, Sha256Digest{});
-  test::write_text(paths.part, "he");
+  test::write_text(paths.part(), "he");
   engine::recv::write_checkpoint(paths, 5, Sha256Digest{}, 2, false);
   ASSERT_TRUE(note_kept_partials(r));
   EXPECT_TRUE(says_partials_kept(r));

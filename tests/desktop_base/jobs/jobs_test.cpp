@@ -688,7 +688,7 @@ TEST_F(FakeChild, AReceiveCancelledHereIsRecordedOnceItsChildHasKeptThePartial) 
   const fs::path inbox = state.settings.recv_out.get();
   fs::create_directories(inbox / std::string(engine::common::kPartialsDirName));
   const auto paths = engine::recv::partial_paths(inbox, inbox / "a.txt", 5, Sha256Digest{});
-  test::write_text(paths.part, "he");
+  test::write_text(paths.part(), "he");
   engine::recv::write_checkpoint(paths, 5, Sha256Digest{}, 2, false);
   ASSERT_TRUE(write_control_line(state, key, "KEPT"));
   ASSERT_TRUE(ended(key));

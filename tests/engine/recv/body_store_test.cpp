@@ -56,10 +56,10 @@ TEST(BodyStoreCheckpoints, AHardKillLosesLittleOfWhatWasWritten) {
       auto writing = store.write(item, block, 0, kBlock);
       block.reset();
       co_await writing.wait();
-      const uint64_t length = fs::file_size(paths.part);
+      const uint64_t length = fs::file_size(paths.part());
       uint64_t best = 0;
-      for (const fs::path* slot : {&paths.meta0, &paths.meta1}) {
-        if (auto at = read_checkpoint(paths, *slot, kSize, hash, length))
+      for (const fs::path& slot : {paths.meta0(), paths.meta1()}) {
+        if (auto at = read_checkpoint(paths, slot, kSize, hash, length))
           best = std::max(best, *at);
       }
       best_after.push_back(best);

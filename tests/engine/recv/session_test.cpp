@@ -194,7 +194,7 @@ TEST_F(ReceiveSessionTest, AnItemThatCannotBePreparedEndsTheTransferWhereItIsRea
   // A folder stands where the broken item's partial file goes.
   const fs::path broken_part = partial_paths(dir.path(), dir / items[kBroken].path,
                                              items[kBroken].size, items[kBroken].sha256)
-                                   .part;
+                                   .part();
   fs::create_directories(broken_part);
   Frames frames;
   auto [outcome, error] = exchange(
@@ -431,7 +431,7 @@ TEST_F(ReceiveSessionTest, StalledBodyFailsAfterTheStallLimit) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->full_text(), "read item body: no data from the sender for 0 seconds");
   // The partial stays for a later resume.
-  EXPECT_TRUE(fs::exists(partial_paths(dir.path(), dir / "stall.bin", 100, item.sha256).part));
+  EXPECT_TRUE(fs::exists(partial_paths(dir.path(), dir / "stall.bin", 100, item.sha256).part()));
 }
 
 TEST_F(ReceiveSessionTest, ProbeConnectionYieldsNoTransfer) {

@@ -57,21 +57,21 @@ TEST(CheckpointRecord, LayoutIsLittleEndianWithMagic) {
 }
 
 TEST(CheckpointRecord, SlotFollowsBitTwenty) {
-  PartialPaths p{"x.part", "x.meta0", "x.meta1", "x.tmp"};
-  EXPECT_EQ(checkpoint_slot(p, 0), p.meta0);
-  EXPECT_EQ(checkpoint_slot(p, 1048575), p.meta0);
-  EXPECT_EQ(checkpoint_slot(p, 1048576), p.meta1);
-  EXPECT_EQ(checkpoint_slot(p, 2097152), p.meta0);
+  PartialPaths p{"x"};
+  EXPECT_EQ(checkpoint_slot(p, 0), p.meta0());
+  EXPECT_EQ(checkpoint_slot(p, 1048575), p.meta0());
+  EXPECT_EQ(checkpoint_slot(p, 1048576), p.meta1());
+  EXPECT_EQ(checkpoint_slot(p, 2097152), p.meta0());
 }
 
 TEST(CheckpointRecord, PartialPathsShareOneKeyAndTmpName) {
   ScratchDir dir;
   Sha256Digest h = sha256("x");
   auto p = partial_paths(dir.path(), dir / "a.bin", 10, h);
-  EXPECT_EQ(p.part.parent_path(), dir / ".korvaline-partials");
-  EXPECT_EQ(p.part.stem(), p.meta0.stem());
-  EXPECT_EQ(p.tmp.filename().string(), p.part.stem().string() + ".tmp");
-  EXPECT_NE(partial_paths(dir.path(), dir / "a.bin", 11, h).part, p.part);
+  EXPECT_EQ(p.part().parent_path(), dir / ".korvaline-partials");
+  EXPECT_EQ(p.part().stem(), p.meta0().stem());
+  EXPECT_EQ(p.tmp().filename().string(), p.part().stem().string() + ".tmp");
+  EXPECT_NE(partial_paths(dir.path(), dir / "a.bin", 11, h).part(), p.part());
 }
 
 TEST(ReadCheckpoint, ValidityRules) {
@@ -117,8 +117,8 @@ class ResumableTest : public ::testing::Test {
 
   PartialPaths paths() const { return partial_paths(out(), dest(), body.size(), hash); }
   void seed_part(size_t bytes) {
-    fs::create_directories(paths().part.parent_path());
-    write_raw(paths().part, body.substr(0, bytes));
+    fs::create_directories(paths().part().parent_path());
+    write_raw(paths().part(), body.substr(0, bytes));
   }
 
   // The three ways a body reaches its name.
@@ -140,18 +140,18 @@ class ResumableTest : public ::testing::Test {
 TEST_F(ResumableTest, FreshItemStartsAtZeroWithCheckpointInSlotZero) {
   auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
   EXPECT_EQ(item.offset, 0u);
-  EXPECT_TRUE(fs::exists(paths().part));
-  EXPECT_EQ(read_checkpoint(paths().meta0, body.size(), hash, 0), 0u);
-  EXPECT_FALSE(fs::exists(paths().meta1));
-  EXPECT_FALSE(fs::exists(paths().tmp));
+  EXPECT_TRUE(fs::exists(paths().part()));
+  EXPECT_EQ(read_checkpoint(paths().meta0(), body.size(), hash, 0), 0u);
+  EXPECT_FALSE(fs::exists(paths().meta1()));
+  EXPECT_FALSE(fs::exists(paths().tmp()));
 }
 
 TEST_F(ResumableTest, PartWithoutCheckpointsIsEmptied) {
   seed_part(5000);
   auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
   EXPECT_EQ(item.offset, 0u);
-  EXPECT_EQ(fs::file_size(paths().part), 0u);
-  EXPECT_EQ(read_checkpoint(paths().meta0, body.size(), hash, 0), 0u);
+  EXPECT_EQ(fs::file_size(paths().part()), 0u);
+  EXPECT_EQ(read_checkpoint(paths().meta0(), body.size(), hash, 0), 0u);
 }
 
 TEST_F(ResumableTest, LargerValidSlotWinsAndLongerPartIsCut) {
@@ -160,7 +160,7 @@ TEST_F(ResumableTest, LargerValidSlotWinsAndLongerPartIsCut) {
   write_checkpoint(paths(), body.size(), hash, 2 * 1048576);  // meta0
   auto item = prepare_resumable_file(out(), dest(), body.size(), hash);
   EXPECT_EQ(item.offset, 2u * 1048576);
-  EXPECT_EQ(fs::file_size(paths().part), 2u * 1048576);
+  EXPECT_EQ(fs::file_size(paths().part()), 2u * 1048576);
   // The hasher covers exactly the kept bytes.
   Sha256 expect;
   expect.update(std::string_view(body).substr(0, 2 * 1048576));
@@ -184,9 +184,9 @@ TEST_F(ResumableTest, WholeBodyWriteFinishCommit) {
   EXPECT_EQ(item.hasher.finish(), hash);
   commit_item(item);
   EXPECT_EQ(read_all(dest()), body);
-  EXPECT_FALSE(fs::exists(paths().part));
-  EXPECT_FALSE(fs::exists(paths().meta0));
-  EXPECT_FALSE(fs::exists(paths().meta1));
+  EXPECT_FALSE(fs::exists(paths().part()));
+  EXPECT_FALSE(fs::exists(paths().meta0()));
+  EXPECT_FALSE(fs::exists(paths().meta1()));
 }
 
 TEST_F(ResumableTest, ZeroSizeItemCommitsEmptyFile) {
@@ -204,9 +204,9 @@ TEST_F(ResumableTest, DiscardRemovesAllThreeFiles) {
   item.file.write_all(bytes_of("wrong"));
   finish_item(item, body.size(), hash);
   discard_item(item);
-  EXPECT_FALSE(fs::exists(paths().part));
-  EXPECT_FALSE(fs::exists(paths().meta0));
-  EXPECT_FALSE(fs::exists(paths().meta1));
+  EXPECT_FALSE(fs::exists(paths().part()));
+  EXPECT_FALSE(fs::exists(paths().meta0()));
+  EXPECT_FALSE(fs::exists(paths().meta1()));
   EXPECT_FALSE(fs::exists(dest()));
 }
 
@@ -329,7 +329,7 @@ TEST_F(ResumableTest, PreparedAheadTouchesNothingUntilItsBytesCome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.seeded > 0) {
-      write_raw(nested_paths.part, body.substr(0, c.seeded));
+      write_raw(nested_paths.part(), body.substr(0, c.seeded));
       write_checkpoint(nested_paths, body.size(), hash, 1048576);
     }
     const auto listed = folder->names();
@@ -337,23 +337,23 @@ TEST_F(ResumableTest, PreparedAheadTouchesNothingUntilItsBytesCome) {
     EXPECT_EQ(item.offset, c.offset);
     EXPECT_FALSE(item.file.is_open());
     EXPECT_FALSE(fs::exists(nested.parent_path()));
-    EXPECT_EQ(fs::exists(nested_paths.part), c.seeded > 0);
+    EXPECT_EQ(fs::exists(nested_paths.part()), c.seeded > 0);
 
     open_working_file(item);
     item.file.write_all(bytes_of(std::string_view(body).substr(c.offset)));
     item.file.close();
     commit_item(item);
     EXPECT_EQ(read_all(nested), body);
-    EXPECT_FALSE(fs::exists(nested_paths.part));
+    EXPECT_FALSE(fs::exists(nested_paths.part()));
     fs::remove_all(nested.parent_path());
   }
 
   // A partial made by someone else after the listing is not written into.
   const auto listed = folder->names();
   auto item = prepare_resumable_ahead(folder, out(), nested, body.size(), hash, false, &listed);
-  write_raw(nested_paths.part, "theirs");
+  write_raw(nested_paths.part(), "theirs");
   EXPECT_THROW(open_working_file(item), Error);
-  EXPECT_EQ(read_all(nested_paths.part), "theirs");
+  EXPECT_EQ(read_all(nested_paths.part()), "theirs");
 }
 
 // A whole body checked already goes to its destination in one step: no
@@ -369,7 +369,7 @@ TEST_F(ResumableTest, VerifiedWholeBodyIsNamedOnlyWhenComplete) {
     GTEST_SKIP() << "this file system makes no unnamed files";
   }
   EXPECT_TRUE(read_all(nested) == body) << "the saved bytes differ";
-  EXPECT_FALSE(fs::exists(nested_paths.part));
+  EXPECT_FALSE(fs::exists(nested_paths.part()));
 }
 
 // A checked whole body to be received into a folder on the /proc of the

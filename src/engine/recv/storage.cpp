@@ -466,9 +466,9 @@ namespace {
 // Both ways of preparing a resumable item; `ahead` leaves the partial file
 // closed for open_working_file.
 PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
-                               const fs::path& out_dir, std::string destination_given, uint64_t size,
-                               const Sha256Digest& hash, bool durable, bool initial_checkpoint,
-                               bool may_be_present, bool ahead,
+                               const fs::path& out_dir, std::string destination_given,
+                               uint64_t size, const Sha256Digest& hash, bool durable,
+                               bool initial_checkpoint, bool may_be_present, bool ahead,
                                const std::unordered_set<std::string>* listed) {
   PreparedItem item;
   item.mode = StoreMode::Resumable;
@@ -490,7 +490,8 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
   if (folder) {
     // Reached by name in the folder: the names alone, each made of one
     // component, are cheaper to make than full paths (many small items).
-    item.partials = PartialPaths{common::partial_file_key(destination, size, hash), std::move(folder)};
+    item.partials =
+        PartialPaths{common::partial_file_key(destination, size, hash), std::move(folder)};
   } else {
     item.partials = partial_paths(out_dir, destination, size, hash);
   }
@@ -760,9 +761,10 @@ bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& h
   if (durable) file.sync();
   const fs::path landed = elsewhere ? *elsewhere : fs::path(item.destination);
   try {
-    item.destination = place_at_free_name(landed, planned, [fd](const fs::path& to) {
+    const fs::path named = place_at_free_name(landed, planned, [fd](const fs::path& to) {
       link_unnamed(fd, AT_FDCWD, to);
-    }).native();
+    });
+    item.destination = named.native();
   } catch (const Error& e) {
     // Not to be named this way: the usual way still can, and nothing of this
     // attempt stays.

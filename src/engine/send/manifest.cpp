@@ -37,9 +37,11 @@ constexpr size_t kCopyChunkBytes = 1 << 20;
 // Buffers in flight while a large file is copied: one being read into, one
 // being written out while the hash thread still works on a third.
 constexpr size_t kCopyBuffers = 3;
-// Batches of at least this many files are snapshotted by this many workers.
+// Batches of at least this many files are snapshotted by this many workers:
+// each waits on the file system more than it works, and on a busy machine
+// more of them get more turns.
 constexpr size_t kParallelFromFiles = 64;
-constexpr size_t kSnapshotWorkers = 8;
+constexpr size_t kSnapshotWorkers = 16;
 // Where the file system cannot clone, files up to this size are copied
 // through our buffer: a read and a write, where a copy in the kernel takes
 // two copies and a read back, and the system calls are what a small file

@@ -92,10 +92,6 @@ std::string last_component(const fs::path& path) {
   return std::string(name);
 }
 
-}  // namespace
-
-namespace {
-
 // Calls `take(component)` for each component of a received path, in order.
 template <class Take>
 void for_each_component(std::string_view path, Take take) {

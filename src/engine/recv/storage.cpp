@@ -740,8 +740,10 @@ bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& h
   // it had to take a stand-in.
   std::optional<fs::path> elsewhere;
   int err = 0;
+  // Made once: the item keeps its destination as text.
+  const fs::path destination(item.destination);
   // Something other than a folder where a planned folder goes: a stand-in.
-  const int fd = with_detours(item.destination, planned, false, [&](const fs::path& at) {
+  const int fd = with_detours(destination, planned, false, [&](const fs::path& at) {
     if (at.native() == item.destination) {
       elsewhere.reset();
     } else {
@@ -756,10 +758,10 @@ bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& h
   if (fd < 0 && cannot_make_unnamed(err)) return false;
   if (fd < 0) throw Error::wrap("create file " + shown(item.destination), os_error(err));
   ItemFile file(fd);
-  restrict_if_message(fd, item.destination);
+  restrict_if_message(fd, destination);
   file.write_all(bytes);
   if (durable) file.sync();
-  const fs::path landed = elsewhere ? *elsewhere : fs::path(item.destination);
+  const fs::path& landed = elsewhere ? *elsewhere : destination;
   try {
     const fs::path named = place_at_free_name(landed, planned, [fd](const fs::path& to) {
       link_unnamed(fd, AT_FDCWD, to);

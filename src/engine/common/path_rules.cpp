@@ -56,8 +56,20 @@ struct ListedEntry {
   platform::FileMeta meta;
 };
 
+// The first eight bytes of `text` as a number that orders as the bytes do.
+uint64_t order_prefix(std::string_view text) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    key = key << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  }
+  return key;
+}
+
 // Reads the whole listing first, then orders it by the names' UTF-8 bytes
-// (two names the same once made UTF-8 by their own bytes).
+// (two names the same once made UTF-8 by their own bytes). The order is
+// found on small keys (the name's first bytes and the entry's place), the
+// names compared in full only where those bytes agree: sorting the entries
+// themselves cost more than the listing.
 std::vector<ListedEntry> list_folder(const fs::path& folder) {
   std::vector<platform::ListedName> listed;
   try {
@@ -68,10 +80,25 @@ std::vector<ListedEntry> list_folder(const fs::path& folder) {
   std::vector<ListedEntry> entries;
   entries.reserve(listed.size());
   for (auto& l : listed) entries.push_back({utf8_lossy(l.native), std::move(l.native), l.meta});
-  std::sort(entries.begin(), entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
-    return a.name != b.name ? a.name < b.name : a.native < b.native;
+
+  struct Key {
+    uint64_t prefix;
+    size_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) keys.push_back({order_prefix(entries[i].name), i});
+  std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const ListedEntry& x = entries[a.at];
+    const ListedEntry& y = entries[b.at];
+    const int by_name = x.name.compare(y.name);
+    return by_name != 0 ? by_name < 0 : x.native < y.native;
   });
-  return entries;
+  std::vector<ListedEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Key& k : keys) sorted.push_back(std::move(entries[k.at]));
+  return sorted;
 }
 
 // The name the path ends in, ignoring trailing separators and "." ("dir/" and

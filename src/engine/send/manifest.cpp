@@ -369,10 +369,14 @@ std::optional<std::string> read_held_body(int in, uint64_t expected,
 // Copies one origin file into its snapshot file, hashing the same bytes.
 // `listed` is the origin's fingerprint as the space check read it: when the
 // open file still has it, it serves as the first of the four fingerprints,
-// and the file is looked at by name once less.
-TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
-                            const std::shared_ptr<SnapshotDir>& dir, CopyTools& tools,
-                            const StopFlag& stop, const std::optional<FileFingerprint>& listed) {
+// and the file is looked at by name once less. With `held_only` (before the
+// space check, when no snapshot file may be made yet) a body that cannot be
+// held in memory gives nothing, to be taken again later.
+std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size_t index,
+                                           const std::shared_ptr<SnapshotDir>& dir,
+                                           CopyTools& tools, const StopFlag& stop,
+                                           const std::optional<FileFingerprint>& listed,
+                                           bool held_only) {
   const std::string& origin = *entry.source;
   const std::string unavailable = "input file unavailable: " + path_to_utf8(origin);
   const std::string snapshot_name = snapshot_file_name(index);
@@ -406,6 +410,7 @@ TransferItem snapshot_entry(const common::BatchEntry& entry, size_t index,
       if (::lseek(in.get(), 0, SEEK_SET) != 0) throw system_error(unavailable, last_error());
     }
   }
+  if (!held && held_only) return std::nullopt;
   if (!held) {
     // Read back for its hash: open for both.
     Fd out(dir->open_file(snapshot_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -509,17 +514,58 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
   // The copies must fit: better a clear error now than "no space left" late.
   // What is read for it is each origin's first fingerprint, kept for its copy;
   // the workers read them side by side (a look at a file waits on the file
-  // system, not the CPU).
+  // system, not the CPU). A body small enough to be held in memory takes no
+  // room on disk: it is read in the same pass, and only the others wait for
+  // the check.
+  // Workers take entries in order; after a failure, the entries behind it are
+  // looked at for the check but not snapshotted, and all those before it
+  // finish, so the first failure in order is the one reported, as with one
+  // worker. Items are filled in place by index: a second list of 100,000
+  // items would double the peak.
+  TransferManifest manifest;
+  manifest.items.resize(entries.size());
+  auto& items = manifest.items;
+  std::vector<std::exception_ptr> failures(entries.size());
+  std::atomic<size_t> failed_at{SIZE_MAX};
+  const auto fail = [&](size_t i) {
+    failures[i] = std::current_exception();
+    size_t seen = failed_at.load();
+    while (i < seen && !failed_at.compare_exchange_weak(seen, i)) {
+    }
+  };
+  HeldBudget held(held_budget);
+  std::vector<CopyTools> tools(workers);
+  for (auto& t : tools) t.held = &held;
   std::vector<std::optional<FileFingerprint>> listed(entries.size());
+  std::vector<uint8_t> copy_later(entries.size(), 0);
   std::atomic<uint64_t> needed{0};
-  on_workers(workers, entries.size(), [&](size_t, size_t i) {
+  on_workers(workers, entries.size(), [&](size_t worker, size_t i) {
     const auto& entry = entries[i];
-    if (!entry.source) return true;
+    if (!entry.source) {
+      TransferItem item;
+      item.path = entry.name;
+      item.kind = TransferItemKind::Directory;
+      items[i] = std::move(item);
+      return true;
+    }
     struct stat st {};
-    if (::stat(entry.source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    listed[i] = fingerprint_of_stat(st);
-    uint64_t seen = needed.load();
-    while (!needed.compare_exchange_weak(seen, saturating_add(seen, listed[i]->size))) {
+    if (::stat(entry.source->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      listed[i] = fingerprint_of_stat(st);
+      uint64_t seen = needed.load();
+      while (!needed.compare_exchange_weak(seen, saturating_add(seen, listed[i]->size))) {
+      }
+    }
+    copy_later[i] = 1;
+    if (i > failed_at.load() || !listed[i] || listed[i]->size > kHeldBodyBytes) return true;
+    try {
+      check_stop(stop);
+      if (auto item = snapshot_entry(entry, i, nullptr, tools[worker], stop, listed[i], true)) {
+        items[i] = std::move(*item);
+        copy_later[i] = 0;
+      }
+    } catch (...) {
+      copy_later[i] = 0;
+      fail(i);
     }
     return true;
   });
@@ -532,41 +578,28 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
 
   // Many files are snapshotted by a few workers at once: each file costs a
   // dozen system calls, which wait on the file system rather than the CPU.
-  // Workers take entries in order; after a failure, entries behind it are
-  // left, those before it finished, so the first failure in order is the one
-  // reported, as with one worker.
-  // Filled in place by index: a second list of 100,000 items would double
-  // the peak.
-  TransferManifest manifest;
-  manifest.items.resize(entries.size());
-  auto& items = manifest.items;
-  std::vector<std::exception_ptr> failures(entries.size());
-  std::atomic<size_t> failed_at{SIZE_MAX};
-  HeldBudget held(held_budget);
-  std::vector<CopyTools> tools(workers);
-  for (auto& t : tools) t.held = &held;
-  on_workers(workers, entries.size(), [&](size_t worker, size_t i) {
-    if (i > failed_at.load()) return false;
-    const auto& entry = entries[i];
-    try {
-      check_stop(stop);
-      if (!entry.source) {
-        TransferItem item;
-        item.path = entry.name;
-        item.kind = TransferItemKind::Directory;
-        items[i] = std::move(item);
-        return true;
-      }
-      items[i] = snapshot_entry(entry, i, dir, tools[worker], stop, listed[i]);
-      return true;
-    } catch (...) {
-      failures[i] = std::current_exception();
-      size_t seen = failed_at.load();
-      while (i < seen && !failed_at.compare_exchange_weak(seen, i)) {
-      }
-      return false;
+  std::vector<size_t> later;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (copy_later[i] != 0) {
+      later.push_back(i);
+    } else if (items[i].held_body) {
+      items[i].snapshot_dir = dir;
     }
-  });
+  }
+  on_workers(std::min(workers, std::max<size_t>(later.size(), 1)), later.size(),
+             [&](size_t worker, size_t k) {
+               const size_t i = later[k];
+               if (i > failed_at.load()) return false;
+               try {
+                 check_stop(stop);
+                 items[i] = *snapshot_entry(entries[i], i, dir, tools[worker], stop, listed[i],
+                                            false);
+                 return true;
+               } catch (...) {
+                 fail(i);
+                 return false;
+               }
+             });
   if (const size_t at = failed_at.load(); at != SIZE_MAX) std::rethrow_exception(failures[at]);
   if (dir) {
     size_t files = 0;

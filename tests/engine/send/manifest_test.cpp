@@ -303,6 +303,35 @@ TEST_F(ManifestTest, ManyFilesKeepTheirOrderAndTheFirstFailureIsReported) {
   }
 }
 
+// Tiny bodies are read before the space check, larger ones after it: the
+// first failure in the entries' order is the one reported, whichever of the
+// two meets it. "/proc/self/mem" looks like an empty file but cannot be
+// read, so it fails with the tiny bodies; a missing file fails with the rest.
+TEST_F(ManifestTest, TheFirstFailureInOrderIsReportedWhicheverPassMeetsIt) {
+  const std::string large(4096, 'x');
+  const struct {
+    size_t unreadable;
+    size_t missing;
+  } cases[] = {{40, 121}, {121, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unreadable);
+    std::vector<common::BatchEntry> entries;
+    for (size_t i = 0; i < 200; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      entries.push_back({name, files.write(name, i % 2 ? large : "tiny"), TransferItemKind::File});
+    }
+    entries[c.unreadable].source = "/proc/self/mem";
+    fs::remove(*entries[c.missing].source);
+    const std::string first = *entries[std::min(c.unreadable, c.missing)].source;
+    try {
+      build_manifest_from_entries(entries);
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message().rfind("input file unavailable: " + first, 0), 0u) << e.message();
+    }
+  }
+}
+
 TEST_F(ManifestTest, PreparationPrintsOpeningSummaryAndCount) {
   test::StdoutCapture out;
   files.write("d/a", "a");

@@ -401,6 +401,12 @@ class ReceiverReplies {
   Task<Tag> verdict(const p2p::Connection& conn, const SessionTuning& tuning) {
     if (!confirmed_) co_return co_await legacy_verdict(conn, tuning);
     while (!st_.feedback.verdict) {
+      // Frames that came meanwhile first, without a wait and a write each:
+      // the frames of the last thousands of items saved come together.
+      if (auto arrived = channel_.try_receive()) {
+        handle(*arrived);
+        continue;
+      }
       print_held_lines(st_);
       std::optional<ReceiverFeedback> frame;
       const auto result = co_await next_event(channel_, tuning.frame_limit, frame);

@@ -148,6 +148,35 @@ TEST_F(SendEntries, FolderWalkOrder) {
             (std::vector<BatchEntry>{{"empty", std::nullopt, TransferItemKind::Directory}}));
 }
 
+// Names that share their first bytes, one that begins another, bytes above
+// ASCII, and two names that are the same once made UTF-8 (ordered by their
+// own bytes): the order is the names' UTF-8 bytes throughout.
+TEST_F(SendEntries, LongNamesAreOrderedByAllTheirBytes) {
+  auto root = dir.mkdir("pick/Trip");
+  const std::vector<std::string> ordered = {
+      "holiday",
+      "holiday-2024-a.jpg",
+      "holiday-2024-b.jpg",
+      "holiday-2024.jpg",
+      "holiday-\xc3\xa9t\xc3\xa9.jpg",
+      "holiday-\xfe.bin",
+      "holiday-\xff.bin",
+      "holidays.txt",
+      "z.txt",
+      "\xc3\xa9t\xc3\xa9.txt",
+  };
+  for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
+    dir.write("pick/Trip/" + *it, *it);
+  }
+  const auto list = prepare_send_entries({{root, TransferItemKind::File}});
+  ASSERT_EQ(list.size(), ordered.size() + 1);
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list[i + 1].source, (root / ordered[i]).native());
+  }
+  EXPECT_EQ(list[6].name, "Trip/holiday-\xef\xbf\xbd.bin");
+}
+
 TEST_F(SendEntries, Errors) {
   auto file = dir.write("f.txt", "x");
   auto folder = dir.mkdir("folder");

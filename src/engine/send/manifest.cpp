@@ -555,16 +555,18 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
       while (!needed.compare_exchange_weak(seen, saturating_add(seen, listed[i]->size))) {
       }
     }
-    copy_later[i] = 1;
-    if (i > failed_at.load() || !listed[i] || listed[i]->size > kHeldBodyBytes) return true;
+    if (i > failed_at.load() || !listed[i] || listed[i]->size > kHeldBodyBytes) {
+      copy_later[i] = 1;
+      return true;
+    }
     try {
       check_stop(stop);
       if (auto item = snapshot_entry(entry, i, nullptr, tools[worker], stop, listed[i], true)) {
         items[i] = std::move(*item);
-        copy_later[i] = 0;
+      } else {
+        copy_later[i] = 1;
       }
     } catch (...) {
-      copy_later[i] = 0;
       fail(i);
     }
     return true;

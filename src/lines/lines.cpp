@@ -1,5 +1,6 @@
 #include "lines/lines.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -308,8 +309,8 @@ bool is_ticket_line(std::string_view line) { return starts(line, kTicketPrefix);
 
 void add_item_header(std::string& text, uint64_t number, uint64_t count,
                      std::string_view kind_word, std::string_view name) {
-  fmt::format_to(std::back_inserter(text), "=== item #{}/{}: {} | {} ===\n", number, count,
-                 kind_word, name);
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("=== item #{}/{}: {} | {} ===\n"), number,
+                 count, kind_word, name);
 }
 
 std::string format_item_header(const ItemHeader& h) {
@@ -333,7 +334,7 @@ std::optional<ItemHeader> parse_item_header(std::string_view line) {
 
 void add_item_file(std::string& text, ItemSide side, std::string_view path, uint64_t size,
                    std::string_view sha256_hex) {
-  fmt::format_to(std::back_inserter(text), "{}: {} ({:.2f} MiB) sha256 {}\n",
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("{}: {} ({:.2f} MiB) sha256 {}\n"),
                  side == ItemSide::Sending ? "file" : "receiving", path,
                  static_cast<double>(size) / (1024.0 * 1024.0), sha256_hex);
 }
@@ -360,7 +361,7 @@ std::optional<double> parse_item_file_mib(std::string_view line) {
 }
 
 void add_item_size(std::string& text, uint64_t size) {
-  fmt::format_to(std::back_inserter(text), "{}{}\n", kItemSizePrefix, size);
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("{}{}\n"), kItemSizePrefix, size);
 }
 
 std::string format_item_size(uint64_t size) { return line_of(add_item_size, size); }
@@ -371,7 +372,8 @@ std::optional<std::optional<uint64_t>> parse_item_size(std::string_view line) {
 }
 
 void add_item_progress(std::string& text, uint64_t done, uint64_t size) {
-  fmt::format_to(std::back_inserter(text), "{}{}/{}\n", kItemProgressPrefix, done, size);
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("{}{}/{}\n"), kItemProgressPrefix, done,
+                 size);
 }
 
 std::string format_item_progress(uint64_t done, uint64_t size) {
@@ -390,7 +392,8 @@ std::optional<std::pair<uint64_t, uint64_t>> parse_item_progress(std::string_vie
 }
 
 void add_progress(std::string& text, const Progress& p) {
-  fmt::format_to(std::back_inserter(text), "  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s\n",
+  fmt::format_to(std::back_inserter(text),
+                 FMT_COMPILE("  progress: {:.2f}/{:.2f} MiB ({:.1f}%) avg {:.2f} MiB/s\n"),
                  p.done_mib, p.size_mib, p.percent, p.avg_mib_per_sec);
 }
 
@@ -416,8 +419,8 @@ std::optional<Progress> parse_progress(std::string_view line) {
 
 void add_saved_item(std::string& text, std::string_view kind_word, std::string_view relative_path,
                     std::string_view destination) {
-  fmt::format_to(std::back_inserter(text), "{}{}\t{}\t{}\n", kSavedItemPrefix, kind_word,
-                 relative_path, destination);
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("{}{}\t{}\t{}\n"), kSavedItemPrefix,
+                 kind_word, relative_path, destination);
 }
 
 std::string format_saved_item(const SavedItem& item) {

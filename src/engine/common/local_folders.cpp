@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -126,8 +127,10 @@ bool entry_exists(const fs::path& path) {
 
 struct FolderPlan {
   fs::path dir;
-  std::set<std::string> used;
-  std::map<std::string, std::string> chosen;
+  std::set<std::string, std::less<>> used;
+  // Each top-level name's chosen one, joined to the folder once: the items
+  // below it (up to 100,000) only add their own parts.
+  std::map<std::string, std::string, std::less<>> joined;
   TakeAgain take_again;
 
   bool free(const std::string& first, const std::string& candidate) const {
@@ -136,14 +139,16 @@ struct FolderPlan {
     return take_again && take_again(first, candidate);
   }
 
-  const std::string& choose(const std::string& first) {
-    if (auto it = chosen.find(first); it != chosen.end()) return it->second;
+  const std::string& choose(std::string_view top) {
+    if (auto it = joined.find(top); it != joined.end()) return it->second;
+    const std::string first(top);
     std::string candidate = first;
     for (uint64_t n = 1; !free(first, candidate); ++n) {
       candidate = numbered_receive_name(first, n);
     }
-    used.insert(candidate);
-    return chosen.emplace(first, std::move(candidate)).first->second;
+    std::string at = (dir / candidate).native();
+    used.insert(std::move(candidate));
+    return joined.emplace(first, std::move(at)).first->second;
   }
 };
 
@@ -160,12 +165,21 @@ std::vector<std::string> plan_receive_paths(const fs::path& out_dir,
   std::vector<std::string> out;
   out.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    auto components = sanitize_transfer_path(paths[i]);
+    const std::string_view path = paths[i];
+    check_transfer_path(path);
     const bool is_message = kinds[i] == static_cast<uint8_t>(TransferItemKind::Text) ||
                             kinds[i] == static_cast<uint8_t>(TransferItemKind::Image);
     FolderPlan& plan = is_message ? messages : output;
-    std::string dest = (plan.dir / plan.choose(components.front())).native();
-    for (size_t c = 1; c < components.size(); ++c) dest.append("/").append(components[c]);
+    const size_t top_end =
+        std::find_if(path.begin(), path.end(), is_transfer_separator) - path.begin();
+    const std::string& top = plan.choose(path.substr(0, top_end));
+    std::string dest;
+    dest.reserve(top.size() + path.size() - top_end);
+    dest.append(top);
+    // The parts below it, each separator written as "/".
+    for (size_t c = top_end; c < path.size(); ++c) {
+      dest.push_back(is_transfer_separator(path[c]) ? '/' : path[c]);
+    }
     out.push_back(std::move(dest));
   }
   return out;

@@ -267,12 +267,12 @@ class Session {
   Task<std::optional<p2p::BiStream>> find_transfer_stream();
   Task<void> handle_signal_stream(p2p::BiStream& stream);
   Task<bool> await_approval(p2p::SendStream& send, const Header& header);
-  Task<void> receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
-                          p2p::SendStream& send, bool capable,
+  // `destinations` holds each item's planned place, as text: a path object
+  // is made only where one is used, not for each of 100,000 small bodies.
+  Task<void> receive_item(size_t index, GuardedReader& reader, p2p::SendStream& send, bool capable,
                           const std::vector<std::string>& destinations);
-  Task<void> receive_item_body(size_t index, const fs::path& destination, GuardedReader& reader,
-                               p2p::SendStream& send, bool capable,
-                               const std::vector<std::string>& destinations);
+  Task<void> receive_item_body(size_t index, GuardedReader& reader, p2p::SendStream& send,
+                               bool capable, const std::vector<std::string>& destinations);
   // The store's block to read into next, with room left.
   Task<void> next_block();
   // Reads until `buf` is full or the stream ends.
@@ -757,11 +757,10 @@ BodyStore::OnStored Session::progress_frames(uint32_t index, uint64_t size, uint
   };
 }
 
-Task<void> Session::receive_item(size_t index, const fs::path& destination, GuardedReader& reader,
-                                 p2p::SendStream& send, bool capable,
-                                 const std::vector<std::string>& destinations) {
+Task<void> Session::receive_item(size_t index, GuardedReader& reader, p2p::SendStream& send,
+                                 bool capable, const std::vector<std::string>& destinations) {
   const auto received =
-      co_await attempt(receive_item_body(index, destination, reader, send, capable, destinations));
+      co_await attempt(receive_item_body(index, reader, send, capable, destinations));
   if (!received) {
     // The item before it ends first, and its own failure comes first.
     co_await settle_deferred();
@@ -784,13 +783,12 @@ Task<void> Session::next_block() {
 // commits them in order while the next bytes are read. An item read whole in
 // one go gets its lines once the items before it are settled; one that spans
 // blocks becomes the current item, with its lines and progress at once.
-Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
-                                      GuardedReader& reader, p2p::SendStream& send, bool capable,
-                                      const std::vector<std::string>& destinations) {
+Task<void> Session::receive_item_body(size_t index, GuardedReader& reader, p2p::SendStream& send,
+                                      bool capable, const std::vector<std::string>& destinations) {
   const WireItem& item = header_->wire.items[index];
   if (item.kind == TransferItemKind::Directory) {
     co_await settle_deferred();
-    const fs::path landed = co_await store_->create_folder(destination);
+    const fs::path landed = co_await store_->create_folder(fs::path(destinations[index]));
     emit_output_line(lines::format_saved_item(
         {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(landed)}));
     co_return;
@@ -803,7 +801,7 @@ Task<void> Session::receive_item_body(size_t index, const fs::path& destination,
     stored = co_await take_prepared(index, destinations, send);
   } else {
     co_await settle_deferred();
-    stored = co_await store_->open_legacy(destination, item.size, item.sha256);
+    stored = co_await store_->open_legacy(fs::path(destinations[index]), item.size, item.sha256);
   }
 
   const auto idx32 = static_cast<uint32_t>(index);
@@ -1060,8 +1058,7 @@ Task<ReceiveOutcome> Session::run_steps() {
     ~CloseTap() { tap.close(); }
   } close_tap{*tap_};
   for (size_t i = 0; i < items.size(); ++i) {
-    co_await receive_item(i, fs::path(destinations[i]), reader, stream.send, capable,
-                          destinations);
+    co_await receive_item(i, reader, stream.send, capable, destinations);
   }
   diagnostics::mark_timing("body_read");
   co_await settle_deferred();

@@ -113,6 +113,10 @@ TEST_F(ReceivePlan, FolderContentFollowsTheFolder) {
   EXPECT_EQ(plan({"photos", "photos/x.jpg", "photos/sub/y.jpg"}, {2, 1, 1}),
             (std::vector<fs::path>{out / "photos(1)", out / "photos(1)/x.jpg",
                                    out / "photos(1)/sub/y.jpg"}));
+  // A "\\" below the top-level name is written as "/", byte for byte.
+  EXPECT_EQ(plan_receive_paths(out.path(), {"photos", "photos\\sub\\y.jpg"}, {2, 1}),
+            (std::vector<std::string>{(out / "photos(1)").native(),
+                                      (out / "photos(1)").native() + "/sub/y.jpg"}));
 }
 
 // A taken top-level name is used again only where the caller accepts what is

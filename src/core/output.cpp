@@ -155,6 +155,16 @@ void write_stderr(std::string_view bytes) {
   write_all(STDERR_FILENO, bytes);
 }
 
+void widen_output_pipe() {
+  // The most an unprivileged process may ask for by default.
+  constexpr int kOutputPipeBytes = 1 << 20;
+  struct stat st;
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int now = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (now >= 0 && now < kOutputPipeBytes)
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kOutputPipeBytes);
+}
+
 void flush_output() {
   {
     std::lock_guard lock(stdout_mutex());

@@ -1,8 +1,11 @@
 #include "core/output.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,6 +70,26 @@ TEST(OutputLines, LogFileGetsOrdinaryLinesButNeverEventLines) {
   EXPECT_TRUE(std::filesystem::exists(second));
   EXPECT_EQ(slurp(second), "");
   std::filesystem::remove_all(dir);
+}
+
+// Standard output is widened only when it is a pipe, and only upward.
+TEST(OutputLines, APipeForStandardOutputIsWidened) {
+  int max = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> max;
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int before = ::fcntl(fds[0], F_GETPIPE_SZ);
+  ASSERT_GE(::dup2(fds[1], STDOUT_FILENO), 0);
+  widen_output_pipe();
+  const int after = ::fcntl(fds[0], F_GETPIPE_SZ);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_GE(after, std::min(max, 1 << 20));
+  EXPECT_GT(after, before);
 }
 
 }  // namespace

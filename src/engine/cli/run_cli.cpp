@@ -30,6 +30,7 @@ auto parse_or_usage(F&& parse) {
 Task<void> run_cli(ArgList args, ModeDrivers drivers) {
   auto split = split_log_args(args);
   for (const auto& path : split.log_paths) open_log_file(path);
+  widen_output_pipe();
   init_diagnostics();
   diagnostics::mark_timing("start");
   emit_output_line(banner_line());

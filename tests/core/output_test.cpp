@@ -72,7 +72,7 @@ TEST(OutputLines, LogFileGetsOrdinaryLinesButNeverEventLines) {
   std::filesystem::remove_all(dir);
 }
 
-// Standard output is widened only when it is a pipe, and only upward.
+// Standard output that is a pipe is widened for bursts of item lines.
 TEST(OutputLines, APipeForStandardOutputIsWidened) {
   int max = 0;
   std::ifstream("/proc/sys/fs/pipe-max-size") >> max;

@@ -158,11 +158,15 @@ void write_stderr(std::string_view bytes) {
 void widen_output_pipe() {
   // The most an unprivileged process may ask for by default.
   constexpr int kOutputPipeBytes = 1 << 20;
+  // A pipe of the system's default size; one its reader sized (the desktop
+  // does, within a budget all of a user's pipes share) is left as it is.
+  constexpr int kDefaultPipeBytes = 64 << 10;
   struct stat st;
   if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
   const int now = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
-  if (now >= 0 && now < kOutputPipeBytes)
+  if (now >= 0 && now <= kDefaultPipeBytes) {
     (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kOutputPipeBytes);
+  }
 }
 
 void flush_output() {

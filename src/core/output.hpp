@@ -40,9 +40,10 @@ bool write_log_file(std::string_view bytes);
 // Writes raw bytes to standard error (unbuffered, in one write).
 void write_stderr(std::string_view bytes);
 
-// Standard output, when it is a pipe, is made wider (best effort): a
-// transfer of many small items writes its lines in bursts, and on a busy
-// machine every wait for the reader at a full pipe costs a scheduling delay.
+// Standard output, when it is a pipe of the system's default size, is made
+// wider (best effort): a transfer of many small items writes its lines in
+// bursts, and on a busy machine every wait for the reader at a full pipe
+// costs a scheduling delay.
 void widen_output_pipe();
 
 // Flushes standard output and the log file; used before the process ends

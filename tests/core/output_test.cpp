@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korva {
@@ -72,24 +73,32 @@ TEST(OutputLines, LogFileGetsOrdinaryLinesButNeverEventLines) {
   std::filesystem::remove_all(dir);
 }
 
-// Standard output that is a pipe is widened for bursts of item lines.
-TEST(OutputLines, APipeForStandardOutputIsWidened) {
+// Standard output that is a pipe of the default size is widened for bursts
+// of item lines; one its reader sized already is left as it is.
+TEST(OutputLines, APipeForStandardOutputIsWidenedUnlessItsReaderSizedIt) {
   int max = 0;
   std::ifstream("/proc/sys/fs/pipe-max-size") >> max;
-  const int saved = ::dup(STDOUT_FILENO);
-  ASSERT_GE(saved, 0);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const int before = ::fcntl(fds[0], F_GETPIPE_SZ);
-  ASSERT_GE(::dup2(fds[1], STDOUT_FILENO), 0);
-  widen_output_pipe();
-  const int after = ::fcntl(fds[0], F_GETPIPE_SZ);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(fds[0]);
-  ::close(fds[1]);
-  EXPECT_GE(after, std::min(max, 1 << 20));
+  const auto widened = [](int reader_size) {
+    const int saved = ::dup(STDOUT_FILENO);
+    int fds[2];
+    if (saved < 0 || ::pipe(fds) != 0) return std::pair{-1, -1};
+    if (reader_size > 0) ::fcntl(fds[0], F_SETPIPE_SZ, reader_size);
+    const int before = ::fcntl(fds[0], F_GETPIPE_SZ);
+    ::dup2(fds[1], STDOUT_FILENO);
+    widen_output_pipe();
+    const int after = ::fcntl(fds[0], F_GETPIPE_SZ);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::pair{before, after};
+  };
+  const auto [before, after] = widened(0);
   EXPECT_GT(after, before);
+  EXPECT_GE(after, std::min(max, 1 << 20));
+  const auto [sized, kept] = widened(256 << 10);
+  EXPECT_EQ(sized, 256 << 10);
+  EXPECT_EQ(kept, sized);
 }
 
 }  // namespace

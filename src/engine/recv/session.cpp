@@ -1009,18 +1009,34 @@ Task<ReceiveOutcome> Session::run_steps() {
         return item.kind != TransferItemKind::Directory;
       });
   auto plan = [this, &out, &paths, &kinds, &items, resumable] {
+    // The folders' digests are made while the destinations are planned: the
+    // plan waits for them only where a top-level name is taken on disk.
+    std::exception_ptr build_failure;
+    std::jthread building;
+    const auto built = [this, &building, &build_failure]() -> FolderResume& {
+      if (building.joinable()) building.join();
+      if (build_failure) std::rethrow_exception(build_failure);
+      return *folders_;
+    };
     common::TakeAgain take_again;
     if (resumable) {
       partials_ = PartialsFolder::open(out);
       partials_->expire(kPartialsKeptFor);
       listed_partials_ =
           std::make_shared<const std::unordered_set<std::string>>(partials_->names());
-      folders_.emplace(partials_, out, items);
-      take_again = [this](const std::string& name, const std::string& candidate) {
-        return folders_->take_again(name, candidate);
+      building = std::jthread([this, &out, &items, &build_failure] {
+        try {
+          folders_.emplace(partials_, out, items);
+        } catch (...) {
+          build_failure = std::current_exception();
+        }
+      });
+      take_again = [&built](const std::string& name, const std::string& candidate) {
+        return built().take_again(name, candidate);
       };
     }
     auto destinations = common::plan_receive_paths(out, paths, kinds, take_again);
+    if (resumable) built();
     // The planned names are gathered while the folders' records are written.
     auto planned = std::make_shared<PlannedNames>();
     std::exception_ptr gather_failure;

@@ -79,9 +79,14 @@ TEST(OutputLines, APipeForStandardOutputIsWidenedUnlessItsReaderSizedIt) {
   int max = 0;
   std::ifstream("/proc/sys/fs/pipe-max-size") >> max;
   const auto widened = [](int reader_size) {
-    const int saved = ::dup(STDOUT_FILENO);
     int fds[2];
-    if (saved < 0 || ::pipe(fds) != 0) return std::pair{-1, -1};
+    if (::pipe(fds) != 0) return std::pair{-1, -1};
+    const int saved = ::dup(STDOUT_FILENO);
+    if (saved < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return std::pair{-1, -1};
+    }
     if (reader_size > 0) ::fcntl(fds[0], F_SETPIPE_SZ, reader_size);
     const int before = ::fcntl(fds[0], F_GETPIPE_SZ);
     ::dup2(fds[1], STDOUT_FILENO);

@@ -1013,10 +1013,9 @@ Task<ReceiveOutcome> Session::run_steps() {
     // plan waits for them only where a top-level name is taken on disk.
     std::exception_ptr build_failure;
     std::jthread building;
-    const auto built = [this, &building, &build_failure]() -> FolderResume& {
+    const auto built = [&building, &build_failure] {
       if (building.joinable()) building.join();
       if (build_failure) std::rethrow_exception(build_failure);
-      return *folders_;
     };
     common::TakeAgain take_again;
     if (resumable) {
@@ -1031,12 +1030,13 @@ Task<ReceiveOutcome> Session::run_steps() {
           build_failure = std::current_exception();
         }
       });
-      take_again = [&built](const std::string& name, const std::string& candidate) {
-        return built().take_again(name, candidate);
+      take_again = [this, &built](const std::string& name, const std::string& candidate) {
+        built();
+        return folders_->take_again(name, candidate);
       };
     }
     auto destinations = common::plan_receive_paths(out, paths, kinds, take_again);
-    if (resumable) built();
+    built();
     // The planned names are gathered while the folders' records are written.
     auto planned = std::make_shared<PlannedNames>();
     std::exception_ptr gather_failure;

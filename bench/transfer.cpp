@@ -7,7 +7,12 @@
 // the same run: `scp` and `tar | ssh` over loopback through a throw-away sshd
 // on 127.0.0.1 (needs openssh-server: `scripts/setup --bench`), and one
 // SHA-256 pass over the files read 1 MiB at a time (the hash floor), whose
-// digests the received files must match.
+// digests the received files must match. `korva-line recv` leads a session
+// of its own, as the baselines' receiving side does (sshd starts `tar -x`
+// and scp's far end in a login session): where the scheduler weighs each
+// session as a whole against the others (Linux's autogroups), a receiver
+// left in the bench's session would share one session's time with all
+// else started there, load included, while the baseline's did not.
 // The endpoint alone (`p2p_stream ... direct`) gives the receiver's CPU floor,
 // the time the sender's body phase is held against, and with the hash pass
 // the floor of the whole command.
@@ -111,14 +116,17 @@ struct Child {
   // child held between its fork and its exec.
   double peak_kib = 0;
 
+  // `own_session`: the child leads a session of its own, as a login's
+  // processes do (sshd starts the baselines' receiving side that way).
   static Child start(const std::vector<std::string>& args, const std::string& stdout_file,
-                     const std::vector<std::string>& env_extra) {
+                     const std::vector<std::string>& env_extra, bool own_session = false) {
     int pipe_fds[2] = {-1, -1};
     if (stdout_file.empty() && ::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe");
     Child c;
     c.pid = ::fork();
     if (c.pid < 0) die("fork");
     if (c.pid == 0) {
+      if (own_session) ::setsid();
       int out;
       if (stdout_file.empty()) {
         out = pipe_fds[1];
@@ -429,7 +437,7 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   const auto recv_start = Clock::now();
   Child recv = Child::start(
       with_prefix("KORVA_BENCH_RECV_PREFIX", {binary, "recv", "--out", out.string(), "--no-relay"}),
-      "", env);
+      "", env, true);
   LineReader recv_lines(recv.out_fd);
   std::string ticket;
   while (auto line = recv_lines.next()) {

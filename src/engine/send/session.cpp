@@ -576,20 +576,6 @@ Task<std::exception_ptr> with_receiver_reason(p2p::Connection conn, signals::Hea
 
 }  // namespace
 
-void check_source_unchanged(const TransferItem& item) {
-  if (item.change_reported.load() || !item.origin_path || !item.origin_fingerprint) return;
-  bool changed = true;
-  try {
-    changed = fingerprint_of_path(*item.origin_path) != *item.origin_fingerprint;
-  } catch (const Error&) {
-  }
-  if (!changed) return;
-  // The flag is shared by every copy of the manifest's item.
-  if (const_cast<ReportedFlag&>(item.change_reported).try_set()) {
-    common::report_source_file_changed(*item.origin_path);
-  }
-}
-
 Task<void> close_and_release(std::shared_ptr<p2p::Endpoint> endpoint) {
   if (!endpoint) co_return;
   co_await endpoint->close();

@@ -136,7 +136,4 @@ Task<bool> notify_sender_failed(p2p::Connection connection, std::string reason,
 // core is held until that close has run.
 Task<void> close_and_release(std::shared_ptr<p2p::Endpoint> endpoint);
 
-// Reports a change of the item's origin file once; never fails. Blocking.
-void check_source_unchanged(const TransferItem& item);
-
 }  // namespace korva::engine::send

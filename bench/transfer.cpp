@@ -50,6 +50,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -126,7 +127,12 @@ struct Child {
     c.pid = ::fork();
     if (c.pid < 0) die("fork");
     if (c.pid == 0) {
-      if (own_session) ::setsid();
+      if (own_session) {
+        // Out of the terminal's reach now: it ends with the bench instead.
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() == 1) _exit(127);
+      }
       int out;
       if (stdout_file.empty()) {
         out = pipe_fds[1];

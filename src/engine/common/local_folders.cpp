@@ -127,7 +127,7 @@ bool entry_exists(const fs::path& path) {
 
 struct FolderPlan {
   fs::path dir;
-  std::set<std::string, std::less<>> used;
+  std::set<std::string> used;
   // Each top-level name's chosen one, joined to the folder once: the items
   // below it (up to 100,000) only add their own parts.
   std::map<std::string, std::string, std::less<>> joined;

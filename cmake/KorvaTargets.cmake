@@ -62,13 +62,18 @@ function(korva_unity_names_test)
   set_tests_properties(unity_names unity_names.self_check PROPERTIES TIMEOUT 120 LABELS unity_names)
 endfunction()
 
-# The test layers: every #include between folders of src/desktop goes down
-# the order written in docs/ARCHITECTURE.md, or is a known exception listed in
+# The test layers: every #include between folders of src/desktop, and between
+# folders of src/engine, goes down that tree's order written in
+# docs/ARCHITECTURE.md, or is a known exception listed in
 # tests/layers/known_back_edges.txt (see tests/layers/layers.awk);
 # layers.self_check shows the scan names the file and line of one that does not.
 function(korva_layers_test)
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/desktop/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/desktop/*.hpp)
+  set(files)
+  foreach(tree desktop engine)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${tree}/*.cpp
+      ${PROJECT_SOURCE_DIR}/src/${tree}/*.hpp)
+    list(APPEND files ${found})
+  endforeach()
   list(SORT files)
   list(JOIN files "\n" list)
   file(WRITE ${CMAKE_BINARY_DIR}/layers_files.txt "${list}\n")

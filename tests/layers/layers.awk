@@ -1,13 +1,16 @@
-# The desktop's folders have an order: each includes only folders below it,
-# so that a newcomer can tell which folder may use which. The order is the
-# block after the line "<!-- desktop folder order -->" in docs/ARCHITECTURE.md,
-# top first, one level a line; folders on one line may not include each other.
+# Folders of the desktop and of the engine each have an order: each includes
+# only folders below it, so that a newcomer can tell which folder may use
+# which. An order is the block after a line "<!-- T folder order -->" in
+# docs/ARCHITECTURE.md, for the files under T/ (below the source root), top
+# first, one level a line; folders on one line may not include each other.
+# A folder is named below T, and all names of one block have as many parts
+# ("gui/app" two, "cli" one). Includes between two trees are not checked.
 #   awk -v root=SRC/ -f layers.awk MAP KNOWN LIST
-# KNOWN lists the include lines that go against the order today ("file ->
+# KNOWN lists the include lines that go against an order today ("file ->
 # header", paths below SRC); LIST has one source or header a line. Fails
 # naming the file and the line of each include that goes against the order
 # and is not known, each known one that is gone, and each folder of a listed
-# file that the order leaves out.
+# file that its order leaves out.
 
 BEGIN {
   if (ARGC < 4) { print "usage: awk -v root=SRC/ -f layers.awk MAP KNOWN LIST" > "/dev/stderr"; exit 2 }
@@ -28,28 +31,50 @@ BEGIN {
     bad++
   }
   if (bad) {
-    print "Each folder includes only folders below it (the order in docs/ARCHITECTURE.md)."
+    print "Each folder includes only folders below it (the orders in docs/ARCHITECTURE.md)."
     exit 1
   }
-  printf "layers: %d files, every include goes down the order\n", nfiles
+  printf "layers: %d files, every include goes down its order\n", nfiles
   exit 0
 }
 
-function read_order(file,    line, on, n, f, i, level) {
-  on = 0; level = 0
+function read_order(file,    line, on, n, f, i, tree, level, parts, junk) {
+  on = 0; ntrees = 0
   while ((getline line < file) > 0) {
-    if (line ~ /^<!-- desktop folder order -->/) { on = 1; continue }
+    if (line ~ /^<!-- [^ ]+ folder order -->/) {
+      tree = line; sub(/^<!-- /, "", tree); sub(/ .*/, "", tree)
+      on = 1; level = 0; depth[tree] = 0; ntrees++
+      continue
+    }
     if (!on) continue
-    if (line ~ /^```/) { if (on == 2) break; on = 2; continue }
+    if (line ~ /^```/) {
+      if (on == 2) {
+        on = 0
+        if (level == 0) fail("the " tree " folder order in " file " is empty")
+      } else on = 2
+      continue
+    }
     if (on != 2) continue
     sub(/#.*/, "", line)
     n = split(line, f, /[ \t]+/)
     if (n == 0 || (n == 1 && f[1] == "")) continue
     level++
-    for (i = 1; i <= n; i++) if (f[i] != "") order[f[i]] = level
+    for (i = 1; i <= n; i++) {
+      if (f[i] == "") continue
+      parts = split(f[i], junk, "/")
+      if (depth[tree] == 0) depth[tree] = parts
+      if (parts != depth[tree])
+        fail(f[i] " in the " tree " folder order has " parts " parts, the others " depth[tree])
+      order[tree, f[i]] = level
+    }
   }
   close(file)
-  if (level == 0) { print "layers: no folder order found in " file > "/dev/stderr"; exit 2 }
+  if (ntrees == 0) fail("no folder order found in " file)
+}
+
+function fail(message) {
+  print "layers: " message > "/dev/stderr"
+  exit 2
 }
 
 function read_known(file,    line) {
@@ -61,20 +86,34 @@ function read_known(file,    line) {
   close(file)
 }
 
-# "desktop/base/jobs/x.hpp" -> "base/jobs"; "" outside the desktop.
-function folder_of(p,    f) {
-  if (split(p, f, "/") < 4 || f[1] != "desktop") return ""
-  return f[2] "/" f[3]
+# The tree of a path below the source root when an order covers it
+# ("desktop/base/jobs/x.hpp" -> "desktop"), else "".
+function tree_of(p,    f) {
+  split(p, f, "/")
+  return (f[1] in depth) ? f[1] : ""
 }
 
-function check(path,    rel, from, line, n, inc, to, key) {
+# The folder of a path below its tree, as the tree's order names it
+# ("desktop/base/jobs/x.hpp" -> "base/jobs", "engine/cli/options.hpp" ->
+# "cli"); "" for a file above that depth.
+function folder_of(p, tree,    f, n, i, out) {
+  n = split(p, f, "/")
+  if (n < depth[tree] + 2) return ""
+  out = f[2]
+  for (i = 3; i <= depth[tree] + 1; i++) out = out "/" f[i]
+  return out
+}
+
+function check(path,    rel, tree, from, line, n, inc, to, key) {
   rel = (index(path, root) == 1) ? substr(path, length(root) + 1) : path
-  from = folder_of(rel)
+  tree = tree_of(rel)
+  if (tree == "") return
+  from = folder_of(rel, tree)
   if (from == "") return
-  if (!(from in order)) {
-    if (!(from in unplaced)) {
-      printf "%s: folder %s has no place in the order\n", rel, from
-      unplaced[from] = 1; bad++
+  if (!((tree, from) in order)) {
+    if (!((tree, from) in unplaced)) {
+      printf "%s: folder %s has no place in the %s order\n", rel, from, tree
+      unplaced[tree, from] = 1; bad++
     }
     return
   }
@@ -85,9 +124,10 @@ function check(path,    rel, from, line, n, inc, to, key) {
     inc = line
     sub(/^[ \t]*#[ \t]*include[ \t]*"/, "", inc)
     sub(/".*/, "", inc)
-    to = folder_of(inc)
+    if (tree_of(inc) != tree) continue
+    to = folder_of(inc, tree)
     if (to == "" || to == from) continue
-    if ((to in order) && order[to] > order[from]) continue
+    if (((tree, to) in order) && order[tree, to] > order[tree, from]) continue
     key = rel " -> " inc
     if (key in known) { used[key] = 1; continue }
     printf "%s:%d: includes %s, but %s is not below %s\n", rel, n, inc, to, from

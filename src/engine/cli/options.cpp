@@ -12,6 +12,7 @@
 #include "core/number.hpp"
 #include "core/output.hpp"
 #include "core/quoted.hpp"
+#include "core/url.hpp"
 #include "p2p/version.hpp"
 #include "room/code.hpp"
 
@@ -253,11 +254,6 @@ void print_usage_and_exit() {
   // unwinding or running static destructors under their feet. Every line is
   // flushed already.
   std::_Exit(2);
-}
-
-std::string send_target_ticket(const SendTarget& target) {
-  if (const auto* t = std::get_if<TicketTarget>(&target)) return t->ticket;
-  return std::get<RoomTarget>(target).resolved_ticket.value_or(std::string());
 }
 
 RelayOptionsResult parse_relay_options(const ArgList& args, size_t start) {

@@ -4,11 +4,9 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "core/url.hpp"
-#include "engine/common/kinds.hpp"
+#include "engine/common/mode_options.hpp"
 
 namespace korva::engine::cli {
 
@@ -17,16 +15,16 @@ using ArgList = std::vector<std::string>;
 // One mark per working-list position: taken by an option parser.
 using ConsumedMarks = std::vector<bool>;
 
-// Which relays an endpoint uses.
-struct RelaySelection {
-  enum class Mode { default_relays, disabled, custom };
-  Mode mode = Mode::default_relays;
-  // Only for custom: in command-line order, duplicates kept.
-  std::vector<Url> urls;
-
-  bool is_disabled() const { return mode == Mode::disabled; }
-  bool operator==(const RelaySelection&) const = default;
-};
+// What the parsers fill: the options each mode takes.
+using common::HostOptions;
+using common::PullOptions;
+using common::RecvOptions;
+using common::RelaySelection;
+using common::RoomTarget;
+using common::SendItemArg;
+using common::SendOptions;
+using common::SendTarget;
+using common::TicketTarget;
 
 // Codes other local users must not read from a process listing: each comes
 // from its variable when its option is not given.
@@ -36,78 +34,6 @@ inline constexpr const char* kIdentityCodeVar = "KORVA_IDENTITY_CODE";  // recv 
 // send --room: the code of a receiver's room or its identity code. When set
 // (and no --room is given) every word after the mode is an item, no ticket.
 inline constexpr const char* kSendRoomCodeVar = "KORVA_SEND_ROOM_CODE";
-
-struct HostOptions {
-  std::string room_code;  // normalised, 6 to 8 letters or digits
-  uint32_t tries = 4;
-  uint64_t probe_secs = 8;
-  uint64_t observe_secs = 0;
-  uint16_t bind_port = 0;  // 0: automatic
-  RelaySelection relays;
-  std::optional<std::string> rendezvous_url;
-};
-
-struct PullOptions {
-  std::string room;  // room or identity code, as given
-  std::string out_dir = ".";
-  uint16_t bind_port = 0;
-  RelaySelection relays;
-  std::optional<std::string> rendezvous_url;
-};
-
-struct RecvOptions {
-  std::string out_dir = ".";
-  bool loop = false;
-  bool room = false;
-  bool manual_accept = false;
-  std::optional<std::string> claim_code;
-  std::optional<std::string> room_code;
-  std::optional<std::string> room_token;
-  std::optional<std::string> identity_code;
-  std::optional<std::string> identity_token;
-  std::optional<std::string> rendezvous_url;
-  uint16_t bind_port = 0;
-  RelaySelection relays;
-};
-
-struct SendEntry {
-  std::string path;
-  common::TransferItemKind kind = common::TransferItemKind::File;
-  bool operator==(const SendEntry&) const = default;
-};
-
-// "send <ticket> ...".
-struct TicketTarget {
-  std::string ticket;
-  bool operator==(const TicketTarget&) const = default;
-};
-// "send --room <CODE> [--expected-peer-id ID] ..." (or the code in
-// kSendRoomCodeVar): resolved through the rendezvous service before the rest
-// of the options are read.
-struct RoomTarget {
-  std::string code;
-  std::optional<std::string> expected_peer_id;
-  // The ticket found under the code, once resolved.
-  std::optional<std::string> resolved_ticket;
-  bool operator==(const RoomTarget&) const = default;
-};
-using SendTarget = std::variant<TicketTarget, RoomTarget>;
-
-struct SendOptions {
-  SendTarget target;
-  std::vector<SendEntry> entries;
-  uint32_t tries = 4;         // at least 1
-  uint64_t probe_secs = 8;    // at least 1
-  uint64_t observe_secs = 0;  // at most 540
-  uint16_t bind_port = 0;
-  bool cancel_stdin = false;
-  RelaySelection relays;
-  std::optional<std::string> rendezvous_url;
-};
-
-// The ticket text a send goes to: the given ticket, or the one resolved from
-// the room (empty while unresolved).
-std::string send_target_ticket(const SendTarget& target);
 
 // Thrown by the parsers for a malformed command line; run_cli answers it with
 // print_usage_and_exit. Not a korva::Error: it never becomes an "ERROR: " line.

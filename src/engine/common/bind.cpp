@@ -9,7 +9,7 @@
 #include "core/hex.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
-#include "engine/transfer/stream_format.hpp"
+#include "engine/common/alpn.hpp"
 #include "lines/lines.hpp"
 #include "p2p/relay/defaults.hpp"
 
@@ -80,34 +80,34 @@ Error bind_retry_context(std::string_view label, const Error& error) {
   return error.context(std::string(label) + " after retrying with an automatic UDP port");
 }
 
-bool no_relay_reachable(const cli::RelaySelection& relays) {
+bool no_relay_reachable(const RelaySelection& relays) {
   if (relays.is_disabled()) return true;
-  return relays.mode == cli::RelaySelection::Mode::default_relays &&
+  return relays.mode == RelaySelection::Mode::default_relays &&
          p2p::relay::default_relay_urls().empty();
 }
 
-p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays) {
+p2p::RelayMode relay_mode_of(const RelaySelection& relays) {
   switch (relays.mode) {
-    case cli::RelaySelection::Mode::disabled:
+    case RelaySelection::Mode::disabled:
       return p2p::RelayMode::disabled();
-    case cli::RelaySelection::Mode::custom: {
+    case RelaySelection::Mode::custom: {
       std::vector<p2p::RelayUrl> urls;
       for (const auto& url : relays.urls) urls.push_back(p2p::RelayUrl::parse(url.to_string()));
       return p2p::RelayMode::custom(std::move(urls));
     }
-    case cli::RelaySelection::Mode::default_relays:
+    case RelaySelection::Mode::default_relays:
       break;
   }
   return p2p::RelayMode::default_relays();
 }
 
 p2p::EndpointConfig transfer_endpoint_config(const p2p::SecretKey& key,
-                                             const cli::RelaySelection& relays,
+                                             const RelaySelection& relays,
                                              const std::optional<p2p::UdpAddr>& bind_addr_v4,
                                              bool bind_ipv6, bool port_mapping) {
   p2p::EndpointConfig c;
   c.secret_key = key;
-  c.alpns = {transfer::transfer_alpn()};
+  c.alpns = {transfer_alpn()};
   c.relay_mode = relay_mode_of(relays);
   c.bind_ipv6 = bind_ipv6;
   c.port_mapping = port_mapping;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "engine/cli/options.hpp"
+#include "engine/common/mode_options.hpp"
 #include "p2p/config.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/key.hpp"
@@ -31,18 +31,18 @@ p2p::SecretKey load_endpoint_secret_key();
 std::optional<std::string> endpoint_id_of_secret(std::string_view text);
 
 // The endpoint's relay mode for the command line's relay choice.
-p2p::RelayMode relay_mode_of(const cli::RelaySelection& relays);
+p2p::RelayMode relay_mode_of(const RelaySelection& relays);
 
 // A transfer endpoint's configuration: `key`, the transfer protocol as its
 // only one, the relay choice, and where it binds (tests move it to loopback).
 p2p::EndpointConfig transfer_endpoint_config(const p2p::SecretKey& key,
-                                             const cli::RelaySelection& relays,
+                                             const RelaySelection& relays,
                                              const std::optional<p2p::UdpAddr>& bind_addr_v4,
                                              bool bind_ipv6, bool port_mapping);
 
 // "--no-relay", or the default relays of a build whose default list is empty:
 // either way no relay will ever answer, so nothing waits for one.
-bool no_relay_reachable(const cli::RelaySelection& relays);
+bool no_relay_reachable(const RelaySelection& relays);
 
 // Port 0 leaves the configuration alone; otherwise 0.0.0.0:port must bind.
 p2p::EndpointConfig apply_fixed_bind_port(p2p::EndpointConfig config, uint16_t port);

@@ -4,7 +4,7 @@
 
 #include "core/attempt.hpp"
 #include "core/utf8.hpp"
-#include "engine/cli/stdin.hpp"
+#include "engine/common/stdin.hpp"
 #include "lines/lines.hpp"
 
 namespace korva::engine::recv {
@@ -13,7 +13,7 @@ ControlLines make_control_lines(const asio::any_io_executor& ex) { return Contro
 
 Task<void> stdin_line_reader(ControlLines lines, int fd) {
   try {
-    cli::StdinLineReader reader(co_await asio::this_coro::executor, fd);
+    common::StdinLineReader reader(co_await asio::this_coro::executor, fd);
     while (true) {
       auto line = co_await reader.next_line();
       if (!line) break;

@@ -20,7 +20,7 @@
 #include "engine/diagnostics/timing.hpp"
 #include "engine/recv/connection.hpp"
 #include "engine/recv/inputs.hpp"
-#include "engine/rooms/recv_codes.hpp"
+#include "engine/recv/room_codes.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "lines/lines.hpp"
 #include "p2p/endpoint.hpp"
@@ -44,13 +44,13 @@ struct StartedEndpoint {
   uint16_t forward_port = 0;
 };
 
-p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const cli::RecvOptions& o,
+p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const common::RecvOptions& o,
                                     const RecvModeTuning& t) {
   return common::transfer_endpoint_config(key, o.relays, t.bind_addr_v4, t.bind_ipv6,
                                           t.port_mapping);
 }
 
-Task<StartedEndpoint> start_endpoint(const cli::RecvOptions& o, const RecvModeTuning& t) {
+Task<StartedEndpoint> start_endpoint(const common::RecvOptions& o, const RecvModeTuning& t) {
   const p2p::SecretKey key = common::load_endpoint_secret_key();
   auto ex = co_await asio::this_coro::executor;
   const p2p::EndpointConfig config = endpoint_config(key, o, t);
@@ -133,7 +133,7 @@ uint16_t forward_candidate_port(uint16_t configured, std::optional<p2p::UdpAddr>
   return bound_v4->port();
 }
 
-std::optional<std::string> recv_option_error(const cli::RecvOptions& o,
+std::optional<std::string> recv_option_error(const common::RecvOptions& o,
                                              const std::optional<std::string>& identity_token,
                                              bool token_channel) {
   const bool claim = o.claim_code.has_value();
@@ -186,7 +186,7 @@ std::string transfer_result_line(uint32_t number, bool all_matched, bool ever_di
   return line;
 }
 
-Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
+Task<void> run_recv_mode(common::RecvOptions o, RecvModeTuning tuning) {
   // Identity inputs.
   std::optional<std::string> identity_token = o.identity_token;
   if (!identity_token) identity_token = env_var("KORVA_IDENTITY_TOKEN");
@@ -218,16 +218,16 @@ Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
   auto endpoint = started.endpoint;
 
   // Room code, identity code, pairing room and the room's upkeep.
-  rooms::RecvRoomsInput room_input;
+  RecvRoomsInput room_input;
   room_input.endpoint = endpoint;
   room_input.ticket = started.ticket;
   room_input.port_mapped = started.port_mapped;
   room_input.identity_token = identity_token;
   // The room tasks publish same-port candidates too: with the port held.
-  cli::RecvOptions room_options = o;
+  common::RecvOptions room_options = o;
   room_options.bind_port = started.forward_port;
-  std::optional<rooms::RoomHandle> owned_room =
-      co_await rooms::start_recv_rooms(room_options, std::move(room_input));
+  std::optional<RoomHandle> owned_room =
+      co_await start_recv_rooms(room_options, std::move(room_input));
   emit_output_line(o.loop ? "loop mode: this endpoint stays alive for repeated transfers. (Ctrl-C "
                             "to quit)"
                           : "waiting for a connection... (Ctrl-C to quit)");
@@ -313,7 +313,7 @@ Task<void> run_recv_mode(cli::RecvOptions o, RecvModeTuning tuning) {
   if (result) throw *result;
 }
 
-Task<void> run_recv_driver(cli::RecvOptions options) {
+Task<void> run_recv_driver(common::RecvOptions options) {
   common::create_output_folder(options.out_dir);
   co_await run_recv_mode(std::move(options));
 }

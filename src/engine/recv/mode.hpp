@@ -13,7 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "engine/cli/options.hpp"
+#include "engine/common/mode_options.hpp"
 #include "engine/recv/session.hpp"
 #include "p2p/config.hpp"
 
@@ -22,7 +22,7 @@ namespace korva::engine::recv {
 // The first failing combination of options, as the mode's error text.
 // `identity_token` is the resolved one (option, else KORVA_IDENTITY_TOKEN);
 // `token_channel` is whether KORVA_IDENTITY_TOKEN_IPC is present.
-std::optional<std::string> recv_option_error(const cli::RecvOptions& options,
+std::optional<std::string> recv_option_error(const common::RecvOptions& options,
                                              const std::optional<std::string>& identity_token,
                                              bool token_channel);
 
@@ -49,10 +49,10 @@ struct RecvModeTuning {
 };
 
 // The recv driver's whole run on the options of the command line.
-Task<void> run_recv_mode(cli::RecvOptions options, RecvModeTuning tuning = {});
+Task<void> run_recv_mode(common::RecvOptions options, RecvModeTuning tuning = {});
 
 // The "recv" driver: creates the output folder, then runs the mode.
-Task<void> run_recv_driver(cli::RecvOptions options);
+Task<void> run_recv_driver(common::RecvOptions options);
 
 // The relay selection as the endpoint takes it.
 using common::relay_mode_of;

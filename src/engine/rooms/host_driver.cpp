@@ -14,7 +14,7 @@ namespace {
 
 class SenderSide : public HostSendSide {
  public:
-  SenderSide(cli::SendOptions options, send::SendModeTuning tuning)
+  SenderSide(common::SendOptions options, send::SendModeTuning tuning)
       : options_(std::move(options)), tuning_(std::move(tuning)) {}
 
   Task<void> send(send::TransferManifest manifest, std::string ticket) override {
@@ -47,16 +47,16 @@ class SenderSide : public HostSendSide {
   }
 
  private:
-  cli::SendOptions options_;
+  common::SendOptions options_;
   send::SendModeTuning tuning_;
   send::ConnectionSlot slot_ = std::make_shared<send::ActiveConnectionSlot>();
 };
 
 }  // namespace
 
-std::shared_ptr<HostSendSide> make_host_send_side(const cli::HostOptions& o,
+std::shared_ptr<HostSendSide> make_host_send_side(const common::HostOptions& o,
                                                   send::SendModeTuning tuning) {
-  cli::SendOptions s;
+  common::SendOptions s;
   s.tries = o.tries;
   s.probe_secs = o.probe_secs;
   s.observe_secs = o.observe_secs;
@@ -66,7 +66,7 @@ std::shared_ptr<HostSendSide> make_host_send_side(const cli::HostOptions& o,
   return std::make_shared<SenderSide>(std::move(s), std::move(tuning));
 }
 
-Task<void> run_host_driver(cli::HostOptions options) {
+Task<void> run_host_driver(common::HostOptions options) {
   auto side = make_host_send_side(options);
   // Spelled out: g++ 12 trips over these defaults inside a coroutine.
   HostTuning tuning;

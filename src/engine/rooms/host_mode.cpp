@@ -89,7 +89,7 @@ Task<void> wait_for_cancel(WatchReceiver<bool> cancel) {
   }
 }
 
-Task<void> host_empty_room(cli::HostOptions o, OneShotReceiver<PlanResult> plan,
+Task<void> host_empty_room(common::HostOptions o, OneShotReceiver<PlanResult> plan,
                            WatchReceiver<bool> cancel, std::shared_ptr<HostSendSide> side,
                            HostTuning tuning) {
   emit_output_line("creating sender-owned empty room...");
@@ -139,8 +139,8 @@ Task<void> host_empty_room(cli::HostOptions o, OneShotReceiver<PlanResult> plan,
   if (result) throw *result;
 }
 
-Task<void> run_host(cli::HostOptions options, std::shared_ptr<HostSendSide> side, HostTuning tuning,
-                    int stdin_fd) {
+Task<void> run_host(common::HostOptions options, std::shared_ptr<HostSendSide> side,
+                    HostTuning tuning, int stdin_fd) {
   auto ex = co_await asio::this_coro::executor;
   auto [plan_tx, plan_rx] = make_oneshot<PlanResult>();
   auto [cancel_tx, cancel_rx] = make_watch(false);

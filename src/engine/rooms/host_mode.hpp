@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/runtime.hpp"
-#include "engine/cli/options.hpp"
+#include "engine/common/mode_options.hpp"
 #include "engine/rooms/claim_wait.hpp"
 #include "engine/rooms/plan_reader.hpp"
 #include "engine/send/manifest.hpp"
@@ -50,13 +50,13 @@ Task<send::TransferManifest> prepare_host_manifest(OneShotReceiver<PlanResult> p
 // Completes once the flag is true; a closed channel never counts.
 Task<void> wait_for_cancel(WatchReceiver<bool> cancel);
 
-Task<void> host_empty_room(cli::HostOptions options, OneShotReceiver<PlanResult> plan,
+Task<void> host_empty_room(common::HostOptions options, OneShotReceiver<PlanResult> plan,
                            WatchReceiver<bool> cancel, std::shared_ptr<HostSendSide> side,
                            HostTuning tuning = {});
 
 // The "host" driver: starts the plan reader on standard input (`stdin_fd`),
 // runs the host and stops the reader when the host is done.
-Task<void> run_host(cli::HostOptions options, std::shared_ptr<HostSendSide> side,
+Task<void> run_host(common::HostOptions options, std::shared_ptr<HostSendSide> side,
                     HostTuning tuning = {}, int stdin_fd = 0);
 
 }  // namespace korva::engine::rooms

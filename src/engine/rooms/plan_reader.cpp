@@ -7,7 +7,7 @@
 #include "core/base64.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
-#include "engine/cli/stdin.hpp"
+#include "engine/common/stdin.hpp"
 #include "lines/lines.hpp"
 
 namespace korva::engine::rooms {
@@ -43,7 +43,7 @@ PlanRow parse_plan_row(std::string_view row) {
 namespace {
 
 // The plan rows up to "." or the end of input.
-Task<SenderPlan> read_plan_rows(cli::StdinLineReader& reader) {
+Task<SenderPlan> read_plan_rows(common::StdinLineReader& reader) {
   SenderPlan plan;
   while (true) {
     std::optional<std::string> line;
@@ -66,7 +66,7 @@ Task<SenderPlan> read_plan_rows(cli::StdinLineReader& reader) {
 
 Task<void> read_sender_plan(OneShotSender<PlanResult> plan, WatchSender<bool> cancel, int fd) {
   auto ex = co_await asio::this_coro::executor;
-  cli::StdinLineReader reader(ex, fd);
+  common::StdinLineReader reader(ex, fd);
   emit_output_line("waiting for sender file selection...");
   std::optional<SenderPlan> rows;
   std::optional<Error> failure;
@@ -82,7 +82,7 @@ Task<void> read_sender_plan(OneShotSender<PlanResult> plan, WatchSender<bool> ca
   }
   emit_output_line("sender plan received: " + std::to_string(rows->size()) + " selected items");
   plan.send(PlanResult(std::in_place_index<0>, std::move(*rows)));
-  co_await cli::watch_stdin_cancel(reader, std::move(cancel));
+  co_await common::watch_stdin_cancel(reader, std::move(cancel));
 }
 
 }  // namespace korva::engine::rooms

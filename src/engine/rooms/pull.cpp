@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::string_view kBindLabel = "bind receiver endpoint";
 
-p2p::EndpointConfig config_of(const p2p::SecretKey& key, const cli::PullOptions& o,
+p2p::EndpointConfig config_of(const p2p::SecretKey& key, const common::PullOptions& o,
                               const PullTuning& t) {
   return common::transfer_endpoint_config(key, o.relays, t.bind_addr_v4, t.bind_ipv6,
                                           t.port_mapping);
@@ -36,7 +36,7 @@ p2p::EndpointConfig config_of(const p2p::SecretKey& key, const cli::PullOptions&
 
 }  // namespace
 
-Task<void> run_pull(cli::PullOptions o, PullTuning tuning) {
+Task<void> run_pull(common::PullOptions o, PullTuning tuning) {
   common::create_output_folder(o.out_dir);
   std::string ticket;
   try {

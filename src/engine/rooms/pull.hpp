@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/runtime.hpp"
-#include "engine/cli/options.hpp"
+#include "engine/common/mode_options.hpp"
 #include "p2p/addr.hpp"
 #include "room/client.hpp"
 
@@ -20,6 +20,6 @@ struct PullTuning {
   bool port_mapping = true;
 };
 
-Task<void> run_pull(cli::PullOptions options, PullTuning tuning = {});
+Task<void> run_pull(common::PullOptions options, PullTuning tuning = {});
 
 }  // namespace korva::engine::rooms

@@ -9,7 +9,7 @@
 
 namespace korva::engine::rooms {
 
-Task<std::string> resolve_send_room(cli::RoomTarget target,
+Task<std::string> resolve_send_room(common::RoomTarget target,
                                     std::optional<std::string> rendezvous_url,
                                     room::RequestPolicy policy) {
   std::string ticket =

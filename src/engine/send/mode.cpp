@@ -12,10 +12,10 @@
 #include "core/hex.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
-#include "engine/cli/stdin.hpp"
 #include "engine/common/bind.hpp"
 #include "engine/common/close_markers.hpp"
 #include "engine/common/snapshot.hpp"
+#include "engine/common/stdin.hpp"
 #include "engine/diagnostics/event_log.hpp"
 #include "engine/diagnostics/relay_wait.hpp"
 #include "engine/diagnostics/timing.hpp"
@@ -31,14 +31,14 @@ namespace {
 
 constexpr const char* kBindLabel = "bind endpoint";
 
-p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const cli::SendOptions& o,
+p2p::EndpointConfig endpoint_config(const p2p::SecretKey& key, const common::SendOptions& o,
                                     const SendModeTuning& t) {
   return common::transfer_endpoint_config(key, o.relays, t.bind_addr_v4, t.bind_ipv6,
                                           t.port_mapping);
 }
 
-Task<void> watch_stdin(std::shared_ptr<cli::StdinLineReader> reader, WatchSender<bool> cancel) {
-  co_await cli::watch_stdin_cancel(*reader, std::move(cancel));
+Task<void> watch_stdin(std::shared_ptr<common::StdinLineReader> reader, WatchSender<bool> cancel) {
+  co_await common::watch_stdin_cancel(*reader, std::move(cancel));
 }
 
 template <class T>
@@ -94,7 +94,7 @@ Task<void> with_snapshot_cleanup(Task<void> mode) {
 }
 
 Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string ticket,
-                                   const cli::SendOptions& o, ConnectionSlot slot,
+                                   const common::SendOptions& o, ConnectionSlot slot,
                                    SendModeTuning t) {
   const p2p::EndpointAddr receiver = p2p::decode_ticket(ticket);
   emit_output_line("ticket peer candidates: " + diagnostics::endpoint_addr_text(receiver));
@@ -152,7 +152,7 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
   if (failure) throw *failure;
 }
 
-Task<void> prepare_sender_manifest(const cli::SendOptions& options, std::string ticket,
+Task<void> prepare_sender_manifest(const common::SendOptions& options, std::string ticket,
                                    std::vector<SendInput> inputs, ConnectionSlot slot,
                                    StopFlag stop, SendModeTuning tuning) {
   p2p::decode_ticket(ticket);
@@ -174,13 +174,13 @@ Task<void> wait_for_cancel(WatchReceiver<bool> cancel) {
   for (;;) co_await sleep_for(std::chrono::hours(24));
 }
 
-Task<void> run_send_mode(cli::SendOptions options, SendModeTuning tuning) {
+Task<void> run_send_mode(common::SendOptions options, SendModeTuning tuning) {
   auto ex = co_await asio::this_coro::executor;
   std::vector<SendInput> inputs;
   inputs.reserve(options.entries.size());
   for (const auto& e : options.entries) inputs.push_back({std::filesystem::path(e.path), e.kind});
   auto slot = std::make_shared<ActiveConnectionSlot>();
-  std::string ticket = cli::send_target_ticket(options.target);
+  std::string ticket = common::send_target_ticket(options.target);
 
   if (!options.cancel_stdin) {
     co_await prepare_sender_manifest(options, std::move(ticket), std::move(inputs), slot, nullptr,
@@ -192,7 +192,7 @@ Task<void> run_send_mode(cli::SendOptions options, SendModeTuning tuning) {
   // Each on a strand of its own: a task spawned on ours starts inside this
   // frame, and such a task was seen never to resume from a wait.
   auto& io = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
-  auto reader = std::make_shared<cli::StdinLineReader>(ex);
+  auto reader = std::make_shared<common::StdinLineReader>(ex);
   auto watcher = spawn_with_context(asio::any_io_executor(asio::make_strand(io)),
                                     watch_stdin(reader, std::move(cancel_tx)));
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -237,7 +237,7 @@ Task<void> run_send_mode(cli::SendOptions options, SendModeTuning tuning) {
   throw Error("transfer cancelled by sender");
 }
 
-Task<void> run_send_driver(cli::SendOptions options) {
+Task<void> run_send_driver(common::SendOptions options) {
   co_await with_snapshot_cleanup(run_send_mode(std::move(options), SendModeTuning{}));
 }
 

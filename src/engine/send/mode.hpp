@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/runtime.hpp"
-#include "engine/cli/options.hpp"
+#include "engine/common/mode_options.hpp"
 #include "engine/send/manifest.hpp"
 #include "engine/send/session.hpp"
 #include "p2p/addr.hpp"
@@ -30,14 +30,14 @@ using common::relay_mode_of;
 
 // Decodes the ticket (a bad one fails before anything is read), builds the
 // manifest, runs the endpoint session.
-Task<void> prepare_sender_manifest(const cli::SendOptions& options, std::string ticket,
+Task<void> prepare_sender_manifest(const common::SendOptions& options, std::string ticket,
                                    std::vector<SendInput> inputs, ConnectionSlot slot,
                                    StopFlag stop = nullptr, SendModeTuning tuning = {});
 
 // Binds the endpoint, runs the batch, prints its outcome lines, tells the
 // receiver of a failure, closes the endpoint.
 Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string ticket,
-                                   const cli::SendOptions& options, ConnectionSlot slot,
+                                   const common::SendOptions& options, ConnectionSlot slot,
                                    SendModeTuning tuning = {});
 
 // Completes once the flag is true; a closed channel never counts.
@@ -51,7 +51,7 @@ Task<void> wait_for_cancel(WatchReceiver<bool> cancel);
 // whatever is left when the mode ends goes too.
 Task<void> with_snapshot_cleanup(Task<void> mode);
 
-Task<void> run_send_driver(cli::SendOptions options);
-Task<void> run_send_mode(cli::SendOptions options, SendModeTuning tuning);
+Task<void> run_send_driver(common::SendOptions options);
+Task<void> run_send_mode(common::SendOptions options, SendModeTuning tuning);
 
 }  // namespace korva::engine::send

@@ -94,8 +94,6 @@ std::optional<uint64_t> take_u64(WireReader& reader) {
 
 }  // namespace
 
-std::string transfer_alpn() { return std::string(kTransferAlpn); }
-
 std::string tag_text(const Tag& tag) { return utf8_lossy(std::string_view(tag.data(), 4)); }
 
 std::vector<uint8_t> encode_header_start(std::string_view wire_name, uint32_t item_count) {

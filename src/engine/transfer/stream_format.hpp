@@ -14,6 +14,7 @@
 
 #include "core/runtime.hpp"
 #include "core/sha256.hpp"
+#include "engine/common/alpn.hpp"
 #include "engine/common/kinds.hpp"
 #include "engine/common/outcome.hpp"
 #include "p2p/stream.hpp"
@@ -24,8 +25,8 @@ using Tag = std::array<char, 4>;
 
 constexpr Tag make_tag(const char (&text)[5]) { return {text[0], text[1], text[2], text[3]}; }
 
-inline constexpr std::string_view kTransferAlpn = "korva-line/0";
-std::string transfer_alpn();
+using common::kTransferAlpn;
+using common::transfer_alpn;
 
 inline constexpr Tag kMagicTransfer = make_tag("KRVL");
 inline constexpr Tag kMagicSignal = make_tag("KVS1");

@@ -408,7 +408,7 @@ TEST(SendOptions, EntriesTargetsAndValues) {
                                "i.png", "--probe-secs", "0", "--tries", "2", "--observe-secs",
                                "540", "--cancel-stdin", "--bind-port", "7"});
   EXPECT_EQ(s.target, SendTarget(TicketTarget{"kv1.T"}));
-  EXPECT_EQ(s.entries, (std::vector<SendEntry>{{"a", TransferItemKind::File},
+  EXPECT_EQ(s.entries, (std::vector<SendItemArg>{{"a", TransferItemKind::File},
                                                {"", TransferItemKind::File},
                                                {"t.txt", TransferItemKind::Text},
                                                {"b-", TransferItemKind::File},
@@ -429,7 +429,7 @@ TEST(SendOptions, EntriesTargetsAndValues) {
                                   "--rendezvous-url", "https://rv.example"});
   EXPECT_EQ(room.target, SendTarget(RoomTarget{"ab-cd", "ID", std::nullopt}));
   EXPECT_EQ(room.rendezvous_url, "https://rv.example");
-  EXPECT_EQ(room.entries, (std::vector<SendEntry>{{"f", TransferItemKind::File}}));
+  EXPECT_EQ(room.entries, (std::vector<SendItemArg>{{"f", TransferItemKind::File}}));
   EXPECT_EQ(send_target_ticket(room.target), "");
 }
 

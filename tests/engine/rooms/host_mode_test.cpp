@@ -82,7 +82,7 @@ struct HostFixture {
   // Claim-wait pauses last 20 ms; with `fake_time` the wait's clock moves by
   // the pause it asked for instead of the real time.
   JoinHandle<void> start(const std::string& code, bool fake_time = false) {
-    cli::HostOptions o;
+    common::HostOptions o;
     o.room_code = code;
     o.rendezvous_url = server.base_url();
     HostTuning t;

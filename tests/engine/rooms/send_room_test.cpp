@@ -35,7 +35,7 @@ TEST(SendRoom, ResolvesThePairingCodeAndChecksTheExpectedPeer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.value_or("<none>"));
-    cli::RoomTarget target{to_ascii_lower(code), c.expected, std::nullopt};
+    common::RoomTarget target{to_ascii_lower(code), c.expected, std::nullopt};
     auto resolve = resolve_send_room(target, server.base_url(), client.policy);
     if (c.error.empty()) {
       EXPECT_EQ(run(std::move(resolve)), ticket);
@@ -43,7 +43,7 @@ TEST(SendRoom, ResolvesThePairingCodeAndChecksTheExpectedPeer) {
       EXPECT_EQ(error_of(std::move(resolve)), c.error);
     }
   }
-  EXPECT_EQ(error_of(resolve_send_room(cli::RoomTarget{"QQQQQQ", id, std::nullopt},
+  EXPECT_EQ(error_of(resolve_send_room(common::RoomTarget{"QQQQQQ", id, std::nullopt},
                                        server.base_url(), client.policy)),
             "room QQQQQQ not found or expired (rooms live 10 minutes)");
 }

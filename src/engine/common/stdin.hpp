@@ -6,7 +6,7 @@
 
 #include "core/runtime.hpp"
 
-namespace korva::engine::cli {
+namespace korva::engine::common {
 
 // Standard input (or another descriptor) read as lines through an 8192-byte
 // buffer. A line ends at "\n"; the "\n" and one "\r" before it are removed; a
@@ -44,4 +44,4 @@ class StdinLineReader {
 // is released when it returns.
 Task<void> watch_stdin_cancel(StdinLineReader& reader, WatchSender<bool> cancel);
 
-}  // namespace korva::engine::cli
+}  // namespace korva::engine::common

@@ -13,7 +13,7 @@
 #include "p2p/addr.hpp"
 #include "room/room_api.hpp"
 
-namespace korva::engine::rooms {
+namespace korva::engine::recv {
 
 // The room a receiver holds: client (with its base URL), code, edit token.
 using RoomHandle = room::OwnedRoom;
@@ -41,4 +41,4 @@ Task<void> refresh_room_ticket(std::optional<RoomHandle> room,
 // process with status 0.
 Task<void> close_room_on_ctrl_c(RoomHandle room);
 
-}  // namespace korva::engine::rooms
+}  // namespace korva::engine::recv

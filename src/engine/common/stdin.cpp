@@ -1,4 +1,4 @@
-#include "engine/cli/stdin.hpp"
+#include "engine/common/stdin.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "core/utf8.hpp"
 #include "lines/lines.hpp"
 
-namespace korva::engine::cli {
+namespace korva::engine::common {
 
 namespace {
 constexpr size_t kBufferSize = 8192;
@@ -120,4 +120,4 @@ Task<void> watch_stdin_cancel(StdinLineReader& reader, WatchSender<bool> cancel)
   }
 }
 
-}  // namespace korva::engine::cli
+}  // namespace korva::engine::common

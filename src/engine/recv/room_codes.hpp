@@ -9,19 +9,19 @@
 #include <string>
 
 #include "core/runtime.hpp"
-#include "engine/cli/options.hpp"
-#include "engine/rooms/pairing_room.hpp"
+#include "engine/common/mode_options.hpp"
+#include "engine/recv/pairing_room.hpp"
 #include "p2p/endpoint.hpp"
 #include "room/client.hpp"
 
-namespace korva::engine::rooms {
+namespace korva::engine::recv {
 
 // Environment variable that carries the fixed room code's edit token when
 // "--room-token" is not given (keeps it out of process listings).
 inline constexpr const char* kRoomTokenVar = "KORVA_ROOM_TOKEN";
 
 // The "--room-token" value, else KORVA_ROOM_TOKEN; none when neither is set.
-std::optional<std::string> resolved_room_token(const cli::RecvOptions& options);
+std::optional<std::string> resolved_room_token(const common::RecvOptions& options);
 
 struct RecvRoomsInput {
   std::shared_ptr<p2p::Endpoint> endpoint;
@@ -36,7 +36,7 @@ struct RecvRoomsInput {
 // room, then starts the ticket refresh and (with a room) the Ctrl-C close.
 // Returns the room the receiver now owns, which the caller closes at its end.
 // Throws for a bad code and for a failed claim or creation.
-Task<std::optional<RoomHandle>> start_recv_rooms(const cli::RecvOptions& options,
+Task<std::optional<RoomHandle>> start_recv_rooms(const common::RecvOptions& options,
                                                  RecvRoomsInput input);
 
-}  // namespace korva::engine::rooms
+}  // namespace korva::engine::recv

@@ -1,4 +1,4 @@
-#include "engine/rooms/recv_codes.hpp"
+#include "engine/recv/room_codes.hpp"
 
 // g++ 12 misreads asio's recycling frame allocator in some coroutines as a
 // new/delete mismatch.
@@ -9,14 +9,15 @@
 #include "room/code.hpp"
 #include "room/code_upkeep.hpp"
 
-namespace korva::engine::rooms {
+namespace korva::engine::recv {
 
-std::optional<std::string> resolved_room_token(const cli::RecvOptions& options) {
+std::optional<std::string> resolved_room_token(const common::RecvOptions& options) {
   if (options.room_token) return options.room_token;
   return env_var(kRoomTokenVar);
 }
 
-Task<std::optional<RoomHandle>> start_recv_rooms(const cli::RecvOptions& o, RecvRoomsInput input) {
+Task<std::optional<RoomHandle>> start_recv_rooms(const common::RecvOptions& o,
+                                                 RecvRoomsInput input) {
   auto ex = co_await asio::this_coro::executor;
   if (o.room_code) {
     const std::string code = room::normalize_code(*o.room_code);
@@ -63,4 +64,4 @@ Task<std::optional<RoomHandle>> start_recv_rooms(const cli::RecvOptions& o, Recv
   co_return room;
 }
 
-}  // namespace korva::engine::rooms
+}  // namespace korva::engine::recv

@@ -1,4 +1,4 @@
-#include "engine/rooms/pairing_room.hpp"
+#include "engine/recv/pairing_room.hpp"
 
 // g++ 12 misreads asio's recycling frame allocator in some coroutines as a
 // new/delete mismatch.
@@ -13,7 +13,7 @@
 #include "room/ticket_for_peers.hpp"
 #include "room/code.hpp"
 
-namespace korva::engine::rooms {
+namespace korva::engine::recv {
 
 namespace {
 
@@ -98,4 +98,4 @@ Task<void> close_room_on_ctrl_c(RoomHandle room) {
   std::_Exit(0);
 }
 
-}  // namespace korva::engine::rooms
+}  // namespace korva::engine::recv

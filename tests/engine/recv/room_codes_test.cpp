@@ -1,10 +1,10 @@
-#include "engine/rooms/recv_codes.hpp"
+#include "engine/recv/room_codes.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.hpp"
 
-namespace korva::engine::rooms {
+namespace korva::engine::recv {
 namespace {
 
 TEST(RecvRooms, RoomTokenComesFromTheOptionElseTheEnvironment) {
@@ -27,11 +27,11 @@ TEST(RecvRooms, RoomTokenComesFromTheOptionElseTheEnvironment) {
     } else {
       env.unset(kRoomTokenVar);
     }
-    cli::RecvOptions o;
+    common::RecvOptions o;
     o.room_token = c.option;
     EXPECT_EQ(resolved_room_token(o), c.expect);
   }
 }
 
 }  // namespace
-}  // namespace korva::engine::rooms
+}  // namespace korva::engine::recv

@@ -1,17 +1,17 @@
-#include "engine/rooms/pairing_room.hpp"
+#include "engine/recv/pairing_room.hpp"
 
 #include <gtest/gtest.h>
 
 #include "room/room_api.hpp"
-#include "rooms_test_util.hpp"
+#include "room/room_test_util.hpp"
 #include "support/http_test_server.hpp"
 #include "support/rendezvous_server.hpp"
 #include "support/stdout_capture.hpp"
 
-namespace korva::engine::rooms {
+namespace korva::engine::recv {
 namespace {
 
-using namespace testing;
+using namespace room::testing;
 using test::RendezvousServer;
 using test::StdoutCapture;
 
@@ -131,4 +131,4 @@ TEST(ReceiverRooms, RefreshWarnsOnAFailedUpdateAndGivesUpQuietly) {
 }
 
 }  // namespace
-}  // namespace korva::engine::rooms
+}  // namespace korva::engine::recv

@@ -1,4 +1,4 @@
-#include "engine/cli/stdin.hpp"
+#include "engine/common/stdin.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "core/runtime.hpp"
 #include "support/stdin_pipe.hpp"
 
-namespace korva::engine::cli {
+namespace korva::engine::common {
 namespace {
 
 using test::Pipe;
@@ -157,4 +157,4 @@ TEST(WatchStdinCancel, LeavesLaterLinesForTheNextReader) {
 }
 
 }  // namespace
-}  // namespace korva::engine::cli
+}  // namespace korva::engine::common

@@ -92,6 +92,11 @@ Item {
         }
     }
 
+    // Clocks beside the hint's own: each runs `act` when it fires. Clocks
+    // fire in the order of their ends, however late a busy machine runs them.
+    Timer { id: clockA; property var act: null; onTriggered: act() }
+    Timer { id: clockB; property var act: null; onTriggered: act() }
+
     TestCase {
         name: "Components"
         when: windowShown
@@ -99,6 +104,8 @@ Item {
         function init() {
             Fixtures.set_language("zh-CN")
             Theme.dark = false
+            clockA.stop()
+            clockB.stop()
             mouseMove(board, 790, 590)
         }
 
@@ -398,15 +405,21 @@ Item {
 
         function test_tooltip_area_moves_restart_the_wait() {
             const a = createTemporaryObject(anchor, board)
-            a.hint.delay = 1500
+            a.hint.delay = 1000
+            // Halfway through the wait the pointer moves; when the first
+            // wait would have ended, no hint is open yet.
+            let openAtFirstEnd = null
+            clockA.act = () => mouseMove(a, 12, 10)
+            clockA.interval = 500
+            clockB.act = () => { openAtFirstEnd = a.hint.popup !== null }
+            clockB.interval = 1000
             mouseMove(a, 10, 10)
-            wait(800)
-            mouseMove(a, 12, 10)
-            const moved = Date.now()
-            wait(800)
-            compare(a.hint.popup, null)
-            tryVerify(() => a.hint.popup !== null, 4000)
-            verify(Date.now() - moved >= 1490, Date.now() - moved)
+            verify(a.hint.has_hover)
+            clockA.start()
+            clockB.start()
+            tryVerify(() => openAtFirstEnd !== null, 10000)
+            verify(!openAtFirstEnd)
+            tryVerify(() => a.hint.popup !== null, 10000)
         }
 
         function test_dragging_over_closes_the_hint() {

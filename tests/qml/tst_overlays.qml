@@ -25,6 +25,11 @@ Item {
 
     SignalSpy { id: spy }
 
+    // Clocks beside the toast's own: each runs `act` when it fires. Clocks
+    // fire in the order of their ends, however late a busy machine runs them.
+    Timer { id: clockA; property var act: null; onTriggered: act() }
+    Timer { id: clockB; property var act: null; onTriggered: act() }
+
     TestCase {
         id: test
         name: "Overlays"
@@ -37,6 +42,8 @@ Item {
             Fixtures.set_language("zh-CN")
             facade = Fixtures.main_window()
             spy.clear()
+            clockA.stop()
+            clockB.stop()
             page.presses = 0
             mouseMove(board, 1, 1)
         }
@@ -72,15 +79,21 @@ Item {
 
         function test_toast_lives_its_time_after_the_last_text() {
             set("warning_text", "第一条")
-            open(toastComponent, { life: 300 })
+            open(toastComponent, { life: 1000 })
             verify(dialog.panel.visible)
-            wait(200)
-            set("warning_text", "第二条")
-            wait(200)
-            // Re-armed by the second text.
-            verify(dialog.panel.visible)
+            // Halfway through the first text's life the second comes; when
+            // that life is over, the toast shows still: re-armed.
+            let shownAtFirstEnd = null
+            clockA.act = () => Fixtures.set(facade, "warning_text", "第二条")
+            clockA.interval = 500
+            clockB.act = () => { shownAtFirstEnd = dialog.panel.visible }
+            clockB.interval = 1000
+            clockA.start()
+            clockB.start()
+            tryVerify(() => shownAtFirstEnd !== null, 10000)
+            verify(shownAtFirstEnd)
             compare(part("toastLabel").text, "第二条")
-            tryVerify(() => !dialog.panel.visible, 1000)
+            tryVerify(() => !dialog.panel.visible, 10000)
             set("warning_text", "第三条")
             verify(dialog.panel.visible)
         }

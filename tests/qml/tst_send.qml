@@ -782,6 +782,8 @@ Item {
             const favorite = cardOf("favorite_devices", [device("f", { favorite: true })], 0)
             const hint = findChild(favorite, "favorite_hint")
             mouseMove(favorite, 60, 40)
+            // The pointer's arrival is seen at once; the hint follows its wait.
+            verify(hint.has_hover)
             tryVerify(() => hint.popup !== null, 3000)
             compare([hint.popup.x, hint.popup.y], [60, 48])
             mouseMove(board, 990, 890)
@@ -790,7 +792,8 @@ Item {
             const none = findChild(nearby, "favorite_hint")
             verify(!none.enabled)
             mouseMove(nearby, 60, 40)
-            wait(700)
+            // Seen at once, as on the favourite: no wait for a hint starts.
+            verify(!none.has_hover)
             compare(none.popup, null)
         }
 

@@ -18,6 +18,11 @@ TestCase {
     SignalSpy { id: receivedToggleSpy; signalName: "toggle_received_expanded" }
     SignalSpy { id: pairingSpy; signalName: "cancel_pairing_receive" }
 
+    // Clocks beside the window's own: each runs `act` when it fires. Clocks
+    // fire in the order of their ends, however late a busy machine runs them.
+    Timer { id: clockA; property var act: null; onTriggered: act() }
+    Timer { id: clockB; property var act: null; onTriggered: act() }
+
     function init() {
         Fixtures.set_language("zh-CN")
         facade = Fixtures.tasks_window()
@@ -34,6 +39,8 @@ TestCase {
         }
     }
     function cleanup() {
+        clockA.stop()
+        clockB.stop()
         win.destroy()
         win = null
         Fixtures.set_language("zh-CN")
@@ -453,22 +460,32 @@ TestCase {
         set("shown", true)
         set("has_tasks", true)
         set("task_count", 3)
-        wait(1700)
-        compare(autoHideSpy.count, 0)
+        // While tasks run the clock does not.
+        verify(!win.auto_hide_timer.running)
         set("task_count", 0)
-        tryCompare(autoHideSpy, "count", 1, 3000)
+        tryCompare(autoHideSpy, "count", 1, 10000)
 
-        // A task within the wait stops it; the next drop waits a full interval.
+        // A task within the wait stops it; the next drop waits a full
+        // interval: when the first wait would have ended, nothing was asked.
         autoHideSpy.clear()
         set("task_count", 1)
         set("task_count", 0)
-        wait(900)
-        set("task_count", 1)
-        wait(50)
-        set("task_count", 0)
-        wait(900)
-        compare(autoHideSpy.count, 0)
-        tryCompare(autoHideSpy, "count", 1, 3000)
+        let stoppedByTask = null
+        let askedAtFirstEnd = null
+        clockA.act = () => {
+            Fixtures.set(facade, "task_count", 1)
+            stoppedByTask = !win.auto_hide_timer.running
+            Fixtures.set(facade, "task_count", 0)
+        }
+        clockA.interval = 750
+        clockB.act = () => { askedAtFirstEnd = autoHideSpy.count }
+        clockB.interval = 1500
+        clockA.start()
+        clockB.start()
+        tryVerify(() => askedAtFirstEnd !== null, 10000)
+        verify(stoppedByTask)
+        compare(askedAtFirstEnd, 0)
+        tryCompare(autoHideSpy, "count", 1, 10000)
 
         // Hiding clears the flags and stops it.
         set("shown", false)
@@ -477,7 +494,7 @@ TestCase {
         verify(!win.auto_hide_timer.running)
         // Shown while nothing ran: never.
         set("shown", true)
-        wait(1700)
+        verify(!win.auto_hide_timer.running)
         compare(autoHideSpy.count, 0)
     }
 

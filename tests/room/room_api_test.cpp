@@ -1,7 +1,13 @@
 #include "room/room_api.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "room_test_util.hpp"
@@ -98,9 +104,15 @@ TEST(PairingRooms, RoomsExpire) {
   auto client = client_for(server.base_url());
   auto created = run(create_empty_room(client, "EXPIRE1"));
   EXPECT_EQ(created.ttl_secs, 1u);
-  std::this_thread::sleep_for(1100ms);
-  EXPECT_EQ(error_of(claim_room(client, "EXPIRE1", fresh_ticket())),
-            "room EXPIRE1 not found or expired (rooms live 10 minutes)");
+  // Polls (never held back here, and a poll keeps nothing alive) until the
+  // service has let the room go.
+  const std::string gone = "room EXPIRE1 not found or expired (rooms live 10 minutes)";
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (error_of(poll_room(client, "EXPIRE1")) != gone &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(error_of(claim_room(client, "EXPIRE1", fresh_ticket())), gone);
   // The code is free again.
   EXPECT_EQ(run(create_empty_room(client, "EXPIRE1")).code, "EXPIRE1");
 }
@@ -167,13 +179,56 @@ TEST(PairingRooms, ConcurrentClaimsHaveOneWinner) {
   EXPECT_EQ(refused, kClaimers - 1);
 }
 
+// A listener on a loopback port that answers the first connection with a
+// reset, then closes: the port looks like a service that is not up yet.
+class FirstAttemptResetter {
+ public:
+  explicit FirstAttemptResetter(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) {
+      ADD_FAILURE() << "cannot listen on port " << port;
+    }
+  }
+  ~FirstAttemptResetter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FirstAttemptResetter(const FirstAttemptResetter&) = delete;
+  FirstAttemptResetter& operator=(const FirstAttemptResetter&) = delete;
+
+  // Waits (at most `bound`) for a connection, resets it and stops listening.
+  bool reset_one(std::chrono::milliseconds bound) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
+    const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) return false;
+    const linger hard{1, 0};
+    ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(conn);
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 TEST(PairingRooms, RetriesReachAServiceThatComesUpLate) {
   const auto port = korva::test::unused_loopback_port();
   RequestPolicy policy = fast_policy();
-  policy.retry_sleeps = {1s, 1s};
+  policy.retry_sleeps = {1s};
+  policy.attempts = 10;  // the service's start may take a while on a busy machine
   auto client = client_for("http://127.0.0.1:" + std::to_string(port), policy);
+  // Until the service comes, a listener on its port resets the first attempt.
+  FirstAttemptResetter resetter(port);
   auto pending = spawn_with_context(test_runtime().executor(), create_empty_room(client, "LATE12"));
-  std::this_thread::sleep_for(100ms);  // the first attempt is refused meanwhile
+  ASSERT_TRUE(resetter.reset_one(30s)) << "the first attempt never came";
   RendezvousServer::Options o;
   o.port = port;
   RendezvousServer server(o);

@@ -7,6 +7,7 @@
 
 #include "core/display_text.hpp"
 #include "core/error.hpp"
+#include "core/quoted.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_decode.hpp"
 #include "lines/lines.hpp"
@@ -147,6 +148,28 @@ void check_transfer_path(std::string_view path) {
   });
 }
 
+void check_send_name(std::string_view name) {
+  const auto refuse = [name](std::string_view marker) {
+    // Named, as the receiver names a path it refuses.
+    return Error(std::string(marker) + ": " + korva::quoted(name));
+  };
+  if (name.find('\0') != std::string_view::npos || name.find(':') != std::string_view::npos) {
+    throw refuse(lines::kInvalidPathMarker);
+  }
+  if (name.starts_with('/')) throw refuse(lines::kAbsolutePathMarker);
+  for (size_t start = 0;;) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view c = name.substr(start, end - start);
+    // The receiver reads a "\" as a folder's end: "a\b.txt" would arrive as
+    // b.txt in a folder a.
+    if (is_unsafe_component(c) || c.find('\\') != std::string_view::npos) {
+      throw refuse(lines::kUnsafePathMarker);
+    }
+    if (end == name.size()) return;
+    start = end + 1;
+  }
+}
+
 std::vector<std::string> sanitize_transfer_path(std::string_view path) {
   check_transfer_path(path);
   std::vector<std::string> components;
@@ -225,6 +248,7 @@ std::vector<BatchEntry> prepare_send_entries(const std::vector<SendEntry>& input
     for (uint64_t n = 1; top_names.contains(chosen); ++n) chosen = numbered_send_name(base, n);
     top_names.insert(chosen);
 
+    const size_t first_new = out.size();
     if (input.kind == TransferItemKind::File) {
       if (meta.is_directory) {
         out.push_back({chosen, std::nullopt, TransferItemKind::Directory});
@@ -238,6 +262,7 @@ std::vector<BatchEntry> prepare_send_entries(const std::vector<SendEntry>& input
       }
       out.push_back({chosen, input.path, input.kind});
     }
+    for (size_t i = first_new; i < out.size(); ++i) check_send_name(out[i].name);
   }
   if (out.empty() || out.size() > kMaxBatchEntries) {
     throw Error("a transfer must contain between 1 and 100000 entries");

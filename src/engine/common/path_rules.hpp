@@ -23,6 +23,11 @@ std::vector<std::string> sanitize_transfer_path(std::string_view path);
 // The same checks without splitting the path.
 void check_transfer_path(std::string_view path);
 
+// The sender's check of a name it is to offer: throws korva::Error, the
+// receiver's words and the quoted name, for one the receiver would refuse or
+// split into other folders. The length is left to the header's writer.
+void check_send_name(std::string_view name);
+
 // Whether `c` separates a received path's components.
 constexpr bool is_transfer_separator(char c) { return c == '/' || c == '\\'; }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/error.hpp"
+#include "core/quoted.hpp"
 #include "support/no_file_override.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -205,6 +206,40 @@ TEST_F(SendEntries, Errors) {
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(e.chain().size(), 2u);
+  }
+}
+
+// A name is offered only as the receiver will take it: one it would refuse,
+// or split at a backslash into folders of its own, is refused here, by name, in a
+// chosen folder or chosen itself.
+TEST_F(SendEntries, NamesTheReceiverWouldRefuseOrSplitAreRefusedByName) {
+  const std::string unsafe = "unsafe relative path in transfer: ";
+  struct Case {
+    std::string name;
+    std::string error;  // before the quoted transfer name; empty when accepted
+  } cases[] = {
+      {"a\\b.txt", unsafe},
+      {"\\lead", unsafe},
+      {"say \"hi\".txt", unsafe},
+      {"trail.", unsafe},
+      {"CON.txt", unsafe},
+      {"tab\there", unsafe},
+      {"a:b", "invalid transfer path: "},
+      {" lead space", ""},
+      {"semi;colon,[x]", ""},
+      {"\xc3\xa9t\xc3\xa9", ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string folder = "pick" + std::to_string(i);
+    const auto file = dir.write(folder + "/" + c.name, "x");
+    const auto expect = [&](const fs::path& chosen, const std::string& name) {
+      EXPECT_EQ(error({{chosen, TransferItemKind::File}}),
+                c.error.empty() ? "ok" : c.error + korva::quoted(name));
+    };
+    expect(dir / folder, folder + "/" + c.name);
+    expect(file, c.name);
   }
 }
 

@@ -1,11 +1,18 @@
 // The command-line tool with test hooks: KORVA_TEST_FEED_URL names the
 // announcement feed's base URL and KORVA_TEST_FEED_CA_FILE a PEM certificate
 // to trust for it; KORVA_TEST_BLOCK_DIRECT=1 drops every direct UDP datagram,
-// so transfers go through the relay.
+// so transfers go through the relay; KORVA_TEST_SHRINK_DURING_COPY=N cuts the
+// first origin file whose snapshot copy passes its first chunk to N bytes,
+// once.
 
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +22,7 @@
 #include "core/runtime.hpp"
 #include "engine/announce/poller.hpp"
 #include "engine/cli/run_cli.hpp"
+#include "engine/send/manifest.hpp"
 #include "p2p/endpoint.hpp"
 
 namespace {
@@ -41,6 +49,14 @@ int main(int argc, char** argv) {
   korva::engine::announce::set_feed_override(std::move(feed));
   if (korva::env_var("KORVA_TEST_BLOCK_DIRECT") == "1") korva::p2p::block_direct_paths_for_tests();
 
+  if (auto shrink = korva::env_var("KORVA_TEST_SHRINK_DURING_COPY")) {
+    const auto to = static_cast<off_t>(std::stoll(*shrink));
+    korva::engine::send::set_snapshot_copy_hook_for_tests(
+        [to, done = std::make_shared<std::atomic<bool>>(false)](const std::string& origin,
+                                                                uint64_t) {
+          if (!done->exchange(true) && ::truncate(origin.c_str(), to) != 0) std::abort();
+        });
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = 0;
   korva::Runtime runtime;

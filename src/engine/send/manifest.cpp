@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -47,6 +48,8 @@ constexpr size_t kSnapshotWorkers = 16;
 // two copies and a read back, and the system calls are what a small file
 // costs.
 constexpr uint64_t kPlainCopyUpTo = 65536;
+// Copies of a file that keeps changing under them before it is given up on.
+constexpr int kCopyTries = 3;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -202,6 +205,8 @@ struct CopyTools {
   // The snapshot's file system said it cannot clone: not asked again.
   bool clone_refused = false;
   HeldBudget* held = nullptr;
+  // Called with the bytes copied so far after each chunk of a copy.
+  std::function<void(uint64_t)> after_chunk;
 };
 
 size_t read_some(int fd, std::vector<uint8_t>& buf, const std::string& unavailable) {
@@ -240,6 +245,7 @@ uint64_t hash_steps(Sha256& hash, CopyTools& tools, uint64_t expected, const Sto
       if (n == 0) break;
       hash.update(std::span<const uint8_t>(tools.buffers[0].data(), n));
       done = saturating_add(done, n);
+      if (tools.after_chunk) tools.after_chunk(done);
     }
     return done;
   }
@@ -261,6 +267,7 @@ uint64_t hash_steps(Sha256& hash, CopyTools& tools, uint64_t expected, const Sto
     if (n == 0) break;
     tickets[k] = hasher.submit(hash, buf.data(), n);
     done = saturating_add(done, n);
+    if (tools.after_chunk) tools.after_chunk(done);
   }
   for (const uint64_t t : tickets) hasher.wait_for(t);
   return done;
@@ -366,17 +373,29 @@ std::optional<std::string> read_held_body(int in, uint64_t expected,
   return std::string(body.data(), got);
 }
 
+SnapshotCopyHook& copy_hook() {
+  static SnapshotCopyHook hook;
+  return hook;
+}
+
 // Copies one origin file into its snapshot file, hashing the same bytes.
 // `listed` is the origin's fingerprint as the space check read it: when the
 // open file still has it, it serves as the first of the four fingerprints,
 // and the file is looked at by name once less. With `held_only` (before the
 // space check, when no snapshot file may be made yet) a body that cannot be
-// held in memory gives nothing, to be taken again later.
+// held in memory, or one that changed under its copy, gives nothing, to be
+// taken again later. `changed` says whether a copy of this entry saw its
+// origin change; it is carried from one call to the next.
+//
+// A file that changes under its copy is copied again: bytes read before and
+// after a change may make a body the file never held (one that shrank keeps
+// a stale middle). Pipes and files that report no length are read once, as
+// they come: they cannot be read again, and what they gave is what they held.
 std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size_t index,
                                            const std::shared_ptr<SnapshotDir>& dir,
                                            CopyTools& tools, const StopFlag& stop,
                                            const std::optional<FileFingerprint>& listed,
-                                           bool held_only) {
+                                           bool held_only, bool& changed) {
   const std::string& origin = *entry.source;
   const std::string unavailable = "input file unavailable: " + path_to_utf8(origin);
   const std::string snapshot_name = snapshot_file_name(index);
@@ -386,68 +405,99 @@ std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size
     if (::stat(origin.c_str(), &st) != 0) throw system_error(unavailable, last_error());
     return fingerprint_of_stat(st);
   };
-  std::optional<FileFingerprint> before_open;
-  if (!listed) before_open = by_name();
-  Fd in(::open(origin.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) throw system_error(unavailable, last_error());
-  const FileFingerprint b = fingerprint_of_fd(in.get());
-  // Changed since the listing: as before, what the name shows now.
-  const FileFingerprint a = before_open ? *before_open : *listed == b ? b : by_name();
-  if (b.size > kCopyChunkBytes) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  const SnapshotCopyHook& hook = copy_hook();
+  if (hook) tools.after_chunk = [&](uint64_t copied) { hook(origin, copied); };
+  struct ClearHook {
+    CopyTools& tools;
+    ~ClearHook() { tools.after_chunk = nullptr; }
+  } clear_hook{tools};
 
-  SnapshotBytes bytes;
-  std::optional<std::string> held;
-  if (b.size <= kHeldBodyBytes && tools.held && tools.held->take(b.size)) {
-    check_stop(stop);
-    held = read_held_body(in.get(), b.size, unavailable);
-    if (held) {
-      // Grown a little meanwhile: still within a few hundred bytes an item.
-      if (held->size() > b.size) tools.held->take(held->size() - b.size);
-      bytes.size = held->size();
-      bytes.sha256 = sha256(std::string_view(*held));
-    } else {
-      tools.held->give_back(b.size);
-      if (::lseek(in.get(), 0, SEEK_SET) != 0) throw system_error(unavailable, last_error());
+  for (int copy = 1;; ++copy) {
+    std::optional<FileFingerprint> before_open;
+    if (!listed || copy > 1) before_open = by_name();
+    Fd in(::open(origin.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) throw system_error(unavailable, last_error());
+    struct stat in_stat {};
+    if (::fstat(in.get(), &in_stat) != 0) throw system_error("", last_error());
+    const bool regular = S_ISREG(in_stat.st_mode);
+    const FileFingerprint b = fingerprint_of_stat(in_stat);
+    // Changed since the listing: as before, what the name shows now.
+    const FileFingerprint a = before_open ? *before_open : *listed == b ? b : by_name();
+    const bool stream = !regular || b.size == 0;
+    if (b.size > kCopyChunkBytes) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    SnapshotBytes bytes;
+    std::optional<std::string> held;
+    uint64_t held_taken = 0;
+    // Only a file can be read again from its start when it turns out too
+    // long to hold.
+    if (regular && b.size <= kHeldBodyBytes && tools.held && tools.held->take(b.size)) {
+      held_taken = b.size;
+      check_stop(stop);
+      held = read_held_body(in.get(), b.size, unavailable);
+      if (held) {
+        // Grown a little meanwhile: still within a few hundred bytes an item.
+        if (held->size() > b.size && tools.held->take(held->size() - b.size)) {
+          held_taken = held->size();
+        }
+        bytes.size = held->size();
+        bytes.sha256 = sha256(std::string_view(*held));
+      } else {
+        tools.held->give_back(std::exchange(held_taken, 0));
+        if (::lseek(in.get(), 0, SEEK_SET) != 0) throw system_error(unavailable, last_error());
+      }
     }
-  }
-  if (!held && held_only) return std::nullopt;
-  if (!held) {
-    // Read back for its hash: open for both.
-    Fd out(dir->open_file(snapshot_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (out.get() < 0) {
-      const int err = errno;
-      throw system_error("create sender snapshot " + path_to_utf8(dir->path() / snapshot_name),
-                         {err, std::generic_category()});
+    if (!held && held_only) return std::nullopt;
+    if (!held) {
+      // Read back for its hash: open for both.
+      Fd out(dir->open_file(snapshot_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      if (out.get() < 0) {
+        const int err = errno;
+        throw system_error("create sender snapshot " + path_to_utf8(dir->path() / snapshot_name),
+                           {err, std::generic_category()});
+      }
+      const SnapshotCopy first = !regular || (tools.clone_refused && b.size <= kPlainCopyUpTo)
+                                     ? SnapshotCopy::PlainCopy
+                                     : SnapshotCopy::Clone;
+      bytes = fill_snapshot(in.get(), out.get(), b.size, first, tools, unavailable, stop);
     }
-    const SnapshotCopy first = tools.clone_refused && b.size <= kPlainCopyUpTo
-                                   ? SnapshotCopy::PlainCopy
-                                   : SnapshotCopy::Clone;
-    bytes = fill_snapshot(in.get(), out.get(), b.size, first, tools, unavailable, stop);
-  }
-  const uint64_t copied = bytes.size;
-  const FileFingerprint c = fingerprint_of_fd(in.get());
+    const uint64_t copied = bytes.size;
+    const FileFingerprint c = fingerprint_of_fd(in.get());
 
-  std::optional<FileFingerprint> d;
-  try {
-    d = fingerprint_of_path(origin);
-  } catch (const Error&) {
-  }
-  const bool unchanged = a.size == b.size && a.modified == b.modified && a.size == c.size &&
-                         b.modified == c.modified && copied == a.size && d && *d == c;
+    std::optional<FileFingerprint> d;
+    try {
+      d = fingerprint_of_path(origin);
+    } catch (const Error&) {
+    }
+    const bool unchanged = a.size == b.size && a.modified == b.modified && a.size == c.size &&
+                           b.modified == c.modified && copied == a.size && d && *d == c;
+    if (!unchanged && !stream) {
+      if (held_taken > 0) tools.held->give_back(held_taken);
+      changed = true;
+      // Copied again later, by the pass that may make a snapshot file.
+      if (held_only) return std::nullopt;
+      if (copy < kCopyTries) continue;
+      common::report_source_file_changed(origin);
+      throw Error({unavailable, "it changed while it was copied, " + std::to_string(kCopyTries) +
+                                    " times in a row"},
+                  std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    changed = changed || !unchanged;
 
-  TransferItem item;
-  item.path = entry.name;
-  item.kind = entry.kind;
-  item.snapshot_index = static_cast<uint32_t>(index);
-  item.size = copied;
-  item.sha256 = bytes.sha256;
-  item.origin_path = origin;
-  item.origin_fingerprint = d ? *d : c;
-  item.change_reported = ReportedFlag(!unchanged);
-  item.snapshot_dir = dir;
-  item.held_body = std::move(held);
-  if (!unchanged) common::report_source_file_changed(origin);
-  return item;
+    TransferItem item;
+    item.path = entry.name;
+    item.kind = entry.kind;
+    item.snapshot_index = static_cast<uint32_t>(index);
+    item.size = copied;
+    item.sha256 = bytes.sha256;
+    item.origin_path = origin;
+    item.origin_fingerprint = d ? *d : c;
+    item.change_reported = ReportedFlag(changed);
+    item.snapshot_dir = dir;
+    item.held_body = std::move(held);
+    if (changed) common::report_source_file_changed(origin);
+    return item;
+  }
 }
 
 }  // namespace
@@ -463,6 +513,8 @@ FileFingerprint fingerprint_of_fd(int fd) {
   if (::fstat(fd, &st) != 0) throw system_error("", last_error());
   return fingerprint_of_stat(st);
 }
+
+void set_snapshot_copy_hook_for_tests(SnapshotCopyHook hook) { copy_hook() = std::move(hook); }
 
 SnapshotBytes copy_into_snapshot(int in, int out, uint64_t expected_size, SnapshotCopy first,
                                  const StopFlag& stop) {
@@ -537,6 +589,10 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
   std::vector<CopyTools> tools(workers);
   for (auto& t : tools) t.held = &held;
   std::vector<std::optional<FileFingerprint>> listed(entries.size());
+  // Entries the first pass left for the second; kCopyAgain: one it saw
+  // change under its copy.
+  constexpr uint8_t kCopyLater = 1;
+  constexpr uint8_t kCopyAgain = 2;
   std::vector<uint8_t> copy_later(entries.size(), 0);
   std::atomic<uint64_t> needed{0};
   on_workers(workers, entries.size(), [&](size_t worker, size_t i) {
@@ -556,15 +612,17 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
       }
     }
     if (i > failed_at.load() || !listed[i] || listed[i]->size > kHeldBodyBytes) {
-      copy_later[i] = 1;
+      copy_later[i] = kCopyLater;
       return true;
     }
     try {
       check_stop(stop);
-      if (auto item = snapshot_entry(entry, i, nullptr, tools[worker], stop, listed[i], true)) {
+      bool changed = false;
+      if (auto item =
+              snapshot_entry(entry, i, nullptr, tools[worker], stop, listed[i], true, changed)) {
         items[i] = std::move(*item);
       } else {
-        copy_later[i] = 1;
+        copy_later[i] = changed ? kCopyAgain : kCopyLater;
       }
     } catch (...) {
       fail(i);
@@ -594,8 +652,9 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
                if (i > failed_at.load()) return false;
                try {
                  check_stop(stop);
+                 bool changed = copy_later[i] == kCopyAgain;
                  items[i] = *snapshot_entry(entries[i], i, dir, tools[worker], stop, listed[i],
-                                            false);
+                                            false, changed);
                  return true;
                } catch (...) {
                  fail(i);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,6 +143,12 @@ struct SnapshotBytes {
 SnapshotBytes copy_into_snapshot(int in, int out, uint64_t expected_size,
                                  SnapshotCopy first = SnapshotCopy::Clone,
                                  const StopFlag& stop = nullptr);
+
+// Called after each chunk of an origin's copy with the origin's path and the
+// bytes copied so far, so that tests can change a file under its copy. Set
+// before a preparation starts; workers may call it side by side.
+using SnapshotCopyHook = std::function<void(const std::string& origin, uint64_t copied)>;
+void set_snapshot_copy_hook_for_tests(SnapshotCopyHook hook);
 
 // Blocking: snapshots every entry with a body into one shared folder, made
 // when the first body needs it, holding tiny bodies in memory up to

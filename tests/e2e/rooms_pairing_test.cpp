@@ -3,6 +3,7 @@
 // only loopback.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "core/base64.hpp"
 #include "core/runtime.hpp"
 #include "room/room_api.hpp"
+#include "support/byte_pattern.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
@@ -108,6 +110,28 @@ TEST_F(RoomsE2E, HostRoomClaimedByRecvGetsThePlannedItems) {
             std::string::npos);
   EXPECT_NE(hr.out.find("room PAIR01 closed"), std::string::npos) << hr.out;
   EXPECT_FALSE(room_exists("PAIR01"));
+}
+
+// A pipe in the plan is read as a stream while the host waits for its claim:
+// megabytes arrive whole.
+TEST_F(RoomsE2E, HostSendsAPipeOfMegabytesWhole) {
+  start_server();
+  const auto bytes = pattern(2'000'000, 5);
+  const std::string content(bytes.begin(), bytes.end());
+  const fs::path source = dir.write("source.bin", content);
+  const fs::path pipe = dir / "p";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ChildProcess writer("/bin/sh", {"-c", "cat \"$0\" > \"$1\"", source, pipe});
+  auto host = start({"host", "--room-code", "PIPE01"});
+  ASSERT_TRUE(host->wait_for_stdout("empty room ready", 30s)) << host->stdout_text();
+  host->write_stdin(plan_row("file", pipe) + ".\n");
+  auto recv = start({"recv", "--out", (dir / "out").string(), "--claim", "PIPE01"});
+  auto rr = recv->wait(90s);
+  auto hr = host->wait(30s);
+  EXPECT_EQ(hr.exit_code, 0) << hr.out << hr.err;
+  EXPECT_EQ(rr.exit_code, 0) << rr.out << rr.err;
+  EXPECT_TRUE(read_file(dir / "out/p") == content) << "the content differs";
+  EXPECT_EQ(writer.wait(30s).exit_code, 0);
 }
 
 // The code as an option, or in the environment (out of process listings).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
+#include "support/byte_pattern.hpp"
 #include "support/held_udp_port.hpp"
 #include "support/transfer_peers.hpp"
 
@@ -348,6 +350,62 @@ TEST_F(TransferFlows, ChangedSourceIsReportedAndTheSnapshotArrives) {
   EXPECT_EQ(r.out.find(line), r.out.rfind(line));
   receiver->wait(30s);
   EXPECT_EQ(read_file(out() / "live.txt"), "as chosen");
+}
+
+std::string pattern_text(size_t n, uint32_t seed) {
+  const auto bytes = pattern(n, seed);
+  return {bytes.begin(), bytes.end()};
+}
+
+// A file cut short after the first chunk of its copy: what arrives is the
+// file as it stands after the cut, never the stale start of what it was.
+TEST_F(TransferFlows, AFileShrunkUnderItsCopyArrivesAsItStandsAfterward) {
+  line_binary = korva_line_testhooks_binary();
+  extra_env["KORVA_TEST_SHRINK_DURING_COPY"] = "50000";
+  const std::string original = pattern_text(8 << 20, 7);
+  const fs::path src = dir.write("src/shrinking.bin", original);
+  start_receiver();
+  auto r = send({src.string()});
+  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+  const std::string line = "SOURCE_FILE_CHANGED\t" + base64url_encode(src.string());
+  EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << r.out;
+  EXPECT_TRUE(contains(r.out, line + "\n")) << r.out;
+  receiver->wait(30s);
+  const std::string arrived = read_file(out() / "shrinking.bin");
+  EXPECT_EQ(arrived.size(), 50000u);
+  EXPECT_TRUE(arrived == original.substr(0, 50000)) << "the content differs";
+}
+
+// A pipe has no size and cannot seek: it is read as a stream, and megabytes
+// arrive whole.
+TEST_F(TransferFlows, APipeOfMegabytesArrivesWhole) {
+  const std::string content = pattern_text(2'000'000, 11);
+  const fs::path source = dir.write("source.bin", content);
+  const fs::path pipe = dir / "p";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ChildProcess writer("/bin/sh", {"-c", "cat \"$0\" > \"$1\"", source, pipe});
+  start_receiver();
+  auto r = send({pipe.string()});
+  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+  EXPECT_TRUE(contains(r.out, "item-size-bytes: 2000000")) << r.out;
+  receiver->wait(30s);
+  EXPECT_TRUE(read_file(out() / "p") == content) << "the content differs";
+  EXPECT_EQ(writer.wait(30s).exit_code, 0);
+}
+
+// A name the receiver would read as a folder and a file, or refuse, fails
+// the send before anything is dialled, naming the file.
+TEST_F(TransferFlows, ANameTheReceiverWouldSplitIsRefusedBeforeAnythingIsSent) {
+  dir.write("pick/a\\b.txt", "x");
+  dir.write("pick/c.txt", "y");
+  start_receiver();
+  auto r = send({(dir / "pick").string()});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(
+      contains(lines_of(r), "ERROR: unsafe relative path in transfer: \"pick/a\\\\b.txt\"\n"))
+      << lines_of(r);
+  EXPECT_FALSE(contains(r.out, "ticket peer candidates")) << r.out;
+  EXPECT_TRUE(files_under(out()).empty());
 }
 
 TEST_F(TransferFlows, LoopModeTakesThreeTransfersInARow) {

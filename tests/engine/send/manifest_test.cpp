@@ -157,94 +157,6 @@ TEST_F(ManifestTest, OriginChangedDuringCopyIsReportedOnceAndKeptAsCopied) {
   EXPECT_EQ(out.count_containing("SOURCE_FILE_CHANGED\t" + base64url_encode(origin.string())), 1u);
 }
 
-// Sets the copy hook for one test and clears it after.
-struct CopyHook {
-  explicit CopyHook(SnapshotCopyHook hook) { set_snapshot_copy_hook_for_tests(std::move(hook)); }
-  ~CopyHook() { set_snapshot_copy_hook_for_tests(nullptr); }
-  CopyHook(const CopyHook&) = delete;
-  CopyHook& operator=(const CopyHook&) = delete;
-};
-
-// A file changed under its copy, after the first chunk: bytes from before and
-// after the change would make a body it never held (one that shrank would
-// keep a stale middle). It is copied again, and offered as it stands then;
-// one that changes under every copy is refused by name.
-TEST_F(ManifestTest, AFileChangedUnderItsCopyIsCopiedAgainOrRefused) {
-  constexpr size_t kChunk = 1 << 20;
-  const std::string original = bytes_of_size(3 * kChunk + 5);
-  struct Case {
-    const char* what;
-    bool every_copy;  // else only under the first copy
-    std::function<void(const fs::path&)> change;
-    std::function<std::string(const std::string&)> offered;  // empty: refused
-  };
-  const auto append = [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; };
-  const Case cases[] = {
-      {"shrinks", false, [](const fs::path& p) { fs::resize_file(p, 1000); },
-       [](const std::string& o) { return o.substr(0, 1000); }},
-      {"shrinks to nothing", false, [](const fs::path& p) { fs::resize_file(p, 0); },
-       [](const std::string&) { return std::string(); }},
-      {"grows", false, append, [](const std::string& o) { return o + "more"; }},
-      {"grows under every copy", true, append, nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path origin = files.write(std::string("changing-") + c.what, original);
-    int changes = 0;
-    CopyHook hook([&](const std::string& copied_from, uint64_t copied) {
-      // The first chunk of a copy.
-      if (copied_from != origin.native() || copied > kChunk) return;
-      if (c.every_copy || changes == 0) {
-        ++changes;
-        c.change(origin);
-      }
-    });
-    test::StdoutCapture out;
-    const std::string changed_line = "SOURCE_FILE_CHANGED\t" + base64url_encode(origin.string());
-    if (c.offered) {
-      const auto m = build_manifest_blocking({{origin, TransferItemKind::File}});
-      ASSERT_EQ(m.items.size(), 1u);
-      const std::string expected = c.offered(original);
-      EXPECT_EQ(snapshot_bytes(m.items[0]), expected);
-      EXPECT_EQ(m.items[0].size, expected.size());
-      EXPECT_EQ(m.items[0].sha256, sha256(expected));
-      EXPECT_TRUE(m.items[0].change_reported.load());
-    } else {
-      try {
-        build_manifest_blocking({{origin, TransferItemKind::File}});
-        ADD_FAILURE() << "a file changing under every copy was offered";
-      } catch (const Error& e) {
-        EXPECT_EQ(e.chain().front(), "input file unavailable: " + origin.string());
-        EXPECT_NE(e.full_text().find("changed while it was copied"), std::string::npos)
-            << e.full_text();
-      }
-      EXPECT_EQ(changes, 3);
-      EXPECT_EQ(snapshot_folders(), 0u);
-    }
-    EXPECT_EQ(out.count_containing(changed_line), 1u);
-  }
-}
-
-// A pipe cannot be measured or read twice: it is read once, as it comes,
-// however much it holds.
-TEST_F(ManifestTest, APipeIsReadAsAStream) {
-  for (const size_t size : {size_t{0}, size_t{400}, size_t{2'000'000}}) {
-    SCOPED_TRACE(size);
-    const std::string content = bytes_of_size(size);
-    const fs::path source = files.write("source-" + std::to_string(size), content);
-    const fs::path pipe = files / ("pipe-" + std::to_string(size));
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    // A process of its own: it goes with the test, should the pipe never be opened.
-    test::ChildProcess writer("/bin/sh", {"-c", "cat \"$0\" > \"$1\"", source, pipe});
-    const auto m = build_manifest_blocking({{pipe, TransferItemKind::File}});
-    ASSERT_EQ(m.items.size(), 1u);
-    EXPECT_EQ(m.items[0].size, size);
-    EXPECT_EQ(m.items[0].sha256, sha256(content));
-    EXPECT_EQ(snapshot_bytes(m.items[0]), content);
-    EXPECT_EQ(writer.wait(std::chrono::seconds(30)).exit_code, 0);
-  }
-}
-
 TEST_F(ManifestTest, StopFlagEndsALargeCopyAndRemovesTheFolder) {
   // Sparse: large to read, nothing on disk.
   const auto big = files / "big";
@@ -337,6 +249,94 @@ TEST_F(ManifestTest, SnapshotFallsBackWhereTheKernelCannotCopy) {
     EXPECT_EQ(got.size, copied.size());
     EXPECT_EQ(got.sha256, sha256(copied));
     EXPECT_EQ(got.used, SnapshotCopy::PlainCopy);
+  }
+}
+
+// Sets the copy hook for one test and clears it after.
+struct CopyHook {
+  explicit CopyHook(SnapshotCopyHook hook) { set_snapshot_copy_hook_for_tests(std::move(hook)); }
+  ~CopyHook() { set_snapshot_copy_hook_for_tests(nullptr); }
+  CopyHook(const CopyHook&) = delete;
+  CopyHook& operator=(const CopyHook&) = delete;
+};
+
+// A file changed under its copy, after the first chunk: bytes from before and
+// after the change would make a body it never held (one that shrank would
+// keep a stale middle). It is copied again, and offered as it stands then;
+// one that changes under every copy is refused by name.
+TEST_F(ManifestTest, AFileChangedUnderItsCopyIsCopiedAgainOrRefused) {
+  constexpr size_t kChunk = 1 << 20;
+  const std::string original = bytes_of_size(3 * kChunk + 5);
+  struct Case {
+    const char* what;
+    bool every_copy;  // else only under the first copy
+    std::function<void(const fs::path&)> change;
+    std::function<std::string(const std::string&)> offered;  // empty: refused
+  };
+  const auto append = [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; };
+  const Case cases[] = {
+      {"shrinks", false, [](const fs::path& p) { fs::resize_file(p, 1000); },
+       [](const std::string& o) { return o.substr(0, 1000); }},
+      {"shrinks to nothing", false, [](const fs::path& p) { fs::resize_file(p, 0); },
+       [](const std::string&) { return std::string(); }},
+      {"grows", false, append, [](const std::string& o) { return o + "more"; }},
+      {"grows under every copy", true, append, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path origin = files.write(std::string("changing-") + c.what, original);
+    int changes = 0;
+    CopyHook hook([&](const std::string& copied_from, uint64_t copied) {
+      // The first chunk of a copy.
+      if (copied_from != origin.native() || copied > kChunk) return;
+      if (c.every_copy || changes == 0) {
+        ++changes;
+        c.change(origin);
+      }
+    });
+    test::StdoutCapture out;
+    const std::string changed_line = "SOURCE_FILE_CHANGED\t" + base64url_encode(origin.string());
+    if (c.offered) {
+      const auto m = build_manifest_blocking({{origin, TransferItemKind::File}});
+      ASSERT_EQ(m.items.size(), 1u);
+      const std::string expected = c.offered(original);
+      EXPECT_EQ(snapshot_bytes(m.items[0]), expected);
+      EXPECT_EQ(m.items[0].size, expected.size());
+      EXPECT_EQ(m.items[0].sha256, sha256(expected));
+      EXPECT_TRUE(m.items[0].change_reported.load());
+    } else {
+      try {
+        build_manifest_blocking({{origin, TransferItemKind::File}});
+        ADD_FAILURE() << "a file changing under every copy was offered";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.chain().front(), "input file unavailable: " + origin.string());
+        EXPECT_NE(e.full_text().find("changed while it was copied"), std::string::npos)
+            << e.full_text();
+      }
+      EXPECT_EQ(changes, 3);
+      EXPECT_EQ(snapshot_folders(), 0u);
+    }
+    EXPECT_EQ(out.count_containing(changed_line), 1u);
+  }
+}
+
+// A pipe cannot be measured or read twice: it is read once, as it comes,
+// however much it holds.
+TEST_F(ManifestTest, APipeIsReadAsAStream) {
+  for (const size_t size : {size_t{0}, size_t{400}, size_t{2'000'000}}) {
+    SCOPED_TRACE(size);
+    const std::string content = bytes_of_size(size);
+    const fs::path source = files.write("source-" + std::to_string(size), content);
+    const fs::path pipe = files / ("pipe-" + std::to_string(size));
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A process of its own: it goes with the test, should the pipe never be opened.
+    test::ChildProcess writer("/bin/sh", {"-c", "cat \"$0\" > \"$1\"", source, pipe});
+    const auto m = build_manifest_blocking({{pipe, TransferItemKind::File}});
+    ASSERT_EQ(m.items.size(), 1u);
+    EXPECT_EQ(m.items[0].size, size);
+    EXPECT_EQ(m.items[0].sha256, sha256(content));
+    EXPECT_EQ(snapshot_bytes(m.items[0]), content);
+    EXPECT_EQ(writer.wait(std::chrono::seconds(30)).exit_code, 0);
   }
 }
 

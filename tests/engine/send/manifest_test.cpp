@@ -300,7 +300,8 @@ TEST_F(ManifestTest, AFileChangedUnderItsCopyIsCopiedAgainOrRefused) {
       const auto m = build_manifest_blocking({{origin, TransferItemKind::File}});
       ASSERT_EQ(m.items.size(), 1u);
       const std::string expected = c.offered(original);
-      EXPECT_EQ(snapshot_bytes(m.items[0]), expected);
+      // Megabytes: not printed.
+      EXPECT_TRUE(snapshot_bytes(m.items[0]) == expected) << "the bytes offered differ";
       EXPECT_EQ(m.items[0].size, expected.size());
       EXPECT_EQ(m.items[0].sha256, sha256(expected));
       EXPECT_TRUE(m.items[0].change_reported.load());
@@ -335,7 +336,7 @@ TEST_F(ManifestTest, APipeIsReadAsAStream) {
     ASSERT_EQ(m.items.size(), 1u);
     EXPECT_EQ(m.items[0].size, size);
     EXPECT_EQ(m.items[0].sha256, sha256(content));
-    EXPECT_EQ(snapshot_bytes(m.items[0]), content);
+    EXPECT_TRUE(snapshot_bytes(m.items[0]) == content) << "the bytes offered differ";
     EXPECT_EQ(writer.wait(std::chrono::seconds(30)).exit_code, 0);
   }
 }

@@ -149,24 +149,11 @@ void check_transfer_path(std::string_view path) {
 }
 
 void check_send_name(std::string_view name) {
-  const auto refuse = [name](std::string_view marker) {
+  // The receiver reads a "\" as a folder's end: "a\b.txt" would arrive as
+  // b.txt in a folder a. Names it refuses outright it names in its refusal.
+  if (name.find('\\') != std::string_view::npos) {
     // Named, as the receiver names a path it refuses.
-    return Error(std::string(marker) + ": " + korva::quoted(name));
-  };
-  if (name.find('\0') != std::string_view::npos || name.find(':') != std::string_view::npos) {
-    throw refuse(lines::kInvalidPathMarker);
-  }
-  if (name.starts_with('/')) throw refuse(lines::kAbsolutePathMarker);
-  for (size_t start = 0;;) {
-    const size_t end = std::min(name.find('/', start), name.size());
-    const std::string_view c = name.substr(start, end - start);
-    // The receiver reads a "\" as a folder's end: "a\b.txt" would arrive as
-    // b.txt in a folder a.
-    if (is_unsafe_component(c) || c.find('\\') != std::string_view::npos) {
-      throw refuse(lines::kUnsafePathMarker);
-    }
-    if (end == name.size()) return;
-    start = end + 1;
+    throw Error(std::string(lines::kUnsafePathMarker) + ": " + korva::quoted(name));
   }
 }
 
@@ -200,7 +187,8 @@ void walk_send_folder(const fs::path& folder, const std::string& name,
     return path;
   };
   const auto make_room = [&out](size_t more) {
-    if (out.capacity() - out.size() < more) out.reserve(std::max(out.size() + more, 2 * out.size()));
+    if (out.capacity() - out.size() < more)
+      out.reserve(std::max(out.size() + more, 2 * out.size()));
   };
   std::vector<Frame> stack;
   stack.push_back({list_folder(folder), 0, name, with_separator(folder.native())});

@@ -24,8 +24,8 @@ std::vector<std::string> sanitize_transfer_path(std::string_view path);
 void check_transfer_path(std::string_view path);
 
 // The sender's check of a name it is to offer: throws korva::Error, the
-// receiver's words and the quoted name, for one the receiver would refuse or
-// split into other folders. The length is left to the header's writer.
+// receiver's words for an unsafe path and the quoted name, for one the
+// receiver would split into other folders.
 void check_send_name(std::string_view name);
 
 // Whether `c` separates a received path's components.

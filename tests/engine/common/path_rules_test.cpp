@@ -209,25 +209,17 @@ TEST_F(SendEntries, Errors) {
   }
 }
 
-// A name is offered only as the receiver will take it: one it would refuse,
-// or split at a backslash into folders of its own, is refused here, by name, in a
-// chosen folder or chosen itself.
-TEST_F(SendEntries, NamesTheReceiverWouldRefuseOrSplitAreRefusedByName) {
+// A name the receiver would split at a backslash into folders of its own is
+// refused here, by name, in a chosen folder or chosen itself. Names the
+// receiver refuses outright go to it, and its refusal names them.
+TEST_F(SendEntries, NamesTheReceiverWouldSplitAreRefusedByName) {
   const std::string unsafe = "unsafe relative path in transfer: ";
   struct Case {
     std::string name;
     std::string error;  // before the quoted transfer name; empty when accepted
   } cases[] = {
-      {"a\\b.txt", unsafe},
-      {"\\lead", unsafe},
-      {"say \"hi\".txt", unsafe},
-      {"trail.", unsafe},
-      {"CON.txt", unsafe},
-      {"tab\there", unsafe},
-      {"a:b", "invalid transfer path: "},
-      {" lead space", ""},
-      {"semi;colon,[x]", ""},
-      {"\xc3\xa9t\xc3\xa9", ""},
+      {"a\\b.txt", unsafe},   {"\\lead", unsafe}, {"trail\\", unsafe}, {"a\\..", unsafe},
+      {"say \"hi\".txt", ""}, {"a:b", ""},        {" lead space", ""}, {"\xc3\xa9t\xc3\xa9", ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

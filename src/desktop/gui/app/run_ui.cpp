@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -65,6 +66,11 @@
 
 namespace korva::desktop {
 namespace {
+
+std::function<void(const UiEventQueueHandle&)>& startup_probe() {
+  static std::function<void(const UiEventQueueHandle&)> probe;
+  return probe;
+}
 
 bool env_set(const char* name) {
   const char* value = std::getenv(name);
@@ -422,11 +428,18 @@ class DesktopTicking {
     windows_.main_window().show();
   }
 
+  // Other threads hold the queue beyond this object's life (the
+  // single-instance listener, the workers): however the run ends, even by a
+  // start-up that throws, its waker no longer calls in here.
+  ~DesktopTicking() { stop(); }
+  DesktopTicking(const DesktopTicking&) = delete;
+  DesktopTicking& operator=(const DesktopTicking&) = delete;
+
   // Once the event loop has returned: no tick, no wake, no input reaches
   // the loop any more.
   void stop() {
-    loop_.stop();
     queue_->set_waker(nullptr);
+    loop_.stop();
     QCoreApplication::instance()->removeEventFilter(&loop_);
     windows_.main_window().removeEventFilter(&events_);
   }
@@ -523,6 +536,7 @@ class RunningDesktop {
     write_lifecycle_log(
         "window initialized; close_action=" + format_setting(state.settings.close_action.get()) +
         "; tray_supported=" + (tray_supported ? "true" : "false"));
+    if (startup_probe()) startup_probe()(queue);
     if (tray_supported) {
       tray_.create_icon(state, queue, windows_.facades().main,
                         [this] { presentation_.shell().show_main_window(); });
@@ -567,6 +581,10 @@ class RunningDesktop {
 };
 
 }  // namespace
+
+void set_startup_probe_for_tests(std::function<void(const UiEventQueueHandle&)> probe) {
+  startup_probe() = std::move(probe);
+}
 
 void run_ui() {
   const std::filesystem::path data_dir = app_data_dir();

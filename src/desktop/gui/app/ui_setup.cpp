@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QPainter>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -18,15 +19,37 @@
 
 namespace korva::desktop {
 
-void CatalogTranslator::set_language(const QString& code) { language_ = code; }
+namespace {
 
-QString CatalogTranslator::translate(const char*, const char* source, const char*, int) const {
+// The toolkit's catalog for a language of the desktop ("zh-CN" is zh_CN);
+// false where none is installed, which leaves the toolkit's English.
+bool load_toolkit_catalog(QTranslator& translator, const QString& code) {
+  QString name = code;
+  name.replace(QLatin1Char('-'), QLatin1Char('_'));
+  return translator.load(QStringLiteral("qtbase_") + name,
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+}  // namespace
+
+CatalogTranslator::CatalogTranslator() { (void)load_toolkit_catalog(toolkit_, language_); }
+
+void CatalogTranslator::set_language(const QString& code) {
+  language_ = code;
+  // A load starts by dropping the last catalog: a language without one shows
+  // the toolkit's English, never the language before.
+  (void)load_toolkit_catalog(toolkit_, code);
+}
+
+QString CatalogTranslator::translate(const char* context, const char* source,
+                                     const char* disambiguation, int n) const {
   if (source == nullptr) return {};
   const TranslationCatalog* catalog = translation_catalog(language_.toStdString());
-  if (catalog == nullptr) return {};
-  const auto it = catalog->find(std::string(source));
-  if (it == catalog->end()) return {};
-  return QString::fromStdString(it->second);
+  if (catalog != nullptr) {
+    const auto it = catalog->find(std::string(source));
+    if (it != catalog->end()) return QString::fromStdString(it->second);
+  }
+  return toolkit_.translate(context, source, disambiguation, n);
 }
 
 IconProvider::IconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}

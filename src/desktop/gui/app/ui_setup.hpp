@@ -11,8 +11,11 @@ namespace korva::desktop {
 
 // qsTr() through the built-in catalogs: the Chinese source text is the key.
 // The source language (and any language without a catalog) shows the source.
+// What the catalogs lack, the toolkit's own texts (its file dialogs), comes
+// from the toolkit's installed catalog for the same language.
 class CatalogTranslator : public QTranslator {
  public:
+  CatalogTranslator();
   void set_language(const QString& code);
   const QString& language() const { return language_; }
 
@@ -22,6 +25,7 @@ class CatalogTranslator : public QTranslator {
 
  private:
   QString language_ = QStringLiteral("zh-CN");
+  QTranslator toolkit_;
 };
 
 // "image://icon/<name>" draws ui/icons/<name>.svg in its own colours;

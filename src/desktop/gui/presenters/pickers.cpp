@@ -5,12 +5,19 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QPalette>
+#include <QScreen>
 #include <QSettings>
+#include <QTreeView>
 #include <QUrl>
 #include <QWindow>
+#include <utility>
 
 namespace korva::desktop {
 
@@ -43,8 +50,85 @@ QString picker_start_folder() {
   return QDir::homePath();
 }
 
+// The toolkit's own dialog (where the platform offers no chooser of its own)
+// drawn in the desktop's scheme, which the main window's facade names.
+void follow_scheme(QFileDialog& dialog, const QWindow& main) {
+  const auto* facade = main.property("facade").value<QObject*>();
+  if (facade == nullptr || !facade->property("dark_mode").toBool()) return;
+  const QColor window(0x182229);
+  const QColor surface(0x202D35);
+  const QColor raised(0x33434B);
+  const QColor text(0xE5EDF0);
+  const QColor muted(0xA0B0B7);
+  QPalette palette;
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Window, window);
+    palette.setColor(group, QPalette::WindowText, text);
+    palette.setColor(group, QPalette::Base, surface);
+    palette.setColor(group, QPalette::AlternateBase, window);
+    palette.setColor(group, QPalette::Text, text);
+    palette.setColor(group, QPalette::PlaceholderText, muted);
+    palette.setColor(group, QPalette::Button, raised);
+    palette.setColor(group, QPalette::ButtonText, text);
+    palette.setColor(group, QPalette::ToolTipBase, surface);
+    palette.setColor(group, QPalette::ToolTipText, text);
+    palette.setColor(group, QPalette::Light, QColor(0x4A5A63));
+    palette.setColor(group, QPalette::Midlight, QColor(0x3B4A53));
+    palette.setColor(group, QPalette::Mid, QColor(0x2A3840));
+    palette.setColor(group, QPalette::Dark, QColor(0x111A1F));
+    palette.setColor(group, QPalette::Shadow, QColor(0x0B1114));
+    palette.setColor(group, QPalette::BrightText, QColor(Qt::white));
+    palette.setColor(group, QPalette::Link, QColor(0x41BDB0));
+  }
+  palette.setColor(QPalette::Highlight, facade->property("accent").value<QColor>());
+  palette.setColor(QPalette::HighlightedText, QColor(Qt::white));
+  for (const QPalette::ColorRole role :
+       {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    palette.setColor(QPalette::Disabled, role, QColor(0x6B7A82));
+  }
+  palette.setColor(QPalette::Disabled, QPalette::Window, window);
+  palette.setColor(QPalette::Disabled, QPalette::Base, window);
+  palette.setColor(QPalette::Disabled, QPalette::Button, surface);
+  dialog.setPalette(palette);
+}
+
+// The toolkit's dialog makes its widgets only when it shows them (a system
+// dialog never does); it then opens large enough for its columns, and the
+// size and date columns get room for a whole size and date.
+class DialogColumns : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* dialog = qobject_cast<QWidget*>(watched);
+    if (event->type() != QEvent::Show || dialog == nullptr) return false;
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (view == nullptr) return false;
+    QSize size = dialog->size().expandedTo(QSize(860, 520));
+    if (const QScreen* screen = dialog->screen()) {
+      size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    }
+    dialog->resize(size);
+    QHeaderView* header = view->header();
+    const QFontMetrics metrics = view->fontMetrics();
+    const QLocale locale;
+    const int widest_size =
+        metrics.horizontalAdvance(locale.formattedDataSize(qint64(1023.99 * 1024 * 1024)));
+    const int widest_date = metrics.horizontalAdvance(
+        locale.toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat));
+    const int padding = 32;
+    for (const auto& [section, wanted] : {std::pair{1, widest_size}, std::pair{3, widest_date}}) {
+      if (section < header->count() && header->sectionSize(section) < wanted + padding) {
+        header->resizeSection(section, wanted + padding);
+      }
+    }
+    return false;
+  }
+};
+
 PickResult run_dialog(QWindow& main, QFileDialog& dialog) {
   if (main.handle() == nullptr) return {PickResult::Status::no_native_window, {}};
+  follow_scheme(dialog, main);
+  DialogColumns columns;
+  dialog.installEventFilter(&columns);
   dialog.setWindowModality(Qt::ApplicationModal);
   // The native window must exist before it can be given an owner.
   dialog.winId();

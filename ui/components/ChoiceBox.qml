@@ -25,6 +25,8 @@ ComboBox {
     contentItem: Text {
         objectName: "caption"
         text: root.displayText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         font: root.font
         color: Theme.textPrimary
         verticalAlignment: Text.AlignVCenter

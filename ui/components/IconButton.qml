@@ -2,7 +2,7 @@ import QtQuick
 import KorvaLine.Ui
 
 // The icon variant: an icon drawn as a mask in `icon_color`, centred; its
-// hint is also its accessible name.
+// hint is also its accessible name, and the icon an image without a name.
 ButtonBase {
     id: root
 
@@ -32,7 +32,7 @@ ButtonBase {
             sourceSize.width: root.icon_source_size; sourceSize.height: root.icon_source_size
             source: Theme.tinted(root.icon_name, root.active ? root.icon_color : root.inactive_icon_color)
             Accessible.role: Accessible.Graphic
-            Accessible.ignored: true
+            Accessible.name: ""
             // Turned about its centre, the item's own origin: no transform
             // object of its own for the many icons that never turn.
             Behavior on rotation {

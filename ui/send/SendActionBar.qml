@@ -39,6 +39,8 @@ Item {
 
     Text {
         objectName: "bar_caption"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 12
         y: 10
         width: sendButton.x - 9 - x
@@ -52,6 +54,8 @@ Item {
     }
     Text {
         objectName: "bar_summary"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 12
         y: 28
         width: sendButton.x - 9 - x

@@ -28,8 +28,9 @@ ChoiceBox {
     currentIndex: shown_index
     displayText: model[shown_index]
     Accessible.role: Accessible.ComboBox
-    Accessible.name: qsTr("界面语言")
-    // The shown language is the value; expanding opens the list.
+    // The row's title names it; the shown language is the value and
+    // expanding opens the list.
+    Accessible.name: ""
     readonly property string accessible_value: displayText
     readonly property bool accessible_expanded: root.popup.visible
     function accessible_expand() { root.popup.open() }

@@ -312,9 +312,13 @@ TEST_F(ScreenAccessibility, SettingsPage) {
                       {kText, "Misty Blue"},
                       {kImage, ""},
                       {kText, "Language"},
-                      {kCombo, "Language", "English", kExpand},
+                      // The pickers have no name; the shown choice is their
+                      // value and their caption's text.
+                      {kCombo, "", "English", kExpand},
+                      {kText, "English"},
                       {kText, "When closing the window"},
                       {kCombo, "", "Exit", kExpand},
+                      {kText, "Exit"},
                       {kText, "Custom relay servers"},
                       {kInput, "", "", {}, "Enter a relay server URL"},
                       {kButton, "Add", "", kPress},
@@ -369,6 +373,18 @@ TEST_F(ScreenAccessibility, PickersExpand) {
   EXPECT_FALSE(iface->state().expanded);
 }
 
+// The send-now bar: its caption and summary are texts, the button is named
+// by its label.
+TEST_F(ScreenAccessibility, SendBar) {
+  expect_in_order(page("send", "page_send_bar"),
+                  {
+                      {kText, "Action"},
+                      {kText, "Add content before sending."},
+                      {kButton, "Send now", "", kPress},
+                      {kText, "Send now"},
+                  });
+}
+
 // The tasks window with one sending job, expanded on its current item.
 TEST(TasksWindowAccessibility, CardAndItem) {
   QAccessible::setActive(true);
@@ -413,16 +429,21 @@ TEST(TasksWindowAccessibility, CardAndItem) {
                   {
                       {kText, "Transfer tasks"},
                       {kText, "Transfers in progress · 1"},
+                      // Each icon button's icon is an image without a name.
                       {kButton, "Hide the transfer task window.", "", kPress},
                       {kImage, ""},
-                      // The card: its direction icon, texts and buttons; the
-                      // progress bar exposes nothing, the spacer an empty text.
+                      // The card: its direction icon and method badge, texts
+                      // and buttons; the progress bar exposes nothing, the
+                      // spacer an empty text.
+                      {kImage, ""},
                       {kImage, ""},
                       {kText, "Study PC"},
                       {kText, "3 files"},
                       {kText, "09:30"},
                       {kButton, "Collapse transfer details", "", kPress},
+                      {kImage, ""},
                       {kButton, "Cancel this outgoing transfer.", "", kPress},
+                      {kImage, ""},
                       {kText, "Sending report.pdf"},
                       {kText, ""},
                       // The item: its kind icon, name, detail and status.

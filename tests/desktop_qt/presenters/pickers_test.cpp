@@ -9,8 +9,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLocale>
+#include <QPalette>
 #include <QSettings>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 #include <filesystem>
@@ -32,6 +36,45 @@ void answer_dialog(std::function<void(QFileDialog&)> answer) {
     }
   });
   timer->start();
+}
+
+// The dialog the toolkit draws itself takes the main window's scheme, and
+// its size column shows a whole size.
+TEST(Pickers, TheToolkitsDialogFollowsTheSchemeAndShowsWholeSizes) {
+  // The toolkit keeps where its dialogs were left and how wide their columns
+  // were: the test starts without that and leaves what was there before.
+  QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+  settings.beginGroup(QStringLiteral("FileDialog"));
+  QVariantMap before;
+  for (const QString& key : settings.childKeys()) before.insert(key, settings.value(key));
+  settings.remove(QString());
+  settings.sync();
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QObject facade;
+    facade.setProperty("dark_mode", dark);
+    facade.setProperty("accent", QColor(0x0F766E));
+    QWindow main;
+    main.setProperty("facade", QVariant::fromValue(&facade));
+    main.show();
+    answer_dialog([&](QFileDialog& d) {
+      const int window = d.palette().color(QPalette::Window).lightness();
+      const int text = d.palette().color(QPalette::Text).lightness();
+      EXPECT_EQ(window < 128, dark) << window;
+      EXPECT_EQ(text > 128, dark) << text;
+      if (const auto* view = d.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        const QString size = QLocale().formattedDataSize(qint64(1023.99 * 1024 * 1024));
+        EXPECT_GT(view->header()->sectionSize(1), view->fontMetrics().horizontalAdvance(size));
+      } else {
+        ADD_FAILURE() << "the toolkit's dialog has no list";
+      }
+      d.reject();
+    });
+    EXPECT_EQ(pick_files_dialog(main, "choose").status, PickResult::Status::cancelled);
+  }
+  settings.sync();
+  settings.remove(QString());
+  for (auto it = before.cbegin(); it != before.cend(); ++it) settings.setValue(it.key(), it.value());
 }
 
 TEST(Pickers, BeforeTheMainWindowExistsNothingOpens) {

@@ -50,8 +50,7 @@ QString picker_start_folder() {
   return QDir::homePath();
 }
 
-// The toolkit's own dialog (where the platform offers no chooser of its own)
-// drawn in the desktop's scheme, which the main window's facade names.
+// The desktop's scheme, which the main window's facade names.
 void follow_scheme(QFileDialog& dialog, const QWindow& main) {
   const auto* facade = main.property("facade").value<QObject*>();
   if (facade == nullptr || !facade->property("dark_mode").toBool()) return;
@@ -97,6 +96,8 @@ void follow_scheme(QFileDialog& dialog, const QWindow& main) {
 // size and date columns get room for a whole size and date.
 class DialogColumns : public QObject {
  public:
+  using QObject::QObject;
+
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* dialog = qobject_cast<QWidget*>(watched);
     if (event->type() != QEvent::Show || dialog == nullptr) return false;
@@ -124,11 +125,18 @@ class DialogColumns : public QObject {
   }
 };
 
+}  // namespace
+
+void prepare_file_dialog(QFileDialog& dialog, const QWindow& main) {
+  follow_scheme(dialog, main);
+  dialog.installEventFilter(new DialogColumns(&dialog));
+}
+
+namespace {
+
 PickResult run_dialog(QWindow& main, QFileDialog& dialog) {
   if (main.handle() == nullptr) return {PickResult::Status::no_native_window, {}};
-  follow_scheme(dialog, main);
-  DialogColumns columns;
-  dialog.installEventFilter(&columns);
+  prepare_file_dialog(dialog, main);
   dialog.setWindowModality(Qt::ApplicationModal);
   // The native window must exist before it can be given an owner.
   dialog.winId();

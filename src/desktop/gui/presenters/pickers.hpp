@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+class QFileDialog;
 class QWindow;
 
 namespace korva::desktop {
@@ -15,6 +16,10 @@ struct PickResult {
   Status status = Status::cancelled;
   std::vector<std::filesystem::path> paths;
 };
+
+// Where the toolkit draws the dialog itself (the platform offers no chooser
+// of its own): the main window's scheme, and room for whole sizes and dates.
+void prepare_file_dialog(QFileDialog& dialog, const QWindow& main);
 
 // Modal file dialogs kept in front of the main window; each waits on the UI
 // thread while the dialog runs its own event loop.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/sha256.hpp"
+#include "engine/recv/storage.hpp"
 #include "support/small_disk.hpp"
 #include "support/transfer_peers.hpp"
 
@@ -57,6 +59,55 @@ TEST_F(ReceiverDisk, AFileSystemRefusingUncachedWritesStillGetsEveryByte) {
   EXPECT_TRUE(contains(rr.out, "OK (hash matches)")) << rr.out;
   ASSERT_TRUE(std::filesystem::is_regular_file(out() / "large.bin"));
   EXPECT_TRUE(read_file(out() / "large.bin") == body) << "the received bytes differ";
+}
+
+// A retry near a full disk needs room only for what its partial file does
+// not hold yet: it is taken when that fits, and refused with what is left to
+// write when it does not.
+TEST_F(ReceiverDisk, AResumeNearAFullDiskNeedsRoomOnlyForTheRest) {
+  struct Case {
+    const char* name;
+    size_t size;
+    size_t held;          // by the partial an earlier attempt left
+    std::string refused;  // the start of the receiver's reason; empty: received
+  };
+  constexpr size_t kMiB = 1 << 20;
+  const Case cases[] = {
+      {"the rest fits", 7 * kMiB + 4321, 5 * kMiB, ""},
+      {"the rest does not fit", 12 * kMiB, 2 * kMiB, "4.0 MiB missing (10.0 MiB needed, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SmallDisk disk(out(), "8m");
+    if (!disk.refused.empty()) {
+      GTEST_SKIP() << "no small file system of our own here (" << disk.refused << ")";
+    }
+    const std::string body = varied_bytes(c.size);
+    const auto hash = sha256(body);
+    {
+      auto partial = engine::recv::prepare_resumable_file(out(), out() / "big.bin", c.size, hash);
+      partial.file.write_all(
+          {reinterpret_cast<const uint8_t*>(body.data()), static_cast<size_t>(c.held)});
+      engine::recv::checkpoint_item(partial, c.size, hash, c.held);
+      engine::recv::abandon_item(partial);
+    }
+    dir.write("src/big.bin", body);
+    start_receiver();
+    auto r = send({(dir / "src/big.bin").string()});
+    auto rr = receiver->wait(60s);
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+      EXPECT_EQ(rr.exit_code, 0) << lines_of(rr);
+      EXPECT_TRUE(read_file(out() / "big.bin") == body) << "the received bytes differ";
+    } else {
+      EXPECT_NE(rr.exit_code, 0);
+      EXPECT_TRUE(
+          contains(rr.out, "ERROR: not enough free space in " + out().string() + ": " + c.refused))
+          << lines_of(rr);
+      EXPECT_FALSE(std::filesystem::exists(out() / "big.bin"));
+    }
+    receiver.reset();
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "engine/diagnostics/timing.hpp"
 #include "engine/recv/body_store.hpp"
 #include "engine/recv/folder_resume.hpp"
+#include "engine/recv/held_bytes.hpp"
 #include "engine/recv/peer_reason.hpp"
 #include "engine/signals/control_stream.hpp"
 #include "engine/signals/peer_signal.hpp"
@@ -972,9 +973,13 @@ Task<ReceiveOutcome> Session::run_steps() {
   }
 
   // A batch that cannot fit is refused before anyone is asked and before a
-  // byte is written, rather than filling the disk.
-  const uint64_t needed = header.total_bytes;
-  co_await run_blocking([this, needed] { check_free_space(s_.output_folder, needed); });
+  // byte is written, rather than filling the disk. A resume writes only what
+  // its partial files do not hold yet.
+  co_await run_blocking([this, &header, capable] {
+    check_free_space(s_.output_folder, header.total_bytes, [this, &header, capable]() -> uint64_t {
+      return capable ? bytes_already_held(s_.output_folder, header.wire.items) : 0;
+    });
+  });
 
   if (s_.manual_approval) {
     const bool approved = co_await await_approval(stream.send, header);

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -158,6 +159,16 @@ std::shared_ptr<const PartialsFolder> PartialsFolder::open(const fs::path& out_d
     throw Error({context, fmt::format("it belongs to another user (uid {})", st.st_uid)}, {});
   }
   return folder;
+}
+
+std::shared_ptr<const PartialsFolder> PartialsFolder::open_existing(
+    const fs::path& out_dir) noexcept try {
+  struct stat st;
+  const fs::path path = out_dir / common::kPartialsDirName;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  return open(out_dir);
+} catch (const std::exception&) {
+  return nullptr;
 }
 
 size_t PartialsFolder::expire(std::chrono::seconds age) const noexcept {
@@ -345,9 +356,12 @@ std::optional<uint64_t> free_bytes(const fs::path& folder) noexcept {
   }
 }
 
-void check_free_space(const fs::path& folder, uint64_t needed) {
+void check_free_space(const fs::path& folder, uint64_t needed,
+                      const std::function<uint64_t()>& held) {
   const auto available = free_bytes(folder);
   if (!available || *available >= needed) return;
+  if (held) needed -= std::min(needed, held());
+  if (*available >= needed) return;
   throw Error(
       fmt::format("not enough free space in {}: {} missing ({} needed, {} free)", shown(folder),
                   size_text(needed - *available), size_text(needed), size_text(*available)),

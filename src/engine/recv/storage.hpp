@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,6 +45,9 @@ class PartialsFolder {
   // another user, with "open partials folder {path}" over the reason. Throws
   // korva::Error.
   static std::shared_ptr<const PartialsFolder> open(const fs::path& out_dir);
+  // The folder as open() takes it when it is there already; none when it is
+  // missing or refused. Creates nothing; never fails.
+  static std::shared_ptr<const PartialsFolder> open_existing(const fs::path& out_dir) noexcept;
   ~PartialsFolder();
   PartialsFolder(const PartialsFolder&) = delete;
   PartialsFolder& operator=(const PartialsFolder&) = delete;
@@ -165,8 +169,11 @@ std::optional<uint64_t> free_bytes(const fs::path& folder) noexcept;
 
 // Fails before anything is written when the file system cannot take `needed`
 // more bytes: "not enough free space in {folder}: {missing} missing ({needed}
-// needed, {free} free)". Throws korva::Error with ENOSPC.
-void check_free_space(const fs::path& folder, uint64_t needed);
+// needed, {free} free)". `held` tells how many of them are on the disk
+// already (partial files a resume goes on from); it is asked only when
+// `needed` does not fit as it is. Throws korva::Error with ENOSPC.
+void check_free_space(const fs::path& folder, uint64_t needed,
+                      const std::function<uint64_t()>& held = {});
 
 // A folder item: the folder with its parents. Returns where it landed: with
 // `planned`, something other than a folder at its place (or a planned

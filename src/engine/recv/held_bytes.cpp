@@ -1,0 +1,98 @@
+#include "engine/recv/held_bytes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/common/local_folders.hpp"
+#include "engine/common/path_rules.hpp"
+#include "engine/recv/folder_resume.hpp"
+#include "engine/recv/storage.hpp"
+
+namespace korva::engine::recv {
+
+namespace {
+
+using common::TransferItemKind;
+using transfer::WireItem;
+
+std::string top_of(const std::string& path) {
+  return path.substr(
+      0, std::find_if(path.begin(), path.end(), common::is_transfer_separator) - path.begin());
+}
+
+// The length of a regular file `name` in the folder `dir`, unless it is due
+// to be expired.
+std::optional<uint64_t> kept_length(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec)));
+  if (std::chrono::system_clock::now() - changed > kPartialsKeptFor) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// A file of the item's size at its destination, in a folder taken again.
+uint64_t present_length(const std::string& destination, uint64_t size) {
+  struct stat st;
+  if (::lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size) == size ? size : 0;
+}
+
+}  // namespace
+
+uint64_t bytes_already_held(const std::filesystem::path& out_dir,
+                            std::span<const WireItem> items) noexcept try {
+  const auto partials = PartialsFolder::open_existing(out_dir);
+  if (!partials) return 0;
+  const auto names = partials->names();
+  std::unordered_set<std::string> top_folders;
+  std::vector<std::string> paths;
+  std::vector<uint8_t> kinds;
+  paths.reserve(items.size());
+  kinds.reserve(items.size());
+  for (const auto& item : items) {
+    if (item.kind == TransferItemKind::Directory && top_of(item.path) == item.path) {
+      top_folders.insert(item.path);
+    }
+    paths.push_back(item.path);
+    kinds.push_back(static_cast<uint8_t>(item.kind));
+  }
+  std::unordered_set<std::string> taken_again;
+  const auto take_again = [&](const std::string& name, const std::string& candidate) {
+    if (!top_folders.contains(name) || taken_again.contains(name) ||
+        !names.contains(folder_record_name(candidate))) {
+      return false;
+    }
+    taken_again.insert(name);
+    return true;
+  };
+  const auto destinations = common::plan_receive_paths(out_dir, paths, kinds, take_again);
+  uint64_t held = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const WireItem& item = items[i];
+    if (item.kind == TransferItemKind::Directory || item.size == 0) continue;
+    uint64_t here = 0;
+    if (taken_again.contains(top_of(item.path))) here = present_length(destinations[i], item.size);
+    const std::string part =
+        common::partial_file_key(std::filesystem::path(destinations[i]), item.size, item.sha256) +
+        ".part";
+    if (here == 0 && names.contains(part)) {
+      here = std::min(kept_length(partials->fd(), part).value_or(0), item.size);
+    }
+    held += here;
+  }
+  return held;
+} catch (const std::exception&) {
+  return 0;
+}
+
+}  // namespace korva::engine::recv

@@ -1,0 +1,99 @@
+#include "engine/recv/held_bytes.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/recv/folder_resume.hpp"
+#include "engine/recv/storage.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace korva::engine::recv {
+namespace {
+
+using common::TransferItemKind;
+using test::ScratchDir;
+using transfer::WireItem;
+namespace fs = std::filesystem;
+
+WireItem held_file(std::string path, uint64_t size, uint8_t mark) {
+  Sha256Digest h{};
+  h[0] = mark;
+  return {TransferItemKind::File, std::move(path), size, h};
+}
+
+// What an interrupted transfer of `item` into `destination` leaves: its
+// partial file holding `bytes`, checkpointed.
+fs::path leave_partial(const fs::path& out, const std::string& destination, const WireItem& item,
+                       uint64_t bytes) {
+  auto prepared = prepare_resumable_file(out, out / destination, item.size, item.sha256, false);
+  prepared.file.write_all(std::vector<uint8_t>(bytes, 'p'));
+  checkpoint_item(prepared, item.size, item.sha256, bytes, false);
+  // Its partial file, wherever the folder is.
+  const fs::path part = out / ".korvaline-partials" / prepared.working;
+  abandon_item(prepared);
+  return part;
+}
+
+// Only what the retry's plan goes back to counts: the partials of the names
+// it will choose, and files already in a folder it takes again.
+TEST(BytesAlreadyHeld, CountsWhatTheRetryWillFindWhereItLands) {
+  const WireItem x = held_file("d/x", 3000, 2);
+  const WireItem y = held_file("d/y", 5000, 3);
+  const WireItem a = held_file("a.bin", 7000, 4);
+  const std::vector<WireItem> batch = {{TransferItemKind::Directory, "d", 0, {}}, x, y, a};
+  const auto unfinished_folder = [&](const ScratchDir& out, bool recorded) {
+    out.write("d/x", std::string(3000, 'x'));
+    leave_partial(out.path(), "d/y", y, 2000);
+    if (recorded) out.write(".korvaline-partials/" + folder_record_name("d"), "record");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchDir&)> earlier;
+    uint64_t held;
+  };
+  const Case cases[] = {
+      {"nothing kept", [](const ScratchDir&) {}, 0},
+      {"a partial", [&](const ScratchDir& out) { leave_partial(out.path(), "a.bin", a, 4000); },
+       4000},
+      {"a partial under the numbered name",
+       [&](const ScratchDir& out) {
+         out.write("a.bin", "another file");
+         leave_partial(out.path(), "a(1).bin", a, 4000);
+       },
+       4000},
+      {"the same bytes under another name",
+       [&](const ScratchDir& out) { leave_partial(out.path(), "b.bin", a, 4000); }, 0},
+      {"a partial of a file since saved under its name",
+       [&](const ScratchDir& out) {
+         leave_partial(out.path(), "a.bin", a, 4000);
+         out.write("a.bin", std::string(7000, 'a'));
+       },
+       0},
+      {"an unfinished folder", [&](const ScratchDir& out) { unfinished_folder(out, true); },
+       3000 + 2000},
+      {"a folder of that name without a record",
+       [&](const ScratchDir& out) { unfinished_folder(out, false); }, 0},
+      {"a partial due to expire",
+       [&](const ScratchDir& out) {
+         const fs::path part = leave_partial(out.path(), "a.bin", a, 4000);
+         const timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 31 * 24 * 3600, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, part.c_str(), old, 0), 0);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir out;
+    c.earlier(out);
+    EXPECT_EQ(bytes_already_held(out.path(), batch), c.held);
+  }
+}
+
+}  // namespace
+}  // namespace korva::engine::recv

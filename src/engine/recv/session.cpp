@@ -9,7 +9,6 @@
 #include <deque>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include "core/attempt.hpp"
@@ -25,6 +24,7 @@
 #include "engine/common/outcome.hpp"
 #include "engine/diagnostics/timing.hpp"
 #include "engine/recv/body_store.hpp"
+#include "engine/recv/destination_plan.hpp"
 #include "engine/recv/folder_resume.hpp"
 #include "engine/recv/held_bytes.hpp"
 #include "engine/recv/peer_reason.hpp"
@@ -226,6 +226,8 @@ void rethrow_taken(const CancelWatch::Taken& taken) {
 
 struct Header {
   transfer::TransferHeader wire;
+  uint8_t version = 0;   // as the stream gave it
+  bool capable = false;  // confirmed mode
   std::string sender_name;
   uint64_t total_files = 0;
   uint64_t total_bytes = 0;
@@ -259,7 +261,19 @@ class Session {
   Task<ReceiveOutcome> run();
 
  private:
+  // The steps of one transfer, in their order.
   Task<ReceiveOutcome> run_steps();
+  Task<Header> read_header(GuardedReader& reader);
+  Task<void> check_room(const Header& header);
+  // Asks for approval where it must be asked; false when declined.
+  Task<bool> accept_batch(p2p::SendStream& send, const Header& header);
+  Task<void> begin_payload(const Header& header);
+  // Plans every item's place and opens the body store.
+  Task<std::vector<std::string>> plan_destinations(const Header& header);
+  Task<void> receive_items(GuardedReader& reader, p2p::SendStream& send,
+                           const std::vector<std::string>& destinations);
+  Task<void> send_verdict(p2p::SendStream& send);
+  Task<void> watch_sender_close(const Header& header);
   // Watches the input from the approval until the verdict.
   void start_cancel_watch();
   Task<void> stop_cancel_watch();
@@ -270,10 +284,10 @@ class Session {
   Task<bool> await_approval(p2p::SendStream& send, const Header& header);
   // `destinations` holds each item's planned place, as text: a path object
   // is made only where one is used, not for each of 100,000 small bodies.
-  Task<void> receive_item(size_t index, GuardedReader& reader, p2p::SendStream& send, bool capable,
+  Task<void> receive_item(size_t index, GuardedReader& reader, p2p::SendStream& send,
                           const std::vector<std::string>& destinations);
   Task<void> receive_item_body(size_t index, GuardedReader& reader, p2p::SendStream& send,
-                               bool capable, const std::vector<std::string>& destinations);
+                               const std::vector<std::string>& destinations);
   // The store's block to read into next, with room left.
   Task<void> next_block();
   // Reads until `buf` is full or the stream ends.
@@ -319,10 +333,7 @@ class Session {
   ReceiveSettings& s_;
   p2p::Connection conn_;
   Instant start_;
-  // Confirmed mode: the opened partials folder and the folders of the batch
-  // a retry may take again.
-  std::shared_ptr<const PartialsFolder> partials_;
-  std::shared_ptr<const std::unordered_set<std::string>> listed_partials_;
+  // Confirmed mode: the folders of the batch a retry may take again.
   std::optional<FolderResume> folders_;
   asio::any_io_executor executor_;
   const Header* header_ = nullptr;
@@ -379,6 +390,37 @@ class Session {
   };
   // In item order.
   std::deque<Deferred> deferred_;
+  // One body as it is read: where it goes and how far it got.
+  struct BodyRead {
+    size_t index = 0;
+    const WireItem& item;
+    std::shared_ptr<StoredItem> stored;
+    uint64_t offset = 0;    // held before the body came
+    uint64_t received = 0;  // taken from the stream, from the item's start
+    // It spans blocks: its lines and progress go out as it is read.
+    bool current = false;
+    std::chrono::steady_clock::time_point last_line;
+    // The current item's blocks being written and hashed while the next
+    // ones are read.
+    std::deque<BackgroundJob<void>> writing;
+    BodyStore::OnStored on_stored;
+    // Read whole: the store's job it goes with, and its place there.
+    std::shared_ptr<WholeBatch> batch;
+    size_t slot = 0;
+  };
+  Task<void> receive_folder(size_t index, const std::string& destination);
+  Task<std::shared_ptr<StoredItem>> open_body(size_t index,
+                                              const std::vector<std::string>& destinations,
+                                              p2p::SendStream& send);
+  // Settles the items before it and prints its lines.
+  Task<void> become_current(BodyRead& body);
+  // Gets the body's next bytes into the current block; returns how many.
+  Task<size_t> read_into_block(BodyRead& body, GuardedReader& reader, p2p::SendStream& send);
+  void add_whole(BodyRead& body, std::shared_ptr<StoredItem> stored, BodyBlock block, size_t at,
+                 size_t n);
+  Task<void> write_current(BodyRead& body, size_t at, size_t n, p2p::SendStream& send);
+  // Hands the read item on to be settled in its turn.
+  Task<void> defer_item(BodyRead& body);
   // Whole bodies not yet handed to the store, and the batch they will form.
   std::vector<BodyStore::Whole> whole_;
   std::shared_ptr<WholeBatch> whole_batch_;
@@ -759,9 +801,8 @@ BodyStore::OnStored Session::progress_frames(uint32_t index, uint64_t size, uint
 }
 
 Task<void> Session::receive_item(size_t index, GuardedReader& reader, p2p::SendStream& send,
-                                 bool capable, const std::vector<std::string>& destinations) {
-  const auto received =
-      co_await attempt(receive_item_body(index, reader, send, capable, destinations));
+                                 const std::vector<std::string>& destinations) {
+  const auto received = co_await attempt(receive_item_body(index, reader, send, destinations));
   if (!received) {
     // The item before it ends first, and its own failure comes first.
     co_await settle_deferred();
@@ -785,132 +826,151 @@ Task<void> Session::next_block() {
 // one go gets its lines once the items before it are settled; one that spans
 // blocks becomes the current item, with its lines and progress at once.
 Task<void> Session::receive_item_body(size_t index, GuardedReader& reader, p2p::SendStream& send,
-                                      bool capable, const std::vector<std::string>& destinations) {
+                                      const std::vector<std::string>& destinations) {
   const WireItem& item = header_->wire.items[index];
   if (item.kind == TransferItemKind::Directory) {
-    co_await settle_deferred();
-    const fs::path landed = co_await store_->create_folder(fs::path(destinations[index]));
-    emit_output_line(lines::format_saved_item(
-        {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(landed)}));
+    co_await receive_folder(index, destinations[index]);
     co_return;
   }
-
+  BodyRead body{index, item};
   // An item that fails part-way keeps its partial file (resumable) and drops
   // its unverified temporary file (legacy): the store's last holder sees to it.
-  std::shared_ptr<StoredItem> stored;
-  if (capable) {
-    stored = co_await take_prepared(index, destinations, send);
-  } else {
-    co_await settle_deferred();
-    stored = co_await store_->open_legacy(fs::path(destinations[index]), item.size, item.sha256);
-  }
-
-  const auto idx32 = static_cast<uint32_t>(index);
-  const uint64_t size = item.size;
-  const uint64_t offset = stored->item.offset;
-  uint64_t received = offset;  // taken from the stream
-  auto last_line = std::chrono::steady_clock::now();
-  bool current = false;
+  body.stored = co_await open_body(index, destinations, send);
+  body.offset = body.stored->item.offset;
+  body.received = body.offset;
+  body.last_line = std::chrono::steady_clock::now();
   // A resumed body says at once what it holds already: whoever reads the
   // lines starts its count there, not from nothing.
-  if (offset > 0 && offset < size) {
-    co_await settle_deferred();
-    print_item_lines(index);
-    print_progress(item, offset);
-    current = true;
+  if (body.offset > 0 && body.offset < item.size) {
+    co_await become_current(body);
+    print_progress(item, body.offset);
   }
-  // The current item's blocks being written and hashed while the next ones
-  // are read; their progress frames go out from the store.
-  std::deque<BackgroundJob<void>> writing;
-  const BodyStore::OnStored on_stored = capable ? progress_frames(idx32, size, offset) : nullptr;
-  // A body read whole goes to the store with the others read whole.
-  std::shared_ptr<WholeBatch> batch;
-  size_t slot = 0;
-  while (received < size) {
-    // A body that does not fit in what is left of the block starts a fresh
-    // one: its blocks then end where its progress steps do. (Nothing is read
-    // ahead past such a body.)
-    if (!current && block_ && size - received > block_->size() - block_used_) block_.reset();
-    co_await next_block();
-    const size_t room = block_->size() - block_used_;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - received, room));
-    if (block_ahead_ < want) {
-      // The whole bodies that follow come in the same trip to the stream.
-      const bool whole = !current && want == size - received;
-      const size_t ahead = whole ? read_ahead(room - want) : 0;
-      // The disk works and finished items report while the session waits.
-      submit_whole();
-      co_await settle_ready();
-      std::span<uint8_t> buf(block_->data() + block_used_ + block_ahead_,
-                             want + ahead - block_ahead_);
-      auto filled = co_await attempt(fill_chunk(reader, buf, send));
-      const size_t got = block_ahead_ + (filled ? filled.value() : 0);
-      if (!filled || got < want) {
-        // A body begun keeps its partial file for a retry, even before a
-        // byte of it was written, with what was written checkpointed.
-        if (capable) co_await store_->keep_partial(stored);
-        // The lines of the items before it, then its own, as if read in turn.
-        co_await settle_deferred();
-        if (!current) print_item_lines(index);
-        filled.rethrow();
-        throw Error(fmt::format("stream ended early at {}/{} bytes for {}", received + got, size,
-                                item.path));
-      }
-      block_ahead_ = got;
-    }
-    const size_t n = want;
+  // The store sends the current item's progress frames as its blocks are stored.
+  if (capable_) {
+    body.on_stored = progress_frames(static_cast<uint32_t>(index), item.size, body.offset);
+  }
+  while (body.received < item.size) {
+    const size_t n = co_await read_into_block(body, reader, send);
     const size_t at = block_used_;
     block_ahead_ -= n;
     block_used_ += n;
-    received += n;
+    body.received += n;
     session_received_ = saturating_add(session_received_, n);
-    if (received < size && !current) {
-      co_await settle_deferred();
-      print_item_lines(index);
-      current = true;
-    }
-    if (!current) {
-      if (!whole_batch_) whole_batch_ = std::make_shared<WholeBatch>();
-      batch = whole_batch_;
-      slot = whole_.size();
-      whole_.push_back({stored, block_, at, n});
+    if (body.received < item.size && !body.current) co_await become_current(body);
+    if (!body.current) {
+      add_whole(body, body.stored, block_, at, n);
       continue;
     }
-    // The frames of the items before it go first: the store sends this
-    // one's as soon as its block is stored.
-    if (!outbox_.empty()) co_await flush_outbox(send);
-    writing.push_back(store_->write(stored, block_, at, n, on_stored));
-    while (!writing.empty() && (writing.front().ready() || writing.size() > kWritesAhead)) {
-      co_await writing.front().wait();
-      writing.pop_front();
-    }
-    // Progress counts what the store has written and hashed.
-    const uint64_t upto = stored->stored.load(std::memory_order_acquire);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_line >= std::chrono::seconds(1) && upto < size) {
-      print_progress(item, upto);
-      last_line = now;
-    }
+    co_await write_current(body, at, n, send);
   }
-  if (!current && !batch) {
-    // Nothing to read (empty, or whole already): it is settled with the
-    // bodies read whole.
-    if (!whole_batch_) whole_batch_ = std::make_shared<WholeBatch>();
-    batch = whole_batch_;
-    slot = whole_.size();
-    whole_.push_back({std::move(stored), nullptr, 0, 0});
+  // Nothing to read (empty, or whole already): it is settled with the bodies
+  // read whole.
+  if (!body.current && !body.batch) add_whole(body, std::move(body.stored), nullptr, 0, 0);
+  co_await defer_item(body);
+}
+
+Task<void> Session::receive_folder(size_t index, const std::string& destination) {
+  co_await settle_deferred();
+  const WireItem& item = header_->wire.items[index];
+  const fs::path landed = co_await store_->create_folder(fs::path(destination));
+  emit_output_line(lines::format_saved_item(
+      {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(landed)}));
+}
+
+Task<std::shared_ptr<StoredItem>> Session::open_body(size_t index,
+                                                     const std::vector<std::string>& destinations,
+                                                     p2p::SendStream& send) {
+  std::shared_ptr<StoredItem> stored;
+  if (capable_) {
+    stored = co_await take_prepared(index, destinations, send);
+  } else {
+    co_await settle_deferred();
+    const WireItem& item = header_->wire.items[index];
+    stored = co_await store_->open_legacy(fs::path(destinations[index]), item.size, item.sha256);
   }
+  co_return stored;
+}
+
+Task<void> Session::become_current(BodyRead& body) {
+  co_await settle_deferred();
+  print_item_lines(body.index);
+  body.current = true;
+}
+
+Task<size_t> Session::read_into_block(BodyRead& body, GuardedReader& reader,
+                                      p2p::SendStream& send) {
+  const uint64_t left = body.item.size - body.received;
+  // A body that does not fit in what is left of the block starts a fresh
+  // one: its blocks then end where its progress steps do. (Nothing is read
+  // ahead past such a body.)
+  if (!body.current && block_ && left > block_->size() - block_used_) block_.reset();
+  co_await next_block();
+  const size_t room = block_->size() - block_used_;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(left, room));
+  if (block_ahead_ >= want) co_return want;
+  // The whole bodies that follow come in the same trip to the stream.
+  const bool whole = !body.current && want == left;
+  const size_t ahead = whole ? read_ahead(room - want) : 0;
+  // The disk works and finished items report while the session waits.
+  submit_whole();
+  co_await settle_ready();
+  std::span<uint8_t> buf(block_->data() + block_used_ + block_ahead_, want + ahead - block_ahead_);
+  auto filled = co_await attempt(fill_chunk(reader, buf, send));
+  const size_t got = block_ahead_ + (filled ? filled.value() : 0);
+  if (!filled || got < want) {
+    // A body begun keeps its partial file for a retry, even before a byte
+    // of it was written, with what was written checkpointed.
+    if (capable_) co_await store_->keep_partial(body.stored);
+    // The lines of the items before it, then its own, as if read in turn.
+    co_await settle_deferred();
+    if (!body.current) print_item_lines(body.index);
+    filled.rethrow();
+    throw Error(fmt::format("stream ended early at {}/{} bytes for {}", body.received + got,
+                            body.item.size, body.item.path));
+  }
+  block_ahead_ = got;
+  co_return want;
+}
+
+void Session::add_whole(BodyRead& body, std::shared_ptr<StoredItem> stored, BodyBlock block,
+                        size_t at, size_t n) {
+  if (!whole_batch_) whole_batch_ = std::make_shared<WholeBatch>();
+  body.batch = whole_batch_;
+  body.slot = whole_.size();
+  whole_.push_back({std::move(stored), std::move(block), at, n});
+}
+
+Task<void> Session::write_current(BodyRead& body, size_t at, size_t n, p2p::SendStream& send) {
+  // The frames of the items before it go first: the store sends this one's
+  // as soon as its block is stored.
+  if (!outbox_.empty()) co_await flush_outbox(send);
+  body.writing.push_back(store_->write(body.stored, block_, at, n, body.on_stored));
+  while (!body.writing.empty() &&
+         (body.writing.front().ready() || body.writing.size() > kWritesAhead)) {
+    co_await body.writing.front().wait();
+    body.writing.pop_front();
+  }
+  // Progress counts what the store has written and hashed.
+  const uint64_t upto = body.stored->stored.load(std::memory_order_acquire);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - body.last_line >= std::chrono::seconds(1) && upto < body.item.size) {
+    print_progress(body.item, upto);
+    body.last_line = now;
+  }
+}
+
+Task<void> Session::defer_item(BodyRead& body) {
   if (deferred_.size() >= kDeferredItems) co_await settle_deferred(kDeferredItems / 2);
   Deferred d;
-  if (batch) {
-    d.batch = std::move(batch);
-    d.slot = slot;
+  if (body.batch) {
+    d.batch = std::move(body.batch);
+    d.slot = body.slot;
   } else {
-    d.job = store_->finish(std::move(stored));
+    d.job = store_->finish(std::move(body.stored));
   }
-  d.index = index;
-  d.had_body = size > offset;
-  d.header_printed = current;
+  d.index = body.index;
+  d.had_body = body.item.size > body.offset;
+  d.header_printed = body.current;
   deferred_.push_back(std::move(d));
   // Whole bodies go to the store a job's worth at a time, so that a long run
   // of small files is saved by several threads side by side.
@@ -949,8 +1009,26 @@ Task<ReceiveOutcome> Session::run_steps() {
   p2p::BiStream stream = std::move(*found);
   transfer::StreamWireReader wire(stream.recv, kWireBuffer);
   GuardedReader reader(wire, s_.limits.stall);
-  reader.limit_header(s_.limits.max_header_bytes);
+  Header header = co_await read_header(reader);
+  header_ = &header;
+  co_await check_room(header);
+  const bool accepted = co_await accept_batch(stream.send, header);
+  if (!accepted) co_return NoTransfer{};
+  co_await begin_payload(header);
+  const std::vector<std::string> destinations = co_await plan_destinations(header);
+  tap_->send = &stream.send;
+  struct CloseTap {
+    FrameTap& tap;
+    ~CloseTap() { tap.close(); }
+  } close_tap{*tap_};
+  co_await receive_items(reader, stream.send, destinations);
+  co_await send_verdict(stream.send);
+  co_await watch_sender_close(header);
+  co_return ReceiveCompleted{all_matched_, nullptr};
+}
 
+Task<Header> Session::read_header(GuardedReader& reader) {
+  reader.limit_header(s_.limits.max_header_bytes);
   const uint8_t version = co_await transfer::read_header_version(reader);
   auto ex = co_await asio::this_coro::executor;
   // Not aborted: it ends with the connection, which the session guard closes.
@@ -961,142 +1039,105 @@ Task<ReceiveOutcome> Session::run_steps() {
   Header header;
   header.wire = co_await transfer::read_header_rest(reader, version);
   reader.end_header();
-  header_ = &header;
+  header.version = version;
   if (version == transfer::kHeaderVersion) {
     header.sender_name = clean_sender_name(header.wire.device_name);
   }
-  const bool capable = header.wire.version == transfer::kHeaderVersion && header.wire.capability;
+  header.capable = header.wire.version == transfer::kHeaderVersion && header.wire.capability;
   for (const auto& item : header.wire.items) {
     if (item.kind == TransferItemKind::File) ++header.total_files;
     if (item.kind != TransferItemKind::Directory) ++header.payloads;
     header.total_bytes = saturating_add(header.total_bytes, item.size);
   }
+  co_return header;
+}
 
-  // A batch that cannot fit is refused before anyone is asked and before a
-  // byte is written, rather than filling the disk. A resume writes only what
-  // its partial files do not hold yet.
-  co_await run_blocking([this, &header, capable] {
-    check_free_space(s_.output_folder, header.total_bytes, [this, &header, capable]() -> uint64_t {
-      return capable ? bytes_already_held(s_.output_folder, header.wire.items) : 0;
+// A batch that cannot fit is refused before anyone is asked and before a
+// byte is written, rather than filling the disk. A resume writes only what
+// its partial files do not hold yet.
+Task<void> Session::check_room(const Header& header) {
+  co_await run_blocking([this, &header] {
+    check_free_space(s_.output_folder, header.total_bytes, [this, &header]() -> uint64_t {
+      return header.capable ? bytes_already_held(s_.output_folder, header.wire.items) : 0;
     });
   });
+}
 
+Task<bool> Session::accept_batch(p2p::SendStream& send, const Header& header) {
   if (s_.manual_approval) {
-    const bool approved = co_await await_approval(stream.send, header);
-    if (!approved) co_return NoTransfer{};
+    const bool approved = co_await await_approval(send, header);
+    if (!approved) co_return false;
   }
-  if (version == transfer::kHeaderVersion) {
-    const Tag reply = capable ? transfer::kTagAcceptConfirmed : transfer::kTagAccept;
-    co_await write_tag_in(stream.send, reply, "send approval to sender");
+  if (header.version == transfer::kHeaderVersion) {
+    const Tag reply = header.capable ? transfer::kTagAcceptConfirmed : transfer::kTagAccept;
+    co_await write_tag_in(send, reply, "send approval to sender");
   }
   emit_output_line(lines::kDecisionProcessed);
   diagnostics::mark_timing("approved");
+  co_return true;
+}
+
+Task<void> Session::begin_payload(const Header& header) {
   executor_ = co_await asio::this_coro::executor;
   start_cancel_watch();
   payload_start_ = std::chrono::steady_clock::now();
   session_received_ = 0;
   all_matched_ = true;
+  emit_output_line(lines::format_batch_manifest(header.total_files, header.payloads,
+                                                header.wire.items.size(), header.total_bytes));
+}
+
+Task<std::vector<std::string>> Session::plan_destinations(const Header& header) {
   const auto& items = header.wire.items;
-  emit_output_line(lines::format_batch_manifest(header.total_files, header.payloads, items.size(),
-                                                header.total_bytes));
-  std::vector<std::string> paths;
-  std::vector<uint8_t> kinds;
-  paths.reserve(items.size());
-  kinds.reserve(items.size());
-  for (const auto& item : items) {
-    paths.push_back(item.path);
-    kinds.push_back(static_cast<uint8_t>(item.kind));
-  }
-  const fs::path out = s_.output_folder;
   // Before anything is written: the partials folder must be a safe one.
   const bool resumable =
-      capable && std::any_of(items.begin(), items.end(), [](const WireItem& item) {
+      header.capable && std::any_of(items.begin(), items.end(), [](const WireItem& item) {
         return item.kind != TransferItemKind::Directory;
       });
-  auto plan = [this, &out, &paths, &kinds, &items, resumable] {
-    // The folders' digests are made while the destinations are planned: the
-    // plan waits for them only where a top-level name is taken on disk.
-    std::exception_ptr build_failure;
-    std::jthread building;
-    const auto built = [&building, &build_failure] {
-      if (building.joinable()) building.join();
-      if (build_failure) std::rethrow_exception(build_failure);
-    };
-    common::TakeAgain take_again;
-    if (resumable) {
-      partials_ = PartialsFolder::open(out);
-      partials_->expire(kPartialsKeptFor);
-      listed_partials_ =
-          std::make_shared<const std::unordered_set<std::string>>(partials_->names());
-      building = std::jthread([this, &out, &items, &build_failure] {
-        try {
-          folders_.emplace(partials_, out, items);
-        } catch (...) {
-          build_failure = std::current_exception();
-        }
-      });
-      take_again = [this, &built](const std::string& name, const std::string& candidate) {
-        built();
-        return folders_->take_again(name, candidate);
-      };
-    }
-    auto destinations = common::plan_receive_paths(out, paths, kinds, take_again);
-    built();
-    // The planned names are gathered while the folders' records are written.
-    auto planned = std::make_shared<PlannedNames>();
-    std::exception_ptr gather_failure;
-    {
-      std::jthread gather([&destinations, &planned, &gather_failure] {
-        try {
-          planned->reserve(destinations.size());
-          for (const auto& d : destinations) planned->insert(d);
-        } catch (...) {
-          gather_failure = std::current_exception();
-        }
-      });
-      if (folders_) folders_->remember(destinations);
-    }
-    if (gather_failure) std::rethrow_exception(gather_failure);
-    return std::make_pair(std::move(destinations), std::move(planned));
+  auto plan = [this, &items, resumable] {
+    return DestinationPlan(s_.output_folder, items, resumable).run();
   };
-  auto [destinations, planned] = co_await run_blocking(std::move(plan));
-  capable_ = capable;
+  PlannedBatch batch = co_await run_blocking(std::move(plan));
+  capable_ = header.capable;
+  folders_ = std::move(batch.folders);
+  planned_ = batch.planned;
   BodyStore::Options store_options;
-  store_options.out_dir = out;
+  store_options.out_dir = s_.output_folder;
   store_options.durable = s_.durable_writes;
-  store_options.partials = partials_;
-  store_options.listed_partials = listed_partials_;
-  planned_ = planned;
-  store_options.planned = std::move(planned);
+  store_options.partials = std::move(batch.partials);
+  store_options.listed_partials = std::move(batch.listed_partials);
+  store_options.planned = std::move(batch.planned);
   // A small batch needs no more than its bytes per block.
   store_options.block_bytes =
       static_cast<size_t>(std::clamp<uint64_t>(header.total_bytes, 1, kBodyBlock));
   store_options.blocks = kBodyBlocks;
   store_ = std::make_unique<BodyStore>(executor_, std::move(store_options));
-  tap_->send = &stream.send;
-  struct CloseTap {
-    FrameTap& tap;
-    ~CloseTap() { tap.close(); }
-  } close_tap{*tap_};
-  for (size_t i = 0; i < items.size(); ++i) {
-    co_await receive_item(i, reader, stream.send, capable, destinations);
+  co_return std::move(batch.destinations);
+}
+
+Task<void> Session::receive_items(GuardedReader& reader, p2p::SendStream& send,
+                                  const std::vector<std::string>& destinations) {
+  for (size_t i = 0; i < header_->wire.items.size(); ++i) {
+    co_await receive_item(i, reader, send, destinations);
   }
   diagnostics::mark_timing("body_read");
   co_await settle_deferred();
   co_await report_folders_made_elsewhere(destinations);
-  co_await flush_outbox(stream.send);
+  co_await flush_outbox(send);
   diagnostics::mark_timing("settled");
   block_.reset();
   if (all_matched_ && folders_) {
     auto forget = [this] { folders_->forget(); };
     co_await run_blocking(std::move(forget));
   }
+}
 
+Task<void> Session::send_verdict(p2p::SendStream& send) {
   // A cancel taken before the verdict still wins; after it, the transfer is
   // done and a late line waits for the next request.
   co_await stop_cancel_watch();
-  co_await write_tag(stream.send, all_matched_ ? transfer::kTagOkay : transfer::kTagFail);
-  if (const auto finished = co_await attempt(stream.send.finish()); !finished) {
+  co_await write_tag(send, all_matched_ ? transfer::kTagOkay : transfer::kTagFail);
+  if (const auto finished = co_await attempt(send.finish()); !finished) {
     // A sender that read the verdict may close at once, before our finish
     // goes out: that close is no failure of a verified transfer.
     const auto reason = conn_.close_reason();
@@ -1106,8 +1147,11 @@ Task<ReceiveOutcome> Session::run_steps() {
     if (!sender_done) throw Error::wrap("finish verdict stream", finished.error());
   }
   diagnostics::mark_timing("verdict_sent");
+}
+
+Task<void> Session::watch_sender_close(const Header& header) {
   uint64_t all_bytes = 0;
-  for (const auto& item : items) all_bytes = saturating_add(all_bytes, item.size);
+  for (const auto& item : header.wire.items) all_bytes = saturating_add(all_bytes, item.size);
   const double secs = seconds_since(payload_start_);
   const double mib = static_cast<double>(all_bytes) / kMiB;
   emit_output_line(lines::format_receiver_done(mib, secs, all_matched_));
@@ -1125,7 +1169,6 @@ Task<ReceiveOutcome> Session::run_steps() {
     emit_output_line(
         fmt::format("receiver observation safety limit reached: conn={}", conn_.stable_id()));
   }
-  co_return ReceiveCompleted{all_matched_, nullptr};
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#include "engine/recv/destination_plan.hpp"
+
+#include "core/error.hpp"
+#include "engine/common/local_folders.hpp"
+
+namespace korva::engine::recv {
+
+namespace fs = std::filesystem;
+using common::TransferItemKind;
+
+namespace {
+
+void join_thread(std::jthread& thread) noexcept {
+  if (thread.joinable()) thread.join();
+}
+
+}  // namespace
+
+DestinationPlan::DestinationPlan(fs::path out_dir, std::span<const transfer::WireItem> items,
+                                 bool resumable)
+    : out_dir_(std::move(out_dir)), items_(items), resumable_(resumable) {}
+
+PlannedBatch DestinationPlan::run() {
+  try {
+    return plan();
+  } catch (...) {
+    // No thread outlives the failure it reports, nor what it works on.
+    join();
+    throw;
+  }
+}
+
+PlannedBatch DestinationPlan::plan() {
+  PlannedBatch batch;
+  std::vector<std::string> paths;
+  std::vector<uint8_t> kinds;
+  paths.reserve(items_.size());
+  kinds.reserve(items_.size());
+  for (const auto& item : items_) {
+    paths.push_back(item.path);
+    kinds.push_back(static_cast<uint8_t>(item.kind));
+  }
+  common::TakeAgain take_again;
+  if (resumable_) {
+    batch.partials = PartialsFolder::open(out_dir_);
+    batch.partials->expire(kPartialsKeptFor);
+    batch.listed_partials =
+        std::make_shared<const std::unordered_set<std::string>>(batch.partials->names());
+    start_digests(batch.partials);
+    take_again = [this](const std::string& name, const std::string& candidate) {
+      return digested_folders().take_again(name, candidate);
+    };
+  }
+  batch.destinations = common::plan_receive_paths(out_dir_, paths, kinds, take_again);
+  if (resumable_) batch.folders = std::move(digested_folders());
+  batch.planned = gather_names(batch.destinations, batch.folders ? &*batch.folders : nullptr);
+  return batch;
+}
+
+void DestinationPlan::start_digests(std::shared_ptr<const PartialsFolder> partials) {
+  digesting_ = std::jthread([this, partials = std::move(partials)] {
+    try {
+      folders_.emplace(partials, out_dir_, items_);
+    } catch (...) {
+      digests_failure_ = std::current_exception();
+    }
+  });
+}
+
+FolderResume& DestinationPlan::digested_folders() {
+  join_thread(digesting_);
+  if (digests_failure_) std::rethrow_exception(digests_failure_);
+  return *folders_;
+}
+
+std::shared_ptr<const PlannedNames> DestinationPlan::gather_names(
+    const std::vector<std::string>& destinations, FolderResume* folders) {
+  auto planned = std::make_shared<PlannedNames>();
+  // It reads `destinations`: it ends before they can, whatever happens here.
+  struct Joined {
+    std::jthread& thread;
+    ~Joined() { join_thread(thread); }
+  } joined{gathering_};
+  gathering_ = std::jthread([this, &destinations, planned] {
+    try {
+      planned->reserve(destinations.size());
+      for (const auto& d : destinations) planned->insert(d);
+    } catch (...) {
+      gather_failure_ = std::current_exception();
+    }
+  });
+  if (folders) folders->remember(destinations);
+  join_thread(gathering_);
+  if (gather_failure_) std::rethrow_exception(gather_failure_);
+  return planned;
+}
+
+void DestinationPlan::join() noexcept {
+  join_thread(digesting_);
+  join_thread(gathering_);
+}
+
+}  // namespace korva::engine::recv

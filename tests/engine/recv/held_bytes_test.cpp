@@ -10,22 +10,16 @@
 #include <vector>
 
 #include "engine/recv/folder_resume.hpp"
+#include "engine/recv/recv_fixture.hpp"
 #include "engine/recv/storage.hpp"
 #include "support/scratch_dir.hpp"
 
-namespace korva::engine::recv {
+namespace korva::engine::recv::testing {
 namespace {
 
-using common::TransferItemKind;
 using test::ScratchDir;
 using transfer::WireItem;
 namespace fs = std::filesystem;
-
-WireItem held_file(std::string path, uint64_t size, uint8_t mark) {
-  Sha256Digest h{};
-  h[0] = mark;
-  return {TransferItemKind::File, std::move(path), size, h};
-}
 
 // What an interrupted transfer of `item` into `destination` leaves: its
 // partial file holding `bytes`, checkpointed.
@@ -43,10 +37,10 @@ fs::path leave_partial(const fs::path& out, const std::string& destination, cons
 // Only what the retry's plan goes back to counts: the partials of the names
 // it will choose, and files already in a folder it takes again.
 TEST(BytesAlreadyHeld, CountsWhatTheRetryWillFindWhereItLands) {
-  const WireItem x = held_file("d/x", 3000, 2);
-  const WireItem y = held_file("d/y", 5000, 3);
-  const WireItem a = held_file("a.bin", 7000, 4);
-  const std::vector<WireItem> batch = {{TransferItemKind::Directory, "d", 0, {}}, x, y, a};
+  const WireItem x = file_item("d/x", std::string(3000, 'x'));
+  const WireItem y = file_item("d/y", std::string(5000, 'y'));
+  const WireItem a = file_item("a.bin", std::string(7000, 'a'));
+  const std::vector<WireItem> batch = {dir_item("d"), x, y, a};
   const auto unfinished_folder = [&](const ScratchDir& out, bool recorded) {
     out.write("d/x", std::string(3000, 'x'));
     leave_partial(out.path(), "d/y", y, 2000);
@@ -96,4 +90,4 @@ TEST(BytesAlreadyHeld, CountsWhatTheRetryWillFindWhereItLands) {
 }
 
 }  // namespace
-}  // namespace korva::engine::recv
+}  // namespace korva::engine::recv::testing

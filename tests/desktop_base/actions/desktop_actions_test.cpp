@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/base64.hpp"
@@ -172,16 +173,14 @@ TEST_F(DeskActions, SendPairingRefusalsLeaveNothingBehind) {
   }
 }
 
-TEST_F(DeskActions, SendPairingStartsAHostAndSelectsItWhenNothingValidIs) {
+TEST_F(DeskActions, SendPairingStartsAHostAndBecomesTheChosenTarget) {
   state.settings.send_bind_port.set_text("4100");
   state.settings.send_rendezvous.set_text("  http://127.0.0.1:9/  ");
-  state.selected_target_key = "lan:vanished";
   const auto first = create_send_pairing(state, "ab 12 cd");
   ASSERT_TRUE(first.changed) << first.notice.source;
   ASSERT_EQ(state.jobs.size(), 1u);
   const std::string key = state.jobs.begin()->first;
   EXPECT_TRUE(key.starts_with("host:"));
-  EXPECT_EQ(state.selected_target_key, key);
   EXPECT_EQ(state.selected_page, "send");
   EXPECT_EQ(status_text(state), "正在创建发送配对 AB12CD…");
   const SendTarget& target = state.nearby_targets.at(key);
@@ -193,19 +192,42 @@ TEST_F(DeskActions, SendPairingStartsAHostAndSelectsItWhenNothingValidIs) {
   EXPECT_TRUE(recorded_with_prefix("arg", "AB12CD").empty());
   EXPECT_EQ(arg_after("--bind-port", 0), "4100");
   EXPECT_EQ(arg_after("--rendezvous-url", 0), "http://127.0.0.1:9/");
-
-  // A valid selection stays; the second host must not take the same port.
-  SendTarget lan{.key = "lan:a", .name = "Peer"};
-  lan.ticket = "kv1.x";
-  state.nearby_targets["lan:a"] = lan;
-  state.selected_target_key = "lan:a";
+  // The second host must not take the same port.
   ASSERT_TRUE(create_send_pairing(state, "XY34ZW").changed);
-  EXPECT_EQ(state.selected_target_key, "lan:a");
   ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == 2; }));
   ASSERT_TRUE(recorded_has("env", "KORVA_ROOM_CODE=XY34ZW"));
   EXPECT_EQ(arg_after("--bind-port", 1), "0");
   EXPECT_EQ(render_message(kSourceLanguage, create_send_pairing(state, "xy34zw").message),
             "这个配对码已在本机使用，请换一个配对码。");
+}
+
+// Whatever was chosen, the new code is what the send button sends to; a
+// code whose child cannot start gives the choice back.
+TEST_F(DeskActions, ANewSendCodeIsChosenOverWhatWasChosenBefore) {
+  SendTarget nearby{.key = "lan:cli-recv1", .name = "cli-recv1"};
+  nearby.ticket = "kv1.x";
+  FavoriteDevice fav{.code = "FAVCODE234", .alias = "Far", .endpoint_id = std::string(64, 'f')};
+  state.favorites[fav.endpoint_id] = fav;
+  int n = 0;
+  for (const std::string before :
+       {"", "lan:vanished", "lan:cli-recv1", "favorite:" + fav.endpoint_id}) {
+    SCOPED_TRACE(before);
+    state.nearby_targets = {{nearby.key, nearby}};
+    state.selected_target_key = before;
+    const std::string code = "KV7SND" + std::to_string(10 + n);
+    const std::string unstarted = "KV7FAL" + std::to_string(10 + n++);
+    ASSERT_TRUE(create_send_pairing(state, code).changed);
+    const auto made = std::find_if(state.nearby_targets.begin(), state.nearby_targets.end(),
+                                   [&](const auto& t) { return t.second.pairing_code == code; });
+    ASSERT_NE(made, state.nearby_targets.end());
+    EXPECT_EQ(state.selected_target_key, made->first);
+
+    state.job_object_ready = false;  // no child can start
+    state.selected_target_key = before;
+    EXPECT_FALSE(create_send_pairing(state, unstarted).changed);
+    EXPECT_EQ(state.selected_target_key, before);
+    state.job_object_ready = true;
+  }
 }
 
 TEST_F(DeskActions, PairingSendWritesThePlanOnceTheRoomIsOpen) {

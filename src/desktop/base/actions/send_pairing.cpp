@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/base64.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/actions/input_checks.hpp"
@@ -75,10 +77,9 @@ ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
   target.updated_at_ms = unix_time_millis();
   state.nearby_targets[key] = std::move(target);
   state.pairings[key] = SendPairing{code, key, false};
-  if (state.selected_target_key.empty() ||
-      !state.nearby_targets.contains(state.selected_target_key)) {
-    state.selected_target_key = key;
-  }
+  // The code is made to be sent to: the send button goes there, whatever
+  // was chosen before (its status line says so once the room is open).
+  std::string chosen_before = std::exchange(state.selected_target_key, key);
   state.selected_page = "send";
   state.status = ui_message("正在创建发送配对 {0}…", {code});
   if (!spawn_transfer_child(state, key, std::move(args), "创建发送配对",
@@ -86,6 +87,7 @@ ActionOutcome create_send_pairing(AppState& state, std::string_view typed) {
     state.jobs.erase(key);
     state.nearby_targets.erase(key);
     state.pairings.erase(key);
+    state.selected_target_key = std::move(chosen_before);
     return {};
   }
   ActionOutcome out;

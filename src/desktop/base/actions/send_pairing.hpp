@@ -10,8 +10,9 @@
 namespace korva::desktop {
 
 // Starts a "host" child that opens a room under the typed code (normalised
-// first) and waits for a receiver; the pairing becomes a send target. A
-// refusal is the notice; nothing is left behind then.
+// first) and waits for a receiver; the pairing becomes the chosen send
+// target. A refusal is the notice; nothing is left behind then, and a child
+// that does not start gives the choice back to the target chosen before.
 ActionOutcome create_send_pairing(AppState& state, std::string_view typed);
 
 // What a host child reads on its standard input: per item the kind word, a

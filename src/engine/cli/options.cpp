@@ -48,6 +48,7 @@ constexpr const char* kBadTries = "bad --tries";
 constexpr const char* kBadProbeSecs = "bad --probe-secs";
 constexpr const char* kBadObserveSecs = "bad --observe-secs";
 constexpr const char* kBadBindPort = "bad --bind-port (expected 0-65535)";
+constexpr const char* kBadBindPortV6 = "bad --bind-port-v6 (expected 0-65535)";
 
 // How an option appears in the usage text.
 enum class Shown { required, optional, repeated, hidden };
@@ -113,6 +114,10 @@ constexpr OptionSpec<RecvOptions> kRecvOptions[] = {
     {"--bind-port", "PORT", Shown::optional,
      [](RecvOptions& o, const std::string& v) {
        o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
+     }},
+    {"--bind-port-v6", "PORT", Shown::hidden,
+     [](RecvOptions& o, const std::string& v) {
+       o.bind_port_v6 = parse_number<uint16_t>(v, kBadBindPortV6);
      }},
     kNoRelay<RecvOptions>,
     kRelayUrl<RecvOptions>,

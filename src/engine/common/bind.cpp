@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 
 #include "core/env.hpp"
 #include "core/hex.hpp"
@@ -115,11 +116,33 @@ p2p::EndpointConfig transfer_endpoint_config(const p2p::SecretKey& key,
   return c;
 }
 
-std::shared_ptr<p2p::Endpoint> bind_with_fallback(const p2p::EndpointConfig& config, uint16_t port,
-                                                  std::string_view label, const BindFn& bind) {
-  auto fixed = apply_fixed_bind_port(config, port);
+namespace {
+
+// Binds `config` with its IPv6 socket on `port_v6`; when that fails, binds it
+// as it is: a failure then was not the IPv6 port's, and is `bind`'s own.
+std::shared_ptr<p2p::Endpoint> bind_on_v6_port(const p2p::EndpointConfig& config, uint16_t port_v6,
+                                               const BindFn& bind) {
+  if (port_v6 == 0 || !config.bind_ipv6) return bind(config);
+  auto fixed = config;
+  fixed.bind_addr_v6 = p2p::UdpAddr(boost::asio::ip::address_v6::any(), port_v6);
   try {
     return bind(std::move(fixed));
+  } catch (const std::exception&) {
+  }
+  auto endpoint = bind(config);
+  emit_output_line(fmt::format(
+      "WARNING: IPv6 UDP port {} is not available; using an automatic port", port_v6));
+  return endpoint;
+}
+
+}  // namespace
+
+std::shared_ptr<p2p::Endpoint> bind_with_fallback(const p2p::EndpointConfig& config, uint16_t port,
+                                                  std::string_view label, const BindFn& bind,
+                                                  uint16_t port_v6) {
+  auto fixed = apply_fixed_bind_port(config, port);
+  try {
+    return bind_on_v6_port(fixed, port_v6, bind);
   } catch (const std::exception& e) {
     const Error error = Error::from(e);
     if (port == 0 || !is_address_in_use_error(error)) throw error.context(std::string(label));
@@ -130,7 +153,7 @@ std::shared_ptr<p2p::Endpoint> bind_with_fallback(const p2p::EndpointConfig& con
   auto automatic = config;
   automatic.bind_addr_v4.reset();
   try {
-    return bind(std::move(automatic));
+    return bind_on_v6_port(automatic, port_v6, bind);
   } catch (const std::exception& e) {
     throw bind_retry_context(label, Error::from(e));
   }

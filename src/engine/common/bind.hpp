@@ -57,8 +57,11 @@ Error bind_retry_context(std::string_view label, const Error& error);
 // The bind sequence: binds with the fixed port; a busy port warns, prints
 // "BIND_PORT_FALLBACK\t<port>" and binds again with an automatic one. Other
 // failures get `label` as context. `bind` does the binding (tests replace it).
+// A non-zero `port_v6` puts the IPv6 socket on that port where it can be had,
+// else (taken, or no IPv6 here) on an automatic one, with a warning.
 using BindFn = std::function<std::shared_ptr<p2p::Endpoint>(p2p::EndpointConfig)>;
 std::shared_ptr<p2p::Endpoint> bind_with_fallback(const p2p::EndpointConfig& config, uint16_t port,
-                                                  std::string_view label, const BindFn& bind);
+                                                  std::string_view label, const BindFn& bind,
+                                                  uint16_t port_v6 = 0);
 
 }  // namespace korva::engine::common

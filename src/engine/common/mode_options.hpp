@@ -54,6 +54,8 @@ struct RecvOptions {
   std::optional<std::string> identity_token;
   std::optional<std::string> rendezvous_url;
   uint16_t bind_port = 0;
+  // The IPv6 socket's port where it is free; 0: automatic.
+  uint16_t bind_port_v6 = 0;
   RelaySelection relays;
 };
 

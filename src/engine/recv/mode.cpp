@@ -63,7 +63,8 @@ Task<StartedEndpoint> start_endpoint(const common::RecvOptions& o, const RecvMod
   StartedEndpoint started;
   started.endpoint = common::bind_with_fallback(
       config, o.bind_port, kBindLabel,
-      [&ex](p2p::EndpointConfig c) { return p2p::Endpoint::bind(ex, std::move(c)); });
+      [&ex](p2p::EndpointConfig c) { return p2p::Endpoint::bind(ex, std::move(c)); },
+      o.bind_port_v6);
   auto endpoint = started.endpoint;
   started.event_log = spawn_with_context(ex, diagnostics::endpoint_event_log(endpoint));
   co_await diagnostics::collect_network_diagnostics();

@@ -17,9 +17,13 @@
 #include "desktop/base/lifecycle/wind_down.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/lan/lan_state.hpp"
 #include "desktop/base/refresh/job_view.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "p2p/ticket.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -145,6 +149,85 @@ TEST_F(DeskActions, RequestedRestartWaitsUntilTheServiceIsIdle) {
   EXPECT_EQ(desk.shell.receive_service_starts, 1);
 }
 
+p2p::UdpAddr udp(const char* ip, uint16_t port) {
+  return p2p::UdpAddr(boost::asio::ip::make_address(ip), port);
+}
+
+std::string ticket_with(std::initializer_list<p2p::UdpAddr> addrs) {
+  p2p::EndpointAddr addr(p2p::SecretKey::generate().public_key());
+  for (const auto& a : addrs) addr.addrs.insert(a);
+  return p2p::encode_ticket(addr);
+}
+
+TEST(BoundPortsOfTicket, LoopbackAddressesNameTheBoundPorts) {
+  struct Case {
+    std::string ticket;
+    ServicePorts ports;
+  };
+  for (const Case& c : {
+           // A public address may carry a port a gateway gave.
+           Case{ticket_with({udp("203.0.113.9", 61000), udp("192.168.1.5", 41234),
+                             udp("127.0.0.1", 41234), udp("::1", 41235)}),
+                {41234, 41235}},
+           Case{ticket_with({udp("127.0.0.1", 41234)}), {41234, 0}},
+           Case{ticket_with({udp("192.168.1.5", 41234)}), {0, 0}},
+           Case{"kv1.not-a-ticket", {0, 0}},
+           Case{"", {0, 0}},
+       }) {
+    const ServicePorts got = bound_ports_of_ticket(c.ticket);
+    EXPECT_EQ(got.v4, c.ports.v4) << c.ticket;
+    EXPECT_EQ(got.v6, c.ports.v6) << c.ticket;
+  }
+}
+
+// A cancelled receive ends the service's child; the one started after it
+// asks for the ports of the ticket senders were given, once.
+TEST_F(DeskActions, TheServiceStartedAfterACancelAsksForItsOldPorts) {
+  state.settings.recv_bind_port.set_text("0");
+  const std::string ticket =
+      ticket_with({udp("192.168.1.5", 41234), udp("127.0.0.1", 41234), udp("::1", 41235)});
+  script("out " + ticket + "\nhang\n");
+  start_receive_service(state);
+  ASSERT_TRUE(desk.pump_until([&] { return !lan_shared_snapshot(state.lan).ticket.empty(); }));
+  const auto ended = [&] {
+    return desk.pump_until([&] {
+      wind_down_jobs(state, desk.shell);
+      return !state.children.contains("lan-recv");
+    });
+  };
+  cancel_transfer(state, desk.shell, "lan-recv");
+  desk.clock->advance(std::chrono::seconds(5));  // it never ends by itself
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(desk.shell.receive_service_starts, 1);
+
+  start_receive_service(state);
+  ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == 2; }));
+  EXPECT_EQ(arg_after("--bind-port", 0), "0");
+  EXPECT_EQ(arg_after("--bind-port-v6", 0), "<none>");
+  EXPECT_EQ(arg_after("--bind-port", 1), "41234");
+  EXPECT_EQ(arg_after("--bind-port-v6", 1), "41235");
+
+  // Any later start binds what the settings say.
+  toggle_lan_receive_service(state);
+  ASSERT_TRUE(ended());
+  start_receive_service(state);
+  ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == 3; }));
+  EXPECT_EQ(arg_after("--bind-port", 2), "0");
+  EXPECT_EQ(arg_after("--bind-port-v6", 2), "<none>");
+
+  // A restart asked for by changed settings keeps nothing either.
+  ASSERT_TRUE(desk.pump_until([&] { return !lan_shared_snapshot(state.lan).ticket.empty(); }));
+  cancel_transfer(state, desk.shell, "lan-recv");
+  state.settings.recv_bind_port.set_text("47012");
+  request_receive_service_restart(state);
+  desk.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(ended());
+  start_receive_service(state);
+  ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == 4; }));
+  EXPECT_EQ(arg_after("--bind-port", 3), "47012");
+  EXPECT_EQ(arg_after("--bind-port-v6", 3), "<none>");
+}
+
 TEST_F(DeskActions, SendPairingRefusalsLeaveNothingBehind) {
   state.settings.remote_receive_code.set_text("ABCDEFGH");  // not an identity code, still reserved
   FavoriteDevice fav{.code = "ZZZZ9999", .alias = "Far", .endpoint_id = std::string(64, 'f')};
@@ -209,8 +292,8 @@ TEST_F(DeskActions, ANewSendCodeIsChosenOverWhatWasChosenBefore) {
   FavoriteDevice fav{.code = "FAVCODE234", .alias = "Far", .endpoint_id = std::string(64, 'f')};
   state.favorites[fav.endpoint_id] = fav;
   int n = 0;
-  for (const std::string before :
-       {"", "lan:vanished", "lan:cli-recv1", "favorite:" + fav.endpoint_id}) {
+  for (const std::string& before : std::vector<std::string>{
+           "", "lan:vanished", "lan:cli-recv1", "favorite:" + fav.endpoint_id}) {
     SCOPED_TRACE(before);
     state.nearby_targets = {{nearby.key, nearby}};
     state.selected_target_key = before;

@@ -185,6 +185,47 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "report.txt"));
 }
 
+// A receive cancelled on the desktop restarts its service; a sender still
+// holding the ticket it was given before gets through to the new one.
+TEST_F(RealChildren, TheTicketGivenOutBeforeACancelledReceiveStillLeadsToTheService) {
+  receiver.state.settings.auto_accept_requests.set_text("false");
+  // The service's endpoint key lives in the settings: the same endpoint after a restart.
+  receiver.state.settings.remote_receive_secret.set_text(std::string(64, '5'));
+  const std::string ticket = test::start_lan_service(receiver);
+  ASSERT_FALSE(ticket.empty()) << render_message(kSourceLanguage, receiver.state.notice);
+  ASSERT_NE(bound_ports_of_ticket(ticket).v4, 0) << ticket;
+
+  const auto send_ended = [&](const std::string& key) {
+    return sender.pump_until(
+        [&] {
+          dispatch_ui_events(receiver.state, receiver.shell);
+          return !sender.state.children.contains(key);
+        },
+        std::chrono::seconds(60));
+  };
+  const auto first = start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(test::wait_for_request(sender, receiver)) << sender.log_text();
+  cancel_transfer(receiver.state, receiver.shell, "lan-recv");
+  ASSERT_TRUE(send_ended(*first)) << sender.log_text();
+  receiver.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.children.contains("lan-recv"); }))
+      << receiver.log_text();
+  ASSERT_EQ(receiver.shell.receive_service_starts, 1);
+  // What the desktop's tick asked the shell for.
+  const std::string again = test::start_lan_service(receiver);
+  ASSERT_FALSE(again.empty()) << receiver.log_text();
+  EXPECT_EQ(bound_ports_of_ticket(again), bound_ports_of_ticket(ticket));
+
+  const auto second = start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(test::wait_for_request(sender, receiver)) << sender.log_text();
+  answer_incoming_request(receiver.state, "lan-recv", false);
+  ASSERT_TRUE(send_ended(*second)) << sender.log_text();
+  ASSERT_EQ(sender.state.history.size(), 2u);
+  EXPECT_TRUE(sender.state.history[1].declined()) << sender.log_text();
+}
+
 // A request of thousands of items reaches the receiving desktop whole, and
 // the sender is answered.
 TEST_F(RealChildren, RequestsOfThousandsOfItemsReachTheReceiver) {

@@ -226,6 +226,8 @@ TEST(RecvOptions, ParsesAndChecks) {
       {{"recv", "--loop", "--room", "--claim", "ABC"}, "--room and --claim are mutually exclusive"},
       {{"recv", "--bind-port", "x"},
        "bad --bind-port (expected 0-65535): invalid digit found in string"},
+      {{"recv", "--bind-port-v6", "65536"},
+       "bad --bind-port-v6 (expected 0-65535): number too large to fit in target type"},
   };
   for (const auto& c : cases) {
     auto o = outcome_of([&] { parse_recv_options(c.args); });
@@ -233,8 +235,8 @@ TEST(RecvOptions, ParsesAndChecks) {
   }
   auto r = parse_recv_options({"recv", "--out", "in", "--claim", "abc", "--room-code", "ab-cd",
                                "--room-token", "T", "--identity-code", "IC", "--identity-token",
-                               "IT", "--rendezvous-url", "R", "--bind-port", "9", "--no-relay",
-                               "--manual-accept"});
+                               "IT", "--rendezvous-url", "R", "--bind-port", "9", "--bind-port-v6",
+                               "10", "--no-relay", "--manual-accept"});
   EXPECT_EQ(r.out_dir, "in");
   EXPECT_EQ(r.claim_code, "abc");
   EXPECT_EQ(r.room_code, "ab-cd");  // unchanged: recv mode checks it
@@ -243,6 +245,7 @@ TEST(RecvOptions, ParsesAndChecks) {
   EXPECT_EQ(r.identity_token, "IT");
   EXPECT_EQ(r.rendezvous_url, "R");
   EXPECT_EQ(r.bind_port, 9);
+  EXPECT_EQ(r.bind_port_v6, 10);
   EXPECT_TRUE(r.relays.is_disabled());
   EXPECT_TRUE(r.manual_accept);
   EXPECT_FALSE(r.loop);

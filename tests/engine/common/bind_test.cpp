@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 
 #include "core/runtime.hpp"
 #include "support/scoped_env.hpp"
@@ -119,6 +120,47 @@ TEST(BindWithFallback, BusyPortFallsBackToAnAutomaticOne) {
     EXPECT_EQ(e.full_text(), "bind endpoint after retrying with an automatic UDP port: bind");
   }
   rt.block_on([](std::shared_ptr<p2p::Endpoint> e) -> Task<void> { co_await e->close(); }(ep));
+}
+
+// Each family keeps the port asked for where it is free and takes another
+// only where it is held.
+TEST(BindWithFallback, EachFamilyKeepsItsPortWhereItIsFree) {
+  Runtime rt(2);
+  asio::io_context io;
+  boost::system::error_code ec;
+  asio::ip::udp::socket probe(io);
+  probe.open(asio::ip::udp::v6(), ec);
+  if (!ec) probe.bind(p2p::UdpAddr(asio::ip::address_v6::any(), 0), ec);
+  if (ec) GTEST_SKIP() << "no IPv6 here: " << ec.message();
+  probe.close();
+  p2p::EndpointConfig config;
+  config.alpns = {"korva-line/0"};
+  config.relay_mode = p2p::RelayMode::disabled();
+  config.port_mapping = false;
+  auto bind = [&](p2p::EndpointConfig c) { return p2p::Endpoint::bind(rt.executor(), c); };
+  struct Case {
+    bool v4_held;
+    bool v6_held;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "v4 held " << c.v4_held << ", v6 held " << c.v6_held);
+    // Ports just held by this test; the free ones are let go right before the bind.
+    asio::ip::udp::socket v4(io, p2p::UdpAddr(asio::ip::address_v4::any(), 0));
+    asio::ip::udp::socket v6(io);
+    v6.open(asio::ip::udp::v6());
+    v6.set_option(asio::ip::v6_only(true));
+    v6.bind(p2p::UdpAddr(asio::ip::address_v6::any(), 0));
+    const uint16_t want_v4 = v4.local_endpoint().port();
+    const uint16_t want_v6 = v6.local_endpoint().port();
+    if (!c.v4_held) v4.close();
+    if (!c.v6_held) v6.close();
+    auto ep = bind_with_fallback(config, want_v4, "bind endpoint", bind, want_v6);
+    ASSERT_TRUE(ep);
+    ASSERT_TRUE(ep->local_addr_v6());
+    EXPECT_EQ(ep->local_addr_v4()->port() == want_v4, !c.v4_held);
+    EXPECT_EQ(ep->local_addr_v6()->port() == want_v6, !c.v6_held);
+    rt.block_on([](std::shared_ptr<p2p::Endpoint> e) -> Task<void> { co_await e->close(); }(ep));
+  }
 }
 
 }  // namespace

@@ -50,7 +50,11 @@ void toggle_lan_receive_service(AppState& state) {
   start_receive_service(state);
 }
 
-void request_receive_service_restart(AppState& state) { state.lan_restart_pending = true; }
+void request_receive_service_restart(AppState& state) {
+  state.lan_restart_pending = true;
+  // The restart is for what the settings say now.
+  state.lan_kept_ports = {};
+}
 
 void restart_receive_service_on_request(AppState& state, DesktopShell& shell) {
   if (!state.lan_restart_pending || state.shutdown_requested || lan_receive_service_busy(state)) {

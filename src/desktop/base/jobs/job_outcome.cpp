@@ -16,6 +16,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/failure_text.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/lan/lan_state.hpp"
 #include "desktop/base/records/job_state.hpp"
 #include "desktop/base/send/failed_send.hpp"
@@ -658,9 +659,11 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     say_job_status(state, job ? job->row_key : key, TaskStatus::Cancelling);
     if (kind == JobKind::ReceiveService) {
       state.lan_start_after_stop = true;
-      // It starts again at once, under the same endpoint: no goodbye, so
+      // It starts again at once, under the same endpoint and on the same
+      // ports, so the ticket senders were given stays good: no goodbye, so
       // nearby devices keep it listed (and chosen) until its new ticket
       // takes the old one's place.
+      state.lan_kept_ports = bound_ports_of_ticket(lan_shared_snapshot(state.lan).ticket);
       set_lan_announcer_ticket(state.lan, "");
     }
     const bool cancels_by_line = kind != JobKind::Other;

@@ -14,6 +14,7 @@
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/util/unique_id.hpp"
 #include "engine/cli/options.hpp"
+#include "p2p/ticket.hpp"
 
 namespace korva::desktop {
 
@@ -88,7 +89,13 @@ std::vector<std::string> recv_child_args(const AppState& state) {
 std::vector<std::string> lan_recv_child_args(const AppState& state) {
   std::vector<std::string> args{"recv",   "--out",           state.settings.recv_out.get(),
                                 "--loop", "--manual-accept", "--bind-port"};
-  args.push_back(std::to_string(effective_recv_bind_port(state.settings, running_kinds(state))));
+  const ServicePorts& kept = state.lan_kept_ports;
+  args.push_back(std::to_string(
+      kept.v4 != 0 ? kept.v4 : effective_recv_bind_port(state.settings, running_kinds(state))));
+  if (kept.v6 != 0) {
+    args.emplace_back("--bind-port-v6");
+    args.push_back(std::to_string(kept.v6));
+  }
   push_rendezvous(args, state.settings.recv_rendezvous.get());
   push_relay_args(args, state.settings.recv_no_relay.get(), state.settings.recv_relay.get());
   return args;
@@ -148,6 +155,19 @@ std::optional<std::string> start_pairing_receive(AppState& state, const std::str
   return key;
 }
 
+ServicePorts bound_ports_of_ticket(std::string_view ticket) {
+  ServicePorts ports;
+  try {
+    for (const p2p::UdpAddr& addr : p2p::decode_ticket(ticket).ip_addrs()) {
+      if (!addr.address().is_loopback()) continue;
+      (addr.address().is_v4() ? ports.v4 : ports.v6) = addr.port();
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return ports;
+}
+
 bool start_lan_receive_service(AppState& state) {
   const std::string key(kReceiveServiceKey);
   TransferJob job;
@@ -155,6 +175,8 @@ bool start_lan_receive_service(AppState& state) {
   job.row_key = key;
   job.pairing_code = key;
   auto args = lan_recv_child_args(state);
+  // Kept for one start only.
+  state.lan_kept_ports = {};
   state.jobs[key] = std::move(job);
   if (!spawn_transfer_child(state, key, std::move(args), "局域网接收服务")) {
     state.jobs.erase(key);

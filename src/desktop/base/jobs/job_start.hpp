@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/base/records/children.hpp"
 #include "desktop/base/records/job_records.hpp"
 #include "desktop/base/settings/settings_file.hpp"
 
@@ -35,7 +36,12 @@ std::vector<std::string> send_child_args(const AppState& state, const SendRoute&
                                          const std::vector<SendListItem>& items);
 std::vector<std::string> host_child_args(const AppState& state);
 std::vector<std::string> recv_child_args(const AppState& state);
+// A receive service kept from before a cancel (`lan_kept_ports`) asks for
+// its ports again.
 std::vector<std::string> lan_recv_child_args(const AppState& state);
+// The ports an endpoint bound, as its ticket names them: its loopback
+// addresses carry them unchanged. None for a ticket that does not decode.
+ServicePorts bound_ports_of_ticket(std::string_view ticket);
 
 // The first row of the send job `key`, standing for its batch until the
 // first item is reported.

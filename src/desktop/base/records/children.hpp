@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,13 @@ struct ChildProcess {
   bool output_closed = false;
 };
 using ChildMap = std::map<std::string, ChildProcess, std::less<>>;
+
+// The UDP ports a child's endpoint bound, one per address family; 0: none.
+struct ServicePorts {
+  uint16_t v4 = 0;
+  uint16_t v6 = 0;
+  bool operator==(const ServicePorts&) const = default;
+};
 
 // The exit code of a child that has ended, without waiting; none while it runs
 // or when it cannot be asked. A child killed by a signal gives 128 + signal.

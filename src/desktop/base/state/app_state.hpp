@@ -138,6 +138,10 @@ struct AppState {
   bool lan_refresh_running = false;
   bool lan_restart_pending = false;
   bool lan_start_after_stop = false;
+  // The ports the receive service's ticket named when a receive was
+  // cancelled: its restart binds them again where they are free, so a
+  // sender holding that ticket still gets through.
+  ServicePorts lan_kept_ports;
   FavoriteCheckSchedule favorite_check;
 
   // Texts.

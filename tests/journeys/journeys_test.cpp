@@ -13,6 +13,8 @@
 #include "core/base64.hpp"
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/history/kept_partials.hpp"
+#include "desktop/base/lan/datagrams.hpp"
+#include "desktop/base/lan/sockets.hpp"
 #include "engine/common/bind.hpp"
 #include "journeys/cli_peer.hpp"
 #include "journeys/desktop_run.hpp"
@@ -549,6 +551,60 @@ TEST_F(Journeys, APairingCodeMadeOnTheSendPageIsClaimedAndTheFileArrives) {
   desk.desktop.finish();
   EXPECT_EQ(received.exit_code, 0) << received.out << received.err;
   EXPECT_EQ(read_file(desk.receiver.dir() / "out" / "report.txt"), "quarterly");
+}
+
+// `korva-line recv` on the command line, which a thread of the test
+// announces on the local network as the device `name`, as a desktop would
+// announce its receive service.
+class AnnouncedReceiver {
+ public:
+  AnnouncedReceiver(const std::string& name, const std::string& rendezvous_url)
+      : peer_(name, rendezvous_url) {
+    child_ = peer_.start({"recv", "--out", out().string()});
+    const std::string rest = printed_after(*child_, std::string(desktop::kLanTicketPrefix));
+    if (rest.empty()) return;
+    const auto datagrams = desktop::build_lan_announcements(
+        {"cli-recv1-device", name, std::string(desktop::kLanTicketPrefix) + rest}, "");
+    announcer_ = std::thread([this, datagrams] {
+      auto socket = desktop::open_lan_announce_socket(running_);
+      while (socket && running_) {
+        for (const auto& d : datagrams) desktop::send_to_all_destinations(*socket, d, {});
+        desktop::pause_while_running(running_, 1s);
+      }
+    });
+  }
+  ~AnnouncedReceiver() {
+    running_ = false;
+    if (announcer_.joinable()) announcer_.join();
+  }
+  bool announced() const { return announcer_.joinable(); }
+  std::filesystem::path out() const { return peer_.dir() / "out"; }
+
+ private:
+  CliPeer peer_;
+  std::unique_ptr<ChildProcess> child_;
+  std::atomic<bool> running_{true};
+  std::thread announcer_;
+};
+
+// A device found nearby is chosen, then a send code is made: the send goes
+// to the code, as the status line says, and nothing reaches the device.
+TEST_F(Journeys, SendNowAfterASendCodeIsMadeGoesToTheCodeNotTheChosenDevice) {
+  SendingDesk desk;
+  AnnouncedReceiver nearby("cli-recv1", desk.rendezvous.base_url());
+  ASSERT_TRUE(nearby.announced()) << "the nearby receiver printed no ticket";
+  desk.desktop.write_settings({{"language", "zh-CN"},
+                               {"allowLanDiscovery", "true"},
+                               {"sendNoRelay", "true"},
+                               {"recvRendezvous", desk.rendezvous.base_url()},
+                               {"sendRendezvous", desk.rendezvous.base_url()}});
+  desk.desktop.start("send-code-over-a-chosen-nearby-device");
+  const ProcessResult received = desk.receiver.run_until_done(
+      {"recv", "--out", (desk.receiver.dir() / "out").string(), "--claim", "KV7SEND2"}, 90s);
+  desk.desktop.finish();
+  EXPECT_EQ(received.exit_code, 0) << received.out << received.err;
+  EXPECT_EQ(read_file(desk.receiver.dir() / "out" / "report.txt"), "quarterly");
+  EXPECT_FALSE(std::filesystem::exists(nearby.out() / "report.txt"));
 }
 
 // Quitting while a typed note and a large document are being sent: the

@@ -373,7 +373,8 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          Q_EMIT window.request_send_pairing(QStringLiteral("pq 12 rs"));
        },
        [&] {
-         EXPECT_EQ(s.selected_target_key, "lan:a") << "a valid selection stays";
+         // The retried send goes through the new code, not the device chosen before.
+         EXPECT_TRUE(s.selected_target_key.starts_with("host:")) << s.selected_target_key;
          EXPECT_TRUE(s.send_when_pairing_ready) << "sends once the room is open";
          EXPECT_FALSE(window.send_code_dialog_visible());
          EXPECT_FALSE(window.send_code_retry());

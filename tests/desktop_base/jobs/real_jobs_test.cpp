@@ -27,6 +27,15 @@ struct RealChildren : ::testing::Test {
     item.path = sender.dir / "report.txt";
     test::write_text(item.path, std::string(300000, 'k'));
   }
+  // Both desks tick until the sender's child for `key` has ended; false after a minute.
+  bool send_ended(const std::string& key) {
+    return sender.pump_until(
+        [&] {
+          dispatch_ui_events(receiver.state, receiver.shell);
+          return !sender.state.children.contains(key);
+        },
+        std::chrono::seconds(60));
+  }
   test::JobDesk receiver{korva::test::korva_line_binary()};
   test::JobDesk sender{korva::test::korva_line_binary()};
   SendListItem item;
@@ -125,14 +134,6 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
         << sender.log_text();
     return key.value_or("");
   };
-  const auto send_ended = [&](const std::string& key) {
-    return sender.pump_until(
-        [&] {
-          dispatch_ui_events(receiver.state, receiver.shell);
-          return !sender.state.children.contains(key);
-        },
-        std::chrono::seconds(60));
-  };
 
   const std::string declined = request();
   ASSERT_FALSE(declined.empty());
@@ -195,14 +196,6 @@ TEST_F(RealChildren, TheTicketGivenOutBeforeACancelledReceiveStillLeadsToTheServ
   ASSERT_FALSE(ticket.empty()) << render_message(kSourceLanguage, receiver.state.notice);
   ASSERT_NE(bound_ports_of_ticket(ticket).v4, 0) << ticket;
 
-  const auto send_ended = [&](const std::string& key) {
-    return sender.pump_until(
-        [&] {
-          dispatch_ui_events(receiver.state, receiver.shell);
-          return !sender.state.children.contains(key);
-        },
-        std::chrono::seconds(60));
-  };
   const auto first = start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
   ASSERT_TRUE(first);
   ASSERT_TRUE(test::wait_for_request(sender, receiver)) << sender.log_text();

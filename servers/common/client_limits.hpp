@@ -186,12 +186,14 @@ struct ConnectionSlot {
 // whole table) that is full, a connection that is spare: one that has not
 // finished a request, one idle between requests, or (with `quiet_after`)
 // one that has neither finished a request nor worked for that long; else
-// one of a client or block that holds more for its share than the newcomer
-// would. The heaviest for its share goes first, then the one that has held
-// its place longest. One that has worked within `quiet_after` is kept. So
-// neither a few clients, nor many silent or idle ones, nor one block of
-// addresses can lock the others out, and a slow client from elsewhere keeps
-// its place while a crowd churns. One thread only.
+// one in use. Either goes only to a newcomer whose client and blocks would
+// then hold no more for their share than the connection's hold (a spare
+// one), or less (one in use). The heaviest for its share goes first, then
+// the one that has held its place longest. One that has worked within
+// `quiet_after` is kept. So neither a few clients, nor many silent or idle
+// ones, nor one block of addresses can lock the others out, and a client
+// from elsewhere keeps its place, its handshake too, while a crowd churns.
+// One thread only.
 class ConnectionTable {
  public:
   using Clock = std::chrono::steady_clock;
@@ -293,13 +295,30 @@ class ConnectionTable {
     return s.busy || (s.worked && quiet_after_.count() > 0 && now - s.since < quiet_after_);
   }
 
+  // What the newcomer's client and blocks (their lists in `lists`, null for
+  // none yet) would hold for their share in place of `s`: a block both are
+  // in holds as many as before.
+  static Load load_instead_of(const ConnectionSlot& s, const std::vector<ClientPrefix>& newcomer,
+                              const std::vector<const std::vector<ConnectionSlot*>*>& lists) {
+    Load most;
+    for (size_t i = 0; i < newcomer.size(); ++i) {
+      const auto* list = lists[i];
+      const bool shared = list && std::find(s.lists.begin(), s.lists.end(), list) != s.lists.end();
+      const size_t held = (list ? list->size() : 0) + (shared ? 0 : 1);
+      most = std::max(most, Load{held, std::max(1u, newcomer[i].share)});
+    }
+    return most;
+  }
+
   // The connection in `scope` to close for a newcomer from `newcomer`, or null.
   ConnectionSlot* victim_in(const std::vector<ConnectionSlot*>& scope,
                             const std::vector<ClientPrefix>& newcomer) const {
     const auto now = Clock::now();
-    // What the newcomer's client and blocks would hold with it.
-    Load after;
-    for (const auto& p : newcomer) after = std::max(after, Load{open(p.key) + 1, std::max(1u, p.share)});
+    std::vector<const std::vector<ConnectionSlot*>*> lists;
+    for (const auto& p : newcomer) {
+      auto it = members_.find(p.key);
+      lists.push_back(it == members_.end() ? nullptr : &it->second);
+    }
     ConnectionSlot* best = nullptr;
     bool best_spare = false;
     Load best_load;
@@ -307,8 +326,11 @@ class ConnectionTable {
       if (is_kept(*s, now)) continue;
       const bool spare = !s->served || is_idle(*s, now);
       const Load load = load_of(*s);
-      // A connection in use goes only to even out who holds the most.
-      if (!spare && !(after < load)) continue;
+      const Load after = load_instead_of(*s, newcomer, lists);
+      // A connection in use goes only to even out who holds the most; a
+      // spare one never to a heavier side, or a crowd from one block would
+      // close the handshakes of clients that hold little.
+      if (spare ? load < after : !(after < load)) continue;
       const bool better = !best || (spare != best_spare ? spare
                                     : best_load < load  ? true
                                     : load < best_load  ? false

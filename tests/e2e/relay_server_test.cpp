@@ -27,6 +27,7 @@
 #include "p2p/relay/probe.hpp"
 #include "p2p/relay/protocol.hpp"
 #include "p2p/relay/stun.hpp"
+#include "support/ended_sockets.hpp"
 #include "support/relay_process.hpp"
 #include "support/test_cert.hpp"
 
@@ -614,6 +615,87 @@ TEST_F(RelayServerTest, DatagramsToNobodyBuyNoPlace) {
     auto a = connect();
     auto b = connect();
     expect_pair_works(*a, *b, name);
+  }
+}
+
+// One member of a crowd: its address and its connection, null while out.
+struct CrowdMember {
+  std::string source;
+  std::unique_ptr<RawClient> client;
+};
+
+// The members whose connection the relay has ended, once one has.
+std::vector<size_t> dropped(const std::vector<CrowdMember>& crowd) {
+  std::vector<int> fds;
+  for (const auto& m : crowd) fds.push_back(m.client ? m.client->socket().native_handle() : -1);
+  return test::ended_sockets(fds, 30s);
+}
+
+TEST_F(RelayServerTest, ACrowdFromOneBlockThatReconnectsAtOnceLeavesOthersLoggingIn) {
+  // A crowd of one /16 holds every place and comes back the moment one of
+  // its connections is closed, while clients from elsewhere log in one by
+  // one; each takes a place from the crowd, and the crowd's comeback must
+  // not take it from them in the middle of their handshake.
+  struct Case {
+    const char* name;
+    bool sends_to_nobody;  // each also sends a datagram to a made-up id
+  } cases[] = {{"a crowd that only logs in", false},
+               {"a crowd that sends to made-up ids", true}};
+  constexpr int kPlaces = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_relay({"--max-connections", std::to_string(kPlaces), "--quiet-after-secs", "600"});
+    auto crowd_join = [&](const std::string& source) -> std::unique_ptr<RawClient> {
+      auto client = join_from(relay_->port(), source);
+      if (!client || !c.sends_to_nobody) return client;
+      try {
+        client->read();  // its observed address
+        Bytes m;
+        write_send_to(m, SecretKey::generate().public_key(), bytes_of("anyone?"));
+        client->send(m);
+        client->read();
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+      return client;
+    };
+    std::vector<CrowdMember> crowd;
+    for (int i = 0; i < kPlaces; ++i) {
+      crowd.push_back({"127.1." + std::to_string(i % 8) + "." + std::to_string(1 + i / 8), nullptr});
+      crowd.back().client = crowd_join(crowd.back().source);
+      ASSERT_TRUE(crowd.back().client) << i;
+    }
+    // Three clients behind one address, then a pair behind another.
+    std::vector<std::pair<SecretKey, std::unique_ptr<RawClient>>> in;
+    for (const char* source : {"127.2.0.1", "127.2.0.1", "127.2.0.1", "127.3.0.1", "127.3.0.1"}) {
+      const auto key = SecretKey::generate();
+      auto client = std::make_unique<RawClient>(relay_->port(), source);
+      // It is in, its handshake under way: the crowd lost a place and comes back.
+      const auto gone = dropped(crowd);
+      ASSERT_FALSE(gone.empty()) << source;
+      for (size_t i : gone) crowd[i].client.reset();
+      for (auto& m : crowd) {
+        if (!m.client) m.client = crowd_join(m.source);
+      }
+      FrameType answer = FrameType::ServerDenied;
+      try {
+        answer = client->authenticate(key.public_key(), key);
+        client->read();  // its observed address
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << source << " closed mid-handshake: " << e.what();
+        continue;
+      }
+      EXPECT_EQ(answer, FrameType::ServerOk) << source;
+      in.emplace_back(key, std::move(client));
+    }
+    // The pair reaches each other.
+    ASSERT_EQ(in.size(), 5u);
+    Bytes m;
+    write_send_to(m, in[4].first.public_key(), bytes_of("through the crowd"));
+    in[3].second->send(m);
+    const auto got = in[4].second->read();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, FrameType::RecvFrom);
   }
 }
 

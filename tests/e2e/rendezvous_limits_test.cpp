@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/ended_sockets.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
@@ -759,6 +761,66 @@ TEST(RendezvousLimits, ASlowFirstRequestKeepsItsPlaceWhileACrowdChurns) {
   // Its request arrives at last and is answered.
   const auto made = try_exchange(slow, bhttp::verb::post, "/room", R"({"code":"SLOWLY1"})");
   EXPECT_EQ(made.status, 201u) << made.body;
+}
+
+TEST(RendezvousLimits, ACrowdFromOneBlockThatReconnectsAtOnceLeavesOthersServed) {
+  // A crowd of one /16 holds every place with connections that finished a
+  // request and have the next under way, and comes back the moment one is
+  // closed. Clients from elsewhere connect one by one, each taking a place
+  // from the crowd, and send their request only after the crowd's comeback.
+  constexpr int kPlaces = 64;
+  RendezvousServer::Options o;
+  o.extra_args = {"--max-connections",     std::to_string(kPlaces),
+                  "--header-timeout-secs", "600",
+                  "--body-timeout-secs",   "600",
+                  "--busy-header-timeout-secs", "600"};
+  RendezvousServer server(o);
+  asio::io_context io;
+  struct Member {
+    std::string source;
+    std::optional<tcp::socket> socket;
+  };
+  auto crowd_join = [&](Member& m) {
+    m.socket.reset();
+    try {
+      auto s = connect_from(io, m.source, server.port());
+      const std::string first = "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\n";
+      asio::write(s, asio::buffer(first));
+      beast::flat_buffer buf;
+      bhttp::response<bhttp::string_body> res;
+      bhttp::read(s, buf, res);
+      m.socket = std::move(s);
+    } catch (const boost::system::system_error&) {
+      // refused
+    }
+  };
+  std::vector<Member> crowd;
+  for (int i = 0; i < kPlaces; ++i) {
+    crowd.push_back({"127.1." + std::to_string(i % 8) + "." + std::to_string(1 + i / 8), {}});
+    crowd_join(crowd.back());
+    ASSERT_TRUE(crowd.back().socket) << i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto real = connect_from(io, "127.2.0.1", server.port());
+    // Once the crowd has lost a place, the server has taken it in.
+    std::vector<int> fds;
+    for (auto& m : crowd) fds.push_back(m.socket ? m.socket->native_handle() : -1);
+    const auto gone = test::ended_sockets(fds, 30s);
+    ASSERT_FALSE(gone.empty()) << i;
+    for (size_t k : gone) crowd[k].socket.reset();
+    for (auto& m : crowd) {
+      if (!m.socket) crowd_join(m);
+    }
+    const auto made = try_exchange(real, bhttp::verb::post, "/room",
+                                   R"({"code":"CROWD)" + std::to_string(i) + R"("})");
+    EXPECT_EQ(made.status, 201u) << i << ": " << made.body;
+    // Its place is free again once the server has closed it: the crowd
+    // takes it back.
+    ASSERT_TRUE(closed_by_server(real)) << i;
+    for (auto& m : crowd) {
+      if (!m.socket) crowd_join(m);
+    }
+  }
 }
 
 TEST(RendezvousLimits, TwoHundredClientsBehindOneAddressAllPair) {

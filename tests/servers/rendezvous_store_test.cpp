@@ -103,5 +103,49 @@ TEST(RendezvousStore, AnErasedRecordNoLongerCountsAgainstItsHolder) {
   }
 }
 
+// A sweep that erases several records of one holder at once uncounts each:
+// afterwards the holder with the most left is the one to make room.
+TEST(RendezvousStore, ASweepErasingSeveralRecordsOfOneHolderUncountsEach) {
+  struct Case {
+    const char* name;
+    bool identities;
+    std::function<void(Store&)> sweep;  // everything before 150 goes
+  };
+  const Case cases[] = {
+      {"rooms expired", false, [](Store& s) { s.delete_expired_rooms(150); }},
+      {"identities unseen", true, [](Store& s) { s.delete_identities_seen_before(150); }},
+  };
+  const std::vector<servers::ClientPrefix> newcomer =
+      servers::client_prefixes(boost::asio::ip::make_address("192.168.1.1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store(":memory:");
+    // The first holder: three records the sweep takes and one it leaves;
+    // the second: two it leaves.
+    const std::pair<const char*, int64_t> records[] = {
+        {"10.0.0.1", 100}, {"10.0.0.1", 110}, {"10.0.0.1", 120},
+        {"10.0.0.1", 300}, {"10.9.0.1", 200}, {"10.9.0.1", 210}};
+    int n = 0;
+    for (const auto& [holder, at] : records) {
+      const std::string digit = std::to_string(n++);
+      if (c.identities) {
+        store.put_identity({"IDENT0000" + digit, "n", "e", std::nullopt, "h", std::nullopt,
+                            "online", at, "1.0", "desktop", std::string(holder)});
+      } else {
+        store.put_room({"ROOM0" + digit, std::nullopt, "h", std::nullopt, at, std::string(holder)});
+      }
+    }
+    const auto count = [&] { return c.identities ? store.identity_count() : store.room_count(); };
+    const auto to_drop = [&] {
+      return c.identities ? store.identity_to_drop(newcomer) : store.room_to_drop(newcomer);
+    };
+    ASSERT_EQ(to_drop(), c.identities ? "IDENT00000" : "ROOM00");
+    c.sweep(store);
+    EXPECT_EQ(count(), 3u);
+    // One left against two: the second holder's oldest goes.
+    EXPECT_EQ(to_drop(), c.identities ? "IDENT00004" : "ROOM04");
+  }
+}
+
 }  // namespace
 }  // namespace korva::rendezvous

@@ -7,8 +7,9 @@
 //
 // Cases (all when none is named): rendezvous-v4, rendezvous-v6,
 // rendezvous-trickle, rendezvous-slow, relay-v6, relay-shared, relay-madeup,
-// office, room-store, identity-store. It enters a network namespace of
-// its own (only a loopback interface), so nothing it sends leaves the machine.
+// relay-churn, office, room-store, identity-store. It enters a network
+// namespace of its own (only a loopback interface), so nothing it sends
+// leaves the machine.
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -33,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,9 +197,10 @@ awaitable<void> hold_trickling(Crowd& crowd, std::string source, uint16_t port) 
 
 // One authenticated relay client from `source` that answers pings and
 // forwards nothing (with `made_up`, once in, it sends one datagram to an id
-// nobody holds); it joins again whenever it is closed.
+// nobody holds); it joins again whenever it is closed, a while later or
+// (`at_once`) straight away.
 awaitable<void> hold_relay_client(Crowd& crowd, std::string source, uint16_t port,
-                                  bool made_up = false) {
+                                  bool made_up = false, bool at_once = false) {
   using namespace p2p::relay;
   const auto key = p2p::SecretKey::generate();
   const auto id = key.public_key();
@@ -245,7 +248,7 @@ awaitable<void> hold_relay_client(Crowd& crowd, std::string source, uint16_t por
     } catch (...) {
     }
     // Turned away or closed: back after a while, as a patient attacker would.
-    co_await pause_for(std::chrono::milliseconds(1000 + std::rand() % 2000));
+    co_await pause_for(at_once ? 10ms : std::chrono::milliseconds(1000 + std::rand() % 2000));
   }
 }
 
@@ -604,6 +607,61 @@ void case_relay_madeup() {
               fd_count(relay.process().pid()), rss_mib(relay.process().pid()));
 }
 
+void case_relay_churn() {
+  // 1,024 addresses of one /16 (half of them also sending a datagram to an
+  // id nobody holds) fill a relay of 200 connections and come back the
+  // moment they are closed; three clients from elsewhere log in, then a
+  // fresh pair every 10 s.
+  test::RelayProcess relay({"--max-connections", "200"});
+  Crowd crowd;
+  const int n = g_small ? 256 : 1024;
+  for (int i = 0; i < n; ++i) {
+    const std::string a = "127.40." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+    asio::co_spawn(crowd.io, hold_relay_client(crowd, a, relay.port(), i % 2 == 1, true),
+                   asio::detached);
+  }
+  crowd.run();
+  wait_holding(crowd, 150, 120s);
+  const uint64_t connects_before = crowd.connects;
+  const auto start = Clock::now();
+  LegitRelay three(relay.url(), 3);
+  three.wait_all_online(30s);
+  int in = 0;
+  for (auto& p : three.peers) in += p->online;
+  report("relay-churn", "logins", in, 3, "");
+  const int tries = g_small ? 3 : 6;
+  int ok = 0;
+  for (int i = 0; i < tries; ++i) {
+    three.run_until([] { return false; }, 10s);  // the three answer pings meanwhile
+    LegitRelay pair(relay.url(), 2);
+    pair.run_until([&] { return pair.peers[0]->online && pair.peers[1]->online; }, 10s);
+    ok += pair.check(0, 1, i);
+  }
+  report("relay-churn", "fresh pairs in and forwarding", ok, tries, "");
+  int still = 0;
+  for (auto& p : three.peers) still += p->online && p->offline == 0;
+  report("relay-churn", "of the three, in all along", still, 3, "");
+  // Every handshake of the legitimate clients the relay began, as it logged them.
+  const std::string log = relay.process().stderr_text();
+  int connected = 0, refused = 0;
+  std::string failure;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" from 127.0.0.1:") == std::string::npos) continue;
+    connected += line.rfind("client connected: ", 0) == 0;
+    if (line.rfind("client refused: ", 0) == 0) {
+      ++refused;
+      failure = line;
+    }
+  }
+  report("relay-churn", "handshakes of legitimate clients finished", connected,
+         connected + refused, failure);
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("relay-churn: attacker clients in %ld of %d, %.0f reconnects/s; relay %ld fds, %ld MiB\n",
+              crowd.holding.load(), n, static_cast<double>(crowd.connects - connects_before) / secs,
+              fd_count(relay.process().pid()), rss_mib(relay.process().pid()));
+}
+
 // One HTTP exchange on a kept-alive stream.
 awaitable<Answer> exchange_on(beast::tcp_stream& stream, bhttp::verb method, std::string target,
                               std::string body = "", std::string token = "") {
@@ -788,7 +846,7 @@ int main(int argc, char** argv) {
       g_small = true;
     } else if (a == "-h" || a == "--help") {
       std::puts("usage: server_attack [--small] [rendezvous-v4 rendezvous-v6 rendezvous-trickle "
-                "rendezvous-slow relay-v6 relay-shared relay-madeup office room-store "
+                "rendezvous-slow relay-v6 relay-shared relay-madeup relay-churn office room-store "
                 "identity-store]");
       return 0;
     } else {
@@ -797,8 +855,8 @@ int main(int argc, char** argv) {
   }
   if (cases.empty()) {
     cases = {"rendezvous-v4",  "rendezvous-v6",   "rendezvous-trickle", "rendezvous-slow",
-             "relay-v6",       "relay-shared",    "relay-madeup",       "office",
-             "room-store",     "identity-store"};
+             "relay-v6",       "relay-shared",    "relay-madeup",       "relay-churn",
+             "office",         "room-store",      "identity-store"};
   }
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
@@ -808,7 +866,8 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::function<void()>> known = {
       {"rendezvous-v4", case_rendezvous_v4}, {"rendezvous-v6", case_rendezvous_v6},
       {"relay-v6", case_relay_v6},           {"relay-shared", case_relay_shared},
-      {"relay-madeup", case_relay_madeup},   {"rendezvous-trickle", case_rendezvous_trickle},
+      {"relay-madeup", case_relay_madeup},   {"relay-churn", case_relay_churn},
+      {"rendezvous-trickle", case_rendezvous_trickle},
       {"rendezvous-slow", case_rendezvous_slow}, {"office", case_office},
       {"room-store", [] { case_store(false); }},
       {"identity-store", [] { case_store(true); }}};

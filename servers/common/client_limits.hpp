@@ -326,20 +326,19 @@ class ConnectionTable {
       if (is_kept(*s, now)) continue;
       const bool spare = !s->served || is_idle(*s, now);
       const Load load = load_of(*s);
+      const bool better = !best || (spare != best_spare ? spare
+                                    : best_load < load  ? true
+                                    : load < best_load  ? false
+                                                        : s->since < best->since);
+      if (!better) continue;
       const Load after = load_instead_of(*s, newcomer, lists);
       // A connection in use goes only to even out who holds the most; a
       // spare one never to a heavier side, or a crowd from one block would
       // close the handshakes of clients that hold little.
       if (spare ? load < after : !(after < load)) continue;
-      const bool better = !best || (spare != best_spare ? spare
-                                    : best_load < load  ? true
-                                    : load < best_load  ? false
-                                                        : s->since < best->since);
-      if (better) {
-        best = s;
-        best_spare = spare;
-        best_load = load;
-      }
+      best = s;
+      best_spare = spare;
+      best_load = load;
     }
     return best;
   }

@@ -610,8 +610,8 @@ void case_relay_madeup() {
 void case_relay_churn() {
   // 1,024 addresses of one /16 (half of them also sending a datagram to an
   // id nobody holds) fill a relay of 200 connections and come back the
-  // moment they are closed; three clients from elsewhere log in, then a
-  // fresh pair every 10 s.
+  // moment they are closed; three clients from elsewhere log in and forward
+  // to each other, and a fresh pair comes every 10 s.
   test::RelayProcess relay({"--max-connections", "200"});
   Crowd crowd;
   const int n = g_small ? 256 : 1024;
@@ -630,14 +630,17 @@ void case_relay_churn() {
   for (auto& p : three.peers) in += p->online;
   report("relay-churn", "logins", in, 3, "");
   const int tries = g_small ? 3 : 6;
-  int ok = 0;
+  int ok = 0, forwarded = 0;
   for (int i = 0; i < tries; ++i) {
-    three.run_until([] { return false; }, 10s);  // the three answer pings meanwhile
+    // The three forward to each other (so they are not quiet) and answer pings.
+    for (size_t a = 0; a < 3; ++a) forwarded += three.check(a, (a + 1) % 3, i);
+    three.run_until([] { return false; }, 10s);
     LegitRelay pair(relay.url(), 2);
     pair.run_until([&] { return pair.peers[0]->online && pair.peers[1]->online; }, 10s);
     ok += pair.check(0, 1, i);
   }
   report("relay-churn", "fresh pairs in and forwarding", ok, tries, "");
+  report("relay-churn", "forwarding among the three", forwarded, 3 * tries, "");
   int still = 0;
   for (auto& p : three.peers) still += p->online && p->offline == 0;
   report("relay-churn", "of the three, in all along", still, 3, "");

@@ -164,6 +164,14 @@ std::optional<std::string_view> parse_incoming_request(std::string_view line) {
   return after_tab_token(line, kIncomingRequest);
 }
 
+std::string format_refused_request(std::string_view request_json) {
+  return tab_token(kRefusedRequest, base64url_encode(request_json));
+}
+
+std::optional<std::string_view> parse_refused_request(std::string_view line) {
+  return after_tab_token(line, kRefusedRequest);
+}
+
 std::string format_failed_by_peer(const PeerFailure& failure) {
   return fmt::format("{} {}: {}", kTransferFailedByPeer,
                      failure.side == PeerSide::Sender ? "sender" : "receiver", failure.reason);
@@ -591,6 +599,9 @@ ChildEvent parse_child_line(std::string_view t, ChildSide side) {
   if (is_failed_by_peer(t)) return FailedByPeer{parse_failed_by_peer(t)};
   if (is_room_claimed(t)) return RoomClaimed{};
   if (auto payload = parse_incoming_request(t)) return Request{std::string(*payload)};
+  if (receiver) {
+    if (auto payload = parse_refused_request(t)) return RequestRefused{std::string(*payload)};
+  }
   if (t == kDecisionProcessed) return DecisionProcessed{};
   if (t == kReceiverApproved) return RequestApproved{};
   if (t == kReceiverDeclined) return RequestDeclined{};

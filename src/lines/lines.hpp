@@ -53,6 +53,7 @@ std::optional<PlanRow> parse_plan_row(std::string_view line);
 inline constexpr std::string_view kIncomingRequest = "INCOMING_REQUEST";
 inline constexpr std::string_view kIncomingRequestCancelledBySender =
     "INCOMING_REQUEST_CANCELLED_BY_SENDER";
+inline constexpr std::string_view kRefusedRequest = "REFUSED_REQUEST";
 inline constexpr std::string_view kTransferCancelled = "TRANSFER_CANCELLED";
 inline constexpr std::string_view kTransferCancelledBySender = "TRANSFER_CANCELLED_BY_SENDER";
 inline constexpr std::string_view kTransferCancelledByReceiver = "TRANSFER_CANCELLED_BY_RECEIVER";
@@ -62,6 +63,11 @@ inline constexpr std::string_view kTransferFailedByPeer = "TRANSFER_FAILED_BY_PE
 // text after the tab, still encoded.
 std::string format_incoming_request(std::string_view request_json);
 std::optional<std::string_view> parse_incoming_request(std::string_view line);
+// "REFUSED_REQUEST\t<base64url of the request's JSON>": a request the
+// receiver refused before asking anyone (its disk cannot hold it, a name is
+// unsafe), told in the same form, just before the failure that says why.
+std::string format_refused_request(std::string_view request_json);
+std::optional<std::string_view> parse_refused_request(std::string_view line);
 
 enum class PeerSide : uint8_t { Sender, Receiver };
 struct PeerFailure {
@@ -350,6 +356,9 @@ struct RoomClaimed {};
 struct Request {                      // the request's payload, still encoded
   std::string payload;
 };
+struct RequestRefused {               // receiver: a request refused unasked, still encoded
+  std::string payload;
+};
 struct DecisionProcessed {};
 struct RequestApproved {};
 struct RequestDeclined {};
@@ -423,7 +432,7 @@ using ChildEvent =
                  event::ItemSizeBytes, event::ItemProgress, event::ItemSpeed, event::Saved,
                  event::ReceiverDone, event::BatchResult, event::PathChanged,
                  event::HashMismatch, event::Preparing, event::Prepared,
-                 event::ConnectionFailed>;
+                 event::ConnectionFailed, event::RequestRefused>;
 
 // The event of one trimmed line of a transfer child (announcements, identity
 // lines, source-file and port notices are read by their own parsers first).

@@ -219,6 +219,8 @@ TEST(Lines, ChildLinesBecomeOneEventBySide) {
       {"TRANSFER_CANCELLED_BY_SENDER", S::Receiver, index(event::CancelledBySender{})},
       {"TRANSFER_CANCELLED_BY_SENDER", S::Sender, index(event::Other{})},
       {"TRANSFER_CANCELLED", S::Receiver, index(event::CancelledHere{})},
+      {"REFUSED_REQUEST\te30", S::Receiver, index(event::RequestRefused{})},
+      {"REFUSED_REQUEST\te30", S::Sender, index(event::Other{})},
       {"ERROR: timed out waiting for receiver approval", S::Sender, index(event::ErrorText{})},
       {"waiting for receiver approval (Box)", S::Sender, index(event::WaitingForApproval{})},
       {"batch failed: stream reset", S::Sender, index(event::Failed{})},

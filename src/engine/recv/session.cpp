@@ -228,7 +228,6 @@ struct Header {
   transfer::TransferHeader wire;
   uint8_t version = 0;   // as the stream gave it
   bool capable = false;  // confirmed mode
-  std::string sender_name;
   uint64_t total_files = 0;
   uint64_t total_bytes = 0;
   uint64_t payloads = 0;
@@ -282,6 +281,11 @@ class Session {
   Task<std::optional<p2p::BiStream>> find_transfer_stream();
   Task<void> handle_signal_stream(p2p::BiStream& stream);
   Task<bool> await_approval(p2p::SendStream& send, const Header& header);
+  // Who sent the header: its name, else the endpoint it came from.
+  std::string sender_label(const Header& header) const;
+  // A request refused before anyone is asked is told as it came, so the
+  // receiving desktop can name its sender and items.
+  void tell_refused(const Header& header, const Error& error) const;
   // `destinations` holds each item's planned place, as text: a path object
   // is made only where one is used, not for each of 100,000 small bodies.
   Task<void> receive_item(size_t index, GuardedReader& reader, p2p::SendStream& send,
@@ -498,11 +502,24 @@ Task<void> Session::handle_signal_stream(p2p::BiStream& stream) {
   }
 }
 
+std::string Session::sender_label(const Header& header) const {
+  // Read from the wire: a header refused part-way has no cleaned name yet.
+  const std::string name = header.wire.version == transfer::kHeaderVersion
+                               ? clean_sender_name(header.wire.device_name)
+                               : std::string();
+  return !name.empty() ? name : to_hex(conn_.remote_id().bytes());
+}
+
+void Session::tell_refused(const Header& header, const Error& error) const {
+  const lines::FailureKind kind = lines::classify_failure(error.full_text()).kind;
+  if (kind != lines::FailureKind::NoSpace && kind != lines::FailureKind::RefusedName) return;
+  const std::string request = incoming_request_summary(header.wire.items, sender_label(header));
+  emit_output_line(lines::format_refused_request(request));
+}
+
 Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) {
   const auto& items = header.wire.items;
-  const std::string peer =
-      !header.sender_name.empty() ? header.sender_name : to_hex(conn_.remote_id().bytes());
-  const std::string summary = incoming_request_summary(items, peer);
+  const std::string summary = incoming_request_summary(items, sender_label(header));
   // Lines typed before this request was shown answered an earlier one.
   if (s_.control_lines) drop_queued_lines(*s_.control_lines);
   emit_output_line(
@@ -1037,12 +1054,14 @@ Task<Header> Session::read_header(GuardedReader& reader) {
   spawn_with_context(ex, signals::receive_control_stream(conn_, {}, std::move(heard_tx)));
 
   Header header;
-  header.wire = co_await transfer::read_header_rest(reader, version);
+  try {
+    co_await transfer::read_header_rest_into(reader, version, header.wire);
+  } catch (const Error& e) {
+    tell_refused(header, e);
+    throw;
+  }
   reader.end_header();
   header.version = version;
-  if (version == transfer::kHeaderVersion) {
-    header.sender_name = clean_sender_name(header.wire.device_name);
-  }
   header.capable = header.wire.version == transfer::kHeaderVersion && header.wire.capability;
   for (const auto& item : header.wire.items) {
     if (item.kind == TransferItemKind::File) ++header.total_files;
@@ -1056,11 +1075,16 @@ Task<Header> Session::read_header(GuardedReader& reader) {
 // byte is written, rather than filling the disk. A resume writes only what
 // its partial files do not hold yet.
 Task<void> Session::check_room(const Header& header) {
-  co_await run_blocking([this, &header] {
-    check_free_space(s_.output_folder, header.total_bytes, [this, &header]() -> uint64_t {
-      return header.capable ? bytes_already_held(s_.output_folder, header.wire.items) : 0;
+  try {
+    co_await run_blocking([this, &header] {
+      check_free_space(s_.output_folder, header.total_bytes, [this, &header]() -> uint64_t {
+        return header.capable ? bytes_already_held(s_.output_folder, header.wire.items) : 0;
+      });
     });
-  });
+  } catch (const Error& e) {
+    tell_refused(header, e);
+    throw;
+  }
 }
 
 Task<bool> Session::accept_batch(p2p::SendStream& send, const Header& header) {

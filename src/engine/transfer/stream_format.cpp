@@ -311,6 +311,11 @@ class PathKeys {
 
 Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version) {
   TransferHeader header;
+  co_await read_header_rest_into(reader, version, header);
+  co_return header;
+}
+
+Task<void> read_header_rest_into(WireReader& reader, uint8_t version, TransferHeader& header) {
   header.version = version;
   if (version == kHeaderVersion) {
     const uint32_t name_len = co_await read_u32(reader, "read sender device name length");
@@ -357,7 +362,9 @@ Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version) {
       common::check_transfer_path(item.path);
     } catch (const Error& e) {
       // Named, so that both sides learn which name was refused.
-      throw Error(e.full_text() + ": " + korva::quoted(item.path));
+      std::string refused = e.full_text() + ": " + korva::quoted(item.path);
+      header.items.push_back(std::move(item));
+      throw Error(std::move(refused));
     }
     if (!seen.insert(i, item.path)) throw Error("duplicate transfer path: " + item.path);
     std::optional<uint64_t> held_size = take_u64(reader);
@@ -370,7 +377,6 @@ Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version) {
     }
     header.items.push_back(std::move(item));
   }
-  co_return header;
 }
 
 Task<TransferHeader> read_header_after_magic(WireReader& reader) {

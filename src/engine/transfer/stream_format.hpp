@@ -157,6 +157,10 @@ Task<uint8_t> read_header_version(WireReader& reader);
 // The rest of the header after the version byte, with every check in reading
 // order. Throws korva::Error with the texts both ends agree on.
 Task<TransferHeader> read_header_rest(WireReader& reader, uint8_t version);
+// The same into `header`, which keeps what was read when it fails: the
+// sender's name and the items before the one refused (that one too, with its
+// kind and path only).
+Task<void> read_header_rest_into(WireReader& reader, uint8_t version, TransferHeader& header);
 // Version byte and the rest.
 Task<TransferHeader> read_header_after_magic(WireReader& reader);
 

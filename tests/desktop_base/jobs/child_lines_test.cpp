@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "core/base64.hpp"
+#include "desktop/base/history/history_file.hpp"
+#include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/request_parse.hpp"
 #include "desktop/base/lifecycle/dispatch.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -167,6 +169,63 @@ TEST_F(ChildLines, ASendPairingWaitsForFilesOnlyWhileNoneAreChosen) {
     handle_child_line(state, typed, "host:1", "room code: QW34ER");
     EXPECT_TRUE(state.jobs["host:1"].room_ready);
     EXPECT_EQ(status_text(state), c.status);
+  }
+}
+
+// A request the child refuses before anyone is asked (its disk cannot hold
+// it, a name is unsafe) is told by the history alone: the entry names the
+// sender and the items' kind as the child told them, says what it knows of
+// itself in the run's language, and reads the same from the file.
+TEST_F(ChildLines, ARefusedReceiveIsRecordedWithItsSenderAndKind) {
+  const test::TempDir dir;
+  state.app_data_dir = dir.path();
+  state.settings.language.set_text("de");
+  state.settings.recv_out.set_text((dir / "inbox").string());
+  const std::string folder =
+      R"({"peer":"Büro","folders":[{"name":"photos","item_count":1,"total_bytes":9}],)"
+      R"("items":[{"name":"photos/a.jpg","kind":"file","size":9}],"total_files":1,"total_bytes":9})";
+  const std::string two =
+      R"({"peer":"Laptop","items":[{"name":"a.txt","kind":"file","size":0},)"
+      R"({"name":"b:c.txt","kind":"file","size":0}],"total_files":2,"total_bytes":0})";
+  const std::string no_space = "not enough free space in /inbox: need 9 bytes";
+  const struct {
+    const char* name;
+    std::string key;
+    std::string request;  // told before the failure; empty: none told
+    std::string failure;
+    std::string peer;
+    std::string kind;
+    std::string title;
+    uint64_t bytes;
+  } cases[] = {
+      {"service, no space, a folder", "lan-recv", folder, lines::format_connection_failed(no_space),
+       "Büro", "folder", "photos", 9},
+      {"code receive, unsafe name", "recv:1", two,
+       "ERROR: unsafe relative path in transfer: \"b:c.txt\"", "Laptop", "batch", "2 个项目", 0},
+      // A child that tells nothing of the request: the earlier one's sender
+      // is not taken for this one's.
+      {"service, nothing told", "lan-recv", "", lines::format_connection_failed(no_space), "",
+       "file", translate_ui_text("de", "接收任务"), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    if (!c.request.empty()) line(c.key, lines::format_refused_request(c.request));
+    line(c.key, c.failure);
+    ASSERT_EQ(state.history.size(), 1u);
+    const auto stored = read_history_file(dir.path());
+    ASSERT_FALSE(stored.empty());
+    const HistoryRecord* both[] = {&state.history.back(), &stored.back()};
+    for (const HistoryRecord* r : both) {
+      EXPECT_EQ(r->outcome, HistoryOutcome::Failed);
+      EXPECT_TRUE(r->received());
+      EXPECT_EQ(r->peer_name, c.peer);
+      EXPECT_EQ(r->kind, c.kind);
+      EXPECT_EQ(r->title, c.title);
+      EXPECT_EQ(r->total_bytes, c.bytes);
+      // Nothing was written: no item names a place on disk.
+      for (const auto& item : r->items) EXPECT_TRUE(item.path.empty()) << item.name;
+    }
   }
 }
 

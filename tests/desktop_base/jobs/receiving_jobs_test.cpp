@@ -555,6 +555,10 @@ TEST_F(Receiving, ANameRefusedAsUnsafeGetsAFailedEntryThatSaysWhy) {
       << entry.status_message;
   EXPECT_NE(entry.status_message.find("\"colon:name.txt\""), std::string::npos)
       << entry.status_message;
+  // Its sender and item, as the child told them before refusing.
+  EXPECT_EQ(entry.peer_name, "Sender Box");
+  EXPECT_EQ(entry.title, "colon:name.txt");
+  EXPECT_EQ(entry.kind, "file");
   EXPECT_EQ(status_text(receiver.state), entry.status_message);
   EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
   EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "colon:name.txt"));
@@ -600,6 +604,8 @@ TEST_F(FullDisk, FailuresGetAnEntryThatNamesThisDevice) {
     const auto& entry = receiver.state.history[0];
     EXPECT_FALSE(entry.succeeded());
     EXPECT_TRUE(entry.status_message.starts_with("本机磁盘空间不足")) << entry.status_message;
+    EXPECT_EQ(entry.peer_name, "Sender Box");
+    EXPECT_EQ(entry.title, "big.bin");
     EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
     EXPECT_EQ(status_text(receiver.state).find("对方"), std::string::npos)
         << status_text(receiver.state);

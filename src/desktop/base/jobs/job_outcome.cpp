@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "core/utf8.hpp"
 #include "desktop/base/devices/device_text.hpp"
@@ -822,13 +823,35 @@ void write_held_history_entry(AppState& state, std::string_view key) {
   queue_job_entry(state, *job);
 }
 
-void record_refused_receive(AppState& state, const TransferJob& job, const std::string& reason) {
+void record_refused_receive(AppState& state, TransferJob& job, const std::string& reason) {
+  const EntryContext ctx = entry_context(state);
+  const auto refused = std::exchange(job.refused_request, std::nullopt);
   HistoryRecord r;
-  r.title = "接收任务";
+  // Untold (a child that says nothing of it): a receive of one unknown file.
+  r.title = entry_tr(ctx, "接收任务");
   r.kind = "file";
+  if (refused) {
+    const size_t n = refused->names.size();
+    if (n > 0) r.title = n == 1 ? refused->names.front() : fmt::format("{} 个项目", n);
+    r.kind = n < 2 ? refused->kind : "batch";
+    r.peer_name = refused->peer_name;
+    r.total_bytes = refused->total_bytes;
+    // Nothing was written: the items have no path.
+    std::vector<HistoryItem> items;
+    for (const auto& name : refused->names) {
+      ReceivedItem item;
+      item.path = name;
+      if (const auto k = refused->item_kinds.find(name); k != refused->item_kinds.end()) {
+        item.requested_kind = k->second;
+      }
+      items.push_back(history_item_from_received(std::move(item), ctx.receive_folder));
+    }
+    for (const auto& item : items) r.item_names.push_back(item.name);
+    r.items = std::move(items);
+  }
   r.status_message = reason;
-  r.location = state.settings.recv_out.get();
-  r.finished_at_ms = state.clock->unix_millis();
+  r.location = ctx.receive_folder;
+  r.finished_at_ms = ctx.finished_at_ms;
   r.direction = HistoryDirection::Received;
   r.method = history_method(job.method);
   r.peer_code = job.pairing_code;

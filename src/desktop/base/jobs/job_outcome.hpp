@@ -87,9 +87,11 @@ std::optional<HistoryRecord> job_history_entry(const EntryContext& ctx, const Tr
 // A copy of the job without the lists that grow with its batch (moved, not
 // copied: a batch of 100,000 items would hold the window).
 TransferJob copy_without_batch_lists(TransferJob& job);
-// A receive refused before its request was shown (the disk cannot hold it):
-// a failed history entry with the reason.
-void record_refused_receive(AppState& state, const TransferJob& job, const std::string& reason);
+// A receive refused before its request was shown (the disk cannot hold it, a
+// name is unsafe): a failed history entry with the reason, naming the sender
+// and the items as the child told them (`TransferJob::refused_request`, which
+// it takes).
+void record_refused_receive(AppState& state, TransferJob& job, const std::string& reason);
 // A receive job ended (its child exited, or it was cancelled without child).
 void apply_transfer_result(AppState& state, DesktopShell& shell, const std::string& key,
                            bool succeeded);

@@ -120,6 +120,7 @@ struct ReceiveLines {
       job->history_recorded = false;
       job->entry_after_exit = false;
       job->receive_verified = false;
+      job->refused_request.reset();
       apply_job_event(*job, job_event::RequestShown{});
     }
     std::erase_if(state.pending_requests,
@@ -335,6 +336,18 @@ struct ReceiveLines {
     set_status_message(state, said);
   }
 
+  // The child refused a request before showing it; the failure that says
+  // why comes next and records it.
+  void on(const lines::event::RequestRefused& e) {
+    if (!job || receive_under_way()) return;
+    auto read = c.prepared ? std::move(c.prepared->result) : parse_request_payload(e.payload);
+    auto* p = std::get_if<ParsedRequest>(&read);
+    if (!p) return;
+    job->refused_request = TransferJob::RefusedRequest{
+        std::move(p->request.peer_name), std::move(p->summary_word),
+        std::move(p->requested_names), std::move(p->item_kinds), p->request.total_bytes};
+  }
+
   // A looping receiver lost a connection: the failure of the receive under
   // way, or a request refused before it was shown (a full disk, an unsafe
   // name).
@@ -388,6 +401,8 @@ struct ReceiveLines {
     if (job && !receive_under_way() && refused_up_front(lines::classify_failure(c.t).kind)) {
       // The job's own reason stays as it was said.
       record_refused_receive(state, *job, error_said(state, state.status));
+    } else if (job) {
+      job->refused_request.reset();
     }
     finish_receive_job(state, c.shell, c.key, JobOutcome::Failed);
     schedule_cancel_deadline(state, c.row_key);

@@ -46,7 +46,9 @@ std::variant<ParsedRequest, RequestParseError> parse_request_payload(std::string
 }
 
 std::shared_ptr<PreparedRequest> prepare_request_line(std::string_view line) {
-  const auto payload = lines::parse_incoming_request(trim_ascii_whitespace(line));
+  const std::string_view t = trim_ascii_whitespace(line);
+  auto payload = lines::parse_incoming_request(t);
+  if (!payload) payload = lines::parse_refused_request(t);
   if (!payload) return nullptr;
   return std::make_shared<PreparedRequest>(PreparedRequest{parse_request_payload(*payload)});
 }

@@ -43,7 +43,8 @@ struct PreparedRequest {
   std::variant<ParsedRequest, RequestParseError> result;
 };
 
-// The request an output line carries, read; null for any other line.
+// The request an output line carries (shown or refused), read; null for any
+// other line.
 std::shared_ptr<PreparedRequest> prepare_request_line(std::string_view line);
 
 // The size on disk of what a saved-item line names, looked at by the reader

@@ -170,6 +170,16 @@ struct TransferJob {
   std::map<std::string, std::set<std::string>, std::less<>> folder_saved_names;
   // A receive's "done:" line said every hash matched.
   bool receive_verified = false;
+  // A request the child refused before it was shown (its disk cannot hold
+  // it, a name is unsafe), as the child told it: what its entry names.
+  struct RefusedRequest {
+    std::string peer_name;
+    std::string kind;  // "batch", "folder" or the one item's kind word
+    std::vector<std::string> names;
+    std::map<std::string, std::string, std::less<>> item_kinds;
+    uint64_t total_bytes = 0;
+  };
+  std::optional<RefusedRequest> refused_request;
 
   bool room_ready = false;
   bool verdict_received = false;

@@ -703,6 +703,51 @@ TEST_F(FakeChild, AReceiveCancelledHereIsRecordedOnceItsChildHasKeptThePartial) 
   EXPECT_EQ(desk.shell.notifications.size(), 1u);
 }
 
+// A receive that ends before its batch is whole records the size it was
+// announced, or what was saved where that is more (a file that grew on the
+// way): never only the part that arrived.
+TEST_F(FakeChild, AnUnfinishedReceiveRecordsTheLargerOfAnnouncedAndSaved) {
+  const std::vector<std::string> cancelled = {"out TRANSFER_CANCELLED_BY_SENDER",
+                                              "out ERROR: transfer cancelled by sender", "exit 1"};
+  const std::vector<std::string> failed = {"out ERROR: connection lost", "exit 1"};
+  const struct {
+    const char* name;
+    uint64_t announced;
+    const std::vector<std::string>& end;
+    HistoryOutcome outcome;
+    uint64_t bytes;
+  } cases[] = {
+      {"cancelled, more announced", 100, cancelled, HistoryOutcome::Cancelled, 100},
+      {"cancelled, more saved", 2, cancelled, HistoryOutcome::Cancelled, 5},
+      {"failed, more announced", 100, failed, HistoryOutcome::Failed, 100},
+      {"failed, more saved", 2, failed, HistoryOutcome::Failed, 5},
+  };
+  const fs::path saved = file("a.txt", "hello");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    const std::string size = std::to_string(c.announced);
+    const std::string json = R"({"peer":"Desk","items":[{"name":"a.txt","kind":"file","size":)" +
+                             size + R"(},{"name":"b.txt","kind":"file","size":0}],)" +
+                             R"("total_files":2,"total_bytes":)" + size + "}";
+    script(steps({{"out INCOMING_REQUEST\\t" + base64url_encode(json), "await ACCEPT",
+                   "out receiver approved incoming transfer",
+                   "out receiver decision processed; starting payload transfer",
+                   "out === item #1/2: file | a.txt ===", "out item-size-bytes: " + size,
+                   "out saved item: file\\ta.txt\\t" + saved.string()},
+                  c.end}));
+    const std::string key = start_pairing_receive(state, "ABC123").value_or("");
+    ASSERT_FALSE(key.empty());
+    ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
+    answer_incoming_request(state, key, true);
+    ASSERT_TRUE(ended(key));
+    ASSERT_EQ(state.history.size(), 1u);
+    EXPECT_EQ(state.history[0].outcome, c.outcome);
+    EXPECT_EQ(state.history[0].total_bytes, c.bytes);
+    EXPECT_EQ(read_history_file(state.app_data_dir).back().total_bytes, c.bytes);
+  }
+}
+
 // Rows of a job that has ended are its record's: cancelling them, as the
 // tasks window can while they are listed, writes no second entry.
 TEST_F(FakeChild, CancellingTheRowsOfAnEndedJobAddsNoEntry) {

@@ -135,10 +135,15 @@ TEST(Translate, DynamicTextsThroughTemplates) {
 }
 
 // A text kept in the language it was made in, said again in another.
-// A message's arguments are shown as values, as source texts or as texts
-// said elsewhere (a history entry's note inside a notice of several lines).
+// A message's arguments are shown as values, as source texts, as texts said
+// elsewhere (a history entry's note inside a notice of several lines) or as
+// peer labels.
 TEST(Messages, ArgumentsAreSaidByTheirKind) {
-  const CatalogMap catalogs = fixture();
+  CatalogMap catalogs = fixture();
+  catalogs["en"]["配对码 {0}"] = "Pairing code {0}";
+  const auto peer = [](std::string label) {
+    return ui_message("来自：{0}", {std::move(label)}, ArgsAre::PeerLabels);
+  };
   const Translator t(catalogs, "en");
   const struct {
     const char* name;
@@ -152,6 +157,11 @@ TEST(Messages, ArgumentsAreSaidByTheirKind) {
       {"composed texts", ui_message("{0}\n{1}", {"就绪", "共 5"}, ArgsAre::ComposedTexts),
        "Ready\nTotal: 5"},
       {"composed", composed_message("共 5"), "Total: 5"},
+      // A peer's name stays as it is, even where it looks like our words; a
+      // send by code's label is said.
+      {"peer label of a send by code", peer("配对码 QW34ER"), "From: Pairing code QW34ER"},
+      {"peer name", peer("共 5"), "From: 共 5"},
+      {"peer name like a label", peer("配对码 QW34"), "From: 配对码 QW34"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_message(t, "en", c.message), c.said) << c.name;
 }

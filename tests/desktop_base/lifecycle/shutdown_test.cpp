@@ -145,7 +145,6 @@ TEST_F(ShutdownTest, HeldReceiveEntriesAreWrittenOnceTheirChildrenHaveEnded) {
     job.kind = JobKind::Receive;
     job.row_key = key;
     job.request_accepted = true;
-    job.history_recorded = true;
     job.entry_after_exit = true;
     job.outcome = JobOutcome::Cancelled;
     job.summary_word = "file";

@@ -14,6 +14,7 @@
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/records/job_state.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop/base/util/unique_id.hpp"
 #include "p2p/ticket.hpp"
 
@@ -161,11 +162,11 @@ ActionOutcome start_send_to_selected(AppState& state, const std::string& typed_t
       return refused("无法启动发送任务：写入发送计划失败。");
     }
   } else {
-    state.status = ui_message("正在连接 {0}", {isolated_peer_text(peer_name)});
+    state.status = peer_message("正在连接 {0}", peer_name);
     if (!start_send_job(state, route, std::move(items), peer_name)) return {};
   }
   state.send_items.clear();
-  state.status = ui_message("发送任务已启动：{0}", {isolated_peer_text(peer_name)});
+  state.status = peer_message("发送任务已启动：{0}", peer_name);
   ActionOutcome out;
   out.changed = true;
   out.clear_input = true;
@@ -251,15 +252,11 @@ RetryOutcome retry_history_entry(AppState& state, const std::string& id,
   out.restored = true;
   out.send_text = text;
 
-  constexpr std::string_view kPairingPrefix = "配对码 ";
-  if (record.peer_name.starts_with(kPairingPrefix)) {
-    const std::string code = normalize_typed_code(record.peer_name.substr(kPairingPrefix.size()));
-    if (is_pairing_code_input(code)) {
-      state.selected_target_key.clear();
-      out.pairing_code = code;
-      state.status = ui_message("已恢复发送内容，请确认配对码后继续。");
-      return out;
-    }
+  if (std::string code = pairing_code_from_label(record.peer_name); !code.empty()) {
+    state.selected_target_key.clear();
+    out.pairing_code = std::move(code);
+    state.status = ui_message("已恢复发送内容，请确认配对码后继续。");
+    return out;
   }
   bool reachable = false;
   state.selected_target_key.clear();

@@ -1,5 +1,6 @@
 #include "desktop/base/i18n/message.hpp"
 
+#include "core/code.hpp"
 #include "desktop/base/i18n/translate.hpp"
 
 namespace korva::desktop {
@@ -11,11 +12,35 @@ std::string render_message(const Translator& translator, std::string_view langua
   std::vector<std::string> args;
   args.reserve(m.args.size());
   for (const auto& arg : m.args) {
-    args.push_back(m.args_are == ArgsAre::SourceTexts
-                       ? translator.translate_ui_text(language, arg)
-                       : translator.translate_dynamic_text(language, arg));
+    switch (m.args_are) {
+      case ArgsAre::SourceTexts:
+        args.push_back(translator.translate_ui_text(language, arg));
+        break;
+      case ArgsAre::PeerLabels:
+        args.push_back(said_peer_label(translator, language, arg));
+        break;
+      case ArgsAre::ComposedTexts:
+      case ArgsAre::Values:
+        args.push_back(translator.translate_dynamic_text(language, arg));
+        break;
+    }
   }
   return translator.translate_and_fill(language, m.source, args);
+}
+
+std::string pairing_code_from_label(std::string_view label) {
+  constexpr std::string_view kPrefix = "配对码 ";
+  if (!label.starts_with(kPrefix)) return {};
+  std::string code = normalize_code(label.substr(kPrefix.size()));
+  return code.size() >= 6 && code.size() <= 8 ? code : std::string();
+}
+
+std::string said_peer_label(const Translator& translator, std::string_view language,
+                            std::string_view label) {
+  const std::string code = pairing_code_from_label(label);
+  if (code.empty()) return std::string(label);
+  const std::string args[] = {code};
+  return translator.translate_and_fill(language, "配对码 {0}", args);
 }
 
 std::string render_message(std::string_view language, const Message& m) {

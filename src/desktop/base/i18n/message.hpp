@@ -14,9 +14,11 @@ namespace korva::desktop {
 class Translator;
 
 // What a message's arguments are: values shown as they are (names, codes,
-// numbers), source texts translated with the message, or texts said
-// elsewhere, each shown as a composed message is.
-enum class ArgsAre : uint8_t { Values, SourceTexts, ComposedTexts };
+// numbers), source texts translated with the message, texts said
+// elsewhere, each shown as a composed message is, or peer labels: a name as
+// it is, a send by code's label ("配对码 " and the code) in the message's
+// language.
+enum class ArgsAre : uint8_t { Values, SourceTexts, ComposedTexts, PeerLabels };
 
 struct Message {
   // The Chinese source text, with "{0}", "{1}"… where the arguments go.
@@ -44,6 +46,16 @@ inline Message composed_message(std::string_view text) {
 std::string render_message(const Translator& translator, std::string_view language,
                            const Message& m);
 std::string render_message(std::string_view language, const Message& m);
+
+// The code a peer label names when it is a send by code's label ("配对码 "
+// and the code; the rest normalized as typed codes are, 6 to 8 characters),
+// else empty. The one place a label is read back: the history keeps labels
+// as they were shown, and a retry offers the code again.
+std::string pairing_code_from_label(std::string_view label);
+// A peer label in `language`: a send by code's label translated, any other
+// label (a device's name) as it is.
+std::string said_peer_label(const Translator& translator, std::string_view language,
+                            std::string_view label);
 
 // Whether the status line's message says that something failed: those stay
 // on the windows that show the failure (the task card, the notice, the

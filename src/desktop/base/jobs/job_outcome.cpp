@@ -386,13 +386,14 @@ void settle_rows(AppState& state, std::string_view key, bool outgoing, JobOutcom
 
 // The record as its outcome was recorded stays with its rows, under the key
 // they carry, for as long as they are listed. The lists its card reads move
-// there; a request whose entry is recorded already moved them to the record
-// kept then.
-void keep_ended_record(AppState& state, std::string_view key, TransferJob& job) {
+// there; a request whose outcome was recorded already (`kept_before`) moved
+// them to the record kept then.
+void keep_ended_record(AppState& state, std::string_view key, TransferJob& job,
+                       bool kept_before = false) {
   const std::string rows = job.row_key.empty() ? std::string(key) : job.row_key;
   TransferJob kept = copy_without_batch_lists(job);
   const auto old = state.ended_records.find(rows);
-  TransferJob& lists = old != state.ended_records.end() && job.history_recorded ? old->second : job;
+  TransferJob& lists = old != state.ended_records.end() && kept_before ? old->second : job;
   kept.folder_saved_names = std::move(lists.folder_saved_names);
   kept.finished_items = std::move(lists.finished_items);
   // A request that ended while its child goes on is kept as ended.
@@ -437,8 +438,10 @@ void queue_job_entry(AppState& state, TransferJob& live, DesktopShell* shell = n
 void end_job(AppState& state, std::string_view key, JobOutcome outcome) {
   TransferJob* job = state.find_job(key);
   if (!job || job->ended()) return;
+  // A receive whose request's outcome is recorded was kept then.
+  const bool kept_before = job->request_accepted && job->outcome != JobOutcome::None;
   apply_job_event(*job, job_event::Ended{outcome});
-  keep_ended_record(state, key, *job);
+  keep_ended_record(state, key, *job, kept_before);
 }
 
 void say_receive_done(AppState& state) { state.status = ui_message(kReceiveDone); }
@@ -609,8 +612,7 @@ void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_vi
     job->current_row_id = put_job_row(state, key, *job, RowItem{}, row_id).row_id;
     job->placeholder_row_id = job->current_row_id;
   }
-  state.status =
-      ui_message("已接受来自 {0} 的请求，等待接收文件", {isolated_peer_text(request.peer_name)});
+  state.status = peer_message("已接受来自 {0} 的请求，等待接收文件", request.peer_name);
   state.notice = {};
   if (state.main_window_hidden_to_tray || shell.main_window_visible()) shell.show_main_window();
   shell.show_transfer_task_window();
@@ -740,15 +742,15 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
   if (cancelled) {
     // Whose cancel it was: the receiver's is never said as this side's.
     const std::string_view text = job.cancelled_by_peer ? "接收方已取消：{0}" : "发送已取消：{0}";
-    state.status = ui_message(text, {isolated_peer_text(job.peer_name)});
+    state.status = peer_message(text, job.peer_name);
     set_status_message(state, state.status);
   } else if (declined) {
-    state.status = ui_message("接收方拒绝接收：{0}", {isolated_peer_text(job.peer_name)});
+    state.status = peer_message("接收方拒绝接收：{0}", job.peer_name);
   } else if (ok) {
     // The status line's one word for a send that succeeded.
     state.status = ui_message("发送成功");
   } else {
-    state.status = ui_message("发送失败：{0}，查看历史和日志", {isolated_peer_text(job.peer_name)});
+    state.status = peer_message("发送失败：{0}，查看历史和日志", job.peer_name);
     set_status_message(state, state.status);
   }
   schedule_cancel_deadline(state, job.row_key);
@@ -759,15 +761,13 @@ void finish_send_job(AppState& state, DesktopShell& shell, const std::string& ke
 void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view key,
                         JobOutcome outcome) {
   TransferJob* live = state.live_job(key);
-  if (!live || !live->request_accepted || live->history_recorded) return;
+  if (!live || !live->request_accepted || live->outcome != JobOutcome::None) return;
   // The outcome of the request under way (the receive service serves one
   // request after another, and its child does not end with each).
   apply_job_event(*live, job_event::RequestEnded{outcome});
   // Only a child that still runs can still be keeping partial files.
   live->entry_after_exit = live->entry_after_exit && state.children.contains(key);
-  // Kept before the request counts as recorded: its lists are its own.
   keep_ended_record(state, key, *live);
-  live->history_recorded = true;
   show_notification(state, shell, *live);
   if (!live->entry_after_exit) queue_job_entry(state, *live);
 }

@@ -29,7 +29,7 @@ void name_whole_job(TaskRow& row, const TransferJob& job, bool outgoing) {
   row.item_name.clear();
   if (!outgoing) {
     row.display_name.clear();
-    row.said_name = ui_message("来自：{0}", {job.peer_name});
+    row.said_name = ui_message("来自：{0}", {job.peer_name}, ArgsAre::PeerLabels);
     return;
   }
   const auto& items = job.send_items;

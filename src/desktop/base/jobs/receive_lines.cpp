@@ -46,8 +46,11 @@ struct ReceiveLines {
   AppState& state = c.state;
   TransferJob* job = c.job;
 
-  // A receive of this job is under way (accepted and not yet recorded).
-  bool receive_under_way() const { return job && job->request_accepted && !job->history_recorded; }
+  // A receive of this job is under way (accepted and its outcome not yet
+  // recorded).
+  bool receive_under_way() const {
+    return job && job->request_accepted && job->outcome == JobOutcome::None;
+  }
 
   bool request_pending() const {
     return std::any_of(state.pending_requests.begin(), state.pending_requests.end(),
@@ -117,9 +120,7 @@ struct ReceiveLines {
       job->received_folders.clear();
       job->folder_saved_names.clear();
       job->request_accepted = false;
-      job->history_recorded = false;
       job->entry_after_exit = false;
-      job->receive_verified = false;
       job->refused_request.reset();
       apply_job_event(*job, job_event::RequestShown{});
     }
@@ -142,7 +143,7 @@ struct ReceiveLines {
     }
     std::erase_if(state.pending_requests,
                   [&](const IncomingRequest& r) { return r.job_key == c.key; });
-    state.status = ui_message("已拒绝来自 {0} 的传输请求", {isolated_peer_text(peer)});
+    state.status = peer_message("已拒绝来自 {0} 的传输请求", peer);
     if (c.kind == JobKind::Receive) {
       remove_matching_keys(state.incoming_tasks, c.row_key);
       c.apply(job_event::Declined{});
@@ -265,10 +266,7 @@ struct ReceiveLines {
   void on(const lines::event::ReceiverDone& e) {
     const bool ok = e.all_matched;
     if (ok) {
-      if (job) {
-        job->batch.complete_all();
-        job->receive_verified = true;
-      }
+      if (job) job->batch.complete_all();
       for (auto* rows : {&state.incoming_tasks, &state.outgoing_tasks}) {
         for (auto& row : *rows) {
           if (row.row_key == c.row_key && !is_final(row.state)) {

@@ -170,10 +170,7 @@ struct SendLines {
   }
 
   void on(const lines::event::BatchResult&) {
-    if (job) {
-      job->verdict_received = true;
-      job->batch.complete_all();
-    }
+    if (job) job->batch.complete_all();
     finish_send_job(state, c.shell, c.key, true);
   }
 

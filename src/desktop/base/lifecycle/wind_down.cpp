@@ -150,7 +150,8 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
       state.nearby_targets.erase(key);
       if (state.selected_target_key == key) state.selected_target_key.clear();
       if (job && job->transfer_begun) {
-        finish_send_job(state, shell, key, code == 0 && job->verdict_received);
+        // Still live at its end: no verdict came (the verdict ends it).
+        finish_send_job(state, shell, key, false);
       } else if (job) {
         state.status = job->close_quietly      ? ui_message("发送配对已关闭")
                        : !job->message.empty() ? job->message
@@ -159,11 +160,11 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
       }
     } else if (kind == JobKind::Send) {
       // An exit without the receiver's verdict is no success, whatever the
-      // exit status says.
-      const bool verdict = job && job->verdict_received;
-      finish_send_job(state, shell, key, code == 0 && (verdict || !job));
+      // exit status says; the verdict ends the job, so one still live had none.
+      finish_send_job(state, shell, key, code == 0 && !job);
     } else if (kind == JobKind::Receive) {
-      const bool verified = job && job->receive_verified;
+      // Every hash matched: the receive recorded its success already.
+      const bool verified = job && job->outcome == JobOutcome::Succeeded;
       apply_transfer_result(state, shell, key, code == 0 && (verified || !job));
     }
     // The job's record ends with its child.

@@ -168,8 +168,6 @@ struct TransferJob {
   std::vector<std::string> received_folders;
   // Folder -> names below it saved so far.
   std::map<std::string, std::set<std::string>, std::less<>> folder_saved_names;
-  // A receive's "done:" line said every hash matched.
-  bool receive_verified = false;
   // A request the child refused before it was shown (its disk cannot hold
   // it, a name is unsafe), as the child told it: what its entry names.
   struct RefusedRequest {
@@ -182,13 +180,10 @@ struct TransferJob {
   std::optional<RefusedRequest> refused_request;
 
   bool room_ready = false;
-  bool verdict_received = false;
   // A send pairing's plan was handed to its child.
   bool transfer_begun = false;
   bool ignore_requests = false;
   bool request_accepted = false;
-  // The outcome of the request under way is recorded.
-  bool history_recorded = false;
   // Its history entry waits for the child to end: the child tells of our
   // cancel before it has kept the partial files the entry speaks of.
   bool entry_after_exit = false;

@@ -58,7 +58,7 @@ HistoryPageBuilder::Memo& HistoryPageBuilder::memo_of(const Tr& tr, const Histor
   const int64_t secs = floor_div(static_cast<int64_t>(r.finished_at_ms), 1000);
   m.date_key = local_date_key(secs);
   m.peer_title =
-      tr.fill(r.sent() ? "发送给 {0}" : "接收自 {0}", {tr.pairing_labels(r.peer_name)});
+      tr.fill(r.sent() ? "发送给 {0}" : "接收自 {0}", {tr.peer_label(r.peer_name)});
   m.state_key = r.cancelled() ? "cancelled" : r.succeeded() ? "success" : "failed";
   m.state_label = tr.ui(r.declined()    ? "接收方拒绝"
                         : r.cancelled() ? "已取消"

@@ -36,7 +36,11 @@ std::string transferred(const Tr& tr, uint64_t done, uint64_t total, uint64_t pe
 }  // namespace card_text
 
 std::string Tr::message(const Message& m) const {
-  return pairing_labels(render_message(*translator_, code_, m));
+  return m.composed ? dynamic(m.source) : render_message(*translator_, code_, m);
+}
+
+std::string Tr::peer_label(std::string_view label) const {
+  return said_peer_label(*translator_, code_, label);
 }
 
 std::string Tr::pairing_labels(std::string text) const {

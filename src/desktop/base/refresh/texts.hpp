@@ -25,16 +25,20 @@ class Tr {
   const std::string& code() const { return code_; }
   std::string ui(std::string_view source) const;
   std::string fill(std::string_view source, std::initializer_list<std::string> args) const;
-  // A text composed in Chinese: exact lookup, then the catalog's templates.
-  // Pairing-code peer labels inside it are translated as well.
+  // A text said elsewhere (a stored history text, a child's words, a peer's
+  // name): exact lookup, then the catalog's templates. The labels of sends by
+  // code inside it are translated as well: stored entries keep them as they
+  // were shown, inside other texts too.
   std::string dynamic(std::string_view text) const;
-  // A message of the state; its pairing-code peer labels translated too.
+  // A message of the state (a composed one as `dynamic`).
   std::string message(const Message& m) const;
-  // Each "配对码 " and pairing code (the peer label of a send by code, often
-  // carried inside another composed text) in the run's language.
-  std::string pairing_labels(std::string text) const;
+  // A peer label: a send by code's label translated, a name as it is.
+  std::string peer_label(std::string_view label) const;
 
  private:
+  // Each "配对码 " and pairing code in the text, in the run's language.
+  std::string pairing_labels(std::string text) const;
+
   const Translator* translator_;
   std::string code_;
 };

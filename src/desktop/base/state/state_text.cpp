@@ -1,5 +1,6 @@
 #include "desktop/base/state/state_text.hpp"
 
+#include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/i18n/translate.hpp"
 
 namespace korva::desktop {
@@ -15,5 +16,9 @@ std::string say(const AppState& state, const Message& m) {
 }
 
 std::string status_text(const AppState& state) { return say(state, state.status); }
+
+Message peer_message(std::string_view source, std::string_view peer_label) {
+  return ui_message(source, {isolated_peer_text(peer_label)}, ArgsAre::PeerLabels);
+}
 
 }  // namespace korva::desktop

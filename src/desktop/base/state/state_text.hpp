@@ -15,5 +15,7 @@ std::string tr(const AppState& state, std::string_view source);
 std::string say(const AppState& state, const Message& m);
 // The status line's message, said so.
 std::string status_text(const AppState& state);
+// A message whose argument is a peer label (isolated where it needs it).
+Message peer_message(std::string_view source, std::string_view peer_label);
 
 }  // namespace korva::desktop

@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_process.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/scratch_dir.hpp"
@@ -54,6 +55,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using korva::test::ChildProcess;
 using korva::test::ProcessOptions;
+using korva::bench::children_of;
+using korva::bench::cpu_seconds;
+using korva::bench::monotonic_ns;
+using korva::bench::read_file;
+using korva::bench::rss_mib;
 
 // The probe tells a step slow after 10 s and gives it up after 300 s; the
 // bench waits past that, so that a slow step is reported, not failed.
@@ -66,57 +72,6 @@ struct Failure : std::runtime_error {
 };
 
 [[noreturn]] void die(const std::string& what) { throw Failure(what); }
-
-int64_t monotonic_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// CPU time of every thread of the process, in seconds (nanosecond counters).
-double cpu_seconds(pid_t pid) {
-  double total = 0;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream in(read_file(task.path() / "schedstat"));
-    uint64_t ns = 0;
-    if (in >> ns) total += double(ns) / 1e9;
-  }
-  return total;
-}
-
-// The processes whose parent is `pid`.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    const std::string stat = read_file(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream in(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    if (in >> state >> ppid && ppid == pid) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-double rss_mib(pid_t pid) {
-  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
 
 double median(std::vector<double> v) {
   if (v.empty()) return std::nan("");

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <set>
@@ -82,6 +85,12 @@ void HistoryWriter::run(std::filesystem::path dir) {
       std::erase_if(lines_, [&](const Line& line) { return gone.contains(line.id); });
     }
     write(dir);
+#if defined(__GLIBC__)
+    // A large transfer's lines, its job record and the entry's making were
+    // freed on several threads; their pages would stay the desktop's until
+    // reused. The entry is in now: hand them back.
+    ::malloc_trim(0);
+#endif
   }
 }
 

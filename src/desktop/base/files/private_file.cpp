@@ -81,6 +81,13 @@ std::error_code replace_file_atomically(const fs::path& path, std::string_view c
 
 std::error_code replace_file_atomically(const fs::path& path,
                                         std::span<const std::string_view> chunks) {
+  return replace_file_atomically_made(path, [&](const PutChunk& put) {
+    for (const auto chunk : chunks) put(chunk);
+  });
+}
+
+std::error_code replace_file_atomically_made(const fs::path& path,
+                                             const std::function<void(const PutChunk&)>& make) {
   const fs::path dir = path.parent_path();
   const fs::path temp = dir / (path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                                "-" + std::to_string(g_temp_counter.fetch_add(1)));
@@ -91,18 +98,25 @@ std::error_code replace_file_atomically(const fs::path& path,
   constexpr size_t kGather = 64 * 1024;
   std::string gathered;
   std::error_code ec;
-  for (const auto chunk : chunks) {
-    if (ec) break;
+  const PutChunk put = [&](std::string_view chunk) {
+    if (ec) return;
     if (gathered.size() + chunk.size() > kGather && !gathered.empty()) {
       ec = write_all(fd, gathered);
       gathered.clear();
     }
-    if (ec) break;
+    if (ec) return;
     if (chunk.size() > kGather) {
       ec = write_all(fd, chunk);
     } else {
       gathered += chunk;
     }
+  };
+  try {
+    make(put);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
   }
   if (!ec && !gathered.empty()) ec = write_all(fd, gathered);
   if (!ec && ::fsync(fd) != 0) ec = last_error();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ std::error_code replace_file_atomically(const std::filesystem::path& path,
 // The same, the content given as chunks written one after another.
 std::error_code replace_file_atomically(const std::filesystem::path& path,
                                         std::span<const std::string_view> chunks);
+// The same, the content made as it is written: `make` hands the chunks to
+// `put` in order, and may let each go once it is put.
+using PutChunk = std::function<void(std::string_view)>;
+std::error_code replace_file_atomically_made(const std::filesystem::path& path,
+                                             const std::function<void(const PutChunk&)>& make);
 
 // Removes the temporary files of replace_file_atomically that a process
 // killed between writing and renaming left beside `path`. Only for start-up,

@@ -381,26 +381,17 @@ std::vector<HistoryRecord> read_history_file(const fs::path& app_data_dir) {
   return parse_history_text(blank_invalid_utf8_lines(buffer.str()));
 }
 
-std::error_code write_history_lines(const fs::path& app_data_dir,
-                                    std::span<const std::string_view> lines) {
-  (void)ensure_private_dir(app_data_dir);
-  // Written line by line: an entry of 100,000 items is not copied again.
-  std::vector<std::string_view> chunks;
-  chunks.reserve(2 * lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) chunks.emplace_back("\n");
-    chunks.push_back(lines[i]);
-  }
-  return replace_file_atomically(app_data_dir / kHistoryFileName, chunks);
-}
-
 std::error_code write_history_file(const fs::path& app_data_dir,
                                    const std::vector<HistoryRecord>& history) {
-  std::vector<std::string> lines;
-  lines.reserve(history.size());
-  for (const auto& record : history) lines.push_back(format_history_line(record));
-  const std::vector<std::string_view> views(lines.begin(), lines.end());
-  return write_history_lines(app_data_dir, views);
+  (void)ensure_private_dir(app_data_dir);
+  // Only one line is held at a time: an entry of 100,000 items makes a line
+  // of tens of MiB.
+  return replace_file_atomically_made(app_data_dir / kHistoryFileName, [&](const PutChunk& put) {
+    for (size_t i = 0; i < history.size(); ++i) {
+      if (i) put("\n");
+      put(format_history_line(history[i]));
+    }
+  });
 }
 
 void push_history_record(std::vector<HistoryRecord>& history, HistoryViewState& view,

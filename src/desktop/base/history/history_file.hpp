@@ -123,13 +123,10 @@ std::vector<HistoryRecord> parse_history_text(std::string_view text);
 // Missing, unreadable or not UTF-8: an empty history.
 std::vector<HistoryRecord> read_history_file(const std::filesystem::path& app_data_dir);
 
-// Rewrites "history.tsv" atomically from the list.
+// Rewrites "history.tsv" atomically from the list, each line made as it is
+// written.
 std::error_code write_history_file(const std::filesystem::path& app_data_dir,
                                    const std::vector<HistoryRecord>& history);
-
-// Rewrites "history.tsv" atomically from lines made by format_history_line.
-std::error_code write_history_lines(const std::filesystem::path& app_data_dir,
-                                    std::span<const std::string_view> lines);
 
 // Appends the record and drops the oldest beyond 500.
 void push_history_record(std::vector<HistoryRecord>& history, HistoryViewState& view,

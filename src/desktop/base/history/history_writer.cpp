@@ -63,9 +63,7 @@ void HistoryWriter::flush() {
 
 void HistoryWriter::run(std::filesystem::path dir) {
   // The file as the desktop read it at start-up.
-  for (auto& record : read_history_file(dir)) {
-    lines_.push_back({record.id, format_history_line(record)});
-  }
+  entries_ = read_history_file(dir);
   while (true) {
     Work work;
     {
@@ -79,10 +77,10 @@ void HistoryWriter::run(std::filesystem::path dir) {
       busy_ = true;
     }
     if (work.build) {
-      add_line(work);
+      add_entry(work);
     } else {
       const std::set<std::string> gone(work.remove.begin(), work.remove.end());
-      std::erase_if(lines_, [&](const Line& line) { return gone.contains(line.id); });
+      std::erase_if(entries_, [&](const HistoryRecord& entry) { return gone.contains(entry.id); });
     }
     write(dir);
 #if defined(__GLIBC__)
@@ -94,7 +92,7 @@ void HistoryWriter::run(std::filesystem::path dir) {
   }
 }
 
-void HistoryWriter::add_line(Work& work) {
+void HistoryWriter::add_entry(Work& work) {
   std::optional<HistoryRecord> record;
   try {
     record = work.build();
@@ -113,15 +111,12 @@ void HistoryWriter::add_line(Work& work) {
   // over later (its removal too) reaches the file after it.
   push_ui_event(queue_, HistoryEntryMade{std::make_shared<MadeHistoryEntry>(
                             MadeHistoryEntry{*record, std::move(work.then)})});
-  lines_.push_back({record->id, format_history_line(*record)});
-  if (lines_.size() > kHistoryLimit) lines_.erase(lines_.begin());
+  entries_.push_back(std::move(*record));
+  if (entries_.size() > kHistoryLimit) entries_.erase(entries_.begin());
 }
 
 void HistoryWriter::write(const std::filesystem::path& dir) const {
-  std::vector<std::string_view> texts;
-  texts.reserve(lines_.size());
-  for (const auto& line : lines_) texts.push_back(line.text);
-  if (const auto ec = write_history_lines(dir, texts)) {
+  if (const auto ec = write_history_file(dir, entries_)) {
     write_lifecycle_log(fmt::format("history file not written: {}", ec.message()));
   }
 }

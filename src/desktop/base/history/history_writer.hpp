@@ -69,15 +69,9 @@ class HistoryWriter {
     HistoryThen then;
     std::vector<std::string> remove;
   };
-  // The file's entries as lines, oldest first, each with its id.
-  struct Line {
-    std::string id;
-    std::string text;
-  };
-
   void run(std::filesystem::path dir);
   void write(const std::filesystem::path& dir) const;
-  void add_line(Work& work);
+  void add_entry(Work& work);
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -86,8 +80,10 @@ class HistoryWriter {
   bool busy_ = false;
   bool stopping_ = false;
   UiEventQueueHandle queue_;
-  // Only the writer's thread touches the lines.
-  std::vector<Line> lines_;
+  // The file's entries, oldest first; only the writer's thread touches them.
+  // Their lines are made as the file is written, never kept: a line is as
+  // large as its entry's lists, and the window's history shares the lists.
+  std::vector<HistoryRecord> entries_;
   std::thread thread_;
 };
 

@@ -11,7 +11,11 @@
 // of 1,000 files by a new desktop, in the same run, is the baseline; the
 // ratio of the two per-item figures is printed.
 //
-//   desktop_memory [--items N (99999)] [--runs N (1)]
+//   desktop_memory [--items N (99999)] [--runs N (1)] [--against BINARY]
+//
+// With --against, each run also has that korva-line (an earlier build) as
+// the desktop receive the same files, first in one run and last in the
+// next, and prints its figures and the ratio of the two.
 //
 // The sender is given its files as arguments; its stack limit is raised
 // while it starts so that 99,999 of them fit.
@@ -124,8 +128,9 @@ struct Sample {
   double peak_per_item() const { return (held.peak - idle.rss) / double(items); }
 };
 
-// One desktop, new, receiving the files of `folder` (`n` of them).
-Sample receive_once(const std::string& display, const fs::path& folder, size_t n) {
+// One desktop (`binary`), new, receiving the files of `folder` (`n` of them).
+Sample receive_once(const std::string& display, const std::string& binary, const fs::path& folder,
+                    size_t n) {
   korva::test::ScratchDir home;
   korva::test::RendezvousServer rendezvous;
   const fs::path inbox = home / "inbox";
@@ -146,7 +151,7 @@ Sample receive_once(const std::string& display, const fs::path& folder, size_t n
   o.env["LANG"] = "C.UTF-8";
   o.env["LANGUAGE"] = "zh_CN";
   o.unset_env = {"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "QT_LOGGING_RULES"};
-  ChildProcess desktop(korva::test::korva_line_binary(), {}, o);
+  ChildProcess desktop(binary, {}, o);
   const pid_t pid = desktop.pid();
 
   // The service runs: a "korva-line recv" child.
@@ -252,14 +257,17 @@ void print_sample(const char* what, const Sample& s) {
 int run(int argc, char** argv) {
   size_t n = 99'999;
   int runs = 1;
+  std::string against;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--items" && i + 1 < argc) {
       n = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--against" && i + 1 < argc) {
+      against = fs::absolute(argv[++i]).string();
     } else {
-      die("usage: desktop_memory [--items N] [--runs N]");
+      die("usage: desktop_memory [--items N] [--runs N] [--against BINARY]");
     }
   }
   if (std::getenv("KORVA_TEST_SANDBOX") == nullptr) {
@@ -280,16 +288,26 @@ int run(int argc, char** argv) {
   const fs::path small = make_files(files.path(), kBaselineItems);
   const fs::path large = make_files(files.path(), n);
 
-  std::vector<double> per_item, anon, peak, ratio;
+  const std::string binary = korva::test::korva_line_binary();
+  std::vector<double> per_item, anon, peak, ratio, other, other_ratio;
   for (int r = 0; r < runs; ++r) {
-    const Sample base = receive_once(x.display(), small, kBaselineItems);
+    const Sample base = receive_once(x.display(), binary, small, kBaselineItems);
     print_sample("baseline", base);
-    const Sample big = receive_once(x.display(), large, n);
+    // The earlier build first in every other run: both see the load alike.
+    const auto earlier = [&] {
+      const Sample s = receive_once(x.display(), against, large, n);
+      print_sample("receive_loose_against", s);
+      other.push_back(s.per_item());
+    };
+    if (!against.empty() && r % 2 == 0) earlier();
+    const Sample big = receive_once(x.display(), binary, large, n);
     print_sample("receive_loose", big);
+    if (!against.empty() && r % 2 == 1) earlier();
     per_item.push_back(big.per_item());
     anon.push_back(big.anon_per_item());
     peak.push_back(big.peak_per_item());
     ratio.push_back(base.per_item() > 0 ? big.per_item() / base.per_item() : 0);
+    if (!against.empty()) other_ratio.push_back(other.back() > 0 ? big.per_item() / other.back() : 0);
   }
   print_load();
   const std::string of = runs > 1 ? " (median of " + std::to_string(runs) + ")" : "";
@@ -298,6 +316,11 @@ int run(int argc, char** argv) {
               n, held, of.c_str(), median(anon), median(peak));
   std::printf("desktop_memory_receive_loose_per_item_%zu_vs_%zu: %.2f x\n", n, kBaselineItems,
               median(ratio));
+  if (!against.empty()) {
+    std::printf("desktop_memory_receive_loose_against_%zu_per_item: %.0f bytes%s; this build "
+                "%.2f x of it\n",
+                n, median(other), of.c_str(), median(other_ratio));
+  }
   std::printf("desktop_memory_receive_loose_%zu_aim_memory_per_item: %s (%.0f bytes, at most %.0f)\n",
               n, held <= kAimBytesPerItem ? "pass" : "miss", held, kAimBytesPerItem);
   return 0;

@@ -54,6 +54,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using korva::bench::children_of;
 using korva::bench::cpu_seconds;
+using korva::bench::median;
+using korva::bench::print_load;
 using korva::bench::read_file;
 using korva::bench::status_bytes;
 using korva::test::ChildProcess;
@@ -227,22 +229,6 @@ Sample receive_once(const std::string& display, const std::string& binary, const
   return s;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return std::nan("");
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void print_load() {
-  std::istringstream in(read_file("/proc/loadavg"));
-  double one = 0, five = 0, fifteen = 0;
-  in >> one >> five >> fifteen;
-  std::printf("load average: %.2f %.2f %.2f (%ld cores)\n", one, five, fifteen,
-              ::sysconf(_SC_NPROCESSORS_ONLN));
-  std::fflush(stdout);
-}
-
 void print_sample(const char* what, const Sample& s) {
   constexpr double mib = 1048576.0;
   std::printf("desktop_memory_%s_%zu: idle %.1f MiB (anon %.1f), with the entry %.1f MiB "
@@ -270,16 +256,9 @@ int run(int argc, char** argv) {
       die("usage: desktop_memory [--items N] [--runs N] [--against BINARY]");
     }
   }
-  if (std::getenv("KORVA_TEST_SANDBOX") == nullptr) {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<char*> args{const_cast<char*>(KORVA_LAN_NETNS), const_cast<char*>(self.c_str())};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv(KORVA_LAN_NETNS, args.data());
-    die(std::string("cannot run ") + KORVA_LAN_NETNS + ": " + std::strerror(errno));
-  }
-  if (const char* netns = std::getenv("KORVA_LAN_NETNS"); netns == nullptr || std::string(netns) != "1") {
-    die("no network namespace of its own (unshare -rnm must work here); not starting a desktop");
+  if (const std::string why = korva::bench::run_in_own_network(argc, argv, KORVA_LAN_NETNS);
+      !why.empty()) {
+    die(why);
   }
   print_load();
   korva::test::Xvfb x;

@@ -6,8 +6,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -72,5 +78,44 @@ inline double status_bytes(pid_t pid, const std::string& field) {
 }
 
 inline double rss_mib(pid_t pid) { return status_bytes(pid, "VmRSS") / 1048576.0; }
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return std::nan("");
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline void print_load() {
+  std::istringstream in(read_file("/proc/loadavg"));
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  std::printf("load average: %.2f %.2f %.2f (%ld cores)\n", one, five, fifteen, cores);
+  if (one > double(cores) / 2) {
+    std::printf("warning: the machine is busy; compare with the baseline's ratio\n");
+  }
+  std::fflush(stdout);
+}
+
+// Runs this bench again through `launcher` (the tests' lan-netns: its own
+// namespace, folders and no session bus) unless it runs there already;
+// returns why it cannot go on, or nothing.
+inline std::string run_in_own_network(int argc, char** argv, const char* launcher) {
+  if (std::getenv("KORVA_TEST_SANDBOX") == nullptr) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<char*> args{const_cast<char*>(launcher), const_cast<char*>(self.c_str())};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execv(launcher, args.data());
+    return std::string("cannot run ") + launcher + ": " + std::strerror(errno);
+  }
+  // The desktop announces itself on the network; outside a namespace of its
+  // own those datagrams would reach the real network.
+  if (const char* netns = std::getenv("KORVA_LAN_NETNS"); netns == nullptr || std::string(netns) != "1") {
+    return "no network namespace of its own (unshare -rnm must work here); not starting a desktop";
+  }
+  return {};
+}
 
 }  // namespace korva::bench

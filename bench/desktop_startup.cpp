@@ -58,6 +58,8 @@ using korva::test::ProcessOptions;
 using korva::bench::children_of;
 using korva::bench::cpu_seconds;
 using korva::bench::monotonic_ns;
+using korva::bench::median;
+using korva::bench::print_load;
 using korva::bench::read_file;
 using korva::bench::rss_mib;
 
@@ -72,13 +74,6 @@ struct Failure : std::runtime_error {
 };
 
 [[noreturn]] void die(const std::string& what) { throw Failure(what); }
-
-double median(std::vector<double> v) {
-  if (v.empty()) return std::nan("");
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 struct Options {
   int runs = 5;
@@ -281,18 +276,6 @@ std::string fixed(double v, int places) {
   return buf;
 }
 
-void print_load() {
-  std::istringstream in(read_file("/proc/loadavg"));
-  double one = 0, five = 0, fifteen = 0;
-  in >> one >> five >> fifteen;
-  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-  std::printf("load average: %.2f %.2f %.2f (%ld cores)\n", one, five, fifteen, cores);
-  if (one > double(cores) / 2) {
-    std::printf("warning: the machine is busy; compare with the baseline's ratio\n");
-  }
-  std::fflush(stdout);
-}
-
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -318,19 +301,9 @@ Options parse(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  if (std::getenv("KORVA_TEST_SANDBOX") == nullptr) {
-    std::vector<char*> args{const_cast<char*>(KORVA_LAN_NETNS), const_cast<char*>("/proc/self/exe")};
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    args[1] = const_cast<char*>(self.c_str());
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv(KORVA_LAN_NETNS, args.data());
-    die(std::string("cannot run ") + KORVA_LAN_NETNS + ": " + std::strerror(errno));
-  }
-  // The desktop announces itself on the network; outside a namespace of its
-  // own those datagrams would reach the real network.
-  if (const char* netns = std::getenv("KORVA_LAN_NETNS"); netns == nullptr || std::string(netns) != "1") {
-    die("no network namespace of its own (unshare -rnm must work here); not starting a desktop");
+  if (const std::string why = korva::bench::run_in_own_network(argc, argv, KORVA_LAN_NETNS);
+      !why.empty()) {
+    die(why);
   }
   print_load();
 

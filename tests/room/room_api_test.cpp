@@ -27,14 +27,8 @@ using korva::test::TestRequest;
 
 const std::string kToken(48, 'a');
 
-RendezvousServer::Options no_rate_limit() {
-  RendezvousServer::Options o;
-  o.extra_args = {"--min-poll-interval-ms", "0"};
-  return o;
-}
-
 TEST(PairingRooms, EmptyRoomLifecycleAgainstTheService) {
-  RendezvousServer server(no_rate_limit());
+  RendezvousServer server(RendezvousServer::Options::without_poll_limit());
   auto client = client_for(server.base_url());
   const std::string sender_ticket = fresh_ticket();
   const std::string receiver_ticket = fresh_ticket();
@@ -83,7 +77,7 @@ TEST(PairingRooms, EmptyRoomLifecycleAgainstTheService) {
 }
 
 TEST(PairingRooms, ReceiverRoomAndResolve) {
-  RendezvousServer server(no_rate_limit());
+  RendezvousServer server(RendezvousServer::Options::without_poll_limit());
   auto client = client_for(server.base_url());
   const std::string ticket = fresh_ticket();
   auto room = run(create_receiver_room(client, ticket));
@@ -98,7 +92,7 @@ TEST(PairingRooms, ReceiverRoomAndResolve) {
 }
 
 TEST(PairingRooms, RoomsExpire) {
-  RendezvousServer::Options o = no_rate_limit();
+  RendezvousServer::Options o = RendezvousServer::Options::without_poll_limit();
   o.extra_args.insert(o.extra_args.end(), {"--room-ttl-secs", "1"});
   RendezvousServer server(o);
   auto client = client_for(server.base_url());
@@ -156,7 +150,7 @@ TEST(PairingRooms, ARightCodeGetsThroughAfterANeighbourSpentTheMisses) {
 }
 
 TEST(PairingRooms, ConcurrentClaimsHaveOneWinner) {
-  RendezvousServer server(no_rate_limit());
+  RendezvousServer server(RendezvousServer::Options::without_poll_limit());
   auto client = client_for(server.base_url());
   run(create_empty_room(client, "RACE12"));
   constexpr int kClaimers = 8;

@@ -21,6 +21,13 @@ class RendezvousServer {
     std::string tls_key;
     // Further flags, e.g. {"--room-ttl-secs", "2"}.
     std::vector<std::string> extra_args;
+
+    // Clients may poll a waiting room as often as they like.
+    static Options without_poll_limit() {
+      Options o;
+      o.extra_args = {"--min-poll-interval-ms", "0"};
+      return o;
+    }
   };
 
   RendezvousServer();

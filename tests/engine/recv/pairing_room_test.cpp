@@ -15,14 +15,8 @@ using namespace room::testing;
 using test::RendezvousServer;
 using test::StdoutCapture;
 
-RendezvousServer::Options no_rate_limit() {
-  RendezvousServer::Options o;
-  o.extra_args = {"--min-poll-interval-ms", "0"};
-  return o;
-}
-
 TEST(ReceiverRooms, ClaimsASenderRoomUnderTheTypedCode) {
-  RendezvousServer server(no_rate_limit());
+  RendezvousServer server(RendezvousServer::Options::without_poll_limit());
   auto client = client_for(server.base_url());
   run(room::create_empty_room(client, "ABC12D"));
   StdoutCapture capture;
@@ -62,7 +56,7 @@ TEST(ReceiverRooms, ClaimNeedsAValidEditToken) {
 }
 
 TEST(ReceiverRooms, CreatesARoomHoldingTheTicket) {
-  RendezvousServer server(no_rate_limit());
+  RendezvousServer server(RendezvousServer::Options::without_poll_limit());
   auto client = client_for(server.base_url());
   StdoutCapture capture;
   const std::string ticket = fresh_ticket();
@@ -82,7 +76,7 @@ p2p::EndpointAddr mapped(p2p::EndpointAddr addr) {
 }
 
 TEST(ReceiverRooms, RefreshPublishesTheMappedTicketOnce) {
-  RendezvousServer server(no_rate_limit());
+  RendezvousServer server(RendezvousServer::Options::without_poll_limit());
   auto client = client_for(server.base_url());
   StdoutCapture capture;
   RoomHandle handle = run(create_ticket_room(client, fresh_ticket()));
@@ -106,7 +100,7 @@ TEST(ReceiverRooms, RefreshPublishesTheMappedTicketOnce) {
 }
 
 TEST(ReceiverRooms, RefreshWarnsOnAFailedUpdateAndGivesUpQuietly) {
-  RendezvousServer server(no_rate_limit());
+  RendezvousServer server(RendezvousServer::Options::without_poll_limit());
   auto client = client_for(server.base_url());
   StdoutCapture capture;
   RoomHandle handle = run(create_ticket_room(client, fresh_ticket()));

@@ -16,6 +16,20 @@ void join_thread(std::jthread& thread) noexcept {
 
 }  // namespace
 
+std::vector<std::string> plan_item_destinations(const fs::path& out_dir,
+                                                std::span<const transfer::WireItem> items,
+                                                const common::TakeAgain& take_again) {
+  std::vector<std::string> paths;
+  std::vector<uint8_t> kinds;
+  paths.reserve(items.size());
+  kinds.reserve(items.size());
+  for (const auto& item : items) {
+    paths.push_back(item.path);
+    kinds.push_back(static_cast<uint8_t>(item.kind));
+  }
+  return common::plan_receive_paths(out_dir, paths, kinds, take_again);
+}
+
 DestinationPlan::DestinationPlan(fs::path out_dir, std::span<const transfer::WireItem> items,
                                  bool resumable)
     : out_dir_(std::move(out_dir)), items_(items), resumable_(resumable) {}
@@ -32,14 +46,6 @@ PlannedBatch DestinationPlan::run() {
 
 PlannedBatch DestinationPlan::plan() {
   PlannedBatch batch;
-  std::vector<std::string> paths;
-  std::vector<uint8_t> kinds;
-  paths.reserve(items_.size());
-  kinds.reserve(items_.size());
-  for (const auto& item : items_) {
-    paths.push_back(item.path);
-    kinds.push_back(static_cast<uint8_t>(item.kind));
-  }
   common::TakeAgain take_again;
   if (resumable_) {
     batch.partials = PartialsFolder::open(out_dir_);
@@ -51,7 +57,7 @@ PlannedBatch DestinationPlan::plan() {
       return digested_folders().take_again(name, candidate);
     };
   }
-  batch.destinations = common::plan_receive_paths(out_dir_, paths, kinds, take_again);
+  batch.destinations = plan_item_destinations(out_dir_, items_, take_again);
   if (resumable_) batch.folders = std::move(digested_folders());
   batch.planned = gather_names(batch.destinations, batch.folders ? &*batch.folders : nullptr);
   return batch;

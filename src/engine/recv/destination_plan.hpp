@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/common/local_folders.hpp"
 #include "engine/recv/folder_resume.hpp"
 #include "engine/recv/planned_names.hpp"
 #include "engine/recv/storage.hpp"
@@ -33,6 +34,12 @@ struct PlannedBatch {
   std::shared_ptr<const std::unordered_set<std::string>> listed_partials;
   std::optional<FolderResume> folders;
 };
+
+// Each item's place, as native bytes (`common::plan_receive_paths` over the
+// items' paths and kinds). Throws korva::Error.
+std::vector<std::string> plan_item_destinations(const std::filesystem::path& out_dir,
+                                                std::span<const transfer::WireItem> items,
+                                                const common::TakeAgain& take_again = {});
 
 class DestinationPlan {
  public:

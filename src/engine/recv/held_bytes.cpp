@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/common/local_folders.hpp"
 #include "engine/common/path_rules.hpp"
+#include "engine/recv/destination_plan.hpp"
 #include "engine/recv/folder_resume.hpp"
 #include "engine/recv/storage.hpp"
 
@@ -24,20 +24,6 @@ using transfer::WireItem;
 std::string top_of(const std::string& path) {
   return path.substr(
       0, std::find_if(path.begin(), path.end(), common::is_transfer_separator) - path.begin());
-}
-
-// The length of a regular file `name` in the folder `dir`, unless it is due
-// to be expired.
-std::optional<uint64_t> kept_length(int dir, const std::string& name) {
-  struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
-  const auto changed = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec)));
-  if (std::chrono::system_clock::now() - changed > kPartialsKeptFor) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
 }
 
 // A file of the item's size at its destination, in a folder taken again.
@@ -55,16 +41,10 @@ uint64_t bytes_already_held(const std::filesystem::path& out_dir,
   if (!partials) return 0;
   const auto names = partials->names();
   std::unordered_set<std::string> top_folders;
-  std::vector<std::string> paths;
-  std::vector<uint8_t> kinds;
-  paths.reserve(items.size());
-  kinds.reserve(items.size());
   for (const auto& item : items) {
     if (item.kind == TransferItemKind::Directory && top_of(item.path) == item.path) {
       top_folders.insert(item.path);
     }
-    paths.push_back(item.path);
-    kinds.push_back(static_cast<uint8_t>(item.kind));
   }
   std::unordered_set<std::string> taken_again;
   const auto take_again = [&](const std::string& name, const std::string& candidate) {
@@ -75,7 +55,7 @@ uint64_t bytes_already_held(const std::filesystem::path& out_dir,
     taken_again.insert(name);
     return true;
   };
-  const auto destinations = common::plan_receive_paths(out_dir, paths, kinds, take_again);
+  const auto destinations = plan_item_destinations(out_dir, items, take_again);
   uint64_t held = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     const WireItem& item = items[i];
@@ -86,7 +66,7 @@ uint64_t bytes_already_held(const std::filesystem::path& out_dir,
         common::partial_file_key(std::filesystem::path(destinations[i]), item.size, item.sha256) +
         ".part";
     if (here == 0 && names.contains(part)) {
-      here = std::min(kept_length(partials->fd(), part).value_or(0), item.size);
+      here = std::min(partials->kept_length(part, kPartialsKeptFor).value_or(0), item.size);
     }
     held += here;
   }

@@ -171,6 +171,30 @@ std::shared_ptr<const PartialsFolder> PartialsFolder::open_existing(
   return nullptr;
 }
 
+namespace {
+
+// Last changed more than `age` before `now`: a partial to expire.
+bool older_than_age(const struct stat& st, std::chrono::system_clock::time_point now,
+                    std::chrono::seconds age) {
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::seconds(st.st_mtim.tv_sec) +
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return now - changed > age;
+}
+
+}  // namespace
+
+std::optional<uint64_t> PartialsFolder::kept_length(const std::string& name,
+                                                    std::chrono::seconds age) const noexcept {
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      older_than_age(st, std::chrono::system_clock::now(), age)) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
 size_t PartialsFolder::expire(std::chrono::seconds age) const noexcept {
   const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -184,12 +208,7 @@ size_t PartialsFolder::expire(std::chrono::seconds age) const noexcept {
   while (const dirent* entry = ::readdir(dir)) {
     struct stat st;
     if (::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode)) continue;
-    const auto changed = std::chrono::system_clock::time_point(
-        std::chrono::seconds(st.st_mtim.tv_sec) +
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (now - changed > age) old.emplace_back(entry->d_name);
+    if (S_ISREG(st.st_mode) && older_than_age(st, now, age)) old.emplace_back(entry->d_name);
   }
   ::closedir(dir);
   size_t removed = 0;

@@ -57,6 +57,10 @@ class PartialsFolder {
   // retried for that long is not coming back. Returns how many went; never
   // fails.
   size_t expire(std::chrono::seconds age) const noexcept;
+  // The length of the regular file `name` here, unless `expire(age)` would
+  // remove it.
+  std::optional<uint64_t> kept_length(const std::string& name,
+                                      std::chrono::seconds age) const noexcept;
 
   // The names of the files in the folder now (none when it cannot be read).
   std::unordered_set<std::string> names() const;

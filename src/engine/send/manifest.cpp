@@ -418,7 +418,7 @@ std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size
     Fd in(::open(origin.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) throw system_error(unavailable, last_error());
     struct stat in_stat {};
-    if (::fstat(in.get(), &in_stat) != 0) throw system_error("", last_error());
+    if (::fstat(in.get(), &in_stat) != 0) throw system_error(unavailable, last_error());
     const bool regular = S_ISREG(in_stat.st_mode);
     const FileFingerprint b = fingerprint_of_stat(in_stat);
     // Changed since the listing: as before, what the name shows now.

@@ -31,6 +31,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An entry's title: its one item's name, else how many it holds.
+template <class Names>
+std::string entry_title(const Names& names) {
+  return names.size() == 1 ? names.front() : fmt::format("{} 个项目", names.size());
+}
+
+// An item as the request named it, with the kind the request gave it.
+ReceivedItem requested_item(const std::string& name,
+                            const std::map<std::string, std::string, std::less<>>& kinds) {
+  ReceivedItem item;
+  item.path = name;
+  if (const auto k = kinds.find(name); k != kinds.end()) item.requested_kind = k->second;
+  return item;
+}
+
 constexpr std::chrono::seconds kRowGraceTime{5};
 constexpr std::string_view kSendFailed = "发送失败，查看历史和日志";
 constexpr std::string_view kReceiveFailed = "接收失败，查看日志";
@@ -150,7 +165,7 @@ HistoryRecord send_job_record(const EntryContext& ctx, const TransferJob& job) {
   r.finished_at_ms = ctx.finished_at_ms;
   r.direction = HistoryDirection::Sent;
   r.kind = items.size() >= 2 ? "batch" : kind_word(send_item_kind(items.front()));
-  r.title = items.size() == 1 ? r.item_names.front() : fmt::format("{} 个项目", items.size());
+  r.title = entry_title(r.item_names);
   if (r.outcome != HistoryOutcome::Failed) {
     if (items.size() >= 2) {
       r.status_message = entry_tr_fill(ctx, "包含 {0} 个项目", std::to_string(items.size()));
@@ -238,11 +253,7 @@ std::vector<HistoryItem> received_history_items(const TransferJob& job, const st
   std::vector<HistoryItem> items;
   items.reserve(job.requested_names.size());
   for (const auto& name : job.requested_names) {
-    ReceivedItem item;
-    item.path = name;
-    if (auto k = job.item_kinds.find(name); k != job.item_kinds.end()) {
-      item.requested_kind = k->second;
-    }
+    ReceivedItem item = requested_item(name, job.item_kinds);
     if (const auto found = saved_by_name.find(name); found != saved_by_name.end()) {
       const SavedItem& saved = *found->second;
       item.saved_kind = saved.kind_word;
@@ -270,7 +281,7 @@ HistoryRecord receive_job_record(const EntryContext& ctx, const TransferJob& job
   r.items = received_history_items(job, folder);
   // Named as written: a taken name was saved under a free one.
   for (const auto& item : r.items) r.item_names.push_back(item.name);
-  r.title = n == 1 ? r.item_names.front() : fmt::format("{} 个项目", n);
+  r.title = entry_title(r.item_names);
   r.kind = n < 2 ? job.summary_word : "batch";
   if (succeeded || cancelled) {
     if (n >= 2) {
@@ -832,19 +843,15 @@ void record_refused_receive(AppState& state, TransferJob& job, const std::string
   r.kind = "file";
   if (refused) {
     const size_t n = refused->names.size();
-    if (n > 0) r.title = n == 1 ? refused->names.front() : fmt::format("{} 个项目", n);
+    if (n > 0) r.title = entry_title(refused->names);
     r.kind = n < 2 ? refused->kind : "batch";
     r.peer_name = refused->peer_name;
     r.total_bytes = refused->total_bytes;
     // Nothing was written: the items have no path.
     std::vector<HistoryItem> items;
     for (const auto& name : refused->names) {
-      ReceivedItem item;
-      item.path = name;
-      if (const auto k = refused->item_kinds.find(name); k != refused->item_kinds.end()) {
-        item.requested_kind = k->second;
-      }
-      items.push_back(history_item_from_received(std::move(item), ctx.receive_folder));
+      items.push_back(
+          history_item_from_received(requested_item(name, refused->item_kinds), ctx.receive_folder));
     }
     for (const auto& item : items) r.item_names.push_back(item.name);
     r.items = std::move(items);

@@ -67,6 +67,7 @@
 #include "desktop/base/lifecycle/tick_plan.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/gui/app/desktop_loop.hpp"
+#include "desktop_process.hpp"
 #include "desktop/gui/app/ui_setup.hpp"
 #include "desktop/gui/app/ui_windows.hpp"
 #include "desktop/gui/models/image_store.hpp"
@@ -80,6 +81,8 @@ using namespace korva::desktop;
 using BenchClock = std::chrono::steady_clock;
 
 namespace {
+
+using korva::bench::item_file_name;
 
 constexpr std::string_view kHash = "0000000000000000000000000000000000000000000000000000000000000000";
 
@@ -106,19 +109,13 @@ const char* shape_name(Shape s) {
   return "send_folder";
 }
 
-std::string file_name(size_t i) {
-  char name[32];
-  std::snprintf(name, sizeof name, "f-%06zu.bin", i);
-  return name;
-}
-
 // A folder of `n` one-byte files, made once per size: what is sent, and
 // where a receive's items were saved.
 fs::path files_on_disk(const fs::path& root, size_t n) {
   const fs::path dir = root / ("items-" + std::to_string(n)) / "photos";
   if (fs::exists(dir)) return dir;
   fs::create_directories(dir);
-  for (size_t i = 0; i < n; ++i) std::ofstream(dir / file_name(i), std::ios::binary) << 'x';
+  for (size_t i = 0; i < n; ++i) std::ofstream(dir / item_file_name(i), std::ios::binary) << 'x';
   return dir;
 }
 
@@ -140,7 +137,7 @@ void add_item_lines(std::vector<std::string>& out, size_t index, size_t count, b
 std::vector<std::string> receive_lines(size_t n, bool folder, const fs::path& dir) {
   Json items = Json::array();
   for (size_t i = 0; i < n; ++i) {
-    const std::string name = folder ? "photos/" + file_name(i) : file_name(i);
+    const std::string name = folder ? "photos/" + item_file_name(i) : item_file_name(i);
     items.push_back(Json{{"kind", "file"}, {"name", name}, {"size", 1}});
   }
   Json folders = Json::array();
@@ -159,9 +156,9 @@ std::vector<std::string> receive_lines(size_t n, bool folder, const fs::path& di
     out.push_back(lines::format_saved_item({"folder", "photos", dir.string()}));
   }
   for (size_t i = 0; i < n; ++i) {
-    const std::string name = folder ? "photos/" + file_name(i) : file_name(i);
+    const std::string name = folder ? "photos/" + item_file_name(i) : item_file_name(i);
     add_item_lines(out, index++, count, false, "file", name, 1);
-    out.push_back(lines::format_saved_item({"file", name, (dir / file_name(i)).string()}));
+    out.push_back(lines::format_saved_item({"file", name, (dir / item_file_name(i)).string()}));
   }
   out.push_back(lines::format_receiver_done(static_cast<double>(n) / 1048576.0, 10.0, true));
   return out;
@@ -183,7 +180,7 @@ std::vector<std::string> send_lines(size_t n) {
   out.push_back(path_line());
   add_item_lines(out, 0, n + 1, true, "folder", "photos", 0);
   for (size_t i = 0; i < n; ++i) {
-    add_item_lines(out, i + 1, n + 1, true, "file", "photos/" + file_name(i), 1);
+    add_item_lines(out, i + 1, n + 1, true, "file", "photos/" + item_file_name(i), 1);
     out.push_back(lines::format_batch_progress(i + 1));
   }
   out.push_back(lines::format_batch_result(true, true));

@@ -54,6 +54,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using korva::bench::children_of;
 using korva::bench::cpu_seconds;
+using korva::bench::item_file_name;
 using korva::bench::median;
 using korva::bench::print_load;
 using korva::bench::read_file;
@@ -72,17 +73,11 @@ struct Failure : std::runtime_error {
 
 [[noreturn]] void die(const std::string& what) { throw Failure(what); }
 
-std::string file_name(size_t i) {
-  char name[32];
-  std::snprintf(name, sizeof name, "f-%06zu.bin", i);
-  return name;
-}
-
 // `n` one-byte files in a folder of their own.
 fs::path make_files(const fs::path& root, size_t n) {
   const fs::path dir = root / ("items-" + std::to_string(n));
   fs::create_directories(dir);
-  for (size_t i = 0; i < n; ++i) std::ofstream(dir / file_name(i), std::ios::binary) << 'x';
+  for (size_t i = 0; i < n; ++i) std::ofstream(dir / item_file_name(i), std::ios::binary) << 'x';
   return dir;
 }
 
@@ -189,7 +184,7 @@ Sample receive_once(const std::string& display, const std::string& binary, const
   so.unset_env = {"KORVA_RENDEZVOUS_URL", "KORVA_IDENTITY_TOKEN", "KORVA_ROOM_TOKEN"};
   std::vector<std::string> args{"send",     "--room",     kCode, "--no-relay", "--rendezvous-url",
                                 rendezvous.base_url()};
-  for (size_t i = 0; i < n; ++i) args.push_back(file_name(i));
+  for (size_t i = 0; i < n; ++i) args.push_back(item_file_name(i));
   const auto started = Clock::now();
   until = started + 300s;
   for (;;) {

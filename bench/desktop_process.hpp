@@ -23,6 +23,13 @@
 
 namespace korva::bench {
 
+// The name of the `i`th of the benches' one-byte files.
+inline std::string item_file_name(size_t i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "f-%06zu.bin", i);
+  return name;
+}
+
 inline int64_t monotonic_ns() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);

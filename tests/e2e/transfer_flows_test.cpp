@@ -20,6 +20,7 @@
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
 #include "support/byte_pattern.hpp"
+#include "support/ci_skip.hpp"
 #include "support/held_udp_port.hpp"
 #include "support/transfer_peers.hpp"
 
@@ -646,6 +647,74 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"OddOffset", (37ull << 20) + 4097},
                       KillPoint{"Middle", 128ull << 20}, KillPoint{"NearEnd", 224ull << 20}),
     [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
+
+// A looping receiver stopped mid-transfer for longer than the idle timeout
+// (30 s), as a suspend stops it, then continued: the sender has given up
+// meanwhile, and the acknowledgements queued during the stop would have the
+// connection think the peer is minutes away. The receiver still ends that
+// transfer as failed, keeping its partial file, and the next sender to the
+// same ticket is served and resumes from it.
+struct Pause {
+  const char* name;
+  std::chrono::seconds length;
+};
+
+void PrintTo(const Pause& p, std::ostream* os) { *os << p.name; }
+
+class ReceiverPaused : public TransferPeers, public ::testing::WithParamInterface<Pause> {};
+
+TEST_P(ReceiverPaused, FailsTheTransferAndServesTheNextSender) {
+  // A 200 Mbit/s loopback keeps the transfer under way when the stop comes.
+  if (std::system("tc qdisc add dev lo root tbf rate 200mbit burst 64kb latency 100ms "
+                  ">/dev/null 2>&1") != 0) {
+    KORVA_CANNOT_RUN_HERE("tc cannot throttle this namespace's loopback");
+  }
+  constexpr uint64_t kSize = 128ull << 20;
+  const fs::path src = dir / "src" / "body.bin";
+  fs::create_directories(src.parent_path());
+  {
+    std::ofstream f(src, std::ios::binary);
+    for (uint32_t mib = 0; mib < kSize >> 20; ++mib) {
+      const auto bytes = pattern(1 << 20, mib);
+      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  const Sha256Digest expected = digest_of(src);
+
+  start_receiver({"--loop"});
+  auto first = start_sender({src.string()});
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (partial_bytes(out()) < (8u << 20)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << receiver->stdout_text();
+    ASSERT_FALSE(fs::exists(out() / "body.bin")) << "the body arrived before the stop";
+    std::this_thread::sleep_for(1ms);
+  }
+  receiver->signal(SIGSTOP);
+  std::this_thread::sleep_for(GetParam().length);
+  receiver->signal(SIGCONT);
+
+  auto r1 = first->wait(60s);
+  EXPECT_NE(r1.exit_code, 0) << lines_of(r1);
+  // Within the idle timeout of continuing; the bound only guards the test.
+  ASSERT_TRUE(receiver->wait_for_stdout("connection failed: ", 100s)) << receiver->stdout_text();
+  EXPECT_GT(partial_bytes(out()), 0u);
+  EXPECT_FALSE(fs::exists(out() / "body.bin"));
+
+  auto r = send({src.string()});
+  ASSERT_EQ(r.exit_code, 0) << lines_of(r) << receiver->stdout_text();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("item-progress-bytes: (\\d+)/"))) << r.out;
+  EXPECT_GT(std::stoull(m[1]), 0u) << "not resumed from the partial file";
+  ASSERT_TRUE(receiver->wait_for_stdout("transfer #1 result: hash OK", 60s))
+      << receiver->stdout_text();
+  EXPECT_EQ(digest_of(out() / "body.bin"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ReceiverPaused,
+                         ::testing::Values(Pause{"Forty", 40s}, Pause{"SixtyFive", 65s}),
+                         [](const ::testing::TestParamInfo<Pause>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace korva::test

@@ -382,11 +382,12 @@ void ConnCore::on_datagram(std::span<const uint8_t> data, const PathSource& from
   if (state_ >= State::Draining) return;
   auto path = virtual_path();
   ngtcp2_pkt_info pi{};
-  if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(), now_ts());
-      rv != 0) {
+  const ngtcp2_tstamp ts = now_ts();
+  if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(), ts); rv != 0) {
     fail(rv);
     return;
   }
+  last_rx_ts_ = ts;
   if (ep_->router->note_received(route_, from, data.size()) && state_ != State::Handshaking) {
     update_snapshot(true);
   }
@@ -599,14 +600,26 @@ asio::awaitable<void> ConnCore::writable_loop(std::shared_ptr<ConnCore> self) {
 // timer, which under load costs more than firing a little late.
 void ConnCore::schedule_timer() {
   if (state_ >= State::Closing || !conn_) return;
-  const ngtcp2_tstamp exp = state_ == State::ClosePending
-                                ? std::min(ngtcp2_conn_get_expiry(conn_), close_deadline_)
-                                : ngtcp2_conn_get_expiry(conn_);
+  const ngtcp2_tstamp expiry = std::min(ngtcp2_conn_get_expiry(conn_), silence_deadline());
+  const ngtcp2_tstamp exp =
+      state_ == State::ClosePending ? std::min(expiry, close_deadline_) : expiry;
   if (exp >= timer_armed_ || (timer_armed_ != UINT64_MAX && timer_armed_ - exp < kTimerSlack)) {
     return;
   }
   timer_armed_ = exp;
   timer_.expires_at(to_time_point(exp));
+}
+
+// ngtcp2 stretches the idle timeout to three probe timeouts. A process that
+// was stopped (a suspend) reads the acknowledgements queued meanwhile as an
+// RTT sample as long as the stop, and the stretch then keeps for minutes a
+// connection whose peer idled out and left. The peer keeps to the
+// negotiated timeout, never longer than ours, and a live one answers our
+// keep-alives: silence that long means it is gone.
+ngtcp2_tstamp ConnCore::silence_deadline() const {
+  const auto idle = ep_->config.idle_timeout.count();
+  if (state_ != State::Established || idle <= 0 || last_rx_ts_ == 0) return UINT64_MAX;
+  return last_rx_ts_ + static_cast<ngtcp2_duration>(idle) * NGTCP2_MILLISECONDS;
 }
 
 asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
@@ -659,6 +672,10 @@ void ConnCore::on_timer() {
   }
   if (state_ == State::ClosePending && now >= close_deadline_) {
     start_closing();
+    return;
+  }
+  if (now >= silence_deadline()) {
+    fail(NGTCP2_ERR_IDLE_CLOSE);
     return;
   }
   if (ngtcp2_conn_get_expiry(conn_) > now) {

@@ -207,6 +207,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   bool send_or_queue(TxBatch& batch, bool gso);
   void after_flush(ngtcp2_tstamp ts);
   void schedule_timer();
+  // When the peer has been silent for the idle timeout; none before the
+  // handshake is done.
+  ngtcp2_tstamp silence_deadline() const;
   asio::awaitable<void> timer_loop(std::shared_ptr<ConnCore> self);
   asio::awaitable<void> writable_loop(std::shared_ptr<ConnCore> self);
   void on_timer();
@@ -267,6 +270,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   bool send_blocked_ = false, flush_posted_ = false;
   bool tx_idle_ = false;  // the last flush sent no stream data and had none left
   ngtcp2_tstamp close_deadline_ = 0;  // closing/draining period end, or grace end
+  ngtcp2_tstamp last_rx_ts_ = 0;      // when a packet from the peer was last read
   uint64_t closing_rx_ = 0;
   asio::steady_timer timer_;
   ngtcp2_tstamp timer_armed_ = UINT64_MAX;

@@ -689,6 +689,10 @@ TEST_P(ReceiverPaused, FailsTheTransferAndServesTheNextSender) {
     ASSERT_FALSE(fs::exists(out() / "body.bin")) << "the body arrived before the stop";
     std::this_thread::sleep_for(1ms);
   }
+  // Anywhere in the receiver's rhythm of writes, progress frames and
+  // acknowledgements, not always just after a block was stored.
+  std::mt19937 rng(std::random_device{}());
+  std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 200));
   receiver->signal(SIGSTOP);
   std::this_thread::sleep_for(GetParam().length);
   receiver->signal(SIGCONT);

@@ -956,6 +956,38 @@ TEST_F(FakeChild, ReceiveTheSenderReportsFailedIsRecordedAsFailed) {
   }
 }
 
+// The receive service's sender went away mid-body (the connection idled out
+// while this machine slept): the child names its own failure and listens on.
+// That receive ends failed, not running, and the next request is served.
+TEST_F(FakeChild, AServiceReceiveWhoseSenderWentAwayEndsFailed) {
+  state.settings.auto_accept_requests.set_text("true");
+  script(steps({{"out kv1.lanticket", request_line("Desk")},
+                kReceiveBody,
+                {"out item-progress-bytes: 2/5",
+                 "out connection failed: read item body: connection lost: timed out: idle "
+                 "timeout (still listening)",
+                 "await next", request_line("Later"), "hang"}}));
+  ASSERT_TRUE(start_lan_receive_service(state));
+  const std::string key(kReceiveServiceKey);
+  ASSERT_TRUE(desk.pump_until([&] { return !state.history.empty(); }));
+  ASSERT_EQ(state.history.size(), 1u);
+  EXPECT_FALSE(state.history[0].succeeded());
+  EXPECT_FALSE(state.history[0].cancelled());
+  ASSERT_FALSE(state.incoming_tasks.empty());
+  EXPECT_EQ(refresh::shown_row_status(state, state.incoming_tasks.back()), TaskStatus::Failed);
+  ASSERT_NE(state.live_job(key), nullptr);
+  EXPECT_EQ(state.live_job(key)->outcome, JobOutcome::Failed);
+
+  ASSERT_TRUE(write_control_line(state, key, "next"));
+  ASSERT_TRUE(desk.pump_until([&] {
+    const TransferJob* job = state.live_job(key);
+    return job != nullptr && job->peer_name == "Later";
+  }));
+  EXPECT_EQ(state.live_job(key)->outcome, JobOutcome::None);
+  stop_child_job(state, key);
+  ASSERT_TRUE(ended(key));
+}
+
 // The peer's report stays the reason when the receive child's own line
 // follows, even after the language changed in between.
 TEST_F(FakeChild, APeersReportOutlivesALanguageSwitch) {

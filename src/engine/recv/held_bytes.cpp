@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
 #include "engine/common/local_folders.hpp"
 #include "engine/common/path_rules.hpp"
@@ -20,11 +19,6 @@ namespace {
 
 using common::TransferItemKind;
 using transfer::WireItem;
-
-std::string top_of(const std::string& path) {
-  return path.substr(
-      0, std::find_if(path.begin(), path.end(), common::is_transfer_separator) - path.begin());
-}
 
 // A file of the item's size at its destination, in a folder taken again.
 uint64_t present_length(const std::string& destination, uint64_t size) {
@@ -40,20 +34,14 @@ uint64_t bytes_already_held(const std::filesystem::path& out_dir,
   const auto partials = PartialsFolder::open_existing(out_dir);
   if (!partials) return 0;
   const auto names = partials->names();
-  std::unordered_set<std::string> top_folders;
-  for (const auto& item : items) {
-    if (item.kind == TransferItemKind::Directory && top_of(item.path) == item.path) {
-      top_folders.insert(item.path);
-    }
-  }
-  std::unordered_set<std::string> taken_again;
+  // The plan's own rule, with the folders' digests made only once a
+  // top-level name is taken on disk, as the plan waits for them only then.
+  std::optional<FolderResume> folders;
   const auto take_again = [&](const std::string& name, const std::string& candidate) {
-    if (!top_folders.contains(name) || taken_again.contains(name) ||
-        !names.contains(folder_record_name(candidate))) {
-      return false;
-    }
-    taken_again.insert(name);
-    return true;
+    // The plan expires old records first: one due to go takes nothing again.
+    if (!partials->kept_length(folder_record_name(candidate), kPartialsKeptFor)) return false;
+    if (!folders) folders.emplace(partials, out_dir, items);
+    return folders->take_again(name, candidate);
   };
   const auto destinations = plan_item_destinations(out_dir, items, take_again);
   uint64_t held = 0;
@@ -61,7 +49,7 @@ uint64_t bytes_already_held(const std::filesystem::path& out_dir,
     const WireItem& item = items[i];
     if (item.kind == TransferItemKind::Directory || item.size == 0) continue;
     uint64_t here = 0;
-    if (taken_again.contains(top_of(item.path))) here = present_length(destinations[i], item.size);
+    if (folders && folders->in_taken_folder(i)) here = present_length(destinations[i], item.size);
     const std::string part =
         common::partial_file_key(std::filesystem::path(destinations[i]), item.size, item.sha256) +
         ".part";

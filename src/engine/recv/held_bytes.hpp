@@ -15,9 +15,10 @@ namespace korva::engine::recv {
 
 // Bytes of the batch's items that are in the output folder already, each
 // item counted up to its size. Looks where planning will put each item: a
-// top-level folder under a taken name goes back into it when a record of an
-// unfinished transfer into it is kept, every other taken name is numbered.
-// Only reads; never fails (what cannot be read counts nothing).
+// top-level folder under a taken name goes back into it only where the plan
+// would take that folder again (FolderResume::take_again), every other taken
+// name is numbered. Only reads; never fails (what cannot be read counts
+// nothing).
 uint64_t bytes_already_held(const std::filesystem::path& out_dir,
                             std::span<const transfer::WireItem> items) noexcept;
 

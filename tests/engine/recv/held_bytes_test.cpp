@@ -34,6 +34,12 @@ fs::path leave_partial(const fs::path& out, const std::string& destination, cons
   return part;
 }
 
+// Last changed longer ago than partials and records are kept.
+void left_too_long(const fs::path& path) {
+  const timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 31 * 24 * 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+}
+
 // Only what the retry's plan goes back to counts: the partials of the names
 // it will choose, and files already in a folder it takes again.
 TEST(BytesAlreadyHeld, CountsWhatTheRetryWillFindWhereItLands) {
@@ -41,11 +47,19 @@ TEST(BytesAlreadyHeld, CountsWhatTheRetryWillFindWhereItLands) {
   const WireItem y = file_item("d/y", std::string(5000, 'y'));
   const WireItem a = file_item("a.bin", std::string(7000, 'a'));
   const std::vector<WireItem> batch = {dir_item("d"), x, y, a};
-  const auto unfinished_folder = [&](const ScratchDir& out, bool recorded) {
+  // "d" as a transfer of `recorded` left it, its record kept unless none.
+  const auto unfinished_folder = [&](const ScratchDir& out,
+                                     const std::vector<WireItem>& recorded) {
     out.write("d/x", std::string(3000, 'x'));
     leave_partial(out.path(), "d/y", y, 2000);
-    if (recorded) out.write(".korvaline-partials/" + folder_record_name("d"), "record");
+    if (recorded.empty()) return;
+    std::vector<std::string> destinations;
+    for (const auto& item : recorded) destinations.push_back((out / item.path).native());
+    FolderResume(PartialsFolder::open(out.path()), out.path(), recorded).remember(destinations);
   };
+  // The same folder with x's bytes since changed at the sender, same size.
+  const std::vector<WireItem> before_x_changed = {dir_item("d"),
+                                                  file_item("d/x", std::string(3000, 'o')), y, a};
   struct Case {
     const char* name;
     std::function<void(const ScratchDir&)> earlier;
@@ -69,15 +83,22 @@ TEST(BytesAlreadyHeld, CountsWhatTheRetryWillFindWhereItLands) {
          out.write("a.bin", std::string(7000, 'a'));
        },
        0},
-      {"an unfinished folder", [&](const ScratchDir& out) { unfinished_folder(out, true); },
+      {"an unfinished folder", [&](const ScratchDir& out) { unfinished_folder(out, batch); },
        3000 + 2000},
       {"a folder of that name without a record",
-       [&](const ScratchDir& out) { unfinished_folder(out, false); }, 0},
+       [&](const ScratchDir& out) { unfinished_folder(out, {}); }, 0},
+      {"an unfinished folder whose saved file changed since",
+       [&](const ScratchDir& out) { unfinished_folder(out, before_x_changed); }, 0},
+      {"an unfinished folder whose record is due to expire",
+       [&](const ScratchDir& out) {
+         unfinished_folder(out, batch);
+         const fs::path record = out / ".korvaline-partials" / folder_record_name("d");
+         left_too_long(record);
+       },
+       0},
       {"a partial due to expire",
        [&](const ScratchDir& out) {
-         const fs::path part = leave_partial(out.path(), "a.bin", a, 4000);
-         const timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 31 * 24 * 3600, 0}};
-         ASSERT_EQ(::utimensat(AT_FDCWD, part.c_str(), old, 0), 0);
+         left_too_long(leave_partial(out.path(), "a.bin", a, 4000));
        },
        0},
   };

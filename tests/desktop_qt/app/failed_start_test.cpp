@@ -29,6 +29,20 @@
 using korva::desktop::Activate;
 using korva::desktop::UiEventQueueHandle;
 
+// Runs the desktop, whose probe stops its start, and says how it failed;
+// false when it started after all.
+bool start_fails() {
+  try {
+    korva::desktop::run_ui();
+    std::printf("started\n");
+    return false;
+  } catch (const std::exception& e) {
+    std::printf("failed: %s\n", e.what());
+    std::fflush(stdout);
+    return true;
+  }
+}
+
 // The other process of the test: the desktop starts, fails where the probe
 // throws, and then, as the single-instance listener or a worker would, a
 // thread that outlived it hands the queue an event.
@@ -38,14 +52,7 @@ int run_failing_start() {
     kept = queue;
     throw korva::Error("start-up stopped half way");
   });
-  try {
-    korva::desktop::run_ui();
-    std::printf("started\n");
-    return 2;
-  } catch (const std::exception& e) {
-    std::printf("failed: %s\n", e.what());
-    std::fflush(stdout);
-  }
+  if (!start_fails()) return 2;
   if (!kept) return 3;
   std::thread([kept] { kept->push(Activate{}); }).join();
   std::printf("event delivered\n");
@@ -126,14 +133,7 @@ int run_ending_start() {
     });
     throw korva::Error("start-up stopped with every window made");
   });
-  try {
-    korva::desktop::run_ui();
-    std::printf("started\n");
-    return 2;
-  } catch (const std::exception& e) {
-    std::printf("failed: %s\n", e.what());
-  }
-  return 0;
+  return start_fails() ? 0 : 2;
 }
 
 namespace {

@@ -5,6 +5,8 @@
 # first, one level a line; folders on one line may not include each other.
 # A folder is named below T, and all names of one block have as many parts
 # ("gui/app" two, "cli" one). Includes between two trees are not checked.
+# Both forms count: "x" always, <x> where x is a file below the source root
+# (which is on the include path); any other <x> is a system header.
 #   awk -v root=SRC/ -f layers.awk MAP KNOWN LIST
 # KNOWN lists the include lines that go against an order today ("file ->
 # header", paths below SRC); LIST has one source or header a line. Fails
@@ -86,6 +88,12 @@ function read_known(file,    line) {
   close(file)
 }
 
+function is_file(p,    junk) {
+  if ((getline junk < p) < 0) return 0
+  close(p)
+  return 1
+}
+
 # The tree of a path below the source root when an order covers it
 # ("desktop/base/jobs/x.hpp" -> "desktop"), else "".
 function tree_of(p,    f) {
@@ -120,10 +128,18 @@ function check(path,    rel, tree, from, line, n, inc, to, key) {
   n = 0
   while ((getline line < path) > 0) {
     n++
-    if (line !~ /^[ \t]*#[ \t]*include[ \t]*"/) continue
-    inc = line
-    sub(/^[ \t]*#[ \t]*include[ \t]*"/, "", inc)
-    sub(/".*/, "", inc)
+    if (line ~ /^[ \t]*#[ \t]*include[ \t]*"/) {
+      inc = line
+      sub(/^[ \t]*#[ \t]*include[ \t]*"/, "", inc)
+      sub(/".*/, "", inc)
+    } else if (line ~ /^[ \t]*#[ \t]*include[ \t]*</) {
+      # The source root is on the include path: <engine/x.hpp> is ours when
+      # it is there; any other is a system header.
+      inc = line
+      sub(/^[ \t]*#[ \t]*include[ \t]*</, "", inc)
+      sub(/>.*/, "", inc)
+      if (!is_file(root inc)) continue
+    } else continue
     if (tree_of(inc) != tree) continue
     to = folder_of(inc, tree)
     if (to == "" || to == from) continue

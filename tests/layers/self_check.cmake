@@ -16,6 +16,7 @@ set(expected
   "desktop/base/high/high.hpp:4: includes desktop/base/gone/gone.hpp, but base/gone is not below base/high"
   "desktop/base/low/low.hpp:4: includes desktop/base/high/high.hpp, but base/high is not below base/low"
   "desktop/base/low/low.hpp:5: includes desktop/gui/app/run_ui.hpp, but gui/app is not below base/low"
+  "desktop/base/low/low.hpp:6: includes desktop/base/side/side.hpp, but base/side is not below base/low"
   "desktop/base/mid/mid.hpp:3: includes desktop/base/side/side.hpp, but base/side is not below base/mid"
   "desktop/base/side/side.hpp -> desktop/base/high/high.hpp: known exception no longer found (remove it from ${f}/known.txt)"
   "desktop/base/stray/stray.hpp: folder base/stray has no place in the desktop order"

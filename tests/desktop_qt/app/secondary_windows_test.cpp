@@ -80,7 +80,7 @@ class ShellTest : public testing::Test {
                                   [this](const std::string& p) { revealed.push_back(p); });
     new gui::IncomingRequestPresenter(request_facade, request, *shell);
     new gui::QuitWindowPresenter(quit_facade, quit, *shell);
-    on_close_request(main, [this] { return shell->main_window_close_requested(); });
+    on_close_request(main, main, [this] { return shell->main_window_close_requested(); });
     main.show();
   }
   ~ShellTest() override {

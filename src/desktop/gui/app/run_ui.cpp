@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QSysInfo>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "core/build_config.hpp"
 #include "core/error.hpp"
@@ -177,7 +179,8 @@ struct UiEngine {
 
 // The facades, the engine and the windows made from them. The main
 // window's presenters are children of its facade, the other windows'
-// presenters children of their windows: each ends with what it presents.
+// presenters children of their windows; the presentation, which their
+// handlers call into, ends them before the windows end.
 class DesktopWindows {
  public:
   explicit DesktopWindows(const AppState& state)
@@ -302,7 +305,9 @@ class DesktopTray {
 };
 
 // What the windows show and who answers them: the window shell, the views,
-// the taskbar entry, and the presenters wired to the windows.
+// the taskbar entry, and the presenters wired to the windows. The
+// presenters call the shell and the refresh here, so they end with this
+// object, although the windows they are children of live on.
 class DesktopPresentation {
  public:
   DesktopPresentation(DesktopCore& core, DesktopWindows& windows, DesktopTray& tray,
@@ -314,13 +319,19 @@ class DesktopPresentation {
         launcher_(LauncherEntry::session()) {
     shell_.set_refresh([this] { refresh(); });
     // Presenters: the main window's areas now, the transfer tasks, incoming
-    // request and quit windows' once those are made; each window owns its own.
-    gui::wire_main_window_callbacks(
+    // request and quit windows' once those are made.
+    presenters_.emplace_back(gui::wire_main_window_callbacks(
         windows.facades().main, core.shared_state(),
         gui::MainWindowServices::system(
-            windows.main_window(), queue, [this] { refresh(); }, shell_));
+            windows.main_window(), queue, [this] { refresh(); }, shell_)));
     shell_.set_secondary_maker([this] { make_secondary(); });
   }
+
+  ~DesktopPresentation() {
+    for (const QPointer<QObject>& presenters : presenters_) delete presenters.data();
+  }
+  DesktopPresentation(const DesktopPresentation&) = delete;
+  DesktopPresentation& operator=(const DesktopPresentation&) = delete;
 
   WindowShell& shell() { return shell_; }
   gui::WindowViews& views() { return views_; }
@@ -364,10 +375,12 @@ class DesktopPresentation {
     shell_.attach_secondary(*windows_.tasks_window(), *windows_.request_window(),
                             *windows_.quit_window());
     const auto reveal = [](const std::string& path) { (void)reveal_item(path); };
-    new gui::TasksWindowPresenter(facades.tasks, *windows_.tasks_window(), shell_, core_.state(),
-                                  reveal);
-    new gui::IncomingRequestPresenter(facades.request, *windows_.request_window(), shell_);
-    new gui::QuitWindowPresenter(facades.quit, *windows_.quit_window(), shell_);
+    presenters_.emplace_back(new gui::TasksWindowPresenter(
+        facades.tasks, *windows_.tasks_window(), shell_, core_.state(), reveal));
+    presenters_.emplace_back(
+        new gui::IncomingRequestPresenter(facades.request, *windows_.request_window(), shell_));
+    presenters_.emplace_back(
+        new gui::QuitWindowPresenter(facades.quit, *windows_.quit_window(), shell_));
   }
 
   DesktopCore& core_;
@@ -376,6 +389,8 @@ class DesktopPresentation {
   gui::ThemeIconSource icons_;
   gui::WindowViews views_;
   LauncherEntry launcher_;
+  // Children of their windows; deleted first thing when this object ends.
+  std::vector<QPointer<QObject>> presenters_;
 };
 
 // The UI thread's loop and what it runs: its timers and hooks, the

@@ -92,7 +92,7 @@ void AnnouncementDisplay::show_next() {
   QObject::connect(&f, &facades::AnnouncementWindow::link_clicked, &window,
                    [this](const QString& url) { link_clicked(url); });
   // The title bar may close only what the user may dismiss.
-  on_close_request(window, [dismissible = view.dismissible] { return dismissible; });
+  on_close_request(window, window, [dismissible = view.dismissible] { return dismissible; });
 
   center_on_monitor_of(*main_, window);
   set_owned_tool_window(window, main_);

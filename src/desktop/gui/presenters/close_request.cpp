@@ -29,8 +29,8 @@ class CloseFilter final : public QObject {
 
 }  // namespace
 
-void on_close_request(QWindow& window, std::function<bool()> handler) {
-  window.installEventFilter(new CloseFilter(&window, std::move(handler)));
+void on_close_request(QWindow& window, QObject& owner, std::function<bool()> handler) {
+  window.installEventFilter(new CloseFilter(&owner, std::move(handler)));
 }
 
 }  // namespace korva::desktop

@@ -17,7 +17,7 @@ namespace korva::desktop::gui {
 namespace {
 
 // The presenters of one main window, a child of it: they and their
-// connections end with the window.
+// connections end with the window, or before it when deleted.
 class MainWindowPresenters final : public QObject {
  public:
   MainWindowPresenters(facades::MainWindow& window, std::shared_ptr<AppState> state,
@@ -45,10 +45,10 @@ class MainWindowPresenters final : public QObject {
 
 }  // namespace
 
-void wire_main_window_callbacks(facades::MainWindow& window, std::shared_ptr<AppState> state,
-                                MainWindowServices services) {
-  new MainWindowPresenters(window, std::move(state), std::move(services));
+QObject* wire_main_window_callbacks(facades::MainWindow& window, std::shared_ptr<AppState> state,
+                                    MainWindowServices services) {
   wire_input_filters(window);
+  return new MainWindowPresenters(window, std::move(state), std::move(services));
 }
 
 void wire_input_filters(facades::MainWindow& w) {

@@ -30,7 +30,7 @@ TasksWindowPresenter::TasksWindowPresenter(facades::TransferTasksWindow& f, QWin
   connect_outside_refresh(&f, &W::cancel_pairing_receive, this,
                           [this](const QString& key) { cancel_pairing_receive(key); });
   // The slide hides it; the window itself stays shown until then.
-  on_close_request(window, [this] {
+  on_close_request(window, *this, [this] {
     hide();
     return false;
   });
@@ -71,7 +71,7 @@ IncomingRequestPresenter::IncomingRequestPresenter(facades::IncomingRequestWindo
                           [this](const QString& key) { accept_clicked(key); });
   connect_outside_refresh(&f, &W::decline_clicked, this,
                           [this](const QString& key) { decline_clicked(key); });
-  on_close_request(window, [this] {
+  on_close_request(window, *this, [this] {
     close_requested();
     return true;
   });
@@ -94,7 +94,7 @@ QuitWindowPresenter::QuitWindowPresenter(facades::QuitConfirmWindow& f, QWindow&
   connect_outside_refresh(&f, &W::keep_using_clicked, this, [this] { keep_using_clicked(); });
   connect_outside_refresh(&f, &W::quit_and_cancel_clicked, this,
                           [this] { quit_and_cancel_clicked(); });
-  on_close_request(window, [this] {
+  on_close_request(window, *this, [this] {
     keep_using_clicked();
     return true;
   });

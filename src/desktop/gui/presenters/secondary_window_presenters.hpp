@@ -1,8 +1,9 @@
 #pragma once
 
 // The presenters of the windows beside the main one: the transfer tasks
-// window, the incoming-request window and the quit confirmation. Each is
-// owned by its window and ends with it; its handlers run on the UI thread,
+// window, the incoming-request window and the quit confirmation. Each is a
+// child of its window and ends with it, or before it when deleted (its close
+// request handler too); its handlers run on the UI thread,
 // never inside a refresh of the views (connect_outside_refresh).
 // What the windows show is written by their views
 // (secondary_window_views.hpp), which refresh the facades before the

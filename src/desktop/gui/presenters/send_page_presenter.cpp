@@ -65,6 +65,10 @@ SendPagePresenter::SendPagePresenter(PresenterContext& context, QObject& scope,
   on(&MainWindow::send_now, [this] { send_now(); });
 }
 
+SendPagePresenter::~SendPagePresenter() {
+  if (MainWindow* window = ctx_.window()) window->set_paste_clipboard_image_handler(nullptr);
+}
+
 void SendPagePresenter::send_text_changed(const QString& text) {
   ctx_.run(
       [&](MainWindow& w, AppState&) { w.write_send_text_bytes(facades::utf8_size(text)); },

@@ -16,6 +16,8 @@ struct PastedImage;
 class SendPagePresenter : public Presenter {
  public:
   SendPagePresenter(PresenterContext& context, QObject& scope, ShellPresenter& shell);
+  // The window may outlive the presenters: its paste handler calls in here.
+  ~SendPagePresenter();
 
   void send_text_changed(const QString& text);
   void dismiss_quick_guide();

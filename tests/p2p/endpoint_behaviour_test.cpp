@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <random>
@@ -559,6 +560,61 @@ TEST_F(Behaviour, KeepAliveHoldsAnIdleConnectionOpen) {
     EXPECT_TRUE(reason.has_value());
     EXPECT_EQ(reason.value_or(CloseReason{}).kind, CloseReason::Kind::TimedOut);
     conn.close(0, "done");
+  };
+  run(body());
+}
+
+// An endpoint held still for longer than its idle timeout (what a suspend
+// does to a process) reads the acknowledgements queued meanwhile as one round
+// trip as long as the hold. Its peer idled out and left in silence; the
+// connection must still end within the idle timeout once it runs again, not
+// after three probe timeouts stretched by that round trip.
+TEST_F(Behaviour, AnEndpointHeldStillPastItsIdleTimeoutEndsSoonAfter) {
+  using std::chrono::steady_clock;
+  auto cfg = loopback_config();
+  cfg.idle_timeout = std::chrono::milliseconds(1000);
+  cfg.keep_alive_interval = std::chrono::milliseconds(250);
+  auto server = bind(cfg);
+  auto client = bind(cfg);
+  std::atomic<uint64_t> received{0};
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    auto s = co_await c->accept_bi();
+    std::vector<uint8_t> buf(64 * 1024);
+    try {
+      while (auto n = co_await s.recv.read(buf)) received += *n;
+    } catch (const Error&) {
+    }
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+    auto s = co_await conn.open_bi();
+    // Data always in flight, so acknowledgements arrive during the hold.
+    auto write = [&]() -> Task<void> {
+      const auto chunk = pattern(64 * 1024, 7);
+      for (;;) co_await s.send.write_all(chunk);
+    };
+    auto writer = spawn(error_of(write));
+    while (received < 1024 * 1024) co_await sleep_for(std::chrono::milliseconds(10));
+    std::atomic<bool> held{false};
+    std::atomic<steady_clock::rep> resumed{0};
+    auto core = client->core();
+    asio::post(core->strand, [&] {
+      held = true;
+      std::this_thread::sleep_for(std::chrono::seconds(12));
+      resumed = steady_clock::now().time_since_epoch().count();
+    });
+    while (!held) co_await sleep_for(std::chrono::milliseconds(10));
+    auto reason = co_await conn.closed();
+    const auto ended = steady_clock::now();
+    EXPECT_EQ(reason.kind, CloseReason::Kind::TimedOut) << reason.reason;
+    // Stretched by the hold it would take over 30 s; 10 leaves a busy
+    // machine room.
+    const auto after = ended - steady_clock::time_point(steady_clock::duration(resumed.load()));
+    EXPECT_LT(after, std::chrono::seconds(10));
+    EXPECT_TRUE(co_await writer.join());
+    co_await served.join();
   };
   run(body());
 }

@@ -113,17 +113,8 @@ TEST_P(PathNarrows, TransferEndsAtTheBaseSize) {
   auto client = bind();
   const auto data = pattern(8 << 20, 5);
   constexpr size_t kFirst = 1 << 20;
-  auto serve = [&]() -> Task<std::vector<uint8_t>> {
-    auto c = co_await server->accept();
-    auto s = co_await c->accept_bi();
-    auto got = co_await read_to_end(s.recv);
-    co_await s.send.finish();
-    auto ended = co_await c->closed();
-    (void)ended;
-    co_return got;
-  };
   auto body = [&]() -> Task<std::vector<uint8_t>> {
-    auto served = spawn(with_timeout(120s, serve()));
+    auto served = spawn(with_timeout(120s, serve_one_stream(server)));
     auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
     auto s = co_await conn.open_bi();
     co_await s.send.write_all(std::span(data).first(kFirst));

@@ -17,9 +17,14 @@
 // the time the sender's body phase is held against, and with the hash pass
 // the floor of the whole command.
 //
-//   transfer [--case big|small|many_tiny|all] [--mib N] [--files N]
-//            [--file-kib N] [--tiny-files N] [--runs N] [--keep]
+//   transfer [--case big|small|many_tiny|mtu|all] [--mib N] [--files N]
+//            [--file-kib N] [--tiny-files N] [--mtu-mib N] [--runs N] [--keep]
 //            [--against BINARY]
+//
+// `mtu` (root only) sends one file between two network namespaces joined by
+// a veth pair (tests/support/veth-pair), at the link's MTU of 1,500 bytes
+// and, in the same run, at 1,420 (WireGuard's) and 1,280 (IPv6's minimum),
+// and prints each time's ratio to the 1,500 one.
 //
 // With --against, each run also times another korva-line (an earlier build)
 // on the same files, before the baseline in one run and after it in the
@@ -431,9 +436,22 @@ std::string trace_filter() {
   return std::string(korva::kVerboseLogFilter) + ",korva::engine::timing=info";
 }
 
+// What each side runs under: nothing (both on this loopback), or a network
+// namespace of its own (`ip netns exec NAME`, the MTU case).
+struct Hosts {
+  std::vector<std::string> recv, send;
+};
+
+std::vector<std::string> on_host(std::vector<std::string> host,
+                                 const std::vector<std::string>& args) {
+  host.insert(host.end(), args.begin(), args.end());
+  return host;
+}
+
 // One transfer of `inputs` into `out`; both outputs go to files in `logs`.
 Figures run_transfer(const std::string& binary, const std::vector<std::string>& inputs,
-                     const fs::path& out, const fs::path& logs, const fs::path& tmp) {
+                     const fs::path& out, const fs::path& logs, const fs::path& tmp,
+                     const Hosts& hosts = {}) {
   const std::vector<std::string> env = {"KORVA_DEVICE_NAME=bench", "TMPDIR=" + tmp.string(),
                                         "KORVA_TRACE=" + trace_filter()};
   // Earlier runs' dirty pages are written back first, so that one run's
@@ -442,7 +460,8 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   Figures f;
   const auto recv_start = Clock::now();
   Child recv = Child::start(
-      with_prefix("KORVA_BENCH_RECV_PREFIX", {binary, "recv", "--out", out.string(), "--no-relay"}),
+      on_host(hosts.recv, with_prefix("KORVA_BENCH_RECV_PREFIX",
+                                      {binary, "recv", "--out", out.string(), "--no-relay"})),
       "", env, true);
   LineReader recv_lines(recv.out_fd);
   std::string ticket;
@@ -461,7 +480,8 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   args.push_back("--no-relay");
   const auto send_start = Clock::now();
   Child send =
-      Child::start(with_prefix("KORVA_BENCH_SEND_PREFIX", args), (logs / "send.log").string(), env);
+      Child::start(on_host(hosts.send, with_prefix("KORVA_BENCH_SEND_PREFIX", args)),
+                   (logs / "send.log").string(), env);
   wait_child(send, send_start, &recv);
   // A failed send leaves the receiver waiting for the next sender.
   if (!exited_ok(send)) ::kill(recv.pid, SIGTERM);
@@ -858,6 +878,7 @@ int main(int argc, char** argv) {
   uint64_t small_files = 10000;
   uint64_t small_kib = 4;
   uint64_t tiny_files = 99999;
+  uint64_t mtu_mib = 256;
   int runs = 1;
   bool keep = false;
   std::string against;
@@ -877,6 +898,8 @@ int main(int argc, char** argv) {
       small_kib = std::stoull(value());
     } else if (a == "--tiny-files") {
       tiny_files = std::max<uint64_t>(1, std::stoull(value()));
+    } else if (a == "--mtu-mib") {
+      mtu_mib = std::max<uint64_t>(1, std::stoull(value()));
     } else if (a == "--runs") {
       runs = std::max(1, std::stoi(value()));
     } else if (a == "--keep") {
@@ -884,8 +907,9 @@ int main(int argc, char** argv) {
     } else if (a == "--against") {
       against = value();
     } else {
-      die("usage: transfer [--case big|small|many_tiny|all] [--mib N] [--files N] "
-          "[--file-kib N] [--tiny-files N] [--runs N] [--keep] [--against BINARY]");
+      die("usage: transfer [--case big|small|many_tiny|mtu|all] [--mib N] [--files N] "
+          "[--file-kib N] [--tiny-files N] [--mtu-mib N] [--runs N] [--keep] "
+          "[--against BINARY]");
     }
   }
   enter_private_network(argv);
@@ -1107,6 +1131,64 @@ int main(int argc, char** argv) {
     write_files(one, 1, 1, seed);
     run_case({"many_tiny", folder, files, tiny_files, "tar_ssh", 1.0, false, one});
     if (!keep) fs::remove_all(folder.parent_path());
+  }
+
+  if (which == "all" || which == "mtu") {
+    // The same file over the same link at each MTU, all in every run.
+    const std::string name = "mtu_" + std::to_string(mtu_mib) + "mib";
+    const fs::path src = work / "mtu" / "payload.bin";
+    const std::string prefix = "kb" + std::to_string(::getpid() % 100000);
+    auto veth = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), KORVA_VETH_PAIR);
+      Child c = Child::start(args, (work / "veth.log").string(), {});
+      wait_child(c, Clock::now());
+      return exited_ok(c);
+    };
+    if (::geteuid() != 0) {
+      std::printf("%s: unavailable: the veth link needs root\n", name.c_str());
+    } else if (veth({"down", prefix}); !veth({"up", prefix, "1500", "4"})) {
+      die("cannot build the veth link:\n" + read_text(work / "veth.log"));
+    } else {
+      fs::create_directories(src.parent_path());
+      write_file(src, mtu_mib << 20, seed);
+      const Digests expected = sha256_files({src.string()}).digests;
+      const Hosts hosts{{"ip", "netns", "exec", prefix + "-a"},
+                        {"ip", "netns", "exec", prefix + "-b"}};
+      constexpr std::array<int, 3> kMtus = {1500, 1420, 1280};
+      std::map<int, std::vector<Figures>> results;
+      std::map<int, std::vector<double>> ratios;
+      const fs::path out = work / "out";
+      for (int r = 0; r < runs; ++r) {
+        for (const int mtu : kMtus) {
+          if (!veth({"mtu", prefix, std::to_string(mtu)})) die("cannot set the link's MTU");
+          const fs::path logs = work / ("logs-" + name + "-" + std::to_string(mtu));
+          fs::create_directories(logs);
+          discard(out);
+          fs::create_directories(out);
+          results[mtu].push_back(run_transfer(binary, {src.string()}, out, logs, tmp, hosts));
+          verify_received({(out / src.filename()).string()}, expected);
+          discard(out);
+        }
+        for (const int mtu : kMtus) {
+          ratios[mtu].push_back(results[mtu].back().seconds / results[1500].back().seconds);
+        }
+      }
+      veth({"down", prefix});
+      const double mib = static_cast<double>(mtu_mib);
+      for (const int mtu : kMtus) {
+        const std::string n = name + "_" + std::to_string(mtu);
+        const auto [secs, each] =
+            median_of(results[mtu], [](const Figures& f) { return f.seconds; });
+        std::printf("%s_seconds: %.3f s (runs: %s)\n", n.c_str(), secs, each.c_str());
+        std::printf("%s_throughput: %.1f MiB/s\n", n.c_str(), mib / secs);
+        if (mtu == 1500) continue;
+        const auto [ratio, ratio_each] = median_of(ratios[mtu], [](double v) { return v; });
+        std::printf("%s_ratio_to_1500: %.2f x (runs: %s)\n", n.c_str(), ratio,
+                    ratio_each.c_str());
+      }
+      std::fflush(stdout);
+      if (!keep) fs::remove_all(src.parent_path());
+    }
   }
 
   const auto load_at_end = load_average();

@@ -107,6 +107,17 @@ PathRouter::PathRouter(Strand strand, const EndpointConfig& config, Incoming on_
     set_buffer(fd, SO_SNDBUF, SO_SNDBUFFORCE, kSocketBuffer);
     int one = 1;
     setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one);
+    // Never fragmented: a datagram larger than the route carries fails here
+    // (EMSGSIZE) or is dropped on the way, so a size probe the peer
+    // acknowledges proves that the path carries that size whole. Sizes learnt
+    // from ICMP, which anyone can forge, are not used.
+    if (addr.address().is_v6()) {
+      int probe = IPV6_PMTUDISC_PROBE;
+      setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &probe, sizeof probe);
+    } else {
+      int probe = IP_PMTUDISC_PROBE;
+      setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &probe, sizeof probe);
+    }
     return s;
   };
   v4_ = open(config.bind_addr_v4.value_or(UdpAddr(asio::ip::address_v4::any(), 0)), true);
@@ -176,7 +187,7 @@ const PathRouter::Socket* PathRouter::socket_for(const UdpAddr& addr) const noex
   return plain(addr).address().is_v4() ? v4_.get() : v6_.get();
 }
 
-bool PathRouter::send(Route& route, const uint8_t* data, size_t len, size_t segment) {
+PathRouter::Sent PathRouter::send(Route& route, const uint8_t* data, size_t len, size_t segment) {
   const size_t count = segment ? (len + segment - 1) / segment : 1;
   auto via_relay = [&](const RelayUrl& relay) {
     if (!relay_sender_) return;
@@ -197,33 +208,38 @@ bool PathRouter::send(Route& route, const uint8_t* data, size_t len, size_t segm
         p.tx_bytes += len;
       }
     }
-    return true;
+    return Sent::ok;
   }
   Path& path = route.paths[*route.selected];
   if (const auto* to = std::get_if<UdpAddr>(&path.remote)) {
     Socket* s = socket_for(*to);
-    if (!s) return true;  // no socket of that family: like loss
-    if (!send_udp(*s, *to, data, len, segment)) return false;
+    if (!s) return Sent::ok;  // no socket of that family: like loss
+    if (const Sent r = send_udp(*s, *to, data, len, segment); r != Sent::ok) return r;
   } else if (const auto* relay = std::get_if<RelayUrl>(&path.remote)) {
     via_relay(*relay);
   }
   path.tx_packets += count;
   path.tx_bytes += len;
-  return true;
+  return Sent::ok;
 }
 
-bool PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const uint8_t* data, size_t len,
-                          size_t segment) {
+PathRouter::Sent PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const uint8_t* data,
+                                      size_t len, size_t segment) {
   const UdpAddr to = plain(dest);
   if (block_direct_) {
     ++dropped_;
-    return true;
+    return Sent::ok;
+  }
+  if (narrow_to_ > 0 && (segment && len > segment ? segment : len) > narrow_to_) {
+    if (narrow_refuses_) return Sent::too_large;
+    ++dropped_;
+    return Sent::ok;
   }
   if (drop_probability_ > 0) {
     std::uniform_real_distribution<double> d(0, 1);
     if (d(drop_rng_) < drop_probability_) {
       ++dropped_;
-      return true;
+      return Sent::ok;
     }
   }
   iovec iov{const_cast<uint8_t*>(data), len};
@@ -243,42 +259,46 @@ bool PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const uint8_t* da
     const auto g = static_cast<uint16_t>(segment);
     std::memcpy(CMSG_DATA(cm), &g, sizeof g);
   } else if (segment && len > segment) {
-    send_each(socket, to, data, len, segment);
-    return true;
+    return send_each(socket, to, data, len, segment);
   }
   for (;;) {
     const int refused = msg.msg_control ? test_gso_refusal() : 0;
     if (refused == 0 && ::sendmsg(socket.sock.native_handle(), &msg, MSG_DONTWAIT) >= 0) {
       if (msg.msg_control) gso_einval_ = false;
-      return true;
+      return Sent::ok;
     }
     if (refused != 0) errno = refused;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::blocked;
+    // Larger than the route carries (segmented or not): the connection must
+    // send smaller datagrams; what was refused counts as lost.
+    if (errno == EMSGSIZE) return Sent::too_large;
     if (msg.msg_control && errno == EIO) {
       // No checksum offload on the route: one datagram per call from now on.
       gso_ = false;
-      send_each(socket, to, data, len, segment);
-      return true;
+      return send_each(socket, to, data, len, segment);
     }
     if (msg.msg_control && errno == EINVAL) {
       // EINVAL is about this send (segments too large for the route, or too
       // many of them) unless the next segmented send fails the same way:
       // only then is the socket taken to refuse segmenting.
       if (std::exchange(gso_einval_, true)) gso_ = false;
-      send_each(socket, to, data, len, segment);
-      return true;
+      return send_each(socket, to, data, len, segment);
     }
-    return true;  // unreachable and the like: QUIC treats it as loss
+    return Sent::ok;  // unreachable and the like: QUIC treats it as loss
   }
 }
 
 // One datagram per call; one that would block is lost, as on the wire.
-void PathRouter::send_each(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len,
-                           size_t segment) {
+PathRouter::Sent PathRouter::send_each(Socket& socket, const UdpAddr& to, const uint8_t* data,
+                                       size_t len, size_t segment) {
+  Sent result = Sent::ok;
   for (size_t off = 0; off < len; off += segment) {
-    send_udp(socket, to, data + off, std::min(segment, len - off), 0);
+    if (send_udp(socket, to, data + off, std::min(segment, len - off), 0) == Sent::too_large) {
+      result = Sent::too_large;
+    }
   }
+  return result;
 }
 
 int PathRouter::test_gso_refusal() noexcept {
@@ -476,7 +496,7 @@ bool PathRouter::send_on_path(Route& route, size_t index, std::span<const uint8_
   Path& p = route.paths[index];
   if (const auto* to = std::get_if<UdpAddr>(&p.remote)) {
     Socket* s = socket_for(*to);
-    return !s || send_udp(*s, *to, datagram.data(), datagram.size(), 0);
+    return !s || send_udp(*s, *to, datagram.data(), datagram.size(), 0) != Sent::blocked;
   }
   if (const auto* relay = std::get_if<RelayUrl>(&p.remote)) {
     if (relay_sender_) relay_sender_(*relay, route.remote, datagram);
@@ -496,7 +516,7 @@ void PathRouter::send_to_source(const PathSource& to, std::span<const uint8_t> d
 bool PathRouter::send_raw(const UdpAddr& to, std::span<const uint8_t> datagram) {
   Socket* s = socket_for(to);
   if (!s || !s->sock.is_open()) return false;
-  return send_udp(*s, to, datagram.data(), datagram.size(), 0);
+  return send_udp(*s, to, datagram.data(), datagram.size(), 0) != Sent::blocked;
 }
 
 std::string PathRouter::local_text(const Path& path) const {

@@ -110,10 +110,15 @@ class PathRouter {
   std::vector<UdpAddr> direct_addresses() const;
   bool can_reach(const UdpAddr& addr) const noexcept;
 
+  // What became of a send: gone (or lost, as on the wire); the socket would
+  // block, so the caller keeps the datagrams and waits in wait_writable(); or
+  // the route refused them as larger than it carries (they are not sent, nor
+  // ever fragmented).
+  enum class Sent { ok, blocked, too_large };
+
   // Sends one datagram, or several of `segment` bytes each (the last may be
-  // shorter) when segment > 0. False when the socket would block: the caller
-  // keeps the datagrams and waits in wait_writable().
-  bool send(Route& route, const uint8_t* data, size_t len, size_t segment);
+  // shorter) when segment > 0.
+  Sent send(Route& route, const uint8_t* data, size_t len, size_t segment);
   boost::asio::awaitable<void> wait_writable(const Route& route);
   bool gso_enabled() const noexcept { return gso_; }
 
@@ -153,13 +158,20 @@ class PathRouter {
   // Tests only: drops every UDP datagram in both directions (strand only).
   void set_block_direct(bool block) noexcept { block_direct_ = block; }
   bool block_direct() const noexcept { return block_direct_; }
+  // Tests only: direct datagrams larger than `largest` bytes are refused as
+  // too large (`refuse`, as by a narrower route here) or dropped silently
+  // (as by a narrower link on the way); 0 lifts it (strand only).
+  void set_narrow_path(size_t largest, bool refuse) noexcept {
+    narrow_to_ = largest;
+    narrow_refuses_ = refuse;
+  }
 
  private:
   struct Socket;
   boost::asio::awaitable<void> receive_loop(std::shared_ptr<void> owner, Socket& socket);
   void deliver(Socket& socket, unsigned index);
-  bool send_udp(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len, size_t segment);
-  void send_each(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len,
+  Sent send_udp(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len, size_t segment);
+  Sent send_each(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len,
                  size_t segment);
   // Tests: the errno a segmented send is refused with, or 0.
   int test_gso_refusal() noexcept;
@@ -184,6 +196,8 @@ class PathRouter {
   int refuse_gso_ = 0;  // tests: the errno a segmented send fails with
   int refuse_gso_left_ = 0;  // tests: how many more it refuses; 0 is every one
   bool block_direct_ = false;
+  size_t narrow_to_ = 0;  // tests: see set_narrow_path()
+  bool narrow_refuses_ = false;
   std::minstd_rand drop_rng_{0x5eed};
   uint64_t dropped_ = 0;
 };

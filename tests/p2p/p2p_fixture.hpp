@@ -51,6 +51,18 @@ inline Task<std::vector<uint8_t>> read_to_end(RecvStream s) {
   }
 }
 
+// The accepting side of a one-stream transfer: reads the first stream to its
+// end, ends its own side, and waits for the dialler to close.
+inline Task<std::vector<uint8_t>> serve_one_stream(std::shared_ptr<Endpoint> server) {
+  auto c = co_await server->accept();
+  auto s = co_await c->accept_bi();
+  auto got = co_await read_to_end(s.recv);
+  co_await s.send.finish();
+  auto ended = co_await c->closed();
+  (void)ended;
+  co_return got;
+}
+
 // A task running beside the test body; join() waits for its result.
 template <class T>
 class Spawned {

@@ -138,17 +138,8 @@ TEST_F(UdpOffload, RefusedSegmentationFallsBackToSingleDatagrams) {
     sender_cfg.test.refuse_gso_sends = c.sends;
     auto client = bind(sender_cfg);
     const auto data = pattern(4 << 20, 9);
-    auto serve = [&]() -> Task<std::vector<uint8_t>> {
-      auto c = co_await server->accept();
-      auto s = co_await c->accept_bi();
-      auto got = co_await read_to_end(s.recv);
-      co_await s.send.finish();
-      auto ended = co_await c->closed();
-      (void)ended;
-      co_return got;
-    };
     auto body = [&]() -> Task<std::vector<uint8_t>> {
-      auto served = spawn(serve());
+      auto served = spawn(serve_one_stream(server));
       auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
       auto s = co_await conn.open_bi();
       co_await s.send.write_all(data);

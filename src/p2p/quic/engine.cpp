@@ -226,6 +226,7 @@ ngtcp2_settings ConnCore::make_settings() const {
   s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
   s.max_window = kMaxConnWindow;  // turns on window auto-tuning
   s.max_stream_window = kMaxStreamWindow;
+  DatagramSize::configure(s);
   s.handshake_timeout =
       static_cast<ngtcp2_duration>(ep_->config.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
   return s;
@@ -471,8 +472,8 @@ uint32_t ConnCore::stream_data(const StreamCore& s, std::span<ngtcp2_vec> vec, s
 
 // Fills and sends GSO batches; false when the connection failed.
 bool ConnCore::write_packets(ngtcp2_tstamp ts) {
-  const size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
-  const size_t max_pkts = std::max<size_t>(send_budget(ts) / max_udp, 1);
+  const size_t full = size_.full(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+  const size_t max_pkts = std::max<size_t>(send_budget(ts) / full, 1);
   const bool gso = ep_->router->gso_enabled();
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -487,9 +488,11 @@ bool ConnCore::write_packets(ngtcp2_tstamp ts) {
     size_t nvec = 0;
     const uint32_t flags = s ? stream_data(*s, vec, nvec) : NGTCP2_WRITE_STREAM_FLAG_MORE;
     const int64_t sid = s ? s->id : -1;
+    // Asked for each packet: a refused send may have lowered it.
+    const size_t room = size_.room(ts);
     ngtcp2_ssize ndatalen = -1;
     const auto n =
-        ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, txbuf_.data() + batch.pos, max_udp,
+        ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, txbuf_.data() + batch.pos, room,
                                   &ndatalen, flags, sid, vec.data(), nvec, ts);
     if (s && ndatalen >= 0) {
       s->tx_sent += static_cast<uint64_t>(ndatalen);
@@ -517,11 +520,23 @@ bool ConnCore::write_packets(ngtcp2_tstamp ts) {
       tx_idle_ = !s && !sent_data;
       break;
     }
+    const auto len = static_cast<size_t>(n);
+    if (batch.pos > 0 && len > batch.segment) {
+      // Larger than the batch's datagrams (a size probe): those leave first,
+      // and it starts the next batch. Should they block, it is lost.
+      const size_t at = batch.pos;
+      if (!send_or_queue(batch, gso)) {
+        paced_since_ = 0;
+        return true;
+      }
+      std::memmove(txbuf_.data(), txbuf_.data() + at, len);
+    }
     ++batch.packets;
-    if (batch.pos == 0) batch.segment = static_cast<size_t>(n);
-    batch.pos += static_cast<size_t>(n);
-    const bool batch_done = !gso || static_cast<size_t>(n) < batch.segment ||
-                            batch.pos + max_udp > txbuf_.size() || batch.packets >= max_pkts;
+    if (batch.pos == 0) batch.segment = len;
+    batch.pos += len;
+    const bool batch_done = !gso || len < batch.segment ||
+                            batch.pos + DatagramSize::kMax > txbuf_.size() ||
+                            batch.packets >= max_pkts;
     if (batch_done && (!send_or_queue(batch, gso) || batch.packets >= max_pkts)) {
       paced_since_ = batch.packets >= max_pkts ? ts : 0;
       return true;
@@ -554,7 +569,9 @@ size_t ConnCore::send_budget(ngtcp2_tstamp ts) const {
 bool ConnCore::send_or_queue(TxBatch& batch, bool gso) {
   if (batch.pos == 0) return true;
   const size_t segment = gso && batch.pos > batch.segment ? batch.segment : 0;
-  const bool ok = ep_->router->send(route_, txbuf_.data(), batch.pos, segment);
+  const auto sent = ep_->router->send(route_, txbuf_.data(), batch.pos, segment);
+  note_sent(sent, batch.segment);
+  const bool ok = sent != PathRouter::Sent::blocked;
   if (!ok) {
     blocked_pkt_.assign(txbuf_.data(), txbuf_.data() + batch.pos);
     blocked_segment_ = segment;
@@ -563,6 +580,13 @@ bool ConnCore::send_or_queue(TxBatch& batch, bool gso) {
   }
   batch.pos = 0;
   return ok;
+}
+
+void ConnCore::note_sent(PathRouter::Sent sent, size_t size) {
+  if (sent == PathRouter::Sent::too_large &&
+      size_.refused(size, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), now_ts())) {
+    update_snapshot(true);
+  }
 }
 
 void ConnCore::after_flush(ngtcp2_tstamp ts) {
@@ -585,7 +609,10 @@ asio::awaitable<void> ConnCore::writable_loop(std::shared_ptr<ConnCore> self) {
   while (state_ < State::Closing) {
     co_await ep_->router->wait_writable(route_);
     if (state_ >= State::Closing) break;
-    if (ep_->router->send(route_, blocked_pkt_.data(), blocked_pkt_.size(), blocked_segment_)) {
+    const auto sent =
+        ep_->router->send(route_, blocked_pkt_.data(), blocked_pkt_.size(), blocked_segment_);
+    note_sent(sent, blocked_segment_ ? blocked_segment_ : blocked_pkt_.size());
+    if (sent != PathRouter::Sent::blocked) {
       send_blocked_ = false;
       flush();
       co_return;
@@ -685,6 +712,11 @@ void ConnCore::on_timer() {
   if (int rv = ngtcp2_conn_handle_expiry(conn_, now); rv != 0) {
     fail(rv);
     return;
+  }
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  if (size_.timed_out(st.pto_count, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), now)) {
+    update_snapshot(true);
   }
   flush();
 }
@@ -1278,6 +1310,7 @@ void ConnCore::update_snapshot(bool paths_changed) {
     info.stats.bandwidth_estimate_bps.reset();
     if (st.delivery_rate_sec > 0) info.stats.bandwidth_estimate_bps = st.delivery_rate_sec * 8;
     info.stats.congestion_events = congestion_events_;
+    info.stats.black_holes = size_.black_holes();
   };
   std::optional<PathList> rebuilt;
   if (paths_changed) {
@@ -1320,6 +1353,7 @@ void ConnCore::update_snapshot(bool paths_changed) {
       }
     }
   }
+  snap_udp_payload_ = conn_ ? size_.full(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_)) : 0;
   snap_tx_packets_ = tx_p;
   snap_rx_packets_ = rx_p;
   snap_tx_bytes_ = tx_b;
@@ -1352,7 +1386,7 @@ std::string ConnCore::stats_text() const {
       "rtt={}us min_rtt={}us cwnd={} bytes_in_flight={} udp_payload={} tx_packets={} "
       "tx_bytes={} rx_packets={} rx_bytes={} stream_frames={} congestion_events={}",
       snap_stat_.smoothed_rtt / 1000, snap_stat_.min_rtt / 1000, snap_stat_.cwnd,
-      snap_stat_.bytes_in_flight, snap_stat_.max_tx_udp_payload_size, snap_tx_packets_,
+      snap_stat_.bytes_in_flight, snap_udp_payload_, snap_tx_packets_,
       snap_tx_bytes_, snap_rx_packets_, snap_rx_bytes_, stream_frames_, congestion_events_);
 }
 

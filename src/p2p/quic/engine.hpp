@@ -29,6 +29,7 @@
 #include "p2p/net_report.hpp"
 #include "p2p/path_probe.hpp"
 #include "p2p/path_router.hpp"
+#include "p2p/quic/datagram_size.hpp"
 #include "p2p/quic/tls.hpp"
 #include "p2p/relay_hub.hpp"
 
@@ -205,6 +206,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   bool write_packets(ngtcp2_tstamp ts);
   size_t send_budget(ngtcp2_tstamp ts) const;
   bool send_or_queue(TxBatch& batch, bool gso);
+  // What became of a send of datagrams of `size` bytes.
+  void note_sent(PathRouter::Sent sent, size_t size);
   void after_flush(ngtcp2_tstamp ts);
   void schedule_timer();
   // When the peer has been silent for the idle timeout; none before the
@@ -267,6 +270,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::optional<CloseReason> reason_;  // strand copy
   std::vector<uint8_t> close_pkt_, txbuf_, blocked_pkt_;
   size_t blocked_segment_ = 0;
+  DatagramSize size_;
   bool send_blocked_ = false, flush_posted_ = false;
   bool tx_idle_ = false;  // the last flush sent no stream data and had none left
   ngtcp2_tstamp close_deadline_ = 0;  // closing/draining period end, or grace end
@@ -295,6 +299,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::optional<CloseReason> snap_reason_;
   PathList snap_paths_;
   ngtcp2_conn_stat snap_stat_{};
+  size_t snap_udp_payload_ = 0;  // the size of a full datagram
   uint64_t snap_tx_packets_ = 0, snap_rx_packets_ = 0, snap_tx_bytes_ = 0, snap_rx_bytes_ = 0;
 };
 

@@ -183,4 +183,15 @@ std::string_view utf8_prefix(std::string_view text, size_t n) {
   return text.substr(0, std::min(i, text.size()));
 }
 
+std::string_view utf8_prefix_within(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  // Back over the continuation bytes of the character the cut would split
+  // (three at most, so ill-formed text cannot walk it further).
+  for (int k = 0; k < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80; ++k) {
+    --end;
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace korva

@@ -33,6 +33,10 @@ constexpr size_t utf8_sequence_length(unsigned char lead) noexcept {
 // The first `n` characters (code points) of well-formed UTF-8 text.
 std::string_view utf8_prefix(std::string_view text, size_t n);
 
+// The longest start of well-formed UTF-8 text that is at most `max_bytes`
+// bytes long and ends between two characters, never inside one.
+std::string_view utf8_prefix_within(std::string_view text, size_t max_bytes);
+
 // Appends the UTF-8 form of a scalar value (a surrogate or a value above
 // U+10FFFF appends U+FFFD).
 void append_utf8(std::string& out, char32_t code_point);

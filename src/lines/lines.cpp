@@ -580,7 +580,8 @@ Failure classify_failure(std::string_view text) {
   if (has(kHandshakeFailedMarker) || has(kNoRouteMarker) || has(kPeerOfflineMarker)) {
     return {PeerUnreachable, {}};
   }
-  if (has(kUnsafePathMarker) || has(kInvalidPathMarker) || has(kAbsolutePathMarker)) {
+  if (has(kUnsafePathMarker) || has(kInvalidPathMarker) || has(kAbsolutePathMarker) ||
+      has(kNameTooLongMarker)) {
     return {RefusedName, {}};
   }
   return {};

@@ -157,7 +157,7 @@ enum class FailureKind : uint8_t {
   SnapshotChanged,    // a prepared copy changed while it was sent
   NoSpace,            // the receiving side's disk is full
   PeerUnreachable,    // the other device is offline or cannot be reached
-  RefusedName,        // the receiver refused an item's name as unsafe
+  RefusedName,        // the receiver refused an item's name as unsafe or too long
 };
 inline constexpr std::string_view kRoomNotFoundMarker = "not found or expired";
 inline constexpr std::string_view kRoomClaimedMarker = "already claimed";
@@ -178,6 +178,8 @@ inline constexpr std::string_view kPeerOfflineMarker = " is offline (last seen";
 inline constexpr std::string_view kUnsafePathMarker = "unsafe relative path in transfer";
 inline constexpr std::string_view kInvalidPathMarker = "invalid transfer path";
 inline constexpr std::string_view kAbsolutePathMarker = "absolute paths are not allowed in transfers";
+// A received name longer than the receiving folder's file system allows.
+inline constexpr std::string_view kNameTooLongMarker = "file name too long to write";
 // What a sender's failure says when the receiver's side failed.
 inline constexpr std::string_view kReceiverFailedMarker = "receiver failed during transfer";
 struct Failure {

@@ -154,5 +154,14 @@ TEST(Utf8Prefix, CountsCharactersNotBytes) {
   EXPECT_EQ(utf8_prefix("a\xe4\xb8", 2), "a\xe4\xb8");
 }
 
+TEST(Utf8Prefix, WithinBytesEndsBetweenCharacters) {
+  const std::string text = "a\u00e9\u4e2d\U0001F600z";  // 1, 2, 3, 4 and 1 bytes
+  // The longest whole-character start for each byte budget.
+  const size_t kept[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 11, 11};
+  for (size_t max = 0; max < std::size(kept); ++max) {
+    EXPECT_EQ(utf8_prefix_within(text, max), text.substr(0, kept[max])) << max;
+  }
+}
+
 }  // namespace
 }  // namespace korva

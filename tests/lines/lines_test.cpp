@@ -261,6 +261,9 @@ TEST(Lines, FailureKindsFromTheErrorsTheyName) {
        {PeerUnreachable, ""}},
       {"ERROR: connect: no route to peer", {PeerUnreachable, ""}},
       {"ERROR: identity code ABCDE12345 is offline (last seen 40s ago)", {PeerUnreachable, ""}},
+      {"ERROR: unsafe relative path in transfer: \"a|b\"", {RefusedName, ""}},
+      {"ERROR: file name too long to write in /o (256 bytes, at most 255): \"x\"",
+       {RefusedName, ""}},
       {"ERROR: stream reset", {Other, ""}},
   };
   for (const auto& c : cases) {

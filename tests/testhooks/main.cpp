@@ -3,7 +3,8 @@
 // to trust for it; KORVA_TEST_BLOCK_DIRECT=1 drops every direct UDP datagram,
 // so transfers go through the relay; KORVA_TEST_SHRINK_DURING_COPY=N cuts the
 // first origin file whose snapshot copy passes its first chunk to N bytes,
-// once.
+// once; KORVA_TEST_NAME_LIMIT=N makes every folder take names of at most N
+// bytes.
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "core/runtime.hpp"
 #include "engine/announce/poller.hpp"
 #include "engine/cli/run_cli.hpp"
+#include "engine/common/local_folders.hpp"
 #include "engine/send/manifest.hpp"
 #include "p2p/endpoint.hpp"
 
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
   }
   korva::engine::announce::set_feed_override(std::move(feed));
   if (korva::env_var("KORVA_TEST_BLOCK_DIRECT") == "1") korva::p2p::block_direct_paths_for_tests();
+  if (auto limit = korva::env_var("KORVA_TEST_NAME_LIMIT")) {
+    korva::engine::common::limit_names_for_tests(std::stoul(*limit));
+  }
 
   if (auto shrink = korva::env_var("KORVA_TEST_SHRINK_DURING_COPY")) {
     const auto to = static_cast<off_t>(std::stoll(*shrink));

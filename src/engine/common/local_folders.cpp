@@ -1,9 +1,11 @@
 #include "engine/common/local_folders.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -12,11 +14,13 @@
 #include "core/env.hpp"
 #include "core/error.hpp"
 #include "core/hex.hpp"
+#include "core/quoted.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/device.hpp"
 #include "engine/common/kinds.hpp"
 #include "engine/common/path_rules.hpp"
+#include "lines/lines.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace korva::engine::common {
@@ -97,22 +101,89 @@ void create_messages_dir() {
   }
 }
 
-std::string numbered_receive_name(std::string_view name, uint64_t n) {
-  const std::string number = "(" + std::to_string(n) + ")";
+namespace {
+
+std::atomic<size_t> g_test_name_limit{0};
+
+size_t asked_name_limit(const fs::path& folder) {
+  fs::path at = folder.empty() ? fs::path(".") : folder;
+  for (;;) {
+    errno = 0;
+    const long most = ::pathconf(at.c_str(), _PC_NAME_MAX);
+    if (most > 0) return static_cast<size_t>(most);
+    if (most == 0 || errno != ENOENT) return kDefaultNameLimit;
+    fs::path up = at.parent_path();
+    if (up.empty()) up = ".";
+    if (up == at) return kDefaultNameLimit;
+    at = std::move(up);
+  }
+}
+
+}  // namespace
+
+size_t name_limit(const fs::path& folder) {
+  const size_t limit = asked_name_limit(folder);
+  const size_t for_tests = g_test_name_limit.load(std::memory_order_relaxed);
+  return for_tests > 0 ? std::min(limit, for_tests) : limit;
+}
+
+void limit_names_for_tests(size_t limit) noexcept {
+  g_test_name_limit.store(limit, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Where a name's extension starts (its size when it has none): a compound
+// one such as ".tar.gz" whole, else from the last "." that is neither the
+// first nor the last character.
+size_t extension_start(std::string_view name) {
   static constexpr std::string_view kCompound[] = {".tar.bz2", ".tar.lzma", ".tar.zst", ".tar.gz",
                                                    ".tar.xz",  ".tar.lz",   ".tar.br"};
   const std::string lower = to_ascii_lower(name);
   for (auto ext : kCompound) {
-    if (lower.size() > ext.size() && lower.ends_with(ext)) {
-      size_t at = name.size() - ext.size();
-      return std::string(name.substr(0, at)) + number + std::string(name.substr(at));
-    }
+    if (lower.size() > ext.size() && lower.ends_with(ext)) return name.size() - ext.size();
   }
   auto dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot != 0 && dot != name.size() - 1) {
-    return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+  if (dot != std::string_view::npos && dot != 0 && dot != name.size() - 1) return dot;
+  return name.size();
+}
+
+}  // namespace
+
+std::string numbered_receive_name(std::string_view name, uint64_t n, size_t limit) {
+  const std::string number = "(" + std::to_string(n) + ")";
+  size_t at = extension_start(name);
+  std::string_view stem = name.substr(0, at);
+  std::string_view extension = name.substr(at);
+  if (stem.size() + number.size() + extension.size() > limit) {
+    // A stem with no room left at all (an "extension" nearly as long as the
+    // limit) is no stem: the whole name is shortened instead.
+    const size_t tail = number.size() + extension.size();
+    std::string_view kept = tail < limit ? utf8_prefix_within(stem, limit - tail) : "";
+    if (kept.empty()) {
+      extension = {};
+      kept = number.size() < limit ? utf8_prefix_within(name, limit - number.size()) : name;
+    }
+    stem = kept;
   }
-  return std::string(name) + number;
+  std::string out;
+  out.reserve(stem.size() + number.size() + extension.size());
+  out.append(stem).append(number).append(extension);
+  return out;
+}
+
+void check_name_lengths(std::string_view path, const fs::path& folder, size_t limit) {
+  // Nearly every path is shorter than the limit as a whole.
+  if (path.size() <= limit) return;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = start;
+    while (end < path.size() && !is_transfer_separator(path[end])) ++end;
+    if (end - start > limit) {
+      throw Error(fmt::format("{} in {} ({} bytes, at most {}): {}", lines::kNameTooLongMarker,
+                              path_to_utf8(folder), end - start, limit, korva::quoted(path)));
+    }
+    start = end + 1;
+  }
 }
 
 namespace {
@@ -127,6 +198,7 @@ bool entry_exists(const fs::path& path) {
 
 struct FolderPlan {
   fs::path dir;
+  size_t limit;
   std::set<std::string> used;
   // Each top-level name's chosen one, joined to the folder once: the items
   // below it (up to 100,000) only add their own parts.
@@ -144,7 +216,7 @@ struct FolderPlan {
     const std::string first(top);
     std::string candidate = first;
     for (uint64_t n = 1; !free(first, candidate); ++n) {
-      candidate = numbered_receive_name(first, n);
+      candidate = numbered_receive_name(first, n, limit);
     }
     std::string at = (dir / candidate).native();
     used.insert(std::move(candidate));
@@ -159,9 +231,13 @@ std::vector<std::string> plan_receive_paths(const fs::path& out_dir,
                                             const std::vector<uint8_t>& kinds,
                                             const TakeAgain& take_again) {
   if (paths.size() != kinds.size()) throw Error("transfer item paths and kinds do not match");
-  FolderPlan output{
-      out_dir, {std::string(kPartialsDirName), std::string(kReservedMessagesName)}, {}, take_again};
-  FolderPlan messages{messages_dir(), {}, {}, {}};
+  FolderPlan output{out_dir,
+                    name_limit(out_dir),
+                    {std::string(kPartialsDirName), std::string(kReservedMessagesName)},
+                    {},
+                    take_again};
+  const fs::path messages_at = messages_dir();
+  FolderPlan messages{messages_at, name_limit(messages_at), {}, {}, {}};
   std::vector<std::string> out;
   out.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -170,6 +246,7 @@ std::vector<std::string> plan_receive_paths(const fs::path& out_dir,
     const bool is_message = kinds[i] == static_cast<uint8_t>(TransferItemKind::Text) ||
                             kinds[i] == static_cast<uint8_t>(TransferItemKind::Image);
     FolderPlan& plan = is_message ? messages : output;
+    check_name_lengths(path, plan.dir, plan.limit);
     const size_t top_end =
         std::find_if(path.begin(), path.end(), is_transfer_separator) - path.begin();
     const std::string& top = plan.choose(path.substr(0, top_end));

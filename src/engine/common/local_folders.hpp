@@ -39,8 +39,26 @@ void create_messages_dir();
 // it cannot be made or names something that is not a folder.
 void create_output_folder(const std::filesystem::path& dir);
 
-// "report(1).pdf", "backup(1).tar.gz": a number before the (compound) extension.
-std::string numbered_receive_name(std::string_view name, uint64_t n);
+// The longest name, in bytes, that `folder` takes (asked of its nearest
+// existing parent while it is missing); kDefaultNameLimit where the system
+// cannot tell.
+inline constexpr size_t kDefaultNameLimit = 255;
+size_t name_limit(const std::filesystem::path& folder);
+// Tests: every folder takes names of at most `limit` bytes, as a file system
+// with short names would (0: as the system says).
+void limit_names_for_tests(size_t limit) noexcept;
+
+// "report(1).pdf", "backup(1).tar.gz": a number before the (compound)
+// extension. Where that would be longer than `limit` bytes, the stem is
+// shortened, never inside a character, so that the number and the extension
+// still fit; a name that fits is as it always was.
+std::string numbered_receive_name(std::string_view name, uint64_t n,
+                                  size_t limit = kDefaultNameLimit);
+
+// Refuses a received path with a part longer than `limit` bytes, which
+// `folder` (where it goes) could never hold: throws korva::Error "file name
+// too long to write in {folder} ({n} bytes, at most {limit}): {path}".
+void check_name_lengths(std::string_view path, const std::filesystem::path& folder, size_t limit);
 
 // Whether the existing entry `candidate` of the output folder may be used
 // again for the incoming top-level name `name` instead of a numbered name.
@@ -49,7 +67,9 @@ using TakeAgain = std::function<bool(const std::string& name, const std::string&
 // The destination of every item of an incoming batch. A top-level name that is
 // taken (on disk, by an earlier item, or reserved) gets a number, unless
 // `take_again` accepts what is on disk; items under one top-level folder
-// follow that folder's chosen name. Only looks at the disk. Throws korva::Error.
+// follow that folder's chosen name; every name fits its folder's name limit
+// (a path with a part that cannot is refused). Only looks at the disk. Throws
+// korva::Error.
 // The paths' native bytes: a batch holds up to 100,000 items, and a
 // std::filesystem::path keeps every component apart too.
 std::vector<std::string> plan_receive_paths(const std::filesystem::path& out_dir,

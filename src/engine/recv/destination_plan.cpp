@@ -1,5 +1,8 @@
 #include "engine/recv/destination_plan.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "core/error.hpp"
 #include "engine/common/local_folders.hpp"
 
@@ -28,6 +31,25 @@ std::vector<std::string> plan_item_destinations(const fs::path& out_dir,
     kinds.push_back(static_cast<uint8_t>(item.kind));
   }
   return common::plan_receive_paths(out_dir, paths, kinds, take_again);
+}
+
+void check_item_names(const fs::path& out_dir, std::span<const transfer::WireItem> items) {
+  // Asked once each, and of the messages folder only for a text or image.
+  std::optional<size_t> out_limit;
+  std::optional<std::pair<fs::path, size_t>> messages;
+  for (const auto& item : items) {
+    if (item.kind == TransferItemKind::Text || item.kind == TransferItemKind::Image) {
+      if (!messages) {
+        fs::path dir = common::messages_dir();
+        const size_t limit = common::name_limit(dir);
+        messages.emplace(std::move(dir), limit);
+      }
+      common::check_name_lengths(item.path, messages->first, messages->second);
+    } else {
+      if (!out_limit) out_limit = common::name_limit(out_dir);
+      common::check_name_lengths(item.path, out_dir, *out_limit);
+    }
+  }
 }
 
 DestinationPlan::DestinationPlan(fs::path out_dir, std::span<const transfer::WireItem> items,

@@ -41,6 +41,11 @@ std::vector<std::string> plan_item_destinations(const std::filesystem::path& out
                                                 std::span<const transfer::WireItem> items,
                                                 const common::TakeAgain& take_again = {});
 
+// Refuses a batch with a name longer than the folder it goes to can hold
+// (common::check_name_lengths), before anyone is asked. Throws korva::Error.
+void check_item_names(const std::filesystem::path& out_dir,
+                      std::span<const transfer::WireItem> items);
+
 class DestinationPlan {
  public:
   // `resumable`: confirmed mode with a body to store.

@@ -67,8 +67,9 @@ class PlannedNames {
 inline constexpr uint64_t kMaxNumberedNames = 10000;
 
 // Runs `place` (which throws korva::Error) with `wanted` and, while that name
-// is taken, with the next numbered names planning would give that no other
-// item of the batch is planned to take. Returns where it placed.
+// is taken, with the next numbered names planning would give (each fitting
+// the folder's name limit) that no other item of the batch is planned to
+// take. Returns where it placed.
 template <class Place>
 std::filesystem::path place_at_free_name(const std::filesystem::path& wanted,
                                          const PlannedNames* planned, Place&& place) {
@@ -81,11 +82,12 @@ std::filesystem::path place_at_free_name(const std::filesystem::path& wanted,
   }
   const std::filesystem::path folder = wanted.parent_path();
   const std::string name = wanted.filename().native();
+  const size_t limit = common::name_limit(folder);
   std::filesystem::path candidate;
   uint64_t n = 0;
   for (;;) {
     do {
-      candidate = folder / common::numbered_receive_name(name, ++n);
+      candidate = folder / common::numbered_receive_name(name, ++n, limit);
     } while (planned && planned->contains(candidate.native()) && n < kMaxNumberedNames);
     try {
       place(candidate);

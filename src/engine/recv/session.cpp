@@ -1073,10 +1073,12 @@ Task<Header> Session::read_header(GuardedReader& reader) {
 
 // A batch that cannot fit is refused before anyone is asked and before a
 // byte is written, rather than filling the disk. A resume writes only what
-// its partial files do not hold yet.
+// its partial files do not hold yet. So is one with a name its folder
+// cannot hold, which would otherwise fail only once its bytes had come.
 Task<void> Session::check_room(const Header& header) {
   try {
     co_await run_blocking([this, &header] {
+      check_item_names(s_.output_folder, header.wire.items);
       check_free_space(s_.output_folder, header.total_bytes, [this, &header]() -> uint64_t {
         return header.capable ? bytes_already_held(s_.output_folder, header.wire.items) : 0;
       });

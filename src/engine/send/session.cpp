@@ -414,7 +414,10 @@ class ReceiverReplies {
         handle(*frame);
         continue;
       }
-      if (auto peer = receiver_cancel_error(conn)) throw *peer;
+      // A receiver that failed at the end (a commit, say) ends its stream
+      // first and closes with why right behind it.
+      if (result == WaitResult::Closed) co_await await_close_briefly(conn);
+      if (auto peer = receiver_reason_error(conn)) throw *peer;
       throw Error(result == WaitResult::Closed ? "receiver disconnected before final verification"
                                                : "timed out waiting for receiver verification");
     }

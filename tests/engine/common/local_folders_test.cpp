@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -29,6 +30,59 @@ TEST(LocalFolders, NumberedReceiveName) {
       {"x.tar.lzma", 1, "x(1).tar.lzma"},
   };
   for (const auto& c : cases) EXPECT_EQ(numbered_receive_name(c.name, c.n), c.out) << c.name;
+}
+
+std::string times(std::string_view part, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+// A numbered name longer than its folder takes loses bytes from its stem
+// only, whole characters at a time; one that fits is as it always was.
+TEST(LocalFolders, NumberedReceiveNameFitsTheNameLimit) {
+  const std::string ja = "\u6700";         // 3 bytes
+  const std::string emoji = "\U0001F600";  // 4 bytes
+  struct Case {
+    std::string what;
+    std::string name;
+    uint64_t n;
+    size_t limit;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ascii, 250 bytes", times("a", 246) + ".bin", 1, 255, times("a", 246) + "(1).bin"},
+      {"ascii, 252 bytes: fits exactly", times("a", 248) + ".bin", 1, 255,
+       times("a", 248) + "(1).bin"},
+      {"ascii, 253 bytes", times("a", 249) + ".bin", 1, 255, times("a", 248) + "(1).bin"},
+      {"ascii, 255 bytes", times("a", 251) + ".bin", 1, 255, times("a", 248) + "(1).bin"},
+      {"ascii, 251 bytes, n = 10", times("a", 247) + ".bin", 10, 255, times("a", 247) + "(10).bin"},
+      {"ascii, 252 bytes, n = 10", times("a", 248) + ".bin", 10, 255, times("a", 247) + "(10).bin"},
+      {"3-byte, 253 bytes", times(ja, 83) + ".bin", 1, 255, times(ja, 82) + "(1).bin"},
+      {"3-byte, 253 bytes, n = 10", times(ja, 83) + ".bin", 10, 255, times(ja, 82) + "(10).bin"},
+      {"3-byte, 254 bytes", "a" + times(ja, 83) + ".bin", 1, 255, "a" + times(ja, 82) + "(1).bin"},
+      {"4-byte, 252 bytes: fits exactly", times(emoji, 62) + ".txt", 1, 255,
+       times(emoji, 62) + "(1).txt"},
+      {"4-byte, 252 bytes, n = 10", times(emoji, 62) + ".txt", 10, 255,
+       times(emoji, 61) + "(10).txt"},
+      {"no extension, 255 bytes", times("a", 255), 1, 255, times("a", 252) + "(1)"},
+      {"no extension, 3-byte, 255 bytes", times(ja, 85), 1, 255, times(ja, 84) + "(1)"},
+      {"no extension, 4-byte, 252 bytes, n = 10", times(emoji, 63), 10, 255,
+       times(emoji, 62) + "(10)"},
+      {"dotfile, 255 bytes", "." + times("b", 254), 1, 255, "." + times("b", 251) + "(1)"},
+      {"compound extension", times("x", 248) + ".tar.gz", 1, 255, times("x", 245) + "(1).tar.gz"},
+      {"an extension with no room for a stem", "a." + times("e", 253), 1, 255,
+       "a." + times("e", 250) + "(1)"},
+      {"a smaller limit", "report.pdf", 1, 12, "repor(1).pdf"},
+      {"a smaller limit, 3-byte", times(ja, 4) + ".pdf", 1, 15, times(ja, 2) + "(1).pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = numbered_receive_name(c.name, c.n, c.limit);
+    EXPECT_EQ(got, c.out);
+    EXPECT_LE(got.size(), c.limit);
+    EXPECT_TRUE(is_valid_utf8(got));
+  }
 }
 
 TEST(LocalFolders, MessagesDirSources) {
@@ -162,6 +216,33 @@ TEST_F(ReceivePlan, Errors) {
   EXPECT_EQ(error_of({"a", "b"}, {1}), "transfer item paths and kinds do not match");
   EXPECT_EQ(error_of({"a", "../b"}, {1, 1}), "unsafe relative path in transfer");
   EXPECT_EQ(error_of({"/etc/passwd"}, {1}), "absolute paths are not allowed in transfers");
+}
+
+// A name the folder cannot hold is refused, naming it, wherever it stands in
+// the path; the longest one it can hold is planned as it came, and a taken
+// one gets a numbered name that fits too.
+TEST_F(ReceivePlan, NamesFitTheFolder) {
+  const size_t limit = name_limit(out.path());
+  ASSERT_GE(limit, 16u);
+  const std::string longest = std::string(limit - 4, 'a') + ".bin";
+  const std::string too_long = "b" + longest;
+  const std::string refused = "file name too long to write in " + out.path().string() + " (" +
+                              std::to_string(limit + 1) + " bytes, at most " +
+                              std::to_string(limit) + "): ";
+  for (const auto& path : {too_long, "top/" + too_long, too_long + "/x"}) {
+    SCOPED_TRACE(path);
+    try {
+      plan({path}, {1});
+      ADD_FAILURE() << "planned";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.full_text(), refused + "\"" + path + "\"");
+    }
+  }
+  EXPECT_EQ(plan({longest}, {1}), std::vector<fs::path>{out / longest});
+  out.write(longest, "x");
+  const auto planned = plan({longest}, {1});
+  EXPECT_EQ(planned, std::vector<fs::path>{out / numbered_receive_name(longest, 1, limit)});
+  EXPECT_EQ(planned[0].filename().native().size(), limit);
 }
 
 }  // namespace

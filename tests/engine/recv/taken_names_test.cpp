@@ -36,22 +36,31 @@ using TakenNames = RecvSessionTest;
 // lands under the next free name planning would give (past the names other
 // items of the batch are planned to take), the transfer goes on to its
 // verdict, and each saved line names where its item landed. Small bodies are
-// named in one go, the large one renamed from its partial file.
+// named in one go, the large ones renamed from their partial files.
 TEST_F(TakenNames, ANameTakenSinceThePlanGivesWayAndTheTransferGoesOn) {
   const std::string big(3 * 1048576 + 100, 'B');
-  const std::vector<WireItem> items = {
-      dir_item("DCIM"), file_item("DCIM/IMG_1.jpg", "one"), file_item("DCIM/IMG_2.jpg", "two"),
-      file_item("DCIM/IMG_2(1).jpg", "two, one"), file_item("big.bin", big)};
-  const std::vector<std::string> bodies = {"", "one", "two", "two, one", big};
+  // 253 bytes: its free name is shortened to fit (255 bytes here), a whole
+  // character at a time.
+  std::string stem;
+  for (int i = 0; i < 83; ++i) stem += "\u7248";
+  const std::string shortened = stem.substr(0, stem.size() - 3);
+  const std::vector<WireItem> items = {dir_item("DCIM"),
+                                       file_item("DCIM/IMG_1.jpg", "one"),
+                                       file_item("DCIM/IMG_2.jpg", "two"),
+                                       file_item("DCIM/IMG_2(1).jpg", "two, one"),
+                                       file_item("big.bin", big),
+                                       file_item(stem + ".txt", "long"),
+                                       file_item("DCIM/" + stem + ".bin", big)};
+  const std::vector<std::string> bodies = {"", "one", "two", "two, one", big, "long", big};
   struct Landing {
     uint32_t index;
     bool taken;
     std::string landed;
   };
-  const Landing landings[] = {{1, true, "DCIM/IMG_1(1).jpg"},
-                              {2, true, "DCIM/IMG_2(2).jpg"},
-                              {3, false, "DCIM/IMG_2(1).jpg"},
-                              {4, true, "big(1).bin"}};
+  const Landing landings[] = {
+      {1, true, "DCIM/IMG_1(1).jpg"},   {2, true, "DCIM/IMG_2(2).jpg"},
+      {3, false, "DCIM/IMG_2(1).jpg"},  {4, true, "big(1).bin"},
+      {5, true, shortened + "(1).txt"}, {6, true, "DCIM/" + shortened + "(1).bin"}};
   Frames frames;
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {

@@ -300,6 +300,18 @@ TEST_F(SessionTest, ReceiverRepliesThatEndTheBatch) {
          co_return;
        },
        "receiver failed during transfer"},
+      {"receiver fails after the last body, before its verdict",
+       [](FakeReceiver& f) -> Task<void> {
+         co_await f.send(transfer::kTagAcceptConfirmed);
+         co_await f.resume(0, 0);
+         co_await f.read_body(0, 3);
+         co_await f.progress(0, 3);
+         // Its stream ends first, its close follows.
+         co_await f.stream.send.finish();
+         co_await sleep_for(200ms);
+         f.conn.close(1, "receiver-failed");
+       },
+       "receiver failed during transfer"},
       {"garbage feedback frame", send_tags({make_tag("CAP3"), make_tag("JUNK")}),
        "receiver disconnected before sending resume state"},
   };

@@ -152,8 +152,9 @@ void add_receive_candidates(const fs::path& destination, std::vector<fs::path>& 
   std::error_code ec;
   if (name.empty() || !fs::exists(fs::symlink_status(destination, ec))) return;
   constexpr uint64_t kMostNumbers = 1000;
+  const size_t limit = engine::common::name_limit(folder);
   for (uint64_t n = 1; n <= kMostNumbers; ++n) {
-    fs::path candidate = folder / engine::common::numbered_receive_name(name, n);
+    fs::path candidate = folder / engine::common::numbered_receive_name(name, n, limit);
     const bool taken = fs::exists(fs::symlink_status(candidate, ec));
     out.push_back(std::move(candidate));
     if (!taken) return;

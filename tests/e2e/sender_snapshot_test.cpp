@@ -2,8 +2,11 @@
 // the process controls, leftovers of ended senders cleared at start, and a
 // clear error when the temporary folder cannot hold the copies.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,9 @@
 #include <fstream>
 #include <thread>
 
+#include "support/byte_pattern.hpp"
+#include "support/ci_skip.hpp"
+#include "support/small_disk.hpp"
 #include "support/transfer_peers.hpp"
 
 namespace korva::test {
@@ -199,6 +205,92 @@ TEST_F(SenderSnapshots, TooLittleSpaceFailsBeforeCopying) {
       << text;
   EXPECT_FALSE(contains(text, "No space left on device")) << text;
   EXPECT_TRUE(snapshots().empty());
+}
+
+// The snapshot folders in `folder`.
+std::vector<std::string> snapshots_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("KorvaLine-send-")) names.push_back(name);
+  }
+  return names;
+}
+
+// The test's own folder, open before a file system is mounted over the one
+// it lies in, bound back in at its place.
+struct KeptInView {
+  fs::path at;
+  bool bound = false;
+  KeptInView(const fs::path& folder, int open_folder) : at(folder) {
+    struct stat was {}, now {};
+    if (::fstat(open_folder, &was) != 0) return;
+    if (::stat(at.c_str(), &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino) {
+      return;
+    }
+    fs::create_directories(at);
+    const std::string from = "/proc/self/fd/" + std::to_string(open_folder);
+    bound = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~KeptInView() {
+    if (bound) ::umount2(at.c_str(), MNT_DETACH);
+  }
+  KeptInView(const KeptInView&) = delete;
+  KeptInView& operator=(const KeptInView&) = delete;
+};
+
+// /tmp in memory and smaller than a file sent, as many systems mount it, and
+// no TMPDIR: the snapshot is made in /var/tmp where that has the room, and
+// nothing is left in either afterwards. Where neither has it, the send fails
+// before any copy, naming both.
+TEST_F(SenderSnapshots, ASmallTmpGivesWayToVarTmp) {
+  const std::string body = [] {
+    const auto bytes = pattern(4 << 20, 5);
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  const fs::path file = dir.write("src/big.bin", body);
+  const int own = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  const struct {
+    const char* what;
+    const char* var_tmp_size;
+    bool sent;
+  } cases[] = {{"room in /var/tmp", "16m", true}, {"room in neither", "2m", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SmallDisk tmp_disk("/tmp", "1m");
+    if (!tmp_disk.refused.empty()) KORVA_CANNOT_RUN_HERE("no /tmp of our own: " + tmp_disk.refused);
+    const SmallDisk var_tmp_disk("/var/tmp", c.var_tmp_size);
+    if (!var_tmp_disk.refused.empty()) {
+      KORVA_CANNOT_RUN_HERE("no /var/tmp of our own: " + var_tmp_disk.refused);
+    }
+    const KeptInView kept(dir.path(), own);
+    ASSERT_TRUE(fs::exists(file));
+    fs::remove_all(out());
+    fs::create_directories(out());
+    start_receiver();
+    ProcessOptions options = env("e2e sender");
+    options.env.erase("TMPDIR");
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) options.unset_env.push_back(name);
+    auto r = run_process(line_binary, send_args({file.string()}), options);
+    if (c.sent) {
+      EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+      receiver->wait(30s);
+      EXPECT_TRUE(read_file(out() / "big.bin") == body) << "the content differs";
+    } else {
+      EXPECT_NE(r.exit_code, 0);
+      const std::string text = lines_of(r);
+      EXPECT_TRUE(contains(text, "ERROR: not enough free space for the sender snapshot in /tmp: " +
+                                     std::to_string(body.size()) + " bytes ("))
+          << text;
+      EXPECT_TRUE(contains(text, "; in /var/tmp: ")) << text;
+      EXPECT_FALSE(contains(r.out, "ticket peer candidates")) << r.out;
+      receiver.reset();
+    }
+    EXPECT_TRUE(snapshots_in("/tmp").empty());
+    EXPECT_TRUE(snapshots_in("/var/tmp").empty());
+  }
+  ::close(own);
 }
 
 }  // namespace

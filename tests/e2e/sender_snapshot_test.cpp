@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -200,8 +202,7 @@ TEST_F(SenderSnapshots, TooLittleSpaceFailsBeforeCopying) {
   EXPECT_NE(r.exit_code, 0);
   const std::string text = lines_of(r);
   EXPECT_TRUE(contains(text, "ERROR: not enough free space for the sender snapshot in " +
-                                 tmp().string() + ": " + std::to_string(size) +
-                                 " bytes ("))
+                                 tmp().string() + ": " + std::to_string(size) + " bytes ("))
       << text;
   EXPECT_FALSE(contains(text, "No space left on device")) << text;
   EXPECT_TRUE(snapshots().empty());
@@ -217,26 +218,33 @@ std::vector<std::string> snapshots_in(const fs::path& folder) {
   return names;
 }
 
-// The test's own folder, open before a file system is mounted over the one
-// it lies in, bound back in at its place.
-struct KeptInView {
-  fs::path at;
-  bool bound = false;
-  KeptInView(const fs::path& folder, int open_folder) : at(folder) {
-    struct stat was {}, now {};
-    if (::fstat(open_folder, &was) != 0) return;
-    if (::stat(at.c_str(), &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino) {
+// A 1 MiB tmpfs at /tmp, in a mount namespace of the calling thread, with the
+// test's own folder (under the old /tmp) bound back in at its place.
+struct SmallTmp {
+  fs::path own;
+  std::string refused;
+  explicit SmallTmp(const fs::path& folder) : own(folder) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      refused = std::string("mount namespace: ") + std::strerror(errno);
       return;
     }
-    fs::create_directories(at);
-    const std::string from = "/proc/self/fd/" + std::to_string(open_folder);
-    bound = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    // Opened in this namespace: a bind takes mounts of its own namespace only.
+    const int fd = ::open(own.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m,mode=0700") != 0) {
+      refused = std::string("tmpfs: ") + std::strerror(errno);
+    } else if (!fs::exists(own)) {
+      fs::create_directories(own);
+      const std::string from = "/proc/self/fd/" + std::to_string(fd);
+      if (::mount(from.c_str(), own.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        refused = std::string("bind: ") + std::strerror(errno);
+      }
+    }
+    if (fd >= 0) ::close(fd);
   }
-  ~KeptInView() {
-    if (bound) ::umount2(at.c_str(), MNT_DETACH);
-  }
-  KeptInView(const KeptInView&) = delete;
-  KeptInView& operator=(const KeptInView&) = delete;
+  ~SmallTmp() { ::umount2("/tmp", MNT_DETACH); }
+  SmallTmp(const SmallTmp&) = delete;
+  SmallTmp& operator=(const SmallTmp&) = delete;
 };
 
 // /tmp in memory and smaller than a file sent, as many systems mount it, and
@@ -249,8 +257,6 @@ TEST_F(SenderSnapshots, ASmallTmpGivesWayToVarTmp) {
     return std::string(bytes.begin(), bytes.end());
   }();
   const fs::path file = dir.write("src/big.bin", body);
-  const int own = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(own, 0);
   const struct {
     const char* what;
     const char* var_tmp_size;
@@ -258,13 +264,12 @@ TEST_F(SenderSnapshots, ASmallTmpGivesWayToVarTmp) {
   } cases[] = {{"room in /var/tmp", "16m", true}, {"room in neither", "2m", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const SmallDisk tmp_disk("/tmp", "1m");
+    const SmallTmp tmp_disk(dir.path());
     if (!tmp_disk.refused.empty()) KORVA_CANNOT_RUN_HERE("no /tmp of our own: " + tmp_disk.refused);
     const SmallDisk var_tmp_disk("/var/tmp", c.var_tmp_size);
     if (!var_tmp_disk.refused.empty()) {
       KORVA_CANNOT_RUN_HERE("no /var/tmp of our own: " + var_tmp_disk.refused);
     }
-    const KeptInView kept(dir.path(), own);
     ASSERT_TRUE(fs::exists(file));
     fs::remove_all(out());
     fs::create_directories(out());
@@ -290,7 +295,6 @@ TEST_F(SenderSnapshots, ASmallTmpGivesWayToVarTmp) {
     EXPECT_TRUE(snapshots_in("/tmp").empty());
     EXPECT_TRUE(snapshots_in("/var/tmp").empty());
   }
-  ::close(own);
 }
 
 }  // namespace

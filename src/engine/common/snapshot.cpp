@@ -313,10 +313,12 @@ fs::path choose_snapshot_parent(std::span<const fs::path> candidates, uint64_t n
     if (needed <= free_bytes && (i == 0 || ::access(folder.c_str(), W_OK | X_OK) == 0)) {
       return folder;
     }
-    message += i == 0 ? fmt::format("not enough free space for the sender snapshot in {}: {} "
-                                    "needed, {} free",
-                                    path_to_utf8(folder), bytes_text(needed), bytes_text(free_bytes))
-                      : fmt::format("; in {}: {} free", path_to_utf8(folder), bytes_text(free_bytes));
+    message += i == 0
+                   ? fmt::format(
+                         "not enough free space for the sender snapshot in {}: {} "
+                         "needed, {} free",
+                         path_to_utf8(folder), bytes_text(needed), bytes_text(free_bytes))
+                   : fmt::format("; in {}: {} free", path_to_utf8(folder), bytes_text(free_bytes));
   }
   throw Error(message, std::make_error_code(std::errc::no_space_on_device));
 }

@@ -399,8 +399,8 @@ bool only_grew(const std::string& origin, uint64_t start_size, uint64_t copied,
     const auto want = static_cast<size_t>(std::min<uint64_t>(copied - at, buf.size()));
     size_t got = 0;
     while (got < want) {
-      const ssize_t n = ::pread(now.get(), buf.data() + got, want - got,
-                                static_cast<off_t>(at + got));
+      const ssize_t n =
+          ::pread(now.get(), buf.data() + got, want - got, static_cast<off_t>(at + got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw system_error(unavailable, last_error());
       if (n == 0) break;  // shorter again meanwhile

@@ -237,8 +237,7 @@ TEST(SnapshotDir, TheFirstFolderWithRoomIsChosen) {
     } catch (const Error& e) {
       const std::string text = e.full_text();
       EXPECT_TRUE(text.starts_with("not enough free space for the sender snapshot in " +
-                                   small.string() + ": " + std::to_string(c.needed) +
-                                   " bytes ("))
+                                   small.string() + ": " + std::to_string(c.needed) + " bytes ("))
           << text;
       // Every folder that could be looked at is named with its room.
       const bool roomy_named = text.find("; in " + roomy.string() + ": ") != std::string::npos;

@@ -275,7 +275,7 @@ TEST_F(ManifestTest, AFileChangedUnderItsCopyIsCopiedAgainOrRefused) {
     // `n`: how many times it changed before.
     std::function<void(const fs::path&, int n)> change;
     std::function<std::string(const std::string&)> offered;  // empty: refused
-    int copies;  // that got past their first chunk
+    int copies;                                              // that got past their first chunk
   };
   const auto append = [](const fs::path& p, int) { std::ofstream(p, std::ios::app) << "more"; };
   const Case cases[] = {
@@ -284,8 +284,7 @@ TEST_F(ManifestTest, AFileChangedUnderItsCopyIsCopiedAgainOrRefused) {
       {"shrinks to nothing", false, [](const fs::path& p, int) { fs::resize_file(p, 0); },
        [](const std::string&) { return std::string(); }, 1},
       {"grows", false, append, [](const std::string& o) { return o + "more"; }, 1},
-      {"grows under every copy", true, append, [](const std::string& o) { return o + "more"; },
-       1},
+      {"grows under every copy", true, append, [](const std::string& o) { return o + "more"; }, 1},
       {"rewritten at its start as it grows, under every copy", true,
        [](const fs::path& p, int n) {
          {

@@ -2,15 +2,23 @@
 // the process controls, leftovers of ended senders cleared at start, and a
 // clear error when the temporary folder cannot hold the copies.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "support/byte_pattern.hpp"
+#include "support/ci_skip.hpp"
+#include "support/small_disk.hpp"
 #include "support/transfer_peers.hpp"
 
 namespace korva::test {
@@ -194,11 +202,99 @@ TEST_F(SenderSnapshots, TooLittleSpaceFailsBeforeCopying) {
   EXPECT_NE(r.exit_code, 0);
   const std::string text = lines_of(r);
   EXPECT_TRUE(contains(text, "ERROR: not enough free space for the sender snapshot in " +
-                                 tmp().string() + ": " + std::to_string(size) +
-                                 " bytes ("))
+                                 tmp().string() + ": " + std::to_string(size) + " bytes ("))
       << text;
   EXPECT_FALSE(contains(text, "No space left on device")) << text;
   EXPECT_TRUE(snapshots().empty());
+}
+
+// The snapshot folders in `folder`.
+std::vector<std::string> snapshots_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("KorvaLine-send-")) names.push_back(name);
+  }
+  return names;
+}
+
+// A 1 MiB tmpfs at /tmp, in a mount namespace of the calling thread, with the
+// test's own folder (under the old /tmp) bound back in at its place.
+struct SmallTmp {
+  fs::path own;
+  std::string refused;
+  explicit SmallTmp(const fs::path& folder) : own(folder) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      refused = std::string("mount namespace: ") + std::strerror(errno);
+      return;
+    }
+    // Opened in this namespace: a bind takes mounts of its own namespace only.
+    const int fd = ::open(own.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m,mode=0700") != 0) {
+      refused = std::string("tmpfs: ") + std::strerror(errno);
+    } else if (!fs::exists(own)) {
+      fs::create_directories(own);
+      const std::string from = "/proc/self/fd/" + std::to_string(fd);
+      if (::mount(from.c_str(), own.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        refused = std::string("bind: ") + std::strerror(errno);
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~SmallTmp() { ::umount2("/tmp", MNT_DETACH); }
+  SmallTmp(const SmallTmp&) = delete;
+  SmallTmp& operator=(const SmallTmp&) = delete;
+};
+
+// /tmp in memory and smaller than a file sent, as many systems mount it, and
+// no TMPDIR: the snapshot is made in /var/tmp where that has the room, and
+// nothing is left in either afterwards. Where neither has it, the send fails
+// before any copy, naming both.
+TEST_F(SenderSnapshots, ASmallTmpGivesWayToVarTmp) {
+  const std::string body = [] {
+    const auto bytes = pattern(4 << 20, 5);
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  const fs::path file = dir.write("src/big.bin", body);
+  const struct {
+    const char* what;
+    const char* var_tmp_size;
+    bool sent;
+  } cases[] = {{"room in /var/tmp", "16m", true}, {"room in neither", "2m", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SmallTmp tmp_disk(dir.path());
+    if (!tmp_disk.refused.empty()) KORVA_CANNOT_RUN_HERE("no /tmp of our own: " + tmp_disk.refused);
+    const SmallDisk var_tmp_disk("/var/tmp", c.var_tmp_size);
+    if (!var_tmp_disk.refused.empty()) {
+      KORVA_CANNOT_RUN_HERE("no /var/tmp of our own: " + var_tmp_disk.refused);
+    }
+    ASSERT_TRUE(fs::exists(file));
+    fs::remove_all(out());
+    fs::create_directories(out());
+    start_receiver();
+    ProcessOptions options = env("e2e sender");
+    options.env.erase("TMPDIR");
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) options.unset_env.push_back(name);
+    auto r = run_process(line_binary, send_args({file.string()}), options);
+    if (c.sent) {
+      EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+      receiver->wait(30s);
+      EXPECT_TRUE(read_file(out() / "big.bin") == body) << "the content differs";
+    } else {
+      EXPECT_NE(r.exit_code, 0);
+      const std::string text = lines_of(r);
+      EXPECT_TRUE(contains(text, "ERROR: not enough free space for the sender snapshot in /tmp: " +
+                                     std::to_string(body.size()) + " bytes ("))
+          << text;
+      EXPECT_TRUE(contains(text, "; in /var/tmp: ")) << text;
+      EXPECT_FALSE(contains(r.out, "ticket peer candidates")) << r.out;
+      receiver.reset();
+    }
+    EXPECT_TRUE(snapshots_in("/tmp").empty());
+    EXPECT_TRUE(snapshots_in("/var/tmp").empty());
+  }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // texts and images, resume after a killed sender or receiver, a changed
 // source, loop mode.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <regex>
@@ -375,6 +377,62 @@ TEST_F(TransferFlows, AFileShrunkUnderItsCopyArrivesAsItStandsAfterward) {
   const std::string arrived = read_file(out() / "shrinking.bin");
   EXPECT_EQ(arrived.size(), 50000u);
   EXPECT_TRUE(arrived == original.substr(0, 50000)) << "the content differs";
+}
+
+// A log that a program keeps appending to while the send runs, in a folder
+// of other files: it is sent as far as its copy reached, which is the start
+// of the file as it stands, and reported as changed; the rest arrive whole.
+TEST_F(TransferFlows, ALogBeingWrittenIsSentAsFarAsItWasCopied) {
+  constexpr int kFiles = 50;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kFiles; ++i) {
+    bodies.push_back(pattern_text(1000 + 37 * static_cast<size_t>(i), static_cast<uint32_t>(i)));
+    dir.write("src/logs/f" + std::to_string(i) + ".bin", bodies.back());
+  }
+  const fs::path log = dir.write("src/logs/live.log", "");
+  // Appends without pause until it goes.
+  struct Writer {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    explicit Writer(const fs::path& log)
+        : thread([this, log] {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            for (uint64_t n = 0; fd >= 0 && !stop; ++n) {
+              const std::string line = "line " + std::to_string(n) + "\n";
+              if (::write(fd, line.data(), line.size()) < 0) break;
+            }
+            if (fd >= 0) ::close(fd);
+          }) {}
+    ~Writer() {
+      stop = true;
+      thread.join();
+    }
+  };
+  auto writer = std::make_unique<Writer>(log);
+  // Too long to be held in memory: the log has a snapshot file of its own.
+  for (const auto until = std::chrono::steady_clock::now() + 60s;
+       fs::file_size(log) < (1u << 20) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  start_receiver();
+  auto sender = start_sender({(dir / "src/logs").string()});
+  const bool prepared = sender->wait_for_stdout("sender manifest prepared", 240s);
+  writer.reset();
+  auto r = sender->wait(120s);
+  ASSERT_TRUE(prepared) << lines_of(r);
+  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+  const std::string line = "SOURCE_FILE_CHANGED\t" + base64url_encode(log.string());
+  EXPECT_TRUE(contains(r.out, line + "\n")) << r.out;
+  EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << r.out;
+  receiver->wait(30s);
+  const std::string written = read_file(log);
+  const std::string arrived = read_file(out() / "logs/live.log");
+  EXPECT_GE(arrived.size(), 1u << 20);
+  EXPECT_TRUE(written.starts_with(arrived)) << "what arrived is not the start of the log";
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_TRUE(read_file(out() / "logs" / ("f" + std::to_string(i) + ".bin")) == bodies[i])
+        << "f" << i << ".bin differs";
+  }
 }
 
 // A pipe has no size and cannot seek: it is read as a stream, and megabytes

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "core/env.hpp"
 #include "core/error.hpp"
 #include "core/json_names.hpp"
 #include "core/number.hpp"
@@ -288,11 +289,45 @@ fs::path create_sender_snapshot_dir_in(const fs::path& parent, unsigned __int128
   throw Error("could not allocate a unique sender snapshot directory");
 }
 
-fs::path create_sender_snapshot_dir() {
+std::vector<fs::path> snapshot_parent_dirs() {
+  std::vector<fs::path> dirs{snapshot_parent_dir()};
+  // The variables the temporary folder is taken from: one set is the user's choice.
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (const auto v = env_var(name); v && !v->empty()) return dirs;
+  }
+  if (dirs.front() != kLargeTempDir) dirs.emplace_back(kLargeTempDir);
+  return dirs;
+}
+
+fs::path choose_snapshot_parent(std::span<const fs::path> candidates, uint64_t needed) {
+  std::string message;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const fs::path& folder = candidates[i];
+    struct statvfs vfs;
+    if (::statvfs(folder.c_str(), &vfs) != 0) {
+      if (i == 0) return folder;
+      continue;
+    }
+    const uint64_t free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    // A later folder must also let us in: it was not the user's choice.
+    if (needed <= free_bytes && (i == 0 || ::access(folder.c_str(), W_OK | X_OK) == 0)) {
+      return folder;
+    }
+    message += i == 0
+                   ? fmt::format(
+                         "not enough free space for the sender snapshot in {}: {} "
+                         "needed, {} free",
+                         path_to_utf8(folder), bytes_text(needed), bytes_text(free_bytes))
+                   : fmt::format("; in {}: {} free", path_to_utf8(folder), bytes_text(free_bytes));
+  }
+  throw Error(message, std::make_error_code(std::errc::no_space_on_device));
+}
+
+fs::path create_sender_snapshot_dir(const fs::path& parent) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const unsigned __int128 nanos = ns < 0 ? 0 : static_cast<unsigned __int128>(ns);
-  return create_sender_snapshot_dir_in(snapshot_parent_dir(), nanos);
+  return create_sender_snapshot_dir_in(parent, nanos);
 }
 
 void remove_sender_snapshot_dir(const fs::path& dir) noexcept {
@@ -357,17 +392,14 @@ size_t remove_stale_snapshot_dirs_in(const fs::path& parent) noexcept {
 }
 
 size_t remove_stale_snapshot_dirs() noexcept {
-  return remove_stale_snapshot_dirs_in(snapshot_parent_dir());
+  const fs::path tmp = snapshot_parent_dir();
+  size_t removed = remove_stale_snapshot_dirs_in(tmp);
+  if (tmp != kLargeTempDir) removed += remove_stale_snapshot_dirs_in(fs::path(kLargeTempDir));
+  return removed;
 }
 
 void check_snapshot_space(const fs::path& folder, uint64_t needed) {
-  struct statvfs vfs;
-  if (::statvfs(folder.c_str(), &vfs) != 0) return;
-  const uint64_t free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  if (needed <= free_bytes) return;
-  throw Error(fmt::format("not enough free space for the sender snapshot in {}: {} needed, {} free",
-                          path_to_utf8(folder), bytes_text(needed), bytes_text(free_bytes)),
-              std::make_error_code(std::errc::no_space_on_device));
+  choose_snapshot_parent(std::span(&folder, 1), needed);
 }
 
 void create_private_file(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "engine/common/kinds.hpp"
@@ -14,13 +15,31 @@ namespace korva::engine::common {
 // process that made it.
 inline constexpr std::string_view kSnapshotMarkerName = ".korvaline-snapshot";
 
-// Where snapshot folders are made: the system's temporary folder.
+// The system's temporary folder.
 std::filesystem::path snapshot_parent_dir();
 
-// A new private folder (mode 0700) in the system's temporary folder, named
+// Where large temporary files belong when the temporary folder is in memory.
+inline constexpr std::string_view kLargeTempDir = "/var/tmp";
+
+// Where snapshot folders may be made, best first: the system's temporary
+// folder, then, unless the user chose that folder (TMPDIR and its kin),
+// kLargeTempDir: /tmp is often a RAM disk at half the memory, smaller than a
+// file someone sends.
+std::vector<std::filesystem::path> snapshot_parent_dirs();
+
+// The first of `candidates` that can take `needed` bytes. The first passes
+// when its free space cannot be read; a later one must show the room. None:
+// "not enough free space for the sender snapshot in {first}: {needed}
+// needed, {free} free", then "; in {other}: {free} free" for each other.
+// Throws korva::Error.
+std::filesystem::path choose_snapshot_parent(std::span<const std::filesystem::path> candidates,
+                                             uint64_t needed);
+
+// A new private folder (mode 0700) in `parent`, named
 // "KorvaLine-send-<pid>-<nanoseconds>-<counter>", holding the marker. The
 // process keeps track of it until remove_sender_snapshot_dir. Throws korva::Error.
-std::filesystem::path create_sender_snapshot_dir();
+std::filesystem::path create_sender_snapshot_dir(
+    const std::filesystem::path& parent = snapshot_parent_dir());
 
 // The same in `parent`, with a given clock reading; 128 attempts at most.
 std::filesystem::path create_sender_snapshot_dir_in(const std::filesystem::path& parent,
@@ -54,11 +73,11 @@ void remove_live_snapshot_dirs() noexcept;
 // (release_sender_snapshot_dir), so that a start never waits for it. Never
 // fails; returns how many went or are going.
 size_t remove_stale_snapshot_dirs_in(const std::filesystem::path& parent) noexcept;
+// The same in the temporary folder and kLargeTempDir, whichever a sender of
+// another setting may have used.
 size_t remove_stale_snapshot_dirs() noexcept;
 
-// Fails with "not enough free space for the sender snapshot in {folder}: ..."
-// naming the bytes needed and free, when `folder` cannot take `needed` bytes.
-// A folder whose free space cannot be read passes. Throws korva::Error.
+// choose_snapshot_parent with `folder` alone.
 void check_snapshot_space(const std::filesystem::path& folder, uint64_t needed);
 
 // The next value the process-wide snapshot counter will hand out.

@@ -373,6 +373,45 @@ std::optional<std::string> read_held_body(int in, uint64_t expected,
   return std::string(body.data(), got);
 }
 
+// Whether `origin`, as its name shows it now, is longer than `start_size`
+// and still begins with the `copied` bytes whose digest is `digest`: a file
+// that only grew under its copy, a log being written above all. Its copy is
+// a state the file held, as it was when the copy reached its end.
+bool only_grew(const std::string& origin, uint64_t start_size, uint64_t copied,
+               const Sha256Digest& digest, CopyTools& tools, const std::string& unavailable,
+               const StopFlag& stop) {
+  if (copied < start_size) return false;
+  Fd now(::open(origin.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (now.get() < 0 || ::fstat(now.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size <= start_size || size < copied) return false;
+  // Read for the comparison, not copied: no hook.
+  auto after_chunk = std::exchange(tools.after_chunk, nullptr);
+  struct Restore {
+    CopyTools& tools;
+    std::function<void(uint64_t)>& hook;
+    ~Restore() { tools.after_chunk = std::move(hook); }
+  } restore{tools, after_chunk};
+  Sha256 hash;
+  uint64_t at = 0;
+  const uint64_t read = hash_steps(hash, tools, copied, stop, [&](std::vector<uint8_t>& buf) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(copied - at, buf.size()));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n =
+          ::pread(now.get(), buf.data() + got, want - got, static_cast<off_t>(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw system_error(unavailable, last_error());
+      if (n == 0) break;  // shorter again meanwhile
+      got += static_cast<size_t>(n);
+    }
+    at += got;
+    return got;
+  });
+  return read == copied && hash.finish() == digest;
+}
+
 SnapshotCopyHook& copy_hook() {
   static SnapshotCopyHook hook;
   return hook;
@@ -389,8 +428,10 @@ SnapshotCopyHook& copy_hook() {
 //
 // A file that changes under its copy is copied again: bytes read before and
 // after a change may make a body the file never held (one that shrank keeps
-// a stale middle). Pipes and files that report no length are read once, as
-// they come: they cannot be read again, and what they gave is what they held.
+// a stale middle). One that only grew is not: its copy is still its start,
+// and is offered as changed; a copy more would only find it longer again.
+// Pipes and files that report no length are read once, as they come: they
+// cannot be read again, and what they gave is what they held.
 std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size_t index,
                                            const std::shared_ptr<SnapshotDir>& dir,
                                            CopyTools& tools, const StopFlag& stop,
@@ -471,7 +512,9 @@ std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size
     }
     const bool unchanged = a.size == b.size && a.modified == b.modified && a.size == c.size &&
                            b.modified == c.modified && copied == a.size && d && *d == c;
-    if (!unchanged && !stream) {
+    const bool grew = !unchanged && !stream &&
+                      only_grew(origin, a.size, copied, bytes.sha256, tools, unavailable, stop);
+    if (!unchanged && !stream && !grew) {
       if (held_taken > 0) tools.held->give_back(held_taken);
       changed = true;
       // Copied again later, by the pass that may make a snapshot file.
@@ -629,10 +672,13 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
     }
     return true;
   });
-  if (needed > 0) common::check_snapshot_space(common::snapshot_parent_dir(), needed);
+  // A temporary folder in memory too small for the copies gives way to one on disk.
+  const auto parents = common::snapshot_parent_dirs();
+  const fs::path parent =
+      needed > 0 ? common::choose_snapshot_parent(parents, needed) : parents.front();
   std::shared_ptr<SnapshotDir> dir;
   if (bodies > 0) {
-    dir = std::make_shared<SnapshotDir>(common::create_sender_snapshot_dir());
+    dir = std::make_shared<SnapshotDir>(common::create_sender_snapshot_dir(parent));
     dir->set_files(bodies);
   }
 

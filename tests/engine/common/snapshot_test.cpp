@@ -8,11 +8,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "support/ci_skip.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/small_disk.hpp"
 
 namespace korva::engine::common {
 namespace {
@@ -195,6 +199,54 @@ TEST(SnapshotDir, NoneIsMadeOnceTheLiveOnesAreRemoved) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a live folder stayed, 3: a folder was made";
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// The snapshot goes in the first folder with the room: a small temporary
+// folder in memory gives way to the next. A later folder must show its room;
+// the first one passes when its space cannot be read, as it always did.
+TEST(SnapshotDir, TheFirstFolderWithRoomIsChosen) {
+  test::ScratchDir tmp;
+  const fs::path small = tmp / "small";
+  const fs::path roomy = tmp / "roomy";
+  const fs::path missing = tmp / "missing";
+  fs::create_directories(roomy);
+  const test::SmallDisk disk(small, "1m");
+  if (!disk.refused.empty()) KORVA_CANNOT_RUN_HERE("no small file system here: " + disk.refused);
+  constexpr uint64_t kMiB = 1 << 20;
+  const struct {
+    std::vector<fs::path> candidates;
+    uint64_t needed;
+    std::optional<fs::path> chosen;  // none: refused
+  } cases[] = {
+      {{small, roomy}, 1, small},
+      {{small, roomy}, 4 * kMiB, roomy},
+      {{missing, roomy}, 4 * kMiB, missing},
+      {{small, missing}, 4 * kMiB, std::nullopt},
+      {{small, roomy}, uint64_t{1} << 62, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.candidates.front().filename().string() + ", " +
+                 c.candidates.back().filename().string() + ", " + std::to_string(c.needed));
+    if (c.chosen) {
+      EXPECT_EQ(choose_snapshot_parent(c.candidates, c.needed), *c.chosen);
+      continue;
+    }
+    try {
+      choose_snapshot_parent(c.candidates, c.needed);
+      ADD_FAILURE() << "a folder was chosen";
+    } catch (const Error& e) {
+      const std::string text = e.full_text();
+      EXPECT_TRUE(text.starts_with("not enough free space for the sender snapshot in " +
+                                   small.string() + ": " + std::to_string(c.needed) + " bytes ("))
+          << text;
+      // Every folder that could be looked at is named with its room.
+      const bool roomy_named = text.find("; in " + roomy.string() + ": ") != std::string::npos;
+      EXPECT_EQ(roomy_named, c.candidates.back() == roomy) << text;
+      EXPECT_EQ(text.find(missing.string()), std::string::npos) << text;
+      EXPECT_TRUE(text.ends_with(" MiB) free")) << text;
+      EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+    }
+  }
 }
 
 TEST(SnapshotDir, FreeSpaceIsCheckedWithAClearError) {

@@ -263,36 +263,48 @@ struct CopyHook {
 // A file changed under its copy, after the first chunk: bytes from before and
 // after the change would make a body it never held (one that shrank would
 // keep a stale middle). It is copied again, and offered as it stands then;
-// one that changes under every copy is refused by name.
+// one that changes under every copy is refused by name. One that only grew,
+// a log being written, still starts with what was copied: that is offered
+// as it was copied, without copying it again.
 TEST_F(ManifestTest, AFileChangedUnderItsCopyIsCopiedAgainOrRefused) {
   constexpr size_t kChunk = 1 << 20;
   const std::string original = bytes_of_size(3 * kChunk + 5);
   struct Case {
     const char* what;
     bool every_copy;  // else only under the first copy
-    std::function<void(const fs::path&)> change;
+    // `n`: how many times it changed before.
+    std::function<void(const fs::path&, int n)> change;
     std::function<std::string(const std::string&)> offered;  // empty: refused
+    int copies;                                              // that got past their first chunk
   };
-  const auto append = [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; };
+  const auto append = [](const fs::path& p, int) { std::ofstream(p, std::ios::app) << "more"; };
   const Case cases[] = {
-      {"shrinks", false, [](const fs::path& p) { fs::resize_file(p, 1000); },
-       [](const std::string& o) { return o.substr(0, 1000); }},
-      {"shrinks to nothing", false, [](const fs::path& p) { fs::resize_file(p, 0); },
-       [](const std::string&) { return std::string(); }},
-      {"grows", false, append, [](const std::string& o) { return o + "more"; }},
-      {"grows under every copy", true, append, nullptr},
+      {"shrinks", false, [](const fs::path& p, int) { fs::resize_file(p, 1000); },
+       [](const std::string& o) { return o.substr(0, 1000); }, 2},
+      {"shrinks to nothing", false, [](const fs::path& p, int) { fs::resize_file(p, 0); },
+       [](const std::string&) { return std::string(); }, 1},
+      {"grows", false, append, [](const std::string& o) { return o + "more"; }, 1},
+      {"grows under every copy", true, append, [](const std::string& o) { return o + "more"; }, 1},
+      {"rewritten at its start as it grows, under every copy", true,
+       [](const fs::path& p, int n) {
+         {
+           std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+           f << "rewritten " << n;
+         }
+         std::ofstream(p, std::ios::app) << "more";
+       },
+       nullptr, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path origin = files.write(std::string("changing-") + c.what, original);
     int changes = 0;
+    int copies = 0;
     CopyHook hook([&](const std::string& copied_from, uint64_t copied) {
       // The first chunk of a copy.
       if (copied_from != origin.native() || copied > kChunk) return;
-      if (c.every_copy || changes == 0) {
-        ++changes;
-        c.change(origin);
-      }
+      ++copies;
+      if (c.every_copy || changes == 0) c.change(origin, changes++);
     });
     test::StdoutCapture out;
     const std::string changed_line = "SOURCE_FILE_CHANGED\t" + base64url_encode(origin.string());
@@ -314,9 +326,9 @@ TEST_F(ManifestTest, AFileChangedUnderItsCopyIsCopiedAgainOrRefused) {
         EXPECT_NE(e.full_text().find("changed while it was copied"), std::string::npos)
             << e.full_text();
       }
-      EXPECT_EQ(changes, 3);
       EXPECT_EQ(snapshot_folders(), 0u);
     }
+    EXPECT_EQ(copies, c.copies);
     EXPECT_EQ(out.count_containing(changed_line), 1u);
   }
 }

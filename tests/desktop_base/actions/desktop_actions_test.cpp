@@ -228,6 +228,68 @@ TEST_F(DeskActions, TheServiceStartedAfterACancelAsksForItsOldPorts) {
   EXPECT_EQ(arg_after("--bind-port-v6", 3), "<none>");
 }
 
+// A new receive folder reaches the running service: it restarts with the
+// folder once no transfer of it is under way, on the ports of the ticket
+// senders were given. The folder it runs with, or one that cannot take
+// files, leaves it running.
+TEST_F(DeskActions, ANewReceiveFolderRestartsTheServiceOnItsTicketsPorts) {
+  state.settings.recv_bind_port.set_text("0");
+  const fs::path inbox = desk.dir / "inbox";
+  const fs::path elsewhere = desk.dir / "elsewhere";
+  fs::create_directories(inbox);
+  fs::create_directories(elsewhere);
+  test::write_text(desk.dir / "a-file.txt", "x");
+  script("out " + ticket_with({udp("127.0.0.1", 41234), udp("::1", 41235)}) + "\nhang\n");
+  struct Case {
+    const char* name;
+    fs::path folder;
+    bool receiving;  // when the folder changes
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"idle", elsewhere, false, true},
+      {"a receive under way", inbox, true, true},
+      {"the same folder", inbox, false, false},
+      {"a folder that cannot take files", desk.dir / "a-file.txt", false, false},
+  };
+  size_t children = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!state.children.contains("lan-recv")) {
+      start_receive_service(state);
+      ++children;
+    }
+    ASSERT_TRUE(desk.pump_until([&] { return !lan_shared_snapshot(state.lan).ticket.empty(); }));
+    const int starts = desk.shell.receive_service_starts;
+    state.jobs["lan-recv"].request_accepted = c.receiving;
+    const fs::path before = state.settings.recv_out.get();
+
+    EXPECT_EQ(set_receive_folder(state, c.folder.string()), c.folder != desk.dir / "a-file.txt");
+    EXPECT_EQ(fs::path(state.settings.recv_out.get()), c.restarts ? c.folder : before);
+    wind_down_jobs(state, desk.shell);
+    if (c.receiving) {
+      EXPECT_TRUE(state.children.contains("lan-recv")) << "the receive ends in the old folder";
+      state.jobs["lan-recv"].request_accepted = false;
+      wind_down_jobs(state, desk.shell);
+    }
+    if (!c.restarts) {
+      EXPECT_FALSE(state.lan_restart_pending);
+      EXPECT_TRUE(state.children.contains("lan-recv"));
+      continue;
+    }
+    ASSERT_TRUE(desk.pump_until([&] { return !state.children.contains("lan-recv"); }));
+    EXPECT_EQ(desk.shell.receive_service_starts, starts + 1);
+    // What the tick asked the shell for.
+    start_receive_service(state);
+    const size_t child = children++;
+    ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == children; }));
+    EXPECT_EQ(fs::path(arg_after("--out", child)), c.folder);
+    EXPECT_EQ(arg_after("--bind-port", child), "41234");
+    EXPECT_EQ(arg_after("--bind-port-v6", child), "41235");
+  }
+  EXPECT_EQ(recorded("pid").size(), 3u);
+}
+
 TEST_F(DeskActions, SendPairingRefusalsLeaveNothingBehind) {
   state.settings.remote_receive_code.set_text("ABCDEFGH");  // not an identity code, still reserved
   FavoriteDevice fav{.code = "ZZZZ9999", .alias = "Far", .endpoint_id = std::string(64, 'f')};

@@ -4,6 +4,7 @@
 // the transfer log.
 #include <gtest/gtest.h>
 
+#include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
@@ -12,6 +13,7 @@
 #include "desktop_base/job_harness.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
+#include "support/process.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -217,6 +219,42 @@ TEST_F(RealChildren, TheTicketGivenOutBeforeACancelledReceiveStillLeadsToTheServ
   ASSERT_TRUE(send_ended(*second)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 2u);
   EXPECT_TRUE(sender.state.history[1].declined()) << sender.log_text();
+}
+
+// A receive folder chosen while the service runs is where the next receive
+// lands: a sender on the command line holding the ticket given out before
+// the change gets its file there.
+TEST_F(RealChildren, AFileSentAfterANewReceiveFolderWasChosenLandsThere) {
+  receiver.state.settings.auto_accept_requests.set_text("true");
+  // The service's endpoint key lives in the settings: the same endpoint after a restart.
+  receiver.state.settings.remote_receive_secret.set_text(std::string(64, '5'));
+  const std::string ticket = test::start_lan_service(receiver);
+  ASSERT_FALSE(ticket.empty()) << render_message(kSourceLanguage, receiver.state.notice);
+
+  const fs::path chosen = receiver.dir / "chosen";
+  fs::create_directories(chosen);
+  ASSERT_TRUE(set_receive_folder(receiver.state, chosen.string()));
+  ASSERT_TRUE(receiver.pump_until([&] { return receiver.shell.receive_service_starts == 1; },
+                                  std::chrono::seconds(60)))
+      << "the service was not restarted\n"
+      << receiver.log_text();
+  // What the desktop's tick asked the shell for.
+  ASSERT_FALSE(test::start_lan_service(receiver).empty()) << receiver.log_text();
+
+  korva::test::ProcessOptions options;
+  korva::test::use_own_folders(options, sender.dir / "home");
+  options.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET"};
+  options.env["KORVA_DEVICE_NAME"] = "Sender Box";
+  korva::test::ChildProcess cli_send(korva::test::korva_line_binary(),
+                                 {"send", ticket, "--no-relay", item.path.string()}, options);
+  ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.history.empty(); },
+                                  std::chrono::seconds(120)))
+      << receiver.log_text() << cli_send.stdout_text() << cli_send.stderr_text();
+  const korva::test::ProcessResult sent = cli_send.wait(std::chrono::seconds(60));
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  EXPECT_TRUE(receiver.state.history[0].succeeded()) << receiver.log_text();
+  EXPECT_EQ(test::read_text(chosen / "report.txt"), std::string(300000, 'k'));
+  EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "report.txt"));
 }
 
 // A request of thousands of items reaches the receiving desktop whole, and

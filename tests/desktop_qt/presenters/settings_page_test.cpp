@@ -353,7 +353,7 @@ TEST_F(SettingsInput, TurningDiscoveryOffSaysGoodbye) {
   EXPECT_EQ(byes(), 0) << "off already";
 }
 
-// Switches the receive service reads at its start restart a running service
+// Settings the receive service reads at its start restart a running service
 // once it is idle; the others leave it running.
 TEST_F(SettingsInput, SwitchesTheServiceReadsRestartItWhenApplied) {
   Q_EMIT window.toggle_lan_receive_service();
@@ -377,6 +377,12 @@ TEST_F(SettingsInput, SwitchesTheServiceReadsRestartItWhenApplied) {
        true},
       {"auto accept", [&] { window.write_auto_accept_requests(!window.auto_accept_requests()); },
        false},
+      {"receive folder",
+       [&] {
+         fs::create_directories(desk.dir / "elsewhere");
+         window.write_receive_folder(qt((desk.dir / "elsewhere").string()));
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

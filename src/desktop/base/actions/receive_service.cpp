@@ -1,11 +1,16 @@
 #include "desktop/base/actions/receive_service.hpp"
 
+#include <filesystem>
+#include <utility>
+
 #include "core/utf8.hpp"
+#include "desktop/base/actions/input_checks.hpp"
 #include "desktop/base/events/desktop_shell.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/state/state_text.hpp"
 
 namespace korva::desktop {
@@ -56,12 +61,27 @@ void request_receive_service_restart(AppState& state) {
   state.lan_kept_ports = {};
 }
 
+bool set_receive_folder(AppState& state, const std::string& folder) {
+  if (folder == state.settings.recv_out.get()) return true;
+  if (!receive_folder_problem(std::filesystem::path(folder)).empty()) return false;
+  set_setting(state, &Settings::recv_out, folder);
+  // A start already on its way reads the new folder.
+  if (state.children.contains(kServiceKey) && !state.lan_start_after_stop) {
+    state.lan_restart_pending = true;
+    state.lan_restart_keeps_ticket = true;
+  }
+  return true;
+}
+
 void restart_receive_service_on_request(AppState& state, DesktopShell& shell) {
   if (!state.lan_restart_pending || state.shutdown_requested || lan_receive_service_busy(state)) {
     return;
   }
   state.lan_restart_pending = false;
+  const bool keeps_ticket = std::exchange(state.lan_restart_keeps_ticket, false);
   if (state.children.contains(kServiceKey)) {
+    // A stop already on its way (a cancel) has kept the ticket.
+    if (keeps_ticket && !state.lan_start_after_stop) keep_receive_service_ticket(state);
     state.lan_start_after_stop = true;
     stop_child_job(state, std::string(kServiceKey));
     return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace korva::desktop {
@@ -19,6 +20,10 @@ void toggle_lan_receive_service(AppState& state);
 
 // Asks for a restart once the service is idle (a setting it reads changed).
 void request_receive_service_restart(AppState& state);
+// Stores the receive folder the settings page shows; false, storing nothing,
+// for a folder that cannot take files. The next receive goes to the new
+// folder: a running service restarts with it once idle, keeping its ticket.
+bool set_receive_folder(AppState& state, const std::string& folder);
 // Poll tick: carries out a requested restart once the service is idle. A
 // running child is stopped first and started again after it has ended.
 void restart_receive_service_on_request(AppState& state, DesktopShell& shell);

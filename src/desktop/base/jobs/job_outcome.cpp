@@ -18,7 +18,6 @@
 #include "desktop/base/jobs/failure_text.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/jobs/job_start.hpp"
-#include "desktop/base/lan/lan_state.hpp"
 #include "desktop/base/records/job_state.hpp"
 #include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
@@ -674,11 +673,8 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     if (kind == JobKind::ReceiveService) {
       state.lan_start_after_stop = true;
       // It starts again at once, under the same endpoint and on the same
-      // ports, so the ticket senders were given stays good: no goodbye, so
-      // nearby devices keep it listed (and chosen) until its new ticket
-      // takes the old one's place.
-      state.lan_kept_ports = bound_ports_of_ticket(lan_shared_snapshot(state.lan).ticket);
-      set_lan_announcer_ticket(state.lan, "");
+      // ports; nearby devices keep it listed (and chosen) meanwhile.
+      keep_receive_service_ticket(state);
     }
     const bool cancels_by_line = kind != JobKind::Other;
     if (!cancels_by_line || !write_control_line(state, key, lines::kCancel)) {

@@ -11,6 +11,7 @@
 #include "desktop/base/jobs/child_output.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
+#include "desktop/base/lan/lan_state.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/util/unique_id.hpp"
 #include "engine/cli/options.hpp"
@@ -166,6 +167,12 @@ ServicePorts bound_ports_of_ticket(std::string_view ticket) {
     return {};
   }
   return ports;
+}
+
+void keep_receive_service_ticket(AppState& state) {
+  state.lan_kept_ports = bound_ports_of_ticket(lan_shared_snapshot(state.lan).ticket);
+  // Its new ticket takes the old one's place in the announcements.
+  set_lan_announcer_ticket(state.lan, "");
 }
 
 bool start_lan_receive_service(AppState& state) {

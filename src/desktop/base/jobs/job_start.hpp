@@ -36,12 +36,16 @@ std::vector<std::string> send_child_args(const AppState& state, const SendRoute&
                                          const std::vector<SendListItem>& items);
 std::vector<std::string> host_child_args(const AppState& state);
 std::vector<std::string> recv_child_args(const AppState& state);
-// A receive service kept from before a cancel (`lan_kept_ports`) asks for
+// A receive service kept from before its stop (`lan_kept_ports`) asks for
 // its ports again.
 std::vector<std::string> lan_recv_child_args(const AppState& state);
 // The ports an endpoint bound, as its ticket names them: its loopback
 // addresses carry them unchanged. None for a ticket that does not decode.
 ServicePorts bound_ports_of_ticket(std::string_view ticket);
+// Before the receive service is stopped to start again at once: the next
+// start asks for the ports its ticket names, and the stop says no goodbye,
+// so senders and nearby devices holding that ticket keep reaching it.
+void keep_receive_service_ticket(AppState& state);
 
 // The first row of the send job `key`, standing for its batch until the
 // first item is reported.

@@ -137,10 +137,13 @@ struct AppState {
   std::function<void()> stop_lan_announcer;
   bool lan_refresh_running = false;
   bool lan_restart_pending = false;
+  // The pending restart keeps the service's ticket (a new receive folder).
+  bool lan_restart_keeps_ticket = false;
   bool lan_start_after_stop = false;
-  // The ports the receive service's ticket named when a receive was
-  // cancelled: its restart binds them again where they are free, so a
-  // sender holding that ticket still gets through.
+  // The ports the receive service's ticket named when it was stopped to
+  // start again at once (a cancelled receive, a new receive folder): its
+  // restart binds them again where they are free, so a sender holding that
+  // ticket still gets through.
   ServicePorts lan_kept_ports;
   FavoriteCheckSchedule favorite_check;
 

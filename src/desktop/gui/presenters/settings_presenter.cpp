@@ -55,16 +55,16 @@ void SettingsPresenter::bind_fields() {
           false);
     });
   };
-  bind(&MainWindow::receive_folderChanged, [](MainWindow& w, Settings& r, AppState&) {
-    // A folder that cannot take files is never stored; the page shows the
-    // stored one again.
-    const std::string folder = utf8(w.receive_folder());
-    if (folder == r.recv_out.get()) return;
-    if (!receive_folder_problem(std::filesystem::path(folder)).empty()) {
-      w.write_receive_folder(qt(r.recv_out.get()));
-      return;
-    }
-    r.recv_out.set(folder);
+  // A folder that cannot take files is never stored; the page shows the
+  // stored one again.
+  on(&MainWindow::receive_folderChanged, [this] {
+    ctx_.run(
+        [](MainWindow& w, AppState& s) {
+          if (!set_receive_folder(s, utf8(w.receive_folder()))) {
+            w.write_receive_folder(qt(s.settings.recv_out.get()));
+          }
+        },
+        false);
   });
   bind(&MainWindow::notifications_enabledChanged, [](MainWindow& w, Settings& r, AppState&) {
     r.notifications.set(w.notifications_enabled());

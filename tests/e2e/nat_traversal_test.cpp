@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/ci_skip.hpp"
+#include "support/named_netns.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/scratch_dir.hpp"
@@ -30,26 +31,10 @@ using namespace std::chrono_literals;
 constexpr const char* kRelayHost = "10.201.3.2";
 constexpr size_t kFileSize = 8 << 20;
 
-std::string find_tool(const std::string& name) {
-  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
-    const auto p = fs::path(dir) / name;
-    if (::access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return {};
-}
-
-
 // Why this machine cannot host the lab; empty when it can.
 std::string lab_unavailable(const std::string& ip) {
-  if (::geteuid() != 0) return "needs root to build network namespaces";
-  if (ip.empty()) return "needs iproute2 (ip)";
+  if (auto why = named_netns_unavailable(ip, "kvprobe"); !why.empty()) return why;
   if (find_tool("nft").empty()) return "needs nftables (nft)";
-  // Inside an unprivileged namespace (the loopback-only launcher) root is
-  // only mapped, and named namespaces cannot be made.
-  const std::string probe = "kvprobe" + std::to_string(::getpid());
-  auto r = run_process(ip, {"netns", "add", probe});
-  if (r.exit_code != 0) return "cannot create named network namespaces here: " + r.err;
-  run_process(ip, {"netns", "del", probe});
   return {};
 }
 
@@ -89,26 +74,18 @@ class NatLab {
   std::string ip_;
 };
 
-ProcessOptions quiet(const std::string& device) {
-  ProcessOptions o;
-  o.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET", "KORVA_TEST_BLOCK_DIRECT"};
-  o.env["KORVA_DEVICE_NAME"] = device;
-  o.timeout = 180s;
-  return o;
-}
-
-struct Case {
+struct NatCase {
   const char* mode;
   // What the sender's result line must say about the path it ended on.
   const char* path_result;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.mode; }
+void PrintTo(const NatCase& c, std::ostream* os) { *os << c.mode; }
 
-class NatTraversal : public ::testing::TestWithParam<Case> {};
+class NatTraversal : public ::testing::TestWithParam<NatCase> {};
 
 TEST_P(NatTraversal, FileArrivesOnTheExpectedPath) {
-  const Case c = GetParam();
+  const NatCase c = GetParam();
   const std::string ip = find_tool("ip");
   if (auto why = lab_unavailable(ip); !why.empty()) KORVA_CANNOT_RUN_HERE(why);
 
@@ -137,20 +114,14 @@ TEST_P(NatTraversal, FileArrivesOnTheExpectedPath) {
   ChildProcess receiver(
       ip,
       lab.in("h1", korva_line_binary(), {"recv", "--out", out.string(), "--relay-url", relay_url}),
-      quiet("nat receiver"));
-  ASSERT_TRUE(receiver.wait_for_stdout("ticket (send this to the sender):", 60s))
-      << receiver.stdout_text() << receiver.stderr_text();
+      netns_peer("nat receiver"));
   std::string ticket;
-  while (ticket.empty()) {
-    auto line = receiver.read_stdout_line(10s);
-    ASSERT_TRUE(line) << receiver.stdout_text();
-    if (line->rfind("kv1.", 0) == 0) ticket = *line;
-  }
+  ASSERT_NO_FATAL_FAILURE(read_ticket(receiver, ticket));
 
   auto sent = run_process(
       ip,
       lab.in("h2", korva_line_binary(), {"send", ticket, file.string(), "--relay-url", relay_url}),
-      quiet("nat sender"));
+      netns_peer("nat sender"));
   ASSERT_EQ(sent.exit_code, 0) << "sender:\n"
                                << sent.out << sent.err << "\nreceiver:\n"
                                << receiver.stdout_text() << receiver.stderr_text();
@@ -167,8 +138,8 @@ TEST_P(NatTraversal, FileArrivesOnTheExpectedPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nats, NatTraversal,
-                         ::testing::Values(Case{"easy", "current_path=DIRECT"},
-                                           Case{"hard", "ever_direct=false current_path=RELAY"}),
+                         ::testing::Values(NatCase{"easy", "current_path=DIRECT"},
+                                           NatCase{"hard", "ever_direct=false current_path=RELAY"}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 }  // namespace

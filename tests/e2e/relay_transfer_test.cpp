@@ -10,6 +10,7 @@
 #include <string>
 
 #include "p2p/ticket.hpp"
+#include "support/named_netns.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
@@ -54,14 +55,8 @@ TEST_P(RelayTransfer, FileArrivesThroughTheRelayNetwork) {
   o.timeout = 120s;
   ChildProcess receiver(line, {"recv", "--out", (dir / "out").string(), "--relay-url", relay.url()},
                         o);
-  ASSERT_TRUE(receiver.wait_for_stdout("ticket (send this to the sender):", 60s))
-      << receiver.stdout_text() << receiver.stderr_text();
   std::string ticket;
-  while (ticket.empty()) {
-    auto line = receiver.read_stdout_line(10s);
-    ASSERT_TRUE(line) << receiver.stdout_text();
-    if (line->rfind("kv1.", 0) == 0) ticket = *line;
-  }
+  ASSERT_NO_FATAL_FAILURE(read_ticket(receiver, ticket));
   // The receiver came online through the relay, and its ticket names it.
   const std::string out = receiver.stdout_text();
   EXPECT_NE(out.find("\nonline.\n"), std::string::npos) << out;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/ci_skip.hpp"
+#include "support/named_netns.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/scratch_dir.hpp"
@@ -27,25 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string find_ip() {
-  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-    if (::access(p, X_OK) == 0) return p;
-  }
-  return {};
-}
-
-// Why this machine cannot build the link; empty when it can.
-std::string link_unavailable(const std::string& ip) {
-  if (::geteuid() != 0) return "needs root to build network namespaces";
-  if (ip.empty()) return "needs iproute2 (ip)";
-  // Inside an unprivileged namespace root is only mapped: no named namespaces.
-  const std::string probe = "kvmtu" + std::to_string(::getpid());
-  auto r = run_process(ip, {"netns", "add", probe});
-  if (r.exit_code != 0) return "cannot create named network namespaces here: " + r.err;
-  run_process(ip, {"netns", "del", probe});
-  return {};
-}
 
 ProcessOptions slow() {
   ProcessOptions o;
@@ -88,15 +70,7 @@ class Link {
   std::string prefix_;
 };
 
-ProcessOptions quiet(const std::string& device) {
-  ProcessOptions o;
-  o.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET", "KORVA_TEST_BLOCK_DIRECT"};
-  o.env["KORVA_DEVICE_NAME"] = device;
-  o.timeout = 180s;  // a hang guard only
-  return o;
-}
-
-struct Case {
+struct MtuCase {
   const char* name;
   int family;
   int mtu;
@@ -104,14 +78,14 @@ struct Case {
   size_t mib;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MtuCase& c, std::ostream* os) { *os << c.name; }
 
-class SmallMtu : public ::testing::TestWithParam<Case> {};
+class SmallMtu : public ::testing::TestWithParam<MtuCase> {};
 
 TEST_P(SmallMtu, FileArrivesWhole) {
-  const Case c = GetParam();
-  const std::string ip = find_ip();
-  if (auto why = link_unavailable(ip); !why.empty()) KORVA_CANNOT_RUN_HERE(why);
+  const MtuCase c = GetParam();
+  const std::string ip = find_tool("ip");
+  if (auto why = named_netns_unavailable(ip, "kvmtu"); !why.empty()) KORVA_CANNOT_RUN_HERE(why);
 
   ScratchDir dir;
   const auto out = dir.mkdir("out");
@@ -135,18 +109,12 @@ TEST_P(SmallMtu, FileArrivesWhole) {
   }
 
   ChildProcess receiver(ip, link.in('a', {"recv", "--out", out.string(), "--no-relay"}),
-                        quiet("mtu receiver"));
-  ASSERT_TRUE(receiver.wait_for_stdout("ticket (send this to the sender):", 60s))
-      << receiver.stdout_text() << receiver.stderr_text();
+                        netns_peer("mtu receiver"));
   std::string ticket;
-  while (ticket.empty()) {
-    auto line = receiver.read_stdout_line(10s);
-    ASSERT_TRUE(line) << receiver.stdout_text();
-    if (line->rfind("kv1.", 0) == 0) ticket = *line;
-  }
+  ASSERT_NO_FATAL_FAILURE(read_ticket(receiver, ticket));
 
   ChildProcess sender(ip, link.in('b', {"send", ticket, file.string(), "--no-relay"}),
-                      quiet("mtu sender"));
+                      netns_peer("mtu sender"));
   if (c.lowered_to) {
     // Once a few MiB have gone, the route narrows under the transfer.
     const auto until = std::chrono::steady_clock::now() + 120s;
@@ -169,12 +137,12 @@ TEST_P(SmallMtu, FileArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SmallMtu,
-                         ::testing::Values(Case{"ipv4_1420", 4, 1420, 0, 8},
-                                           Case{"ipv4_1280", 4, 1280, 0, 8},
-                                           Case{"ipv6_1420", 6, 1420, 0, 8},
-                                           Case{"ipv6_1280", 6, 1280, 0, 8},
-                                           Case{"ipv4_1500_lowered_to_1280", 4, 1500, 1280, 16},
-                                           Case{"ipv6_1500_lowered_to_1280", 6, 1500, 1280, 16}),
+                         ::testing::Values(MtuCase{"ipv4_1420", 4, 1420, 0, 8},
+                                           MtuCase{"ipv4_1280", 4, 1280, 0, 8},
+                                           MtuCase{"ipv6_1420", 6, 1420, 0, 8},
+                                           MtuCase{"ipv6_1280", 6, 1280, 0, 8},
+                                           MtuCase{"ipv4_1500_lowered_to_1280", 4, 1500, 1280, 16},
+                                           MtuCase{"ipv6_1500_lowered_to_1280", 6, 1500, 1280, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -154,9 +154,9 @@ class Program {
       std::this_thread::sleep_for(300ms);
       for (int i = 0; i < options.switches; ++i) {
         const bool to_english = i % 2 == 0;
-        // The entry reads in the language in effect.
-        child_->write_stdin(std::string("switch ") +
-                            (to_english ? "English" : "Simplified Chinese") +
+        // Each language is listed in its own words, whatever the language
+        // in effect.
+        child_->write_stdin(std::string("switch ") + (to_english ? "English" : "简体中文") +
                             (i == 0 ? " cjk\n" : " same\n"));
         const double ms = std::stod(expect("switched", kStepLimit));
         if (i == 0) {

@@ -481,6 +481,38 @@ TEST_F(Journeys, AReceiveServiceSuccessRaisesANotification) {
   EXPECT_EQ(read_file(desk.inbox() / "notes.txt"), "minutes");
 }
 
+// A folder picked in the settings is where the next receive lands: the
+// running receive service moves to it.
+TEST_F(Journeys, AFileReceivedAfterANewFolderIsPickedLandsThere) {
+  ReceivingDesk desk;
+  const auto chosen = desk.desktop.home() / "Chosen";
+  std::filesystem::create_directories(chosen);
+  desk.desktop.start("receive-folder-picked");
+  // Sent once the service runs in the new folder, so the old one cannot take it.
+  const auto serving_there = [&] {
+    namespace fs = std::filesystem;
+    std::error_code ec;  // processes come and go while they are listed
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string args = read_file(it->path() / "cmdline");
+      if (args.find(std::string("recv") + '\0') != std::string::npos &&
+          args.find(chosen.string() + '\0') != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (!serving_there() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(serving_there()) << "the receive service never moved to " << chosen;
+  CliPeer small("Small Sender", desk.rendezvous.base_url());
+  write_text_file(small.dir() / "notes.txt", "minutes");
+  const ProcessResult sent = small.run_until_done(desk.send(small.dir() / "notes.txt"), 90s);
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  desk.desktop.finish();
+  EXPECT_EQ(read_file(chosen / "notes.txt"), "minutes");
+  EXPECT_FALSE(std::filesystem::exists(desk.inbox() / "notes.txt"));
+}
+
 // A favourite desktop that has quit abruptly (the identity service still
 // lists it): the send to it fails, and the sender's windows say why and keep
 // what was to be sent (the checks are in the journey).

@@ -108,6 +108,23 @@ std::vector<Setting> table() {
 
 std::string file_value(const char* key) { return "\"" + setting(key) + "\""; }
 
+// A receive folder picked on the page; the test then sends, and the file
+// must land there, with no restart of the desktop.
+KORVA_JOURNEY("receive-folder-picked") {
+  main_window_up(j);
+  go_to_page(j, QStringLiteral("settings"));
+  j.wait("the settings page is shown", [] { return shown(w(), QStringLiteral("settingsPage")); });
+  j.act("browse for a receive folder", [] {
+    post([] { click(find_visible(w(), QStringLiteral("browseFolder"))); });
+  });
+  j.wait("the folder picker opens", [] { return picker_open(); });
+  j.act("pick the new folder", [] { pick_in_picker({home_dir() / "Chosen"}); });
+  j.wait(
+      "the file has arrived in the new folder",
+      [] { return read_text(home_dir() / "Chosen" / "notes.txt") == "minutes"; }, all_texts,
+      std::chrono::seconds(150));
+}
+
 KORVA_JOURNEY("settings-change-each") {
   main_window_up(j);
   go_to_page(j, QStringLiteral("settings"));

@@ -18,8 +18,10 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,6 +32,7 @@
 #include "p2p/relay/frame_queue.hpp"
 #include "p2p/relay/protocol.hpp"
 #include "p2p/relay/stun.hpp"
+#include "p2p/udp_local.hpp"
 
 namespace korva::relay_server {
 
@@ -228,19 +231,62 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
   }
 
+  // Reads with recvmsg to learn which of our addresses was asked, and answers
+  // from that one: bound to the unspecified address, the socket would answer
+  // from the route's preferred address, which the asker's NAT drops.
   awaitable<void> stun_loop() {
     auto self = shared_from_this();
+    const bool v6 = stun.local_endpoint().address().is_v6();
+    p2p::udp_local::report_arrival(stun.native_handle(), v6);
     std::array<uint8_t, 1500> buf;
-    udp::endpoint from;
     for (;;) {
-      auto [ec, n] =
-          co_await stun.async_receive_from(asio::buffer(buf), from, asio::as_tuple(use_awaitable));
-      if (ec == asio::error::operation_aborted || stopped) co_return;
+      auto [ec] = co_await stun.async_wait(udp::socket::wait_read, asio::as_tuple(use_awaitable));
+      if (ec == asio::error::operation_aborted || stopped || !stun.is_open()) co_return;
       if (ec) continue;
-      auto t = p2p::stun::parse_binding_request(std::span<const uint8_t>(buf.data(), n));
+      sockaddr_storage name{};
+      iovec iov{buf.data(), buf.size()};
+      alignas(cmsghdr) char control[p2p::udp_local::kControlSpace];
+      msghdr msg{};
+      msg.msg_name = &name;
+      msg.msg_namelen = sizeof name;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(stun.native_handle(), &msg, MSG_DONTWAIT);
+      if (n < 0) continue;  // drained, or an error report: wait again
+      udp::endpoint from;
+      if (msg.msg_namelen > from.capacity()) continue;
+      std::memcpy(from.data(), &name, msg.msg_namelen);
+      from.resize(msg.msg_namelen);
+      auto t = p2p::stun::parse_binding_request(
+          std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
       if (!t) continue;
-      auto reply = p2p::stun::make_binding_response(*t, from);
-      co_await stun.async_send_to(asio::buffer(reply), from, asio::as_tuple(use_awaitable));
+      const auto reply = p2p::stun::make_binding_response(*t, from);
+      const auto asked = p2p::udp_local::arrival(msg);
+      co_await answer(reply, from, asked, v6);
+    }
+  }
+
+  awaitable<void> answer(std::span<const uint8_t> reply, const udp::endpoint& to,
+                         const std::optional<p2p::udp_local::LocalAddr>& asked, bool v6) {
+    iovec iov{const_cast<uint8_t*>(reply.data()), reply.size()};
+    alignas(cmsghdr) char control[p2p::udp_local::kControlSpace];
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr*>(to.data());
+    msg.msg_namelen = static_cast<socklen_t>(to.size());
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = 0;
+    if (!asked || !p2p::udp_local::leave_from(msg, sizeof control, *asked, v6)) {
+      msg.msg_control = nullptr;
+    }
+    for (int tries = 0; tries < 2; ++tries) {
+      if (::sendmsg(stun.native_handle(), &msg, MSG_DONTWAIT) >= 0) co_return;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return;  // lost, as on the wire
+      auto [ec] = co_await stun.async_wait(udp::socket::wait_write, asio::as_tuple(use_awaitable));
+      if (ec || stopped) co_return;
     }
   }
 

@@ -74,7 +74,7 @@ struct PathRouter::Socket {
   std::array<iovec, kReceiveBatch> iovs{};
   std::array<sockaddr_storage, kReceiveBatch> from{};
   struct Control {
-    alignas(cmsghdr) char data[CMSG_SPACE(sizeof(int))];
+    alignas(cmsghdr) char data[CMSG_SPACE(sizeof(int)) + udp_local::kControlSpace];
   };
   std::array<Control, kReceiveBatch> ctrl{};
 };
@@ -107,6 +107,9 @@ PathRouter::PathRouter(Strand strand, const EndpointConfig& config, Incoming on_
     set_buffer(fd, SO_SNDBUF, SO_SNDBUFFORCE, kSocketBuffer);
     int one = 1;
     setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one);
+    // Which of our addresses each datagram came to: a peer that dialled one
+    // of several gets its answers from that one (see udp_local.hpp).
+    udp_local::report_arrival(fd, addr.address().is_v6());
     // Never fragmented: a datagram larger than the route carries fails here
     // (EMSGSIZE) or is dropped on the way, so a size probe the peer
     // acknowledges proves that the path carries that size whole. Sizes learnt
@@ -199,7 +202,7 @@ PathRouter::Sent PathRouter::send(Route& route, const uint8_t* data, size_t len,
   if (!route.selected) {
     // Dialling: every candidate and relay gets the handshake; the one that answers wins.
     for (const auto& to : route.dial_candidates) {
-      if (Socket* s = socket_for(to)) send_udp(*s, to, data, len, segment);
+      if (Socket* s = socket_for(to)) send_udp(*s, to, std::nullopt, data, len, segment);
     }
     for (auto& p : route.paths) {
       if (const auto* relay = std::get_if<RelayUrl>(&p.remote)) {
@@ -212,9 +215,8 @@ PathRouter::Sent PathRouter::send(Route& route, const uint8_t* data, size_t len,
   }
   Path& path = route.paths[*route.selected];
   if (const auto* to = std::get_if<UdpAddr>(&path.remote)) {
-    Socket* s = socket_for(*to);
-    if (!s) return Sent::ok;  // no socket of that family: like loss
-    if (const Sent r = send_udp(*s, *to, data, len, segment); r != Sent::ok) return r;
+    if (!socket_for(*to)) return Sent::ok;  // no socket of that family: like loss
+    if (const Sent r = send_direct(path, *to, data, len, segment); r != Sent::ok) return r;
   } else if (const auto* relay = std::get_if<RelayUrl>(&path.remote)) {
     via_relay(*relay);
   }
@@ -223,9 +225,21 @@ PathRouter::Sent PathRouter::send(Route& route, const uint8_t* data, size_t len,
   return Sent::ok;
 }
 
-PathRouter::Sent PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const uint8_t* data,
-                                      size_t len, size_t segment) {
+PathRouter::Sent PathRouter::send_direct(Path& path, const UdpAddr& to, const uint8_t* data,
+                                         size_t len, size_t segment) {
+  Socket* s = socket_for(to);
+  if (!s) return Sent::ok;
+  const Sent r = send_udp(*s, to, path.local, data, len, segment);
+  // Our address went away (a temporary IPv6 address, a new lease): the
+  // route chooses until the peer's packets come to another of ours.
+  if (source_gone_) path.local.reset();
+  return r;
+}
+
+PathRouter::Sent PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const Source& from,
+                                      const uint8_t* data, size_t len, size_t segment) {
   const UdpAddr to = plain(dest);
+  if (from) source_gone_ = false;
   if (block_direct_) {
     ++dropped_;
     return Sent::ok;
@@ -248,10 +262,12 @@ PathRouter::Sent PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const
   msg.msg_namelen = static_cast<socklen_t>(to.size());
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(uint16_t))] = {};
+  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(uint16_t)) + udp_local::kControlSpace] = {};
+  bool segmented = false;
   if (segment && len > segment && gso_) {
+    segmented = true;
     msg.msg_control = cbuf;
-    msg.msg_controllen = sizeof cbuf;
+    msg.msg_controllen = CMSG_SPACE(sizeof(uint16_t));
     cmsghdr* cm = CMSG_FIRSTHDR(&msg);
     cm->cmsg_level = SOL_UDP;
     cm->cmsg_type = UDP_SEGMENT;
@@ -259,16 +275,30 @@ PathRouter::Sent PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const
     const auto g = static_cast<uint16_t>(segment);
     std::memcpy(CMSG_DATA(cm), &g, sizeof g);
   } else if (segment && len > segment) {
-    return send_each(socket, to, data, len, segment);
+    return send_each(socket, to, from, data, len, segment);
+  }
+  bool sourced = false;
+  if (from) {
+    const bool had = msg.msg_control != nullptr;
+    msg.msg_control = cbuf;
+    if (!had) msg.msg_controllen = 0;
+    sourced = udp_local::leave_from(msg, sizeof cbuf, *from, to.address().is_v6());
+    if (!had && !sourced) msg.msg_control = nullptr;
   }
   for (;;) {
-    const int refused = msg.msg_control ? test_gso_refusal() : 0;
+    const int refused = segmented ? test_gso_refusal() : 0;
     if (refused == 0 && ::sendmsg(socket.sock.native_handle(), &msg, MSG_DONTWAIT) >= 0) {
-      if (msg.msg_control) gso_einval_ = false;
+      if (segmented) gso_einval_ = false;
       return Sent::ok;
     }
     if (refused != 0) errno = refused;
     if (errno == EINTR) continue;
+    if (sourced && (errno == EINVAL || errno == ENETUNREACH || errno == EADDRNOTAVAIL) &&
+        !udp_local::is_ours(*from)) {
+      // Refused for the source alone, which says nothing about segmenting.
+      source_gone_ = true;
+      return send_udp(socket, to, std::nullopt, data, len, segment);
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::blocked;
     // Larger than the route carries (segmented or not): the connection must
     // send smaller datagrams; what was refused counts as lost.
@@ -276,28 +306,32 @@ PathRouter::Sent PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const
     if (msg.msg_control && errno == EIO) {
       // No checksum offload on the route: one datagram per call from now on.
       gso_ = false;
-      return send_each(socket, to, data, len, segment);
+      return send_each(socket, to, from, data, len, segment);
     }
     if (msg.msg_control && errno == EINVAL) {
       // EINVAL is about this send (segments too large for the route, or too
       // many of them) unless the next segmented send fails the same way:
       // only then is the socket taken to refuse segmenting.
       if (std::exchange(gso_einval_, true)) gso_ = false;
-      return send_each(socket, to, data, len, segment);
+      return send_each(socket, to, from, data, len, segment);
     }
     return Sent::ok;  // unreachable and the like: QUIC treats it as loss
   }
 }
 
 // One datagram per call; one that would block is lost, as on the wire.
-PathRouter::Sent PathRouter::send_each(Socket& socket, const UdpAddr& to, const uint8_t* data,
-                                       size_t len, size_t segment) {
+PathRouter::Sent PathRouter::send_each(Socket& socket, const UdpAddr& to, const Source& from,
+                                       const uint8_t* data, size_t len, size_t segment) {
   Sent result = Sent::ok;
+  Source source = from;
   for (size_t off = 0; off < len; off += segment) {
-    if (send_udp(socket, to, data + off, std::min(segment, len - off), 0) == Sent::too_large) {
+    if (send_udp(socket, to, source, data + off, std::min(segment, len - off), 0) ==
+        Sent::too_large) {
       result = Sent::too_large;
     }
+    if (source_gone_) source.reset();
   }
+  if (from && !source) source_gone_ = true;
   return result;
 }
 
@@ -354,8 +388,12 @@ void PathRouter::deliver(Socket& socket, unsigned index) {
   source.resize(msg.msg_namelen);
   const PathSource src{source};
   const uint8_t* data = socket.buffer.get() + index * kReceiveBuffer;
+  // Whatever the datagrams lead to while they are handed in (a path noted,
+  // a probe answered) knows which of our addresses they came to.
+  arrived_at_ = udp_local::arrival(msg);
   udp_batch::for_each_datagram(len, udp_batch::gro_segment(msg, len),
                                [&](size_t off, size_t n) { on_datagram_({data + off, n}, src); });
+  arrived_at_.reset();
 }
 
 size_t PathRouter::add_path(Route& route, TransportAddr remote) {
@@ -401,6 +439,9 @@ bool PathRouter::note_received(Route& route, const PathSource& from, size_t byte
   Path& p = route.paths[*index];
   ++p.rx_packets;
   p.rx_bytes += bytes;
+  // Ours answer from the address the peer's packets come to; the peer, or
+  // the NAT in front of it, accepts them only from there.
+  if (arrived_at_ && std::holds_alternative<UdpAddr>(from)) p.local = arrived_at_;
   if (!p.received) {
     p.received = true;
     ++route.version;
@@ -495,8 +536,7 @@ bool PathRouter::note_probe_missed(Route& route, size_t index) {
 bool PathRouter::send_on_path(Route& route, size_t index, std::span<const uint8_t> datagram) {
   Path& p = route.paths[index];
   if (const auto* to = std::get_if<UdpAddr>(&p.remote)) {
-    Socket* s = socket_for(*to);
-    return !s || send_udp(*s, *to, datagram.data(), datagram.size(), 0) != Sent::blocked;
+    return send_direct(p, *to, datagram.data(), datagram.size(), 0) != Sent::blocked;
   }
   if (const auto* relay = std::get_if<RelayUrl>(&p.remote)) {
     if (relay_sender_) relay_sender_(*relay, route.remote, datagram);
@@ -506,7 +546,8 @@ bool PathRouter::send_on_path(Route& route, size_t index, std::span<const uint8_
 
 void PathRouter::send_to_source(const PathSource& to, std::span<const uint8_t> datagram) {
   if (const auto* u = std::get_if<UdpAddr>(&to)) {
-    send_raw(*u, datagram);
+    Socket* s = socket_for(*u);
+    if (s && s->sock.is_open()) send_udp(*s, *u, arrived_at_, datagram.data(), datagram.size(), 0);
   } else if (relay_sender_) {
     const auto& r = std::get<RelaySource>(to);
     relay_sender_(r.relay, r.from, datagram);
@@ -516,7 +557,7 @@ void PathRouter::send_to_source(const PathSource& to, std::span<const uint8_t> d
 bool PathRouter::send_raw(const UdpAddr& to, std::span<const uint8_t> datagram) {
   Socket* s = socket_for(to);
   if (!s || !s->sock.is_open()) return false;
-  return send_udp(*s, to, datagram.data(), datagram.size(), 0) != Sent::blocked;
+  return send_udp(*s, to, std::nullopt, datagram.data(), datagram.size(), 0) != Sent::blocked;
 }
 
 std::string PathRouter::local_text(const Path& path) const {

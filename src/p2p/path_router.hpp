@@ -18,6 +18,7 @@
 #include "p2p/config.hpp"
 #include "p2p/key.hpp"
 #include "p2p/path.hpp"
+#include "p2p/udp_local.hpp"
 
 namespace korva::p2p {
 
@@ -58,6 +59,9 @@ class PathRouter {
   struct Path {
     uint32_t id = 0;
     TransportAddr remote = UdpAddr{};
+    // Direct: the address of ours the peer's packets last came to, which
+    // ours leave from; none leaves the choice to the route.
+    std::optional<udp_local::LocalAddr> local;
     uint64_t tx_packets = 0;
     uint64_t tx_bytes = 0;
     uint64_t rx_packets = 0;
@@ -146,10 +150,14 @@ class PathRouter {
   // Sends one datagram on path `index` (probes), bypassing the selection;
   // false when the socket would block.
   bool send_on_path(Route& route, size_t index, std::span<const uint8_t> datagram);
-  // Sends one datagram back where `to` came from.
+  // Sends one datagram back where `to` came from (from the address it came
+  // to, while it is being handed in).
   void send_to_source(const PathSource& to, std::span<const uint8_t> datagram);
-  // Sends one datagram from our socket of that family (STUN); false when
-  // there is none or it failed.
+  // The address of ours the datagram being handed in came to; none between
+  // datagrams, for a relayed one, or when the kernel did not say.
+  const std::optional<udp_local::LocalAddr>& arrived_at() const noexcept { return arrived_at_; }
+  // Sends one datagram from our socket of that family (STUN), from the
+  // address the route prefers; false when there is none or it failed.
   bool send_raw(const UdpAddr& to, std::span<const uint8_t> datagram);
 
   uint64_t dropped_by_test_hook() const noexcept { return dropped_; }
@@ -170,9 +178,17 @@ class PathRouter {
   struct Socket;
   boost::asio::awaitable<void> receive_loop(std::shared_ptr<void> owner, Socket& socket);
   void deliver(Socket& socket, unsigned index);
-  Sent send_udp(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len, size_t segment);
-  Sent send_each(Socket& socket, const UdpAddr& to, const uint8_t* data, size_t len,
-                 size_t segment);
+  // `from`: the address of ours the datagrams leave from; none lets the
+  // route choose. A source no longer ours is dropped: the datagrams leave as
+  // the route chooses, and source_gone_ tells the caller.
+  using Source = std::optional<udp_local::LocalAddr>;
+  Sent send_udp(Socket& socket, const UdpAddr& to, const Source& from, const uint8_t* data,
+                size_t len, size_t segment);
+  Sent send_each(Socket& socket, const UdpAddr& to, const Source& from, const uint8_t* data,
+                 size_t len, size_t segment);
+  // Sends on a direct path, from its local address.
+  Sent send_direct(Path& path, const UdpAddr& to, const uint8_t* data, size_t len,
+                   size_t segment);
   // Tests: the errno a segmented send is refused with, or 0.
   int test_gso_refusal() noexcept;
   Socket* socket_for(const UdpAddr& addr) noexcept;
@@ -190,6 +206,9 @@ class PathRouter {
   std::unique_ptr<Socket> v6_;
   std::optional<UdpAddr> local_v4_;
   std::optional<UdpAddr> local_v6_;
+  // The address of ours the datagram being handed in came to.
+  Source arrived_at_;
+  bool source_gone_ = false;  // the last send's source was no longer ours
   bool gso_ = true;
   bool gso_einval_ = false;  // the last segmented send failed with EINVAL
   double drop_probability_ = 0;

@@ -28,6 +28,8 @@
 #include "p2p/relay/protocol.hpp"
 #include "p2p/relay/stun.hpp"
 #include "support/ended_sockets.hpp"
+#include "support/paths.hpp"
+#include "support/process.hpp"
 #include "support/relay_process.hpp"
 #include "support/test_cert.hpp"
 
@@ -874,6 +876,54 @@ TEST_F(RelayServerTest, AnswersStunBindingRequests) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->transaction, t);
   EXPECT_EQ(res->mapped, s.local_endpoint());
+}
+
+// On a host with several addresses, a relay listening on all of them answers
+// from the address the request went to: a NAT in front of the asker lets
+// nothing else in. On loopback the route prefers 127.0.0.1 towards any of
+// 127.0.0.0/8, so an answer to a request sent to 127.0.0.7 that leaves as
+// the route chooses shows it; the IPv6 listen takes IPv4 requests too.
+TEST(RelayStunSource, AnswerLeavesFromTheAddressAsked) {
+  for (const char* listen : {"0.0.0.0:0", "[::]:0"}) {
+    SCOPED_TRACE(listen);
+    korva::test::ChildProcess relay(korva::test::korva_relay_binary(),
+                                    {"--listen", listen, "--stun-port", "0"});
+    ASSERT_TRUE(relay.wait_for_stderr(")\n", 60s)) << relay.stderr_text();
+    const std::string line = relay.stderr_text();
+    const auto colon = line.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << line;
+    const auto stun_port = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
+    for (const char* asked : {"127.0.0.1", "127.0.0.7"}) {
+      SCOPED_TRACE(asked);
+      const udp::endpoint server(asio::ip::make_address(asked), stun_port);
+      asio::io_context io;
+      // Where the answer comes from, as a socket that takes any sender sees it.
+      udp::socket open(io, udp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+      // And one that takes only the asked address, as a NAT would.
+      udp::socket behind_nat(io, udp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+      behind_nat.connect(server);
+      for (udp::socket* s : {&open, &behind_nat}) {
+        const auto t = stun::new_transaction_id();
+        s->send_to(asio::buffer(stun::make_binding_request(t)), server);
+        std::array<uint8_t, 1500> buf;
+        udp::endpoint from;
+        size_t n = 0;
+        bool done = false;
+        s->async_receive_from(asio::buffer(buf), from,
+                              [&](boost::system::error_code ec, size_t got) {
+                                n = ec ? 0 : got;
+                                done = true;
+                              });
+        ASSERT_NO_THROW(finish_within(io, done, [s] { s->cancel(); }))
+            << (s == &open ? "no answer at all" : "no answer from the address asked");
+        EXPECT_EQ(from, server);
+        auto res = stun::parse_binding_response(std::span<const uint8_t>(buf.data(), n));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->transaction, t);
+        EXPECT_EQ(res->mapped, s->local_endpoint());
+      }
+    }
+  }
 }
 
 TEST_F(RelayServerTest, ProbeTellsStunPortAndLatency) {

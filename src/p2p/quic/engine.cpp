@@ -1036,7 +1036,12 @@ void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from) {
         // that is what opens both NATs.
         // (Our earlier ping there may have been dropped by our peer's NAT
         // before this ping opened it.)
-        if (auto i = router.add_candidate(route_, *u)) ping_back(*i);
+        if (auto i = router.add_candidate(route_, *u)) {
+          // From the address of ours the ping came to, which its NAT expects.
+          auto& local = route_.paths[*i].local;
+          if (!local) local = router.arrived_at();
+          ping_back(*i);
+        }
       }
       return;
     }

@@ -161,18 +161,22 @@ TEST_P(SeveralAddresses, RelayAnswersStunFromTheAddressAsked) {
   const std::string line = relay.stderr_text();
   const auto stun_port = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
 
-  const int fd = link_->socket_in_b(c.family == 4 ? AF_INET : AF_INET6);
-  ASSERT_GE(fd, 0);
   for (const std::string& to : {preferred_, asked_}) {
     SCOPED_TRACE("asked " + to);
+    // A socket of its own: an answer to what another one asked would pass
+    // the filter.
+    const int fd = link_->socket_in_b(c.family == 4 ? AF_INET : AF_INET6);
+    ASSERT_GE(fd, 0);
     const udp::endpoint server(asio::ip::make_address(to), stun_port);
     const auto t = p2p::stun::new_transaction_id();
     const auto request = p2p::stun::make_binding_request(t);
     std::optional<p2p::stun::BindingResponse> answer;
     // UDP: a few tries, each given a few seconds.
     for (int attempt = 0; attempt < 5 && !answer; ++attempt) {
-      ASSERT_GE(::sendto(fd, request.data(), request.size(), 0, server.data(), server.size()), 0)
-          << std::strerror(errno);
+      if (::sendto(fd, request.data(), request.size(), 0, server.data(), server.size()) < 0) {
+        ADD_FAILURE() << std::strerror(errno);
+        break;
+      }
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 3000) != 1) continue;
       std::array<uint8_t, 1500> buf;
@@ -185,12 +189,12 @@ TEST_P(SeveralAddresses, RelayAnswersStunFromTheAddressAsked) {
       answer = p2p::stun::parse_binding_response(
           std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
     }
+    ::close(fd);
     ASSERT_TRUE(answer) << "no answer came from " << to << " (the route prefers " << preferred_
                         << ")";
     EXPECT_EQ(answer->transaction, t);
     EXPECT_EQ(answer->mapped.address(), asio::ip::make_address(c.b));
   }
-  ::close(fd);
 }
 
 TEST_P(SeveralAddresses, SendToTheAddressTheRouteDoesNotPreferCompletes) {

@@ -187,8 +187,7 @@ class PathRouter {
   Sent send_each(Socket& socket, const UdpAddr& to, const Source& from, const uint8_t* data,
                  size_t len, size_t segment);
   // Sends on a direct path, from its local address.
-  Sent send_direct(Path& path, const UdpAddr& to, const uint8_t* data, size_t len,
-                   size_t segment);
+  Sent send_direct(Path& path, const UdpAddr& to, const uint8_t* data, size_t len, size_t segment);
   // Tests: the errno a segmented send is refused with, or 0.
   int test_gso_refusal() noexcept;
   Socket* socket_for(const UdpAddr& addr) noexcept;

@@ -112,8 +112,8 @@ bool is_ours(const LocalAddr& addr) {
   }
   const int fd = ::socket(name.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return true;  // cannot tell: keep it
-  const bool ours = ::bind(fd, reinterpret_cast<const sockaddr*>(&name), len) == 0 ||
-                    errno != EADDRNOTAVAIL;
+  const bool ours =
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&name), len) == 0 || errno != EADDRNOTAVAIL;
   ::close(fd);
   return ours;
 }

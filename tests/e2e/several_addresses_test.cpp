@@ -8,6 +8,7 @@
 // runs outside the loopback-only launcher.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -50,7 +51,8 @@ ProcessOptions patient() {
 // The two hosts, torn down whatever happens: "a" has a second address.
 class TwoAddressLink {
  public:
-  TwoAddressLink(std::string prefix, std::string ip) : prefix_(std::move(prefix)), ip_(std::move(ip)) {}
+  TwoAddressLink(std::string prefix, std::string ip)
+      : prefix_(std::move(prefix)), ip_(std::move(ip)) {}
   ~TwoAddressLink() { run_process(KORVA_VETH_PAIR, {"down", prefix_}, patient()); }
   TwoAddressLink(const TwoAddressLink&) = delete;
   TwoAddressLink& operator=(const TwoAddressLink&) = delete;
@@ -58,25 +60,26 @@ class TwoAddressLink {
   // Builds it; the error output when that failed.
   std::string up(int family) {
     run_process(KORVA_VETH_PAIR, {"down", prefix_}, patient());  // left by a killed run
-    auto r = run_process(KORVA_VETH_PAIR, {"up", prefix_, "1500", std::to_string(family)}, patient());
+    auto r =
+        run_process(KORVA_VETH_PAIR, {"up", prefix_, "1500", std::to_string(family)}, patient());
     if (r.exit_code != 0) return r.out + r.err;
     const bool v4 = family == 4;
-    std::vector<std::string> second{"-n", ns('a'), "addr", "add",
-                                    v4 ? "10.203.0.3/24" : "fd6b:7600::3/64", "dev",
-                                    prefix_ + "a"};
-    if (!v4) second.push_back("nodad");
-    r = run_process(ip_, second, patient());
+    const std::string second = v4 ? "10.203.0.3/24" : "fd6b:7600::3/64";
+    std::vector<std::string> add{"-n", ns('a'), "addr", "add", second, "dev", prefix_ + "a"};
+    if (!v4) add.push_back("nodad");
+    r = run_process(ip_, add, patient());
     if (r.exit_code != 0) return r.out + r.err;
     // Host b takes UDP only as answers to what it sent, from where it sent it.
-    const std::string rules = "table inet nat_like {\n"
-                              "  chain in {\n"
-                              "    type filter hook input priority 0; policy accept;\n"
-                              "    iifname \"" + prefix_ + "b\" ct state established,related accept\n"
-                              "    iifname \"" + prefix_ + "b\" meta l4proto udp drop\n"
-                              "  }\n"
-                              "}\n";
     ProcessOptions o = patient();
-    o.stdin_text = rules;
+    o.stdin_text = fmt::format(R"(table inet nat_like {{
+  chain in {{
+    type filter hook input priority 0; policy accept;
+    iifname "{0}b" ct state established,related accept
+    iifname "{0}b" meta l4proto udp drop
+  }}
+}}
+)",
+                               prefix_);
     r = run_process(ip_, {"netns", "exec", ns('b'), find_tool("nft"), "-f", "-"}, o);
     if (r.exit_code != 0) return r.out + r.err;
     return {};
@@ -119,7 +122,7 @@ class TwoAddressLink {
 struct Family {
   const char* name;
   int family;
-  const char* b;           // host b's address
+  const char* b;             // host b's address
   const char* addresses[2];  // host a's
   const char* relay_listen;
 };
@@ -153,10 +156,9 @@ class SeveralAddresses : public ::testing::TestWithParam<Family> {
 
 TEST_P(SeveralAddresses, RelayAnswersStunFromTheAddressAsked) {
   const Family c = GetParam();
-  ChildProcess relay(ip_,
-                     link_->in('a', korva_relay_binary(),
-                               {"--listen", c.relay_listen, "--stun-port", "0"}),
-                     netns_peer("relay"));
+  ChildProcess relay(
+      ip_, link_->in('a', korva_relay_binary(), {"--listen", c.relay_listen, "--stun-port", "0"}),
+      netns_peer("relay"));
   ASSERT_TRUE(relay.wait_for_stderr(")\n", 60s)) << relay.stderr_text();
   const std::string line = relay.stderr_text();
   const auto stun_port = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
@@ -216,10 +218,11 @@ TEST_P(SeveralAddresses, SendToTheAddressTheRouteDoesNotPreferCompletes) {
   }
   ASSERT_EQ(narrowed.addrs.size(), 1u) << "the ticket lacks " << asked_ << ": " << full.to_json();
 
-  ChildProcess sender(ip_,
-                      link_->in('b', korva_line_binary(),
-                                {"send", p2p::encode_ticket(narrowed), file.string(), "--no-relay"}),
-                      netns_peer("sender"));
+  ChildProcess sender(
+      ip_,
+      link_->in('b', korva_line_binary(),
+                {"send", p2p::encode_ticket(narrowed), file.string(), "--no-relay"}),
+      netns_peer("sender"));
   auto sent = sender.wait(120s);
   ASSERT_EQ(sent.exit_code, 0) << (sent.timed_out ? "the transfer stalled" : "") << "\nsender:\n"
                                << sent.out << sent.err << "\nreceiver:\n"
@@ -231,9 +234,9 @@ TEST_P(SeveralAddresses, SendToTheAddressTheRouteDoesNotPreferCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, SeveralAddresses,
-    ::testing::Values(
-        Family{"ipv4", 4, "10.203.0.2", {"10.203.0.1", "10.203.0.3"}, "0.0.0.0:0"},
-        Family{"ipv6", 6, "fd6b:7600::2", {"fd6b:7600::1", "fd6b:7600::3"}, "[::]:0"}),
+    ::testing::Values(Family{"ipv4", 4, "10.203.0.2", {"10.203.0.1", "10.203.0.3"}, "0.0.0.0:0"},
+                      Family{
+                          "ipv6", 6, "fd6b:7600::2", {"fd6b:7600::1", "fd6b:7600::3"}, "[::]:0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

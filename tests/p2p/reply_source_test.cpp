@@ -109,17 +109,16 @@ TEST_F(ReplySource, EverythingLeavesFromTheAddressThePeerAsked) {
   const std::string segmented = std::string(100, 'a') + std::string(100, 'b') + "c";
   const Case cases[] = {
       {"a datagram on the selected path",
-       [&] {
-         router_->send(route_, reinterpret_cast<const uint8_t*>("data"), 4, 0);
-       },
+       [&] { router_->send(route_, reinterpret_cast<const uint8_t*>("data"), 4, 0); },
        {"data"}},
       {"a segmented send on the selected path",
        [&] {
-         router_->send(route_, reinterpret_cast<const uint8_t*>(segmented.data()),
-                       segmented.size(), 100);
+         router_->send(route_, reinterpret_cast<const uint8_t*>(segmented.data()), segmented.size(),
+                       100);
        },
        {std::string(100, 'a'), std::string(100, 'b'), "c"}},
-      {"a probe on the path", [&] { router_->send_on_path(route_, 0, text_bytes("probe")); },
+      {"a probe on the path",
+       [&] { router_->send_on_path(route_, 0, text_bytes("probe")); },
        {"probe"}},
   };
   for (const auto& c : cases) {

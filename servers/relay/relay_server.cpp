@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -236,13 +237,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   // from the route's preferred address, which the asker's NAT drops.
   awaitable<void> stun_loop() {
     auto self = shared_from_this();
+    const int fd = stun.native_handle();
     const bool v6 = stun.local_endpoint().address().is_v6();
-    p2p::udp_local::report_arrival(stun.native_handle(), v6);
+    p2p::udp_local::report_arrival(fd, v6);
     std::array<uint8_t, 1500> buf;
-    for (;;) {
-      auto [ec] = co_await stun.async_wait(udp::socket::wait_read, asio::as_tuple(use_awaitable));
-      if (ec == asio::error::operation_aborted || stopped || !stun.is_open()) co_return;
-      if (ec) continue;
+    for (unsigned handled = 0;;) {
+      if (stopped || !stun.is_open()) co_return;
       sockaddr_storage name{};
       iovec iov{buf.data(), buf.size()};
       alignas(cmsghdr) char control[p2p::udp_local::kControlSpace];
@@ -253,8 +253,19 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
       msg.msg_iovlen = 1;
       msg.msg_control = control;
       msg.msg_controllen = sizeof control;
-      const ssize_t n = ::recvmsg(stun.native_handle(), &msg, MSG_DONTWAIT);
-      if (n < 0) continue;  // drained, or an error report: wait again
+      // Read before waiting, as a plain receive does: a wait costs a trip
+      // through the reactor for every datagram.
+      const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          auto [ec] =
+              co_await stun.async_wait(udp::socket::wait_read, asio::as_tuple(use_awaitable));
+          if (ec == asio::error::operation_aborted) co_return;
+        }
+        continue;  // or an error report such as ICMP unreachable: taken, read on
+      }
+      // A flood of requests leaves the relay's other work its turns.
+      if (++handled % 16 == 0) co_await asio::post(io, use_awaitable);
       udp::endpoint from;
       if (msg.msg_namelen > from.capacity()) continue;
       std::memcpy(from.data(), &name, msg.msg_namelen);
@@ -263,8 +274,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
           std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
       if (!t) continue;
       const auto reply = p2p::stun::make_binding_response(*t, from);
-      const auto asked = p2p::udp_local::arrival(msg);
-      co_await answer(reply, from, asked, v6);
+      co_await answer(reply, from, p2p::udp_local::arrival(msg), v6);
     }
   }
 

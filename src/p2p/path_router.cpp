@@ -303,12 +303,12 @@ PathRouter::Sent PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const
     // Larger than the route carries (segmented or not): the connection must
     // send smaller datagrams; what was refused counts as lost.
     if (errno == EMSGSIZE) return Sent::too_large;
-    if (msg.msg_control && errno == EIO) {
+    if (segmented && errno == EIO) {
       // No checksum offload on the route: one datagram per call from now on.
       gso_ = false;
       return send_each(socket, to, from, data, len, segment);
     }
-    if (msg.msg_control && errno == EINVAL) {
+    if (segmented && errno == EINVAL) {
       // EINVAL is about this send (segments too large for the route, or too
       // many of them) unless the next segmented send fails the same way:
       // only then is the socket taken to refuse segmenting.

@@ -14,10 +14,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -924,6 +926,50 @@ TEST(RelayStunSource, AnswerLeavesFromTheAddressAsked) {
       }
     }
   }
+}
+
+// Requests that queue up while the relay cannot read (here: it is stopped)
+// are all answered, not only the one that wakes it.
+TEST(RelayStunSource, QueuedRequestsAreAllAnswered) {
+  korva::test::ChildProcess relay(korva::test::korva_relay_binary(),
+                                  {"--listen", "0.0.0.0:0", "--stun-port", "0"});
+  ASSERT_TRUE(relay.wait_for_stderr(")\n", 60s)) << relay.stderr_text();
+  const std::string line = relay.stderr_text();
+  const auto stun_port = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+  const udp::endpoint server(asio::ip::make_address("127.0.0.1"), stun_port);
+  asio::io_context io;
+  udp::socket s(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  // One answered request first: the relay is reading.
+  std::set<stun::TransactionId> asked;
+  std::set<stun::TransactionId> answered;
+  std::array<uint8_t, 1500> buf;
+  auto read_answer = [&] {
+    udp::endpoint from;
+    size_t n = 0;
+    bool done = false;
+    s.async_receive_from(asio::buffer(buf), from, [&](boost::system::error_code ec, size_t got) {
+      n = ec ? 0 : got;
+      done = true;
+    });
+    finish_within(io, done, [&s] { s.cancel(); });
+    if (auto res = stun::parse_binding_response(std::span<const uint8_t>(buf.data(), n))) {
+      answered.insert(res->transaction);
+    }
+  };
+  auto ask = [&] {
+    const auto t = stun::new_transaction_id();
+    asked.insert(t);
+    s.send_to(asio::buffer(stun::make_binding_request(t)), server);
+  };
+  ask();
+  ASSERT_NO_THROW(read_answer());
+  relay.signal(SIGSTOP);
+  for (int i = 0; i < 64; ++i) ask();
+  relay.signal(SIGCONT);
+  while (answered.size() < asked.size()) {
+    ASSERT_NO_THROW(read_answer()) << answered.size() << " of " << asked.size() << " answered";
+  }
+  EXPECT_EQ(answered, asked);
 }
 
 TEST_F(RelayServerTest, ProbeTellsStunPortAndLatency) {

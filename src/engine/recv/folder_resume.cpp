@@ -83,20 +83,20 @@ struct Stamp {
   bool operator==(const Stamp&) const = default;
 };
 
-int64_t nanoseconds(const struct timespec& t) {
+int64_t stamp_nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 Stamp stamp_of(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_ino),
-          nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+          stamp_nanoseconds(st.st_mtim), stamp_nanoseconds(st.st_ctim)};
 }
 
-void put_le(uint8_t* at, uint64_t v) {
+void put_saved_le(uint8_t* at, uint64_t v) {
   for (size_t i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint64_t get_le(const uint8_t* at) {
+uint64_t get_saved_le(const uint8_t* at) {
   uint64_t v = 0;
   for (size_t i = 0; i < 8; ++i) v |= uint64_t{at[i]} << (8 * i);
   return v;
@@ -123,8 +123,8 @@ std::unordered_map<Sha256Digest, Stamp, DigestHash> saved_stamps(std::span<const
     Sha256Digest path;
     std::memcpy(path.data(), log.data() + at, 32);
     const uint8_t* v = log.data() + at + 32;
-    stamps[path] = {get_le(v), get_le(v + 8), static_cast<int64_t>(get_le(v + 16)),
-                    static_cast<int64_t>(get_le(v + 24))};
+    stamps[path] = {get_saved_le(v), get_saved_le(v + 8), static_cast<int64_t>(get_saved_le(v + 16)),
+                    static_cast<int64_t>(get_saved_le(v + 24))};
   }
   return stamps;
 }
@@ -235,16 +235,16 @@ void SavedFiles::note(const Sha256Digest& path, const std::string& destination) 
   // time, set first. A file last changed before it shows any later change
   // in its change time; one changed at that very time might not.
   if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &st) != 0) return;
-  const int64_t now = nanoseconds(st.st_ctim);
+  const int64_t now = stamp_nanoseconds(st.st_ctim);
   if (::lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const Stamp stamp = stamp_of(st);
   if (stamp.changed >= now) return;
   std::array<uint8_t, kSavedLineBytes> line;
   std::memcpy(line.data(), path.data(), 32);
-  put_le(line.data() + 32, stamp.size);
-  put_le(line.data() + 40, stamp.inode);
-  put_le(line.data() + 48, static_cast<uint64_t>(stamp.modified));
-  put_le(line.data() + 56, static_cast<uint64_t>(stamp.changed));
+  put_saved_le(line.data() + 32, stamp.size);
+  put_saved_le(line.data() + 40, stamp.inode);
+  put_saved_le(line.data() + 48, static_cast<uint64_t>(stamp.modified));
+  put_saved_le(line.data() + 56, static_cast<uint64_t>(stamp.changed));
   // One write: a line is whole or, torn by a crash, left out when read.
   [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
 }

@@ -337,6 +337,67 @@ TEST_F(TransferFlows, KilledFolderSendResumesInTheSameFolder) {
   }
 }
 
+// A folder's retry after the user changed one of its saved files in place,
+// its size and times kept: the folder is the user's now. The retry lands in
+// a numbered folder beside it and arrives whole, and the changed file stays
+// as the user left it.
+TEST_F(TransferFlows, AFolderWhoseSavedFileChangedInPlaceIsSentAgainBesideIt) {
+  const auto bytes = pattern(20 << 20, 4);
+  const std::string a(bytes.begin(), bytes.end());
+  dir.write("src/H/a", a);
+  const uintmax_t b_size = 1200ull << 20;
+  put_tail(big_file(dir, "src/H/b", b_size), "b-tail");
+  const std::string folder = (dir / "src/H").string();
+  start_receiver({"--loop"});
+  auto sender = start_sender({folder});
+  ASSERT_TRUE(receiver->wait_for_stdout("=== item #3/3: file | H/b ===", 120s))
+      << receiver->stdout_text();
+  sender->signal(SIGKILL);
+  sender->wait(10s);
+  // The receiver gives the transfer up and waits for the next.
+  const std::string waiting = "=== waiting for transfer #1 ===";
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  const auto times_waiting = [&] {
+    const std::string text = receiver->stdout_text();
+    size_t n = 0;
+    for (size_t at = text.find(waiting); at != std::string::npos; at = text.find(waiting, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  while (times_waiting() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(times_waiting(), 2u) << receiver->stdout_text();
+  const fs::path saved = out() / "H/a";
+  ASSERT_TRUE(fs::exists(saved));
+  ASSERT_FALSE(fs::exists(out() / "H/b"));
+
+  // One byte changed, its size and times as they were.
+  struct stat before {};
+  ASSERT_EQ(::stat(saved.c_str(), &before), 0);
+  std::string changed = a;
+  changed[12345] = static_cast<char>(~changed[12345]);
+  {
+    std::fstream f(saved, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(12345);
+    f.put(changed[12345]);
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, saved.c_str(), times, 0), 0);
+  ASSERT_EQ(fs::file_size(saved), a.size());
+
+  auto r = send({folder});
+  EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+  ASSERT_TRUE(receiver->wait_for_stdout("transfer #1 result: hash OK", 60s))
+      << receiver->stdout_text();
+  EXPECT_TRUE(read_file(out() / "H(1)/a") == a) << "the received bytes differ";
+  EXPECT_EQ(fs::file_size(out() / "H(1)/b"), b_size);
+  EXPECT_EQ(tail_of(out() / "H(1)/b", 6), "b-tail");
+  EXPECT_TRUE(read_file(saved) == changed) << "the user's changed file was touched";
+  EXPECT_FALSE(fs::exists(out() / "H/b"));
+}
+
 // A source file changed after the manifest was made: reported once, and the
 // prepared snapshot's bytes arrive.
 TEST_F(TransferFlows, ChangedSourceIsReportedAndTheSnapshotArrives) {

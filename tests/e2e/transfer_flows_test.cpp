@@ -42,6 +42,20 @@ fs::path big_file(const ScratchDir& dir, const std::string& name, uintmax_t size
   return p;
 }
 
+// A file of whole MiB whose every MiB differs, so a resume from a wrong
+// place cannot verify.
+fs::path patterned_file(const ScratchDir& dir, const std::string& name, uint64_t size) {
+  const fs::path p = dir / name;
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  for (uint32_t mib = 0; mib < size >> 20; ++mib) {
+    const auto bytes = pattern(1 << 20, mib);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  }
+  return p;
+}
+
 // Writes `text` as the last bytes of the file, and reads them back.
 void put_tail(const fs::path& p, const std::string& text) {
   std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
@@ -728,15 +742,7 @@ TEST_P(ReceiverPaused, FailsTheTransferAndServesTheNextSender) {
     KORVA_CANNOT_RUN_HERE("tc cannot throttle this namespace's loopback");
   }
   constexpr uint64_t kSize = 128ull << 20;
-  const fs::path src = dir / "src" / "body.bin";
-  fs::create_directories(src.parent_path());
-  {
-    std::ofstream f(src, std::ios::binary);
-    for (uint32_t mib = 0; mib < kSize >> 20; ++mib) {
-      const auto bytes = pattern(1 << 20, mib);
-      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-  }
+  const fs::path src = patterned_file(dir, "src/body.bin", kSize);
   const Sha256Digest expected = digest_of(src);
 
   start_receiver({"--loop"});
@@ -794,16 +800,7 @@ TEST_F(TransferFlows, APausedSenderKeepsThePathsRoundTrip) {
   }
   constexpr auto kStop = 12s;
   constexpr uint64_t kSize = 48ull << 20;
-  const fs::path src = dir / "src" / "body.bin";
-  fs::create_directories(src.parent_path());
-  {
-    std::ofstream f(src, std::ios::binary);
-    for (uint32_t mib = 0; mib < kSize >> 20; ++mib) {
-      const auto bytes = pattern(1 << 20, mib);
-      f.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    }
-  }
+  const fs::path src = patterned_file(dir, "src/body.bin", kSize);
   const Sha256Digest expected = digest_of(src);
 
   start_receiver();

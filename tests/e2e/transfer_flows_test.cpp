@@ -1,7 +1,7 @@
 // Two real korva-line processes, "recv" and "send", on 127.0.0.1 without
 // relays: acceptance, cancels from either side, names already taken, typed
 // texts and images, resume after a killed sender or receiver, a changed
-// source, loop mode.
+// source, loop mode, a paused receiver or sender.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -39,6 +39,20 @@ fs::path big_file(const ScratchDir& dir, const std::string& name, uintmax_t size
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).put('x');
   fs::resize_file(p, size);
+  return p;
+}
+
+// A file of whole MiB whose every MiB differs, so a resume from a wrong
+// place cannot verify.
+fs::path patterned_file(const ScratchDir& dir, const std::string& name, uint64_t size) {
+  const fs::path p = dir / name;
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  for (uint32_t mib = 0; mib < size >> 20; ++mib) {
+    const auto bytes = pattern(1 << 20, mib);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  }
   return p;
 }
 
@@ -789,15 +803,7 @@ TEST_P(ReceiverPaused, FailsTheTransferAndServesTheNextSender) {
     KORVA_CANNOT_RUN_HERE("tc cannot throttle this namespace's loopback");
   }
   constexpr uint64_t kSize = 128ull << 20;
-  const fs::path src = dir / "src" / "body.bin";
-  fs::create_directories(src.parent_path());
-  {
-    std::ofstream f(src, std::ios::binary);
-    for (uint32_t mib = 0; mib < kSize >> 20; ++mib) {
-      const auto bytes = pattern(1 << 20, mib);
-      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-  }
+  const fs::path src = patterned_file(dir, "src/body.bin", kSize);
   const Sha256Digest expected = digest_of(src);
 
   start_receiver({"--loop"});
@@ -838,6 +844,57 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ReceiverPaused,
                          [](const ::testing::TestParamInfo<Pause>& info) {
                            return std::string(info.param.name);
                          });
+
+// A sender stopped mid-transfer for seconds, well within the idle timeout
+// (a laptop's short sleep, a stalled machine), then continued: it reads at
+// once the acknowledgements that arrived meanwhile, whose round trips span
+// the stop. Taken as the path's, they had the sender pace as if the peer
+// were seconds away, and the path's health showed the stop as its round
+// trip for a minute and more. The round trip the sender shows once it runs
+// again is the path's, and the transfer completes.
+TEST_F(TransferFlows, APausedSenderKeepsThePathsRoundTrip) {
+  // A 20 Mbit/s loopback with a queue of at most 50 ms: a transfer under way
+  // for many seconds, on a round trip the stop dwarfs.
+  if (std::system("tc qdisc add dev lo root tbf rate 20mbit burst 32kb latency 50ms "
+                  ">/dev/null 2>&1") != 0) {
+    KORVA_CANNOT_RUN_HERE("tc cannot throttle this namespace's loopback");
+  }
+  constexpr auto kStop = 12s;
+  constexpr uint64_t kSize = 48ull << 20;
+  const fs::path src = patterned_file(dir, "src/body.bin", kSize);
+  const Sha256Digest expected = digest_of(src);
+
+  start_receiver();
+  auto sender = start_sender({src.string()});
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (partial_bytes(out()) < (6u << 20)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << receiver->stdout_text();
+    std::this_thread::sleep_for(1ms);
+  }
+  sender->signal(SIGSTOP);
+  std::this_thread::sleep_for(kStop);
+  sender->signal(SIGCONT);
+  const size_t resumed_at = sender->stdout_text().size();
+
+  auto r = sender->wait(180s);
+  EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+  ASSERT_TRUE(receiver->wait_for_stdout("transfer #1 result: hash OK", 60s))
+      << receiver->stdout_text();
+  EXPECT_EQ(digest_of(out() / "body.bin"), expected);
+
+  // The health lines (one every 10 s) the sender printed once it ran again;
+  // the first may have been due during the stop and show the round trip
+  // from before it.
+  const std::string after = r.out.substr(std::min(resumed_at, r.out.size()));
+  const std::regex health("selected path health: .* rtt_ms=(\\d+) ");
+  std::vector<uint64_t> rtts;
+  for (auto it = std::sregex_iterator(after.begin(), after.end(), health);
+       it != std::sregex_iterator(); ++it) {
+    rtts.push_back(std::stoull((*it)[1]));
+  }
+  ASSERT_FALSE(rtts.empty()) << r.out;
+  for (const uint64_t ms : rtts) EXPECT_LT(ms, 1000u) << after;
+}
 
 }  // namespace
 }  // namespace korva::test

@@ -32,9 +32,8 @@ bool has_remapped_public_port(const EndpointAddr& addr);
 std::vector<UdpAddr> same_port_forward_candidates(EndpointAddr& addr, uint16_t port);
 
 // A ticket is text anyone can write, so a dial sends its handshake to at most
-// this many of its direct addresses. A receiver lists its interfaces'
-// addresses, a public address per family and a mapped port, far fewer than
-// this; a route keeps no more direct paths than this anyway.
+// this many of its direct addresses: as many as the ticket a receiver gives
+// out carries at most, and as many direct paths as a route keeps.
 inline constexpr size_t kMaxDialAddrs = 24;
 
 struct DialAddrs {

@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "p2p/errors.hpp"
 #include "p2p/relay_hub.hpp"
+#include "p2p/ticket.hpp"
 
 namespace korva::p2p::quic {
 
@@ -288,12 +289,15 @@ void ConnCore::init_tls() {
   if (side == Side::Server) gnutls_certificate_server_set_request(tls_, GNUTLS_CERT_REQUIRE);
 }
 
+// Every address a dial tries can stay as one of the route's direct paths.
+static_assert(kMaxDialAddrs <= PathRouter::kMaxDirectPaths);
+
 void ConnCore::init_client(const EndpointAddr& addr) {
   KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   expected_id_ = addr.id;
   remote_id = addr.id;
   route_.remote = addr.id;
-  for (const auto& a : addr.ip_addrs()) {
+  for (const auto& a : dial_addrs(addr).addrs) {
     if (ep_->router->can_reach(a)) route_.dial_candidates.push_back(a);
   }
   const auto relay_urls = addr.relay_urls();

@@ -29,4 +29,20 @@ void follow_lan_identity(LanState& lan, const Settings& now, const Settings& bef
   set_lan_identity(lan, now.device_id.get(), now.device_name.get());
 }
 
+void follow_lan_settings(AppState& state, const Settings& before) {
+  follow_lan_identity(state.lan, state.settings, before);
+}
+
+void follow_receive_service_settings(AppState& state, const Settings& before) {
+  const Settings& now = state.settings;
+  // What lan_recv_child_args passes on (the relay list only by its
+  // receive side: the custom list is copied there).
+  if (now.recv_out == before.recv_out && now.recv_relay == before.recv_relay &&
+      now.recv_no_relay == before.recv_no_relay && now.recv_rendezvous == before.recv_rendezvous) {
+    return;
+  }
+  (void)state.receive_service.restart(ServiceRestartReason::CommandLineSetting,
+                                      state.children.contains(kReceiveServiceKey));
+}
+
 }  // namespace korva::desktop

@@ -488,7 +488,12 @@ bool receive_child_runs_with(const std::string& arg) {
   namespace fs = std::filesystem;
   std::error_code ec;  // processes come and go while they are listed
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string args = read_file(it->path() / "cmdline");
+    std::string args;
+    try {
+      args = read_file(it->path() / "cmdline");
+    } catch (const std::exception&) {
+      continue;  // it ended while it was read
+    }
     if (args.find(std::string("recv") + '\0') != std::string::npos &&
         args.find('\0' + arg + '\0') != std::string::npos) {
       return true;
@@ -564,7 +569,9 @@ TEST_F(Journeys, ARelayAddedAfterAnAcceptedReceiveCarriesTheNextReceive) {
   desk.desktop.start("relay-added-after-a-receive");
   const ProcessResult first = send_first_file(desk);
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-  ASSERT_TRUE(service_runs_with(relay.url())) << "the receive service never took " << relay.url();
+  ASSERT_TRUE(service_runs_with(relay.url()))
+      << "the receive service never took " << relay.url() << "; the settings hold "
+      << desk.desktop.settings()["recvRelay"] << "; " << read_file(desk.desktop.result_file());
   CliPeer far("Far Sender", desk.rendezvous.base_url());
   far.use_relay_only(relay.url());
   write_text_file(far.dir() / "notes.txt", "minutes");

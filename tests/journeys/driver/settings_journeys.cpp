@@ -160,13 +160,22 @@ KORVA_JOURNEY("relay-added-after-a-receive") {
       std::chrono::seconds(150));
   go_to_page(j, QStringLiteral("settings"));
   j.wait("the settings page is shown", [] { return shown(w(), QStringLiteral("settingsPage")); });
-  type_into(j, QStringLiteral("relayField"), url);
-  click_item(j, QStringLiteral("addRelay"));
-  j.wait("the relay is listed", [url] {
-    QQuickItem* row = find(w(), QStringLiteral("relayRow_0"));
-    QQuickItem* shown = row == nullptr ? nullptr : find_under(row, QStringLiteral("relayUrl"));
-    return shown != nullptr && shown->property("text").toString() == url;
+  // The tasks window came up with the receive: the main window takes the keys again.
+  j.wait("click into the relay field", [] {
+    w()->requestActivate();
+    QQuickItem* field = find_visible(w(), QStringLiteral("relayField"));
+    return click(field) && field->hasActiveFocus();
   });
+  j.act("type the relay's address", [url] { type_text(w(), url); });
+  click_item(j, QStringLiteral("addRelay"));
+  j.wait(
+      "the relay is listed",
+      [url] {
+        QQuickItem* row = find(w(), QStringLiteral("relayRow_0"));
+        QQuickItem* shown = row == nullptr ? nullptr : find_under(row, QStringLiteral("relayUrl"));
+        return shown != nullptr && shown->property("text").toString() == url;
+      },
+      all_texts);
   j.wait(
       "the file sent through the relay has arrived",
       [] { return read_text(inbox() / "notes.txt") == "minutes"; }, all_texts,

@@ -142,7 +142,7 @@ struct AppState {
   std::function<void()> stop_lan_announcer;
   bool lan_refresh_running = false;
   // The receive service ("lan-recv"): whether it is to run and when it
-  // restarts (actions/receive_service.hpp carries its steps out).
+  // restarts (jobs/service_restart.hpp and the poll tick carry its steps out).
   ReceiveServiceLife receive_service;
   FavoriteCheckSchedule favorite_check;
 

@@ -22,6 +22,7 @@
 #include "desktop/base/lifecycle/wind_down.hpp"
 #include "desktop/base/records/job_state.hpp"
 #include "desktop/base/refresh/job_view.hpp"
+#include "desktop/base/settings/settings_save.hpp"
 #include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop_base/fake_child_record.hpp"
@@ -354,6 +355,13 @@ TEST_F(DeskActions, AfterAnAcceptedReceiveEachSettingOfItsCommandLineRestartsIt)
     std::function<void(size_t child)> check;  // of the child started next
   };
   const Case cases[] = {
+      // Its save writes out what was missing (no relay list yet) as it reads.
+      {"the settings page saved as it is",
+       [&] {
+         change_settings(state, [](Settings& s) { (void)store_settings_page(s, false); });
+         ASSERT_TRUE(state.settings.recv_relay.present());
+       },
+       false, {}},
       {"receive folder", [&] { ASSERT_TRUE(set_receive_folder(state, elsewhere.string())); }, true,
        [&](size_t child) { EXPECT_EQ(fs::path(arg_after("--out", child)), elsewhere); }},
       {"a relay added", [&] { EXPECT_TRUE(add_custom_relay(state, relay).changed); }, true,

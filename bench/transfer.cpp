@@ -17,14 +17,20 @@
 // the time the sender's body phase is held against, and with the hash pass
 // the floor of the whole command.
 //
-//   transfer [--case big|small|many_tiny|mtu|all] [--mib N] [--files N]
-//            [--file-kib N] [--tiny-files N] [--mtu-mib N] [--runs N] [--keep]
-//            [--against BINARY]
+//   transfer [--case big|small|many_tiny|mtu|pause|all] [--mib N] [--files N]
+//            [--file-kib N] [--tiny-files N] [--mtu-mib N] [--pause-mib N]
+//            [--pause-seconds N] [--runs N] [--keep] [--against BINARY]
 //
 // `mtu` (root only) sends one file between two network namespaces joined by
 // a veth pair (tests/support/veth-pair), at the link's MTU of 1,500 bytes
 // and, in the same run, at 1,420 (WireGuard's) and 1,280 (IPv6's minimum),
 // and prints each time's ratio to the 1,500 one.
+//
+// `pause` sends one file (100 MiB) over the loopback shaped to 20 Mbit/s
+// (a queue of at most 50 ms), undisturbed and, in the same run, with the sender
+// stopped (SIGSTOP) for 10 s once the receiver holds half of it, as a short
+// sleep or a stalled machine stops it; it prints both times and the paused
+// one's time beyond the stop against the undisturbed one.
 //
 // With --against, each run also times another korva-line (an earlier build)
 // on the same files, before the baseline in one run and after it in the
@@ -65,12 +71,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -448,10 +456,14 @@ std::vector<std::string> on_host(std::vector<std::string> host,
   return host;
 }
 
+// Runs on a thread of its own beside a send, from its start (given the
+// sender's pid) until `ended` is set, once the sender has exited.
+using Beside = std::function<void(pid_t sender, const std::atomic<bool>& ended)>;
+
 // One transfer of `inputs` into `out`; both outputs go to files in `logs`.
 Figures run_transfer(const std::string& binary, const std::vector<std::string>& inputs,
                      const fs::path& out, const fs::path& logs, const fs::path& tmp,
-                     const Hosts& hosts = {}) {
+                     const Hosts& hosts = {}, const Beside& beside = {}) {
   const std::vector<std::string> env = {"KORVA_DEVICE_NAME=bench", "TMPDIR=" + tmp.string(),
                                         "KORVA_TRACE=" + trace_filter()};
   // Earlier runs' dirty pages are written back first, so that one run's
@@ -482,7 +494,12 @@ Figures run_transfer(const std::string& binary, const std::vector<std::string>& 
   Child send =
       Child::start(on_host(hosts.send, with_prefix("KORVA_BENCH_SEND_PREFIX", args)),
                    (logs / "send.log").string(), env);
+  std::atomic<bool> send_ended{false};
+  std::thread beside_send;
+  if (beside) beside_send = std::thread([&] { beside(send.pid, send_ended); });
   wait_child(send, send_start, &recv);
+  send_ended = true;
+  if (beside_send.joinable()) beside_send.join();
   // A failed send leaves the receiver waiting for the next sender.
   if (!exited_ok(send)) ::kill(recv.pid, SIGTERM);
   wait_child(recv, send_start);
@@ -879,6 +896,8 @@ int main(int argc, char** argv) {
   uint64_t small_kib = 4;
   uint64_t tiny_files = 99999;
   uint64_t mtu_mib = 256;
+  uint64_t pause_mib = 100;
+  int pause_seconds = 10;
   int runs = 1;
   bool keep = false;
   std::string against;
@@ -900,6 +919,10 @@ int main(int argc, char** argv) {
       tiny_files = std::max<uint64_t>(1, std::stoull(value()));
     } else if (a == "--mtu-mib") {
       mtu_mib = std::max<uint64_t>(1, std::stoull(value()));
+    } else if (a == "--pause-mib") {
+      pause_mib = std::max<uint64_t>(2, std::stoull(value()));
+    } else if (a == "--pause-seconds") {
+      pause_seconds = std::max(1, std::stoi(value()));
     } else if (a == "--runs") {
       runs = std::max(1, std::stoi(value()));
     } else if (a == "--keep") {
@@ -907,9 +930,9 @@ int main(int argc, char** argv) {
     } else if (a == "--against") {
       against = value();
     } else {
-      die("usage: transfer [--case big|small|many_tiny|mtu|all] [--mib N] [--files N] "
-          "[--file-kib N] [--tiny-files N] [--mtu-mib N] [--runs N] [--keep] "
-          "[--against BINARY]");
+      die("usage: transfer [--case big|small|many_tiny|mtu|pause|all] [--mib N] [--files N] "
+          "[--file-kib N] [--tiny-files N] [--mtu-mib N] [--pause-mib N] [--pause-seconds N] "
+          "[--runs N] [--keep] [--against BINARY]");
     }
   }
   enter_private_network(argv);
@@ -1186,6 +1209,75 @@ int main(int argc, char** argv) {
         std::printf("%s_ratio_to_1500: %.2f x (runs: %s)\n", n.c_str(), ratio,
                     ratio_each.c_str());
       }
+      std::fflush(stdout);
+      if (!keep) fs::remove_all(src.parent_path());
+    }
+  }
+
+  if (which == "all" || which == "pause") {
+    // A sender stopped mid-transfer for a few seconds, well within the idle
+    // timeout, should cost about the stop and no more.
+    const std::string name = "pause_" + std::to_string(pause_mib) + "mib";
+    const fs::path src = work / "pause" / "payload.bin";
+    // The bench's own namespace: only its loopback is shaped.
+    if (std::system("tc qdisc replace dev lo root tbf rate 20mbit burst 32kb latency 50ms "
+                    ">/dev/null 2>&1") != 0) {
+      std::printf("%s: unavailable: tc cannot shape the loopback\n", name.c_str());
+    } else {
+      fs::create_directories(src.parent_path());
+      write_file(src, pause_mib << 20, seed);
+      const Digests expected = sha256_files({src.string()}).digests;
+      const fs::path out = work / "out";
+      const uint64_t half = (pause_mib << 20) / 2;
+      const auto stop = std::chrono::seconds(pause_seconds);
+      // The receiver's partial file grows as the body arrives.
+      auto received = [&out] {
+        uint64_t most = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(out, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+          std::error_code size_ec;
+          const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+          if (!size_ec) most = std::max<uint64_t>(most, size);
+        }
+        return most;
+      };
+      const Beside pause_midway = [&](pid_t sender, const std::atomic<bool>& ended) {
+        while (!ended && received() < half)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ended) return;
+        ::kill(sender, SIGSTOP);
+        std::this_thread::sleep_for(stop);
+        ::kill(sender, SIGCONT);
+      };
+      std::vector<Figures> undisturbed, paused;
+      std::vector<double> ratios;
+      for (int r = 0; r < runs; ++r) {
+        for (const bool pause : {false, true}) {
+          const fs::path logs = work / ("logs-" + name + (pause ? "-paused" : ""));
+          fs::create_directories(logs);
+          discard(out);
+          fs::create_directories(out);
+          auto f = run_transfer(binary, {src.string()}, out, logs, tmp, {},
+                                pause ? pause_midway : Beside{});
+          verify_received({(out / src.filename()).string()}, expected);
+          discard(out);
+          (pause ? paused : undisturbed).push_back(f);
+        }
+        const double beyond = paused.back().seconds - static_cast<double>(pause_seconds);
+        ratios.push_back(beyond / undisturbed.back().seconds);
+      }
+      if (std::system("tc qdisc del dev lo root >/dev/null 2>&1") != 0) {
+        std::printf("%s: note: the loopback's shaping stays\n", name.c_str());
+      }
+      const auto [secs, each] = median_of(undisturbed, [](const Figures& f) { return f.seconds; });
+      std::printf("%s_undisturbed_seconds: %.3f s (runs: %s)\n", name.c_str(), secs, each.c_str());
+      const auto [psecs, peach] = median_of(paused, [](const Figures& f) { return f.seconds; });
+      std::printf("%s_paused_%ds_seconds: %.3f s (runs: %s)\n", name.c_str(), pause_seconds, psecs,
+                  peach.c_str());
+      const auto [ratio, ratio_each] = median_of(ratios, [](double v) { return v; });
+      std::printf("%s_beyond_pause_ratio_to_undisturbed: %.2f x (runs: %s)\n", name.c_str(), ratio,
+                  ratio_each.c_str());
       std::fflush(stdout);
       if (!keep) fs::remove_all(src.parent_path());
     }

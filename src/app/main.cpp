@@ -14,7 +14,6 @@
 #include "core/output.hpp"
 #include "core/runtime.hpp"
 #include "core/runtime_shutdown.hpp"
-#include "core/utf8.hpp"
 #include "engine/cli/identity_offline.hpp"
 #include "engine/cli/run_cli.hpp"
 #include "lines/lines.hpp"
@@ -72,9 +71,9 @@ int main(int argc, char** argv) {
   // are ignored where they happen.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The modes expect UTF-8; anything else is taken lossily rather than refused.
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(korva::utf8_lossy(argv[i]));
+  // Taken as bytes: a path names a file by its bytes, UTF-8 or not. The
+  // option parser makes the other arguments text.
+  std::vector<std::string> args(argv + 1, argv + argc);
 
   std::optional<korva::Runtime> runtime;
   try {

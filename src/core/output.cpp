@@ -10,6 +10,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/utf8.hpp"
+
 namespace korva {
 
 namespace {
@@ -123,7 +125,7 @@ void open_log_file(const std::string& path) {
                              : std::system_category().message(errno);
   }
   if (!file) {
-    write_stderr("WARNING: cannot create log file " + path + ": " + refused + "\n");
+    write_stderr("WARNING: cannot create log file " + utf8_lossy(path) + ": " + refused + "\n");
     return;
   }
   auto* log = new LogFile;
@@ -135,7 +137,7 @@ void open_log_file(const std::string& path) {
     std::fclose(file);
     delete log;
   }
-  emit_output_line("logging to " + path);
+  emit_output_line("logging to " + utf8_lossy(path));
 }
 
 bool log_file_installed() { return g_log_file.load(std::memory_order_acquire) != nullptr; }

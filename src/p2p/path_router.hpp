@@ -72,7 +72,7 @@ class PathRouter {
     bool failed = false;     // direct: stopped answering
     std::chrono::nanoseconds probe_rtt{0};
     std::optional<std::array<uint8_t, 12>> ping_tx;  // the unanswered ping
-    std::chrono::steady_clock::time_point ping_sent;
+    std::chrono::steady_clock::time_point ping_sent;  // on the connection's clock
     uint64_t rx_at_ping = 0;  // rx_packets when that ping left
     // Last ping sent at once in answer to the peer's traffic (rate limit).
     std::chrono::steady_clock::time_point pinged_back;

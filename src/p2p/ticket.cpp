@@ -1,6 +1,7 @@
 #include "p2p/ticket.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
@@ -24,6 +25,36 @@ constexpr uint32_t v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 bool is_private_v4(uint32_t ip) {
   return in_net(ip, v4(10, 0, 0, 0), 8) || in_net(ip, v4(172, 16, 0, 0), 12) ||
          in_net(ip, v4(192, 168, 0, 0), 16);
+}
+
+// Which of a ticket's addresses a dial tries first, when it cannot try
+// them all: public ones, then private ones (a LAN, a carrier's NAT, IPv6
+// unique local), then the rest (loopback, link-local, unspecified,
+// multicast, reserved).
+enum class DialRank { public_addr, private_addr, other };
+
+DialRank dial_rank(const boost::asio::ip::address& a) {
+  if (a.is_v4()) {
+    const uint32_t ip = a.to_v4().to_uint();
+    if (in_net(ip, v4(0, 0, 0, 0), 8) || in_net(ip, v4(127, 0, 0, 0), 8) ||
+        in_net(ip, v4(169, 254, 0, 0), 16) || in_net(ip, v4(224, 0, 0, 0), 3)) {
+      return DialRank::other;
+    }
+    if (is_private_v4(ip) || in_net(ip, v4(100, 64, 0, 0), 10)) return DialRank::private_addr;
+    return DialRank::public_addr;
+  }
+  const auto v6 = a.to_v6();
+  if (v6.is_v4_mapped()) {
+    return dial_rank(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
+  }
+  const uint8_t first = v6.to_bytes()[0];
+  if ((first & 0xe0) == 0x20) return DialRank::public_addr;   // 2000::/3
+  if ((first & 0xfe) == 0xfc) return DialRank::private_addr;  // fc00::/7
+  return DialRank::other;
+}
+
+bool dials_over_v6(const boost::asio::ip::address& a) {
+  return a.is_v6() && !a.to_v6().is_v4_mapped();
 }
 
 }  // namespace
@@ -101,6 +132,41 @@ std::vector<UdpAddr> same_port_forward_candidates(EndpointAddr& addr, uint16_t p
     added.push_back(candidate);
   }
   return added;
+}
+
+DialAddrs dial_addrs(const EndpointAddr& addr) {
+  DialAddrs out;
+  out.addrs = addr.ip_addrs();
+  const size_t count = out.addrs.size();
+  if (count <= kMaxDialAddrs) return out;
+  // Per rank, the IPv4 and the IPv6 addresses, each in the ticket's order.
+  std::array<std::array<std::vector<size_t>, 2>, 3> ranked;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& a = out.addrs[i].address();
+    ranked[static_cast<size_t>(dial_rank(a))][dials_over_v6(a) ? 1 : 0].push_back(i);
+  }
+  std::vector<bool> chosen(count, false);
+  size_t taken = 0;
+  for (const auto& [v4s, v6s] : ranked) {
+    for (size_t k = 0; taken < kMaxDialAddrs && (k < v4s.size() || k < v6s.size()); ++k) {
+      if (k < v4s.size()) {
+        chosen[v4s[k]] = true;
+        ++taken;
+      }
+      if (k < v6s.size() && taken < kMaxDialAddrs) {
+        chosen[v6s[k]] = true;
+        ++taken;
+      }
+    }
+  }
+  std::vector<UdpAddr> kept;
+  kept.reserve(kMaxDialAddrs);
+  for (size_t i = 0; i < count; ++i) {
+    if (chosen[i]) kept.push_back(out.addrs[i]);
+  }
+  out.addrs = std::move(kept);
+  out.left_out = count - out.addrs.size();
+  return out;
 }
 
 }  // namespace korva::p2p

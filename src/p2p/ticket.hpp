@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,5 +30,20 @@ bool has_remapped_public_port(const EndpointAddr& addr);
 // (what a manual UDP forward on the router would reach) and returns the added
 // candidates in ascending order. Port 0 changes nothing.
 std::vector<UdpAddr> same_port_forward_candidates(EndpointAddr& addr, uint16_t port);
+
+// A ticket is text anyone can write, so a dial sends its handshake to at most
+// this many of its direct addresses: as many as the ticket a receiver gives
+// out carries at most, and as many direct paths as a route keeps.
+inline constexpr size_t kMaxDialAddrs = 24;
+
+struct DialAddrs {
+  std::vector<UdpAddr> addrs;  // in the ticket's order
+  size_t left_out = 0;
+};
+
+// The direct addresses of `addr` to dial: all of them when they are at most
+// kMaxDialAddrs, else that many, public ones before private, loopback and
+// the rest, taking IPv4 and IPv6 in turn so both families stay.
+DialAddrs dial_addrs(const EndpointAddr& addr);
 
 }  // namespace korva::p2p

@@ -9,11 +9,14 @@
 #include <string>
 
 #include "p2p/addr.hpp"
+#include "p2p/ticket.hpp"
 
 namespace korva::room {
 
 // Direct addresses a ticket carries at most.
 inline constexpr size_t kMaxTicketDirectAddrs = 24;
+// A peer dials every one of them.
+static_assert(kMaxTicketDirectAddrs <= p2p::kMaxDialAddrs);
 
 // `addr` with its relays and other kinds kept, and of its direct addresses
 // those most widely reachable first (public, then private and unique-local,

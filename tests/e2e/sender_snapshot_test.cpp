@@ -218,35 +218,6 @@ std::vector<std::string> snapshots_in(const fs::path& folder) {
   return names;
 }
 
-// A 1 MiB tmpfs at /tmp, in a mount namespace of the calling thread, with the
-// test's own folder (under the old /tmp) bound back in at its place.
-struct SmallTmp {
-  fs::path own;
-  std::string refused;
-  explicit SmallTmp(const fs::path& folder) : own(folder) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      refused = std::string("mount namespace: ") + std::strerror(errno);
-      return;
-    }
-    // Opened in this namespace: a bind takes mounts of its own namespace only.
-    const int fd = ::open(own.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m,mode=0700") != 0) {
-      refused = std::string("tmpfs: ") + std::strerror(errno);
-    } else if (!fs::exists(own)) {
-      fs::create_directories(own);
-      const std::string from = "/proc/self/fd/" + std::to_string(fd);
-      if (::mount(from.c_str(), own.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        refused = std::string("bind: ") + std::strerror(errno);
-      }
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  ~SmallTmp() { ::umount2("/tmp", MNT_DETACH); }
-  SmallTmp(const SmallTmp&) = delete;
-  SmallTmp& operator=(const SmallTmp&) = delete;
-};
-
 // /tmp in memory and smaller than a file sent, as many systems mount it, and
 // no TMPDIR: the snapshot is made in /var/tmp where that has the room, and
 // nothing is left in either afterwards. Where neither has it, the send fails
@@ -264,9 +235,11 @@ TEST_F(SenderSnapshots, ASmallTmpGivesWayToVarTmp) {
   } cases[] = {{"room in /var/tmp", "16m", true}, {"room in neither", "2m", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const SmallTmp tmp_disk(dir.path());
+    // The test's folder and the executable stay in view wherever they live.
+    const std::vector<fs::path> keep = {dir.path(), line_binary};
+    const SmallDisk tmp_disk("/tmp", "1m", "tmpfs", keep);
     if (!tmp_disk.refused.empty()) KORVA_CANNOT_RUN_HERE("no /tmp of our own: " + tmp_disk.refused);
-    const SmallDisk var_tmp_disk("/var/tmp", c.var_tmp_size);
+    const SmallDisk var_tmp_disk("/var/tmp", c.var_tmp_size, "tmpfs", keep);
     if (!var_tmp_disk.refused.empty()) {
       KORVA_CANNOT_RUN_HERE("no /var/tmp of our own: " + var_tmp_disk.refused);
     }

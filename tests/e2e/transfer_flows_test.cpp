@@ -1,7 +1,7 @@
 // Two real korva-line processes, "recv" and "send", on 127.0.0.1 without
 // relays: acceptance, cancels from either side, names already taken, typed
 // texts and images, resume after a killed sender or receiver, a changed
-// source, loop mode.
+// source, loop mode, a paused receiver or sender.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -39,6 +39,20 @@ fs::path big_file(const ScratchDir& dir, const std::string& name, uintmax_t size
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).put('x');
   fs::resize_file(p, size);
+  return p;
+}
+
+// A file of whole MiB whose every MiB differs, so a resume from a wrong
+// place cannot verify.
+fs::path patterned_file(const ScratchDir& dir, const std::string& name, uint64_t size) {
+  const fs::path p = dir / name;
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  for (uint32_t mib = 0; mib < size >> 20; ++mib) {
+    const auto bytes = pattern(1 << 20, mib);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  }
   return p;
 }
 
@@ -335,6 +349,67 @@ TEST_F(TransferFlows, KilledFolderSendResumesInTheSameFolder) {
     EXPECT_TRUE(fs::is_empty(out() / ".korvaline-partials"));
     receiver.reset();
   }
+}
+
+// A folder's retry after the user changed one of its saved files in place,
+// its size and times kept: the folder is the user's now. The retry lands in
+// a numbered folder beside it and arrives whole, and the changed file stays
+// as the user left it.
+TEST_F(TransferFlows, AFolderWhoseSavedFileChangedInPlaceIsSentAgainBesideIt) {
+  const auto bytes = pattern(20 << 20, 4);
+  const std::string a(bytes.begin(), bytes.end());
+  dir.write("src/H/a", a);
+  const uintmax_t b_size = 1200ull << 20;
+  put_tail(big_file(dir, "src/H/b", b_size), "b-tail");
+  const std::string folder = (dir / "src/H").string();
+  start_receiver({"--loop"});
+  auto sender = start_sender({folder});
+  ASSERT_TRUE(receiver->wait_for_stdout("=== item #3/3: file | H/b ===", 120s))
+      << receiver->stdout_text();
+  sender->signal(SIGKILL);
+  sender->wait(10s);
+  // The receiver gives the transfer up and waits for the next.
+  const std::string waiting = "=== waiting for transfer #1 ===";
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  const auto times_waiting = [&] {
+    const std::string text = receiver->stdout_text();
+    size_t n = 0;
+    for (size_t at = text.find(waiting); at != std::string::npos; at = text.find(waiting, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  while (times_waiting() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(times_waiting(), 2u) << receiver->stdout_text();
+  const fs::path saved = out() / "H/a";
+  ASSERT_TRUE(fs::exists(saved));
+  ASSERT_FALSE(fs::exists(out() / "H/b"));
+
+  // One byte changed, its size and times as they were.
+  struct stat before {};
+  ASSERT_EQ(::stat(saved.c_str(), &before), 0);
+  std::string changed = a;
+  changed[12345] = static_cast<char>(~changed[12345]);
+  {
+    std::fstream f(saved, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(12345);
+    f.put(changed[12345]);
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, saved.c_str(), times, 0), 0);
+  ASSERT_EQ(fs::file_size(saved), a.size());
+
+  auto r = send({folder});
+  EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+  ASSERT_TRUE(receiver->wait_for_stdout("transfer #1 result: hash OK", 60s))
+      << receiver->stdout_text();
+  EXPECT_TRUE(read_file(out() / "H(1)/a") == a) << "the received bytes differ";
+  EXPECT_EQ(fs::file_size(out() / "H(1)/b"), b_size);
+  EXPECT_EQ(tail_of(out() / "H(1)/b", 6), "b-tail");
+  EXPECT_TRUE(read_file(saved) == changed) << "the user's changed file was touched";
+  EXPECT_FALSE(fs::exists(out() / "H/b"));
 }
 
 // A source file changed after the manifest was made: reported once, and the
@@ -728,15 +803,7 @@ TEST_P(ReceiverPaused, FailsTheTransferAndServesTheNextSender) {
     KORVA_CANNOT_RUN_HERE("tc cannot throttle this namespace's loopback");
   }
   constexpr uint64_t kSize = 128ull << 20;
-  const fs::path src = dir / "src" / "body.bin";
-  fs::create_directories(src.parent_path());
-  {
-    std::ofstream f(src, std::ios::binary);
-    for (uint32_t mib = 0; mib < kSize >> 20; ++mib) {
-      const auto bytes = pattern(1 << 20, mib);
-      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-  }
+  const fs::path src = patterned_file(dir, "src/body.bin", kSize);
   const Sha256Digest expected = digest_of(src);
 
   start_receiver({"--loop"});
@@ -777,6 +844,57 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ReceiverPaused,
                          [](const ::testing::TestParamInfo<Pause>& info) {
                            return std::string(info.param.name);
                          });
+
+// A sender stopped mid-transfer for seconds, well within the idle timeout
+// (a laptop's short sleep, a stalled machine), then continued: it reads at
+// once the acknowledgements that arrived meanwhile, whose round trips span
+// the stop. Taken as the path's, they had the sender pace as if the peer
+// were seconds away, and the path's health showed the stop as its round
+// trip for a minute and more. The round trip the sender shows once it runs
+// again is the path's, and the transfer completes.
+TEST_F(TransferFlows, APausedSenderKeepsThePathsRoundTrip) {
+  // A 20 Mbit/s loopback with a queue of at most 50 ms: a transfer under way
+  // for many seconds, on a round trip the stop dwarfs.
+  if (std::system("tc qdisc add dev lo root tbf rate 20mbit burst 32kb latency 50ms "
+                  ">/dev/null 2>&1") != 0) {
+    KORVA_CANNOT_RUN_HERE("tc cannot throttle this namespace's loopback");
+  }
+  constexpr auto kStop = 12s;
+  constexpr uint64_t kSize = 48ull << 20;
+  const fs::path src = patterned_file(dir, "src/body.bin", kSize);
+  const Sha256Digest expected = digest_of(src);
+
+  start_receiver();
+  auto sender = start_sender({src.string()});
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (partial_bytes(out()) < (6u << 20)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << receiver->stdout_text();
+    std::this_thread::sleep_for(1ms);
+  }
+  sender->signal(SIGSTOP);
+  std::this_thread::sleep_for(kStop);
+  sender->signal(SIGCONT);
+  const size_t resumed_at = sender->stdout_text().size();
+
+  auto r = sender->wait(180s);
+  EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+  ASSERT_TRUE(receiver->wait_for_stdout("transfer #1 result: hash OK", 60s))
+      << receiver->stdout_text();
+  EXPECT_EQ(digest_of(out() / "body.bin"), expected);
+
+  // The health lines (one every 10 s) the sender printed once it ran again;
+  // the first may have been due during the stop and show the round trip
+  // from before it.
+  const std::string after = r.out.substr(std::min(resumed_at, r.out.size()));
+  const std::regex health("selected path health: .* rtt_ms=(\\d+) ");
+  std::vector<uint64_t> rtts;
+  for (auto it = std::sregex_iterator(after.begin(), after.end(), health);
+       it != std::sregex_iterator(); ++it) {
+    rtts.push_back(std::stoull((*it)[1]));
+  }
+  ASSERT_FALSE(rtts.empty()) << r.out;
+  for (const uint64_t ms : rtts) EXPECT_LT(ms, 1000u) << after;
+}
 
 }  // namespace
 }  // namespace korva::test

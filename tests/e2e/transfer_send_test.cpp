@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "p2p/ticket.hpp"
 #include "support/held_udp_port.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
@@ -151,6 +152,33 @@ TEST_F(TransferSend, BusyFixedPortFallsBackToAnAutomaticPort) {
                        " is already in use; retrying with an automatic port"),
             std::string::npos);
   EXPECT_NE(r.out.find("BIND_PORT_FALLBACK\t" + port + "\n"), std::string::npos) << r.out;
+}
+
+// A ticket padded with thousands of made-up addresses still reaches its
+// receiver: the sender dials a few, the receiver's own among them, and says
+// in one line how many it left out.
+TEST_F(TransferSend, ATicketPaddedWithThousandsOfAddressesIsDialledAtAFewAndSaysSo) {
+  start_receiver();
+  p2p::EndpointAddr padded = p2p::decode_ticket(ticket);
+  const size_t own = padded.ip_addrs().size();
+  const HeldUdpPort nowhere;  // where the made-up addresses lead
+  const auto port = static_cast<uint16_t>(std::stoi(nowhere.text()));
+  const uint32_t first = boost::asio::ip::make_address_v4("127.0.1.1").to_uint();
+  constexpr size_t kMadeUp = 2500;
+  for (uint32_t i = 0; i < kMadeUp; ++i) {
+    padded.addrs.insert(p2p::UdpAddr(boost::asio::ip::address_v4(first + i), port));
+  }
+  ticket = p2p::encode_ticket(padded);
+  dir.write("a.txt", "abc");
+  auto r = run_process(korva_line_binary(), send_args({(dir / "a.txt").string()}), e2e_env());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const size_t listed = own + kMadeUp;
+  EXPECT_NE(r.out.find("WARNING: the ticket lists " + std::to_string(listed) +
+                       " direct addresses; dialling " + std::to_string(p2p::kMaxDialAddrs) +
+                       " of them, " + std::to_string(listed - p2p::kMaxDialAddrs) + " left out\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(dir / "out/a.txt"), "abc");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 // The far side of a journey: korva-line on the command line, as another
 // person runs it, in a folder of its own, finding the desktop through the
-// test's rendezvous service on loopback and never through a relay.
+// test's rendezvous service on loopback, and never through a relay unless
+// told to go through one only.
 
 #include <signal.h>
 
@@ -35,9 +36,23 @@ class CliPeer {
   std::filesystem::path dir() const { return dir_.path(); }
   void set_env(const std::string& name, const std::string& value) { options_.env[name] = value; }
 
+  // From now on it reaches peers only through the relay at `url`: the test
+  // variant of korva-line drops every direct datagram, and one short dial
+  // settles on the relay.
+  void use_relay_only(const std::string& url) {
+    relay_ = url;
+    options_.env["KORVA_TEST_BLOCK_DIRECT"] = "1";
+  }
+
   std::unique_ptr<ChildProcess> start(std::vector<std::string> args) const {
-    args.insert(args.end(), {"--no-relay", "--rendezvous-url", rendezvous_});
-    return std::make_unique<ChildProcess>(korva_line_binary(), args, options_);
+    if (relay_.empty()) {
+      args.emplace_back("--no-relay");
+    } else {
+      args.insert(args.end(), {"--relay-url", relay_, "--tries", "1", "--probe-secs", "1"});
+    }
+    args.insert(args.end(), {"--rendezvous-url", rendezvous_});
+    return std::make_unique<ChildProcess>(
+        relay_.empty() ? korva_line_binary() : korva_line_testhooks_binary(), args, options_);
   }
 
   // Runs `args` again until a run ends well: the code it looks for may not
@@ -56,6 +71,7 @@ class CliPeer {
   ScratchDir dir_;
   ProcessOptions options_;
   std::string rendezvous_;
+  std::string relay_;
 };
 
 // What follows `prefix` on the first output line that starts with it.

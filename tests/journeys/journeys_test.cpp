@@ -3,7 +3,6 @@
 // what it leaves on disk. The clicking is in journeys/driver/.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -19,6 +18,7 @@
 #include "journeys/cli_peer.hpp"
 #include "journeys/desktop_run.hpp"
 #include "journeys/session/session_bus.hpp"
+#include "support/relay_process.hpp"
 #include "support/rendezvous_server.hpp"
 
 namespace korva::test {
@@ -289,12 +289,13 @@ struct ReceivingDesk {
   CliPeer big{"Big Sender", rendezvous.base_url()};
   std::filesystem::path payload = big.dir() / "payload.bin";
 
-  ReceivingDesk() {
+  // Relays allowed or not; the desktop lists none.
+  explicit ReceivingDesk(bool relays = false) {
     desktop.write_settings({{"language", "zh-CN"},
                             {"autoAcceptRequests", "true"},
                             {"allowLanDiscovery", "false"},
                             {"recvOut", inbox().string()},
-                            {"recvNoRelay", "true"},
+                            {"recvNoRelay", relays ? "false" : "true"},
                             {"recvRendezvous", rendezvous.base_url()},
                             {"remoteReceiveCode", kCode}});
     // Sparse: it costs the sender no disk.
@@ -481,6 +482,35 @@ TEST_F(Journeys, AReceiveServiceSuccessRaisesANotification) {
   EXPECT_EQ(read_file(desk.inbox() / "notes.txt"), "minutes");
 }
 
+// Whether a receive child runs whose arguments hold `arg` (whole), as
+// another local user's process listing shows it.
+bool receive_child_runs_with(const std::string& arg) {
+  namespace fs = std::filesystem;
+  std::error_code ec;  // processes come and go while they are listed
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string args;
+    try {
+      args = read_file(it->path() / "cmdline");
+    } catch (const std::exception&) {
+      continue;  // it ended while it was read
+    }
+    if (args.find(std::string("recv") + '\0') != std::string::npos &&
+        args.find('\0' + arg + '\0') != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits up to two minutes for the receive service to run with `arg`.
+bool service_runs_with(const std::string& arg) {
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (!receive_child_runs_with(arg) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+  }
+  return receive_child_runs_with(arg);
+}
+
 // A folder picked in the settings is where the next receive lands: the
 // running receive service moves to it.
 TEST_F(Journeys, AFileReceivedAfterANewFolderIsPickedLandsThere) {
@@ -489,21 +519,8 @@ TEST_F(Journeys, AFileReceivedAfterANewFolderIsPickedLandsThere) {
   std::filesystem::create_directories(chosen);
   desk.desktop.start("receive-folder-picked");
   // Sent once the service runs in the new folder, so the old one cannot take it.
-  const auto serving_there = [&] {
-    namespace fs = std::filesystem;
-    std::error_code ec;  // processes come and go while they are listed
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string args = read_file(it->path() / "cmdline");
-      if (args.find(std::string("recv") + '\0') != std::string::npos &&
-          args.find(chosen.string() + '\0') != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  };
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (!serving_there() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(serving_there()) << "the receive service never moved to " << chosen;
+  ASSERT_TRUE(service_runs_with(chosen.string()))
+      << "the receive service never moved to " << chosen;
   CliPeer small("Small Sender", desk.rendezvous.base_url());
   write_text_file(small.dir() / "notes.txt", "minutes");
   const ProcessResult sent = small.run_until_done(desk.send(small.dir() / "notes.txt"), 90s);
@@ -511,6 +528,58 @@ TEST_F(Journeys, AFileReceivedAfterANewFolderIsPickedLandsThere) {
   desk.desktop.finish();
   EXPECT_EQ(read_file(chosen / "notes.txt"), "minutes");
   EXPECT_FALSE(std::filesystem::exists(desk.inbox() / "notes.txt"));
+}
+
+// A first file sent to the desktop under its code and accepted; the
+// sender's result.
+ProcessResult send_first_file(const ReceivingDesk& desk) {
+  CliPeer first("First Sender", desk.rendezvous.base_url());
+  write_text_file(first.dir() / "first.txt", "first");
+  return first.run_until_done(desk.send(first.dir() / "first.txt"), 90s);
+}
+
+// The same after a receive the desktop accepted: the service moves to the
+// new folder once that receive has ended.
+TEST_F(Journeys, AFileReceivedAfterAnAcceptedReceiveAndANewFolderLandsInTheNewFolder) {
+  ReceivingDesk desk;
+  const auto chosen = desk.desktop.home() / "Chosen";
+  std::filesystem::create_directories(chosen);
+  desk.desktop.start("folder-picked-after-a-receive");
+  const ProcessResult first = send_first_file(desk);
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  ASSERT_TRUE(service_runs_with(chosen.string()))
+      << "the receive service never moved to " << chosen;
+  CliPeer small("Small Sender", desk.rendezvous.base_url());
+  write_text_file(small.dir() / "notes.txt", "minutes");
+  const ProcessResult sent = small.run_until_done(desk.send(small.dir() / "notes.txt"), 90s);
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  desk.desktop.finish();
+  EXPECT_EQ(read_file(desk.inbox() / "first.txt"), "first");
+  EXPECT_EQ(read_file(chosen / "notes.txt"), "minutes");
+  EXPECT_FALSE(std::filesystem::exists(desk.inbox() / "notes.txt"));
+}
+
+// A relay added in the settings after a receive the desktop accepted
+// reaches the running service: a sender that can reach the desktop only
+// through that relay gets its file through.
+TEST_F(Journeys, ARelayAddedAfterAnAcceptedReceiveCarriesTheNextReceive) {
+  RelayProcess relay;
+  ReceivingDesk desk(true);
+  desk.desktop.set_env("KORVA_JOURNEY_RELAY_URL", relay.url());
+  desk.desktop.start("relay-added-after-a-receive");
+  const ProcessResult first = send_first_file(desk);
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  ASSERT_TRUE(service_runs_with(relay.url()))
+      << "the receive service never took " << relay.url() << "; the settings hold "
+      << desk.desktop.settings()["recvRelay"] << "; " << read_file(desk.desktop.result_file());
+  CliPeer far("Far Sender", desk.rendezvous.base_url());
+  far.use_relay_only(relay.url());
+  write_text_file(far.dir() / "notes.txt", "minutes");
+  const ProcessResult sent = far.run_until_done(desk.send(far.dir() / "notes.txt"), 90s);
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  EXPECT_NE(sent.out.find("current_path=RELAY"), std::string::npos) << sent.out;
+  desk.desktop.finish();
+  EXPECT_EQ(read_file(desk.inbox() / "notes.txt"), "minutes");
 }
 
 // A favourite desktop that has quit abruptly (the identity service still

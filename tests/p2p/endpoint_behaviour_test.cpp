@@ -1,16 +1,22 @@
 // Behaviour of connections between two endpoints in one process, on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
+#include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/runtime_hop.hpp"
 #include "p2p/errors.hpp"
 #include "p2p/quic/engine.hpp"
+#include "p2p/ticket.hpp"
 #include "p2p_fixture.hpp"
 
 namespace korva::p2p::testing {
@@ -529,6 +535,81 @@ TEST_F(Behaviour, GarbageDatagramsAreIgnored) {
     co_await served.join();
   };
   run(body());
+}
+
+// The destination addresses of what arrives at one UDP port on every IPv4
+// address (all of 127.0.0.0/8 is this machine), as the kernel notes them.
+class DestinationsSeen {
+ public:
+  DestinationsSeen() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd_, 0);
+    const int on = 1;
+    EXPECT_EQ(::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
+    const int room = 8 << 20;  // as much as the system lets us have
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~DestinationsSeen() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DestinationsSeen(const DestinationsSeen&) = delete;
+  DestinationsSeen& operator=(const DestinationsSeen&) = delete;
+
+  uint16_t port() const noexcept { return port_; }
+
+  // Reads whatever is waiting; the distinct destinations so far.
+  size_t count() {
+    for (;;) {
+      std::array<char, 2048> data;
+      alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control;
+      iovec iov{data.data(), data.size()};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control.data();
+      msg.msg_controllen = control.size();
+      if (::recvmsg(fd_, &msg, 0) < 0) break;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        seen_.insert(info.ipi_addr.s_addr);
+      }
+    }
+    return seen_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::set<uint32_t> seen_;
+};
+
+// A ticket is text anyone can write: one that lists thousands of made-up
+// addresses gets the handshake sent to a few of them, not to each.
+TEST_F(Behaviour, ADialTriesAFewOfAThousandsLongTicketsAddresses) {
+  DestinationsSeen seen;
+  EndpointAddr ticket(SecretKey::generate().public_key());
+  const uint32_t first = asio::ip::make_address_v4("127.0.1.1").to_uint();
+  for (uint32_t i = 0; i < 2500; ++i) {
+    ticket.addrs.insert(UdpAddr(asio::ip::address_v4(first + i), seen.port()));
+  }
+  auto cfg = loopback_config();
+  cfg.handshake_timeout = std::chrono::milliseconds(500);  // nobody answers
+  auto client = bind(cfg);
+  auto body = [&]() -> Task<void> {
+    auto dial = [&]() -> Task<void> { co_await client->connect(ticket, kAlpn); };
+    const auto failed = co_await error_of(dial);
+    EXPECT_EQ(failed, errc::handshake_failed);
+  };
+  run(body());
+  EXPECT_EQ(seen.count(), kMaxDialAddrs);
 }
 
 TEST_F(Behaviour, KeepAliveHoldsAnIdleConnectionOpen) {

@@ -1,8 +1,10 @@
 // Endpoints with a real korva-relay on 127.0.0.1: relay mode, home relay and
 // online wait, the network report, relay-only transfers, upgrade to a direct
-// path by probes and fallback to the relay, forged probes.
+// path by probes and fallback to the relay, forged probes, a sender held
+// still on either path.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
@@ -458,6 +460,96 @@ TEST_F(RelayPaths, ForgedProbesChangeNothing) {
   run(client->close());
   run(server->close());
 }
+
+// A sender held still for a few seconds, far below its idle timeout (what a
+// stopped process or a stalled machine does), then reads at once the
+// acknowledgements that arrived meanwhile. Their round trips span the hold,
+// not the path: taken as the path's, the connection paced its sends as if
+// the peer were seconds away, for minutes. On either path the round trip
+// stays the path's through the hold and after it.
+struct HeldPath {
+  const char* name;
+  bool relay;
+};
+
+void PrintTo(const HeldPath& p, std::ostream* os) { *os << p.name; }
+
+class HeldSender : public RelayPaths, public ::testing::WithParamInterface<HeldPath> {};
+
+std::chrono::nanoseconds selected_rtt(const Connection& c) {
+  const auto list = c.paths();
+  const auto* p = list.selected_path();
+  return p ? p->stats.rtt : std::chrono::nanoseconds(0);
+}
+
+TEST_P(HeldSender, KeepsThePathsRoundTrip) {
+  constexpr std::chrono::milliseconds kHold = 6s;
+  const bool relayed = GetParam().relay;
+  auto endpoint = [&] {
+    return relayed ? bind_online(relay_config({relay.url()}, true)) : bind(loopback_config());
+  };
+  auto server = endpoint();
+  auto client = endpoint();
+  const auto addr = relayed ? published(*server) : loopback_addr(*server);
+  std::atomic<uint64_t> received{0};
+  auto serve = [&]() -> Task<void> {
+    auto c = co_await server->accept();
+    auto s = co_await c->accept_bi();
+    std::vector<uint8_t> buf(64 * 1024);
+    try {
+      while (auto n = co_await s.recv.read(buf)) received += *n;
+    } catch (const Error&) {
+    }
+  };
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(serve());
+    auto conn = co_await client->connect(addr, kAlpn);
+    EXPECT_EQ(selected_is_relay(conn), relayed);
+    auto s = co_await conn.open_bi();
+    // Data always in flight, so acknowledgements arrive during the hold.
+    auto write = [&]() -> Task<void> {
+      const auto chunk = pattern(64 * 1024, 7);
+      try {
+        for (;;) co_await s.send.write_all(chunk);
+      } catch (const Error&) {
+      }
+    };
+    auto writer = spawn(write());
+    while (received < (4u << 20)) co_await sleep_for(10ms);
+    const auto before = selected_rtt(conn);
+    std::atomic<bool> resumed{false};
+    auto core = client->core();
+    asio::post(core->strand, [&] {
+      std::this_thread::sleep_for(kHold);
+      resumed = true;
+    });
+    while (!resumed) co_await sleep_for(1ms);
+    // Every round trip the connection reports while the next 4 MiB arrive.
+    const uint64_t at_resume = received;
+    std::chrono::nanoseconds peak{0};
+    while (received < at_resume + (4u << 20)) {
+      peak = std::max(peak, selected_rtt(conn));
+      co_await sleep_for(1ms);
+    }
+    const auto after = selected_rtt(conn);
+    EXPECT_LT(peak, kHold / 16) << "round trip before the hold " << before.count() << " ns; "
+                                << conn.stats_text();
+    EXPECT_LT(after, 4 * before + 100ms)
+        << "round trip before the hold " << before.count() << " ns; " << conn.stats_text();
+    conn.close(0, "done");
+    co_await writer.join();
+    co_await served.join();
+  };
+  run(body());
+  run(client->close());
+  run(server->close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HeldSender,
+                         ::testing::Values(HeldPath{"Direct", false}, HeldPath{"Relay", true}),
+                         [](const ::testing::TestParamInfo<HeldPath>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace korva::p2p::testing

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/base64.hpp"
 #include "core/error.hpp"
 
@@ -123,6 +127,94 @@ TEST(Ticket, SamePortForwardCandidates) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(format_socket_addr(list[0]), "8.8.8.8:45000");
   EXPECT_EQ(format_socket_addr(list[1]), "198.51.100.9:45000");
+}
+
+// `count` made-up addresses from `first` upwards (the last byte of an IPv4
+// address, or the last two of an IPv6 one, counting up), all at one port.
+std::vector<std::string> run_of(const std::string& first, size_t count) {
+  const auto start = *parse_socket_addr(first);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    if (start.address().is_v4()) {
+      const auto ip = start.address().to_v4().to_uint() + static_cast<uint32_t>(i);
+      out.push_back(format_socket_addr(UdpAddr(boost::asio::ip::address_v4(ip), start.port())));
+    } else {
+      auto bytes = start.address().to_v6().to_bytes();
+      const unsigned low = (bytes[14] << 8 | bytes[15]) + static_cast<unsigned>(i);
+      bytes[14] = static_cast<uint8_t>(low >> 8);
+      bytes[15] = static_cast<uint8_t>(low);
+      out.push_back(format_socket_addr(UdpAddr(boost::asio::ip::address_v6(bytes), start.port())));
+    }
+  }
+  return out;
+}
+
+// A ticket is anyone's text: a dial takes at most a few of its addresses, the
+// most useful ones, with both families; a real receiver's list stays whole.
+TEST(Ticket, DialAddrsKeepsARealListAndCutsALongOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ips;
+    std::vector<std::string> kept;  // among those dialled
+    size_t left_out;
+  };
+  const std::vector<std::string> receiver = {
+      // Loopback, a LAN, container bridges, a carrier-NAT VPN, the public
+      // address seen from outside and a mapped port, in both families with
+      // temporary IPv6 addresses beside the stable one.
+      "127.0.0.1:41000",        "[::1]:41001",
+      "192.168.1.20:41000",     "172.17.0.1:41000",
+      "172.18.0.1:41000",       "172.19.0.1:41000",
+      "192.168.122.1:41000",    "10.8.0.5:41000",
+      "100.101.102.103:41000",  "203.0.113.7:41000",
+      "203.0.113.7:52000",      "[2001:db8:1::20]:41001",
+      "[2001:db8:1::a1]:41001", "[2001:db8:1::a2]:41001",
+      "[2001:db8:1::a3]:41001", "[fd00::20]:41001",
+      "[fd7a:115c::5]:41001"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const auto loopbacks = run_of("127.0.1.1:9", 2500);
+  const Case cases[] = {
+      {"a multi-homed receiver", receiver, receiver, 0},
+      {"exactly the limit", run_of("127.0.1.1:9", kMaxDialAddrs), {"127.0.1.24:9"}, 0},
+      {"one past the limit", run_of("127.0.1.1:9", kMaxDialAddrs + 1), {"127.0.1.24:9"}, 1},
+      // The set puts IPv4 first: IPv6 must not be crowded out.
+      {"thousands of IPv4 and one IPv6", with(loopbacks, {"[::1]:9"}), {"[::1]:9"}, 2477},
+      {"thousands of IPv6 and one IPv4",
+       with(run_of("[::1]:9", 2500), {"127.9.9.9:9"}),
+       {"127.9.9.9:9", "[::1]:9"},
+       2477},
+      // Public and private addresses are dialled before loopback ones, IPv4
+      // written in IPv6 form taken as IPv4.
+      {"made-up loopback around real ones",
+       with(loopbacks, {"203.0.113.9:4", "[2001:db8::9]:4", "192.168.1.9:4", "[fd00::9]:4",
+                        "100.64.0.9:4", "[::ffff:198.51.100.9]:4"}),
+       {"203.0.113.9:4", "[2001:db8::9]:4", "192.168.1.9:4", "[fd00::9]:4", "100.64.0.9:4",
+        "[::ffff:198.51.100.9]:4", "127.0.1.1:9"},
+       2482},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndpointAddr addr(EndpointId::parse(kTicketIdHex));
+    for (const auto& text : c.ips) addr.addrs.insert(*parse_socket_addr(text));
+    const auto all = addr.ip_addrs();
+    const auto dial = dial_addrs(addr);
+    EXPECT_EQ(dial.left_out, c.left_out);
+    EXPECT_EQ(dial.addrs.size() + dial.left_out, all.size());
+    EXPECT_LE(dial.addrs.size(), kMaxDialAddrs);
+    // Dialled in the ticket's order, each one of the ticket's.
+    auto from = all.begin();
+    for (const auto& a : dial.addrs) {
+      from = std::find(from, all.end(), a);
+      ASSERT_NE(from, all.end()) << format_socket_addr(a);
+    }
+    for (const auto& text : c.kept) {
+      const auto a = *parse_socket_addr(text);
+      EXPECT_NE(std::find(dial.addrs.begin(), dial.addrs.end(), a), dial.addrs.end()) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -52,13 +52,15 @@ class TransferPeers : public ::testing::Test {
   std::map<std::string, std::string> extra_env;
   // The executable both sides run.
   std::string line_binary = korva_line_binary();
+  // The receive folder's name in `dir`; a fixture may set it in its constructor.
+  std::string out_name = "out";
 
   void SetUp() override {
     if (!enter_private_network()) GTEST_SKIP() << "no private network namespace here";
-    std::filesystem::create_directories(dir / "out");
+    std::filesystem::create_directories(out());
   }
 
-  std::filesystem::path out() const { return dir / "out"; }
+  std::filesystem::path out() const { return dir / out_name; }
   // Where the receiver puts typed texts and images.
   std::filesystem::path messages() const { return dir / "appdata" / "KorvaLine" / "Messages"; }
 

@@ -13,6 +13,7 @@
 #include "core/output.hpp"
 #include "core/quoted.hpp"
 #include "core/url.hpp"
+#include "core/utf8.hpp"
 #include "p2p/version.hpp"
 #include "room/code.hpp"
 
@@ -173,6 +174,14 @@ constexpr OptionSpec<SendOptions> kSendOptions[] = {
      [](SendOptions& o, const std::string&) { o.cancel_stdin = true; }},
 };
 
+// A path names a file by its bytes and is passed on as given; every other
+// value is text and is taken lossily where it is not UTF-8.
+template <class O>
+std::string option_value(const OptionSpec<O>& opt, const std::string& given) {
+  const bool path = opt.value == "DIR" || opt.value == "PATH" || opt.value == "FILE";
+  return path ? given : utf8_lossy(given);
+}
+
 // The table's entry for `arg` that the mode's own loop reads.
 template <class O, size_t N>
 const OptionSpec<O>* find_option(const OptionSpec<O> (&table)[N], std::string_view arg) {
@@ -227,7 +236,7 @@ std::vector<std::string_view> parse_value_options(const OptionSpec<O> (&table)[N
     if (!opt || i + 1 >= args.size()) {
       throw Error("unknown " + std::string(mode) + " option " + korva::quoted(args[i]));
     }
-    opt->set(o, args[i + 1]);
+    opt->set(o, option_value(*opt, args[i + 1]));
     seen.push_back(opt->name);
     i += 2;
   }
@@ -275,7 +284,7 @@ RelayOptionsResult parse_relay_options(const ArgList& args, size_t start) {
       i += 1;
     } else if (args[i] == "--relay-url" && i + 1 < args.size()) {
       try {
-        custom.emplace_back(args[i + 1]);
+        custom.emplace_back(utf8_lossy(args[i + 1]));
       } catch (const Error& e) {
         throw Error::wrap("bad --relay-url", e);
       }
@@ -310,7 +319,7 @@ SendTargetOptions parse_send_target_options(const ArgList& args) {
       slot = &result.expected_peer_id;
     }
     if (slot && i + 1 < args.size()) {
-      *slot = args[i + 1];
+      *slot = utf8_lossy(args[i + 1]);
       result.consumed[i] = result.consumed[i + 1] = true;
       i += 2;
     } else {
@@ -365,7 +374,7 @@ RecvOptions parse_recv_options(const ArgList& args) {
       continue;
     }
     if (!opt || i + 1 >= args.size()) throw UsageRequested{};
-    opt->set(o, args[i + 1]);
+    opt->set(o, option_value(*opt, args[i + 1]));
     i += 2;
   }
   if (!o.claim_code) o.claim_code = code_from_env(kClaimCodeVar);
@@ -407,7 +416,7 @@ SendTargetStage parse_send_target(const ArgList& args) {
     stage.loop_start = 1;
   } else {
     if (args.size() < 2) throw UsageRequested{};
-    stage.target = TicketTarget{args[1]};
+    stage.target = TicketTarget{utf8_lossy(args[1])};
     stage.loop_start = 2;
   }
   return stage;
@@ -431,7 +440,7 @@ SendOptions parse_send_rest(const ArgList& args, SendTargetStage stage) {
       continue;
     }
     if (opt && i + 1 < args.size()) {
-      opt->set(o, args[i + 1]);
+      opt->set(o, option_value(*opt, args[i + 1]));
       i += 2;
       continue;
     }

@@ -10,7 +10,9 @@
 
 namespace korva::engine::cli {
 
-// Process arguments after the program path, as UTF-8 texts.
+// Process arguments after the program path, as the process got them: the
+// parsers pass paths on byte for byte and make every other value UTF-8 text
+// (lossily).
 using ArgList = std::vector<std::string>;
 // One mark per working-list position: taken by an option parser.
 using ConsumedMarks = std::vector<bool>;
@@ -89,7 +91,7 @@ struct LogArgsResult {
   std::vector<std::string> log_paths;
 };
 // Takes every "--log FILE" pair out of `args` (a final "--log" without a
-// value stays).
+// value stays); the paths as given.
 LogArgsResult split_log_args(const ArgList& args);
 
 // "korva-line 1.0.4 | os=linux arch=x86_64 pid=123 | korva-p2p 1.0.4, ngtcp2 0.12.1".

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/output.hpp"
+#include "core/utf8.hpp"
 #include "engine/diagnostics/timing.hpp"
 
 namespace korva::engine::cli {
@@ -39,7 +40,8 @@ Task<void> run_cli(ArgList args, ModeDrivers drivers) {
   if (working.empty()) print_usage_and_exit();
   const std::string& mode = working[0];
   if (mode == "-V" || mode == "--version") co_return;
-  KORVA_LOG(debug, kTarget, "command-line mode {} with {} arguments", mode, working.size() - 1);
+  KORVA_LOG(debug, kTarget, "command-line mode {} with {} arguments", utf8_lossy(mode),
+            working.size() - 1);
 
   if (mode == "host") {
     auto options = parse_or_usage([&] { return parse_host_options(working); });

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/output.hpp"
+#include "p2p/ticket.hpp"
 
 namespace korva::engine::diagnostics {
 
@@ -46,6 +47,14 @@ std::string endpoint_addr_text(const p2p::EndpointAddr& addr) {
     out += p2p::debug_text(t);
   }
   return out + "] }";
+}
+
+void note_dial_limit(const p2p::EndpointAddr& ticket) {
+  const auto dial = p2p::dial_addrs(ticket);
+  if (dial.left_out == 0) return;
+  emit_output_line(
+      fmt::format("WARNING: the ticket lists {} direct addresses; dialling {} of them, {} left out",
+                  dial.addrs.size() + dial.left_out, dial.addrs.size(), dial.left_out));
 }
 
 EventLogSource event_log_source(std::shared_ptr<p2p::Endpoint> endpoint) {

@@ -27,6 +27,10 @@ EventLogSource event_log_source(std::shared_ptr<p2p::Endpoint> endpoint);
 // "EndpointAddr { id: <hex>, addrs: [Relay(..), Ip(..)] }".
 std::string endpoint_addr_text(const p2p::EndpointAddr& addr);
 
+// One line when a ticket lists more direct addresses than a dial tries,
+// saying how many are left out; nothing otherwise.
+void note_dial_limit(const p2p::EndpointAddr& ticket);
+
 // Logs the endpoint's address record, then each change of it and of the
 // network report, until both streams end or the task is aborted (silently).
 Task<void> endpoint_event_log(EventLogSource source);

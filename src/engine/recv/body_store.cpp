@@ -23,6 +23,12 @@ constexpr uint64_t kCheckpointStep = 1048576;          // the least step
 constexpr uint64_t kCheckpointMaxStep = 64 * 1048576;  // the largest
 constexpr std::chrono::seconds kCheckpointEvery{1};
 
+// The item is at its destination now, its bytes written here.
+void tell_saved(StoredItem& s) noexcept try {
+  if (s.on_saved) s.on_saved(s.item.destination);
+} catch (...) {
+}
+
 bool checkpoint_due(const StoredItem& s, std::chrono::steady_clock::time_point now) {
   const uint64_t fresh = s.written - s.last_checkpoint;
   if (fresh < kCheckpointStep) return false;
@@ -72,6 +78,7 @@ Settlement settle(StoredItem& s, bool durable, const PlannedNames* planned,
       std::rethrow_exception(failure);
     }
     s.settled = true;
+    tell_saved(s);
     return {Settled::Saved, s.item.destination};
   }
   s.item.file.close();
@@ -199,6 +206,7 @@ Settlement save_whole_body(StoredItem& s, std::span<const uint8_t> bytes, bool d
       s.written = s.size;
       s.stored.store(s.written, std::memory_order_release);
       s.settled = true;
+      tell_saved(s);
       return {Settled::Saved, s.item.destination};
     }
   }
@@ -293,6 +301,7 @@ BackgroundJob<std::vector<BodyStore::Opened>> BodyStore::open_resumable(std::vec
             prepare_resumable_ahead(partials, out, std::move(order.destination), order.size,
                                     order.sha256, order.may_be_present, listed.get()),
             order.size, order.sha256);
+        o.store->on_saved = std::move(order.on_saved);
       } catch (...) {
         o.error = std::current_exception();
         done.push_back(std::move(o));

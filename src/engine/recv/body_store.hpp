@@ -60,6 +60,9 @@ struct StoredItem {
   std::exception_ptr error;         // a write failed; the item cannot be saved
   std::exception_ptr hash_failure;  // the hasher failed (set on the hash lane)
   bool settled = false;
+  // Called with where it landed once its bytes are saved (not for one that
+  // was there already); must not throw.
+  std::function<void(const std::string&)> on_saved;
 
   StoredItem() = default;
   StoredItem(const StoredItem&) = delete;
@@ -122,6 +125,7 @@ class BodyStore {
     Sha256Digest sha256{};
     // In a folder taken again: the destination may hold the bytes already.
     bool may_be_present = false;
+    std::function<void(const std::string&)> on_saved;  // StoredItem::on_saved
   };
   struct Opened {
     size_t index = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
@@ -68,7 +69,67 @@ Sha256Digest path_digest(Sha256& h, const std::string& rest) {
 // Items below one folder at most, so a record is read whole and bounded.
 constexpr size_t kMaxRecordBytes = 8 + 64 * size_t{transfer::kMaxItemCount};
 
-std::vector<uint8_t> read_record(int dir, const std::string& name) {
+// A saved-files log line: path digest, size, inode, modification and change
+// time. A log grows by the files saved in each try; past a few batches'
+// worth it is not read, and every file there is checked by its digest.
+constexpr size_t kSavedLineBytes = 32 + 4 * 8;
+constexpr size_t kMaxSavedBytes = 8 + 4 * kSavedLineBytes * size_t{transfer::kMaxItemCount};
+
+struct Stamp {
+  uint64_t size = 0;
+  uint64_t inode = 0;
+  int64_t modified = 0;  // nanoseconds
+  int64_t changed = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+int64_t stamp_nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+Stamp stamp_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_ino),
+          stamp_nanoseconds(st.st_mtim), stamp_nanoseconds(st.st_ctim)};
+}
+
+void put_saved_le(uint8_t* at, uint64_t v) {
+  for (size_t i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t get_saved_le(const uint8_t* at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v |= uint64_t{at[i]} << (8 * i);
+  return v;
+}
+
+struct DigestHash {
+  size_t operator()(const Sha256Digest& d) const noexcept {
+    size_t h;
+    std::memcpy(&h, d.data(), sizeof h);
+    return h;
+  }
+};
+
+// The stamps a saved-files log holds, by path digest; none for a log that is
+// not one (a torn last line is left out).
+std::unordered_map<Sha256Digest, Stamp, DigestHash> saved_stamps(std::span<const uint8_t> log) {
+  std::unordered_map<Sha256Digest, Stamp, DigestHash> stamps;
+  if (log.size() < kSavedFilesMagic.size() ||
+      std::memcmp(log.data(), kSavedFilesMagic.data(), kSavedFilesMagic.size()) != 0) {
+    return stamps;
+  }
+  for (size_t at = kSavedFilesMagic.size(); at + kSavedLineBytes <= log.size();
+       at += kSavedLineBytes) {
+    Sha256Digest path;
+    std::memcpy(path.data(), log.data() + at, 32);
+    const uint8_t* v = log.data() + at + 32;
+    stamps[path] = {get_saved_le(v), get_saved_le(v + 8), static_cast<int64_t>(get_saved_le(v + 16)),
+                    static_cast<int64_t>(get_saved_le(v + 24))};
+  }
+  return stamps;
+}
+
+std::vector<uint8_t> read_record(int dir, const std::string& name, size_t limit = kMaxRecordBytes) {
   std::vector<uint8_t> record;
   const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return record;
@@ -78,7 +139,7 @@ std::vector<uint8_t> read_record(int dir, const std::string& name) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     record.insert(record.end(), buf.begin(), buf.begin() + n);
-    if (record.size() > kMaxRecordBytes) {
+    if (record.size() > limit) {
       record.clear();
       break;
     }
@@ -148,6 +209,46 @@ std::string folder_record_name(const std::string& folder_name) {
   return to_hex(h.finish()) + ".folder";
 }
 
+std::string saved_files_name(const std::string& folder_name) {
+  std::string name = folder_record_name(folder_name);
+  return name.replace(name.size() - 7, 7, ".saved");
+}
+
+SavedFiles::SavedFiles(std::shared_ptr<const PartialsFolder> partials, std::string name)
+    : partials_(std::move(partials)), name_(std::move(name)) {}
+
+void SavedFiles::note(const Sha256Digest& path, const std::string& destination) noexcept {
+  std::lock_guard lock(mutex_);
+  // Opened for each file: a batch of many folders would otherwise hold a
+  // descriptor for each.
+  const int fd = ::openat(partials_->fd(), name_.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const ItemFile log(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  if (st.st_size == 0 && ::write(fd, kSavedFilesMagic.data(), kSavedFilesMagic.size()) !=
+                             static_cast<ssize_t>(kSavedFilesMagic.size())) {
+    return;
+  }
+  // The file system's clock now, as it stamps files: the log's own change
+  // time, set first. A file last changed before it shows any later change
+  // in its change time; one changed at that very time might not.
+  if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &st) != 0) return;
+  const int64_t now = stamp_nanoseconds(st.st_ctim);
+  if (::lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const Stamp stamp = stamp_of(st);
+  if (stamp.changed >= now) return;
+  std::array<uint8_t, kSavedLineBytes> line;
+  std::memcpy(line.data(), path.data(), 32);
+  put_saved_le(line.data() + 32, stamp.size);
+  put_saved_le(line.data() + 40, stamp.inode);
+  put_saved_le(line.data() + 48, static_cast<uint64_t>(stamp.modified));
+  put_saved_le(line.data() + 56, static_cast<uint64_t>(stamp.changed));
+  // One write: a line is whole or, torn by a crash, left out when read.
+  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+}
+
 FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::path out_dir,
                            std::span<const WireItem> items)
     : partials_(std::move(partials)), out_dir_(std::move(out_dir)) {
@@ -195,6 +296,7 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
       digests_below(items, [&split](size_t i) -> const PathParts& { return split[i].parts; });
 
   top_of_item_.resize(items.size());
+  place_of_item_.resize(items.size(), UINT32_MAX);
   for (size_t i = 0; i < items.size(); ++i) {
     const WireItem& item = items[i];
     if (is_message(item.kind)) continue;
@@ -206,27 +308,40 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
       if (item.kind == TransferItemKind::Directory) folder_item_.try_emplace(top, i);
       continue;
     }
-    item_digests_[top].emplace_back(s.path, s.item);
-    below_[top].push_back(
-        {std::move(s.parts.rest), item.kind == TransferItemKind::Directory, item.size});
+    auto& digests = item_digests_[top];
+    place_of_item_[i] = static_cast<uint32_t>(digests.size());
+    digests.emplace_back(s.path, s.item);
+    below_[top].push_back({std::move(s.parts.rest), item.kind == TransferItemKind::Directory,
+                           item.size, item.sha256});
   }
 }
 
-bool FolderResume::fits(const fs::path& folder, const std::vector<Below>& entries) const {
+bool FolderResume::fits(const fs::path& folder, const std::string& name,
+                        std::span<const uint8_t> log) const {
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     return false;
   }
-  for (const auto& entry : entries) {
+  const auto stamps = saved_stamps(log);
+  const auto& entries = below_.at(name);
+  const auto& digests = item_digests_.at(name);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Below& entry = entries[i];
     const fs::path path = folder / entry.rest;
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) continue;
       return false;
     }
-    if (entry.is_folder ? !S_ISDIR(st.st_mode)
-                        : !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry.size) {
-      return false;
+    if (entry.is_folder) {
+      if (!S_ISDIR(st.st_mode)) return false;
+      continue;
     }
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry.size) return false;
+    // The file as it was saved, or by its bytes where that cannot be told:
+    // one the user changed since is theirs, not this item's.
+    const auto stamp = stamps.find(digests[i].first);
+    if (stamp != stamps.end() && stamp->second == stamp_of(st)) continue;
+    if (!file_holds(path, entry.size, entry.sha256)) return false;
   }
   return true;
 }
@@ -265,7 +380,8 @@ bool FolderResume::take_again(const std::string& name, const std::string& candid
   }
   const auto record = read_record(partials_->fd(), folder_record_name(candidate));
   if (!record_fits(name, record)) return false;
-  if (!fits(out_dir_ / candidate, below_.at(name))) return false;
+  const auto log = read_record(partials_->fd(), saved_files_name(candidate), kMaxSavedBytes);
+  if (!fits(out_dir_ / candidate, name, log)) return false;
   taken_.insert(name);
   return true;
 }
@@ -286,6 +402,9 @@ void FolderResume::remember(const std::vector<std::string>& destinations) {
       record.insert(record.end(), path.begin(), path.end());
       record.insert(record.end(), item.begin(), item.end());
     }
+    // A folder under this name that is not taken again left its log behind:
+    // its lines are of other files.
+    if (!taken_.contains(name)) ::unlinkat(dir, saved_files_name(chosen).c_str(), 0);
     with_context("remember folder " + chosen, [&] {
       const int fd = ::openat(dir, tmp_name.c_str(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -302,7 +421,24 @@ void FolderResume::remember(const std::vector<std::string>& destinations) {
       }
     });
     recorded_.push_back(record_name);
+    recorded_.push_back(saved_files_name(chosen));
+    saved_.insert_or_assign(name,
+                            std::make_shared<SavedFiles>(partials_, saved_files_name(chosen)));
   }
+}
+
+std::function<void(const std::string&)> FolderResume::on_saved(
+    size_t index, const std::string& destination) const {
+  if (index >= top_of_item_.size() || top_of_item_[index].empty()) return {};
+  const std::string& top = top_of_item_[index];
+  const auto saved = saved_.find(top);
+  if (saved == saved_.end() || place_of_item_[index] == UINT32_MAX) return {};
+  const Sha256Digest path = item_digests_.at(top)[place_of_item_[index]].first;
+  return [files = saved->second, path, destination](const std::string& landed) {
+    // Landed elsewhere (its name was taken meanwhile): not the file its
+    // path will be looked for at.
+    if (landed == destination) files->note(path, landed);
+  };
 }
 
 bool FolderResume::in_taken_folder(size_t index) const {

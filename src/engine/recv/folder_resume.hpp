@@ -6,12 +6,19 @@
 // some of those items unchanged and none of them changed takes that folder
 // again (its files then resume from their partials, files already there are
 // kept, and items added since go in beside them), while any other taken name
-// is numbered as before. All of it blocks.
+// is numbered as before. A file already in that folder counts as the item's
+// only while it is the file saved there: the stamp the file system gave it
+// when it was saved (size, identity, modification and change times) still
+// holds, or, where no stamp was kept or it no longer holds, its bytes still
+// have the item's digest. A saved file changed since keeps the folder from
+// being taken again, and the batch is numbered beside it. All of it blocks.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -37,6 +44,34 @@ std::map<std::string, Sha256Digest> folder_digests(std::span<const transfer::Wir
 // Name of a folder's record inside the partials folder.
 std::string folder_record_name(const std::string& folder_name);
 
+// Log of the files saved in a remembered folder, beside its record: magic,
+// then per file the digest of its path below the folder (as the items record
+// has it) and its stamp, each little-endian: size, inode, modification time
+// and change time in nanoseconds. A later line for a path stands for it.
+inline constexpr std::string_view kSavedFilesMagic = "KRVLSAV1";
+std::string saved_files_name(const std::string& folder_name);
+
+// The saved-files log of one remembered folder, appended to as its files are
+// saved; shared by the threads that save them.
+class SavedFiles {
+ public:
+  SavedFiles(std::shared_ptr<const PartialsFolder> partials, std::string name);
+  SavedFiles(const SavedFiles&) = delete;
+  SavedFiles& operator=(const SavedFiles&) = delete;
+
+  // Records the file now at `destination` under `path`, the digest of its
+  // path below the folder. A stamp that a change made right after it could
+  // leave as it is (the file system's clock has not moved on since the file
+  // last changed) is not recorded: that file is checked by its digest. Never
+  // fails.
+  void note(const Sha256Digest& path, const std::string& destination) noexcept;
+
+ private:
+  std::shared_ptr<const PartialsFolder> partials_;
+  std::string name_;
+  std::mutex mutex_;
+};
+
 class FolderResume {
  public:
   FolderResume(std::shared_ptr<const PartialsFolder> partials, std::filesystem::path out_dir,
@@ -57,6 +92,12 @@ class FolderResume {
   // folder taken again.
   bool in_taken_folder(size_t index) const;
 
+  // After remember(): what to call once item `index` is saved, with where it
+  // landed; it records the file when that is its `destination` in a
+  // remembered folder. Empty for any other item.
+  std::function<void(const std::string&)> on_saved(size_t index,
+                                                   const std::string& destination) const;
+
   // The batch arrived whole: its records go. Never fails.
   void forget() noexcept;
 
@@ -65,8 +106,12 @@ class FolderResume {
     std::string rest;  // below the top-level folder, "/"-joined native bytes
     bool is_folder = false;
     uint64_t size = 0;
+    Sha256Digest sha256{};
   };
-  bool fits(const std::filesystem::path& folder, const std::vector<Below>& entries) const;
+  // Whether what is in `folder` fits the items below `name`; `log` is the
+  // folder's saved-files log as read.
+  bool fits(const std::filesystem::path& folder, const std::string& name,
+            std::span<const uint8_t> log) const;
 
   std::shared_ptr<const PartialsFolder> partials_;
   std::filesystem::path out_dir_;
@@ -79,6 +124,10 @@ class FolderResume {
   std::map<std::string, std::vector<Below>> below_;
   std::map<std::string, size_t> folder_item_;  // top-level name -> its item
   std::vector<std::string> top_of_item_;       // each item's top-level name ("" for messages)
+  // Each item's place in its folder's lists (item_digests_, below_).
+  std::vector<uint32_t> place_of_item_;
+  // The remembered folders' logs, by top-level name.
+  std::map<std::string, std::shared_ptr<SavedFiles>> saved_;
   std::set<std::string> taken_;
   std::vector<std::string> recorded_;
 };

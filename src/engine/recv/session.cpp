@@ -594,7 +594,8 @@ Session::PrepareBatch Session::start_preparation(const std::vector<std::string>&
     const WireItem& item = items[i];
     if (item.kind == TransferItemKind::Directory) continue;
     const bool may_be_present = folders_ && folders_->in_taken_folder(i);
-    orders.push_back({i, destinations[i], item.size, item.sha256, may_be_present});
+    orders.push_back({i, destinations[i], item.size, item.sha256, may_be_present,
+                      folders_ ? folders_->on_saved(i, destinations[i]) : nullptr});
   }
   if (orders.empty()) return {};
   return store_->open_resumable(std::move(orders));

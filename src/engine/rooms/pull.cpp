@@ -47,6 +47,7 @@ Task<void> run_pull(common::PullOptions o, PullTuning tuning) {
   const p2p::EndpointAddr target = with_context("sender room contains an invalid ticket",
                                                 [&] { return p2p::decode_ticket(ticket); });
   emit_output_line("resolved sender room " + room::normalize_code(o.room));
+  diagnostics::note_dial_limit(target);
 
   const p2p::SecretKey key = common::load_endpoint_secret_key();
   auto ex = co_await asio::this_coro::executor;

@@ -87,12 +87,13 @@ void check_stop(const StopFlag& stop) {
   }
 }
 
-void write_all_fd(int fd, const uint8_t* data, size_t len) {
+// `written` names where the bytes go: a full disk is told with its place.
+void write_all_fd(int fd, const uint8_t* data, size_t len, const std::string& written) {
   while (len > 0) {
     const ssize_t n = ::write(fd, data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw system_error("", last_error());
+      throw system_error(written, last_error());
     }
     data += n;
     len -= static_cast<size_t>(n);
@@ -279,6 +280,9 @@ bool cannot_clone(int err) {
   return err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == EINVAL || err == ENOSYS ||
          err == EBADF || err == EPERM;
 }
+// Failures of the snapshot's side of a copy: its file system is full or
+// will not take a file that large.
+bool snapshot_side(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 bool cannot_kernel_copy(int err) {
   return err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS || err == EBADF ||
          err == EPERM || err == ETXTBSY;
@@ -288,9 +292,14 @@ bool cannot_kernel_copy(int err) {
 // the ways after it, and hashes the bytes `out` holds: a clone is read back;
 // a kernel copy is read back chunk by chunk as it grows, while the pages are
 // still cached; a plain copy hashes its buffers, which are what it writes.
+// `written` names the snapshot in failures of its side, `unavailable` the
+// origin in the others.
 SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy first,
                             CopyTools& tools, const std::string& unavailable,
-                            const StopFlag& stop) {
+                            const std::string& written, const StopFlag& stop) {
+  const auto copy_failed = [&](int err) {
+    return system_error(snapshot_side(err) ? written : unavailable, {err, std::generic_category()});
+  };
   SnapshotBytes result;
   Sha256 hash;
   if (first == SnapshotCopy::Clone && tools.clone_refused) first = SnapshotCopy::KernelCopy;
@@ -311,7 +320,7 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
       return result;
     }
     const int err = errno;
-    if (!cannot_clone(err)) throw system_error(unavailable, last_error());
+    if (!cannot_clone(err)) throw copy_failed(err);
     // Another file system for this origin (EXDEV) says nothing of the next.
     tools.clone_refused = err == EOPNOTSUPP || err == ENOTTY || err == ENOSYS;
     first = SnapshotCopy::KernelCopy;
@@ -334,14 +343,14 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
         return static_cast<size_t>(n);
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && !cannot_kernel_copy(errno)) throw system_error(unavailable, last_error());
+      if (n < 0 && !cannot_kernel_copy(errno)) throw copy_failed(errno);
       // The end of a file that had the length it reported: no read needed
       // to be sure. Files that report none (/proc) are read on plainly.
       if (n == 0 && expected > 0 && at >= expected) return 0;
       plain = true;
     }
     const size_t n = read_some(in, buf, unavailable);
-    write_all_fd(out, buf.data(), n);
+    write_all_fd(out, buf.data(), n, written);
     at += n;
     // A short read of a file that had the length it reported is its end
     // (one that grew meanwhile is reported as changed).
@@ -500,7 +509,8 @@ std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size
       const SnapshotCopy first = !regular || (tools.clone_refused && b.size <= kPlainCopyUpTo)
                                      ? SnapshotCopy::PlainCopy
                                      : SnapshotCopy::Clone;
-      bytes = fill_snapshot(in.get(), out.get(), b.size, first, tools, unavailable, stop);
+      bytes = fill_snapshot(in.get(), out.get(), b.size, first, tools, unavailable,
+                            "write sender snapshot in " + path_to_utf8(dir->path()), stop);
     }
     const uint64_t copied = bytes.size;
     const FileFingerprint c = fingerprint_of_fd(in.get());
@@ -562,7 +572,8 @@ void set_snapshot_copy_hook_for_tests(SnapshotCopyHook hook) { copy_hook() = std
 SnapshotBytes copy_into_snapshot(int in, int out, uint64_t expected_size, SnapshotCopy first,
                                  const StopFlag& stop) {
   CopyTools tools;
-  return fill_snapshot(in, out, expected_size, first, tools, "input file unavailable", stop);
+  return fill_snapshot(in, out, expected_size, first, tools, "input file unavailable",
+                       "write sender snapshot", stop);
 }
 
 SnapshotDir::SnapshotDir(fs::path path) : path_(std::move(path)) {

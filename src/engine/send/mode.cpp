@@ -98,6 +98,7 @@ Task<void> sender_endpoint_session(const TransferManifest& manifest, std::string
                                    SendModeTuning t) {
   const p2p::EndpointAddr receiver = p2p::decode_ticket(ticket);
   emit_output_line("ticket peer candidates: " + diagnostics::endpoint_addr_text(receiver));
+  diagnostics::note_dial_limit(receiver);
   const p2p::SecretKey key = common::load_endpoint_secret_key();
   const p2p::EndpointConfig config = endpoint_config(key, o, t);
   emit_output_line(o.bind_port == 0 ? std::string("local IPv4 UDP bind port: automatic")

@@ -342,41 +342,52 @@ Task<void> read_header_rest_into(WireReader& reader, uint8_t version, TransferHe
   // thousand have come, the rest are room made at once: growing a list of
   // 100,000 step by step moved it a dozen times.
   PathKeys seen(header.items);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i == kItemsBeforeRoom) header.items.reserve(count);
-    WireItem item;
-    std::optional<uint8_t> kind_byte = take_u8(reader);
-    if (!kind_byte) kind_byte = co_await read_u8(reader, "read item kind");
-    item.kind = common::map_transfer_item_kind(*kind_byte);
-    std::optional<uint32_t> held_len = take_u32(reader);
-    if (!held_len) held_len = co_await read_u32(reader, "read path length");
-    const uint32_t path_len = *held_len;
-    if (path_len < 1 || path_len > kMaxPathBytes) {
-      throw Error("invalid transfer path length " + std::to_string(path_len));
-    }
-    item.path.assign(path_len, '\0');
-    const std::span<uint8_t> path_bytes(reinterpret_cast<uint8_t*>(item.path.data()), path_len);
-    if (!reader.take_held(path_bytes)) co_await read_field(reader, path_bytes, "read item path");
-    if (!is_valid_utf8(item.path)) throw Error("transfer path is not UTF-8");
-    try {
-      common::check_transfer_path(item.path);
-    } catch (const Error& e) {
-      // Named, so that both sides learn which name was refused.
-      std::string refused = e.full_text() + ": " + korva::quoted(item.path);
+  // The first name refused. The items after it are still read, each with its
+  // size, so that the refused request is shown as it was; anything else that
+  // fails after it ends the reading with that refusal.
+  std::optional<std::string> refused;
+  try {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i == kItemsBeforeRoom) header.items.reserve(count);
+      WireItem item;
+      std::optional<uint8_t> kind_byte = take_u8(reader);
+      if (!kind_byte) kind_byte = co_await read_u8(reader, "read item kind");
+      item.kind = common::map_transfer_item_kind(*kind_byte);
+      std::optional<uint32_t> held_len = take_u32(reader);
+      if (!held_len) held_len = co_await read_u32(reader, "read path length");
+      const uint32_t path_len = *held_len;
+      if (path_len < 1 || path_len > kMaxPathBytes) {
+        throw Error("invalid transfer path length " + std::to_string(path_len));
+      }
+      item.path.assign(path_len, '\0');
+      const std::span<uint8_t> path_bytes(reinterpret_cast<uint8_t*>(item.path.data()), path_len);
+      if (!reader.take_held(path_bytes)) co_await read_field(reader, path_bytes, "read item path");
+      if (!is_valid_utf8(item.path)) throw Error("transfer path is not UTF-8");
+      if (!refused) {
+        try {
+          common::check_transfer_path(item.path);
+        } catch (const Error& e) {
+          // Named, so that both sides learn which name was refused.
+          refused = e.full_text() + ": " + korva::quoted(item.path);
+        }
+      }
+      if (!refused && !seen.insert(i, item.path)) {
+        throw Error("duplicate transfer path: " + item.path);
+      }
+      std::optional<uint64_t> held_size = take_u64(reader);
+      if (!held_size) held_size = co_await read_u64(reader, "read item size");
+      item.size = *held_size;
+      if (item.kind == TransferItemKind::Directory) {
+        if (item.size != 0) throw Error("directory entry must have size 0");
+      } else if (!reader.take_held(item.sha256)) {
+        co_await read_field(reader, item.sha256, "read item hash");
+      }
       header.items.push_back(std::move(item));
-      throw Error(std::move(refused));
     }
-    if (!seen.insert(i, item.path)) throw Error("duplicate transfer path: " + item.path);
-    std::optional<uint64_t> held_size = take_u64(reader);
-    if (!held_size) held_size = co_await read_u64(reader, "read item size");
-    item.size = *held_size;
-    if (item.kind == TransferItemKind::Directory) {
-      if (item.size != 0) throw Error("directory entry must have size 0");
-    } else if (!reader.take_held(item.sha256)) {
-      co_await read_field(reader, item.sha256, "read item hash");
-    }
-    header.items.push_back(std::move(item));
+  } catch (...) {
+    if (!refused) throw;
   }
+  if (refused) throw Error(std::move(*refused));
 }
 
 Task<TransferHeader> read_header_after_magic(WireReader& reader) {

@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "p2p/errors.hpp"
 #include "p2p/relay_hub.hpp"
+#include "p2p/ticket.hpp"
 
 namespace korva::p2p::quic {
 
@@ -39,6 +40,9 @@ constexpr uint64_t kMaxBidiStreams = 128;
 constexpr size_t kMaxHandshaking = 256;  // half-open connections an endpoint keeps
 constexpr ngtcp2_duration kCloseGrace = 3 * NGTCP2_SECONDS;
 constexpr ngtcp2_duration kTimerSlack = 250 * NGTCP2_MICROSECONDS;
+// A connection whose timer runs this late was stalled: its process stopped
+// or its strand held up. Scheduling on a loaded machine stays well below.
+constexpr ngtcp2_duration kStallLateness = 100 * NGTCP2_MILLISECONDS;
 
 // QUIC only ever sees this path; the router decides where datagrams go.
 sockaddr_in6 make_virtual(uint16_t port) {
@@ -285,12 +289,15 @@ void ConnCore::init_tls() {
   if (side == Side::Server) gnutls_certificate_server_set_request(tls_, GNUTLS_CERT_REQUIRE);
 }
 
+// Every address a dial tries can stay as one of the route's direct paths.
+static_assert(kMaxDialAddrs <= PathRouter::kMaxDirectPaths);
+
 void ConnCore::init_client(const EndpointAddr& addr) {
   KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   expected_id_ = addr.id;
   remote_id = addr.id;
   route_.remote = addr.id;
-  for (const auto& a : addr.ip_addrs()) {
+  for (const auto& a : dial_addrs(addr).addrs) {
     if (ep_->router->can_reach(a)) route_.dial_candidates.push_back(a);
   }
   const auto relay_urls = addr.relay_urls();
@@ -383,12 +390,13 @@ void ConnCore::on_datagram(std::span<const uint8_t> data, const PathSource& from
   if (state_ >= State::Draining) return;
   auto path = virtual_path();
   ngtcp2_pkt_info pi{};
-  const ngtcp2_tstamp ts = now_ts();
-  if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(), ts); rv != 0) {
+  const ngtcp2_tstamp real = now_ts();
+  if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(), conn_ts(real));
+      rv != 0) {
     fail(rv);
     return;
   }
-  last_rx_ts_ = ts;
+  last_rx_ts_ = real;
   if (ep_->router->note_received(route_, from, data.size()) && state_ != State::Handshaking) {
     update_snapshot(true);
   }
@@ -429,7 +437,7 @@ void ConnCore::post_flush() {
 // batch, send the batch (or queue it when the socket is full), re-arm the timer.
 void ConnCore::flush() {
   if (state_ >= State::Closing || send_blocked_ || !conn_) return;
-  const ngtcp2_tstamp ts = now_ts();
+  const ngtcp2_tstamp ts = conn_ts(now_ts());
   if (!write_packets(ts)) return;
   after_flush(ts);
 }
@@ -584,7 +592,7 @@ bool ConnCore::send_or_queue(TxBatch& batch, bool gso) {
 
 void ConnCore::note_sent(PathRouter::Sent sent, size_t size) {
   if (sent == PathRouter::Sent::too_large &&
-      size_.refused(size, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), now_ts())) {
+      size_.refused(size, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), conn_ts(now_ts()))) {
     update_snapshot(true);
   }
 }
@@ -627,7 +635,9 @@ asio::awaitable<void> ConnCore::writable_loop(std::shared_ptr<ConnCore> self) {
 // timer, which under load costs more than firing a little late.
 void ConnCore::schedule_timer() {
   if (state_ >= State::Closing || !conn_) return;
-  const ngtcp2_tstamp expiry = std::min(ngtcp2_conn_get_expiry(conn_), silence_deadline());
+  const ngtcp2_tstamp quic = ngtcp2_conn_get_expiry(conn_);
+  const ngtcp2_tstamp expiry =
+      std::min(quic == UINT64_MAX ? quic : quic + stalled_, silence_deadline());
   const ngtcp2_tstamp exp =
       state_ == State::ClosePending ? std::min(expiry, close_deadline_) : expiry;
   if (exp >= timer_armed_ || (timer_armed_ != UINT64_MAX && timer_armed_ - exp < kTimerSlack)) {
@@ -637,16 +647,56 @@ void ConnCore::schedule_timer() {
   timer_.expires_at(to_time_point(exp));
 }
 
-// ngtcp2 stretches the idle timeout to three probe timeouts. A process that
-// was stopped (a suspend) reads the acknowledgements queued meanwhile as an
-// RTT sample as long as the stop, and the stretch then keeps for minutes a
-// connection whose peer idled out and left. The peer keeps to the
-// negotiated timeout, never longer than ours, and a live one answers our
-// keep-alives: silence that long means it is gone.
+// ngtcp2 stretches the idle timeout to three probe timeouts, and it counts
+// on the connection's clock, which leaves out local stalls (note_stall()):
+// either would keep for minutes a connection whose peer idled out and left
+// while this process was stopped. The peer keeps to the negotiated timeout
+// on its own clock, never longer than ours, and a live one answers our
+// keep-alives: silence that long, stall or not, means it is gone.
 ngtcp2_tstamp ConnCore::silence_deadline() const {
   const auto idle = ep_->config.idle_timeout.count();
   if (state_ != State::Established || idle <= 0 || last_rx_ts_ == 0) return UINT64_MAX;
   return last_rx_ts_ + static_cast<ngtcp2_duration>(idle) * NGTCP2_MILLISECONDS;
+}
+
+ngtcp2_tstamp ConnCore::conn_ts(ngtcp2_tstamp real) {
+  note_stall(real);
+  return real - stalled_;
+}
+
+std::chrono::steady_clock::time_point ConnCore::conn_time() {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::nanoseconds(conn_ts(now_ts()))));
+}
+
+// A connection that did not run for a while (its process stopped by a
+// signal or a debugger, a stalled machine, its strand held up; a suspend
+// stops the monotonic clock itself) reads at once what arrived meanwhile.
+// Read at the time it is read, each acknowledgement would be a round trip
+// as long as the stall: the smoothed RTT becomes the stall, and the pacing
+// rate (window over RTT) and the probe timeout follow it, for as many round
+// trips at that pace as it takes to wear off: minutes. So the stall is left
+// out of the connection's clock, as a suspend is left out of the monotonic
+// clock: what was queued counts as read one smoothed RTT after the
+// connection last ran, an acknowledgement's earliest arrival had the process
+// gone on running; or when its timer was due, if later, so that a
+// keep-alive or a probe due during the stall is not put off beyond it.
+bool ConnCore::note_stall(ngtcp2_tstamp real) {
+  bool found = false;
+  const ngtcp2_tstamp due = std::max(timer_armed_, stall_end_);
+  if (due != UINT64_MAX && real > due + kStallLateness && conn_) {
+    ngtcp2_conn_stat st;
+    ngtcp2_conn_get_conn_stat(conn_, &st);
+    const ngtcp2_tstamp resume = std::max(due, last_turn_ + st.smoothed_rtt);
+    if (real > resume) {
+      stalled_ += real - resume;
+      found = true;
+    }
+    stall_end_ = real;
+  }
+  last_turn_ = real;
+  return found;
 }
 
 asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
@@ -666,6 +716,12 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
     co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (state_ == State::Closed) break;
     if (ec == asio::error::operation_aborted) continue;  // re-armed
+    if (note_stall(now_ts())) {
+      // What arrived during the stall is read first: the acknowledgements
+      // queued meanwhile must not come after a probe or a loss they answer.
+      co_await asio::post(ep_->strand, asio::use_awaitable);
+      if (state_ == State::Closed) break;
+    }
     timer_armed_ = UINT64_MAX;
     on_timer();
   }
@@ -705,17 +761,18 @@ void ConnCore::on_timer() {
     fail(NGTCP2_ERR_IDLE_CLOSE);
     return;
   }
-  if (ngtcp2_conn_get_expiry(conn_) > now) {
+  const ngtcp2_tstamp ts = conn_ts(now);
+  if (ngtcp2_conn_get_expiry(conn_) > ts) {
     schedule_timer();
     return;
   }
-  if (int rv = ngtcp2_conn_handle_expiry(conn_, now); rv != 0) {
+  if (int rv = ngtcp2_conn_handle_expiry(conn_, ts); rv != 0) {
     fail(rv);
     return;
   }
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
-  if (size_.timed_out(st.pto_count, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), now)) {
+  if (size_.timed_out(st.pto_count, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), ts)) {
     update_snapshot(true);
   }
   flush();
@@ -774,8 +831,8 @@ void ConnCore::start_closing() {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
-  const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, close_pkt_.data(),
-                                                    close_pkt_.size(), &close_error_, now_ts());
+  const auto n = ngtcp2_conn_write_connection_close(
+      conn_, &ps.path, &pi, close_pkt_.data(), close_pkt_.size(), &close_error_, conn_ts(now_ts()));
   if (n <= 0) {
     close_pkt_.clear();
     terminate();
@@ -992,7 +1049,7 @@ void ConnCore::send_ping(size_t index) {
   if (!ep_->router->send_on_path(route_, index, bytes)) return;
   auto& sent = route_.paths[index];
   sent.ping_tx = m.tx;
-  sent.ping_sent = std::chrono::steady_clock::now();
+  sent.ping_sent = conn_time();
   sent.rx_at_ping = sent.rx_packets;
 }
 
@@ -1050,8 +1107,8 @@ void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from) {
       if (!i) return;
       auto& p = route_.paths[*i];
       if (!p.ping_tx || *p.ping_tx != m->tx) return;
-      const auto rtt = std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::steady_clock::now() - p.ping_sent);
+      const auto rtt =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(conn_time() - p.ping_sent);
       if (router.note_probe_answer(route_, *i, rtt)) update_snapshot(true);
       return;
     }

@@ -209,6 +209,14 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   // What became of a send of datagrams of `size` bytes.
   void note_sent(PathRouter::Sent sent, size_t size);
   void after_flush(ngtcp2_tstamp ts);
+  // The connection's clock, the one ngtcp2 and the pacing see: the monotonic
+  // clock less the local stalls found so far.
+  ngtcp2_tstamp conn_ts(ngtcp2_tstamp real);
+  // Finds a local stall that ends at `real` and leaves it out of the
+  // connection's clock; true when one was found.
+  bool note_stall(ngtcp2_tstamp real);
+  // The connection's clock now, for the path probes' round trips.
+  std::chrono::steady_clock::time_point conn_time();
   void schedule_timer();
   // When the peer has been silent for the idle timeout; none before the
   // handshake is done.
@@ -277,7 +285,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   ngtcp2_tstamp last_rx_ts_ = 0;      // when a packet from the peer was last read
   uint64_t closing_rx_ = 0;
   asio::steady_timer timer_;
-  ngtcp2_tstamp timer_armed_ = UINT64_MAX;
+  ngtcp2_tstamp timer_armed_ = UINT64_MAX;  // monotonic, like the other deadlines here
+  ngtcp2_duration stalled_ = 0;             // local stalls left out of the connection's clock
+  ngtcp2_tstamp last_turn_ = 0;             // when the connection last read its clock
+  ngtcp2_tstamp stall_end_ = 0;             // when the last stall found ended
   ngtcp2_tstamp paced_since_ = 0;  // when the last flush stopped at its budget
   Notifier state_ev_, accept_ev_, credit_ev_;
   // Path-list changes; the sender goes away when the connection has closed.

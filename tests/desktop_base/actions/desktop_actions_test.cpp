@@ -3,24 +3,28 @@
 // device status explanation, against what the scripted child records.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
 #include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/actions/remote_devices.hpp"
 #include "desktop/base/actions/send_pairing.hpp"
-#include "desktop/base/lifecycle/wind_down.hpp"
-#include "desktop/base/state/state_text.hpp"
+#include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/lan/lan_state.hpp"
+#include "desktop/base/lifecycle/wind_down.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/refresh/job_view.hpp"
+#include "desktop/base/settings/settings_save.hpp"
+#include "desktop/base/state/settings_change.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/fake_child_record.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "p2p/ticket.hpp"
@@ -120,33 +124,69 @@ TEST_F(DeskActions, ReceiveServiceNeedsAFolderAndPassesOnlyAnIdentityCode) {
   EXPECT_TRUE(state.children.contains("lan-recv"));
 }
 
-TEST_F(DeskActions, RequestedRestartWaitsUntilTheServiceIsIdle) {
-  start_receive_service(state);
-  ASSERT_TRUE(state.children.contains("lan-recv"));
-  IncomingRequest waiting;
-  waiting.job_key = "lan-recv";
-  state.pending_requests.push_back(waiting);
-  EXPECT_TRUE(lan_receive_service_busy(state));
+// A restart for a changed setting waits while a request of the service
+// waits for its answer or a receive it accepted is under way; once that
+// receive has ended, however it ended, the service is idle and restarts.
+TEST_F(DeskActions, ARequestedRestartWaitsOnlyWhileARequestOrAReceiveIsOpen) {
+  using Arrange = std::function<void(TransferJob&)>;
+  const auto accepted = [](TransferJob& job) { job.request_accepted = true; };
+  const auto ended_as = [&](JobOutcome outcome) {
+    return Arrange([=](TransferJob& job) {
+      accepted(job);
+      apply_job_event(job, job_event::RequestEnded{outcome});
+    });
+  };
+  struct Case {
+    const char* name;
+    bool request_waiting;
+    Arrange arrange;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"idle", false, [](TransferJob&) {}, false},
+      {"a request waits for its answer", true, [](TransferJob&) {}, true},
+      {"an accepted receive under way", false, accepted, true},
+      {"a receive being cancelled", false,
+       [&](TransferJob& job) {
+         accepted(job);
+         apply_job_event(job, job_event::CancelAsked{});
+       },
+       true},
+      {"a receive that succeeded", false, ended_as(JobOutcome::Succeeded), false},
+      {"a receive that failed", false, ended_as(JobOutcome::Failed), false},
+      {"a receive cancelled by its sender", false, ended_as(JobOutcome::Cancelled), false},
+      {"the next request after a receive", true, ended_as(JobOutcome::Succeeded), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_receive_service(state);
+    ASSERT_TRUE(state.children.contains("lan-recv"));
+    const int starts = desk.shell.receive_service_starts;
+    if (c.request_waiting) {
+      IncomingRequest waiting;
+      waiting.job_key = "lan-recv";
+      state.pending_requests.push_back(waiting);
+    }
+    c.arrange(state.jobs["lan-recv"]);
+    EXPECT_EQ(lan_receive_service_busy(state), c.busy);
 
-  request_receive_service_restart(state);
-  wind_down_jobs(state, desk.shell);
-  EXPECT_TRUE(state.lan_restart_pending) << "a request waits for its answer";
-  EXPECT_TRUE(state.children.contains("lan-recv"));
-
-  state.pending_requests.clear();
-  state.jobs["lan-recv"].request_accepted = true;
-  wind_down_jobs(state, desk.shell);
-  EXPECT_TRUE(state.lan_restart_pending) << "its transfer runs";
-
-  state.jobs["lan-recv"].request_accepted = false;
-  EXPECT_FALSE(lan_receive_service_busy(state));
-  ASSERT_TRUE(desk.pump_until([&] {
+    restart_receive_service(state, ServiceRestartReason::CommandLineSetting);
     wind_down_jobs(state, desk.shell);
-    return !state.children.contains("lan-recv");
-  }));
-  EXPECT_FALSE(state.lan_restart_pending);
-  // Once the child has gone the service is started again.
-  EXPECT_EQ(desk.shell.receive_service_starts, 1);
+    if (c.busy) {
+      EXPECT_EQ(state.receive_service.state(), ReceiveServiceLife::State::RestartWanted);
+      EXPECT_TRUE(state.children.contains("lan-recv"));
+      // Answered, or its receive ended: then it goes.
+      state.pending_requests.clear();
+      apply_job_event(state.jobs["lan-recv"], job_event::RequestEnded{JobOutcome::Succeeded});
+    }
+    ASSERT_TRUE(desk.pump_until([&] {
+      wind_down_jobs(state, desk.shell);
+      return !state.children.contains("lan-recv");
+    }));
+    // Once the child has gone the service is started again.
+    EXPECT_EQ(desk.shell.receive_service_starts, starts + 1);
+    EXPECT_FALSE(state.receive_service.restarting());
+  }
 }
 
 p2p::UdpAddr udp(const char* ip, uint16_t port) {
@@ -219,7 +259,7 @@ TEST_F(DeskActions, TheServiceStartedAfterACancelAsksForItsOldPorts) {
   ASSERT_TRUE(desk.pump_until([&] { return !lan_shared_snapshot(state.lan).ticket.empty(); }));
   cancel_transfer(state, desk.shell, "lan-recv");
   state.settings.recv_bind_port.set_text("47012");
-  request_receive_service_restart(state);
+  restart_receive_service(state, ServiceRestartReason::Switch);
   desk.clock->advance(std::chrono::seconds(5));
   ASSERT_TRUE(ended());
   start_receive_service(state);
@@ -273,7 +313,7 @@ TEST_F(DeskActions, ANewReceiveFolderRestartsTheServiceOnItsTicketsPorts) {
       wind_down_jobs(state, desk.shell);
     }
     if (!c.restarts) {
-      EXPECT_FALSE(state.lan_restart_pending);
+      EXPECT_FALSE(state.receive_service.restarting());
       EXPECT_TRUE(state.children.contains("lan-recv"));
       continue;
     }
@@ -288,6 +328,99 @@ TEST_F(DeskActions, ANewReceiveFolderRestartsTheServiceOnItsTicketsPorts) {
     EXPECT_EQ(arg_after("--bind-port-v6", child), "41235");
   }
   EXPECT_EQ(recorded("pid").size(), 3u);
+}
+
+// After a receive it accepted has ended, each setting the service's
+// command line carries restarts it on the ports of the ticket senders were
+// given, and its next child carries the setting; other settings leave it
+// running.
+TEST_F(DeskActions, AfterAnAcceptedReceiveEachSettingOfItsCommandLineRestartsIt) {
+  state.settings.recv_bind_port.set_text("0");
+  const fs::path elsewhere = desk.dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  script("out " + ticket_with({udp("127.0.0.1", 41234), udp("::1", 41235)}) + "\nhang\n");
+  const std::string relay = "https://relay.example:8443/";
+  const auto has_arg = [&](std::string_view flag, size_t child) {
+    size_t seen = 0;
+    for (const auto& arg : recorded("arg")) {
+      if (arg == "recv") ++seen;
+      if (seen == child + 1 && arg == flag) return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool restarts;
+    std::function<void(size_t child)> check;  // of the child started next
+  };
+  const Case cases[] = {
+      // Its save writes out what was missing (no relay list yet) as it reads.
+      {"the settings page saved as it is",
+       [&] {
+         change_settings(state, [](Settings& s) { (void)store_settings_page(s, false); });
+         ASSERT_TRUE(state.settings.recv_relay.present());
+       },
+       false, {}},
+      {"receive folder", [&] { ASSERT_TRUE(set_receive_folder(state, elsewhere.string())); }, true,
+       [&](size_t child) { EXPECT_EQ(fs::path(arg_after("--out", child)), elsewhere); }},
+      {"a relay added", [&] { EXPECT_TRUE(add_custom_relay(state, relay).changed); }, true,
+       [&](size_t child) { EXPECT_EQ(arg_after("--relay-url", child), relay); }},
+      {"relays off", [&] { set_setting(state, &Settings::recv_no_relay, true); }, true,
+       [&](size_t child) {
+         EXPECT_TRUE(has_arg("--no-relay", child));
+         EXPECT_FALSE(has_arg("--relay-url", child));
+       }},
+      {"relays on", [&] { set_setting(state, &Settings::recv_no_relay, false); }, true,
+       [&](size_t child) { EXPECT_EQ(arg_after("--relay-url", child), relay); }},
+      {"the relay removed", [&] { EXPECT_TRUE(remove_custom_relay(state, 0).changed); }, true,
+       [&](size_t child) { EXPECT_FALSE(has_arg("--relay-url", child)); }},
+      {"rendezvous address",
+       [&] {
+         set_setting(state, &Settings::recv_rendezvous, std::string("http://127.0.0.1:3392/"));
+       },
+       true,
+       [&](size_t child) {
+         EXPECT_EQ(arg_after("--rendezvous-url", child), "http://127.0.0.1:3392/");
+       }},
+      {"sending's relay use",
+       [&] { set_setting(state, &Settings::send_no_relay, true); },
+       false,
+       {}},
+      {"auto accept",
+       [&] { set_setting(state, &Settings::auto_accept_requests, true); },
+       false,
+       {}},
+  };
+  start_receive_service(state);
+  size_t children = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(desk.pump_until([&] { return !lan_shared_snapshot(state.lan).ticket.empty(); }));
+    // A receive it accepted, ended.
+    TransferJob& job = state.jobs.at("lan-recv");
+    job.request_accepted = true;
+    apply_job_event(job, job_event::RequestEnded{JobOutcome::Succeeded});
+    const int starts = desk.shell.receive_service_starts;
+
+    c.change();
+    wind_down_jobs(state, desk.shell);
+    if (!c.restarts) {
+      EXPECT_FALSE(state.receive_service.restarting());
+      EXPECT_TRUE(state.children.contains("lan-recv"));
+      continue;
+    }
+    ASSERT_TRUE(desk.pump_until([&] { return desk.shell.receive_service_starts == starts + 1; }))
+        << "the service was not restarted";
+    // What the tick asked the shell for.
+    start_receive_service(state);
+    const size_t child = children++;
+    ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == children; }));
+    c.check(child);
+    EXPECT_EQ(arg_after("--bind-port", child), "41234");
+    EXPECT_EQ(arg_after("--bind-port-v6", child), "41235");
+  }
+  EXPECT_EQ(recorded("pid").size(), 7u);
 }
 
 TEST_F(DeskActions, SendPairingRefusalsLeaveNothingBehind) {

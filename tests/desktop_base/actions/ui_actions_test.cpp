@@ -163,10 +163,10 @@ TEST_F(Actions, DeviceNameIsSavedOnceAndRestartsTheService) {
   ASSERT_TRUE(state.children.contains("lan-recv"));
   // Running: the same name again neither saves nor restarts.
   EXPECT_EQ(commit_device_name(state, "Office"), DeviceNameCommit::unchanged);
-  EXPECT_FALSE(state.lan_start_after_stop);
+  EXPECT_FALSE(state.receive_service.restarting());
   // A new name stops the child; the poll tick starts it again once it ended.
   EXPECT_EQ(commit_device_name(state, "Lab"), DeviceNameCommit::saved);
-  EXPECT_TRUE(state.lan_start_after_stop);
+  EXPECT_TRUE(state.receive_service.stopping_to_restart());
 }
 
 TEST_F(Actions, HistorySelectionAndDeletion) {

@@ -153,10 +153,41 @@ TEST_F(JobEndings, AReceiversCancelLeavesTheItemsItTook) {
   EXPECT_EQ(status_of("a.txt"), TaskStatus::Done);
 }
 
+// The receive service stopped to start again after a receive it finished
+// (here for a new device name): that receive stays as it ended, and nothing
+// says a receive failed.
+TEST_F(JobEndings, AServiceStoppedAfterItsReceiveEndedLeavesThatReceiveAsItEnded) {
+  state.settings.auto_accept_requests.set_text("true");
+  const fs::path saved = desk.dir / "inbox" / "a.txt";
+  fs::create_directories(saved.parent_path());
+  std::ofstream(saved) << "hello";
+  const std::string request = R"({"peer":"Desk","items":[{"name":"a.txt","kind":"file","size":5}],)"
+                              R"("total_files":1,"total_bytes":5})";
+  replay({"out INCOMING_REQUEST\\t" + base64url_encode(request), "await ACCEPT",
+          "out receiver decision processed; starting payload transfer",
+          "out === item #1/1: file | a.txt ===", "out item-size-bytes: 5",
+          "out saved item: file\\ta.txt\\t" + saved.string(),
+          "out done: 0.00 MiB in 0.1s (avg 0.00 MiB/s) all item hashes match -> OK (hash matches)",
+          "hang"});
+  ASSERT_TRUE(start_lan_receive_service(state));
+  ASSERT_TRUE(desk.pump_until([&] { return !state.history.empty(); }));
+  ASSERT_TRUE(state.history[0].succeeded());
+  const std::string rows = state.incoming_tasks.back().row_key;
+  ASSERT_EQ(state.ended_records.at(rows).outcome, JobOutcome::Succeeded);
+
+  ASSERT_EQ(commit_device_name(state, "Renamed Desk"), DeviceNameCommit::saved);
+  ASSERT_TRUE(desk.pump_until([&] { return desk.shell.receive_service_starts == 1; }));
+  EXPECT_EQ(state.ended_records.at(rows).outcome, JobOutcome::Succeeded);
+  EXPECT_EQ(refresh::shown_row_status(state, state.incoming_tasks.back()), TaskStatus::Done);
+  EXPECT_NE(render_message(kSourceLanguage, state.status_message.text), "接收失败，查看日志");
+  EXPECT_EQ(state.history.size(), 1u);
+}
+
 // A receive service waiting to come back is not started while the desktop
 // quits; it would outlive the window.
 TEST_F(JobEndings, TheReceiveServiceIsNotRestartedWhileQuitting) {
-  state.lan_start_after_stop = true;
+  // Its child has gone; it waits to start again.
+  (void)state.receive_service.restart(ServiceRestartReason::IdentityCode, false);
   state.shutdown_requested = true;
   desk.clock->advance(std::chrono::minutes(1));
   dispatch_ui_events(state, desk.shell);

@@ -1171,7 +1171,7 @@ TEST_F(FakeChild, IdentityLinesAndRenewalBackOff) {
   // restart that waits 2 s, then 4 s.
   handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_FAILED\tHTTP 409 Conflict");
   EXPECT_EQ(state.settings.remote_receive_code.text(), "NEWCODE234");
-  EXPECT_TRUE(state.lan_start_after_stop);
+  EXPECT_TRUE(state.receive_service.stopping_to_restart());
   EXPECT_FALSE(state.identity_service_offline);
   dispatch_ui_events(state, desk.shell);
   EXPECT_EQ(desk.shell.receive_service_starts, 0);

@@ -4,16 +4,21 @@
 // the transfer log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "desktop/base/actions/receive_service.hpp"
+#include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
-#include "desktop/base/state/state_text.hpp"
 #include "desktop/base/refresh/job_view.hpp"
+#include "desktop/base/state/state_text.hpp"
 #include "desktop_base/job_harness.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
+#include "support/relay_process.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -255,6 +260,103 @@ TEST_F(RealChildren, AFileSentAfterANewReceiveFolderWasChosenLandsThere) {
   EXPECT_TRUE(receiver.state.history[0].succeeded()) << receiver.log_text();
   EXPECT_EQ(test::read_text(chosen / "report.txt"), std::string(300000, 'k'));
   EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "report.txt"));
+}
+
+// The arguments of a running process, as other local users' tools list them.
+std::vector<std::string> command_line(pid_t pid) {
+  const std::string all = test::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = all.find('\0', at);
+    args.push_back(all.substr(at, end - at));
+    at = end == std::string::npos ? all.size() : end + 1;
+  }
+  return args;
+}
+
+std::string value_after(const std::vector<std::string>& args, std::string_view flag) {
+  const auto it = std::find(args.begin(), args.end(), flag);
+  return it == args.end() || it + 1 == args.end() ? "<none>" : *(it + 1);
+}
+
+// After a receive it accepted, the service follows the settings page: a new
+// receive folder and a relay added each restart it on its ports; a sender
+// that reaches this device only through that relay gets its file into the
+// new folder.
+TEST_F(RealChildren, AfterAnAcceptedReceiveTheServiceTakesANewFolderAndAnAddedRelay) {
+  korva::test::RelayProcess relay;
+  receiver.state.settings.auto_accept_requests.set_text("true");
+  // Relays may be used; none is listed yet.
+  receiver.state.settings.recv_no_relay.set_text("false");
+  // The service's endpoint key lives in the settings: the same endpoint after a restart.
+  receiver.state.settings.remote_receive_secret.set_text(std::string(64, '5'));
+  const std::string ticket = test::start_lan_service(receiver);
+  ASSERT_FALSE(ticket.empty()) << render_message(kSourceLanguage, receiver.state.notice);
+  const auto first =
+      start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(sender.pump_until(
+      [&] {
+        dispatch_ui_events(receiver.state, receiver.shell);
+        return !sender.state.children.contains(*first) && !receiver.state.history.empty();
+      },
+      std::chrono::seconds(90)))
+      << receiver.log_text();
+  ASSERT_TRUE(receiver.state.history[0].succeeded()) << receiver.log_text();
+
+  const fs::path chosen = receiver.dir / "chosen";
+  fs::create_directories(chosen);
+  struct Case {
+    const char* name;
+    std::function<bool()> change;
+    const char* flag;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"a new receive folder", [&] { return set_receive_folder(receiver.state, chosen.string()); },
+       "--out", chosen.string()},
+      {"a relay added", [&] { return add_custom_relay(receiver.state, relay.url()).changed; },
+       "--relay-url", relay.url()},
+  };
+  std::string serving = ticket;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int starts = receiver.shell.receive_service_starts;
+    ASSERT_TRUE(c.change());
+    ASSERT_TRUE(
+        receiver.pump_until([&] { return receiver.shell.receive_service_starts == starts + 1; },
+                            std::chrono::seconds(60)))
+        << "the service was not restarted\n"
+        << receiver.log_text();
+    // What the desktop's tick asked the shell for.
+    serving = test::start_lan_service(receiver);
+    ASSERT_FALSE(serving.empty()) << receiver.log_text();
+    EXPECT_EQ(bound_ports_of_ticket(serving), bound_ports_of_ticket(ticket));
+    const auto args = command_line(receiver.state.children.at("lan-recv").pid);
+    EXPECT_EQ(value_after(args, c.flag), c.value);
+  }
+  ASSERT_EQ(receiver.state.history.size(), 1u);
+  EXPECT_TRUE(receiver.state.history[0].succeeded());
+
+  // Direct datagrams are dropped on the sender's side: only the relay
+  // carries the transfer.
+  korva::test::ProcessOptions options;
+  korva::test::use_own_folders(options, sender.dir / "home");
+  options.unset_env = {"KORVA_TRACE", "KORVA_ENDPOINT_SECRET"};
+  options.env["KORVA_DEVICE_NAME"] = "Sender Box";
+  options.env["KORVA_TEST_BLOCK_DIRECT"] = "1";
+  korva::test::ChildProcess cli_send(korva::test::korva_line_testhooks_binary(),
+                                     {"send", serving, "--relay-url", relay.url(), "--tries", "1",
+                                      "--probe-secs", "1", item.path.string()},
+                                     options);
+  ASSERT_TRUE(receiver.pump_until([&] { return receiver.state.history.size() == 2; },
+                                  std::chrono::seconds(120)))
+      << receiver.log_text() << cli_send.stdout_text() << cli_send.stderr_text();
+  const korva::test::ProcessResult sent = cli_send.wait(std::chrono::seconds(60));
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  EXPECT_NE(sent.out.find("current_path=RELAY"), std::string::npos) << sent.out;
+  EXPECT_TRUE(receiver.state.history[1].succeeded()) << receiver.log_text();
+  EXPECT_EQ(test::read_text(chosen / "report.txt"), std::string(300000, 'k'));
 }
 
 // A request of thousands of items reaches the receiving desktop whole, and

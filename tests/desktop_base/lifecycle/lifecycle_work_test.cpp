@@ -103,37 +103,42 @@ TEST_F(LifecycleWork, BackgroundWorkWaitsForABusyServiceAndStopsDuringShutdown) 
   StartRecorder shell;
   int favourite_checks = 0;
   const auto check = [&](AppState&) { ++favourite_checks; };
+  const auto want_restart = [&] {
+    state.receive_service.started();
+    (void)state.receive_service.restart(ServiceRestartReason::Switch, true);
+  };
 
-  state.lan_restart_pending = true;
+  want_restart();
   IncomingRequest waiting;
   waiting.job_key = "lan-recv";
   state.pending_requests.push_back(waiting);
   background_upkeep(state, shell, check);
-  EXPECT_TRUE(state.lan_restart_pending);
+  EXPECT_TRUE(state.receive_service.restarting());
   EXPECT_EQ(shell.starts, 0);
   EXPECT_EQ(favourite_checks, 1);
 
   state.pending_requests.clear();
-  state.jobs["lan-recv"].receiving_row_id = 7;
+  state.jobs["lan-recv"].request_accepted = true;  // its receive runs
   background_upkeep(state, shell, check);
   EXPECT_EQ(shell.starts, 0);
 
   state.jobs.erase("lan-recv");
   background_upkeep(state, shell, check);
-  EXPECT_FALSE(state.lan_restart_pending);
+  EXPECT_FALSE(state.receive_service.restarting());
   EXPECT_EQ(shell.starts, 1);  // nothing was running: started at once
 
   // A running service is stopped first and started once it has ended.
-  state.lan_restart_pending = true;
+  want_restart();
   state.children["lan-recv"] = ChildProcess{};
   background_upkeep(state, shell, check);
-  EXPECT_TRUE(state.lan_start_after_stop);
+  EXPECT_TRUE(state.receive_service.stopping_to_restart());
   EXPECT_EQ(shell.starts, 1);
 
-  state.lan_restart_pending = true;
+  state.children.erase("lan-recv");
   state.shutdown_requested = true;
   background_upkeep(state, shell, check);
-  EXPECT_TRUE(state.lan_restart_pending);
+  EXPECT_TRUE(state.receive_service.restarting());
+  EXPECT_EQ(shell.starts, 1);
   EXPECT_EQ(favourite_checks, 4);
 }
 

@@ -4,20 +4,20 @@
 #include "desktop/base/lifecycle/shutdown.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "desktop/base/history/history_file.hpp"
-#include "desktop/base/state/app_state.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/refresh/job_view.hpp"
+#include "desktop/base/state/app_state.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
 
 extern char** environ;
@@ -87,16 +87,21 @@ class ShutdownTest : public testing::Test {
 
 TEST_F(ShutdownTest, ActiveChildrenAreCancelledIdleOnesKilledAndStubbornOnesKilledAtTheDeadline) {
   // A receive with a pending request obeys CANCEL; a send with an unfinished
-  // row ignores it (and TERM); a receive that only waits is idle.
+  // row ignores it (and TERM); a receive that only waits is idle, and so is
+  // the receive service once the receive it accepted has ended.
   state.children["recv:obeys"] = spawn_shell("read line; [ \"$line\" = CANCEL ] && exit 0; sleep 30");
   state.children["send:stubborn"] = spawn_shell("trap '' TERM; while :; do read line; sleep 0.05; done");
   state.children["recv:idle"] = spawn_shell("sleep 30");
+  state.children["lan-recv"] = spawn_shell("sleep 30");
   // Their jobs' records, as the starts make them.
-  for (const auto& [key, kind] : {std::pair{"recv:obeys", JobKind::Receive},
-                                  std::pair{"send:stubborn", JobKind::Send},
-                                  std::pair{"recv:idle", JobKind::Receive}}) {
+  for (const auto& [key, kind] :
+       {std::pair{"recv:obeys", JobKind::Receive}, std::pair{"send:stubborn", JobKind::Send},
+        std::pair{"recv:idle", JobKind::Receive}, std::pair{"lan-recv", JobKind::ReceiveService}}) {
     state.jobs[key].kind = kind;
   }
+  TransferJob& service = state.jobs.at("lan-recv");
+  service.request_accepted = true;
+  apply_job_event(service, job_event::RequestEnded{JobOutcome::Succeeded});
   IncomingRequest request;
   request.job_key = "recv:obeys";
   state.pending_requests.push_back(request);
@@ -110,9 +115,10 @@ TEST_F(ShutdownTest, ActiveChildrenAreCancelledIdleOnesKilledAndStubbornOnesKill
   EXPECT_EQ(refresh::shown_row_status(state, state.outgoing_tasks[1]), TaskStatus::Done);
   EXPECT_EQ(state.jobs.at("send:stubborn").phase, JobPhase::Cancelling);
 
-  // The obeying and the idle child end; the stubborn one holds the shutdown.
+  // The obeying and the idle children end; the stubborn one holds the shutdown.
   ASSERT_TRUE(tick_until([&] {
-    return !state.children.contains("recv:obeys") && !state.children.contains("recv:idle");
+    return !state.children.contains("recv:obeys") && !state.children.contains("recv:idle") &&
+           !state.children.contains("lan-recv");
   }));
   EXPECT_FALSE(finished);
   EXPECT_TRUE(state.children.contains("send:stubborn"));

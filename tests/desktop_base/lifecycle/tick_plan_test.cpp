@@ -121,7 +121,16 @@ TEST(TickPlan, WhileSomethingMovesEveryTickRuns) {
          s.children["lan-recv"].output_closed = true;
        }},
       {"a cancel under way", [](AppState& s) { s.jobs["recv:2"].phase = JobPhase::Cancelling; }},
-      {"a service restart", [](AppState& s) { s.lan_start_after_stop = true; }},
+      {"a service restart",
+       [](AppState& s) {
+         s.receive_service.started();
+         (void)s.receive_service.restart(ServiceRestartReason::DeviceName, true);
+       }},
+      {"a service restart waiting for idle",
+       [](AppState& s) {
+         s.receive_service.started();
+         (void)s.receive_service.restart(ServiceRestartReason::CommandLineSetting, true);
+       }},
   };
   for (const auto& [name, arrange] : cases) {
     SCOPED_TRACE(name);

@@ -439,7 +439,8 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          const std::string renewed = saved().remote_receive_code.text();
          EXPECT_EQ(renewed.size(), 10u);
          EXPECT_NE(renewed, identity_code);
-         EXPECT_TRUE(s.lan_start_after_stop) << "the receive service starts with the new code";
+         EXPECT_TRUE(s.receive_service.stopping_to_restart())
+             << "the receive service starts with the new code";
          EXPECT_EQ(status_text(s), "身份码无法继续使用，正在自动获取新码。");
        }},
       {"select_all_history", [&] {

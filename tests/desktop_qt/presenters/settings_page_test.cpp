@@ -354,7 +354,8 @@ TEST_F(SettingsInput, TurningDiscoveryOffSaysGoodbye) {
 }
 
 // Settings the receive service reads at its start restart a running service
-// once it is idle; the others leave it running.
+// once it is idle; the others leave it running. Relays are added and
+// removed by their own actions, not by the page's save.
 TEST_F(SettingsInput, SwitchesTheServiceReadsRestartItWhenApplied) {
   Q_EMIT window.toggle_lan_receive_service();
   ASSERT_TRUE(desk.state.children.contains("lan-recv"));
@@ -383,13 +384,18 @@ TEST_F(SettingsInput, SwitchesTheServiceReadsRestartItWhenApplied) {
          window.write_receive_folder(qt((desk.dir / "elsewhere").string()));
        },
        true},
+      {"relay added",
+       [&] { Q_EMIT window.add_relay(QStringLiteral("https://relay.example:8443")); }, true},
+      {"the same relay again",
+       [&] { Q_EMIT window.add_relay(QStringLiteral("https://RELAY.example:8443/")); }, false},
+      {"relay removed", [&] { Q_EMIT window.remove_relay(0); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    desk.state.lan_restart_pending = false;
+    desk.state.receive_service.started();  // as it runs now
     c.change();
     Q_EMIT window.apply_settings();
-    EXPECT_EQ(desk.state.lan_restart_pending, c.restarts);
+    EXPECT_EQ(desk.state.receive_service.restarting(), c.restarts);
   }
 }
 

@@ -448,6 +448,54 @@ TEST(SendOptions, RoomTargetIsResolvedBetweenTheTwoSteps) {
   EXPECT_EQ(send_target_ticket(ok.target), "kv1.RESOLVED");
 }
 
+// Arguments come as the process got them: a path (here a Latin-1 name) is
+// the file the user named, byte for byte; a code, ticket or address is text.
+TEST(ArgumentBytes, PathsStayAsGivenAndTheRestBecomesText) {
+  const std::string replaced = "\xef\xbf\xbd";
+  using Read = std::function<std::string(const ArgList&)>;
+  const Read recv_out = [](const ArgList& a) { return parse_recv_options(a).out_dir; };
+  const Read recv_claim = [](const ArgList& a) { return *parse_recv_options(a).claim_code; };
+  const Read recv_token = [](const ArgList& a) { return *parse_recv_options(a).room_token; };
+  const Read pull_out = [](const ArgList& a) { return parse_pull_options(a).out_dir; };
+  const Read pull_room = [](const ArgList& a) { return parse_pull_options(a).room; };
+  const Read host_url = [](const ArgList& a) { return *parse_host_options(a).rendezvous_url; };
+  const Read entry = [](const ArgList& a) { return parse_send_options(a).entries.at(0).path; };
+  const Read ticket = [](const ArgList& a) {
+    return send_target_ticket(parse_send_options(a).target);
+  };
+  const Read room = [](const ArgList& a) {
+    return std::get<RoomTarget>(parse_send_options(a).target).code;
+  };
+  const Read peer_id = [](const ArgList& a) {
+    return *std::get<RoomTarget>(parse_send_options(a).target).expected_peer_id;
+  };
+  const Read log = [](const ArgList& a) { return split_log_args(a).log_paths.at(0); };
+  struct Case {
+    ArgList args;
+    const Read& read;
+    std::string value;
+  };
+  const Case cases[] = {
+      {{"recv", "--out", "caf\xe9"}, recv_out, "caf\xe9"},
+      {{"recv", "--claim", "C\xff"}, recv_claim, "C" + replaced},
+      {{"recv", "--room", "--room-token", "T\xff"}, recv_token, "T" + replaced},
+      {{"pull", "--room", "R\xff", "--out", "caf\xe9"}, pull_out, "caf\xe9"},
+      {{"pull", "--room", "R\xff", "--out", "caf\xe9"}, pull_room, "R" + replaced},
+      {{"host", "--room-code", "ABCDEF", "--rendezvous-url", "u\xff"}, host_url, "u" + replaced},
+      {{"send", "kv1.T", "r\xe9sum\xe9.txt"}, entry, "r\xe9sum\xe9.txt"},
+      {{"send", "kv1.T", "--text-file", "not\xe9.txt"}, entry, "not\xe9.txt"},
+      {{"send", "kv1.T", "--image", "bild\xe9.png"}, entry, "bild\xe9.png"},
+      {{"send", "kv1.\xff", "f"}, ticket, "kv1." + replaced},
+      {{"send", "--room", "R\xff", "f"}, room, "R" + replaced},
+      {{"send", "--room", "R", "--expected-peer-id", "I\xff", "f"}, peer_id, "I" + replaced},
+      {{"recv", "--log", "recv\xe9.log"}, log, "recv\xe9.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.at(c.args.size() - 2));
+    EXPECT_EQ(c.read(c.args), c.value);
+  }
+}
+
 TEST(Usage, FiveLinesExactly) {
   std::string usage = kUsageText;
   EXPECT_TRUE(usage.starts_with("usage:\n  korva-line host --room-code <CODE> [--tries N]"));

@@ -1,5 +1,6 @@
 #include "engine/recv/folder_resume.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,10 +17,12 @@ using test::ScratchDir;
 using transfer::WireItem;
 namespace fs = std::filesystem;
 
+// The bytes of a file item: another mark, other bytes.
+std::string body(uint64_t size, uint8_t mark = 1) {
+  return std::string(size, static_cast<char>('0' + mark));
+}
 WireItem file(std::string path, uint64_t size, uint8_t mark = 1) {
-  Sha256Digest h{};
-  h[0] = mark;
-  return {TransferItemKind::File, std::move(path), size, h};
+  return {TransferItemKind::File, std::move(path), size, sha256(body(size, mark))};
 }
 WireItem folder(std::string path) { return {TransferItemKind::Directory, std::move(path), 0, {}}; }
 
@@ -115,7 +118,7 @@ TEST_F(FolderResumeTest, TakenAgainOnlyWithItsRecordAndFittingContent) {
     EXPECT_FALSE(first.take_again("d", "d"));  // no record yet
     first.remember({out / "d", out / "d/a", out / "d/s", out / "d/s/b"});
   }
-  out.write("d/a", "12345");
+  out.write("d/a", body(5));
   struct Case {
     const char* name;
     std::function<void()> change;
@@ -163,7 +166,7 @@ TEST_F(FolderResumeTest, RecordsAreKeptUnderTheChosenNameUntilForgotten) {
 // item or nothing in common means another batch.
 TEST_F(FolderResumeTest, ARetryWithItemsAddedOrRemovedTakesTheFolderAgain) {
   resume().remember({out / "d", out / "d/a", out / "d/s", out / "d/s/b"});
-  out.write("d/a", "12345");
+  out.write("d/a", body(5));
   struct Case {
     const char* name;
     std::vector<WireItem> items;
@@ -194,6 +197,73 @@ TEST_F(FolderResumeTest, ARetryWithItemsAddedOrRemovedTakesTheFolderAgain) {
   EXPECT_FALSE(resume().take_again("d", "d"));
 }
 
+// A file saved in a remembered folder and changed in place since, its size
+// kept, is the user's: the folder is not taken again, so the retry lands
+// beside it instead of failing on it. The stamp kept when it was saved tells
+// a change even with its modification time put back; where it cannot tell
+// (no stamp kept, as by an earlier version, or the file touched or copied
+// over), the file's bytes do.
+TEST_F(FolderResumeTest, ASavedFileChangedInPlaceKeepsTheFolderFromBeingTakenAgain) {
+  const fs::path a = out / "d/a";
+  const auto put_back_times = [&](const struct stat& before) {
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"as saved", [] {}, true},
+      {"a byte changed", [&] { out.write("d/a", "11112"); }, false},
+      {"a byte changed, its times put back",
+       [&] {
+         struct stat before;
+         ASSERT_EQ(::lstat(a.c_str(), &before), 0);
+         out.write("d/a", "11112");
+         put_back_times(before);
+       },
+       false},
+      {"touched", [&] { fs::last_write_time(a, fs::last_write_time(a) + std::chrono::hours(1)); },
+       true},
+      {"copied over with the same bytes",
+       [&] {
+         out.write("copy", body(5));
+         fs::rename(out / "copy", a);
+       },
+       true},
+      {"no stamp kept", [&] { fs::remove(out / ".korvaline-partials" / saved_files_name("d")); },
+       true},
+      {"no stamp kept, a byte changed",
+       [&] {
+         fs::remove(out / ".korvaline-partials" / saved_files_name("d"));
+         out.write("d/a", "11112");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out.path());
+    fs::create_directories(out.path());
+    {
+      auto first = resume();
+      const std::string at = (out / "d/a").native();
+      first.remember({out / "d", at, out / "d/s", out / "d/s/b"});
+      out.write("d/a", body(5));
+      const auto saved = first.on_saved(1, at);
+      ASSERT_TRUE(saved);
+      saved(at);
+      EXPECT_FALSE(first.on_saved(0, out / "d")) << "a folder is no saved file";
+    }
+    c.change();
+    auto again = resume();
+    EXPECT_EQ(again.take_again("d", "d"), c.taken);
+    EXPECT_EQ(again.in_taken_folder(1), c.taken);
+  }
+  EXPECT_EQ(test::read_file(out / "d/a"), "11112") << "the user's file was touched";
+}
+
 // A record an earlier version left (one digest over the whole folder) still
 // takes the folder again for the very same batch.
 TEST_F(FolderResumeTest, EarlierRecordsStillCount) {
@@ -220,7 +290,7 @@ TEST_F(FolderResumeTest, ALargeBatchIsTakenAgainAsASmallOneIs) {
   std::vector<std::string> destinations;
   for (const auto& item : items) destinations.push_back((out / item.path).native());
   resume().remember(destinations);
-  out.write("d/f4999", std::string(4999 % 7, 'x'));
+  out.write("d/f4999", body(4999 % 7));
   auto again = resume();
   EXPECT_TRUE(again.take_again("d", "d"));
   EXPECT_TRUE(again.in_taken_folder(5000));

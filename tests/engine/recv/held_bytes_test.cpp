@@ -89,6 +89,12 @@ TEST(BytesAlreadyHeld, CountsWhatTheRetryWillFindWhereItLands) {
        [&](const ScratchDir& out) { unfinished_folder(out, {}); }, 0},
       {"an unfinished folder whose saved file changed since",
        [&](const ScratchDir& out) { unfinished_folder(out, before_x_changed); }, 0},
+      {"an unfinished folder whose saved file was changed in place",
+       [&](const ScratchDir& out) {
+         unfinished_folder(out, batch);
+         out.write("d/x", std::string(2999, 'x') + "!");
+       },
+       0},
       {"an unfinished folder whose record is due to expire",
        [&](const ScratchDir& out) {
          unfinished_folder(out, batch);

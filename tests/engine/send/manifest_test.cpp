@@ -7,15 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "support/ci_skip.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/small_disk.hpp"
 #include "support/stdout_capture.hpp"
 
 namespace korva::engine::send {
@@ -351,6 +355,47 @@ TEST_F(ManifestTest, APipeIsReadAsAStream) {
     EXPECT_TRUE(snapshot_bytes(m.items[0]) == content) << "the bytes offered differ";
     EXPECT_EQ(writer.wait(std::chrono::seconds(30)).exit_code, 0);
   }
+}
+
+// A disk that fills while a snapshot is written, which the space check could
+// not foresee (a pipe tells no length), is named: the user learns which
+// folder ran out, not only that one did. A kernel copy that runs out blames
+// the snapshot, not the file copied.
+TEST_F(ManifestTest, ADiskFillingUnderTheSnapshotNamesItsFolder) {
+  const test::SmallDisk disk(tmp.path(), "1m");
+  if (!disk.refused.empty()) KORVA_CANNOT_RUN_HERE("no small file system here: " + disk.refused);
+  const fs::path source = files.write("source", bytes_of_size(3 << 20));
+  const fs::path pipe = files / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  test::ChildProcess writer("/bin/sh", {"-c", "cat \"$0\" > \"$1\"", source, pipe});
+  try {
+    build_manifest_blocking({{pipe, TransferItemKind::File}});
+    ADD_FAILURE() << "the snapshot fitted";
+  } catch (const Error& e) {
+    const std::string text = e.full_text();
+    EXPECT_TRUE(
+        text.starts_with("write sender snapshot in " + tmp.path().string() + "/KorvaLine-send-"))
+        << text;
+    EXPECT_TRUE(text.ends_with(": No space left on device")) << text;
+    EXPECT_EQ(e.code(), std::make_error_code(std::errc::no_space_on_device));
+  }
+  EXPECT_EQ(snapshot_folders(), 0u);
+  writer.signal(SIGKILL);
+
+  // Both on the small disk, where the kernel copies between them.
+  const fs::path origin = tmp.write("origin", bytes_of_size(600 << 10));
+  const int in = ::open(origin.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open((tmp / "copy").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  try {
+    copy_into_snapshot(in, out, 600 << 10, SnapshotCopy::KernelCopy);
+    ADD_FAILURE() << "the copy fitted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.full_text(), "write sender snapshot: No space left on device");
+  }
+  ::close(in);
+  ::close(out);
 }
 
 // Many files are snapshotted by several workers: the manifest keeps the

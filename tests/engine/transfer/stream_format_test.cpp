@@ -173,6 +173,65 @@ TEST(StreamFormat, HeaderChecksInReadingOrder) {
   }
 }
 
+// A refused name is named, and the request is still read whole: the refused
+// item and those around it keep their real sizes for the refusal shown to the
+// user. The first name refused is the one named, even when what follows is
+// malformed.
+TEST(StreamFormat, ARefusedNameLeavesTheRequestWithItsRealSizes) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    std::vector<std::pair<std::string, uint64_t>> items;  // as read
+  };
+  const auto header = [](uint32_t count) { return Bytes{}.u8(2).name("n").u32(count); };
+  const std::string colon = "invalid transfer path: \"a:b.txt\"";
+  const Case cases[] = {
+      {"refused first",
+       header(2).entry(1, "a:b.txt", 25).entry(1, "c.txt", 30).b,
+       colon,
+       {{"a:b.txt", 25}, {"c.txt", 30}}},
+      {"refused last",
+       header(2).entry(1, "ok.txt", 20).entry(1, "a:b.txt", 22).b,
+       colon,
+       {{"ok.txt", 20}, {"a:b.txt", 22}}},
+      {"in a folder",
+       header(3).entry(2, "d", 0).entry(1, "d/../x", 26).entry(1, "d/y", 27).b,
+       "unsafe relative path in transfer: \"d/../x\"",
+       {{"d", 0}, {"d/../x", 26}, {"d/y", 27}}},
+      {"two refused",
+       header(2).entry(1, "a:b.txt", 21).entry(1, "/abs", 23).b,
+       colon,
+       {{"a:b.txt", 21}, {"/abs", 23}}},
+      {"a duplicate after it",
+       header(3).entry(1, "a:b.txt", 1).entry(1, "x", 2).entry(1, "X", 3).b,
+       colon,
+       {{"a:b.txt", 1}, {"x", 2}, {"X", 3}}},
+      {"cut after it",
+       header(2).entry(1, "a:b.txt", 24).u8(1).u32(5).str("c").b,
+       colon,
+       {{"a:b.txt", 24}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TransferHeader read;
+    std::string error;
+    try {
+      runtime().block_on([](std::vector<uint8_t> data, TransferHeader& into) -> Task<void> {
+        BufferWireReader reader(data);
+        const uint8_t version = co_await read_header_version(reader);
+        co_await read_header_rest_into(reader, version, into);
+      }(c.bytes, read));
+    } catch (const Error& e) {
+      error = e.full_text();
+    }
+    EXPECT_EQ(error, c.error);
+    std::vector<std::pair<std::string, uint64_t>> items;
+    for (const auto& item : read.items) items.emplace_back(item.path, item.size);
+    EXPECT_EQ(items, c.items);
+  }
+}
+
 // Thousands of paths, as a large folder sends them: each path once is taken,
 // and a path met again (in either case or separator) is caught however far
 // back it came.

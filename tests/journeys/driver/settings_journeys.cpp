@@ -2,6 +2,7 @@
 // after a restart: on the page and in the settings file.
 
 #include <QQuickItem>
+#include <cstdlib>
 
 #include "common.hpp"
 
@@ -122,6 +123,62 @@ KORVA_JOURNEY("receive-folder-picked") {
   j.wait(
       "the file has arrived in the new folder",
       [] { return read_text(home_dir() / "Chosen" / "notes.txt") == "minutes"; }, all_texts,
+      std::chrono::seconds(150));
+}
+
+// The same after a receive the desktop accepted: the file the test sends
+// first arrives in the inbox, then a folder is picked, and the next file
+// must land there.
+KORVA_JOURNEY("folder-picked-after-a-receive") {
+  main_window_up(j);
+  j.wait(
+      "the first file has arrived in the inbox",
+      [] { return read_text(inbox() / "first.txt") == "first"; }, all_texts,
+      std::chrono::seconds(150));
+  go_to_page(j, QStringLiteral("settings"));
+  j.wait("the settings page is shown", [] { return shown(w(), QStringLiteral("settingsPage")); });
+  j.act("browse for a receive folder",
+        [] { post([] { click(find_visible(w(), QStringLiteral("browseFolder"))); }); });
+  j.wait("the folder picker opens", [] { return picker_open(); });
+  j.act("pick the new folder", [] { pick_in_picker({home_dir() / "Chosen"}); });
+  j.wait(
+      "the next file has arrived in the new folder",
+      [] { return read_text(home_dir() / "Chosen" / "notes.txt") == "minutes"; }, all_texts,
+      std::chrono::seconds(150));
+}
+
+// After a receive the desktop accepted, the relay the test runs
+// (KORVA_JOURNEY_RELAY_URL) is added on the settings page; the next file
+// comes from a sender that reaches this desktop only through it.
+KORVA_JOURNEY("relay-added-after-a-receive") {
+  const char* relay = std::getenv("KORVA_JOURNEY_RELAY_URL");
+  const QString url = QString::fromUtf8(relay == nullptr ? "" : relay);
+  main_window_up(j);
+  j.wait(
+      "the first file has arrived in the inbox",
+      [] { return read_text(inbox() / "first.txt") == "first"; }, all_texts,
+      std::chrono::seconds(150));
+  go_to_page(j, QStringLiteral("settings"));
+  j.wait("the settings page is shown", [] { return shown(w(), QStringLiteral("settingsPage")); });
+  // The tasks window came up with the receive: the main window takes the keys again.
+  j.wait("click into the relay field", [] {
+    w()->requestActivate();
+    QQuickItem* field = find_visible(w(), QStringLiteral("relayField"));
+    return click(field) && field->hasActiveFocus();
+  });
+  j.act("type the relay's address", [url] { type_text(w(), url); });
+  click_item(j, QStringLiteral("addRelay"));
+  j.wait(
+      "the relay is listed",
+      [url] {
+        QQuickItem* row = find(w(), QStringLiteral("relayRow_0"));
+        QQuickItem* shown = row == nullptr ? nullptr : find_under(row, QStringLiteral("relayUrl"));
+        return shown != nullptr && shown->property("text").toString() == url;
+      },
+      all_texts);
+  j.wait(
+      "the file sent through the relay has arrived",
+      [] { return read_text(inbox() / "notes.txt") == "minutes"; }, all_texts,
       std::chrono::seconds(150));
 }
 

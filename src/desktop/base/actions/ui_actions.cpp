@@ -85,13 +85,9 @@ DeviceNameCommit commit_device_name(AppState& state, std::string_view typed) {
   if (state.settings.device_name.get() == name) return DeviceNameCommit::unchanged;
   // The local-network threads take the new name from the change.
   set_setting(state, &Settings::device_name, name);
-  if (state.children.contains(kReceiveServiceKey)) {
-    // The poll tick starts the service again once this child has ended.
-    state.lan_start_after_stop = true;
-    stop_child_job(state, std::string(kReceiveServiceKey));
-  } else {
-    start_receive_service(state);
-  }
+  // A running child is stopped now; the poll tick starts the service again
+  // once it has ended.
+  restart_receive_service(state, ServiceRestartReason::DeviceName);
   return DeviceNameCommit::saved;
 }
 

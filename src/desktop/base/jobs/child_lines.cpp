@@ -11,6 +11,7 @@
 #include "desktop/base/jobs/child_output.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
+#include "desktop/base/jobs/service_restart.hpp"
 #include "desktop/base/settings/settings_startup.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/settings_change.hpp"
@@ -78,7 +79,7 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
       });
       state.identity_service_online = false;
       state.identity_service_offline = true;
-      state.lan_start_after_stop = false;
+      state.receive_service.stop();
       state.status = ui_message("远程接收身份码已绑定其他电脑，本机身份已清除。");
       append_transfer_log_line(state.transfer_log, say(state, state.status));
       stop_child_job(state, std::string(kReceiveServiceKey));
@@ -123,12 +124,7 @@ void renew_identity_code(AppState& state, DesktopShell& shell) {
                         ? kIdentityRenewalFirstWait
                         : std::min(renewal.backoff * 2, kIdentityRenewalLongestWait);
   renewal.next_attempt = now + renewal.backoff;
-  if (state.children.contains(kReceiveServiceKey)) {
-    state.lan_start_after_stop = true;
-    stop_child_job(state, std::string(kReceiveServiceKey));
-  } else {
-    state.lan_start_after_stop = true;
-  }
+  restart_receive_service(state, ServiceRestartReason::IdentityCode);
   (void)shell;
 }
 

@@ -10,7 +10,6 @@
 #include "core/utf8.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/files/paths.hpp"
-#include "desktop/base/state/history_entries.hpp"
 #include "desktop/base/history/history_items.hpp"
 #include "desktop/base/history/kept_partials.hpp"
 #include "desktop/base/i18n/translate.hpp"
@@ -18,9 +17,11 @@
 #include "desktop/base/jobs/failure_text.hpp"
 #include "desktop/base/jobs/job_rows.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/jobs/service_restart.hpp"
 #include "desktop/base/records/job_state.hpp"
 #include "desktop/base/send/failed_send.hpp"
 #include "desktop/base/state/app_state.hpp"
+#include "desktop/base/state/history_entries.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "lines/lines.hpp"
 
@@ -671,10 +672,9 @@ void cancel_transfer(AppState& state, DesktopShell& shell, const std::string& na
     const TransferJob* job = state.live_job(key);
     say_job_status(state, job ? job->row_key : key, TaskStatus::Cancelling);
     if (kind == JobKind::ReceiveService) {
-      state.lan_start_after_stop = true;
       // It starts again at once, under the same endpoint and on the same
       // ports; nearby devices keep it listed (and chosen) meanwhile.
-      keep_receive_service_ticket(state);
+      restart_receive_service(state, ServiceRestartReason::Cancel);
     }
     const bool cancels_by_line = kind != JobKind::Other;
     if (!cancels_by_line || !write_control_line(state, key, lines::kCancel)) {

@@ -90,7 +90,7 @@ std::vector<std::string> recv_child_args(const AppState& state) {
 std::vector<std::string> lan_recv_child_args(const AppState& state) {
   std::vector<std::string> args{"recv",   "--out",           state.settings.recv_out.get(),
                                 "--loop", "--manual-accept", "--bind-port"};
-  const ServicePorts& kept = state.lan_kept_ports;
+  const ServicePorts& kept = state.receive_service.kept_ports();
   args.push_back(std::to_string(
       kept.v4 != 0 ? kept.v4 : effective_recv_bind_port(state.settings, running_kinds(state))));
   if (kept.v6 != 0) {
@@ -170,7 +170,7 @@ ServicePorts bound_ports_of_ticket(std::string_view ticket) {
 }
 
 void keep_receive_service_ticket(AppState& state) {
-  state.lan_kept_ports = bound_ports_of_ticket(lan_shared_snapshot(state.lan).ticket);
+  state.receive_service.keep_ports(bound_ports_of_ticket(lan_shared_snapshot(state.lan).ticket));
   // Its new ticket takes the old one's place in the announcements.
   set_lan_announcer_ticket(state.lan, "");
 }
@@ -183,12 +183,14 @@ bool start_lan_receive_service(AppState& state) {
   job.pairing_code = key;
   auto args = lan_recv_child_args(state);
   // Kept for one start only.
-  state.lan_kept_ports = {};
+  state.receive_service.forget_kept_ports();
   state.jobs[key] = std::move(job);
   if (!spawn_transfer_child(state, key, std::move(args), "局域网接收服务")) {
     state.jobs.erase(key);
+    state.receive_service.stop();
     return false;
   }
+  state.receive_service.started();
   return true;
 }
 

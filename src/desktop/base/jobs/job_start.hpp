@@ -36,8 +36,8 @@ std::vector<std::string> send_child_args(const AppState& state, const SendRoute&
                                          const std::vector<SendListItem>& items);
 std::vector<std::string> host_child_args(const AppState& state);
 std::vector<std::string> recv_child_args(const AppState& state);
-// A receive service kept from before its stop (`lan_kept_ports`) asks for
-// its ports again.
+// A receive service that keeps its ticket over a restart asks for its
+// ports again.
 std::vector<std::string> lan_recv_child_args(const AppState& state);
 // The ports an endpoint bound, as its ticket names them: its loopback
 // addresses carry them unchanged. None for a ticket that does not decode.

@@ -65,7 +65,7 @@ KeySet collect_active_job_keys(const AppState& state) {
     }
     if (!is_active) {
       const TransferJob* job = state.live_job(key);
-      is_active = job && (job->current_row_id.has_value() || job->request_accepted);
+      is_active = job && (job->current_row_id.has_value() || accepted_receive_open(*job));
     }
     if (!is_active) {
       is_active = is_sending(state.job_kind(key)) && has_unfinished_row(state, key);
@@ -138,7 +138,7 @@ bool finish_shutdown(AppState& state, DesktopShell* shell) {
   for (const auto& key : killed) settle_quit_child(state, shell, key);
   state.shutdown_requested = false;
   state.shutdown_deadline.reset();
-  state.lan_start_after_stop = false;
+  state.receive_service.stop();
   const std::string code = state.settings.remote_receive_code.get();
   const std::string token = state.settings.remote_receive_token.get();
   const std::string rendezvous = state.settings.recv_rendezvous.get();

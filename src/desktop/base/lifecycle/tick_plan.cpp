@@ -9,7 +9,7 @@ namespace korva::desktop {
 namespace {
 
 bool moving(const AppState& state) {
-  if (state.shutdown_requested || state.lan_restart_pending || state.lan_start_after_stop) {
+  if (state.shutdown_requested || state.receive_service.restarting()) {
     return true;
   }
   if (!state.pending_requests.empty() || !state.pairing_receives().empty()) return true;

@@ -139,13 +139,17 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
     TransferJob* job = state.live_job(key);
     if (kind == JobKind::ReceiveService) {
       stop_lan_announcer(state);
+      const bool restarting = state.receive_service.stopping_to_restart();
+      state.receive_service.child_ended();
       state.identity_service_online = false;
-      state.identity_service_offline = !state.lan_start_after_stop;
+      state.identity_service_offline = !restarting;
       const bool cancel_requested = job && stopping(*job);
-      const bool in_progress = job && (job->current_row_id.has_value() || job->request_accepted);
+      // A receive that ended before its child did is recorded already.
+      const bool in_progress =
+          job && (job->current_row_id.has_value() || accepted_receive_open(*job));
       if (cancel_requested || in_progress) apply_transfer_result(state, shell, key, false);
-      state.status = ui_message(state.lan_start_after_stop ? "正在重新连接身份码服务。"
-                                                           : "身份码接收服务意外停止，请查看日志。");
+      state.status = ui_message(restarting ? "正在重新连接身份码服务。"
+                                           : "身份码接收服务意外停止，请查看日志。");
     } else if (kind == JobKind::Host) {
       state.nearby_targets.erase(key);
       if (state.selected_target_key == key) state.selected_target_key.clear();
@@ -172,15 +176,6 @@ void end_exited_children(AppState& state, DesktopShell& shell) {
   }
 }
 
-void restart_receive_service_when_due(AppState& state, DesktopShell& shell) {
-  if (!state.lan_start_after_stop || state.shutdown_requested ||
-      state.children.contains(kReceiveServiceKey) || !receive_service_start_due(state)) {
-    return;
-  }
-  state.lan_start_after_stop = false;
-  shell.start_receive_service(state);
-}
-
 }  // namespace
 
 void wind_down_jobs(AppState& state, DesktopShell& shell) {
@@ -192,7 +187,6 @@ void wind_down_jobs(AppState& state, DesktopShell& shell) {
   end_exited_children(state, shell);
   clear_expired_status_message(state.status_message, state.clock->now());
   remove_due_rows(state);
-  restart_receive_service_on_request(state, shell);
   restart_receive_service_when_due(state, shell);
 }
 

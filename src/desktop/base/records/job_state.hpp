@@ -69,6 +69,15 @@ constexpr bool under_way(const TransferJob& job) {
          (job.kind != JobKind::ReceiveService || job.request_accepted);
 }
 
+// A request it accepted whose receive has not ended: no outcome yet, or its
+// child still keeps what it wrote after our cancel (the entry waits for
+// that). A receive service's record stays accepted after the receive ends,
+// until its next request.
+constexpr bool accepted_receive_open(const TransferJob& job) {
+  return job.request_accepted && job.phase != JobPhase::Ended &&
+         (job.outcome == JobOutcome::None || job.entry_after_exit);
+}
+
 // A receive service told to cancel whose cancelled request has ended: a new
 // request then comes from a sender that waited inside it, which it serves
 // before it ends.

@@ -18,8 +18,8 @@
 #include "desktop/base/files/logs.hpp"
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/history/history_writer.hpp"
-#include "desktop/base/lan/lan_state.hpp"
 #include "desktop/base/i18n/message.hpp"
+#include "desktop/base/lan/lan_state.hpp"
 #include "desktop/base/lan/nearby_recall.hpp"
 #include "desktop/base/records/children.hpp"
 #include "desktop/base/records/job_helpers.hpp"
@@ -29,6 +29,7 @@
 #include "desktop/base/settings/settings_file.hpp"
 #include "desktop/base/settings/settings_startup.hpp"
 #include "desktop/base/state/clock.hpp"
+#include "desktop/base/state/receive_service_life.hpp"
 
 namespace korva::desktop {
 
@@ -101,6 +102,11 @@ using SettingsListener = std::function<void(AppState&, const Settings& before)>;
 // The local-network threads announce this device under the record's id and
 // name, told when `now` has another id or name than `before`.
 void follow_lan_identity(LanState& lan, const Settings& now, const Settings& before);
+// The same, as a listener of the desktop's settings.
+void follow_lan_settings(AppState& state, const Settings& before);
+// A running receive service restarts once idle, on its ticket, when a
+// setting its command line carries has changed.
+void follow_receive_service_settings(AppState& state, const Settings& before);
 
 // The desktop's whole state. Owned by the UI thread: other threads reach it
 // only through the UI event queue.
@@ -118,9 +124,8 @@ struct AppState {
   Settings settings;
   // What the settings file holds since the last write (or the read).
   Settings settings_in_file;
-  std::vector<SettingsListener> settings_listeners = {[](AppState& state, const Settings& before) {
-    follow_lan_identity(state.lan, state.settings, before);
-  }};
+  std::vector<SettingsListener> settings_listeners = {follow_lan_settings,
+                                                      follow_receive_service_settings};
   std::vector<HistoryRecord> history;
   HistoryViewState history_view;
   // What changes the history file (history_entries.hpp).
@@ -136,15 +141,9 @@ struct AppState {
   // Empties the announced ticket and says goodbye; set by the network side.
   std::function<void()> stop_lan_announcer;
   bool lan_refresh_running = false;
-  bool lan_restart_pending = false;
-  // The pending restart keeps the service's ticket (a new receive folder).
-  bool lan_restart_keeps_ticket = false;
-  bool lan_start_after_stop = false;
-  // The ports the receive service's ticket named when it was stopped to
-  // start again at once (a cancelled receive, a new receive folder): its
-  // restart binds them again where they are free, so a sender holding that
-  // ticket still gets through.
-  ServicePorts lan_kept_ports;
+  // The receive service ("lan-recv"): whether it is to run and when it
+  // restarts (jobs/service_restart.hpp and the poll tick carry its steps out).
+  ReceiveServiceLife receive_service;
   FavoriteCheckSchedule favorite_check;
 
   // Texts.

@@ -171,12 +171,12 @@ void SettingsPresenter::apply_settings() {
     const bool allowed = s.settings.allow_lan_discovery.get();
     if (s.lan.lan_discovery_allowed->load() != allowed &&
         s.children.contains(kReceiveServiceKey)) {
-      request_receive_service_restart(s);
+      restart_receive_service(s, ServiceRestartReason::Switch);
     }
     const bool logs = s.settings.transfer_logs_enabled.get();
     if (s.transfer_logs_enabled->exchange(logs) != logs &&
         s.children.contains(kReceiveServiceKey)) {
-      request_receive_service_restart(s);
+      restart_receive_service(s, ServiceRestartReason::Switch);
     }
     save_settings_page(s);
   });

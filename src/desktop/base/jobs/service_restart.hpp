@@ -1,0 +1,21 @@
+#pragma once
+
+#include "desktop/base/state/receive_service_life.hpp"
+
+namespace korva::desktop {
+
+struct AppState;
+
+// Starts the always-on receive child ("lan-recv"): nothing when it runs
+// already; a notice and no child when the receive folder is blank.
+void start_receive_service(AppState& state);
+
+// A request of the service waits for its answer, or a receive it accepted
+// is under way. Restarts for a changed setting wait while it is busy.
+bool lan_receive_service_busy(const AppState& state);
+
+// The one way to ask the service to start again: at once or once idle, on
+// its ticket or not, as the reason says (ServiceRestartReason).
+void restart_receive_service(AppState& state, ServiceRestartReason reason);
+
+}  // namespace korva::desktop

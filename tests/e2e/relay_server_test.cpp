@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -80,6 +81,21 @@ void finish_within(asio::io_context& io, const bool& done, Cancel cancel,
   io.restart();
   io.run();
   throw boost::system::system_error(asio::error::timed_out);
+}
+
+// One datagram on `s` within finish_within's bound (timed_out otherwise):
+// its length in `buf`, and its sender in `from`.
+size_t receive_within(asio::io_context& io, udp::socket& s, std::span<uint8_t> buf,
+                      udp::endpoint& from) {
+  size_t n = 0;
+  bool done = false;
+  s.async_receive_from(asio::buffer(buf.data(), buf.size()), from,
+                       [&](boost::system::error_code ec, size_t got) {
+                         n = ec ? 0 : got;
+                         done = true;
+                       });
+  finish_within(io, done, [&s] { s.cancel(); });
+  return n;
 }
 
 // A WebSocket client written by hand: it can sign wrongly, send garbage and
@@ -867,13 +883,7 @@ TEST_F(RelayServerTest, AnswersStunBindingRequests) {
   s.send_to(asio::buffer(stun::make_binding_request(t)), server);
   std::array<uint8_t, 1500> buf;
   udp::endpoint from;
-  size_t n = 0;
-  bool done = false;
-  s.async_receive_from(asio::buffer(buf), from, [&](boost::system::error_code ec, size_t got) {
-    n = ec ? 0 : got;
-    done = true;
-  });
-  finish_within(io, done, [&s] { s.cancel(); });
+  const size_t n = receive_within(io, s, buf, from);
   auto res = stun::parse_binding_response(std::span<const uint8_t>(buf.data(), n));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->transaction, t);
@@ -910,13 +920,7 @@ TEST(RelayStunSource, AnswerLeavesFromTheAddressAsked) {
         std::array<uint8_t, 1500> buf;
         udp::endpoint from;
         size_t n = 0;
-        bool done = false;
-        s->async_receive_from(asio::buffer(buf), from,
-                              [&](boost::system::error_code ec, size_t got) {
-                                n = ec ? 0 : got;
-                                done = true;
-                              });
-        ASSERT_NO_THROW(finish_within(io, done, [s] { s->cancel(); }))
+        ASSERT_NO_THROW(n = receive_within(io, *s, buf, from))
             << (s == &open ? "no answer at all" : "no answer from the address asked");
         EXPECT_EQ(from, server);
         auto res = stun::parse_binding_response(std::span<const uint8_t>(buf.data(), n));
@@ -945,13 +949,7 @@ TEST(RelayStunSource, QueuedRequestsAreAllAnswered) {
   std::array<uint8_t, 1500> buf;
   auto read_answer = [&] {
     udp::endpoint from;
-    size_t n = 0;
-    bool done = false;
-    s.async_receive_from(asio::buffer(buf), from, [&](boost::system::error_code ec, size_t got) {
-      n = ec ? 0 : got;
-      done = true;
-    });
-    finish_within(io, done, [&s] { s.cancel(); });
+    const size_t n = receive_within(io, s, buf, from);
     if (auto res = stun::parse_binding_response(std::span<const uint8_t>(buf.data(), n))) {
       answered.insert(res->transaction);
     }

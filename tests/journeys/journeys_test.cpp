@@ -511,14 +511,10 @@ bool service_runs_with(const std::string& arg) {
   return receive_child_runs_with(arg);
 }
 
-// A folder picked in the settings is where the next receive lands: the
-// running receive service moves to it.
-TEST_F(Journeys, AFileReceivedAfterANewFolderIsPickedLandsThere) {
-  ReceivingDesk desk;
-  const auto chosen = desk.desktop.home() / "Chosen";
-  std::filesystem::create_directories(chosen);
-  desk.desktop.start("receive-folder-picked");
-  // Sent once the service runs in the new folder, so the old one cannot take it.
+// The next file sent to the desktop under its code, once its service runs
+// in `chosen` (so the old folder cannot take it), lands there and not in the
+// inbox; the desktop has ended when this returns.
+void expect_next_file_in(ReceivingDesk& desk, const std::filesystem::path& chosen) {
   ASSERT_TRUE(service_runs_with(chosen.string()))
       << "the receive service never moved to " << chosen;
   CliPeer small("Small Sender", desk.rendezvous.base_url());
@@ -528,6 +524,16 @@ TEST_F(Journeys, AFileReceivedAfterANewFolderIsPickedLandsThere) {
   desk.desktop.finish();
   EXPECT_EQ(read_file(chosen / "notes.txt"), "minutes");
   EXPECT_FALSE(std::filesystem::exists(desk.inbox() / "notes.txt"));
+}
+
+// A folder picked in the settings is where the next receive lands: the
+// running receive service moves to it.
+TEST_F(Journeys, AFileReceivedAfterANewFolderIsPickedLandsThere) {
+  ReceivingDesk desk;
+  const auto chosen = desk.desktop.home() / "Chosen";
+  std::filesystem::create_directories(chosen);
+  desk.desktop.start("receive-folder-picked");
+  expect_next_file_in(desk, chosen);
 }
 
 // A first file sent to the desktop under its code and accepted; the
@@ -547,16 +553,8 @@ TEST_F(Journeys, AFileReceivedAfterAnAcceptedReceiveAndANewFolderLandsInTheNewFo
   desk.desktop.start("folder-picked-after-a-receive");
   const ProcessResult first = send_first_file(desk);
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-  ASSERT_TRUE(service_runs_with(chosen.string()))
-      << "the receive service never moved to " << chosen;
-  CliPeer small("Small Sender", desk.rendezvous.base_url());
-  write_text_file(small.dir() / "notes.txt", "minutes");
-  const ProcessResult sent = small.run_until_done(desk.send(small.dir() / "notes.txt"), 90s);
-  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
-  desk.desktop.finish();
+  expect_next_file_in(desk, chosen);
   EXPECT_EQ(read_file(desk.inbox() / "first.txt"), "first");
-  EXPECT_EQ(read_file(chosen / "notes.txt"), "minutes");
-  EXPECT_FALSE(std::filesystem::exists(desk.inbox() / "notes.txt"));
 }
 
 // A relay added in the settings after a receive the desktop accepted

@@ -658,17 +658,8 @@ TEST_F(Behaviour, AnEndpointHeldStillPastItsIdleTimeoutEndsSoonAfter) {
   auto server = bind(cfg);
   auto client = bind(cfg);
   std::atomic<uint64_t> received{0};
-  auto serve = [&]() -> Task<void> {
-    auto c = co_await server->accept();
-    auto s = co_await c->accept_bi();
-    std::vector<uint8_t> buf(64 * 1024);
-    try {
-      while (auto n = co_await s.recv.read(buf)) received += *n;
-    } catch (const Error&) {
-    }
-  };
   auto body = [&]() -> Task<void> {
-    auto served = spawn(serve());
+    auto served = spawn(count_incoming(server, received));
     auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
     auto s = co_await conn.open_bi();
     // Data always in flight, so acknowledgements arrive during the hold.

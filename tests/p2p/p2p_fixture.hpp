@@ -8,12 +8,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "p2p/endpoint.hpp"
 #include "support/byte_pattern.hpp"
@@ -61,6 +63,18 @@ inline Task<std::vector<uint8_t>> serve_one_stream(std::shared_ptr<Endpoint> ser
   auto ended = co_await c->closed();
   (void)ended;
   co_return got;
+}
+
+// The accepting side of a stream the dialler writes until it closes: counts
+// what arrives, however the connection ends.
+inline Task<void> count_incoming(std::shared_ptr<Endpoint> server, std::atomic<uint64_t>& received) {
+  auto c = co_await server->accept();
+  auto s = co_await c->accept_bi();
+  std::vector<uint8_t> buf(64 * 1024);
+  try {
+    while (auto n = co_await s.recv.read(buf)) received += *n;
+  } catch (const Error&) {
+  }
 }
 
 // A task running beside the test body; join() waits for its result.

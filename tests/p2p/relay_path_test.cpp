@@ -492,17 +492,8 @@ TEST_P(HeldSender, KeepsThePathsRoundTrip) {
   auto client = endpoint();
   const auto addr = relayed ? published(*server) : loopback_addr(*server);
   std::atomic<uint64_t> received{0};
-  auto serve = [&]() -> Task<void> {
-    auto c = co_await server->accept();
-    auto s = co_await c->accept_bi();
-    std::vector<uint8_t> buf(64 * 1024);
-    try {
-      while (auto n = co_await s.recv.read(buf)) received += *n;
-    } catch (const Error&) {
-    }
-  };
   auto body = [&]() -> Task<void> {
-    auto served = spawn(serve());
+    auto served = spawn(count_incoming(server, received));
     auto conn = co_await client->connect(addr, kAlpn);
     EXPECT_EQ(selected_is_relay(conn), relayed);
     auto s = co_await conn.open_bi();

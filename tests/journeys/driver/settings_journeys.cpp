@@ -109,17 +109,22 @@ std::vector<Setting> table() {
 
 std::string file_value(const char* key) { return "\"" + setting(key) + "\""; }
 
+// On the settings page, the receive folder "Chosen" in the home folder is
+// picked with the page's Browse button in the real picker.
+void pick_chosen_receive_folder(Journey& j) {
+  go_to_page(j, QStringLiteral("settings"));
+  j.wait("the settings page is shown", [] { return shown(w(), QStringLiteral("settingsPage")); });
+  j.act("browse for a receive folder",
+        [] { post([] { click(find_visible(w(), QStringLiteral("browseFolder"))); }); });
+  j.wait("the folder picker opens", [] { return picker_open(); });
+  j.act("pick the new folder", [] { pick_in_picker({home_dir() / "Chosen"}); });
+}
+
 // A receive folder picked on the page; the test then sends, and the file
 // must land there, with no restart of the desktop.
 KORVA_JOURNEY("receive-folder-picked") {
   main_window_up(j);
-  go_to_page(j, QStringLiteral("settings"));
-  j.wait("the settings page is shown", [] { return shown(w(), QStringLiteral("settingsPage")); });
-  j.act("browse for a receive folder", [] {
-    post([] { click(find_visible(w(), QStringLiteral("browseFolder"))); });
-  });
-  j.wait("the folder picker opens", [] { return picker_open(); });
-  j.act("pick the new folder", [] { pick_in_picker({home_dir() / "Chosen"}); });
+  pick_chosen_receive_folder(j);
   j.wait(
       "the file has arrived in the new folder",
       [] { return read_text(home_dir() / "Chosen" / "notes.txt") == "minutes"; }, all_texts,
@@ -135,12 +140,7 @@ KORVA_JOURNEY("folder-picked-after-a-receive") {
       "the first file has arrived in the inbox",
       [] { return read_text(inbox() / "first.txt") == "first"; }, all_texts,
       std::chrono::seconds(150));
-  go_to_page(j, QStringLiteral("settings"));
-  j.wait("the settings page is shown", [] { return shown(w(), QStringLiteral("settingsPage")); });
-  j.act("browse for a receive folder",
-        [] { post([] { click(find_visible(w(), QStringLiteral("browseFolder"))); }); });
-  j.wait("the folder picker opens", [] { return picker_open(); });
-  j.act("pick the new folder", [] { pick_in_picker({home_dir() / "Chosen"}); });
+  pick_chosen_receive_folder(j);
   j.wait(
       "the next file has arrived in the new folder",
       [] { return read_text(home_dir() / "Chosen" / "notes.txt") == "minutes"; }, all_texts,

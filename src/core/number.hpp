@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -14,6 +15,16 @@ namespace korva {
 constexpr uint64_t saturating_add(uint64_t a, uint64_t b) noexcept {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
                                                       : a + b;
+}
+
+// Eight bytes at `at`, least significant first, as records on disk hold them.
+constexpr void store_le64(uint8_t* at, uint64_t v) noexcept {
+  for (size_t i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+constexpr uint64_t load_le64(const uint8_t* at) noexcept {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
+  return v;
 }
 
 inline constexpr std::string_view kIntEmpty = "cannot parse integer from empty string";

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
+#include "core/number.hpp"
 #include "core/utf8.hpp"
 #include "core/workers.hpp"
 #include "engine/common/path_rules.hpp"
@@ -92,16 +93,6 @@ Stamp stamp_of(const struct stat& st) {
           stamp_nanoseconds(st.st_mtim), stamp_nanoseconds(st.st_ctim)};
 }
 
-void put_saved_le(uint8_t* at, uint64_t v) {
-  for (size_t i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t get_saved_le(const uint8_t* at) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) v |= uint64_t{at[i]} << (8 * i);
-  return v;
-}
-
 struct DigestHash {
   size_t operator()(const Sha256Digest& d) const noexcept {
     size_t h;
@@ -123,8 +114,8 @@ std::unordered_map<Sha256Digest, Stamp, DigestHash> saved_stamps(std::span<const
     Sha256Digest path;
     std::memcpy(path.data(), log.data() + at, 32);
     const uint8_t* v = log.data() + at + 32;
-    stamps[path] = {get_saved_le(v), get_saved_le(v + 8), static_cast<int64_t>(get_saved_le(v + 16)),
-                    static_cast<int64_t>(get_saved_le(v + 24))};
+    stamps[path] = {load_le64(v), load_le64(v + 8), static_cast<int64_t>(load_le64(v + 16)),
+                    static_cast<int64_t>(load_le64(v + 24))};
   }
   return stamps;
 }
@@ -241,10 +232,10 @@ void SavedFiles::note(const Sha256Digest& path, const std::string& destination) 
   if (stamp.changed >= now) return;
   std::array<uint8_t, kSavedLineBytes> line;
   std::memcpy(line.data(), path.data(), 32);
-  put_saved_le(line.data() + 32, stamp.size);
-  put_saved_le(line.data() + 40, stamp.inode);
-  put_saved_le(line.data() + 48, static_cast<uint64_t>(stamp.modified));
-  put_saved_le(line.data() + 56, static_cast<uint64_t>(stamp.changed));
+  store_le64(line.data() + 32, stamp.size);
+  store_le64(line.data() + 40, stamp.inode);
+  store_le64(line.data() + 48, static_cast<uint64_t>(stamp.modified));
+  store_le64(line.data() + 56, static_cast<uint64_t>(stamp.changed));
   // One write: a line is whole or, torn by a crash, left out when read.
   [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
 }

@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
+#include "core/number.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/local_folders.hpp"
 
@@ -32,16 +33,6 @@ Error os_error(int err) {
 Error fs_error(const std::error_code& ec) { return Error(ec.message(), ec); }
 
 std::string shown(const fs::path& path) { return path_to_utf8(path); }
-
-void put_le(uint8_t* at, uint64_t v) {
-  for (size_t i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t get_le(const uint8_t* at) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
-  return v;
-}
 
 bool entry_exists(const fs::path& path) {
   struct stat st;
@@ -73,7 +64,7 @@ fs::path temporary_name(const fs::path& folder) {
   const uint64_t mix =
       rng() ^ (counter.fetch_add(1) * 0x9e3779b97f4a7c15ULL) ^ static_cast<uint64_t>(::getpid());
   std::array<uint8_t, 8> bytes;
-  put_le(bytes.data(), mix);
+  store_le64(bytes.data(), mix);
   return folder / (".korvaline-recv-" + to_hex(bytes) + ".tmp");
 }
 
@@ -254,9 +245,9 @@ std::array<uint8_t, kCheckpointBytes> encode_checkpoint(uint64_t size, const Sha
                                                         uint64_t offset) {
   std::array<uint8_t, kCheckpointBytes> record{};
   std::memcpy(record.data(), kCheckpointMagic.data(), 8);
-  put_le(record.data() + 8, size);
+  store_le64(record.data() + 8, size);
   std::memcpy(record.data() + 16, hash.data(), 32);
-  put_le(record.data() + 48, offset);
+  store_le64(record.data() + 48, offset);
   return record;
 }
 
@@ -287,9 +278,9 @@ std::optional<uint64_t> read_checkpoint(const PartialPaths& paths, const fs::pat
   }
   if (got != kCheckpointBytes) return std::nullopt;
   if (std::memcmp(buf.data(), kCheckpointMagic.data(), 8) != 0) return std::nullopt;
-  if (get_le(buf.data() + 8) != size) return std::nullopt;
+  if (load_le64(buf.data() + 8) != size) return std::nullopt;
   if (std::memcmp(buf.data() + 16, hash.data(), 32) != 0) return std::nullopt;
-  const uint64_t offset = get_le(buf.data() + 48);
+  const uint64_t offset = load_le64(buf.data() + 48);
   if (offset > size || offset > part_length) return std::nullopt;
   return offset;
 }

@@ -7,6 +7,7 @@
 #include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/jobs/service_restart.hpp"
 #include "desktop/base/state/app_state.hpp"
 #include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/state/state_text.hpp"
@@ -38,8 +39,7 @@ void restart_receive_service_when_due(AppState& state, DesktopShell& shell) {
   switch (
       life.tick(child_runs, !lan_receive_service_busy(state), receive_service_start_due(state))) {
     case ReceiveServiceLife::Step::StopChild:
-      if (life.keeps_ticket()) keep_receive_service_ticket(state);
-      stop_child_job(state, std::string(kReceiveServiceKey));
+      stop_receive_service_to_restart(state);
       return;
     case ReceiveServiceLife::Step::StartChild:
       shell.start_receive_service(state);

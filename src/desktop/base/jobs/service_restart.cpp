@@ -40,10 +40,11 @@ void restart_receive_service(AppState& state, ServiceRestartReason reason) {
   ReceiveServiceLife& life = state.receive_service;
   switch (life.restart(reason, state.children.contains(kReceiveServiceKey))) {
     case ReceiveServiceLife::Step::StopChild:
-      if (life.keeps_ticket()) keep_receive_service_ticket(state);
-      // A cancel stops it by its own line.
-      if (reason != ServiceRestartReason::Cancel) {
-        stop_child_job(state, std::string(kReceiveServiceKey));
+      if (reason == ServiceRestartReason::Cancel) {
+        // A cancel stops it by its own line.
+        if (life.keeps_ticket()) keep_receive_service_ticket(state);
+      } else {
+        stop_receive_service_to_restart(state);
       }
       return;
     case ReceiveServiceLife::Step::StartChild:
@@ -52,6 +53,11 @@ void restart_receive_service(AppState& state, ServiceRestartReason reason) {
     case ReceiveServiceLife::Step::None:
       return;
   }
+}
+
+void stop_receive_service_to_restart(AppState& state) {
+  if (state.receive_service.keeps_ticket()) keep_receive_service_ticket(state);
+  stop_child_job(state, std::string(kReceiveServiceKey));
 }
 
 }  // namespace korva::desktop

@@ -18,4 +18,8 @@ bool lan_receive_service_busy(const AppState& state);
 // its ticket or not, as the reason says (ServiceRestartReason).
 void restart_receive_service(AppState& state, ServiceRestartReason reason);
 
+// Stops the service's child for the restart its life asked for, noting the
+// ticket's ports first when that restart keeps them.
+void stop_receive_service_to_restart(AppState& state);
+
 }  // namespace korva::desktop

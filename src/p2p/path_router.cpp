@@ -331,7 +331,6 @@ PathRouter::Sent PathRouter::send_each(Socket& socket, const UdpAddr& to, const 
     }
     if (source_gone_) source.reset();
   }
-  if (from && !source) source_gone_ = true;
   return result;
 }
 

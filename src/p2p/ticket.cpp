@@ -27,37 +27,34 @@ bool is_private_v4(uint32_t ip) {
          in_net(ip, v4(192, 168, 0, 0), 16);
 }
 
-// Which of a ticket's addresses a dial tries first, when it cannot try
-// them all: public ones, then private ones (a LAN, a carrier's NAT, IPv6
-// unique local), then the rest (loopback, link-local, unspecified,
-// multicast, reserved).
-enum class DialRank { public_addr, private_addr, other };
-
-DialRank dial_rank(const boost::asio::ip::address& a) {
-  if (a.is_v4()) {
-    const uint32_t ip = a.to_v4().to_uint();
-    if (in_net(ip, v4(0, 0, 0, 0), 8) || in_net(ip, v4(127, 0, 0, 0), 8) ||
-        in_net(ip, v4(169, 254, 0, 0), 16) || in_net(ip, v4(224, 0, 0, 0), 3)) {
-      return DialRank::other;
-    }
-    if (is_private_v4(ip) || in_net(ip, v4(100, 64, 0, 0), 10)) return DialRank::private_addr;
-    return DialRank::public_addr;
-  }
-  const auto v6 = a.to_v6();
-  if (v6.is_v4_mapped()) {
-    return dial_rank(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
-  }
-  const uint8_t first = v6.to_bytes()[0];
-  if ((first & 0xe0) == 0x20) return DialRank::public_addr;   // 2000::/3
-  if ((first & 0xfe) == 0xfc) return DialRank::private_addr;  // fc00::/7
-  return DialRank::other;
-}
-
 bool dials_over_v6(const boost::asio::ip::address& a) {
   return a.is_v6() && !a.to_v6().is_v4_mapped();
 }
 
 }  // namespace
+
+Reach reach_of(const UdpAddr& a) {
+  const auto ip = a.address();
+  if (ip.is_unspecified() || ip.is_multicast() || a.port() == 0) return Reach::unusable;
+  if (ip.is_loopback()) return Reach::loopback;
+  if (ip.is_v4()) {
+    const uint32_t v = ip.to_v4().to_uint();
+    if (in_net(v, v4(169, 254, 0, 0), 16)) return Reach::link_local;
+    if (is_private_v4(v) || in_net(v, v4(100, 64, 0, 0), 10)) return Reach::private_net;
+    if (in_net(v, v4(0, 0, 0, 0), 8) || in_net(v, v4(240, 0, 0, 0), 4)) return Reach::reserved;
+    return Reach::global;
+  }
+  const auto v6 = ip.to_v6();
+  if (v6.is_v4_mapped()) {
+    return reach_of(
+        UdpAddr(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6), a.port()));
+  }
+  if (v6.is_link_local()) return Reach::scoped_link_local;
+  const uint8_t first = v6.to_bytes()[0];
+  if ((first & 0xfe) == 0xfc || v6.is_site_local()) return Reach::private_net;
+  if ((first & 0xe0) == 0x20) return Reach::global;  // 2000::/3
+  return Reach::reserved;
+}
 
 std::string encode_ticket(const EndpointAddr& addr) {
   return std::string(kTicketPrefix) + base64url_encode(addr.to_json());
@@ -140,10 +137,10 @@ DialAddrs dial_addrs(const EndpointAddr& addr) {
   const size_t count = out.addrs.size();
   if (count <= kMaxDialAddrs) return out;
   // Per rank, the IPv4 and the IPv6 addresses, each in the ticket's order.
-  std::array<std::array<std::vector<size_t>, 2>, 3> ranked;
+  std::array<std::array<std::vector<size_t>, 2>, static_cast<size_t>(Reach::unusable) + 1> ranked;
   for (size_t i = 0; i < count; ++i) {
-    const auto& a = out.addrs[i].address();
-    ranked[static_cast<size_t>(dial_rank(a))][dials_over_v6(a) ? 1 : 0].push_back(i);
+    const UdpAddr& a = out.addrs[i];
+    ranked[static_cast<size_t>(reach_of(a))][dials_over_v6(a.address()) ? 1 : 0].push_back(i);
   }
   std::vector<bool> chosen(count, false);
   size_t taken = 0;

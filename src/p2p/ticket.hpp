@@ -31,6 +31,22 @@ bool has_remapped_public_port(const EndpointAddr& addr);
 // candidates in ascending order. Port 0 changes nothing.
 std::vector<UdpAddr> same_port_forward_candidates(EndpointAddr& addr, uint16_t port);
 
+// How widely a direct address reaches; lower is wider. An IPv6 link-local
+// address comes after loopback: a peer on another machine dials it only with
+// a scope of its own interface, which a ticket cannot tell it. Reserved
+// ranges (IPv4 0/8 and 240/4, IPv6 outside 2000::/3 and the kinds above)
+// reach nothing in practice; an IPv4 address in IPv6 form is its IPv4 one.
+enum class Reach {
+  global,
+  private_net,
+  link_local,
+  loopback,
+  scoped_link_local,
+  reserved,
+  unusable
+};
+Reach reach_of(const UdpAddr& a);
+
 // A ticket is text anyone can write, so a dial sends its handshake to at most
 // this many of its direct addresses: as many as the ticket a receiver gives
 // out carries at most, and as many direct paths as a route keeps.
@@ -42,8 +58,8 @@ struct DialAddrs {
 };
 
 // The direct addresses of `addr` to dial: all of them when they are at most
-// kMaxDialAddrs, else that many, public ones before private, loopback and
-// the rest, taking IPv4 and IPv6 in turn so both families stay.
+// kMaxDialAddrs, else that many, the most widely reachable first (reach_of),
+// taking IPv4 and IPv6 in turn so both families stay.
 DialAddrs dial_addrs(const EndpointAddr& addr);
 
 }  // namespace korva::p2p

@@ -21,7 +21,8 @@ static_assert(kMaxTicketDirectAddrs <= p2p::kMaxDialAddrs);
 // `addr` with its relays and other kinds kept, and of its direct addresses
 // those most widely reachable first (public, then private and unique-local,
 // then IPv4 link-local), then one loopback address per family (any reaches
-// the same host), IPv6 link-local last, at most kMaxTicketDirectAddrs in all.
+// the same host), then IPv6 link-local and reserved ranges (p2p::reach_of),
+// at most kMaxTicketDirectAddrs in all.
 p2p::EndpointAddr address_for_peers(const p2p::EndpointAddr& addr);
 
 // encode_ticket of address_for_peers.

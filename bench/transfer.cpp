@@ -1250,34 +1250,67 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(stop);
         ::kill(sender, SIGCONT);
       };
-      std::vector<Figures> undisturbed, paused;
-      std::vector<double> ratios;
-      for (int r = 0; r < runs; ++r) {
+      // Each build's sends, undisturbed and paused, and the paused one's
+      // time beyond the stop against the undisturbed one, per run.
+      struct PauseFigures {
+        std::vector<Figures> undisturbed, paused;
+        std::vector<double> ratios;
+      };
+      PauseFigures ours, other;
+      std::vector<double> to_other, undisturbed_to_other;
+      const double stop_seconds = static_cast<double>(pause_seconds);
+      auto pause_sends = [&](const std::string& bin, const std::string& tag, PauseFigures& into) {
         for (const bool pause : {false, true}) {
-          const fs::path logs = work / ("logs-" + name + (pause ? "-paused" : ""));
+          const fs::path logs = work / ("logs-" + name + tag + (pause ? "-paused" : ""));
           fs::create_directories(logs);
           discard(out);
           fs::create_directories(out);
-          auto f = run_transfer(binary, {src.string()}, out, logs, tmp, {},
+          auto f = run_transfer(bin, {src.string()}, out, logs, tmp, {},
                                 pause ? pause_midway : Beside{});
           verify_received({(out / src.filename()).string()}, expected);
           discard(out);
-          (pause ? paused : undisturbed).push_back(f);
+          (pause ? into.paused : into.undisturbed).push_back(f);
         }
-        const double beyond = paused.back().seconds - static_cast<double>(pause_seconds);
-        ratios.push_back(beyond / undisturbed.back().seconds);
+        into.ratios.push_back((into.paused.back().seconds - stop_seconds) /
+                              into.undisturbed.back().seconds);
+      };
+      for (int r = 0; r < runs; ++r) {
+        // With --against, the other build goes first in every other run.
+        const bool other_first = !against.empty() && r % 2 == 1;
+        if (other_first) pause_sends(against, "-against", other);
+        pause_sends(binary, "", ours);
+        if (!against.empty() && !other_first) pause_sends(against, "-against", other);
+        if (!against.empty()) {
+          to_other.push_back((ours.paused.back().seconds - stop_seconds) /
+                             (other.paused.back().seconds - stop_seconds));
+          undisturbed_to_other.push_back(ours.undisturbed.back().seconds /
+                                         other.undisturbed.back().seconds);
+        }
       }
       if (std::system("tc qdisc del dev lo root >/dev/null 2>&1") != 0) {
         std::printf("%s: note: the loopback's shaping stays\n", name.c_str());
       }
-      const auto [secs, each] = median_of(undisturbed, [](const Figures& f) { return f.seconds; });
-      std::printf("%s_undisturbed_seconds: %.3f s (runs: %s)\n", name.c_str(), secs, each.c_str());
-      const auto [psecs, peach] = median_of(paused, [](const Figures& f) { return f.seconds; });
-      std::printf("%s_paused_%ds_seconds: %.3f s (runs: %s)\n", name.c_str(), pause_seconds, psecs,
-                  peach.c_str());
-      const auto [ratio, ratio_each] = median_of(ratios, [](double v) { return v; });
-      std::printf("%s_beyond_pause_ratio_to_undisturbed: %.2f x (runs: %s)\n", name.c_str(), ratio,
-                  ratio_each.c_str());
+      auto print_pause = [&](const std::string& n, const PauseFigures& f) {
+        const auto [secs, each] =
+            median_of(f.undisturbed, [](const Figures& g) { return g.seconds; });
+        std::printf("%s_undisturbed_seconds: %.3f s (runs: %s)\n", n.c_str(), secs, each.c_str());
+        const auto [psecs, peach] = median_of(f.paused, [](const Figures& g) { return g.seconds; });
+        std::printf("%s_paused_%ds_seconds: %.3f s (runs: %s)\n", n.c_str(), pause_seconds, psecs,
+                    peach.c_str());
+        const auto [ratio, ratio_each] = median_of(f.ratios, [](double v) { return v; });
+        std::printf("%s_beyond_pause_ratio_to_undisturbed: %.2f x (runs: %s)\n", n.c_str(), ratio,
+                    ratio_each.c_str());
+      };
+      print_pause(name, ours);
+      if (!against.empty()) {
+        print_pause(name + "_against", other);
+        // The paused sends' time beyond the stop, this build against the other.
+        const auto [ratio, each] = median_of(to_other, [](double v) { return v; });
+        std::printf("%s_ratio_to_against: %.2f x (runs: %s)\n", name.c_str(), ratio, each.c_str());
+        const auto [u, u_each] = median_of(undisturbed_to_other, [](double v) { return v; });
+        std::printf("%s_undisturbed_ratio_to_against: %.2f x (runs: %s)\n", name.c_str(), u,
+                    u_each.c_str());
+      }
       std::fflush(stdout);
       if (!keep) fs::remove_all(src.parent_path());
     }

@@ -14,6 +14,7 @@
 #include "core/quoted.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
+#include "engine/cli/option_spec.hpp"
 #include "p2p/version.hpp"
 #include "room/code.hpp"
 
@@ -51,92 +52,83 @@ constexpr const char* kBadObserveSecs = "bad --observe-secs";
 constexpr const char* kBadBindPort = "bad --bind-port (expected 0-65535)";
 constexpr const char* kBadBindPortV6 = "bad --bind-port-v6 (expected 0-65535)";
 
-// How an option appears in the usage text.
-enum class Shown { required, optional, repeated, hidden };
-
-// One command-line option of a mode: the mode's parser, its usage line and
-// its unknown-option message all come from the mode's table.
 template <class O>
-struct OptionSpec {
-  std::string_view name;
-  std::string_view value;  // as the usage text names it; empty for a flag
-  Shown shown;
-  // None for the options the shared scans read (relay options, "--log").
-  void (*set)(O& options, const std::string& value);
-};
-
+constexpr OptionSpec<O> kNoRelay{"--no-relay", "", Takes::nothing, Shown::optional, nullptr};
 template <class O>
-constexpr OptionSpec<O> kNoRelay{"--no-relay", "", Shown::optional, nullptr};
+constexpr OptionSpec<O> kRelayUrl{"--relay-url", "URL", Takes::text, Shown::repeated, nullptr};
 template <class O>
-constexpr OptionSpec<O> kRelayUrl{"--relay-url", "URL", Shown::repeated, nullptr};
-template <class O>
-constexpr OptionSpec<O> kLog{"--log", "FILE", Shown::optional, nullptr};
+constexpr OptionSpec<O> kLog{"--log", "FILE", Takes::path, Shown::optional, nullptr};
 
 constexpr OptionSpec<HostOptions> kHostOptions[] = {
-    {"--room-code", "<CODE>", Shown::required,
+    {"--room-code", "<CODE>", Takes::text, Shown::required,
      [](HostOptions& o, const std::string& v) { o.room_code = room::normalize_code(v); }},
-    {"--tries", "N", Shown::optional,
+    {"--tries", "N", Takes::text, Shown::optional,
      [](HostOptions& o, const std::string& v) { o.tries = parse_number<uint32_t>(v, kBadTries); }},
-    {"--probe-secs", "N", Shown::optional,
+    {"--probe-secs", "N", Takes::text, Shown::optional,
      [](HostOptions& o, const std::string& v) {
        o.probe_secs = parse_number<uint64_t>(v, kBadProbeSecs);
      }},
-    {"--observe-secs", "N", Shown::optional,
+    {"--observe-secs", "N", Takes::text, Shown::optional,
      [](HostOptions& o, const std::string& v) {
        o.observe_secs = parse_number<uint64_t>(v, kBadObserveSecs);
      }},
-    {"--bind-port", "PORT", Shown::optional,
+    {"--bind-port", "PORT", Takes::text, Shown::optional,
      [](HostOptions& o, const std::string& v) {
        o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
      }},
     kNoRelay<HostOptions>,
     kRelayUrl<HostOptions>,
-    {"--rendezvous-url", "URL", Shown::optional,
+    {"--rendezvous-url", "URL", Takes::text, Shown::optional,
      [](HostOptions& o, const std::string& v) { o.rendezvous_url = v; }},
     kLog<HostOptions>,
 };
 
 constexpr OptionSpec<PullOptions> kPullOptions[] = {
-    {"--room", "<CODE>", Shown::required, [](PullOptions& o, const std::string& v) { o.room = v; }},
-    {"--out", "DIR", Shown::optional, [](PullOptions& o, const std::string& v) { o.out_dir = v; }},
-    {"--bind-port", "PORT", Shown::optional,
+    {"--room", "<CODE>", Takes::text, Shown::required,
+     [](PullOptions& o, const std::string& v) { o.room = v; }},
+    {"--out", "DIR", Takes::path, Shown::optional,
+     [](PullOptions& o, const std::string& v) { o.out_dir = v; }},
+    {"--bind-port", "PORT", Takes::text, Shown::optional,
      [](PullOptions& o, const std::string& v) {
        o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
      }},
     kNoRelay<PullOptions>,
     kRelayUrl<PullOptions>,
-    {"--rendezvous-url", "URL", Shown::optional,
+    {"--rendezvous-url", "URL", Takes::text, Shown::optional,
      [](PullOptions& o, const std::string& v) { o.rendezvous_url = v; }},
     kLog<PullOptions>,
 };
 
 constexpr OptionSpec<RecvOptions> kRecvOptions[] = {
-    {"--out", "DIR", Shown::optional, [](RecvOptions& o, const std::string& v) { o.out_dir = v; }},
-    {"--bind-port", "PORT", Shown::optional,
+    {"--out", "DIR", Takes::path, Shown::optional,
+     [](RecvOptions& o, const std::string& v) { o.out_dir = v; }},
+    {"--bind-port", "PORT", Takes::text, Shown::optional,
      [](RecvOptions& o, const std::string& v) {
        o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
      }},
-    {"--bind-port-v6", "PORT", Shown::hidden,
+    {"--bind-port-v6", "PORT", Takes::text, Shown::hidden,
      [](RecvOptions& o, const std::string& v) {
        o.bind_port_v6 = parse_number<uint16_t>(v, kBadBindPortV6);
      }},
     kNoRelay<RecvOptions>,
     kRelayUrl<RecvOptions>,
-    {"--loop", "", Shown::optional, [](RecvOptions& o, const std::string&) { o.loop = true; }},
-    {"--claim", "CODE", Shown::optional,
+    {"--loop", "", Takes::nothing, Shown::optional,
+     [](RecvOptions& o, const std::string&) { o.loop = true; }},
+    {"--claim", "CODE", Takes::text, Shown::optional,
      [](RecvOptions& o, const std::string& v) { o.claim_code = v; }},
-    {"--identity-code", "CODE", Shown::optional,
+    {"--identity-code", "CODE", Takes::text, Shown::optional,
      [](RecvOptions& o, const std::string& v) { o.identity_code = v; }},
-    {"--identity-token", "TOKEN", Shown::optional,
+    {"--identity-token", "TOKEN", Takes::text, Shown::optional,
      [](RecvOptions& o, const std::string& v) { o.identity_token = v; }},
-    {"--manual-accept", "", Shown::optional,
+    {"--manual-accept", "", Takes::nothing, Shown::optional,
      [](RecvOptions& o, const std::string&) { o.manual_accept = true; }},
-    {"--room", "", Shown::hidden, [](RecvOptions& o, const std::string&) { o.room = true; }},
-    {"--room-code", "CODE", Shown::hidden,
+    {"--room", "", Takes::nothing, Shown::hidden,
+     [](RecvOptions& o, const std::string&) { o.room = true; }},
+    {"--room-code", "CODE", Takes::text, Shown::hidden,
      [](RecvOptions& o, const std::string& v) { o.room_code = v; }},
-    {"--room-token", "TOKEN", Shown::hidden,
+    {"--room-token", "TOKEN", Takes::text, Shown::hidden,
      [](RecvOptions& o, const std::string& v) { o.room_token = v; }},
-    {"--rendezvous-url", "URL", Shown::hidden,
+    {"--rendezvous-url", "URL", Takes::text, Shown::hidden,
      [](RecvOptions& o, const std::string& v) { o.rendezvous_url = v; }},
     kLog<RecvOptions>,
 };
@@ -144,43 +136,38 @@ constexpr OptionSpec<RecvOptions> kRecvOptions[] = {
 // What "send" reads after its target; the options that take a value are the
 // ones its unknown-option message suggests.
 constexpr OptionSpec<SendOptions> kSendOptions[] = {
-    {"--bind-port", "PORT", Shown::hidden,
+    {"--bind-port", "PORT", Takes::text, Shown::hidden,
      [](SendOptions& o, const std::string& v) {
        o.bind_port = parse_number<uint16_t>(v, kBadBindPort);
      }},
-    {"--tries", "N", Shown::hidden,
+    {"--tries", "N", Takes::text, Shown::hidden,
      [](SendOptions& o, const std::string& v) { o.tries = parse_number<uint32_t>(v, kBadTries); }},
-    {"--probe-secs", "N", Shown::hidden,
+    {"--probe-secs", "N", Takes::text, Shown::hidden,
      [](SendOptions& o, const std::string& v) {
        // Zero would never wait for a probe answer at all.
        o.probe_secs = std::max<uint64_t>(1, parse_number<uint64_t>(v, kBadProbeSecs));
      }},
-    {"--observe-secs", "N", Shown::hidden,
+    {"--observe-secs", "N", Takes::text, Shown::hidden,
      [](SendOptions& o, const std::string& v) {
        o.observe_secs = parse_number<uint64_t>(v, kBadObserveSecs);
        if (o.observe_secs > 540) {
          throw Error("--observe-secs must be <= 540 (receiver limit 600s)");
        }
      }},
-    {"--text-file", "PATH", Shown::optional,
+    {"--text-file", "PATH", Takes::path, Shown::optional,
      [](SendOptions& o, const std::string& v) {
        o.entries.push_back({v, common::TransferItemKind::Text});
      }},
-    {"--image", "PATH", Shown::optional,
+    {"--image", "PATH", Takes::path, Shown::optional,
      [](SendOptions& o, const std::string& v) {
        o.entries.push_back({v, common::TransferItemKind::Image});
      }},
-    {"--cancel-stdin", "", Shown::hidden,
+    {"--cancel-stdin", "", Takes::nothing, Shown::hidden,
      [](SendOptions& o, const std::string&) { o.cancel_stdin = true; }},
 };
 
-// A path names a file by its bytes and is passed on as given; every other
-// value is text and is taken lossily where it is not UTF-8.
-template <class O>
-std::string option_value(const OptionSpec<O>& opt, const std::string& given) {
-  const bool path = opt.value == "DIR" || opt.value == "PATH" || opt.value == "FILE";
-  return path ? given : utf8_lossy(given);
-}
+static_assert(placeholders_match(kHostOptions) && placeholders_match(kPullOptions) &&
+              placeholders_match(kRecvOptions) && placeholders_match(kSendOptions));
 
 // The table's entry for `arg` that the mode's own loop reads.
 template <class O, size_t N>
@@ -210,7 +197,7 @@ template <class O, size_t N>
 std::string value_option_list(const OptionSpec<O> (&table)[N]) {
   std::vector<std::string_view> names;
   for (const auto& opt : table) {
-    if (!opt.value.empty()) names.push_back(opt.name);
+    if (opt.takes != Takes::nothing) names.push_back(opt.name);
   }
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -368,7 +355,7 @@ RecvOptions parse_recv_options(const ArgList& args) {
       continue;
     }
     const auto* opt = find_option(kRecvOptions, args[i]);
-    if (opt && opt->value.empty()) {
+    if (opt && opt->takes == Takes::nothing) {
       opt->set(o, args[i]);
       i += 1;
       continue;
@@ -434,7 +421,7 @@ SendOptions parse_send_rest(const ArgList& args, SendTargetStage stage) {
     }
     const std::string& a = args[i];
     const auto* opt = find_option(kSendOptions, a);
-    if (opt && opt->value.empty()) {
+    if (opt && opt->takes == Takes::nothing) {
       opt->set(o, a);
       i += 1;
       continue;
@@ -444,7 +431,7 @@ SendOptions parse_send_rest(const ArgList& args, SendTargetStage stage) {
       i += 2;
       continue;
     }
-    if (opt && opt->value == "PATH") throw Error(a + " needs a path");
+    if (opt && opt->takes == Takes::path) throw Error(a + " needs a path");
     if (a.starts_with("-")) {
       throw Error("unknown option " + korva::quoted(a) + "; use " +
                   value_option_list(kSendOptions));

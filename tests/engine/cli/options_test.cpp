@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "engine/cli/option_spec.hpp"
 #include "support/scoped_env.hpp"
 
 namespace korva::engine::cli {
@@ -493,6 +494,30 @@ TEST(ArgumentBytes, PathsStayAsGivenAndTheRestBecomesText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.at(c.args.size() - 2));
     EXPECT_EQ(c.read(c.args), c.value);
+  }
+}
+
+// Whether a value stays bytes is the entry's own word: a placeholder renamed
+// in the usage text changes nothing.
+TEST(ArgumentBytes, TheEntryDecidesNotItsPlaceholder) {
+  const std::string given = "caf\xe9";
+  const std::string lossy = "caf\xef\xbf\xbd";
+  struct Case {
+    std::string_view placeholder;
+    Takes takes;
+    const std::string& value;
+  };
+  const Case cases[] = {
+      {"FOLDER", Takes::path, given},
+      {"DIR", Takes::path, given},
+      {"DIR", Takes::text, lossy},
+      {"PATH", Takes::text, lossy},
+      {"FILE", Takes::text, lossy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.placeholder);
+    const OptionSpec<RecvOptions> opt{"--x", c.placeholder, c.takes, Shown::optional, nullptr};
+    EXPECT_EQ(option_value(opt, given), c.value);
   }
 }
 

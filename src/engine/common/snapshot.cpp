@@ -491,7 +491,7 @@ void print_manifest_summary(std::span<const ItemFacts> items) {
 }
 
 void report_source_file_changed(const fs::path& path) {
-  emit_output_line(lines::format_source_file_changed(path_to_utf8(path)));
+  emit_output_line(lines::format_source_file_changed(path.native()));
 }
 
 }  // namespace korva::engine::common

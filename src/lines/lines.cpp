@@ -520,7 +520,7 @@ std::string format_source_file_changed(std::string_view path) {
 std::optional<std::string> parse_source_file_changed(std::string_view line) {
   const auto payload = after_tab_token(line, kSourceFileChanged);
   if (!payload) return std::nullopt;
-  if (auto decoded = decode_utf8_base64url(*payload)) return unescaped_path(*decoded);
+  if (auto decoded = decode_utf8_base64url(*payload)) return decoded;
   return std::string(*payload);
 }
 

@@ -234,8 +234,8 @@ struct ItemHeader {
   bool operator==(const ItemHeader&) const = default;
 };
 // A name or path in a line is shown escaped (core/escaped_path.hpp): never
-// split across lines or fields, whatever its bytes. The parsers give back
-// its exact bytes.
+// split across lines or fields, whatever its bytes. The parsers of names the
+// desktop matches or opens give back their exact bytes.
 
 // "=== item #{}/{}: {} | {} ==="; the numbers are not checked (0 when they
 // do not parse), the kind is trimmed, trailing " ===" leave the name.
@@ -324,8 +324,8 @@ std::optional<std::string_view> parse_announcement(std::string_view line);
 inline constexpr std::string_view kSourceFileChanged = "SOURCE_FILE_CHANGED";
 // "SOURCE_FILE_CHANGED\t<base64url of the escaped path>".
 std::string format_source_file_changed(std::string_view path);
-// The path's bytes: decoded and unescaped when it is base64url of UTF-8,
-// else the text as it came.
+// The path as shown (still escaped: it is only said), decoded when it is
+// base64url of UTF-8, else the text as it came.
 std::optional<std::string> parse_source_file_changed(std::string_view line);
 
 inline constexpr std::string_view kBindPortFallback = "BIND_PORT_FALLBACK";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/escaped_path.hpp"
 #include "core/utf8.hpp"
 
 namespace korva::lines {
@@ -53,7 +54,8 @@ TEST(Lines, NamesInLinesReadBackToTheirBytes) {
     EXPECT_EQ(parse_saved_item(made[1]),
               std::optional<SavedItem>({"file", name, "/home/u/" + name}));
     EXPECT_EQ(parse_item_hash_mismatch(made[2]), name);
-    EXPECT_EQ(parse_source_file_changed(made[3]), name);
+    // Only said, never opened: shown as the other lines show it.
+    EXPECT_EQ(parse_source_file_changed(made[3]), escaped_path(name));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/escaped_path.hpp"
 #include "core/utf8.hpp"
 
 namespace korva {
@@ -125,7 +126,7 @@ void open_log_file(const std::string& path) {
                              : std::system_category().message(errno);
   }
   if (!file) {
-    write_stderr("WARNING: cannot create log file " + utf8_lossy(path) + ": " + refused + "\n");
+    write_stderr("WARNING: cannot create log file " + escaped_path(path) + ": " + refused + "\n");
     return;
   }
   auto* log = new LogFile;
@@ -137,7 +138,7 @@ void open_log_file(const std::string& path) {
     std::fclose(file);
     delete log;
   }
-  emit_output_line("logging to " + utf8_lossy(path));
+  emit_output_line("logging to " + escaped_path(path));
 }
 
 bool log_file_installed() { return g_log_file.load(std::memory_order_acquire) != nullptr; }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/base64.hpp"
+#include "core/escaped_path.hpp"
 #include "core/utf8.hpp"
 
 namespace korva::lines {
@@ -211,6 +212,19 @@ bool says_sender_cancelled(std::string_view line) {
          contains_lower(line, "sender-cancelled");
 }
 
+std::string format_renamed(std::span<const Renamed> renamed) {
+  std::string line(kRenamedPrefix);
+  const size_t named = std::min(renamed.size(), kMaxRenamesNamed);
+  for (size_t i = 0; i < named; ++i) {
+    if (i > 0) line += "; ";
+    append_escaped_path(line, renamed[i].local);
+    line += " as ";
+    append_escaped_path(line, renamed[i].offered);
+  }
+  if (named < renamed.size()) line += fmt::format("; and {} more", renamed.size() - named);
+  return line;
+}
+
 std::string format_manifest_summary(std::string_view json) {
   return tab_token(kManifestSummary, json);
 }
@@ -317,8 +331,10 @@ bool is_ticket_line(std::string_view line) { return starts(line, kTicketPrefix);
 
 void add_item_header(std::string& text, uint64_t number, uint64_t count,
                      std::string_view kind_word, std::string_view name) {
-  fmt::format_to(std::back_inserter(text), FMT_COMPILE("=== item #{}/{}: {} | {} ===\n"), number,
-                 count, kind_word, name);
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("=== item #{}/{}: {} | "), number, count,
+                 kind_word);
+  append_escaped_path(text, name);
+  text += " ===\n";
 }
 
 std::string format_item_header(const ItemHeader& h) {
@@ -337,13 +353,14 @@ std::optional<ItemHeader> parse_item_header(std::string_view line) {
   const auto number = take_until(n, "/");
   return ItemHeader{number ? parse_digits(*number).value_or(0) : 0,
                     number ? parse_digits(n).value_or(0) : 0, std::string(trim(*kind)),
-                    std::string(rest)};
+                    unescaped_path(rest)};
 }
 
 void add_item_file(std::string& text, ItemSide side, std::string_view path, uint64_t size,
                    std::string_view sha256_hex) {
-  fmt::format_to(std::back_inserter(text), FMT_COMPILE("{}: {} ({:.2f} MiB) sha256 {}\n"),
-                 side == ItemSide::Sending ? "file" : "receiving", path,
+  text += side == ItemSide::Sending ? "file: " : "receiving: ";
+  append_escaped_path(text, path);
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE(" ({:.2f} MiB) sha256 {}\n"),
                  static_cast<double>(size) / (1024.0 * 1024.0), sha256_hex);
 }
 
@@ -427,8 +444,13 @@ std::optional<Progress> parse_progress(std::string_view line) {
 
 void add_saved_item(std::string& text, std::string_view kind_word, std::string_view relative_path,
                     std::string_view destination) {
-  fmt::format_to(std::back_inserter(text), FMT_COMPILE("{}{}\t{}\t{}\n"), kSavedItemPrefix,
-                 kind_word, relative_path, destination);
+  text += kSavedItemPrefix;
+  text += kind_word;
+  text += '\t';
+  append_escaped_path(text, relative_path);
+  text += '\t';
+  append_escaped_path(text, destination);
+  text += '\n';
 }
 
 std::string format_saved_item(const SavedItem& item) {
@@ -441,17 +463,17 @@ std::optional<std::optional<SavedItem>> parse_saved_item(std::string_view line) 
   const auto kind = take_until(rest, "\t");
   const auto path = kind ? take_until(rest, "\t") : std::nullopt;
   if (!path) return std::optional<SavedItem>{};
-  return SavedItem{std::string(*kind), std::string(*path), std::string(rest)};
+  return SavedItem{std::string(*kind), unescaped_path(*path), unescaped_path(rest)};
 }
 
 std::string format_item_hash_mismatch(std::string_view name) {
-  return fmt::format("{} {}", kItemHashMismatch, name);
+  return fmt::format("{} {}", kItemHashMismatch, escaped_path(name));
 }
 
 std::optional<std::string> parse_item_hash_mismatch(std::string_view line) {
   const auto at = line.find(kItemHashMismatch);
   if (at == std::string_view::npos) return std::nullopt;
-  return std::string(trim(line.substr(at + kItemHashMismatch.size())));
+  return unescaped_path(trim(line.substr(at + kItemHashMismatch.size())));
 }
 
 std::string format_receiver_done(double mib, double secs, bool all_matched) {
@@ -491,8 +513,8 @@ std::optional<std::string_view> parse_announcement(std::string_view line) {
   return after_tab_token(line, kAnnouncementReceived);
 }
 
-std::string format_source_file_changed(std::string_view path_utf8) {
-  return tab_token(kSourceFileChanged, base64url_encode(path_utf8));
+std::string format_source_file_changed(std::string_view path) {
+  return tab_token(kSourceFileChanged, base64url_encode(escaped_path(path)));
 }
 
 std::optional<std::string> parse_source_file_changed(std::string_view line) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -97,6 +98,19 @@ bool is_preparing_manifest(std::string_view line);
 inline constexpr std::string_view kManifestPrepared = "sender manifest prepared: ";
 std::string format_manifest_prepared(size_t entries, double secs);
 bool is_manifest_prepared(std::string_view line);
+
+// Names the sender offers under other names, so that the receiver keeps them
+// apart: "renamed so that no two names meet on the receiver: <local> as
+// <offered>; ..." (each escaped), the first kMaxRenamesNamed of them, then
+// "; and N more".
+inline constexpr std::string_view kRenamedPrefix =
+    "renamed so that no two names meet on the receiver: ";
+inline constexpr size_t kMaxRenamesNamed = 1000;
+struct Renamed {
+  std::string local;
+  std::string offered;
+};
+std::string format_renamed(std::span<const Renamed> renamed);
 
 inline constexpr std::string_view kManifestSummary = "sender-manifest-summary";
 std::string format_manifest_summary(std::string_view json);
@@ -219,6 +233,10 @@ struct ItemHeader {
   std::string name;
   bool operator==(const ItemHeader&) const = default;
 };
+// A name or path in a line is shown escaped (core/escaped_path.hpp): never
+// split across lines or fields, whatever its bytes. The parsers of names the
+// desktop matches or opens give back their exact bytes.
+
 // "=== item #{}/{}: {} | {} ==="; the numbers are not checked (0 when they
 // do not parse), the kind is trimmed, trailing " ===" leave the name.
 std::string format_item_header(const ItemHeader& header);
@@ -261,8 +279,9 @@ std::string format_progress(const Progress& p);
 void add_progress(std::string& text, const Progress& p);
 std::optional<Progress> parse_progress(std::string_view line);
 
-// "saved item: <kind>\t<relative path>\t<destination>"; the destination keeps
-// any further tab.
+// "saved item: <kind>\t<relative path>\t<destination>", both paths escaped
+// (no tab is left in them); the parser gives back their bytes, the
+// destination with any further tab.
 struct SavedItem {
   std::string kind_word;
   std::string relative_path;
@@ -303,8 +322,10 @@ std::string format_announcement(std::string_view announcement_json);
 std::optional<std::string_view> parse_announcement(std::string_view line);
 
 inline constexpr std::string_view kSourceFileChanged = "SOURCE_FILE_CHANGED";
-std::string format_source_file_changed(std::string_view path_utf8);
-// The path: decoded when it is base64url of UTF-8, else the text as it came.
+// "SOURCE_FILE_CHANGED\t<base64url of the escaped path>".
+std::string format_source_file_changed(std::string_view path);
+// The path as shown (still escaped: it is only said), decoded when it is
+// base64url of UTF-8, else the text as it came.
 std::optional<std::string> parse_source_file_changed(std::string_view line);
 
 inline constexpr std::string_view kBindPortFallback = "BIND_PORT_FALLBACK";

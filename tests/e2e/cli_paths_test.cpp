@@ -1,12 +1,14 @@
 // Paths on the command line that are not UTF-8 (a Latin-1 name from an old
 // archive or a camera's card), with two real korva-line processes: each is
-// the file it names, while what the peer and the output lines see is text.
+// the file it names, while what the peer sees is text and the output lines
+// show it escaped.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/escaped_path.hpp"
 #include "core/utf8.hpp"
 #include "support/transfer_peers.hpp"
 
@@ -96,8 +98,10 @@ TEST_F(CliPaths, EveryPathGivenIsTheFileUsed) {
   };
   for (const auto& [run, path] : {Log{r, send_log}, Log{rr, recv_log}}) {
     SCOPED_TRACE(path_to_utf8(path));
-    EXPECT_TRUE(contains(read_file(path), "logging to " + path_to_utf8(path) + "\n"));
-    EXPECT_TRUE(contains(run.out, "logging to " + path_to_utf8(path) + "\n")) << run.out;
+    // The name as every output line shows one: escaped, so it leads back to the file.
+    const std::string shown = escaped_path(path.native());
+    EXPECT_TRUE(contains(read_file(path), "logging to " + shown + "\n"));
+    EXPECT_TRUE(contains(run.out, "logging to " + shown + "\n")) << run.out;
     EXPECT_EQ(lines_not_utf8(run.out), std::vector<std::string>{});
   }
 }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+
+#include "core/escaped_path.hpp"
+#include "core/utf8.hpp"
 
 namespace korva::lines {
 namespace {
@@ -15,6 +19,45 @@ struct RoundTrip {
   std::string expected;  // byte for byte
   std::function<bool(std::string_view)> reads_back;
 };
+
+// Every line that names a path shows it on one line of UTF-8, whatever its
+// bytes, and its parser gives back those bytes: a saved item's destination is
+// the file the desktop opens.
+TEST(Lines, NamesInLinesReadBackToTheirBytes) {
+  using namespace std::string_literals;
+  const std::string names[] = {
+      "photos/2024/a.jpg",
+      "in\xff/caf\xe9.txt",
+      "two\nlines",
+      "tab\there",
+      "\x1b[31mred\x07\x7f\xc2\x85",
+      "nul\0"s,
+      "back\\slash\\n",
+      "out/" + std::string(246, 'n') + "\xfe.txt",  // a part of 255 bytes
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const std::string made[] = {
+        format_item_header({1, 2, "file", name}),
+        format_saved_item({"file", name, "/home/u/" + name}),
+        format_item_hash_mismatch(name),
+        format_source_file_changed(name),
+        format_item_file(ItemSide::Receiving, name, 1, "ab"),
+    };
+    for (const auto& line : made) {
+      EXPECT_EQ(line.find_first_of("\n\r"s + '\0'), std::string::npos) << line;
+      EXPECT_TRUE(is_valid_utf8(line)) << line;
+    }
+    // The saved item's two tabs are its own.
+    EXPECT_EQ(std::count(made[1].begin(), made[1].end(), '\t'), 2) << made[1];
+    EXPECT_EQ(parse_item_header(made[0])->name, name);
+    EXPECT_EQ(parse_saved_item(made[1]),
+              std::optional<SavedItem>({"file", name, "/home/u/" + name}));
+    EXPECT_EQ(parse_item_hash_mismatch(made[2]), name);
+    // Only said, never opened: shown as the other lines show it.
+    EXPECT_EQ(parse_source_file_changed(made[3]), escaped_path(name));
+  }
+}
 
 TEST(Lines, EveryKindRoundTrips) {
   const ItemHeader header{2, 5, "folder", "photos/a | b.png"};
@@ -82,7 +125,7 @@ TEST(Lines, EveryKindRoundTrips) {
       {"progress", format_progress(progress), "  progress: 1.50/10.25 MiB (14.6%) avg 3.75 MiB/s",
        [&](auto l) { return parse_progress(l) == progress; }},
       {"saved item", format_saved_item(saved),
-       "saved item: file\tdocs/a.txt\t/home/u/Downloads/KorvaLine/docs/a.txt\twith tab",
+       "saved item: file\tdocs/a.txt\t/home/u/Downloads/KorvaLine/docs/a.txt\\twith tab",
        [&](auto l) { return parse_saved_item(l) == std::optional<SavedItem>(saved); }},
       {"hash mismatch", format_item_hash_mismatch("a.txt"), "item hash mismatch: a.txt",
        [](auto l) { return parse_item_hash_mismatch(l) == "a.txt"; }},

@@ -11,6 +11,7 @@
 
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/output.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
@@ -91,7 +92,7 @@ void remove_obsolete_announcement_files(const std::filesystem::path& app_data_di
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
     const std::error_code code(errno, std::system_category());
     emit_output_line(fmt::format("announcement poller could not remove obsolete state file {}: {}",
-                                 path_to_utf8(path), code.message()));
+                                 escaped_path(path.native()), code.message()));
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/hex.hpp"
 #include "core/quoted.hpp"
 #include "core/sha256.hpp"
@@ -180,7 +181,8 @@ void check_name_lengths(std::string_view path, const fs::path& folder, size_t li
     while (end < path.size() && !is_transfer_separator(path[end])) ++end;
     if (end - start > limit) {
       throw Error(fmt::format("{} in {} ({} bytes, at most {}): {}", lines::kNameTooLongMarker,
-                              path_to_utf8(folder), end - start, limit, korva::quoted(path)));
+                              escaped_path(folder.native()), end - start, limit,
+                              korva::quoted(path)));
     }
     start = end + 1;
   }
@@ -263,12 +265,16 @@ std::vector<std::string> plan_receive_paths(const fs::path& out_dir,
 }
 
 void create_output_folder(const std::filesystem::path& dir) {
+  // The system's words stay whole (the desktop tells failures apart by
+  // them), after the folder they are about.
+  const auto failed = [&dir](std::error_code code) {
+    return Error({"create receive folder " + escaped_path(dir.native()), code.message()}, code);
+  };
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) throw Error(ec.message(), ec);
+  if (ec) throw failed(ec);
   if (!std::filesystem::is_directory(dir, ec)) {
-    const auto code = std::make_error_code(std::errc::not_a_directory);
-    throw Error(code.message(), code);
+    throw failed(std::make_error_code(std::errc::not_a_directory));
   }
 }
 

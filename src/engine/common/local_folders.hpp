@@ -35,8 +35,9 @@ bool is_message_destination(const std::filesystem::path& destination);
 // Throws korva::Error.
 void create_messages_dir();
 
-// Creates the receive output folder with its parents; throws korva::Error when
-// it cannot be made or names something that is not a folder.
+// Creates the receive output folder with its parents; throws korva::Error
+// "create receive folder <escaped path>: <system's words>" when it cannot be
+// made or names something that is not a folder.
 void create_output_folder(const std::filesystem::path& dir);
 
 // The longest name, in bytes, that `folder` takes (asked of its nearest

@@ -4,12 +4,16 @@
 #include <array>
 #include <set>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/display_text.hpp"
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/quoted.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_decode.hpp"
+#include "engine/common/local_folders.hpp"
 #include "lines/lines.hpp"
 #include "platform/file_meta.hpp"
 
@@ -48,7 +52,7 @@ bool is_unsafe_component(std::string_view c) {
 }
 
 Error unavailable(const fs::path& path, const Error& cause) {
-  return Error::wrap("input file unavailable: " + path_to_utf8(path), cause);
+  return Error::wrap("input file unavailable: " + escaped_path(path.native()), cause);
 }
 
 struct ListedEntry {
@@ -102,6 +106,66 @@ std::vector<ListedEntry> list_folder(const fs::path& folder) {
   return sorted;
 }
 
+std::string transfer_key_of(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = transfer_key_char(c);
+  return key;
+}
+
+uint64_t transfer_key_hash(std::string_view name) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : name)
+    h = (h ^ static_cast<unsigned char>(transfer_key_char(c))) * 0x100000001b3ULL;
+  return h;
+}
+
+// Gives each entry of one folder's listing a name no sibling's meets on the
+// wire (the receiver takes two names that differ only in ASCII case, or two
+// that became the same text, as one): the first in order keeps its name,
+// each later one the first free number in the receiver's form, free of every
+// sibling's name. Names of different folders never meet once their folders'
+// names do not, so a folder at a time is enough. Nearly every folder has no
+// such names: that is told from the names' hashes alone.
+void number_meeting_names(std::vector<ListedEntry>& entries, std::string_view local_folder,
+                          std::string_view transfer_folder, std::vector<SendRename>* renamed) {
+  if (entries.size() < 2) return;
+  std::vector<uint64_t> hashes;
+  hashes.reserve(entries.size());
+  for (const auto& e : entries) hashes.push_back(transfer_key_hash(e.name));
+  std::sort(hashes.begin(), hashes.end());
+  if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return;
+
+  std::unordered_set<std::string> listed;
+  listed.reserve(entries.size());
+  for (const auto& e : entries) listed.insert(transfer_key_of(e.name));
+  std::unordered_set<std::string> given;
+  given.reserve(entries.size());
+  // The last number tried for a name: many names that meet one another do
+  // not try the same numbers again each.
+  std::unordered_map<std::string, uint64_t> tried;
+  for (auto& e : entries) {
+    std::string key = transfer_key_of(e.name);
+    if (given.insert(key).second) continue;
+    uint64_t& n = tried[key];
+    std::string candidate;
+    std::string candidate_key;
+    do {
+      candidate = numbered_receive_name(e.name, ++n, kDefaultNameLimit);
+      candidate_key = transfer_key_of(candidate);
+    } while (listed.contains(candidate_key) || given.contains(candidate_key));
+    given.insert(std::move(candidate_key));
+    if (renamed) {
+      std::string local(local_folder);
+      local += e.native;
+      std::string offered(transfer_folder);
+      offered += '/';
+      offered += candidate;
+      renamed->push_back({std::move(local), std::move(offered)});
+    }
+    e.name = std::move(candidate);
+  }
+}
+
 // The name the path ends in, ignoring trailing separators and "." ("dir/" and
 // "dir/." give "dir"); empty for "/", ".", ".." or "a/..".
 std::string last_component(const fs::path& path) {
@@ -150,8 +214,9 @@ void check_transfer_path(std::string_view path) {
 
 void check_send_name(std::string_view name) {
   // The receiver reads a "\" as a folder's end: "a\b.txt" would arrive as
-  // b.txt in a folder a. Names it refuses outright it names in its refusal.
-  if (name.find('\\') != std::string_view::npos) {
+  // b.txt in a folder a. Names it refuses outright it names in its refusal;
+  // one with a control character is refused here, before anyone is dialled.
+  if (name.find('\\') != std::string_view::npos || has_control_character(name)) {
     // Named, as the receiver names a path it refuses.
     throw Error(std::string(lines::kUnsafePathMarker) + ": " + korva::quoted(name));
   }
@@ -171,8 +236,8 @@ std::string numbered_send_name(std::string_view name, uint64_t n) {
   return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
 }
 
-void walk_send_folder(const fs::path& folder, const std::string& name,
-                      std::vector<BatchEntry>& out) {
+void walk_send_folder(const fs::path& folder, const std::string& name, std::vector<BatchEntry>& out,
+                      std::vector<SendRename>* renamed) {
   // One frame per open folder level: its sorted listing and the next entry.
   // Paths are joined as text: a path object for each of 100,000 files cost
   // more than listing them.
@@ -190,8 +255,16 @@ void walk_send_folder(const fs::path& folder, const std::string& name,
     if (out.capacity() - out.size() < more)
       out.reserve(std::max(out.size() + more, 2 * out.size()));
   };
+  // `local` ends in a separator.
+  const auto listed_apart = [renamed](const fs::path& listed_folder, const std::string& local,
+                                      const std::string& transfer) {
+    auto listed = list_folder(listed_folder);
+    number_meeting_names(listed, local, transfer, renamed);
+    return listed;
+  };
   std::vector<Frame> stack;
-  stack.push_back({list_folder(folder), 0, name, with_separator(folder.native())});
+  const std::string top_folder = with_separator(folder.native());
+  stack.push_back({listed_apart(folder, top_folder, name), 0, name, top_folder});
   make_room(stack.back().entries.size());
   while (!stack.empty()) {
     Frame& top = stack.back();
@@ -202,24 +275,27 @@ void walk_send_folder(const fs::path& folder, const std::string& name,
     ListedEntry entry = std::move(top.entries[top.next++]);
     std::string path = top.folder + entry.native;
     if (entry.meta.is_name_surrogate) {
-      throw Error("folder transfer does not follow symbolic links: " + utf8_lossy(path));
+      throw Error("folder transfer does not follow symbolic links: " + escaped_path(path));
     }
     std::string transfer_name = top.name + "/" + entry.name;
     if (entry.meta.is_directory) {
       out.push_back({transfer_name, std::nullopt, TransferItemKind::Directory});
       // `top` may move when the stack grows; it is not used after this.
-      auto listed = list_folder(fs::path(path));
+      std::string local = with_separator(path);
+      auto listed = listed_apart(fs::path(path), local, transfer_name);
       make_room(listed.size());
-      stack.push_back({std::move(listed), 0, std::move(transfer_name), with_separator(path)});
+      stack.push_back({std::move(listed), 0, std::move(transfer_name), std::move(local)});
     } else {
       out.push_back({std::move(transfer_name), std::move(path), TransferItemKind::File});
     }
   }
 }
 
-std::vector<BatchEntry> prepare_send_entries(const std::vector<SendEntry>& inputs) {
+std::vector<BatchEntry> prepare_send_entries(const std::vector<SendEntry>& inputs,
+                                             std::vector<SendRename>* renamed) {
   std::vector<BatchEntry> out;
-  std::set<std::string> top_names;
+  // Text and image names meet the others' on the wire too.
+  std::set<std::string> top_keys;
   for (const auto& input : inputs) {
     platform::FileMeta meta;
     try {
@@ -228,25 +304,28 @@ std::vector<BatchEntry> prepare_send_entries(const std::vector<SendEntry>& input
       throw unavailable(input.path, e);
     }
     if (meta.is_name_surrogate) {
-      throw Error("symbolic links cannot be sent: " + path_to_utf8(input.path));
+      throw Error("symbolic links cannot be sent: " + escaped_path(input.path.native()));
     }
     const std::string base = last_component(input.path);
     if (base.empty()) throw Error("send path has no file name");
     std::string chosen = base;
-    for (uint64_t n = 1; top_names.contains(chosen); ++n) chosen = numbered_send_name(base, n);
-    top_names.insert(chosen);
+    for (uint64_t n = 1; top_keys.contains(transfer_key_of(chosen)); ++n) {
+      chosen = numbered_send_name(base, n);
+    }
+    top_keys.insert(transfer_key_of(chosen));
+    if (renamed && chosen != base) renamed->push_back({input.path.native(), chosen});
 
     const size_t first_new = out.size();
     if (input.kind == TransferItemKind::File) {
       if (meta.is_directory) {
         out.push_back({chosen, std::nullopt, TransferItemKind::Directory});
-        walk_send_folder(input.path, chosen, out);
+        walk_send_folder(input.path, chosen, out, renamed);
       } else {
         out.push_back({chosen, input.path, TransferItemKind::File});
       }
     } else {
       if (meta.is_directory) {
-        throw Error("typed text/image inputs must be files: " + path_to_utf8(input.path));
+        throw Error("typed text/image inputs must be files: " + escaped_path(input.path.native()));
       }
       out.push_back({chosen, input.path, input.kind});
     }

@@ -25,11 +25,20 @@ void check_transfer_path(std::string_view path);
 
 // The sender's check of a name it is to offer: throws korva::Error, the
 // receiver's words for an unsafe path and the quoted name, for one the
-// receiver would split into other folders.
+// receiver would split into other folders or would refuse for a control
+// character.
 void check_send_name(std::string_view name);
 
 // Whether `c` separates a received path's components.
 constexpr bool is_transfer_separator(char c) { return c == '/' || c == '\\'; }
+
+// What the receiver compares two paths of a batch by, a byte at a time: "\\"
+// is "/", and ASCII letters in either case are one. Two paths whose bytes
+// agree so are one path to it, and a batch holding both is refused.
+constexpr char transfer_key_char(char c) {
+  if (is_transfer_separator(c)) return '/';
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // One thing chosen for sending: kind File (a file or a folder), Text or Image.
 struct SendEntry {
@@ -48,15 +57,27 @@ struct BatchEntry {
   bool operator==(const BatchEntry&) const = default;
 };
 
-// Expands the inputs into the batch: unique top-level names, folders walked in
-// full (depth first, each folder's content by name), links refused. Blocking.
-// Throws korva::Error.
-std::vector<BatchEntry> prepare_send_entries(const std::vector<SendEntry>& inputs);
+// An entry offered under another name than its own, so that no two names of
+// the batch meet on the wire (transfer_key_char).
+struct SendRename {
+  std::string local;    // the chosen path or the file's, its native bytes
+  std::string offered;  // its name in the batch
+  bool operator==(const SendRename&) const = default;
+};
+
+// Expands the inputs into the batch: top-level names that do not meet (a
+// later one numbered as numbered_send_name), folders walked in full (depth
+// first, each folder's content by name; a name that meets a sibling's
+// numbered as the receiver numbers a taken name), links refused, names with
+// a backslash or a control character refused. What was renamed is added to
+// `renamed` when given. Blocking. Throws korva::Error.
+std::vector<BatchEntry> prepare_send_entries(const std::vector<SendEntry>& inputs,
+                                             std::vector<SendRename>* renamed = nullptr);
 
 // Appends everything inside `folder` under the transfer name `name`. Walks with
 // an explicit stack, so folder depth is not bounded by the thread's stack.
 void walk_send_folder(const std::filesystem::path& folder, const std::string& name,
-                      std::vector<BatchEntry>& out);
+                      std::vector<BatchEntry>& out, std::vector<SendRename>* renamed = nullptr);
 
 // "report (1).pdf", "notes (1).", ".env (1)": a number before the last
 // extension, with a space.

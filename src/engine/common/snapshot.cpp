@@ -27,6 +27,7 @@
 #include "core/base64.hpp"
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/json_names.hpp"
 #include "core/number.hpp"
 #include "core/output.hpp"
@@ -106,7 +107,8 @@ void write_marker(const fs::path& dir) {
   if (fd >= 0) ::close(fd);
   if (!ok) {
     std::error_code ec(err, std::generic_category());
-    throw Error({"create sender snapshot directory " + path_to_utf8(dir), ec.message()}, ec);
+    throw Error({"create sender snapshot directory " + escaped_path(dir.native()), ec.message()},
+                ec);
   }
 }
 
@@ -271,7 +273,8 @@ fs::path create_sender_snapshot_dir_in(const fs::path& parent, unsigned __int128
     if (::mkdir(path.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       std::error_code ec(errno, std::generic_category());
-      throw Error({"create sender snapshot directory " + path_to_utf8(path), ec.message()}, ec);
+      throw Error({"create sender snapshot directory " + escaped_path(path.native()), ec.message()},
+                  ec);
     }
     LiveSnapshots& live = live_snapshots();
     std::lock_guard lock(live.mutex);
@@ -317,8 +320,9 @@ fs::path choose_snapshot_parent(std::span<const fs::path> candidates, uint64_t n
                    ? fmt::format(
                          "not enough free space for the sender snapshot in {}: {} "
                          "needed, {} free",
-                         path_to_utf8(folder), bytes_text(needed), bytes_text(free_bytes))
-                   : fmt::format("; in {}: {} free", path_to_utf8(folder), bytes_text(free_bytes));
+                         escaped_path(folder.native()), bytes_text(needed), bytes_text(free_bytes))
+                   : fmt::format("; in {}: {} free", escaped_path(folder.native()),
+                                 bytes_text(free_bytes));
   }
   throw Error(message, std::make_error_code(std::errc::no_space_on_device));
 }
@@ -406,7 +410,7 @@ void create_private_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::error_code ec(errno, std::generic_category());
-    throw Error({"create snapshot file " + path_to_utf8(path), ec.message()}, ec);
+    throw Error({"create snapshot file " + escaped_path(path.native()), ec.message()}, ec);
   }
   ::close(fd);
 }
@@ -491,7 +495,7 @@ void print_manifest_summary(std::span<const ItemFacts> items) {
 }
 
 void report_source_file_changed(const fs::path& path) {
-  emit_output_line(lines::format_source_file_changed(path_to_utf8(path)));
+  emit_output_line(lines::format_source_file_changed(path.native()));
 }
 
 }  // namespace korva::engine::common

@@ -94,7 +94,7 @@ OrderedJson manifest_summary(std::span<const ItemFacts> items);
 // "sender-manifest-summary<TAB><compact JSON>".
 void print_manifest_summary(std::span<const ItemFacts> items);
 
-// "SOURCE_FILE_CHANGED<TAB><base64url of the path's UTF-8>".
+// "SOURCE_FILE_CHANGED<TAB><base64url of the escaped path>".
 void report_source_file_changed(const std::filesystem::path& path);
 
 }  // namespace korva::engine::common

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 
 namespace korva::engine::recv {
 
@@ -120,7 +121,7 @@ bool set_direct(StoredItem& s, bool on) {
 
 // Writes all of `bytes`; where the file system refuses a write past the page
 // cache, the rest goes through it.
-void write_body(StoredItem& s, std::span<const uint8_t> bytes) {
+void write_item_bytes(StoredItem& s, std::span<const uint8_t> bytes) {
   while (s.direct && !bytes.empty()) {
     const ssize_t n = ::write(s.item.file.fd(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -136,6 +137,16 @@ void write_body(StoredItem& s, std::span<const uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
   s.item.file.write_all(bytes);
+}
+
+// A failed write names the item it was for, after the system's words ("No
+// space left on device"), which stay whole.
+void write_body(StoredItem& s, std::span<const uint8_t> bytes) {
+  try {
+    write_item_bytes(s, bytes);
+  } catch (const Error& e) {
+    throw Error::wrap("write " + escaped_path(s.item.destination), e);
+  }
 }
 
 void use_direct_writes(StoredItem& s, std::span<const uint8_t> bytes) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/escaped_path.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/local_folders.hpp"
 
@@ -52,7 +53,8 @@ std::string relative_under(std::string_view text, const std::string& base,
 }
 
 std::string folder_text(const fs::path& folder) {
-  std::string text = path_to_utf8(folder.lexically_normal());
+  // As the errors name it.
+  std::string text = escaped_path(folder.lexically_normal().native());
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/escaped_path.hpp"
 #include "core/utf8.hpp"
 
 namespace korva::engine::recv {
@@ -61,7 +62,8 @@ std::optional<fs::path> PlannedNames::route_around(const fs::path& planned, bool
     moved_[folder] = place_at_free_name(at, this, [](const fs::path& candidate) {
       if (::mkdir(candidate.c_str(), 0777) == 0) return;
       const std::error_code code(errno, std::generic_category());
-      throw Error::wrap("create directory " + path_to_utf8(candidate), Error(code.message(), code));
+      throw Error::wrap("create directory " + escaped_path(candidate.native()),
+                        Error(code.message(), code));
     });
     return landing_locked(p);
   }

@@ -799,8 +799,7 @@ Task<void> Session::settle_first_deferred(std::string& out) {
   if (settled->settled == Settled::Saved) {
     if (capable_) queue_progress_frame(static_cast<uint32_t>(d.index), item.size);
     // Where it landed: a name taken since the plan was given a free one.
-    lines::add_saved_item(out, item_kind_name(item.kind), item.path,
-                          utf8_lossy(settled->destination));
+    lines::add_saved_item(out, item_kind_name(item.kind), item.path, settled->destination);
   } else {
     all_matched_ = false;
     out.append(lines::format_item_hash_mismatch(item.path)).push_back('\n');
@@ -892,7 +891,7 @@ Task<void> Session::receive_folder(size_t index, const std::string& destination)
   const WireItem& item = header_->wire.items[index];
   const fs::path landed = co_await store_->create_folder(fs::path(destination));
   emit_output_line(lines::format_saved_item(
-      {std::string(item_kind_name(item.kind)), item.path, path_to_utf8(landed)}));
+      {std::string(item_kind_name(item.kind)), item.path, landed.native()}));
 }
 
 Task<std::shared_ptr<StoredItem>> Session::open_body(size_t index,
@@ -1008,7 +1007,7 @@ Task<void> Session::report_folders_made_elsewhere(const std::vector<std::string>
     }
     const fs::path landed = co_await store_->create_folder(fs::path(destinations[i]));
     emit_output_line(lines::format_saved_item(
-        {std::string(item_kind_name(items[i].kind)), items[i].path, path_to_utf8(landed)}));
+        {std::string(item_kind_name(items[i].kind)), items[i].path, landed.native()}));
   }
 }
 

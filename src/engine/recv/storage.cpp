@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/hex.hpp"
 #include "core/number.hpp"
 #include "core/utf8.hpp"
@@ -32,7 +33,7 @@ Error os_error(int err) {
 
 Error fs_error(const std::error_code& ec) { return Error(ec.message(), ec); }
 
-std::string shown(const fs::path& path) { return path_to_utf8(path); }
+std::string shown(const fs::path& path) { return escaped_path(path.native()); }
 
 bool entry_exists(const fs::path& path) {
   struct stat st;

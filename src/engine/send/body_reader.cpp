@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/snapshot.hpp"
 
@@ -50,7 +51,7 @@ bool open_source(OpenSource& src, const SourceFacts& item, size_t index, bool lo
     const int err = errno;
     const std::string shown =
         item.origin_path ? *item.origin_path : (item.snapshot_dir->path() / name).native();
-    throw read_io_error("input file unavailable: " + path_to_utf8(shown), err);
+    throw read_io_error("input file unavailable: " + escaped_path(shown), err);
   }
   if (look) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   src.fd = fd;

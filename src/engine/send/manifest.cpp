@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/number.hpp"
 #include "core/output.hpp"
 #include "core/utf8.hpp"
@@ -447,7 +448,7 @@ std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size
                                            const std::optional<FileFingerprint>& listed,
                                            bool held_only, bool& changed) {
   const std::string& origin = *entry.source;
-  const std::string unavailable = "input file unavailable: " + path_to_utf8(origin);
+  const std::string unavailable = "input file unavailable: " + escaped_path(origin);
   const std::string snapshot_name = snapshot_file_name(index);
 
   const auto by_name = [&] {
@@ -503,14 +504,15 @@ std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size
       Fd out(dir->open_file(snapshot_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
       if (out.get() < 0) {
         const int err = errno;
-        throw system_error("create sender snapshot " + path_to_utf8(dir->path() / snapshot_name),
-                           {err, std::generic_category()});
+        throw system_error(
+            "create sender snapshot " + escaped_path((dir->path() / snapshot_name).native()),
+            {err, std::generic_category()});
       }
       const SnapshotCopy first = !regular || (tools.clone_refused && b.size <= kPlainCopyUpTo)
                                      ? SnapshotCopy::PlainCopy
                                      : SnapshotCopy::Clone;
       bytes = fill_snapshot(in.get(), out.get(), b.size, first, tools, unavailable,
-                            "write sender snapshot in " + path_to_utf8(dir->path()), stop);
+                            "write sender snapshot in " + escaped_path(dir->path().native()), stop);
     }
     const uint64_t copied = bytes.size;
     const FileFingerprint c = fingerprint_of_fd(in.get());
@@ -606,9 +608,9 @@ std::vector<common::ItemFacts> item_facts(const TransferManifest& manifest) {
   return facts;
 }
 
-TransferManifest build_manifest_blocking(const std::vector<SendInput>& inputs,
-                                         const StopFlag& stop) {
-  return build_manifest_from_entries(common::prepare_send_entries(inputs), stop);
+TransferManifest build_manifest_blocking(const std::vector<SendInput>& inputs, const StopFlag& stop,
+                                         std::vector<common::SendRename>* renamed) {
+  return build_manifest_from_entries(common::prepare_send_entries(inputs, renamed), stop);
 }
 
 TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntry>& entries,
@@ -734,8 +736,15 @@ Task<TransferManifest> build_transfer_manifest(std::vector<SendInput> inputs,
   emit_output_line(opening_line);
   // By reference: run_blocking keeps this frame alive until the work ends.
   const std::vector<SendInput>& list = inputs;
-  auto manifest =
-      co_await run_blocking([&list, &stop] { return build_manifest_blocking(list, stop); });
+  std::vector<common::SendRename> renamed;
+  auto manifest = co_await run_blocking(
+      [&list, &stop, &renamed] { return build_manifest_blocking(list, stop, &renamed); });
+  if (!renamed.empty()) {
+    std::vector<lines::Renamed> named;
+    named.reserve(renamed.size());
+    for (auto& r : renamed) named.push_back({std::move(r.local), std::move(r.offered)});
+    emit_output_line(lines::format_renamed(named));
+  }
   const auto facts = item_facts(manifest);
   common::print_manifest_summary(facts);
   const double secs =

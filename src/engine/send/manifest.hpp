@@ -158,13 +158,16 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
                                              const StopFlag& stop = nullptr,
                                              uint64_t held_budget = kHeldBudgetBytes);
 
-// Blocking: expands the inputs and snapshots every body. Throws korva::Error;
+// Blocking: expands the inputs and snapshots every body; what is offered
+// under another name is added to `renamed` when given. Throws korva::Error;
 // a failure leaves no snapshot folder behind.
 TransferManifest build_manifest_blocking(const std::vector<SendInput>& inputs,
-                                         const StopFlag& stop = nullptr);
+                                         const StopFlag& stop = nullptr,
+                                         std::vector<common::SendRename>* renamed = nullptr);
 
 // Prints the opening line, builds the manifest on the blocking pool, prints
-// the summary and "sender manifest prepared: N entries in S.SSs".
+// which names it renamed (when it did), the summary and "sender manifest
+// prepared: N entries in S.SSs".
 Task<TransferManifest> build_transfer_manifest(std::vector<SendInput> inputs,
                                                std::string opening_line, StopFlag stop = nullptr);
 

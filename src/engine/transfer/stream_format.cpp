@@ -229,11 +229,8 @@ namespace {
 
 constexpr uint32_t kItemsBeforeRoom = 4096;
 
-// What two paths are compared by: "\\" is "/", and ASCII letters in either case.
-char path_key_char(char c) {
-  if (common::is_transfer_separator(c)) return '/';
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+// What two paths are compared by: the rule the sender keeps its names apart by.
+constexpr char path_key_char(char c) { return common::transfer_key_char(c); }
 
 // The paths read so far, as their items' places in one open table: a set of
 // 100,000 strings cost an allocation each and most of the header's reading.

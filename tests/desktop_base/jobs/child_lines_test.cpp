@@ -72,6 +72,10 @@ TEST_F(ChildLines, ASavedFilesSizeIsLookedAtByTheReader) {
   const auto file = dir / "a.txt";
   std::ofstream(file) << "hello";
   std::ofstream(dir / "p.png") << "png";
+  // A folder whose name a line can only show escaped.
+  const auto odd = dir / "in\xff\nnext\tcol";
+  std::filesystem::create_directories(odd);
+  std::ofstream(odd / "b.txt") << "odd!";
   const auto saved = [](const std::string& kind, const std::string& name,
                         const std::filesystem::path& at) {
     return lines::format_saved_item({kind, name, at.string()});
@@ -81,6 +85,7 @@ TEST_F(ChildLines, ASavedFilesSizeIsLookedAtByTheReader) {
     std::optional<uint64_t> size;
   } cases[] = {
       {saved("file", "a.txt", file), 5},
+      {saved("file", "b.txt", odd / "b.txt"), 4},
       {"  " + saved("file", "a.txt", file) + "\r", 5},
       {saved("image", "p.png", dir / "p.png"), 3},
       {saved("file", "gone.txt", dir / "gone.txt"), 0},
@@ -111,6 +116,9 @@ TEST_F(ChildLines, ASavedFilesSizeIsLookedAtByTheReader) {
   handle_child_line(state, shell, key, saved_line, nullptr, size);
   ASSERT_NE(state.live_job(key), nullptr);
   EXPECT_EQ(state.live_job(key)->received_bytes, 5u);
+  // The job keeps the real path, which opens and reveals the item.
+  line(key, saved("file", "b.txt", odd / "b.txt"));
+  EXPECT_EQ(state.live_job(key)->saved_items.back().destination, (odd / "b.txt").native());
   ::close(sink);
 }
 

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "core/error.hpp"
 #include "core/quoted.hpp"
+#include "core/utf8.hpp"
 #include "support/no_file_override.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -132,11 +135,12 @@ TEST_F(SendEntries, FolderWalkOrder) {
   dir.write("pick/Folder/c/d.txt", "d");
   dir.write("pick/Folder/B.txt", "B");  // upper case sorts first by bytes
   auto list = prepare_send_entries({{root, TransferItemKind::File}});
+  // "b.txt" meets "B.txt" on the wire: numbered.
   std::vector<BatchEntry> expected = {
       {"Folder", std::nullopt, TransferItemKind::Directory},
       {"Folder/B.txt", root / "B.txt", TransferItemKind::File},
       {"Folder/a.txt", root / "a.txt", TransferItemKind::File},
-      {"Folder/b.txt", root / "b.txt", TransferItemKind::File},
+      {"Folder/b(1).txt", root / "b.txt", TransferItemKind::File},
       {"Folder/c", std::nullopt, TransferItemKind::Directory},
       {"Folder/c/d.txt", root / "c" / "d.txt", TransferItemKind::File},
   };
@@ -218,8 +222,21 @@ TEST_F(SendEntries, NamesTheReceiverWouldSplitAreRefusedByName) {
     std::string name;
     std::string error;  // before the quoted transfer name; empty when accepted
   } cases[] = {
-      {"a\\b.txt", unsafe},   {"\\lead", unsafe}, {"trail\\", unsafe}, {"a\\..", unsafe},
-      {"say \"hi\".txt", ""}, {"a:b", ""},        {" lead space", ""}, {"\xc3\xa9t\xc3\xa9", ""},
+      {"a\\b.txt", unsafe},
+      {"\\lead", unsafe},
+      {"trail\\", unsafe},
+      {"a\\..", unsafe},
+      {"say \"hi\".txt", ""},
+      {"a:b", ""},
+      {" lead space", ""},
+      {"\xc3\xa9t\xc3\xa9", ""},
+      // Control characters: the receiver would refuse them once connected.
+      {"line\nbreak", unsafe},
+      {"tab\there", unsafe},
+      {"bell\x07", unsafe},
+      {"\x1b[31mred", unsafe},
+      {"del\x7f", unsafe},
+      {"nel\xc2\x85", unsafe},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -233,6 +250,88 @@ TEST_F(SendEntries, NamesTheReceiverWouldSplitAreRefusedByName) {
     expect(dir / folder, folder + "/" + c.name);
     expect(file, c.name);
   }
+}
+
+// The receiver takes two paths of a batch that differ only in ASCII case, or
+// that became one text (bytes that are not UTF-8 are offered as U+FFFD), as
+// one, and refuses the batch. Such names in a folder are numbered apart as the
+// receiver numbers a taken name; every file keeps its own bytes.
+TEST_F(SendEntries, NamesThatMeetOnTheWireAreNumberedApart) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::string longest = std::string(251, 'n') + ".txt";  // 255 bytes
+  std::string longest_upper = longest;
+  longest_upper[0] = 'N';
+  struct Case {
+    std::string local;    // under pick/K
+    std::string offered;  // under K
+    bool renamed;         // here, not by its folder
+  } cases[] = {
+      {longest_upper, longest_upper, false},
+      {"Sub", "Sub", false},
+      {"Sub/f.txt", "Sub/f.txt", false},
+      {"a\xfe.txt", "a" + fffd + ".txt", false},
+      {"a\xff.txt", "a" + fffd + "(1).txt", true},
+      // Numbered within the name limit, the extension kept.
+      {longest, std::string(248, 'n') + "(1).txt", true},
+      {"sub", "sub(1)", true},
+      {"sub/F.TXT", "sub(1)/F.TXT", false},
+      {"sub/f.TXT", "sub(1)/f(1).TXT", true},
+      {"sub/f.txt", "sub(1)/f(2).txt", true},
+      {"xt_CONNMARK.h", "xt_CONNMARK.h", false},
+      // An existing name is not taken by a numbered one.
+      {"xt_connmark(1).h", "xt_connmark(1).h", false},
+      {"xt_connmark.h", "xt_connmark(2).h", true},
+  };
+  std::vector<BatchEntry> expected = {{"K", std::nullopt, TransferItemKind::Directory}};
+  std::vector<SendRename> expected_renames;
+  const fs::path root = dir / "pick" / "K";
+  for (const auto& c : cases) {
+    const bool folder = c.local == "Sub" || c.local == "sub";
+    if (folder) {
+      dir.mkdir("pick/K/" + c.local);
+    } else {
+      dir.write("pick/K/" + c.local, c.local);
+    }
+    expected.push_back({"K/" + c.offered,
+                        folder ? std::nullopt : std::optional((root / c.local).native()),
+                        folder ? TransferItemKind::Directory : TransferItemKind::File});
+    if (c.renamed) expected_renames.push_back({(root / c.local).native(), "K/" + c.offered});
+  }
+  // A chosen file whose name meets the chosen folder's, and typed text too.
+  const auto k = dir.write("other/k", "k");
+  const auto typed = dir.write("t/K", "typed");
+  expected.push_back({"k (1)", k, TransferItemKind::File});
+  expected.push_back({"K (2)", typed, TransferItemKind::Text});
+  expected_renames.push_back({k.native(), "k (1)"});
+  expected_renames.push_back({typed.native(), "K (2)"});
+
+  std::vector<SendRename> renamed;
+  const auto list = prepare_send_entries({{root, TransferItemKind::File},
+                                          {k, TransferItemKind::File},
+                                          {typed, TransferItemKind::Text}},
+                                         &renamed);
+  EXPECT_EQ(list, expected);
+  // A folder's renames are found as it is listed, before what lies below it.
+  const auto pairs = [](const std::vector<SendRename>& list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : list) out.emplace_back(r.local, r.offered);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(pairs(renamed), pairs(expected_renames));
+}
+
+// Many names that all meet one another (every byte that is not UTF-8 alone
+// offered as the same text): each gets a number of its own.
+TEST_F(SendEntries, ManyNamesThatMeetGetNumbersOfTheirOwn) {
+  for (int b = 0x80; b <= 0xff; ++b) dir.write(std::string("many/x") + static_cast<char>(b), "x");
+  const auto list = prepare_send_entries({{dir / "many", TransferItemKind::File}});
+  ASSERT_EQ(list.size(), 129u);
+  std::set<std::string> keys;
+  for (const auto& e : list) keys.insert(to_ascii_lower(e.name));
+  EXPECT_EQ(keys.size(), list.size());
+  EXPECT_EQ(list[1].name, "many/x\xef\xbf\xbd");
+  EXPECT_EQ(list.back().name, "many/x\xef\xbf\xbd(127)");
 }
 
 TEST_F(SendEntries, UnreadableFolderFailsAsUnavailable) {

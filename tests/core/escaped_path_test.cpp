@@ -1,0 +1,56 @@
+#include "core/escaped_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/utf8.hpp"
+
+namespace korva {
+namespace {
+
+using namespace std::string_literals;
+
+// Each name is shown on one line as valid UTF-8, and read back to its bytes.
+TEST(EscapedPath, ShowsEveryNameOnOneLineAndReadsItBack) {
+  const std::string near_limit = std::string(250, 'n') + "\xff.txt";  // 255 bytes
+  struct Case {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"photos/2024/a.jpg", "photos/2024/a.jpg"},
+      {"caf\xc3\xa9 \xe2\x82\xac/\xef\xbf\xbd", "caf\xc3\xa9 \xe2\x82\xac/\xef\xbf\xbd"},
+      {"in\xff", "in\\xff"},
+      {"a\xfe\xff.txt", "a\\xfe\\xff.txt"},
+      {"\xe2\x82", "\\xe2\\x82"},  // a cut sequence: each byte
+      {"line\nbreak", "line\\nbreak"},
+      {"tab\there", "tab\\there"},
+      {"cr\r", "cr\\r"},
+      {"nul\0end"s, "nul\\0end"},
+      {"\x1b[31mred", "\\u{1b}[31mred"},
+      {"del\x7f", "del\\u{7f}"},
+      {"nel\xc2\x85", "nel\\u{85}"},
+      {"back\\slash", "back\\\\slash"},
+      // Text that looks like an escape is not one.
+      {"\\n\\x41\\u{41}", "\\\\n\\\\x41\\\\u{41}"},
+      {near_limit, std::string(250, 'n') + "\\xff.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string shown = escaped_path(c.name);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_TRUE(is_valid_utf8(shown));
+    EXPECT_EQ(shown.find_first_of("\n\r\t"s + '\0'), std::string::npos);
+    EXPECT_EQ(unescaped_path(shown), c.name);
+  }
+}
+
+// What was never made by escaped_path is read as it stands.
+TEST(EscapedPath, ABackslashThatStartsNoEscapeIsKept) {
+  for (const std::string text :
+       {"a\\", "a\\q", "\\x4", "\\xzz", "\\u{", "\\u{}", "\\u{110000000}"}) {
+    EXPECT_EQ(unescaped_path(text), text);
+  }
+}
+
+}  // namespace
+}  // namespace korva

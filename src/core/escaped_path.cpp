@@ -5,6 +5,7 @@
 #include <charconv>
 #include <iterator>
 
+#include "core/hex.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_decode.hpp"
 
@@ -14,13 +15,6 @@ namespace {
 
 // Whether `c` is shown as it is in every case: nearly every byte of a path.
 constexpr bool plain_path_byte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -84,10 +78,10 @@ std::string unescaped_path(std::string_view text) {
       i += 2;
       continue;
     }
-    if (e == 'x' && i + 3 < text.size() && hex_digit_value(text[i + 2]) >= 0 &&
-        hex_digit_value(text[i + 3]) >= 0) {
+    if (e == 'x' && i + 3 < text.size() && hex_value(text[i + 2]) >= 0 &&
+        hex_value(text[i + 3]) >= 0) {
       out.push_back(
-          static_cast<char>(hex_digit_value(text[i + 2]) * 16 + hex_digit_value(text[i + 3])));
+          static_cast<char>(hex_value(text[i + 2]) * 16 + hex_value(text[i + 3])));
       i += 4;
       continue;
     }

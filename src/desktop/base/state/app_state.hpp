@@ -121,8 +121,8 @@ struct AppState {
   Settings settings;
   // What the settings file holds since the last write (or the read).
   Settings settings_in_file;
-  // (The receive service follows what its child would get at the poll
-  // tick: follow_receive_service_launch.)
+  // The receive service is not among them: it follows what its child would
+  // get at the poll tick (follow_receive_service_launch).
   std::vector<SettingsListener> settings_listeners = {follow_lan_settings};
   std::vector<HistoryRecord> history;
   HistoryViewState history_view;

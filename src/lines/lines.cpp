@@ -496,8 +496,19 @@ std::optional<PathKind> parse_path_line(std::string_view line) {
   constexpr std::string_view marker = "] path: ";
   const auto at = line.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
-  std::string_view d = line.substr(at + marker.size());
-  d = trim(d.substr(0, d.find(" | ")));
+  // The selected path is the first element marked "*", wherever it is
+  // listed (a relay path may come first); with none marked, the first.
+  std::string_view rest = line.substr(at + marker.size());
+  std::string_view d = trim(rest.substr(0, rest.find(" | ")));
+  for (std::string_view left = rest; !left.empty();) {
+    const size_t bar = left.find(" | ");
+    const std::string_view element = trim(left.substr(0, bar));
+    if (element.ends_with('*')) {
+      d = element;
+      break;
+    }
+    left = bar == std::string_view::npos ? std::string_view{} : left.substr(bar + 3);
+  }
   while (d.ends_with('*')) d.remove_suffix(1);
   d = trim(d);
   if (starts(d, "DIRECT ")) return PathKind::Direct;

@@ -311,8 +311,9 @@ std::optional<bool> parse_receiver_done(std::string_view line);
 // The connection observer's path line: "[{:>7.2f}s] path: <description>".
 enum class PathKind : uint8_t { Direct, Relay };
 std::string format_path_line(std::string_view stamp, std::string_view description);
-// DIRECT or RELAY at the start of the description; none for anything else
-// or a line without the marker.
+// The kind of the selected path: the first element (" | " between them)
+// that ends in "*", else the first; DIRECT or RELAY at its start, none for
+// anything else or a line without the marker.
 std::optional<PathKind> parse_path_line(std::string_view line);
 
 // Events for the parent only (never in the log file).

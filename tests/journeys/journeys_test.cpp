@@ -483,32 +483,37 @@ TEST_F(Journeys, AReceiveServiceSuccessRaisesANotification) {
 }
 
 // Whether a receive child runs whose arguments hold `arg` (whole), as
-// another local user's process listing shows it.
-bool receive_child_runs_with(const std::string& arg) {
+// another local user's process listing shows it, and whose environment
+// holds `variable` ("NAME=value", whole) when one is given.
+bool receive_child_runs_with(const std::string& arg, const std::string& variable = {}) {
   namespace fs = std::filesystem;
   std::error_code ec;  // processes come and go while they are listed
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     std::string args;
+    std::string env;
     try {
       args = read_file(it->path() / "cmdline");
+      if (!variable.empty()) env = '\0' + read_file(it->path() / "environ");
     } catch (const std::exception&) {
       continue;  // it ended while it was read
     }
     if (args.find(std::string("recv") + '\0') != std::string::npos &&
-        args.find('\0' + arg + '\0') != std::string::npos) {
+        args.find('\0' + arg + '\0') != std::string::npos &&
+        (variable.empty() || env.find('\0' + variable + '\0') != std::string::npos)) {
       return true;
     }
   }
   return false;
 }
 
-// Waits up to two minutes for the receive service to run with `arg`.
-bool service_runs_with(const std::string& arg) {
+// Waits up to two minutes for the receive service to run with `arg` (and
+// `variable`).
+bool service_runs_with(const std::string& arg, const std::string& variable = {}) {
   const auto end = std::chrono::steady_clock::now() + 120s;
-  while (!receive_child_runs_with(arg) && std::chrono::steady_clock::now() < end) {
+  while (!receive_child_runs_with(arg, variable) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(50ms);
   }
-  return receive_child_runs_with(arg);
+  return receive_child_runs_with(arg, variable);
 }
 
 // The next file sent to the desktop under its code, once its service runs
@@ -578,6 +583,39 @@ TEST_F(Journeys, ARelayAddedAfterAnAcceptedReceiveCarriesTheNextReceive) {
   EXPECT_NE(sent.out.find("current_path=RELAY"), std::string::npos) << sent.out;
   desk.desktop.finish();
   EXPECT_EQ(read_file(desk.inbox() / "notes.txt"), "minutes");
+}
+
+// The device renamed on the settings page while a large file arrives: the
+// receive goes on with the old name and the file arrives whole; the
+// receive service takes the new name once that receive has ended.
+TEST_F(Journeys, ARenameDuringASlowReceiveLetsTheFileArriveWhole) {
+  ReceivingDesk desk;
+  const auto notes = desk.desktop.home().parent_path() / "journey-notes.txt";
+  desk.desktop.set_env("KORVA_JOURNEY_NOTES", notes.string());
+  desk.desktop.start("rename-while-receiving");
+  ReceivingDesk::SlowSend slow;
+  desk.start_slow_send(slow);
+  const auto told = [&] {
+    return read_file(notes).find("renamed while receiving\n") != std::string::npos;
+  };
+  // Until the journey says so, or has ended without saying it.
+  for (int i = 0; i < 1500 && !told() && !std::filesystem::exists(desk.desktop.result_file());
+       ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(told()) << "the journey never renamed the device during the receive";
+  const ProcessResult sent = slow.finish();
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  EXPECT_TRUE(service_runs_with("--loop", "KORVA_DEVICE_NAME=Renamed Desk"))
+      << "the receive service never took the new name";
+  std::ofstream(notes, std::ios::app) << "checked\n";
+  desk.desktop.finish();
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(desk.inbox() / "payload.bin", ec), 512u << 20)
+      << ec.message();
+  const auto entries = desk.large_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].succeeded());
 }
 
 // A favourite desktop that has quit abruptly (the identity service still

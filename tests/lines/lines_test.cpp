@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "core/escaped_path.hpp"
 #include "core/utf8.hpp"
@@ -247,6 +248,34 @@ TEST(Lines, ParsersTurnDownWhatIsNotTheirs) {
 
 // Lines whose meaning depends on the side that printed them, and lines a
 // looser parser would take for another kind.
+// The observer lists every path, the selected one marked "*" wherever it
+// stands: with a relay configured the relay path comes first.
+TEST(Lines, APathLineNamesTheKindOfItsSelectedPath) {
+  struct Case {
+    const char* name;
+    std::string description;
+    std::optional<PathKind> kind;
+  };
+  const Case cases[] = {
+      {"relay first, then the selected direct path",
+       "RELAY https://relay.example/ rtt 48ms | DIRECT 192.0.2.10:51820 rtt 3ms * | "
+       "local=192.0.2.1:4000",
+       PathKind::Direct},
+      {"the selected relay first, a direct candidate after it",
+       "RELAY https://relay.example/ rtt 2ms * | local=relay | DIRECT 192.0.2.10:51820 rtt 9ms",
+       PathKind::Relay},
+      {"only a relay", "RELAY https://relay.example/ rtt 48ms * | local=relay", PathKind::Relay},
+      {"no star: the first, direct", "DIRECT 127.0.0.1:4000 | RELAY none", PathKind::Direct},
+      {"no star: the first, relay", "RELAY relay.example | DIRECT none", PathKind::Relay},
+      {"no paths yet", "no paths yet", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_path_line(format_path_line("[   1.25s]", c.description)), c.kind);
+  }
+}
+
 TEST(Lines, ChildLinesBecomeOneEventBySide) {
   using S = ChildSide;
   struct Case {

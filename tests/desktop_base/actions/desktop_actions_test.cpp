@@ -16,6 +16,7 @@
 #include "desktop/base/actions/send_pairing.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
 #include "desktop/base/i18n/translate.hpp"
+#include "desktop/base/jobs/child_lines.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/lan/lan_state.hpp"
@@ -170,7 +171,7 @@ TEST_F(DeskActions, ARequestedRestartWaitsOnlyWhileARequestOrAReceiveIsOpen) {
     c.arrange(state.jobs["lan-recv"]);
     EXPECT_EQ(lan_receive_service_busy(state), c.busy);
 
-    restart_receive_service(state, ServiceRestartReason::CommandLineSetting);
+    restart_receive_service(state, ServiceRestartReason::NewLaunch);
     wind_down_jobs(state, desk.shell);
     if (c.busy) {
       EXPECT_EQ(state.receive_service.state(), ReceiveServiceLife::State::RestartWanted);
@@ -255,11 +256,10 @@ TEST_F(DeskActions, TheServiceStartedAfterACancelAsksForItsOldPorts) {
   EXPECT_EQ(arg_after("--bind-port", 2), "0");
   EXPECT_EQ(arg_after("--bind-port-v6", 2), "<none>");
 
-  // A restart asked for by changed settings keeps nothing either.
+  // A port set while a cancel restarts it keeps nothing either.
   ASSERT_TRUE(desk.pump_until([&] { return !lan_shared_snapshot(state.lan).ticket.empty(); }));
   cancel_transfer(state, desk.shell, "lan-recv");
-  state.settings.recv_bind_port.set_text("47012");
-  restart_receive_service(state, ServiceRestartReason::Switch);
+  set_setting(state, &Settings::recv_bind_port, uint16_t{47012});
   desk.clock->advance(std::chrono::seconds(5));
   ASSERT_TRUE(ended());
   start_receive_service(state);
@@ -421,6 +421,118 @@ TEST_F(DeskActions, AfterAnAcceptedReceiveEachSettingOfItsCommandLineRestartsIt)
     EXPECT_EQ(arg_after("--bind-port-v6", child), "41235");
   }
   EXPECT_EQ(recorded("pid").size(), 7u);
+}
+
+// The one rule for a running service: once idle, it restarts when what it
+// would be started with now is not what its child got. Each change of its
+// environment or of its port restarts it (on the ticket's ports, unless the
+// port changed) and its next child carries the change; a token its own
+// child reported, or a setting no child reads, leaves it running.
+TEST_F(DeskActions, EachChangeOfWhatItsChildGetsRestartsTheIdleService) {
+  state.settings.recv_bind_port.set_text("0");
+  script("out " + ticket_with({udp("127.0.0.1", 41234), udp("::1", 41235)}) + "\nhang\n");
+  const auto last_env = [&](std::string_view name) {
+    const auto values = recorded_with_prefix("env", std::string(name) + "=");
+    return values.empty() ? std::string("<none>") : values.back();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool restarts;
+    bool keeps_ports;
+    std::function<void()> check;  // of the child started next
+  };
+  const Case cases[] = {
+      {"device name",
+       [&] { EXPECT_EQ(commit_device_name(state, "Lab"), DeviceNameCommit::saved); }, true, true,
+       [&] { EXPECT_EQ(last_env("KORVA_DEVICE_NAME"), "KORVA_DEVICE_NAME=Lab"); }},
+      {"language", [&] { set_setting(state, &Settings::language, Language::en); }, true, true,
+       [&] { EXPECT_EQ(last_env("KORVA_ANNOUNCEMENT_LANG"), "KORVA_ANNOUNCEMENT_LANG=en"); }},
+      {"transfer logs off", [&] { state.transfer_logs_enabled->store(false); }, true, true,
+       [&] { EXPECT_EQ(last_env("KORVA_TRACE"), "KORVA_TRACE=warn"); }},
+      {"identity code",
+       [&] { set_setting(state, &Settings::remote_receive_code, std::string("HJKLMNPQ23")); },
+       true, true,
+       [&] { EXPECT_EQ(last_env("KORVA_IDENTITY_CODE"), "KORVA_IDENTITY_CODE=HJKLMNPQ23"); }},
+      {"the token its child reported",
+       [&] {
+         handle_child_line(state, desk.shell, "lan-recv", "REMOTE_IDENTITY_TOKEN\ttoken-1");
+         ASSERT_EQ(state.settings.remote_receive_token.get(), "token-1");
+       },
+       false, true, {}},
+      {"local-network visibility",
+       [&] { set_setting(state, &Settings::allow_lan_discovery, false); }, false, true, {}},
+      {"the port to bind",
+       [&] { set_setting(state, &Settings::recv_bind_port, uint16_t{47013}); }, true, false,
+       [] {}},
+  };
+  start_receive_service(state);
+  size_t children = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(desk.pump_until([&] { return !lan_shared_snapshot(state.lan).ticket.empty(); }));
+    const int starts = desk.shell.receive_service_starts;
+
+    c.change();
+    wind_down_jobs(state, desk.shell);
+    if (!c.restarts) {
+      ASSERT_FALSE(state.receive_service.restarting());
+      EXPECT_TRUE(state.children.contains("lan-recv"));
+      continue;
+    }
+    ASSERT_TRUE(desk.pump_until([&] { return desk.shell.receive_service_starts == starts + 1; }))
+        << "the service was not restarted";
+    // What the tick asked the shell for.
+    start_receive_service(state);
+    const size_t child = children++;
+    ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == children; }));
+    c.check();
+    EXPECT_EQ(arg_after("--bind-port", child), c.keeps_ports ? "41234" : "47013");
+    EXPECT_EQ(arg_after("--bind-port-v6", child), c.keeps_ports ? "41235" : "<none>");
+  }
+  // Started as it now would be: nothing more to follow.
+  ASSERT_TRUE(desk.pump_until([&] { return !lan_shared_snapshot(state.lan).ticket.empty(); }));
+  wind_down_jobs(state, desk.shell);
+  EXPECT_FALSE(state.receive_service.restarting());
+  EXPECT_EQ(recorded("pid").size(), 6u);
+}
+
+// A rename, a new identity code or a new folder while the service receives
+// leaves that receive to end with what its child was started with; the
+// service restarts once it has ended (the new code's not before the
+// renewal's wait).
+TEST_F(DeskActions, AChangeDuringAReceiveWaitsForItsEnd) {
+  fs::create_directories(desk.dir / "elsewhere");
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"device name",
+       [&] { EXPECT_EQ(commit_device_name(state, "Lab"), DeviceNameCommit::saved); }},
+      {"identity code renewed", [&] { renew_identity_code(state, desk.shell); }},
+      {"receive folder",
+       [&] { EXPECT_TRUE(set_receive_folder(state, (desk.dir / "elsewhere").string())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_receive_service(state);
+    ASSERT_TRUE(state.children.contains("lan-recv"));
+    const int starts = desk.shell.receive_service_starts;
+    state.jobs.at("lan-recv").request_accepted = true;
+
+    c.change();
+    desk.clock->advance(std::chrono::minutes(1));
+    for (int tick = 0; tick < 3; ++tick) dispatch_ui_events(state, desk.shell);
+    EXPECT_TRUE(state.children.contains("lan-recv")) << "the receive under way was stopped";
+    EXPECT_FALSE(state.receive_service.stopping_to_restart());
+
+    apply_job_event(state.jobs.at("lan-recv"), job_event::RequestEnded{JobOutcome::Succeeded});
+    ASSERT_TRUE(desk.pump_until([&] {
+      return !state.children.contains("lan-recv") &&
+             desk.shell.receive_service_starts == starts + 1;
+    }));
+  }
 }
 
 TEST_F(DeskActions, SendPairingRefusalsLeaveNothingBehind) {

@@ -157,15 +157,20 @@ TEST_F(Actions, DeviceNameIsSavedOnceAndRestartsTheService) {
   EXPECT_FALSE(fs::exists(state.app_data_dir / kSettingsFileName));
   EXPECT_TRUE(state.children.empty());
 
-  // No service yet: it starts at once with the new name.
+  // No service: the name is saved, and the service takes it when it starts.
   EXPECT_EQ(commit_device_name(state, "  Office  "), DeviceNameCommit::saved);
   EXPECT_EQ(saved().device_name.text(), "Office");
-  ASSERT_TRUE(state.children.contains("lan-recv"));
+  dispatch_ui_events(state, desk.shell);
+  EXPECT_TRUE(state.children.empty());
+  ASSERT_TRUE(start_lan_receive_service(state));
   // Running: the same name again neither saves nor restarts.
   EXPECT_EQ(commit_device_name(state, "Office"), DeviceNameCommit::unchanged);
+  dispatch_ui_events(state, desk.shell);
   EXPECT_FALSE(state.receive_service.restarting());
-  // A new name stops the child; the poll tick starts it again once it ended.
+  // A new name: the poll tick stops the idle child, and starts the service
+  // again once it ended.
   EXPECT_EQ(commit_device_name(state, "Lab"), DeviceNameCommit::saved);
+  dispatch_ui_events(state, desk.shell);
   EXPECT_TRUE(state.receive_service.stopping_to_restart());
 }
 

@@ -631,6 +631,47 @@ TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
   EXPECT_EQ(desk.shell.notifications.at(0).first, "KorvaLine · 接收成功");
 }
 
+// With a relay configured the child lists the relay path first and the
+// path it selected after it: a receive goes down in the history by the
+// selected one.
+TEST_F(FakeChild, AServiceReceiveIsRecordedByTheSelectedPath) {
+  const fs::path saved = file("a.txt", "hello");
+  struct Case {
+    const char* name;
+    std::string paths;
+    HistoryMethod method;
+  };
+  const Case cases[] = {
+      {"direct, selected after the relay",
+       "RELAY https://relay.example/ rtt 48ms | DIRECT 192.0.2.10:51820 rtt 3ms * | "
+       "local=192.0.2.1:4000",
+       HistoryMethod::Direct},
+      {"the relay, selected",
+       "RELAY https://relay.example/ rtt 48ms * | local=relay | DIRECT 192.0.2.10:51820 rtt 9ms",
+       HistoryMethod::Relay},
+  };
+  state.settings.auto_accept_requests.set_text("true");
+  const std::string key(kReceiveServiceKey);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    script(steps({{"out kv1.lanticket", request_line("Desk")},
+                  kReceiveBody,
+                  {"out " + lines::format_path_line("[   0.40s]", c.paths),
+                   "out saved item: file\\ta.txt\\t" + saved.string(),
+                   "out done: 0.00 MiB in 0.1s (avg 0.00 MiB/s) all item hashes match -> OK (hash "
+                   "matches)",
+                   "hang"}}));
+    ASSERT_TRUE(start_lan_receive_service(state));
+    ASSERT_TRUE(desk.pump_until([&] { return !state.history.empty(); }));
+    EXPECT_TRUE(state.history[0].succeeded());
+    EXPECT_EQ(state.history[0].method, c.method);
+    EXPECT_EQ(read_history_file(state.app_data_dir).back().method, c.method);
+    stop_child_job(state, key);
+    ASSERT_TRUE(ended(key));
+  }
+}
+
 // A folder's receive ends twice over (its done line, then its child's exit):
 // the record its card reads keeps the names saved below the folder, and the
 // entry counts them; each list moves once, and the second end takes nothing

@@ -105,7 +105,7 @@ TEST_F(LifecycleWork, BackgroundWorkWaitsForABusyServiceAndStopsDuringShutdown) 
   const auto check = [&](AppState&) { ++favourite_checks; };
   const auto want_restart = [&] {
     state.receive_service.started();
-    (void)state.receive_service.restart(ServiceRestartReason::Switch, true);
+    (void)state.receive_service.restart(ServiceRestartReason::NewLaunch, true);
   };
 
   want_restart();

@@ -124,12 +124,12 @@ TEST(TickPlan, WhileSomethingMovesEveryTickRuns) {
       {"a service restart",
        [](AppState& s) {
          s.receive_service.started();
-         (void)s.receive_service.restart(ServiceRestartReason::DeviceName, true);
+         (void)s.receive_service.restart(ServiceRestartReason::Cancel, true);
        }},
       {"a service restart waiting for idle",
        [](AppState& s) {
          s.receive_service.started();
-         (void)s.receive_service.restart(ServiceRestartReason::CommandLineSetting, true);
+         (void)s.receive_service.restart(ServiceRestartReason::NewLaunch, true);
        }},
   };
   for (const auto& [name, arrange] : cases) {

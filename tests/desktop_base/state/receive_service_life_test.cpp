@@ -24,16 +24,17 @@ Life life_in(From from) {
   life.started();
   switch (from) {
     case From::WantedKeeping:
-      (void)life.restart(Reason::CommandLineSetting, true);
+      (void)life.restart(Reason::NewLaunch, true);
       break;
     case From::WantedFresh:
-      (void)life.restart(Reason::Switch, true);
+      (void)life.restart(Reason::NewBindPort, true);
       break;
     case From::StoppingKeeping:
       (void)life.restart(Reason::Cancel, true);
       break;
     case From::StoppingFresh:
-      (void)life.restart(Reason::DeviceName, true);
+      (void)life.restart(Reason::NewBindPort, true);
+      (void)life.tick(true, true, true);
       break;
     case From::Stopped:
     case From::Running:
@@ -66,29 +67,26 @@ TEST(ReceiveServiceLife, EachTriggerInEachStateStopsOrStartsTheChildAndKeepsTheT
   };
   const Case cases[] = {
       // Nothing runs: the next start reads the settings anyway.
-      {"stopped, folder changed", From::Stopped, asked(Reason::CommandLineSetting, false),
-       Step::None, State::Stopped, false},
-      {"stopped, switch changed", From::Stopped, asked(Reason::Switch, false), Step::None,
+      {"stopped, new launch", From::Stopped, asked(Reason::NewLaunch, false), Step::None,
        State::Stopped, false},
-      {"stopped, device renamed", From::Stopped, asked(Reason::DeviceName, false), Step::StartChild,
+      {"stopped, new bind port", From::Stopped, asked(Reason::NewBindPort, false), Step::None,
        State::Stopped, false},
       {"stopped, new identity code", From::Stopped, asked(Reason::IdentityCode, false), Step::None,
        State::StoppingToRestart, false},
       {"stopped, cancel", From::Stopped, asked(Reason::Cancel, false), Step::None, State::Stopped,
        false},
       {"stopped, tick", From::Stopped, tick(false), Step::None, State::Stopped, false},
-      {"switched off, child not yet gone, folder changed", From::Stopped,
-       asked(Reason::CommandLineSetting), Step::None, State::Stopped, false},
+      {"switched off, child not yet gone, new launch", From::Stopped, asked(Reason::NewLaunch),
+       Step::None, State::Stopped, false},
 
-      // Running: settings wait for idle, the rest stop the child now.
-      {"running, folder changed", From::Running, asked(Reason::CommandLineSetting), Step::None,
+      // Running: a new launch waits for idle, a cancel stops the child now.
+      {"running, new launch", From::Running, asked(Reason::NewLaunch), Step::None,
        State::RestartWanted, true},
-      {"running, switch changed", From::Running, asked(Reason::Switch), Step::None,
+      {"running, new bind port", From::Running, asked(Reason::NewBindPort), Step::None,
        State::RestartWanted, false},
-      {"running, device renamed", From::Running, asked(Reason::DeviceName), Step::StopChild,
-       State::StoppingToRestart, false},
-      {"running, new identity code", From::Running, asked(Reason::IdentityCode), Step::StopChild,
-       State::StoppingToRestart, false},
+      // Its new launch restarts it.
+      {"running, new identity code", From::Running, asked(Reason::IdentityCode), Step::None,
+       State::Running, false},
       {"running, cancel", From::Running, asked(Reason::Cancel), Step::StopChild,
        State::StoppingToRestart, true},
       {"running, tick", From::Running, tick(true), Step::None, State::Running, false},
@@ -102,14 +100,14 @@ TEST(ReceiveServiceLife, EachTriggerInEachStateStopsOrStartsTheChildAndKeepsTheT
        State::StoppingToRestart, false},
       {"wanted, child ended by itself", From::WantedKeeping, tick(false), Step::StartChild,
        State::Stopped, false},
-      {"wanted on the ticket, then a switch", From::WantedKeeping, asked(Reason::Switch),
-       Step::None, State::RestartWanted, false},
-      {"wanted without ticket, then a folder", From::WantedFresh, asked(Reason::CommandLineSetting),
+      {"wanted on the ticket, then a new bind port", From::WantedKeeping,
+       asked(Reason::NewBindPort), Step::None, State::RestartWanted, false},
+      {"wanted without ticket, then a new launch", From::WantedFresh, asked(Reason::NewLaunch),
        Step::None, State::RestartWanted, false},
       {"wanted on the ticket, then a cancel", From::WantedKeeping, asked(Reason::Cancel),
        Step::StopChild, State::StoppingToRestart, true},
-      {"wanted, then a rename", From::WantedKeeping, asked(Reason::DeviceName), Step::StopChild,
-       State::StoppingToRestart, false},
+      {"wanted, then a new identity code", From::WantedKeeping, asked(Reason::IdentityCode),
+       Step::None, State::RestartWanted, true},
 
       // Stopping to restart: started once the child has gone, when due.
       {"stopping, child still runs", From::StoppingKeeping, tick(true), Step::None,
@@ -120,14 +118,14 @@ TEST(ReceiveServiceLife, EachTriggerInEachStateStopsOrStartsTheChildAndKeepsTheT
        false},
       {"stopping, child gone while a request is open", From::StoppingKeeping, tick(false, false),
        Step::StartChild, State::Stopped, false},
-      {"stopping on the ticket, folder changed", From::StoppingKeeping,
-       asked(Reason::CommandLineSetting), Step::None, State::StoppingToRestart, true},
-      {"stopping on the ticket, switch changed", From::StoppingKeeping, asked(Reason::Switch),
+      {"stopping on the ticket, new launch", From::StoppingKeeping, asked(Reason::NewLaunch),
+       Step::None, State::StoppingToRestart, true},
+      {"stopping on the ticket, new bind port", From::StoppingKeeping,
+       asked(Reason::NewBindPort), Step::None, State::StoppingToRestart, false},
+      {"stopping without ticket, new launch", From::StoppingFresh, asked(Reason::NewLaunch),
        Step::None, State::StoppingToRestart, false},
-      {"stopping without ticket, folder changed", From::StoppingFresh,
-       asked(Reason::CommandLineSetting), Step::None, State::StoppingToRestart, false},
-      {"stopping, renamed again", From::StoppingFresh, asked(Reason::DeviceName), Step::StopChild,
-       State::StoppingToRestart, false},
+      {"stopping, child gone, new identity code", From::StoppingKeeping,
+       asked(Reason::IdentityCode, false), Step::None, State::StoppingToRestart, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,10 +144,10 @@ TEST(ReceiveServiceLife, KeptPortsServeOneStartAndGoWithARestartThatWantsNewOnes
   life.started();
   (void)life.restart(Reason::Cancel, true);
   life.keep_ports({41234, 41235});
-  // A folder chosen meanwhile keeps them; a switch wants new ones.
-  (void)life.restart(Reason::CommandLineSetting, true);
+  // A new launch meanwhile keeps them; a new bind port wants new ones.
+  (void)life.restart(Reason::NewLaunch, true);
   EXPECT_EQ(life.kept_ports(), (ServicePorts{41234, 41235}));
-  (void)life.restart(Reason::Switch, true);
+  (void)life.restart(Reason::NewBindPort, true);
   EXPECT_EQ(life.kept_ports(), ServicePorts{});
 
   life.keep_ports({41234, 0});
@@ -176,6 +174,26 @@ TEST(ReceiveServiceLife, AChildThatEndsByItselfLeavesItStoppedUnlessARestartWasA
     life.child_ended();
     EXPECT_EQ(life.state(), c.after);
   }
+}
+
+// What its child was started with is known until it is switched off (a
+// start again reads the last one); a token the child reported is what it
+// holds.
+TEST(ReceiveServiceLife, TheLaunchOfItsChildLastsUntilItIsSwitchedOffAndTakesWhatItReported) {
+  Life life;
+  EXPECT_EQ(life.launch(), nullptr);
+  life.started(ChildLaunch{{"recv"}, {{"KORVA_DEVICE_NAME", "Desk"}}});
+  ASSERT_NE(life.launch(), nullptr);
+  life.child_holds("KORVA_IDENTITY_TOKEN", "t1");
+  EXPECT_EQ(life.launch()->env.at("KORVA_IDENTITY_TOKEN"), "t1");
+  life.child_holds("KORVA_IDENTITY_TOKEN", "");
+  EXPECT_EQ(*life.launch(), (ChildLaunch{{"recv"}, {{"KORVA_DEVICE_NAME", "Desk"}}}));
+  life.child_ended();
+  EXPECT_NE(life.launch(), nullptr);
+  life.started(ChildLaunch{{"recv"}, {}});
+  EXPECT_EQ(*life.launch(), (ChildLaunch{{"recv"}, {}}));
+  life.stop();
+  EXPECT_EQ(life.launch(), nullptr);
 }
 
 }  // namespace

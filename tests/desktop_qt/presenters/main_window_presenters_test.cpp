@@ -542,9 +542,15 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          EXPECT_EQ(saved().device_name.text(), "New Desk");
          EXPECT_EQ(window.local_device_name(), QStringLiteral("New Desk"));
          EXPECT_EQ(window.device_name_hint(), QStringLiteral("设备名称已更新。"));
-         EXPECT_TRUE(s.children.contains("lan-recv"));
+         // A service that runs takes the name once idle; none is started.
+         EXPECT_FALSE(s.children.contains("lan-recv"));
        }},
-      {"toggle_lan_receive_service", [&] { Q_EMIT window.toggle_lan_receive_service(); },
+      {"toggle_lan_receive_service",
+       [&] {
+         Q_EMIT window.toggle_lan_receive_service();
+         EXPECT_TRUE(s.children.contains("lan-recv"));
+         Q_EMIT window.toggle_lan_receive_service();
+       },
        [&] { EXPECT_EQ(render_message(kSourceLanguage, s.status_message.text), "局域网接收服务已停止"); }},
       {"open_logs_folder", [&] { Q_EMIT window.open_logs_folder(); },
        [&] {

@@ -23,6 +23,7 @@
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/devices/device_text.hpp"
 #include "desktop/base/lan/datagrams.hpp"
+#include "desktop/base/jobs/service_restart.hpp"
 #include "desktop/base/lan/sockets.hpp"
 #include "desktop/base/state/settings_change.hpp"
 #include "desktop/base/updates/update_actions.hpp"
@@ -354,8 +355,8 @@ TEST_F(SettingsInput, TurningDiscoveryOffSaysGoodbye) {
 }
 
 // Settings the receive service reads at its start restart a running service
-// once it is idle; the others leave it running. Relays are added and
-// removed by their own actions, not by the page's save.
+// once it is idle (at the poll tick); the others leave it running. Relays
+// are added and removed by their own actions, not by the page's save.
 TEST_F(SettingsInput, SwitchesTheServiceReadsRestartItWhenApplied) {
   Q_EMIT window.toggle_lan_receive_service();
   ASSERT_TRUE(desk.state.children.contains("lan-recv"));
@@ -367,7 +368,9 @@ TEST_F(SettingsInput, SwitchesTheServiceReadsRestartItWhenApplied) {
   };
   const Case cases[] = {
       {"nothing", [] {}, false},
-      {"discovery", [&] { window.write_allow_lan_discovery(!window.allow_lan_discovery()); }, true},
+      // The local-network threads follow it; the child never reads it.
+      {"discovery", [&] { window.write_allow_lan_discovery(!window.allow_lan_discovery()); },
+       false},
       {"transfer logs",
        [&] {
          // From what the running service was started with.
@@ -392,9 +395,10 @@ TEST_F(SettingsInput, SwitchesTheServiceReadsRestartItWhenApplied) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    desk.state.receive_service.started();  // as it runs now
+    desk.state.receive_service.started(receive_service_launch(desk.state));  // as it runs now
     c.change();
     Q_EMIT window.apply_settings();
+    follow_receive_service_launch(desk.state);
     EXPECT_EQ(desk.state.receive_service.restarting(), c.restarts);
   }
 }

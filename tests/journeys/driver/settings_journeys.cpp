@@ -182,6 +182,35 @@ KORVA_JOURNEY("relay-added-after-a-receive") {
       std::chrono::seconds(150));
 }
 
+// While a large file arrives (the test sends it, slowed down), the device
+// is renamed on the settings page; the test checks that the file arrives
+// whole and that the receive service then runs under the new name.
+KORVA_JOURNEY("rename-while-receiving") {
+  const auto one_task = [] {
+    return text_of(w(), QStringLiteral("taskCaption")) == QStringLiteral("1 个任务");
+  };
+  main_window_up(j);
+  j.wait("a transfer runs", one_task, all_texts, 120s);
+  go_to_page(j, QStringLiteral("settings"));
+  j.wait("the settings page is shown", [] { return shown(w(), QStringLiteral("settingsPage")); });
+  // The tasks window came up with the receive: the main window takes the keys again.
+  j.wait("click into the name field", [] {
+    w()->requestActivate();
+    QQuickItem* field = find_visible(w(), QStringLiteral("deviceNameField"));
+    return click(field) && field->hasActiveFocus();
+  });
+  j.act("select what the field holds", [] { key(w(), Qt::Key_A, Qt::ControlModifier); });
+  j.act("type the new name", [] { type_text(w(), QStringLiteral("Renamed Desk")); });
+  click_item(j, QStringLiteral("confirmName"));
+  j.wait("the new name is saved", [] { return setting("deviceName") == "Renamed Desk"; },
+         [] { return file_value("deviceName"); });
+  j.check("the transfer still runs", one_task,
+          [] { return status_line() + " / " + utf8(text_of(w(), QStringLiteral("taskCaption"))); });
+  j.act("tell the test", [] { tell_peer("renamed while receiving"); });
+  j.wait("the test has checked the file and the service", [] { return peer_told("checked"); },
+         all_texts, 300s);
+}
+
 KORVA_JOURNEY("settings-change-each") {
   main_window_up(j);
   go_to_page(j, QStringLiteral("settings"));

@@ -27,13 +27,14 @@ void toggle_lan_receive_service(AppState& state) {
 bool set_receive_folder(AppState& state, const std::string& folder) {
   if (folder == state.settings.recv_out.get()) return true;
   if (!receive_folder_problem(std::filesystem::path(folder)).empty()) return false;
-  // The change restarts a running service (follow_receive_service_settings).
+  // A running service follows once idle (follow_receive_service_launch).
   set_setting(state, &Settings::recv_out, folder);
   return true;
 }
 
 void restart_receive_service_when_due(AppState& state, DesktopShell& shell) {
   if (state.shutdown_requested) return;
+  follow_receive_service_launch(state);
   ReceiveServiceLife& life = state.receive_service;
   const bool child_runs = state.children.contains(kReceiveServiceKey);
   switch (

@@ -17,9 +17,10 @@ void toggle_lan_receive_service(AppState& state);
 // for a folder that cannot take files. The next receive goes to the new
 // folder: a running service restarts with it once idle, keeping its ticket.
 bool set_receive_folder(AppState& state, const std::string& folder);
-// Poll tick: carries out a wanted restart once the service is idle (its
-// child is stopped first), and starts the service once a child stopped to
-// restart has ended.
+// Poll tick: asks for the restart a new launch wants (the rule of
+// follow_receive_service_launch), carries out a wanted restart once the
+// service is idle (its child is stopped first), and starts the service once
+// a child stopped to restart has ended.
 void restart_receive_service_when_due(AppState& state, DesktopShell& shell);
 
 }  // namespace korva::desktop

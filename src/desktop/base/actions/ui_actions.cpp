@@ -83,11 +83,10 @@ DeviceNameCommit commit_device_name(AppState& state, std::string_view typed) {
   const std::string name(trim_unicode_whitespace(typed));
   if (!is_valid_display_name(name)) return DeviceNameCommit::invalid;
   if (state.settings.device_name.get() == name) return DeviceNameCommit::unchanged;
-  // The local-network threads take the new name from the change.
+  // The local-network threads take the new name from the change; a running
+  // receive service takes it once idle (follow_receive_service_launch), its
+  // transfer under way keeping the old one.
   set_setting(state, &Settings::device_name, name);
-  // A running child is stopped now; the poll tick starts the service again
-  // once it has ended.
-  restart_receive_service(state, ServiceRestartReason::DeviceName);
   return DeviceNameCommit::saved;
 }
 

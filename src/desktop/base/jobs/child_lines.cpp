@@ -48,6 +48,8 @@ void identity_line(AppState& state, DesktopShell& shell, const lines::IdentityLi
   switch (line.kind) {
     case Token:
       set_setting(state, &Settings::remote_receive_token, line.payload);
+      // Its child holds the token it reported: no reason to start it again.
+      state.receive_service.child_holds(kIdentityTokenVar, line.payload);
       state.identity_service_online = true;
       state.identity_service_offline = false;
       state.identity_renewal = {};

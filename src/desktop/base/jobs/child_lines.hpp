@@ -26,8 +26,9 @@ void handle_child_line(AppState& state, DesktopShell& shell, const std::string& 
                        std::string line, PreparedRequest* request = nullptr,
                        std::optional<uint64_t> saved_size = {});
 
-// Gives this device a new identity code and restarts the receive service
-// (after the renewal wait).
+// Gives this device a new identity code. The receive service takes it once
+// idle (a running one restarts for its new launch), never before the
+// renewal's wait is over; one not running starts after that wait.
 void renew_identity_code(AppState& state, DesktopShell& shell);
 
 // Whether a pending restart of the receive service may start now.

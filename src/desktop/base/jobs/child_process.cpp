@@ -258,7 +258,11 @@ std::optional<std::chrono::seconds> cancel_wait(JobKind kind) {
 
 std::vector<std::pair<std::string, std::string>> child_environment(const AppState& state,
                                                                    std::string_view key) {
-  const auto kind = state.job_kind(key);
+  return child_environment(state, state.job_kind(key));
+}
+
+std::vector<std::pair<std::string, std::string>> child_environment(const AppState& state,
+                                                                   JobKind kind) {
   std::vector<std::pair<std::string, std::string>> env;
   env.emplace_back("KORVA_TRACE",
                    state.transfer_log.enabled() ? std::string(kTraceFilterWithLogs) : "warn");
@@ -276,7 +280,7 @@ std::vector<std::pair<std::string, std::string>> child_environment(const AppStat
       env.emplace_back(engine::cli::kIdentityCodeVar, std::move(code));
     }
     if (auto t = state.settings.remote_receive_token.get(); !t.empty()) {
-      env.emplace_back("KORVA_IDENTITY_TOKEN", std::move(t));
+      env.emplace_back(kIdentityTokenVar, std::move(t));
     }
     if (auto s = state.settings.remote_receive_secret.get(); !s.empty()) {
       env.emplace_back(engine::common::kEndpointSecretVar, std::move(s));

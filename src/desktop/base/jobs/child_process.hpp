@@ -29,9 +29,14 @@ bool spawn_transfer_child(AppState& state, const std::string& key, std::vector<s
                           std::string_view label,
                           std::vector<std::pair<std::string, std::string>> secrets = {});
 
-// The environment additions of a child of that key (secrets included).
+// The environment additions of a child of that key, or of that kind
+// (secrets included).
 std::vector<std::pair<std::string, std::string>> child_environment(const AppState& state,
                                                                    std::string_view key);
+std::vector<std::pair<std::string, std::string>> child_environment(const AppState& state,
+                                                                   JobKind kind);
+// The receive service's identity token, given and reported back.
+inline constexpr std::string_view kIdentityTokenVar = "KORVA_IDENTITY_TOKEN";
 
 // Writes one control line and "\n" in one write to the child's standard
 // input. False when the child has no open input or the write failed.

@@ -87,19 +87,45 @@ std::vector<std::string> recv_child_args(const AppState& state) {
   return args;
 }
 
-std::vector<std::string> lan_recv_child_args(const AppState& state) {
+namespace {
+
+std::vector<std::string> receive_service_args(const AppState& state, ServicePorts ports) {
   std::vector<std::string> args{"recv",   "--out",           state.settings.recv_out.get(),
-                                "--loop", "--manual-accept", "--bind-port"};
-  const ServicePorts& kept = state.receive_service.kept_ports();
-  args.push_back(std::to_string(
-      kept.v4 != 0 ? kept.v4 : effective_recv_bind_port(state.settings, running_kinds(state))));
-  if (kept.v6 != 0) {
+                                "--loop", "--manual-accept", "--bind-port",
+                                std::to_string(ports.v4)};
+  if (ports.v6 != 0) {
     args.emplace_back("--bind-port-v6");
-    args.push_back(std::to_string(kept.v6));
+    args.push_back(std::to_string(ports.v6));
   }
   push_rendezvous(args, state.settings.recv_rendezvous.get());
   push_relay_args(args, state.settings.recv_no_relay.get(), state.settings.recv_relay.get());
   return args;
+}
+
+}  // namespace
+
+std::vector<std::string> lan_recv_child_args(const AppState& state) {
+  const ServicePorts& kept = state.receive_service.kept_ports();
+  return receive_service_args(
+      state, {kept.v4 != 0 ? kept.v4
+                           : effective_recv_bind_port(state.settings, running_kinds(state)),
+              kept.v6});
+}
+
+std::string launch_bind_port(const ChildLaunch& launch) {
+  const auto flag = std::find(launch.args.begin(), launch.args.end(), "--bind-port");
+  return flag == launch.args.end() || flag + 1 == launch.args.end() ? std::string() : *(flag + 1);
+}
+
+ChildLaunch receive_service_launch(const AppState& state) {
+  ChildLaunch launch;
+  launch.args = receive_service_args(state, {state.settings.recv_bind_port.get(), 0});
+  // Its file is new at every start.
+  if (state.transfer_log.enabled()) launch.args.emplace_back("--log");
+  for (auto& [name, value] : child_environment(state, JobKind::ReceiveService)) {
+    launch.env.insert_or_assign(std::move(name), std::move(value));
+  }
+  return launch;
 }
 
 void put_batch_row(AppState& state, const std::string& key) {
@@ -181,6 +207,12 @@ bool start_lan_receive_service(AppState& state) {
   job.kind = JobKind::ReceiveService;
   job.row_key = key;
   job.pairing_code = key;
+  ChildLaunch launch = receive_service_launch(state);
+  // A port set since the kept ticket's child started wants new ports.
+  if (const ChildLaunch* last = state.receive_service.launch();
+      last && launch_bind_port(*last) != launch_bind_port(launch)) {
+    state.receive_service.forget_kept_ports();
+  }
   auto args = lan_recv_child_args(state);
   // Kept for one start only.
   state.receive_service.forget_kept_ports();
@@ -190,7 +222,7 @@ bool start_lan_receive_service(AppState& state) {
     state.receive_service.stop();
     return false;
   }
-  state.receive_service.started();
+  state.receive_service.started(std::move(launch));
   return true;
 }
 

@@ -39,6 +39,13 @@ std::vector<std::string> recv_child_args(const AppState& state);
 // A receive service that keeps its ticket over a restart asks for its
 // ports again.
 std::vector<std::string> lan_recv_child_args(const AppState& state);
+// What the receive service would be started with now, as its running
+// child's launch is kept: the port the settings ask for (the ports of a
+// kept ticket, and none while another receive holds that port, are the
+// start's own), "--log" without its file, and its environment additions.
+ChildLaunch receive_service_launch(const AppState& state);
+// The value of a launch's "--bind-port"; empty without one.
+std::string launch_bind_port(const ChildLaunch& launch);
 // The ports an endpoint bound, as its ticket names them: its loopback
 // addresses carry them unchanged. None for a ticket that does not decode.
 ServicePorts bound_ports_of_ticket(std::string_view ticket);

@@ -55,6 +55,20 @@ void restart_receive_service(AppState& state, ServiceRestartReason reason) {
   }
 }
 
+void follow_receive_service_launch(AppState& state) {
+  const ReceiveServiceLife& life = state.receive_service;
+  const ChildLaunch* running = life.launch();
+  if (life.state() != ReceiveServiceLife::State::Running || !running ||
+      !state.children.contains(kReceiveServiceKey) || lan_receive_service_busy(state)) {
+    return;
+  }
+  const ChildLaunch now = receive_service_launch(state);
+  if (now == *running) return;
+  restart_receive_service(state, launch_bind_port(now) == launch_bind_port(*running)
+                                     ? ServiceRestartReason::NewLaunch
+                                     : ServiceRestartReason::NewBindPort);
+}
+
 void stop_receive_service_to_restart(AppState& state) {
   if (state.receive_service.keeps_ticket()) keep_receive_service_ticket(state);
   stop_child_job(state, std::string(kReceiveServiceKey));

@@ -22,4 +22,10 @@ void restart_receive_service(AppState& state, ServiceRestartReason reason);
 // ticket's ports first when that restart keeps them.
 void stop_receive_service_to_restart(AppState& state);
 
+// The one rule for a running service: once it is idle, it restarts when
+// what it would be started with now (receive_service_launch) differs from
+// what its child was started with; on its ticket, unless the port it asks
+// for changed. Nothing runs while it is busy.
+void follow_receive_service_launch(AppState& state);
+
 }  // namespace korva::desktop

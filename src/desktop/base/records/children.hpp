@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace korva::desktop {
 
@@ -26,6 +27,15 @@ struct ServicePorts {
   uint16_t v4 = 0;
   uint16_t v6 = 0;
   bool operator==(const ServicePorts&) const = default;
+};
+
+// What a child is started with, as far as the desktop chooses it: its mode
+// arguments and the variables added to the environment it inherits. The
+// variables hold codes and tokens: compared, never written anywhere.
+struct ChildLaunch {
+  std::vector<std::string> args;
+  std::map<std::string, std::string, std::less<>> env;
+  bool operator==(const ChildLaunch&) const = default;
 };
 
 // The exit code of a child that has ended, without waiting; none while it runs

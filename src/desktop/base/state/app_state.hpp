@@ -104,9 +104,6 @@ using SettingsListener = std::function<void(AppState&, const Settings& before)>;
 void follow_lan_identity(LanState& lan, const Settings& now, const Settings& before);
 // The same, as a listener of the desktop's settings.
 void follow_lan_settings(AppState& state, const Settings& before);
-// A running receive service restarts once idle, on its ticket, when a
-// setting its command line carries has changed.
-void follow_receive_service_settings(AppState& state, const Settings& before);
 
 // The desktop's whole state. Owned by the UI thread: other threads reach it
 // only through the UI event queue.
@@ -124,8 +121,9 @@ struct AppState {
   Settings settings;
   // What the settings file holds since the last write (or the read).
   Settings settings_in_file;
-  std::vector<SettingsListener> settings_listeners = {follow_lan_settings,
-                                                      follow_receive_service_settings};
+  // The receive service is not among them: it follows what its child would
+  // get at the poll tick (follow_receive_service_launch).
+  std::vector<SettingsListener> settings_listeners = {follow_lan_settings};
   std::vector<HistoryRecord> history;
   HistoryViewState history_view;
   // What changes the history file (history_entries.hpp).

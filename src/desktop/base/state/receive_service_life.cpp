@@ -5,18 +5,18 @@ namespace korva::desktop {
 namespace {
 
 bool waits_for_idle(ServiceRestartReason reason) {
-  return reason == ServiceRestartReason::CommandLineSetting ||
-         reason == ServiceRestartReason::Switch;
+  return reason == ServiceRestartReason::NewLaunch || reason == ServiceRestartReason::NewBindPort;
 }
 
 bool keeps_its_ticket(ServiceRestartReason reason) {
-  return reason == ServiceRestartReason::CommandLineSetting ||
-         reason == ServiceRestartReason::Cancel;
+  return reason == ServiceRestartReason::NewLaunch || reason == ServiceRestartReason::Cancel;
 }
 
 }  // namespace
 
 ReceiveServiceLife::Step ReceiveServiceLife::restart(ServiceRestartReason reason, bool child_runs) {
+  // A running child's new code is a new launch: it waits for idle as one.
+  if (reason == ServiceRestartReason::IdentityCode && child_runs) return Step::None;
   if (state_ == State::Stopped && waits_for_idle(reason)) return Step::None;
   if (reason == ServiceRestartReason::Cancel && !child_runs) return Step::None;
   // The ticket is kept only when every reason since the last start keeps it:
@@ -27,17 +27,19 @@ ReceiveServiceLife::Step ReceiveServiceLife::restart(ServiceRestartReason reason
     if (state_ == State::Running) state_ = State::RestartWanted;
     return Step::None;
   }
-  if (child_runs) {
-    state_ = State::StoppingToRestart;
-    return Step::StopChild;
+  state_ = State::StoppingToRestart;
+  // A new identity code without a child: started once the renewal's wait
+  // is over.
+  return child_runs ? Step::StopChild : Step::None;
+}
+
+void ReceiveServiceLife::child_holds(std::string_view name, std::string value) {
+  if (!launch_) return;
+  if (value.empty()) {
+    if (const auto it = launch_->env.find(name); it != launch_->env.end()) launch_->env.erase(it);
+    return;
   }
-  if (reason == ServiceRestartReason::IdentityCode) {
-    // Started once the renewal's wait is over.
-    state_ = State::StoppingToRestart;
-    return Step::None;
-  }
-  state_ = State::Stopped;
-  return Step::StartChild;
+  launch_->env.insert_or_assign(std::string(name), std::move(value));
 }
 
 ReceiveServiceLife::Step ReceiveServiceLife::tick(bool child_runs, bool idle, bool start_due) {

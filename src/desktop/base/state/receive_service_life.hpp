@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "desktop/base/records/children.hpp"
 
@@ -9,15 +12,14 @@ namespace korva::desktop {
 // Why the receive service is to start again. The reason says when it
 // restarts and whether the next child keeps the ticket senders were given.
 enum class ServiceRestartReason : uint8_t {
-  // A setting its command line carries (receive folder, relays, relay use,
-  // rendezvous address): once idle, on the same ticket.
-  CommandLineSetting,
-  // A switch it takes at start (local-network visibility, transfer logs):
-  // once idle.
-  Switch,
-  // A new device name: at once.
-  DeviceName,
-  // A new identity code: at once, after the renewal's wait.
+  // What it would be started with now (command line or environment: a
+  // setting, the transfer-log switch) differs from what its child was
+  // started with: once idle, on the same ticket.
+  NewLaunch,
+  // The same, with another port to bind: once idle, on new ports.
+  NewBindPort,
+  // A new identity code. A child that runs is restarted for its new launch;
+  // with none running, it starts once the renewal's wait is over.
   IdentityCode,
   // The user cancelled its receive: at once, on the same ticket.
   Cancel,
@@ -57,18 +59,30 @@ class ReceiveServiceLife {
   // Poll tick (never while quitting): a wanted restart once the service is
   // idle, a start once the stopped child has gone and `start_due`.
   Step tick(bool child_runs, bool idle, bool start_due);
-  // A child started; none is to run any more (switched off, quitting, the
-  // start failed).
-  void started() { state_ = State::Running; }
+  // A child started with `launch` (none: not known, never compared); none
+  // is to run any more (switched off, quitting, the start failed).
+  void started(std::optional<ChildLaunch> launch = std::nullopt) {
+    state_ = State::Running;
+    launch_ = std::move(launch);
+  }
   void stop() {
     state_ = State::Stopped;
     keep_ticket_ = false;
     kept_ports_ = {};
+    launch_.reset();
   }
   // Its child was reaped. A child that ended by itself leaves it stopped.
   void child_ended() {
     if (state_ == State::Running) state_ = State::Stopped;
   }
+
+  // What its child was started with, when known: the running one's, or
+  // while it starts again the last one's (until switched off).
+  const ChildLaunch* launch() const { return launch_ ? &*launch_ : nullptr; }
+  // The running child has come to hold `value` for the variable `name` (a
+  // token it was given by the service and reported): its launch says so, an
+  // empty value as a variable not passed.
+  void child_holds(std::string_view name, std::string value);
 
   // The ports the ticket named when the child was stopped to start again;
   // the next start binds them again, once.
@@ -80,6 +94,7 @@ class ReceiveServiceLife {
   State state_ = State::Stopped;
   bool keep_ticket_ = false;
   ServicePorts kept_ports_;
+  std::optional<ChildLaunch> launch_;
 };
 
 }  // namespace korva::desktop

@@ -33,19 +33,4 @@ void follow_lan_settings(AppState& state, const Settings& before) {
   follow_lan_identity(state.lan, state.settings, before);
 }
 
-void follow_receive_service_settings(AppState& state, const Settings& before) {
-  const Settings& now = state.settings;
-  // The values lan_recv_child_args passes on, not their texts: the settings
-  // page's save writes a default out as itself, which changes nothing the
-  // child gets.
-  if (now.recv_out.get() == before.recv_out.get() &&
-      now.recv_relay.get() == before.recv_relay.get() &&
-      now.recv_no_relay.get() == before.recv_no_relay.get() &&
-      now.recv_rendezvous.get() == before.recv_rendezvous.get()) {
-    return;
-  }
-  (void)state.receive_service.restart(ServiceRestartReason::CommandLineSetting,
-                                      state.children.contains(kReceiveServiceKey));
-}
-
 }  // namespace korva::desktop

@@ -168,16 +168,9 @@ void SettingsPresenter::set_language(const QString& code) {
 
 void SettingsPresenter::apply_settings() {
   ctx_.run([&](MainWindow&, AppState& s) {
-    const bool allowed = s.settings.allow_lan_discovery.get();
-    if (s.lan.lan_discovery_allowed->load() != allowed &&
-        s.children.contains(kReceiveServiceKey)) {
-      restart_receive_service(s, ServiceRestartReason::Switch);
-    }
-    const bool logs = s.settings.transfer_logs_enabled.get();
-    if (s.transfer_logs_enabled->exchange(logs) != logs &&
-        s.children.contains(kReceiveServiceKey)) {
-      restart_receive_service(s, ServiceRestartReason::Switch);
-    }
+    // A running receive service follows once idle, as for any change of
+    // what its child gets (follow_receive_service_launch).
+    s.transfer_logs_enabled->store(s.settings.transfer_logs_enabled.get());
     save_settings_page(s);
   });
 }

@@ -612,6 +612,26 @@ TEST_F(Behaviour, ADialTriesAFewOfAThousandsLongTicketsAddresses) {
   EXPECT_EQ(seen.count(), kMaxDialAddrs);
 }
 
+// A ticket of addresses no peer answers from (groups, a broadcast, the
+// unspecified address) and no relay: the dial fails at once and says why,
+// rather than spraying handshakes at strangers until it times out.
+TEST_F(Behaviour, ADialOfOnlyUndialableAddressesFailsAtOnce) {
+  EndpointAddr ticket(SecretKey::generate().public_key());
+  for (const char* text : {"224.0.0.1:4000", "239.255.255.250:1900", "255.255.255.255:4000",
+                           "0.0.0.0:4000", "127.0.0.1:0", "[ff02::1]:4000", "[::]:4000",
+                           "[::ffff:224.0.0.2]:4000"}) {
+    ticket.addrs.insert(*parse_socket_addr(text));
+  }
+  auto cfg = loopback_config();
+  cfg.handshake_timeout = std::chrono::milliseconds(60'000);  // a spray would wait this long
+  auto client = bind(cfg);
+  auto body = [&]() -> Task<void> {
+    auto dial = [&]() -> Task<void> { co_await client->connect(ticket, kAlpn); };
+    EXPECT_EQ(co_await error_of(dial), errc::no_route);
+  };
+  run(body());
+}
+
 TEST_F(Behaviour, KeepAliveHoldsAnIdleConnectionOpen) {
   // Idle timeout and keep-alive shortened 600-fold: 3 s stand for 30 minutes.
   auto cfg = loopback_config();

@@ -728,7 +728,7 @@ TEST_F(Behaviour, AHeldEndpointEndsWhenItsPeerIsGoneNotAnIdleTimeoutLater) {
   };
   constexpr ms kIdle{4000};
   const Case cases[] = {
-      // At once: the peer, which idled out, sent until it did.
+      // At once: the peer idled out during the hold.
       {"held past the idle timeout while the peer sends", ms(5000), false, kIdle / 8},
       // One idle timeout after the peer's last datagram arrived.
       {"held briefly while the peer vanished", ms(3000), true, kIdle / 2},

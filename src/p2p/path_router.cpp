@@ -68,13 +68,15 @@ struct PathRouter::Socket {
     }
   }
   udp::socket sock;
+  std::chrono::steady_clock::time_point last_read = std::chrono::steady_clock::now();
   // Not value-initialised: the pages are touched only as datagrams arrive.
   std::unique_ptr<uint8_t[]> buffer{new uint8_t[kReceiveBuffer * kReceiveBatch]};
   std::array<mmsghdr, kReceiveBatch> msgs{};
   std::array<iovec, kReceiveBatch> iovs{};
   std::array<sockaddr_storage, kReceiveBatch> from{};
   struct Control {
-    alignas(cmsghdr) char data[CMSG_SPACE(sizeof(int)) + udp_local::kControlSpace];
+    alignas(cmsghdr) char data[CMSG_SPACE(sizeof(int)) + udp_local::kControlSpace +
+                               CMSG_SPACE(sizeof(timespec))];
   };
   std::array<Control, kReceiveBatch> ctrl{};
 };
@@ -110,6 +112,9 @@ PathRouter::PathRouter(Strand strand, const EndpointConfig& config, Incoming on_
     // Which of our addresses each datagram came to: a peer that dialled one
     // of several gets its answers from that one (see udp_local.hpp).
     udp_local::report_arrival(fd, addr.address().is_v6());
+    // And when: the kernel's stamp, so that datagrams queued while this
+    // process did not run count from their arrival, not from their read.
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     // Never fragmented: a datagram larger than the route carries fails here
     // (EMSGSIZE) or is dropped on the way, so a size probe the peer
     // acknowledges proves that the path carries that size whole. Sizes learnt
@@ -369,7 +374,10 @@ asio::awaitable<void> PathRouter::receive_loop(std::shared_ptr<void> owner, Sock
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // drained
         continue;  // EINTR, or an error report such as ICMP unreachable: taken, read on
       }
-      for (int i = 0; i < got; ++i) deliver(socket, static_cast<unsigned>(i));
+      udp_batch::ReadClocks clocks{std::chrono::steady_clock::now(), {}, socket.last_read};
+      ::clock_gettime(CLOCK_REALTIME, &clocks.wall);
+      socket.last_read = clocks.steady;
+      for (int i = 0; i < got; ++i) deliver(socket, static_cast<unsigned>(i), clocks);
       if (static_cast<unsigned>(got) < kReceiveBatch) break;  // drained for now
     }
     on_batch_end_();
@@ -377,7 +385,7 @@ asio::awaitable<void> PathRouter::receive_loop(std::shared_ptr<void> owner, Sock
 }
 
 // Hands one read of a batch on, split into its datagrams when GRO coalesced it.
-void PathRouter::deliver(Socket& socket, unsigned index) {
+void PathRouter::deliver(Socket& socket, unsigned index, const udp_batch::ReadClocks& clocks) {
   if (block_direct_) return;
   const msghdr& msg = socket.msgs[index].msg_hdr;
   const size_t len = socket.msgs[index].msg_len;
@@ -387,12 +395,11 @@ void PathRouter::deliver(Socket& socket, unsigned index) {
   source.resize(msg.msg_namelen);
   const PathSource src{source};
   const uint8_t* data = socket.buffer.get() + index * kReceiveBuffer;
-  // Whatever the datagrams lead to while they are handed in (a path noted,
-  // a probe answered) knows which of our addresses they came to.
-  arrived_at_ = udp_local::arrival(msg);
-  udp_batch::for_each_datagram(len, udp_batch::gro_segment(msg, len),
-                               [&](size_t off, size_t n) { on_datagram_({data + off, n}, src); });
-  arrived_at_.reset();
+  const Arrival arrival{udp_local::arrival(msg),
+                        udp_batch::arrival_time(udp_batch::wall_stamp(msg), clocks)};
+  udp_batch::for_each_datagram(len, udp_batch::gro_segment(msg, len), [&](size_t off, size_t n) {
+    on_datagram_({data + off, n}, src, arrival);
+  });
 }
 
 size_t PathRouter::add_path(Route& route, TransportAddr remote) {
@@ -417,7 +424,8 @@ std::optional<size_t> PathRouter::find_path(const Route& route, const PathSource
   return std::nullopt;
 }
 
-bool PathRouter::note_received(Route& route, const PathSource& from, size_t bytes) {
+bool PathRouter::note_received(Route& route, const PathSource& from, const Arrival& arrival,
+                               size_t bytes) {
   // A relay that forwards another endpoint's packets does not make a path to ours.
   if (const auto* r = std::get_if<RelaySource>(&from); r && r->from != route.remote) return false;
   const uint64_t before = route.version;
@@ -440,7 +448,7 @@ bool PathRouter::note_received(Route& route, const PathSource& from, size_t byte
   p.rx_bytes += bytes;
   // Ours answer from the address the peer's packets come to; the peer, or
   // the NAT in front of it, accepts them only from there.
-  if (arrived_at_ && std::holds_alternative<UdpAddr>(from)) p.local = arrived_at_;
+  if (arrival.local && std::holds_alternative<UdpAddr>(from)) p.local = arrival.local;
   if (!p.received) {
     p.received = true;
     ++route.version;
@@ -543,10 +551,13 @@ bool PathRouter::send_on_path(Route& route, size_t index, std::span<const uint8_
   return true;
 }
 
-void PathRouter::send_to_source(const PathSource& to, std::span<const uint8_t> datagram) {
+void PathRouter::send_to_source(const PathSource& to, const Arrival& arrival,
+                                std::span<const uint8_t> datagram) {
   if (const auto* u = std::get_if<UdpAddr>(&to)) {
     Socket* s = socket_for(*u);
-    if (s && s->sock.is_open()) send_udp(*s, *u, arrived_at_, datagram.data(), datagram.size(), 0);
+    if (s && s->sock.is_open()) {
+      send_udp(*s, *u, arrival.local, datagram.data(), datagram.size(), 0);
+    }
   } else if (relay_sender_) {
     const auto& r = std::get<RelaySource>(to);
     relay_sender_(r.relay, r.from, datagram);
@@ -569,7 +580,8 @@ std::string PathRouter::local_text(const Path& path) const {
 
 void PathRouter::receive_relay_datagram(const RelayUrl& relay, const EndpointId& from,
                                         std::span<const uint8_t> datagram) {
-  on_datagram_(datagram, PathSource{RelaySource{relay, from}});
+  on_datagram_(datagram, PathSource{RelaySource{relay, from}},
+               Arrival{std::nullopt, std::chrono::steady_clock::now()});
   // A relay message carries many datagrams: replies leave once it is handled.
   if (relay_batch_posted_) return;
   relay_batch_posted_ = true;

@@ -18,6 +18,8 @@
 #include "p2p/config.hpp"
 #include "p2p/key.hpp"
 #include "p2p/path.hpp"
+#include "p2p/quic/conn_clock.hpp"
+#include "p2p/udp_batch.hpp"
 #include "p2p/udp_local.hpp"
 
 namespace korva::p2p {
@@ -29,6 +31,17 @@ struct RelaySource {
   EndpointId from;
 };
 using PathSource = std::variant<UdpAddr, RelaySource>;
+
+// Where and when a datagram reached us; handed in with it, as its source is.
+struct Arrival {
+  // The address of ours it came to; none for a relayed one, or when the
+  // kernel did not say.
+  std::optional<udp_local::LocalAddr> local;
+  // When it arrived, on the monotonic clock: the kernel's stamp for a UDP
+  // datagram; for a relayed one, when its relay message was read, since the
+  // relay's TCP stream stamps no datagram of its own.
+  std::chrono::steady_clock::time_point at;
+};
 
 // The path router: QUIC never sees real addresses. Every connection hands its
 // packets to ngtcp2 with one fixed virtual path, and the router decides where
@@ -50,7 +63,8 @@ using PathSource = std::variant<UdpAddr, RelaySource>;
 class PathRouter {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
-  using Incoming = std::function<void(std::span<const uint8_t> datagram, const PathSource& from)>;
+  using Incoming = std::function<void(std::span<const uint8_t> datagram, const PathSource& from,
+                                      const Arrival& arrival)>;
   using BatchEnd = std::function<void()>;
   using RelaySender = std::function<void(const RelayUrl& relay, const EndpointId& to,
                                          std::span<const uint8_t> datagram)>;
@@ -72,7 +86,7 @@ class PathRouter {
     bool failed = false;     // direct: stopped answering
     std::chrono::nanoseconds probe_rtt{0};
     std::optional<std::array<uint8_t, 12>> ping_tx;  // the unanswered ping
-    std::chrono::steady_clock::time_point ping_sent;  // on the connection's clock
+    quic::ConnClock::time_point ping_sent;
     uint64_t rx_at_ping = 0;  // rx_packets when that ping left
     // Last ping sent at once in answer to the peer's traffic (rate limit).
     std::chrono::steady_clock::time_point pinged_back;
@@ -128,7 +142,7 @@ class PathRouter {
 
   // Called after QUIC accepted a datagram that arrived from `from`. Returns
   // true when the route's path list changed.
-  bool note_received(Route& route, const PathSource& from, size_t bytes);
+  bool note_received(Route& route, const PathSource& from, const Arrival& arrival, size_t bytes);
   std::string local_text(const Path& path) const;
 
   void set_relay_sender(RelaySender sender) { relay_sender_ = std::move(sender); }
@@ -150,12 +164,10 @@ class PathRouter {
   // Sends one datagram on path `index` (probes), bypassing the selection;
   // false when the socket would block.
   bool send_on_path(Route& route, size_t index, std::span<const uint8_t> datagram);
-  // Sends one datagram back where `to` came from (from the address it came
-  // to, while it is being handed in).
-  void send_to_source(const PathSource& to, std::span<const uint8_t> datagram);
-  // The address of ours the datagram being handed in came to; none between
-  // datagrams, for a relayed one, or when the kernel did not say.
-  const std::optional<udp_local::LocalAddr>& arrived_at() const noexcept { return arrived_at_; }
+  // Sends one datagram back where `to` came from, from the address of ours
+  // that datagram came to.
+  void send_to_source(const PathSource& to, const Arrival& arrival,
+                      std::span<const uint8_t> datagram);
   // Sends one datagram from our socket of that family (STUN), from the
   // address the route prefers; false when there is none or it failed.
   bool send_raw(const UdpAddr& to, std::span<const uint8_t> datagram);
@@ -177,7 +189,7 @@ class PathRouter {
  private:
   struct Socket;
   boost::asio::awaitable<void> receive_loop(std::shared_ptr<void> owner, Socket& socket);
-  void deliver(Socket& socket, unsigned index);
+  void deliver(Socket& socket, unsigned index, const udp_batch::ReadClocks& clocks);
   // `from`: the address of ours the datagrams leave from; none lets the
   // route choose. A source no longer ours is dropped: the datagrams leave as
   // the route chooses, and source_gone_ tells the caller.
@@ -205,8 +217,6 @@ class PathRouter {
   std::unique_ptr<Socket> v6_;
   std::optional<UdpAddr> local_v4_;
   std::optional<UdpAddr> local_v6_;
-  // The address of ours the datagram being handed in came to.
-  Source arrived_at_;
   bool source_gone_ = false;  // the last send's source was no longer ours
   bool gso_ = true;
   bool gso_einval_ = false;  // the last segmented send failed with EINVAL

@@ -39,6 +39,7 @@ Reach reach_of(const UdpAddr& a) {
   if (ip.is_loopback()) return Reach::loopback;
   if (ip.is_v4()) {
     const uint32_t v = ip.to_v4().to_uint();
+    if (v == 0xffffffffu) return Reach::unusable;  // broadcast
     if (in_net(v, v4(169, 254, 0, 0), 16)) return Reach::link_local;
     if (is_private_v4(v) || in_net(v, v4(100, 64, 0, 0), 10)) return Reach::private_net;
     if (in_net(v, v4(0, 0, 0, 0), 8) || in_net(v, v4(240, 0, 0, 0), 4)) return Reach::reserved;
@@ -134,10 +135,15 @@ std::vector<UdpAddr> same_port_forward_candidates(EndpointAddr& addr, uint16_t p
 DialAddrs dial_addrs(const EndpointAddr& addr) {
   DialAddrs out;
   out.addrs = addr.ip_addrs();
+  const size_t listed = out.addrs.size();
+  // No peer answers from these: a handshake sent there only reaches groups
+  // of strangers on our own network.
+  std::erase_if(out.addrs, [](const UdpAddr& a) { return reach_of(a) == Reach::unusable; });
+  out.left_out = listed - out.addrs.size();
   const size_t count = out.addrs.size();
   if (count <= kMaxDialAddrs) return out;
   // Per rank, the IPv4 and the IPv6 addresses, each in the ticket's order.
-  std::array<std::array<std::vector<size_t>, 2>, static_cast<size_t>(Reach::unusable) + 1> ranked;
+  std::array<std::array<std::vector<size_t>, 2>, static_cast<size_t>(Reach::unusable)> ranked;
   for (size_t i = 0; i < count; ++i) {
     const UdpAddr& a = out.addrs[i];
     ranked[static_cast<size_t>(reach_of(a))][dials_over_v6(a.address()) ? 1 : 0].push_back(i);
@@ -162,7 +168,7 @@ DialAddrs dial_addrs(const EndpointAddr& addr) {
     if (chosen[i]) kept.push_back(out.addrs[i]);
   }
   out.addrs = std::move(kept);
-  out.left_out = count - out.addrs.size();
+  out.left_out = listed - out.addrs.size();
   return out;
 }
 

@@ -36,6 +36,8 @@ std::vector<UdpAddr> same_port_forward_candidates(EndpointAddr& addr, uint16_t p
 // a scope of its own interface, which a ticket cannot tell it. Reserved
 // ranges (IPv4 0/8 and 240/4, IPv6 outside 2000::/3 and the kinds above)
 // reach nothing in practice; an IPv4 address in IPv6 form is its IPv4 one.
+// Unusable: no peer answers from it (unspecified, multicast, IPv4's
+// broadcast, port 0).
 enum class Reach {
   global,
   private_net,
@@ -57,9 +59,10 @@ struct DialAddrs {
   size_t left_out = 0;
 };
 
-// The direct addresses of `addr` to dial: all of them when they are at most
-// kMaxDialAddrs, else that many, the most widely reachable first (reach_of),
-// taking IPv4 and IPv6 in turn so both families stay.
+// The direct addresses of `addr` to dial: never an unusable one (reach_of);
+// of the others all when they are at most kMaxDialAddrs, else that many, the
+// most widely reachable first, taking IPv4 and IPv6 in turn so both families
+// stay. left_out counts every address of the ticket not dialled.
 DialAddrs dial_addrs(const EndpointAddr& addr);
 
 }  // namespace korva::p2p

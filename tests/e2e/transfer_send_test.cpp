@@ -181,5 +181,21 @@ TEST_F(TransferSend, ATicketPaddedWithThousandsOfAddressesIsDialledAtAFewAndSays
   EXPECT_EQ(read_file(dir / "out/a.txt"), "abc");
 }
 
+// A ticket that lists only local multicast groups, with no relay to fall
+// back on: the send dials none of them and ends with the reason.
+TEST_F(TransferSend, ATicketOfMulticastGroupsOnlyEndsWithAClearError) {
+  p2p::EndpointAddr groups(p2p::SecretKey::generate().public_key());
+  const uint32_t first = boost::asio::ip::make_address_v4("224.0.0.1").to_uint();
+  for (uint32_t i = 0; i < 8; ++i) {
+    groups.addrs.insert(p2p::UdpAddr(boost::asio::ip::address_v4(first + i), 4000));
+  }
+  ticket = p2p::encode_ticket(groups);
+  dir.write("a.txt", "abc");
+  auto r = run_process(korva_line_binary(), send_args({(dir / "a.txt").string()}), e2e_env());
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("no usable direct address for "), std::string::npos)
+      << r.out << r.err;
+}
+
 }  // namespace
 }  // namespace korva::test

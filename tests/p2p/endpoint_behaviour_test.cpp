@@ -612,6 +612,26 @@ TEST_F(Behaviour, ADialTriesAFewOfAThousandsLongTicketsAddresses) {
   EXPECT_EQ(seen.count(), kMaxDialAddrs);
 }
 
+// A ticket of addresses no peer answers from (groups, a broadcast, the
+// unspecified address) and no relay: the dial fails at once and says why,
+// rather than spraying handshakes at strangers until it times out.
+TEST_F(Behaviour, ADialOfOnlyUndialableAddressesFailsAtOnce) {
+  EndpointAddr ticket(SecretKey::generate().public_key());
+  for (const char* text : {"224.0.0.1:4000", "239.255.255.250:1900", "255.255.255.255:4000",
+                           "0.0.0.0:4000", "127.0.0.1:0", "[ff02::1]:4000", "[::]:4000",
+                           "[::ffff:224.0.0.2]:4000"}) {
+    ticket.addrs.insert(*parse_socket_addr(text));
+  }
+  auto cfg = loopback_config();
+  cfg.handshake_timeout = std::chrono::milliseconds(60'000);  // a spray would wait this long
+  auto client = bind(cfg);
+  auto body = [&]() -> Task<void> {
+    auto dial = [&]() -> Task<void> { co_await client->connect(ticket, kAlpn); };
+    EXPECT_EQ(co_await error_of(dial), errc::no_route);
+  };
+  run(body());
+}
+
 TEST_F(Behaviour, KeepAliveHoldsAnIdleConnectionOpen) {
   // Idle timeout and keep-alive shortened 600-fold: 3 s stand for 30 minutes.
   auto cfg = loopback_config();
@@ -689,6 +709,71 @@ TEST_F(Behaviour, AnEndpointHeldStillPastItsIdleTimeoutEndsSoonAfter) {
     co_await served.join();
   };
   run(body());
+}
+
+// An endpoint held still (what a stopped process or a held strand does)
+// reads at once what queued meanwhile. Those datagrams are old news: the
+// peer's silence counts from when they arrived, and a hold longer than the
+// idle timeout, through which the peer heard nothing from us, outlasted the
+// peer's patience. Either way the connection ends with the idle error soon
+// after the hold, not one idle timeout later.
+TEST_F(Behaviour, AHeldEndpointEndsWhenItsPeerIsGoneNotAnIdleTimeoutLater) {
+  using std::chrono::steady_clock;
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    ms hold;
+    bool peer_vanishes;  // goes silent for good as the hold starts
+    ms ends_within;      // of the hold's end
+  };
+  constexpr ms kIdle{4000};
+  const Case cases[] = {
+      // At once: the peer idled out during the hold.
+      {"held past the idle timeout while the peer sends", ms(5000), false, kIdle / 8},
+      // One idle timeout after the peer's last datagram arrived.
+      {"held briefly while the peer vanished", ms(3000), true, kIdle / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = loopback_config();
+    cfg.idle_timeout = kIdle;
+    cfg.keep_alive_interval = ms(250);
+    auto server = bind(cfg);
+    auto client = bind(cfg);
+    std::atomic<uint64_t> received{0};
+    auto body = [&]() -> Task<void> {
+      auto served = spawn(count_incoming(server, received));
+      auto conn = co_await client->connect(loopback_addr(*server), kAlpn);
+      auto s = co_await conn.open_bi();
+      auto write = [&]() -> Task<void> {
+        const auto chunk = pattern(64 * 1024, 7);
+        for (;;) co_await s.send.write_all(chunk);
+      };
+      auto writer = spawn(error_of(write));
+      while (received < 1024 * 1024) co_await sleep_for(ms(10));
+      std::atomic<bool> held{false};
+      std::atomic<steady_clock::rep> released{0};
+      asio::post(client->core()->strand, [&] {
+        held = true;
+        std::this_thread::sleep_for(c.hold);
+        released = steady_clock::now().time_since_epoch().count();
+      });
+      while (!held) co_await sleep_for(ms(1));
+      if (c.peer_vanishes) {
+        auto core = server->core();
+        asio::post(core->strand, [core] { core->router->set_block_direct(true); });
+      }
+      auto reason = co_await conn.closed();
+      const auto ended = steady_clock::now();
+      EXPECT_EQ(reason.kind, CloseReason::Kind::TimedOut) << c.name << ": " << reason.reason;
+      const auto after = ended - steady_clock::time_point(steady_clock::duration(released.load()));
+      EXPECT_LT(after, c.ends_within)
+          << c.name << ": " << std::chrono::duration_cast<ms>(after).count() << " ms";
+      EXPECT_TRUE(co_await writer.join());
+      co_await served.join();
+    };
+    run(body());
+  }
 }
 
 TEST_F(Behaviour, PathListShowsTheSelectedDirectPath) {

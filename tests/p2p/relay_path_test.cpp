@@ -542,5 +542,56 @@ INSTANTIATE_TEST_SUITE_P(Paths, HeldSender,
                            return std::string(info.param.name);
                          });
 
+// A side held still past the idle timeout (what a stopped process does)
+// ends at once when it runs again: its peer heard nothing from it meanwhile
+// and has idled out. Through the relay what queued meanwhile carries no
+// arrival stamp of its own and counts from when it was read, so only the
+// hold itself can tell.
+TEST_F(RelayPaths, AHoldPastTheIdleTimeoutEndsARelayedConnectionAtOnce) {
+  using std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kIdle = 4s;
+  auto cfg = relay_config({relay.url()}, true);
+  cfg.idle_timeout = kIdle;
+  cfg.keep_alive_interval = 250ms;
+  auto server = bind_online(cfg);
+  auto client = bind_online(cfg);
+  const auto addr = published(*server);
+  std::atomic<uint64_t> received{0};
+  auto body = [&]() -> Task<void> {
+    auto served = spawn(count_incoming(server, received));
+    auto conn = co_await client->connect(addr, kAlpn);
+    EXPECT_TRUE(selected_is_relay(conn));
+    auto s = co_await conn.open_bi();
+    auto write = [&]() -> Task<void> {
+      const auto chunk = pattern(64 * 1024, 7);
+      try {
+        for (;;) co_await s.send.write_all(chunk);
+      } catch (const Error&) {
+      }
+    };
+    auto writer = spawn(write());
+    while (received < (1u << 20)) co_await sleep_for(10ms);
+    std::atomic<bool> held{false};
+    std::atomic<steady_clock::rep> released{0};
+    asio::post(client->core()->strand, [&] {
+      held = true;
+      std::this_thread::sleep_for(kIdle + 1s);
+      released = steady_clock::now().time_since_epoch().count();
+    });
+    while (!held) co_await sleep_for(1ms);
+    auto reason = co_await conn.closed();
+    const auto after = steady_clock::now() -
+                       steady_clock::time_point(steady_clock::duration(released.load()));
+    EXPECT_EQ(reason.kind, CloseReason::Kind::TimedOut) << reason.reason;
+    EXPECT_LT(after, kIdle / 8)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
+    co_await writer.join();
+    co_await served.join();
+  };
+  run(body());
+  run(client->close());
+  run(server->close());
+}
+
 }  // namespace
 }  // namespace korva::p2p::testing

@@ -61,9 +61,9 @@ class ReplySource : public ::testing::Test {
     config.bind_addr_v4 = UdpAddr(asio::ip::address_v4::any(), 0);
     router_ = std::make_shared<PathRouter>(
         strand_, config,
-        [this](std::span<const uint8_t> datagram, const PathSource& from) {
-          router_->note_received(route_, from, datagram.size());
-          router_->send_to_source(from, text_bytes("pong"));
+        [this](std::span<const uint8_t> datagram, const PathSource& from, const Arrival& arrival) {
+          router_->note_received(route_, from, arrival, datagram.size());
+          router_->send_to_source(from, arrival, text_bytes("pong"));
           if (!noted_) {
             noted_ = true;
             first_.set_value();

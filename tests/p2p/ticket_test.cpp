@@ -217,5 +217,47 @@ TEST(Ticket, DialAddrsKeepsARealListAndCutsALongOne) {
   }
 }
 
+// No peer answers from a group, a broadcast, an unspecified address or port
+// 0: a dial sends its handshake to none of them, in any form, however short
+// the ticket.
+TEST(Ticket, DialAddrsLeavesOutWhatNoPeerAnswersFrom) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ips;
+    std::vector<std::string> dialled;  // all of them
+  };
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"only local multicast groups", run_of("224.0.0.1:9", 8), {}},
+      {"every undialable form beside real addresses",
+       {"203.0.113.9:4", "[2001:db8::9]:4", "224.0.0.251:5353", "239.255.255.250:1900",
+        "255.255.255.255:9", "0.0.0.0:9", "[::]:9", "[ff02::1]:9", "[ff05::fb]:5353",
+        "[::ffff:224.0.0.1]:9", "[::ffff:255.255.255.255]:9", "[::ffff:0.0.0.0]:9",
+        "198.51.100.1:0", "[2001:db8::1]:0", "[::ffff:198.51.100.2]:0"},
+       {"203.0.113.9:4", "[2001:db8::9]:4"}},
+      // Left out before the cut: they take no place of a real one.
+      {"thousands of groups around two real addresses",
+       with(run_of("239.1.1.1:9", 2500), {"192.168.1.9:4", "[fd00::9]:4"}),
+       {"192.168.1.9:4", "[fd00::9]:4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndpointAddr addr(EndpointId::parse(kTicketIdHex));
+    for (const auto& text : c.ips) addr.addrs.insert(*parse_socket_addr(text));
+    const auto dial = dial_addrs(addr);
+    std::vector<std::string> got;
+    for (const auto& a : dial.addrs) got.push_back(format_socket_addr(a));
+    std::vector<std::string> want;
+    for (const auto& text : c.dialled) want.push_back(format_socket_addr(*parse_socket_addr(text)));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(dial.left_out, addr.ip_addrs().size() - want.size());
+  }
+}
+
 }  // namespace
 }  // namespace korva::p2p

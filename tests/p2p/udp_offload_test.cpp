@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,7 +88,7 @@ TEST(UdpBatch, EachDatagramOfABatchIsHandedOnFromItsOwnPlace) {
   std::multiset<std::string> got;
   auto router = std::make_shared<PathRouter>(
       strand, loopback_config(),
-      [&](std::span<const uint8_t> datagram, const PathSource&) {
+      [&](std::span<const uint8_t> datagram, const PathSource&, const Arrival&) {
         const std::lock_guard lock(mutex);
         got.emplace(datagram.begin(), datagram.end());
         arrived.notify_all();
@@ -110,6 +112,51 @@ TEST(UdpBatch, EachDatagramOfABatchIsHandedOnFromItsOwnPlace) {
     EXPECT_EQ(got, sent);
   }
   asio::post(strand, asio::use_future([router] { router->close(); })).get();
+}
+
+// The kernel stamps a read on the wall clock, which may step; what comes
+// out is on the monotonic clock, never after the read nor before the
+// socket's previous one.
+TEST(UdpBatch, ArrivalIsTheKernelsStampOnTheMonotonicClock) {
+  using std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  const steady_clock::time_point now(std::chrono::hours(50));
+  const timespec wall{1'700'000'000, 500'000'000};
+  const udp_batch::ReadClocks clocks{now, wall, now - 5s};
+  auto before = [&](std::chrono::nanoseconds age) {
+    const auto ns = wall.tv_sec * 1'000'000'000LL + wall.tv_nsec - age.count();
+    return timespec{ns / 1'000'000'000, ns % 1'000'000'000};
+  };
+  struct Case {
+    const char* name;
+    std::optional<timespec> stamp;
+    steady_clock::time_point want;
+  };
+  const Case cases[] = {
+      {"no stamp: the read", std::nullopt, now},
+      {"stamped before the read", before(10ms), now - 10ms},
+      {"stamped in the second before", before(1300ms), now - 1300ms},
+      {"the wall clock stepped back since", before(-3s), now},
+      {"the wall clock stepped forward since", before(1h), now - 5s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(udp_batch::arrival_time(c.stamp, clocks), c.want) << c.name;
+  }
+  // The stamp is read from its control message, and from no other.
+  alignas(cmsghdr) char buf[CMSG_SPACE(sizeof(timespec))] = {};
+  msghdr msg{};
+  msg.msg_control = buf;
+  msg.msg_controllen = sizeof buf;
+  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+  cm->cmsg_level = SOL_SOCKET;
+  cm->cmsg_type = SCM_TIMESTAMPNS;
+  cm->cmsg_len = CMSG_LEN(sizeof(timespec));
+  std::memcpy(CMSG_DATA(cm), &wall, sizeof wall);
+  const auto stamp = udp_batch::wall_stamp(msg);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->tv_sec, wall.tv_sec);
+  EXPECT_EQ(stamp->tv_nsec, wall.tv_nsec);
+  EXPECT_FALSE(udp_batch::wall_stamp(GroControl(SOL_UDP, UDP_GRO, 1452).msg));
 }
 
 using UdpOffload = EndpointPair;

@@ -16,7 +16,8 @@
 // again in smaller packets), and after a wait, doubled with each black hole,
 // tries the size it had proven again.
 //
-// Strand only, like the connection that owns it. Times are ngtcp2's.
+// Strand only, like the connection that owns it. Times are the connection's
+// clock (conn_clock.hpp) in ngtcp2's form.
 
 #include <ngtcp2/ngtcp2.h>
 

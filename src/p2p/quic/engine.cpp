@@ -38,11 +38,8 @@ constexpr uint64_t kSendBuffer = 16 << 20;  // unacknowledged bytes buffered per
 constexpr size_t kChunk = 256 * 1024;
 constexpr uint64_t kMaxBidiStreams = 128;
 constexpr size_t kMaxHandshaking = 256;  // half-open connections an endpoint keeps
-constexpr ngtcp2_duration kCloseGrace = 3 * NGTCP2_SECONDS;
-constexpr ngtcp2_duration kTimerSlack = 250 * NGTCP2_MICROSECONDS;
-// A connection whose timer runs this late was stalled: its process stopped
-// or its strand held up. Scheduling on a loaded machine stays well below.
-constexpr ngtcp2_duration kStallLateness = 100 * NGTCP2_MILLISECONDS;
+constexpr std::chrono::nanoseconds kCloseGrace = std::chrono::seconds(3);
+constexpr std::chrono::nanoseconds kTimerSlack = std::chrono::microseconds(250);
 
 // QUIC only ever sees this path; the router decides where datagrams go.
 sockaddr_in6 make_virtual(uint16_t port) {
@@ -74,11 +71,7 @@ void rand_cb(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) {
   gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
 }
 
-asio::steady_timer::time_point to_time_point(ngtcp2_tstamp t) {
-  if (t == UINT64_MAX) return asio::steady_timer::time_point::max();
-  return asio::steady_timer::time_point(
-      std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::nanoseconds(t)));
-}
+std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
 
 [[noreturn]] void throw_closed(const std::optional<CloseReason>& reason) {
   if (reason && reason->kind == CloseReason::Kind::LocallyClosed) {
@@ -89,13 +82,6 @@ asio::steady_timer::time_point to_time_point(ngtcp2_tstamp t) {
 }
 
 }  // namespace
-
-ngtcp2_tstamp now_ts() noexcept {
-  // ngtcp2 timestamps are CLOCK_MONOTONIC nanoseconds, as steady_clock.
-  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
 
 // Like a timer going away: whoever still waits wakes up.
 Notifier::~Notifier() { notify(); }
@@ -226,7 +212,7 @@ ngtcp2_callbacks ConnCore::make_callbacks(Side side) {
 ngtcp2_settings ConnCore::make_settings() const {
   ngtcp2_settings s;
   ngtcp2_settings_default(&s);
-  s.initial_ts = now_ts();
+  s.initial_ts = ConnClock::to_ngtcp2(clock_.at(steady_now()));
   s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
   s.max_window = kMaxConnWindow;  // turns on window auto-tuning
   s.max_stream_window = kMaxStreamWindow;
@@ -340,7 +326,8 @@ void ConnCore::init_client(const EndpointAddr& addr) {
   ep_->register_cid(scid.data, scid.datalen, shared_from_this());
 }
 
-void ConnCore::init_server(const ngtcp2_pkt_hd& hd, const PathSource& from) {
+void ConnCore::init_server(const ngtcp2_pkt_hd& hd, const PathSource& from,
+                           const Arrival& arrival) {
   KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   ngtcp2_cid scid;
   scid.datalen = kCidLen;
@@ -366,7 +353,7 @@ void ConnCore::init_server(const ngtcp2_pkt_hd& hd, const PathSource& from) {
   }
   if (const auto* relay = std::get_if<RelaySource>(&from)) route_.remote = relay->from;
   // Replies, a refusal included, go back where the Initial came from.
-  ep_->router->note_received(route_, from, 0);
+  ep_->router->note_received(route_, from, arrival, 0);
   auto self = shared_from_this();
   ep_->register_cid(scid.data, scid.datalen, self);
   // The dialler keeps using its random id until it has learnt ours.
@@ -379,7 +366,8 @@ void ConnCore::start(bool flush_now) {
   if (flush_now) flush();
 }
 
-void ConnCore::on_datagram(std::span<const uint8_t> data, const PathSource& from) {
+void ConnCore::on_datagram(std::span<const uint8_t> data, const PathSource& from,
+                           const Arrival& arrival) {
   KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (state_ == State::Closing) {
     // Answer with our CONNECTION_CLOSE, at exponentially spaced packets.
@@ -388,16 +376,21 @@ void ConnCore::on_datagram(std::span<const uint8_t> data, const PathSource& from
     return;
   }
   if (state_ >= State::Draining) return;
+  const ConnTime ts = turn_clock(steady_now());
+  // Arrived after the peer had gone silent for good, or read after a stall
+  // that outlasted the peer's patience: either way it has left.
+  if (idled_out(arrival.at)) return;
   auto path = virtual_path();
   ngtcp2_pkt_info pi{};
-  const ngtcp2_tstamp real = now_ts();
-  if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(), conn_ts(real));
+  if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(),
+                                    ConnClock::to_ngtcp2(ts));
       rv != 0) {
     fail(rv);
     return;
   }
-  last_rx_ts_ = real;
-  if (ep_->router->note_received(route_, from, data.size()) && state_ != State::Handshaking) {
+  last_heard_ = std::max(last_heard_, arrival.at);
+  if (ep_->router->note_received(route_, from, arrival, data.size()) &&
+      state_ != State::Handshaking) {
     update_snapshot(true);
   }
   if (probe_key_ && std::holds_alternative<UdpAddr>(from)) ping_unproven_source(from);
@@ -416,7 +409,7 @@ void ConnCore::ping_unproven_source(const PathSource& from) {
 
 void ConnCore::ping_back(size_t index) {
   auto& p = route_.paths[index];
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = steady_now();
   if (p.validated || now - p.pinged_back < std::chrono::milliseconds(50)) return;
   p.pinged_back = now;
   send_ping(index);
@@ -437,8 +430,9 @@ void ConnCore::post_flush() {
 // batch, send the batch (or queue it when the socket is full), re-arm the timer.
 void ConnCore::flush() {
   if (state_ >= State::Closing || send_blocked_ || !conn_) return;
-  const ngtcp2_tstamp ts = conn_ts(now_ts());
-  if (!write_packets(ts)) return;
+  const Real now = steady_now();
+  const ConnTime ts = turn_clock(now);
+  if (idled_out(now) || !write_packets(ts)) return;
   after_flush(ts);
 }
 
@@ -479,7 +473,7 @@ uint32_t ConnCore::stream_data(const StreamCore& s, std::span<ngtcp2_vec> vec, s
 }
 
 // Fills and sends GSO batches; false when the connection failed.
-bool ConnCore::write_packets(ngtcp2_tstamp ts) {
+bool ConnCore::write_packets(ConnTime ts) {
   const size_t full = size_.full(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
   const size_t max_pkts = std::max<size_t>(send_budget(ts) / full, 1);
   const bool gso = ep_->router->gso_enabled();
@@ -497,11 +491,12 @@ bool ConnCore::write_packets(ngtcp2_tstamp ts) {
     const uint32_t flags = s ? stream_data(*s, vec, nvec) : NGTCP2_WRITE_STREAM_FLAG_MORE;
     const int64_t sid = s ? s->id : -1;
     // Asked for each packet: a refused send may have lowered it.
-    const size_t room = size_.room(ts);
+    const size_t room = size_.room(ConnClock::to_ngtcp2(ts));
     ngtcp2_ssize ndatalen = -1;
     const auto n =
         ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, txbuf_.data() + batch.pos, room,
-                                  &ndatalen, flags, sid, vec.data(), nvec, ts);
+                                  &ndatalen, flags, sid, vec.data(), nvec,
+                                  ConnClock::to_ngtcp2(ts));
     if (s && ndatalen >= 0) {
       s->tx_sent += static_cast<uint64_t>(ndatalen);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->tx_sent == s->tx_end) s->fin_sent = true;
@@ -534,7 +529,7 @@ bool ConnCore::write_packets(ngtcp2_tstamp ts) {
       // and it starts the next batch. Should they block, it is lost.
       const size_t at = batch.pos;
       if (!send_or_queue(batch, gso)) {
-        paced_since_ = 0;
+        paced_since_.reset();
         return true;
       }
       std::memmove(txbuf_.data(), txbuf_.data() + at, len);
@@ -546,11 +541,12 @@ bool ConnCore::write_packets(ngtcp2_tstamp ts) {
                             batch.pos + DatagramSize::kMax > txbuf_.size() ||
                             batch.packets >= max_pkts;
     if (batch_done && (!send_or_queue(batch, gso) || batch.packets >= max_pkts)) {
-      paced_since_ = batch.packets >= max_pkts ? ts : 0;
+      paced_since_.reset();
+      if (batch.packets >= max_pkts) paced_since_ = ts;
       return true;
     }
   }
-  paced_since_ = 0;
+  paced_since_.reset();
   send_or_queue(batch, gso);
   return true;
 }
@@ -559,9 +555,9 @@ bool ConnCore::write_packets(ngtcp2_tstamp ts) {
 // one comes later than pacing asked, what the pacing rate allowed since then.
 // A wake-up that comes late on a busy machine thus does not lower the rate,
 // and the pacer still sees every byte (the next wait grows with the burst).
-size_t ConnCore::send_budget(ngtcp2_tstamp ts) const {
+size_t ConnCore::send_budget(ConnTime ts) const {
   const size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
-  if (paced_since_ == 0 || ts <= paced_since_) return quantum;
+  if (!paced_since_ || ts <= *paced_since_) return quantum;
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
   double rate = st.pacing_rate;  // bytes per nanosecond
@@ -569,7 +565,7 @@ size_t ConnCore::send_budget(ngtcp2_tstamp ts) const {
     // ngtcp2's own fallback when the controller sets no rate.
     rate = static_cast<double>(st.cwnd) * 1.25 / static_cast<double>(st.smoothed_rtt);
   }
-  const double allowed = rate * static_cast<double>(ts - paced_since_);
+  const double allowed = rate * static_cast<double>((ts - *paced_since_).count());
   return std::clamp<size_t>(static_cast<size_t>(allowed), quantum, std::max(quantum, kMaxBurst));
 }
 
@@ -592,12 +588,13 @@ bool ConnCore::send_or_queue(TxBatch& batch, bool gso) {
 
 void ConnCore::note_sent(PathRouter::Sent sent, size_t size) {
   if (sent == PathRouter::Sent::too_large &&
-      size_.refused(size, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), conn_ts(now_ts()))) {
+      size_.refused(size, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_),
+                    ConnClock::to_ngtcp2(turn_clock(steady_now())))) {
     update_snapshot(true);
   }
 }
 
-void ConnCore::after_flush(ngtcp2_tstamp ts) {
+void ConnCore::after_flush(ConnTime ts) {
   // Pacing before the first RTT sample would use the 333 ms initial RTT and
   // stall the handshake; pace only once it is done. A flush that only
   // acknowledged, with no stream data waiting, has nothing to pace: its
@@ -605,7 +602,7 @@ void ConnCore::after_flush(ngtcp2_tstamp ts) {
   // receiver did so once per acknowledgement). Its bytes count at the next
   // flush that sends data.
   if (ngtcp2_conn_get_handshake_completed(conn_) && !tx_idle_) {
-    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+    ngtcp2_conn_update_pkt_tx_time(conn_, ConnClock::to_ngtcp2(ts));
   }
   update_snapshot(false);
   if (state_ == State::ClosePending) maybe_finish_close();
@@ -635,68 +632,60 @@ asio::awaitable<void> ConnCore::writable_loop(std::shared_ptr<ConnCore> self) {
 // timer, which under load costs more than firing a little late.
 void ConnCore::schedule_timer() {
   if (state_ >= State::Closing || !conn_) return;
-  const ngtcp2_tstamp quic = ngtcp2_conn_get_expiry(conn_);
-  const ngtcp2_tstamp expiry =
-      std::min(quic == UINT64_MAX ? quic : quic + stalled_, silence_deadline());
-  const ngtcp2_tstamp exp =
-      state_ == State::ClosePending ? std::min(expiry, close_deadline_) : expiry;
-  if (exp >= timer_armed_ || (timer_armed_ != UINT64_MAX && timer_armed_ - exp < kTimerSlack)) {
+  const Real quic = clock_.real(ConnClock::from_ngtcp2(ngtcp2_conn_get_expiry(conn_)));
+  const Real expiry = std::min(quic, silence_deadline());
+  const Real exp = state_ == State::ClosePending ? std::min(expiry, close_deadline_) : expiry;
+  if (exp >= timer_armed_ || (timer_armed_ != Real::max() && timer_armed_ - exp < kTimerSlack)) {
     return;
   }
   timer_armed_ = exp;
-  timer_.expires_at(to_time_point(exp));
+  timer_.expires_at(exp);
 }
 
 // ngtcp2 stretches the idle timeout to three probe timeouts, and it counts
-// on the connection's clock, which leaves out local stalls (note_stall()):
-// either would keep for minutes a connection whose peer idled out and left
-// while this process was stopped. The peer keeps to the negotiated timeout
-// on its own clock, never longer than ours, and a live one answers our
-// keep-alives: silence that long, stall or not, means it is gone.
-ngtcp2_tstamp ConnCore::silence_deadline() const {
-  const auto idle = ep_->config.idle_timeout.count();
-  if (state_ != State::Established || idle <= 0 || last_rx_ts_ == 0) return UINT64_MAX;
-  return last_rx_ts_ + static_cast<ngtcp2_duration>(idle) * NGTCP2_MILLISECONDS;
-}
-
-ngtcp2_tstamp ConnCore::conn_ts(ngtcp2_tstamp real) {
-  note_stall(real);
-  return real - stalled_;
-}
-
-std::chrono::steady_clock::time_point ConnCore::conn_time() {
-  return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::nanoseconds(conn_ts(now_ts()))));
-}
-
-// A connection that did not run for a while (its process stopped by a
-// signal or a debugger, a stalled machine, its strand held up; a suspend
-// stops the monotonic clock itself) reads at once what arrived meanwhile.
-// Read at the time it is read, each acknowledgement would be a round trip
-// as long as the stall: the smoothed RTT becomes the stall, and the pacing
-// rate (window over RTT) and the probe timeout follow it, for as many round
-// trips at that pace as it takes to wear off: minutes. So the stall is left
-// out of the connection's clock, as a suspend is left out of the monotonic
-// clock: what was queued counts as read one smoothed RTT after the
-// connection last ran, an acknowledgement's earliest arrival had the process
-// gone on running; or when its timer was due, if later, so that a
-// keep-alive or a probe due during the stall is not put off beyond it.
-bool ConnCore::note_stall(ngtcp2_tstamp real) {
-  bool found = false;
-  const ngtcp2_tstamp due = std::max(timer_armed_, stall_end_);
-  if (due != UINT64_MAX && real > due + kStallLateness && conn_) {
-    ngtcp2_conn_stat st;
-    ngtcp2_conn_get_conn_stat(conn_, &st);
-    const ngtcp2_tstamp resume = std::max(due, last_turn_ + st.smoothed_rtt);
-    if (real > resume) {
-      stalled_ += real - resume;
-      found = true;
-    }
-    stall_end_ = real;
+// on the connection's clock, which leaves out local stalls: either would
+// keep for minutes a connection whose peer idled out and left while this
+// process was stopped. The peer keeps to the negotiated timeout on its own
+// clock, never longer than ours, and a live one answers our keep-alives:
+// silence that long, stall or not, means it is gone. Silence counts from
+// when the peer's datagrams arrived: those queued during a stall are old
+// news when read.
+ConnCore::Real ConnCore::silence_deadline() const {
+  const std::chrono::nanoseconds idle = ep_->config.idle_timeout;
+  if (state_ != State::Established || idle.count() <= 0 || last_heard_ == Real{}) {
+    return Real::max();
   }
-  last_turn_ = real;
-  return found;
+  if (unheard_) return Real{};  // long past
+  return last_heard_ + idle;
+}
+
+bool ConnCore::idled_out(Real at) {
+  if (at < silence_deadline()) return false;
+  fail(NGTCP2_ERR_IDLE_CLOSE);
+  return true;
+}
+
+std::chrono::nanoseconds ConnCore::smoothed_rtt() const {
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  return std::chrono::nanoseconds(st.smoothed_rtt);
+}
+
+ConnCore::ConnTime ConnCore::turn_clock(Real now, bool* stalled) {
+  const Real last = clock_.last_turn();
+  const bool found = conn_ && clock_.turn(now, timer_armed_, [this] { return smoothed_rtt(); });
+  if (stalled) *stalled = found;
+  // Nothing left while the connection did not run, so the peer, which has
+  // not heard from us since (our last datagram at most a round trip on its
+  // way), idled out if that outlasted the idle timeout.
+  const std::chrono::nanoseconds idle = ep_->config.idle_timeout;
+  if (state_ == State::Established && !unheard_ && idle.count() > 0 && now - last > idle &&
+      now - last > idle + smoothed_rtt()) {
+    unheard_ = true;
+    timer_armed_ = now;  // ends it at once, unless whoever runs next does
+    timer_.expires_at(now);
+  }
+  return clock_.at(now);
 }
 
 asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
@@ -716,13 +705,15 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
     co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (state_ == State::Closed) break;
     if (ec == asio::error::operation_aborted) continue;  // re-armed
-    if (note_stall(now_ts())) {
+    bool stalled = false;
+    turn_clock(steady_now(), &stalled);
+    if (stalled) {
       // What arrived during the stall is read first: the acknowledgements
       // queued meanwhile must not come after a probe or a loss they answer.
       co_await asio::post(ep_->strand, asio::use_awaitable);
       if (state_ == State::Closed) break;
     }
-    timer_armed_ = UINT64_MAX;
+    timer_armed_ = Real::max();
     on_timer();
   }
 }
@@ -744,12 +735,12 @@ void ConnCore::release_unfinished() {
 }
 
 void ConnCore::on_timer() {
-  const ngtcp2_tstamp now = now_ts();
+  const Real now = steady_now();
   if (state_ == State::Closing || state_ == State::Draining) {
     if (now >= close_deadline_) {
       terminate();
     } else {
-      timer_.expires_at(to_time_point(close_deadline_));
+      timer_.expires_at(close_deadline_);
     }
     return;
   }
@@ -757,11 +748,8 @@ void ConnCore::on_timer() {
     start_closing();
     return;
   }
-  if (now >= silence_deadline()) {
-    fail(NGTCP2_ERR_IDLE_CLOSE);
-    return;
-  }
-  const ngtcp2_tstamp ts = conn_ts(now);
+  const uint64_t ts = ConnClock::to_ngtcp2(turn_clock(now));
+  if (idled_out(now)) return;
   if (ngtcp2_conn_get_expiry(conn_) > ts) {
     schedule_timer();
     return;
@@ -832,7 +820,8 @@ void ConnCore::start_closing() {
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   const auto n = ngtcp2_conn_write_connection_close(
-      conn_, &ps.path, &pi, close_pkt_.data(), close_pkt_.size(), &close_error_, conn_ts(now_ts()));
+      conn_, &ps.path, &pi, close_pkt_.data(), close_pkt_.size(), &close_error_,
+      ConnClock::to_ngtcp2(turn_clock(steady_now())));
   if (n <= 0) {
     close_pkt_.clear();
     terminate();
@@ -842,8 +831,8 @@ void ConnCore::start_closing() {
   send_close_packet();
   state_ = State::Closing;
   (void)was_handshaking;
-  close_deadline_ = now_ts() + closing_period();
-  timer_.expires_at(to_time_point(close_deadline_));
+  close_deadline_ = steady_now() + closing_period();
+  timer_.expires_at(close_deadline_);
   wake_all();
 }
 
@@ -851,9 +840,10 @@ void ConnCore::start_closing() {
 // before any sample: an endpoint close waits for this. Once the endpoint
 // itself is closing (the process is ending) one is enough: it answers a peer
 // that missed the close and is still sending, and keeps nobody waiting.
-ngtcp2_duration ConnCore::closing_period() const {
+std::chrono::nanoseconds ConnCore::closing_period() const {
   const ngtcp2_duration ptos = ep_->closed() ? 1 : 3;
-  return std::min<ngtcp2_duration>(ptos * ngtcp2_conn_get_pto(conn_), NGTCP2_SECONDS);
+  return std::chrono::nanoseconds(
+      std::min<ngtcp2_duration>(ptos * ngtcp2_conn_get_pto(conn_), NGTCP2_SECONDS));
 }
 
 void ConnCore::on_endpoint_closing() {
@@ -865,8 +855,8 @@ void ConnCore::on_endpoint_closing() {
     return;
   }
   if (state_ == State::Closing) {
-    close_deadline_ = std::min(close_deadline_, now_ts() + closing_period());
-    timer_.expires_at(to_time_point(close_deadline_));
+    close_deadline_ = std::min(close_deadline_, steady_now() + closing_period());
+    timer_.expires_at(close_deadline_);
   }
 }
 
@@ -886,8 +876,8 @@ void ConnCore::enter_draining() {
     terminate();
     return;
   }
-  close_deadline_ = now_ts() + closing_period();
-  timer_.expires_at(to_time_point(close_deadline_));
+  close_deadline_ = steady_now() + closing_period();
+  timer_.expires_at(close_deadline_);
   wake_all();
 }
 
@@ -942,9 +932,9 @@ void ConnCore::app_close(uint64_t code, std::string reason) {
   }
   // Let what was written reach the peer before the close does.
   state_ = State::ClosePending;
-  close_deadline_ = now_ts() + kCloseGrace;
+  close_deadline_ = steady_now() + kCloseGrace;
   wake_all();
-  timer_armed_ = UINT64_MAX;
+  timer_armed_ = Real::max();
   schedule_timer();
   maybe_finish_close();
 }
@@ -964,7 +954,7 @@ void ConnCore::maybe_finish_close() {
     ngtcp2_conn_get_conn_stat(conn_, &st);
     pending = st.bytes_in_flight > 0;
   }
-  if (!pending || now_ts() >= close_deadline_) start_closing();
+  if (!pending || steady_now() >= close_deadline_) start_closing();
 }
 
 void ConnCore::abort(CloseReason reason) {
@@ -1049,7 +1039,7 @@ void ConnCore::send_ping(size_t index) {
   if (!ep_->router->send_on_path(route_, index, bytes)) return;
   auto& sent = route_.paths[index];
   sent.ping_tx = m.tx;
-  sent.ping_sent = conn_time();
+  sent.ping_sent = turn_clock(steady_now());
   sent.rx_at_ping = sent.rx_packets;
 }
 
@@ -1069,7 +1059,8 @@ void ConnCore::announce_addrs() {
   }
 }
 
-void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from) {
+void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from,
+                        const Arrival& arrival) {
   KORVA_ON_ENDPOINT_STRAND(ep_->strand);
   if (!probe_key_ || state_ >= State::Closing) return;
   auto m = probe::decode(*probe_key_, data);
@@ -1087,7 +1078,7 @@ void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from) {
       pong.sender_side = side_byte();
       pong.tx = m->tx;
       const auto bytes = probe::encode(*probe_key_, pong);
-      router.send_to_source(from, bytes);
+      router.send_to_source(from, arrival, bytes);
       if (const auto* u = std::get_if<UdpAddr>(&from)) {
         // Where the peer's pings come from is worth a ping back at once:
         // that is what opens both NATs.
@@ -1096,7 +1087,7 @@ void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from) {
         if (auto i = router.add_candidate(route_, *u)) {
           // From the address of ours the ping came to, which its NAT expects.
           auto& local = route_.paths[*i].local;
-          if (!local) local = router.arrived_at();
+          if (!local) local = arrival.local;
           ping_back(*i);
         }
       }
@@ -1107,8 +1098,7 @@ void ConnCore::on_probe(std::span<const uint8_t> data, const PathSource& from) {
       if (!i) return;
       auto& p = route_.paths[*i];
       if (!p.ping_tx || *p.ping_tx != m->tx) return;
-      const auto rtt =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(conn_time() - p.ping_sent);
+      const auto rtt = turn_clock(steady_now()) - p.ping_sent;
       if (router.note_probe_answer(route_, *i, rtt)) update_snapshot(true);
       return;
     }
@@ -1627,7 +1617,9 @@ EndpointCore::EndpointCore(Strand s, EndpointConfig cfg, SecretKey secret)
       report_rx_(nullptr, 0) {
   router = std::make_unique<PathRouter>(
       strand, config,
-      [this](std::span<const uint8_t> d, const PathSource& from) { on_datagram(d, from); },
+      [this](std::span<const uint8_t> d, const PathSource& from, const Arrival& arrival) {
+        on_datagram(d, from, arrival);
+      },
       [this] { on_batch_end(); });
   EndpointAddr a(id);
   local_addrs_ = router->direct_addresses();
@@ -1759,14 +1751,15 @@ void EndpointCore::on_batch_end() {
   }
 }
 
-void EndpointCore::on_datagram(std::span<const uint8_t> data, const PathSource& from) {
+void EndpointCore::on_datagram(std::span<const uint8_t> data, const PathSource& from,
+                               const Arrival& arrival) {
   KORVA_ON_ENDPOINT_STRAND(strand);
   if (data.empty()) return;
   if (data[0] == probe::kMagic[0]) {
     // The magic's version bytes are no QUIC version we speak.
     if (auto tag = probe::tag_of(data)) {
       if (auto it = probe_conns_.find(*tag); it != probe_conns_.end()) {
-        if (auto c = it->second.lock()) c->on_probe(data, from);
+        if (auto c = it->second.lock()) c->on_probe(data, from, arrival);
       }
       return;
     }
@@ -1783,7 +1776,7 @@ void EndpointCore::on_datagram(std::span<const uint8_t> data, const PathSource& 
   const std::string_view dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   if (auto it = by_cid_.find(dcid); it != by_cid_.end()) {
     auto c = it->second;  // alive across the call
-    c->on_datagram(data, from);
+    c->on_datagram(data, from, arrival);
     return;
   }
   if (closed_ || config.alpns.empty() || handshaking_ >= kMaxHandshaking) return;
@@ -1791,7 +1784,7 @@ void EndpointCore::on_datagram(std::span<const uint8_t> data, const PathSource& 
   if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;  // not a first Initial
   auto c = std::make_shared<ConnCore>(shared_from_this(), Side::Server, std::string());
   try {
-    c->init_server(hd, from);
+    c->init_server(hd, from, arrival);
   } catch (const std::exception&) {
     return;
   }
@@ -1799,7 +1792,7 @@ void EndpointCore::on_datagram(std::span<const uint8_t> data, const PathSource& 
   c->half_open = true;
   live_.push_back(c);
   c->start(false);
-  c->on_datagram(data, from);
+  c->on_datagram(data, from, arrival);
 }
 
 void EndpointCore::on_established(const std::shared_ptr<ConnCore>& c) {

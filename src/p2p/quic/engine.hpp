@@ -29,6 +29,7 @@
 #include "p2p/net_report.hpp"
 #include "p2p/path_probe.hpp"
 #include "p2p/path_router.hpp"
+#include "p2p/quic/conn_clock.hpp"
 #include "p2p/quic/datagram_size.hpp"
 #include "p2p/quic/tls.hpp"
 #include "p2p/relay_hub.hpp"
@@ -125,6 +126,9 @@ struct RecvHalf {
 class ConnCore : public std::enable_shared_from_this<ConnCore> {
  public:
   enum class State { Handshaking, Established, ClosePending, Closing, Draining, Closed };
+  // The monotonic clock's points; the connection's clock has its own type.
+  using Real = ConnClock::Real;
+  using ConnTime = ConnClock::time_point;
 
   ConnCore(std::shared_ptr<EndpointCore> ep, Side side, std::string alpn);
   ~ConnCore();
@@ -137,9 +141,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
 
   // --- strand only ---
   void init_client(const EndpointAddr& addr);
-  void init_server(const ngtcp2_pkt_hd& hd, const PathSource& from);
+  void init_server(const ngtcp2_pkt_hd& hd, const PathSource& from, const Arrival& arrival);
   void start(bool flush_now);
-  void on_datagram(std::span<const uint8_t> data, const PathSource& from);
+  void on_datagram(std::span<const uint8_t> data, const PathSource& from, const Arrival& arrival);
   void flush();
   void post_flush();
   asio::awaitable<BiStream> open_bi();
@@ -158,7 +162,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   // Tests only, once established: the key its path probes carry.
   const std::optional<probe::Key>& probe_key() const noexcept { return probe_key_; }
   // A datagram that looks like a path probe for this connection.
-  void on_probe(std::span<const uint8_t> data, const PathSource& from);
+  void on_probe(std::span<const uint8_t> data, const PathSource& from, const Arrival& arrival);
   State state() const noexcept { return state_; }
   bool touched = false;
   bool half_open = false;  // counted among the endpoint's handshaking connections
@@ -203,24 +207,23 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   };
   StreamCore* pick_stream(const std::vector<int64_t>& blocked);
   static uint32_t stream_data(const StreamCore& s, std::span<ngtcp2_vec> vec, size_t& nvec);
-  bool write_packets(ngtcp2_tstamp ts);
-  size_t send_budget(ngtcp2_tstamp ts) const;
+  bool write_packets(ConnTime ts);
+  size_t send_budget(ConnTime ts) const;
   bool send_or_queue(TxBatch& batch, bool gso);
   // What became of a send of datagrams of `size` bytes.
   void note_sent(PathRouter::Sent sent, size_t size);
-  void after_flush(ngtcp2_tstamp ts);
-  // The connection's clock, the one ngtcp2 and the pacing see: the monotonic
-  // clock less the local stalls found so far.
-  ngtcp2_tstamp conn_ts(ngtcp2_tstamp real);
-  // Finds a local stall that ends at `real` and leaves it out of the
-  // connection's clock; true when one was found.
-  bool note_stall(ngtcp2_tstamp real);
-  // The connection's clock now, for the path probes' round trips.
-  std::chrono::steady_clock::time_point conn_time();
+  void after_flush(ConnTime ts);
+  // The connection runs at `now`: its clock takes a turn (which may find a
+  // stall and leave it out), and the time on it comes back. True in
+  // `stalled` when the turn found a stall.
+  ConnTime turn_clock(Real now, bool* stalled = nullptr);
+  std::chrono::nanoseconds smoothed_rtt() const;
   void schedule_timer();
-  // When the peer has been silent for the idle timeout; none before the
-  // handshake is done.
-  ngtcp2_tstamp silence_deadline() const;
+  // When the peer counts as gone: silent for the idle timeout, or not heard
+  // from us for that long; none before the handshake is done.
+  Real silence_deadline() const;
+  // Ends the connection with the idle error when `at` is past that; true then.
+  bool idled_out(Real at);
   asio::awaitable<void> timer_loop(std::shared_ptr<ConnCore> self);
   asio::awaitable<void> writable_loop(std::shared_ptr<ConnCore> self);
   void on_timer();
@@ -230,7 +233,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void fail(int liberr);
   void start_closing();
   void enter_draining();
-  ngtcp2_duration closing_period() const;
+  std::chrono::nanoseconds closing_period() const;
   void terminate();
   void wake_all();
   void set_established();
@@ -281,15 +284,17 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   DatagramSize size_;
   bool send_blocked_ = false, flush_posted_ = false;
   bool tx_idle_ = false;  // the last flush sent no stream data and had none left
-  ngtcp2_tstamp close_deadline_ = 0;  // closing/draining period end, or grace end
-  ngtcp2_tstamp last_rx_ts_ = 0;      // when a packet from the peer was last read
+  Real close_deadline_{};  // closing/draining period end, or grace end
+  // When the latest datagram the peer sent arrived (not when it was read).
+  Real last_heard_{};
+  // A stall longer than the idle timeout: the peer heard nothing from us
+  // for that long, so it has left.
+  bool unheard_ = false;
   uint64_t closing_rx_ = 0;
   asio::steady_timer timer_;
-  ngtcp2_tstamp timer_armed_ = UINT64_MAX;  // monotonic, like the other deadlines here
-  ngtcp2_duration stalled_ = 0;             // local stalls left out of the connection's clock
-  ngtcp2_tstamp last_turn_ = 0;             // when the connection last read its clock
-  ngtcp2_tstamp stall_end_ = 0;             // when the last stall found ended
-  ngtcp2_tstamp paced_since_ = 0;  // when the last flush stopped at its budget
+  Real timer_armed_ = Real::max();
+  ConnClock clock_;
+  std::optional<ConnTime> paced_since_;  // when the last flush stopped at its budget
   Notifier state_ev_, accept_ev_, credit_ev_;
   // Path-list changes; the sender goes away when the connection has closed.
   std::optional<WatchSender<PathList>> paths_tx_;
@@ -365,7 +370,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   static uint64_t next_stable_id();
 
  private:
-  void on_datagram(std::span<const uint8_t> data, const PathSource& from);
+  void on_datagram(std::span<const uint8_t> data, const PathSource& from, const Arrival& arrival);
   void on_batch_end();
   void on_report(const NetReport& report);
   void publish_addr();
@@ -397,7 +402,5 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::optional<WatchSender<std::optional<NetReport>>> report_tx_;
   WatchReceiver<std::optional<NetReport>> report_rx_;
 };
-
-ngtcp2_tstamp now_ts() noexcept;
 
 }  // namespace korva::p2p::quic

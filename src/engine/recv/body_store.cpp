@@ -310,7 +310,8 @@ BackgroundJob<std::vector<BodyStore::Opened>> BodyStore::open_resumable(std::vec
       try {
         o.store = stored(
             prepare_resumable_ahead(partials, out, std::move(order.destination), order.size,
-                                    order.sha256, order.may_be_present, listed.get()),
+                                    order.sha256, order.may_be_present, listed.get(),
+                                    order.held),
             order.size, order.sha256);
         o.store->on_saved = std::move(order.on_saved);
       } catch (...) {

@@ -126,6 +126,8 @@ class BodyStore {
     // In a folder taken again: the destination may hold the bytes already.
     bool may_be_present = false;
     std::function<void(const std::string&)> on_saved;  // StoredItem::on_saved
+    // It did hold them when the batch was planned.
+    bool held = false;
   };
   struct Opened {
     size_t index = 0;

@@ -80,7 +80,14 @@ PlannedBatch DestinationPlan::plan() {
     };
   }
   batch.destinations = plan_item_destinations(out_dir_, items_, take_again);
-  if (resumable_) batch.folders = std::move(digested_folders());
+  if (resumable_) {
+    // Before anything is answered: a folder taken again on its files' stamps
+    // whose bytes disagree goes beside after all, as any changed folder.
+    while (digested_folders().check_taken()) {
+      batch.destinations = plan_item_destinations(out_dir_, items_, take_again);
+    }
+    batch.folders = std::move(digested_folders());
+  }
   batch.planned = gather_names(batch.destinations, batch.folders ? &*batch.folders : nullptr);
   return batch;
 }

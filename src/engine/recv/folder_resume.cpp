@@ -4,16 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <boost/asio/post.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <system_error>
 #include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
 #include "core/number.hpp"
+#include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "core/workers.hpp"
 #include "engine/common/path_rules.hpp"
@@ -75,6 +81,12 @@ constexpr size_t kMaxRecordBytes = 8 + 64 * size_t{transfer::kMaxItemCount};
 // worth it is not read, and every file there is checked by its digest.
 constexpr size_t kSavedLineBytes = 32 + 4 * 8;
 constexpr size_t kMaxSavedBytes = 8 + 4 * kSavedLineBytes * size_t{transfer::kMaxItemCount};
+// Saved files whose lines are written together, off the saving path: that
+// many, or as soon as their bytes (a digest check each on a retry) add up.
+constexpr size_t kSavedWriteEvery = 512;
+constexpr uint64_t kSavedWriteEveryBytes = 64ull << 20;
+// Rounds of a millisecond the last lines wait for the clock at most.
+constexpr int kSavedClockTries = 50;
 
 struct Stamp {
   uint64_t size = 0;
@@ -109,6 +121,7 @@ std::unordered_map<Sha256Digest, Stamp, DigestHash> saved_stamps(std::span<const
       std::memcmp(log.data(), kSavedFilesMagic.data(), kSavedFilesMagic.size()) != 0) {
     return stamps;
   }
+  stamps.reserve((log.size() - kSavedFilesMagic.size()) / kSavedLineBytes);
   for (size_t at = kSavedFilesMagic.size(); at + kSavedLineBytes <= log.size();
        at += kSavedLineBytes) {
     Sha256Digest path;
@@ -122,8 +135,13 @@ std::unordered_map<Sha256Digest, Stamp, DigestHash> saved_stamps(std::span<const
 
 std::vector<uint8_t> read_record(int dir, const std::string& name, size_t limit = kMaxRecordBytes) {
   std::vector<uint8_t> record;
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not blocking, and regular files only: a FIFO planted under the name
+  // must not hold the plan up.
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return record;
+  const ItemFile file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return record;
   std::array<uint8_t, 65536> buf;
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -135,7 +153,6 @@ std::vector<uint8_t> read_record(int dir, const std::string& name, size_t limit 
       break;
     }
   }
-  ::close(fd);
   return record;
 }
 
@@ -205,39 +222,165 @@ std::string saved_files_name(const std::string& folder_name) {
   return name.replace(name.size() - 7, 7, ".saved");
 }
 
-SavedFiles::SavedFiles(std::shared_ptr<const PartialsFolder> partials, std::string name)
-    : partials_(std::move(partials)), name_(std::move(name)) {}
+SavedFiles::SavedFiles(std::shared_ptr<const PartialsFolder> partials,
+                       std::vector<std::string> names)
+    : partials_(std::move(partials)), names_(std::move(names)) {}
 
-void SavedFiles::note(const Sha256Digest& path, const std::string& destination) noexcept {
+SavedFiles::~SavedFiles() {
+  if (!closed_) write_lines(std::move(noted_));
+}
+
+void SavedFiles::note(size_t log, const Sha256Digest& path, uint64_t size,
+                      const std::string& destination) noexcept try {
   std::lock_guard lock(mutex_);
-  // Opened for each file: a batch of many folders would otherwise hold a
-  // descriptor for each.
-  const int fd = ::openat(partials_->fd(), name_.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  const ItemFile log(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return;
-  if (st.st_size == 0 && ::write(fd, kSavedFilesMagic.data(), kSavedFilesMagic.size()) !=
-                             static_cast<ssize_t>(kSavedFilesMagic.size())) {
-    return;
+  if (closed_ || log >= names_.size()) return;
+  noted_.push_back({static_cast<uint32_t>(log), false, path, destination});
+  ++fresh_;
+  fresh_bytes_ += size;
+  if (!writing_ && (fresh_ >= kSavedWriteEvery || fresh_bytes_ >= kSavedWriteEveryBytes)) {
+    start_writer();
   }
-  // The file system's clock now, as it stamps files: the log's own change
-  // time, set first. A file last changed before it shows any later change
-  // in its change time; one changed at that very time might not.
-  if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &st) != 0) return;
-  const int64_t now = stamp_nanoseconds(st.st_ctim);
-  if (::lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const Stamp stamp = stamp_of(st);
-  if (stamp.changed >= now) return;
-  std::array<uint8_t, kSavedLineBytes> line;
-  std::memcpy(line.data(), path.data(), 32);
-  store_le64(line.data() + 32, stamp.size);
-  store_le64(line.data() + 40, stamp.inode);
-  store_le64(line.data() + 48, static_cast<uint64_t>(stamp.modified));
-  store_le64(line.data() + 56, static_cast<uint64_t>(stamp.changed));
-  // One write: a line is whole or, torn by a crash, left out when read.
-  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+} catch (...) {
+}
+
+void SavedFiles::start_writer() {
+  writing_ = true;
+  fresh_ = 0;
+  fresh_bytes_ = 0;
+  try {
+    asio::post(korva::detail::blocking_pool(),
+               [self = shared_from_this()] { self->run_writer(); });
+  } catch (...) {
+    writing_ = false;
+  }
+}
+
+void SavedFiles::run_writer() noexcept {
+  std::vector<Noted> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(noted_);
+  }
+  std::vector<Noted> left = write_lines(std::move(taken));
+  std::lock_guard lock(mutex_);
+  if (!closed_) {
+    try {
+      noted_.insert(noted_.begin(), std::make_move_iterator(left.begin()),
+                    std::make_move_iterator(left.end()));
+    } catch (...) {
+    }
+  }
+  writing_ = false;
+  if (!closed_ && (fresh_ >= kSavedWriteEvery || fresh_bytes_ >= kSavedWriteEveryBytes)) {
+    start_writer();
+  }
+  idle_.notify_all();
+}
+
+void SavedFiles::settle() noexcept try {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return !writing_; });
+  if (closed_ || noted_.empty()) return;
+  writing_ = true;
+  std::vector<Noted> taken;
+  taken.swap(noted_);
+  fresh_ = 0;
+  fresh_bytes_ = 0;
+  lock.unlock();
+  // The clock moves on within a tick of the file system's (a few
+  // milliseconds); past that, the files left are checked by their digests.
+  for (int tries = 0; !taken.empty() && tries < kSavedClockTries; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (auto& n : taken) n.deferred = false;
+    taken = write_lines(std::move(taken));
+  }
+  lock.lock();
+  writing_ = false;
+  idle_.notify_all();
+} catch (...) {
+}
+
+void SavedFiles::close() noexcept try {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  noted_.clear();
+  idle_.wait(lock, [this] { return !writing_; });
+} catch (...) {
+}
+
+std::vector<SavedFiles::Noted> SavedFiles::write_lines(std::vector<Noted> noted) noexcept {
+  std::vector<Noted> left;
+  try {
+    std::stable_sort(noted.begin(), noted.end(),
+                     [](const Noted& a, const Noted& b) { return a.log < b.log; });
+    // The file system's clock now, as it stamps files: the first log's own
+    // change time, set first (every log is in one folder). A file last
+    // changed before it shows any later change in its change time; one
+    // changed at that very time might not.
+    std::optional<int64_t> now;
+    std::vector<uint8_t> lines;
+    for (size_t at = 0, end = 0; at < noted.size(); at = end) {
+      const uint32_t log = noted[at].log;
+      for (end = at; end < noted.size() && noted[end].log == log; ++end) {
+      }
+      const int fd =
+          ::openat(partials_->fd(), names_[log].c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+      if (fd < 0) continue;
+      const ItemFile file(fd);
+      struct stat st;
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      uint64_t length = static_cast<uint64_t>(st.st_size);
+      if (length == 0) {
+        if (::write(fd, kSavedFilesMagic.data(), kSavedFilesMagic.size()) !=
+            static_cast<ssize_t>(kSavedFilesMagic.size())) {
+          continue;
+        }
+        length = kSavedFilesMagic.size();
+      }
+      if (!now) {
+        if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &st) != 0) continue;
+        now = stamp_nanoseconds(st.st_ctim);
+      }
+      lines.clear();
+      for (size_t i = at; i < end; ++i) {
+        Noted& n = noted[i];
+        if (::lstat(n.destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const Stamp stamp = stamp_of(st);
+        if (stamp.changed >= *now) {
+          // Once more in the next round, when the clock has moved on.
+          if (!n.deferred) {
+            n.deferred = true;
+            left.push_back(std::move(n));
+          }
+          continue;
+        }
+        const size_t line = lines.size();
+        lines.resize(line + kSavedLineBytes);
+        uint8_t* out = lines.data() + line;
+        std::memcpy(out, n.path.data(), 32);
+        store_le64(out + 32, stamp.size);
+        store_le64(out + 40, stamp.inode);
+        store_le64(out + 48, static_cast<uint64_t>(stamp.modified));
+        store_le64(out + 56, static_cast<uint64_t>(stamp.changed));
+      }
+      // Whole lines only: one cut short (a full disk) is taken back, so
+      // the lines appended after it stay in step.
+      size_t written = 0;
+      while (written < lines.size()) {
+        const ssize_t n = ::write(fd, lines.data() + written, lines.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+      }
+      if (written < lines.size() && written % kSavedLineBytes != 0) {
+        [[maybe_unused]] const int cut = ::ftruncate(
+            fd, static_cast<off_t>(length + written - written % kSavedLineBytes));
+      }
+    }
+  } catch (...) {
+  }
+  return left;
 }
 
 FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::path out_dir,
@@ -307,33 +450,90 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
   }
 }
 
-bool FolderResume::fits(const fs::path& folder, const std::string& name,
-                        std::span<const uint8_t> log) const {
+std::optional<std::vector<FolderResume::Found>> FolderResume::fits(
+    const fs::path& folder, const std::string& name, std::span<const uint8_t> log) const {
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return false;
+    return std::nullopt;
   }
   const auto stamps = saved_stamps(log);
   const auto& entries = below_.at(name);
   const auto& digests = item_digests_.at(name);
-  for (size_t i = 0; i < entries.size(); ++i) {
+  std::vector<Found> found(entries.size(), Found::Nothing);
+  std::atomic<bool> misfit{false};
+  const std::string base = folder.native() + '/';
+  // A large folder is looked at by a few threads: a retry of one of 100,000
+  // files would otherwise take several times as long to plan as its first try.
+  const size_t workers = entries.size() >= kParallelFromItems ? kWorkers : 1;
+  on_workers(workers, entries.size(), [&](size_t, size_t i) {
+    if (misfit.load(std::memory_order_relaxed)) return false;
     const Below& entry = entries[i];
-    const fs::path path = folder / entry.rest;
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return false;
+    const std::string path = base + entry.rest;
+    struct stat at;
+    bool fit = true;
+    if (::lstat(path.c_str(), &at) != 0) {
+      fit = errno == ENOENT;
+    } else if (entry.is_folder) {
+      fit = S_ISDIR(at.st_mode);
+    } else if (!S_ISREG(at.st_mode) || static_cast<uint64_t>(at.st_size) != entry.size) {
+      fit = false;
+    } else {
+      // The file as it was saved, or by its bytes where that cannot be told:
+      // one the user changed since is theirs, not this item's.
+      const auto stamp = stamps.find(digests[i].first);
+      if (stamp != stamps.end() && stamp->second == stamp_of(at)) {
+        found[i] = Found::Stamped;
+      } else if (file_holds(path, entry.size, entry.sha256)) {
+        found[i] = Found::Holds;
+      } else {
+        fit = false;
+      }
     }
-    if (entry.is_folder) {
-      if (!S_ISDIR(st.st_mode)) return false;
-      continue;
+    if (!fit) misfit.store(true, std::memory_order_relaxed);
+    return fit;
+  });
+  if (misfit.load()) return std::nullopt;
+  return found;
+}
+
+bool FolderResume::check_taken() {
+  struct Check {
+    const std::string* name;
+    size_t place;
+    std::string path;
+  };
+  std::vector<Check> checks;
+  for (const auto& name : taken_) {
+    const auto& [candidate, found] = found_.at(name);
+    const std::string base = (out_dir_ / candidate).native() + '/';
+    const auto& entries = below_.at(name);
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (found[i] == Found::Stamped) checks.push_back({&name, i, base + entries[i].rest});
     }
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry.size) return false;
-    // The file as it was saved, or by its bytes where that cannot be told:
-    // one the user changed since is theirs, not this item's.
-    const auto stamp = stamps.find(digests[i].first);
-    if (stamp != stamps.end() && stamp->second == stamp_of(st)) continue;
-    if (!file_holds(path, entry.size, entry.sha256)) return false;
   }
+  if (checks.empty()) return false;
+  std::vector<uint8_t> holds(checks.size(), 0);
+  const size_t workers = std::min(kWorkers, (checks.size() + 63) / 64);
+  on_workers(workers, checks.size(), [&](size_t, size_t i) {
+    const Below& entry = below_.at(*checks[i].name)[checks[i].place];
+    holds[i] = file_holds(checks[i].path, entry.size, entry.sha256) ? 1 : 0;
+    return true;
+  });
+  std::set<std::string> refused;
+  for (size_t i = 0; i < checks.size(); ++i) {
+    auto& found = found_.at(*checks[i].name).second;
+    if (holds[i]) {
+      found[checks[i].place] = Found::Holds;
+    } else {
+      refused.insert(*checks[i].name);
+    }
+  }
+  if (refused.empty()) return false;
+  for (const auto& name : refused) {
+    refused_.emplace(name, found_.at(name).first);
+    found_.erase(name);
+  }
+  taken_.clear();
   return true;
 }
 
@@ -346,15 +546,29 @@ bool FolderResume::record_fits(const std::string& name, std::span<const uint8_t>
            std::memcmp(record.data() + 8, digests_.at(name).data(), 32) == 0;
   }
   if (magic != kFolderItemsMagic || (record.size() - 8) % 64 != 0) return false;
-  std::map<Sha256Digest, Sha256Digest> recorded;
+  const auto& ours = item_digests_.at(name);
+  const auto& below = below_.at(name);
+  // A retry of the very same batch, as its record has it in item order:
+  // compared as it lies, without a table of 100,000 entries.
+  if ((record.size() - 8) / 64 == ours.size()) {
+    bool same = true;
+    bool any_body = false;
+    for (size_t i = 0; same && i < ours.size(); ++i) {
+      const uint8_t* at = record.data() + 8 + 64 * i;
+      same = std::memcmp(at, ours[i].first.data(), 32) == 0 &&
+             std::memcmp(at + 32, ours[i].second.data(), 32) == 0;
+      any_body = any_body || !below[i].is_folder;
+    }
+    if (same) return any_body;
+  }
+  std::unordered_map<Sha256Digest, Sha256Digest, DigestHash> recorded;
+  recorded.reserve((record.size() - 8) / 64);
   for (size_t at = 8; at < record.size(); at += 64) {
     Sha256Digest path, item;
     std::memcpy(path.data(), record.data() + at, 32);
     std::memcpy(item.data(), record.data() + at + 32, 32);
     recorded.emplace(path, item);
   }
-  const auto& ours = item_digests_.at(name);
-  const auto& below = below_.at(name);
   bool same_body = false;
   for (size_t i = 0; i < ours.size(); ++i) {
     auto it = recorded.find(ours[i].first);
@@ -366,18 +580,27 @@ bool FolderResume::record_fits(const std::string& name, std::span<const uint8_t>
 }
 
 bool FolderResume::take_again(const std::string& name, const std::string& candidate) {
-  if (!digests_.contains(name) || !folder_item_.contains(name) || taken_.contains(name)) {
+  if (!digests_.contains(name) || !folder_item_.contains(name) || taken_.contains(name) ||
+      refused_.contains({name, candidate})) {
     return false;
+  }
+  // Looked at already by a plan made again: taken as it was.
+  if (const auto it = found_.find(name); it != found_.end() && it->second.first == candidate) {
+    taken_.insert(name);
+    return true;
   }
   const auto record = read_record(partials_->fd(), folder_record_name(candidate));
   if (!record_fits(name, record)) return false;
   const auto log = read_record(partials_->fd(), saved_files_name(candidate), kMaxSavedBytes);
-  if (!fits(out_dir_ / candidate, name, log)) return false;
+  auto found = fits(out_dir_ / candidate, name, log);
+  if (!found) return false;
   taken_.insert(name);
+  found_.insert_or_assign(name, std::make_pair(candidate, std::move(*found)));
   return true;
 }
 
 void FolderResume::remember(const std::vector<std::string>& destinations) {
+  std::vector<std::string> logs;
   for (const auto& [name, index] : folder_item_) {
     const std::string chosen = path_to_utf8(fs::path(destinations.at(index)).filename());
     const std::string record_name = folder_record_name(chosen);
@@ -397,8 +620,11 @@ void FolderResume::remember(const std::vector<std::string>& destinations) {
     // its lines are of other files.
     if (!taken_.contains(name)) ::unlinkat(dir, saved_files_name(chosen).c_str(), 0);
     with_context("remember folder " + chosen, [&] {
+      // Made afresh: whatever was left under the name (a FIFO would block
+      // an open for writing) goes first.
+      ::unlinkat(dir, tmp_name.c_str(), 0);
       const int fd = ::openat(dir, tmp_name.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0) {
         std::error_code ec(errno, std::generic_category());
         throw Error(ec.message(), ec);
@@ -413,22 +639,25 @@ void FolderResume::remember(const std::vector<std::string>& destinations) {
     });
     recorded_.push_back(record_name);
     recorded_.push_back(saved_files_name(chosen));
-    saved_.insert_or_assign(name,
-                            std::make_shared<SavedFiles>(partials_, saved_files_name(chosen)));
+    log_of_.insert_or_assign(name, logs.size());
+    logs.push_back(saved_files_name(chosen));
   }
+  saved_ = std::make_shared<SavedFiles>(partials_, std::move(logs));
 }
 
 std::function<void(const std::string&)> FolderResume::on_saved(
     size_t index, const std::string& destination) const {
-  if (index >= top_of_item_.size() || top_of_item_[index].empty()) return {};
+  if (!saved_ || index >= top_of_item_.size() || top_of_item_[index].empty()) return {};
   const std::string& top = top_of_item_[index];
-  const auto saved = saved_.find(top);
-  if (saved == saved_.end() || place_of_item_[index] == UINT32_MAX) return {};
-  const Sha256Digest path = item_digests_.at(top)[place_of_item_[index]].first;
-  return [files = saved->second, path, destination](const std::string& landed) {
+  const auto log = log_of_.find(top);
+  const uint32_t place = place_of_item_[index];
+  if (log == log_of_.end() || place == UINT32_MAX) return {};
+  const Sha256Digest path = item_digests_.at(top)[place].first;
+  const uint64_t size = below_.at(top)[place].size;
+  return [files = saved_, log = log->second, path, size, destination](const std::string& landed) {
     // Landed elsewhere (its name was taken meanwhile): not the file its
     // path will be looked for at.
-    if (landed == destination) files->note(path, landed);
+    if (landed == destination) files->note(log, path, size, landed);
   };
 }
 
@@ -437,7 +666,18 @@ bool FolderResume::in_taken_folder(size_t index) const {
          taken_.contains(top_of_item_[index]);
 }
 
+bool FolderResume::held(size_t index) const {
+  if (!in_taken_folder(index) || place_of_item_[index] == UINT32_MAX) return false;
+  const auto it = found_.find(top_of_item_[index]);
+  return it != found_.end() && it->second.second[place_of_item_[index]] == Found::Holds;
+}
+
+void FolderResume::keep_saved() noexcept {
+  if (saved_) saved_->settle();
+}
+
 void FolderResume::forget() noexcept {
+  if (saved_) saved_->close();
   for (const auto& name : recorded_) ::unlinkat(partials_->fd(), name.c_str(), 0);
   recorded_.clear();
 }

@@ -18,7 +18,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -51,25 +53,58 @@ std::string folder_record_name(const std::string& folder_name);
 inline constexpr std::string_view kSavedFilesMagic = "KRVLSAV1";
 std::string saved_files_name(const std::string& folder_name);
 
-// The saved-files log of one remembered folder, appended to as its files are
-// saved; shared by the threads that save them.
-class SavedFiles {
+// The saved-files logs of a batch's remembered folders, shared by the threads
+// that save their files. Noting a saved file costs no disk work: its stamp is
+// read and its line written later, off the saving path, a few hundred files
+// at a time. A line lost (the process killed meanwhile) only costs a digest
+// check on the retry.
+class SavedFiles : public std::enable_shared_from_this<SavedFiles> {
  public:
-  SavedFiles(std::shared_ptr<const PartialsFolder> partials, std::string name);
+  // `names`: each log's name in the partials folder.
+  SavedFiles(std::shared_ptr<const PartialsFolder> partials, std::vector<std::string> names);
   SavedFiles(const SavedFiles&) = delete;
   SavedFiles& operator=(const SavedFiles&) = delete;
+  // Writes what is still noted. Blocks.
+  ~SavedFiles();
 
-  // Records the file now at `destination` under `path`, the digest of its
-  // path below the folder. A stamp that a change made right after it could
-  // leave as it is (the file system's clock has not moved on since the file
-  // last changed) is not recorded: that file is checked by its digest. Never
-  // fails.
-  void note(const Sha256Digest& path, const std::string& destination) noexcept;
+  // Notes that the file of `size` bytes now at `destination` was saved under
+  // `path` (the digest of its path below the folder) in log `log`. Its line
+  // is written once the file system's clock has moved on from the file's
+  // last change: a change made right after might leave its stamp as it is,
+  // so until then it is not recorded (where that takes long it never is, and
+  // the file is checked by its digest). Never fails.
+  void note(size_t log, const Sha256Digest& path, uint64_t size,
+            const std::string& destination) noexcept;
+  // Writes every line noted so far, waiting a moment for the clock where it
+  // must. Blocks; never fails.
+  void settle() noexcept;
+  // Drops what is noted and notes nothing more, once a write under way has
+  // ended. Blocks; never fails.
+  void close() noexcept;
 
  private:
+  struct Noted {
+    uint32_t log = 0;
+    bool deferred = false;  // waited for the clock once already
+    Sha256Digest path{};
+    std::string destination;
+  };
+  // Under mutex_: starts a writer on the blocking pool.
+  void start_writer();
+  void run_writer() noexcept;
+  // Writes the lines of `noted` whose files the clock has moved on from;
+  // returns those it has not. Blocking; no lock held.
+  std::vector<Noted> write_lines(std::vector<Noted> noted) noexcept;
+
   std::shared_ptr<const PartialsFolder> partials_;
-  std::string name_;
+  std::vector<std::string> names_;
   std::mutex mutex_;
+  std::condition_variable idle_;
+  std::vector<Noted> noted_;
+  size_t fresh_ = 0;         // noted since the last writer took them
+  uint64_t fresh_bytes_ = 0;  // their files' bytes
+  bool writing_ = false;
+  bool closed_ = false;
 };
 
 class FolderResume {
@@ -84,6 +119,15 @@ class FolderResume {
   // is already in it fits the batch.
   bool take_again(const std::string& name, const std::string& candidate);
 
+  // After a plan: reads the bytes of every file a folder was taken again for
+  // on its stamp alone (a stamp can look unchanged over other bytes: a
+  // network file system's cached attributes, a clock stepped back, a damaged
+  // log). A folder where one does not hold its item's bytes is not taken
+  // again after all; then every name taken is let go and the batch must be
+  // planned again (the folders that held up are taken again without a second
+  // look). Returns whether it must. Blocks.
+  bool check_taken();
+
   // Records every remembered folder under its chosen name, given the
   // destinations the plan chose for the batch's items. Throws korva::Error.
   void remember(const std::vector<std::string>& destinations);
@@ -91,12 +135,19 @@ class FolderResume {
   // Whether the item's destination may already hold its bytes: it lies in a
   // folder taken again.
   bool in_taken_folder(size_t index) const;
+  // Whether the item's destination held exactly its bytes when the plan
+  // looked (by digest, or by its stamp and then check_taken()).
+  bool held(size_t index) const;
 
   // After remember(): what to call once item `index` is saved, with where it
-  // landed; it records the file when that is its `destination` in a
+  // landed; it notes the file when that is its `destination` in a
   // remembered folder. Empty for any other item.
   std::function<void(const std::string&)> on_saved(size_t index,
                                                    const std::string& destination) const;
+
+  // The transfer ended unfinished: the lines of the files saved so far are
+  // written. Blocks; never fails.
+  void keep_saved() noexcept;
 
   // The batch arrived whole: its records go. Never fails.
   void forget() noexcept;
@@ -108,10 +159,13 @@ class FolderResume {
     uint64_t size = 0;
     Sha256Digest sha256{};
   };
-  // Whether what is in `folder` fits the items below `name`; `log` is the
-  // folder's saved-files log as read.
-  bool fits(const std::filesystem::path& folder, const std::string& name,
-            std::span<const uint8_t> log) const;
+  // What the plan found at an item's place below a folder taken again.
+  enum class Found : uint8_t { Nothing, Stamped, Holds };
+  // What is at each item's place below `name` in `folder`, when all of it
+  // fits the batch; `log` is the folder's saved-files log as read.
+  std::optional<std::vector<Found>> fits(const std::filesystem::path& folder,
+                                         const std::string& name,
+                                         std::span<const uint8_t> log) const;
 
   std::shared_ptr<const PartialsFolder> partials_;
   std::filesystem::path out_dir_;
@@ -126,9 +180,14 @@ class FolderResume {
   std::vector<std::string> top_of_item_;       // each item's top-level name ("" for messages)
   // Each item's place in its folder's lists (item_digests_, below_).
   std::vector<uint32_t> place_of_item_;
-  // The remembered folders' logs, by top-level name.
-  std::map<std::string, std::shared_ptr<SavedFiles>> saved_;
+  // The remembered folders' logs, and each top-level name's log among them.
+  std::shared_ptr<SavedFiles> saved_;
+  std::map<std::string, size_t> log_of_;
   std::set<std::string> taken_;
+  // Per top-level name taken again: the candidate and what is at each place.
+  std::map<std::string, std::pair<std::string, std::vector<Found>>> found_;
+  // (name, candidate) pairs check_taken() found other bytes in.
+  std::set<std::pair<std::string, std::string>> refused_;
   std::vector<std::string> recorded_;
 };
 

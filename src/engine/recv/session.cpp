@@ -595,7 +595,8 @@ Session::PrepareBatch Session::start_preparation(const std::vector<std::string>&
     if (item.kind == TransferItemKind::Directory) continue;
     const bool may_be_present = folders_ && folders_->in_taken_folder(i);
     orders.push_back({i, destinations[i], item.size, item.sha256, may_be_present,
-                      folders_ ? folders_->on_saved(i, destinations[i]) : nullptr});
+                      folders_ ? folders_->on_saved(i, destinations[i]) : nullptr,
+                      may_be_present && folders_->held(i)});
   }
   if (orders.empty()) return {};
   return store_->open_resumable(std::move(orders));
@@ -1013,6 +1014,9 @@ Task<void> Session::report_folders_made_elsewhere(const std::vector<std::string>
 
 Task<ReceiveOutcome> Session::run() {
   auto outcome = co_await attempt(run_steps());
+  // Unfinished (a finished batch forgot its folders): the lines of the files
+  // saved so far are written for the retry.
+  if (folders_) co_await run_blocking([this] { folders_->keep_saved(); });
   co_await stop_cancel_watch();
   if (!outcome && heard_) {
     std::rethrow_exception(co_await with_sender_reason(conn_, *heard_, outcome.error()));
@@ -1033,6 +1037,7 @@ Task<ReceiveOutcome> Session::run_steps() {
   if (!accepted) co_return NoTransfer{};
   co_await begin_payload(header);
   const std::vector<std::string> destinations = co_await plan_destinations(header);
+  diagnostics::mark_timing("planned");
   tap_->send = &stream.send;
   struct CloseTap {
     FrameTap& tap;

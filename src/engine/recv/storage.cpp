@@ -472,7 +472,8 @@ bool file_holds(const fs::path& path, uint64_t size, const Sha256Digest& hash) n
     return false;
   }
   Sha256 hasher;
-  std::vector<uint8_t> buf(kRehashChunk);
+  // No larger than the file: many small files are checked one after another.
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(size, kRehashChunk)));
   uint64_t done = 0;
   while (done < size) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -493,19 +494,27 @@ namespace {
 PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
                                const fs::path& out_dir, std::string destination_given,
                                uint64_t size, const Sha256Digest& hash, bool durable,
-                               bool initial_checkpoint, bool may_be_present, bool ahead,
-                               const std::unordered_set<std::string>* listed) {
+                               bool initial_checkpoint, bool may_be_present, bool held,
+                               bool ahead, const std::unordered_set<std::string>* listed) {
   PreparedItem item;
   item.mode = StoreMode::Resumable;
   item.destination = std::move(destination_given);
   const fs::path destination(item.destination);
-  if (may_be_present && entry_exists(destination)) {
-    if (!file_holds(destination, size, hash)) {
-      throw Error::wrap("create file " + shown(destination), os_error(EEXIST));
+  if (held || may_be_present) {
+    struct stat st;
+    if (::lstat(destination.c_str(), &st) == 0) {
+      // Read by the plan already, and still that file: nothing to read again.
+      const bool same = held && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+      if (same || file_holds(destination, size, hash)) {
+        item.present = true;
+        item.offset = size;
+        return item;
+      }
+      // Other bytes there since the plan: never a reason to end the
+      // transfer. Without a place of its own yet, the item lands as one
+      // whose name was taken since the plan (commit_item).
+      if (!ahead) throw Error::wrap("create file " + shown(destination), os_error(EEXIST));
     }
-    item.present = true;
-    item.offset = size;
-    return item;
   }
   // Ahead of the body the partials folder is all it needs: its folder is
   // made when it is committed, and a name taken by then fails the commit,
@@ -601,15 +610,15 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
                                     uint64_t size, const Sha256Digest& hash, bool durable,
                                     bool initial_checkpoint, bool may_be_present) {
   return prepare_resumable(std::move(folder), out_dir, destination, size, hash, durable,
-                           initial_checkpoint, may_be_present, false, nullptr);
+                           initial_checkpoint, may_be_present, false, false, nullptr);
 }
 
 PreparedItem prepare_resumable_ahead(std::shared_ptr<const PartialsFolder> folder,
                                      const fs::path& out_dir, std::string destination,
                                      uint64_t size, const Sha256Digest& hash, bool may_be_present,
-                                     const std::unordered_set<std::string>* listed) {
+                                     const std::unordered_set<std::string>* listed, bool held) {
   return prepare_resumable(std::move(folder), out_dir, std::move(destination), size, hash, false,
-                           false, may_be_present, true, listed);
+                           false, may_be_present, held, true, listed);
 }
 
 void open_working_file(PreparedItem& item) {

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "core/error.hpp"
+#include "core/number.hpp"
+#include "engine/recv/destination_plan.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace korva::engine::recv {
@@ -296,6 +301,93 @@ TEST_F(FolderResumeTest, ALargeBatchIsTakenAgainAsASmallOneIs) {
   EXPECT_TRUE(again.in_taken_folder(5000));
   items = large(4000);
   EXPECT_FALSE(resume().take_again("d", "d"));
+}
+
+// A log line that still matches a file whose bytes changed (a network file
+// system's cached attributes, a clock stepped back, a damaged or forged log):
+// the plan reads the bytes of the files it took on their stamps before
+// anything is answered, and the batch goes beside as for any changed folder.
+TEST_F(FolderResumeTest, AStampThatLooksUnchangedOverOtherBytesSendsTheBatchBeside) {
+  const auto forge_log = [&] {
+    struct stat st;
+    ASSERT_EQ(::lstat((out / "d/a").c_str(), &st), 0);
+    std::string log(kSavedFilesMagic);
+    const Sha256Digest path = sha256(std::string("path\0a", 6));
+    log.append(reinterpret_cast<const char*>(path.data()), path.size());
+    const auto put = [&](uint64_t v) {
+      uint8_t le[8];
+      store_le64(le, v);
+      log.append(reinterpret_cast<const char*>(le), 8);
+    };
+    const auto ns = [](const timespec& t) {
+      return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(t.tv_nsec);
+    };
+    put(static_cast<uint64_t>(st.st_size));
+    put(st.st_ino);
+    put(ns(st.st_mtim));
+    put(ns(st.st_ctim));
+    out.write(fs::path(".korvaline-partials") / saved_files_name("d"), log);
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* lands;
+  };
+  for (const Case& c : {Case{"the bytes saved", body(5), "d/a"},
+                        Case{"other bytes of that size", "11112", "d(1)/a"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out.path());
+    fs::create_directories(out.path());
+    resume().remember({out / "d", out / "d/a", out / "d/s", out / "d/s/b"});
+    out.write("d/a", c.bytes);
+    forge_log();
+    auto plan = DestinationPlan(out.path(), items, true).run();
+    EXPECT_EQ(plan.destinations[1], (out / c.lands).native());
+    const bool beside = std::string(c.lands) != "d/a";
+    EXPECT_EQ(plan.folders->in_taken_folder(1), !beside);
+    EXPECT_EQ(plan.folders->held(1), !beside);
+    EXPECT_EQ(test::read_file(out / "d/a"), c.bytes) << "the file found there was touched";
+  }
+}
+
+// A FIFO (or anything but a regular file) under a folder's record or log
+// name holds nothing up: it is no record, no log.
+TEST_F(FolderResumeTest, AFifoUnderARecordOrLogNameIsPassedOver) {
+  struct Case {
+    const char* name;
+    std::string fifo;
+    bool taken;
+  };
+  for (const Case& c : {Case{"record", folder_record_name("d"), false},
+                        Case{"log", saved_files_name("d"), true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out.path());
+    fs::create_directories(out.path());
+    resume().remember({out / "d", out / "d/a", out / "d/s", out / "d/s/b"});
+    out.write("d/a", body(5));
+    const fs::path fifo = out / ".korvaline-partials" / c.fifo;
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // On a thread of its own: a look that blocks shows as a failure here,
+    // not as a test that never ends.
+    std::promise<bool> answer;
+    auto taken = answer.get_future();
+    std::thread([this, &answer] {
+      auto again = resume();
+      const bool took = again.take_again("d", "d");
+      if (took) {
+        again.remember({out / "d", out / "d/a", out / "d/s", out / "d/s/b"});
+        const std::string at = (out / "d/s/b").native();
+        out.write("d/s/b", body(7));
+        again.on_saved(3, at)(at);
+        again.keep_saved();
+      }
+      answer.set_value(took);
+    }).detach();
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "blocked on the FIFO";
+    EXPECT_EQ(taken.get(), c.taken);
+  }
 }
 
 }  // namespace

@@ -356,6 +356,44 @@ TEST_F(ResumableTest, PreparedAheadTouchesNothingUntilItsBytesCome) {
   EXPECT_EQ(read_all(nested_paths.part()), "theirs");
 }
 
+// In a folder taken again, what is at an item's destination is the item when
+// it holds its bytes; other bytes found there while preparing never fail the
+// transfer: the item is prepared as any other and lands beside that file,
+// which stays as it was.
+TEST_F(ResumableTest, OtherBytesAtADestinationThatMayHoldTheItemNeverFailIt) {
+  const auto folder = PartialsFolder::open(out());
+  struct Case {
+    const char* name;
+    std::string there;
+    bool held;  // the plan read it holding the item's bytes
+    bool present;
+  };
+  const std::string other(body.size(), 'z');
+  const Case cases[] = {
+      {"its bytes", body, false, true},
+      {"its bytes, read by the plan", body, true, true},
+      {"other bytes", other, false, false},
+      {"another size, read by the plan as it was", "short", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_raw(dest(), c.there);
+    const auto listed = folder->names();
+    PreparedItem item;
+    ASSERT_NO_THROW(item = prepare_resumable_ahead(folder, out(), dest(), body.size(), hash, true,
+                                                   &listed, c.held));
+    EXPECT_EQ(item.present, c.present);
+    if (!c.present) {
+      EXPECT_EQ(item.offset, 0u);
+      ASSERT_TRUE(save_body(Way::Resumable, item, nullptr));
+      EXPECT_NE(item.destination, dest().native());
+      EXPECT_EQ(read_all(item.destination), body);
+      fs::remove(item.destination);
+    }
+    EXPECT_EQ(read_all(dest()), c.there) << "the file found there was touched";
+  }
+}
+
 // A whole body checked already goes to its destination in one step: no
 // partial file is made.
 TEST_F(ResumableTest, VerifiedWholeBodyIsNamedOnlyWhenComplete) {

@@ -92,70 +92,52 @@ __attribute__((destructor)) void write_counts() {
 
 #define KORVA_REAL(name, type) static const auto real_##name = real<type>(#name)
 
+// The mode an open call passes after its flags, only where they create.
+#define KORVA_OPEN_MODE(flags, mode)    \
+  mode_t mode = 0;                       \
+  if (takes_mode(flags)) {               \
+    va_list mode_args;                   \
+    va_start(mode_args, flags);          \
+    mode = va_arg(mode_args, mode_t);    \
+    va_end(mode_args);                   \
+  }
+
+namespace {
+
+template <class Real, class... Args>
+int counted_open(bool watched, Real real_open, Args... args) {
+  count(kOpen, watched);
+  const int fd = real_open(args...);
+  opened(fd, watched);
+  return fd;
+}
+
+}  // namespace
+
 extern "C" {
 
 int open(const char* path, int flags, ...) {
   KORVA_REAL(open, int (*)(const char*, int, ...));
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  const bool watched = under_dir(path);
-  count(kOpen, watched);
-  const int fd = real_open(path, flags, mode);
-  opened(fd, watched);
-  return fd;
+  KORVA_OPEN_MODE(flags, mode);
+  return counted_open(under_dir(path), real_open, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
   KORVA_REAL(open64, int (*)(const char*, int, ...));
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  const bool watched = under_dir(path);
-  count(kOpen, watched);
-  const int fd = real_open64(path, flags, mode);
-  opened(fd, watched);
-  return fd;
+  KORVA_OPEN_MODE(flags, mode);
+  return counted_open(under_dir(path), real_open64, path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
   KORVA_REAL(openat, int (*)(int, const char*, int, ...));
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  const bool watched = at_watched(dir, path);
-  count(kOpen, watched);
-  const int fd = real_openat(dir, path, flags, mode);
-  opened(fd, watched);
-  return fd;
+  KORVA_OPEN_MODE(flags, mode);
+  return counted_open(at_watched(dir, path), real_openat, dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
   KORVA_REAL(openat64, int (*)(int, const char*, int, ...));
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  const bool watched = at_watched(dir, path);
-  count(kOpen, watched);
-  const int fd = real_openat64(dir, path, flags, mode);
-  opened(fd, watched);
-  return fd;
+  KORVA_OPEN_MODE(flags, mode);
+  return counted_open(at_watched(dir, path), real_openat64, dir, path, flags, mode);
 }
 
 int close(int fd) {

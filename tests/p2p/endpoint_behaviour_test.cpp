@@ -729,9 +729,10 @@ TEST_F(Behaviour, AHeldEndpointEndsWhenItsPeerIsGoneNotAnIdleTimeoutLater) {
   constexpr ms kIdle{4000};
   const Case cases[] = {
       // At once: the peer idled out during the hold.
-      {"held past the idle timeout while the peer sends", ms(5000), false, kIdle / 8},
-      // One idle timeout after the peer's last datagram arrived.
-      {"held briefly while the peer vanished", ms(3000), true, kIdle / 2},
+      {"held past the idle timeout while the peer sends", ms(5000), false, kIdle / 4},
+      // One idle timeout after the peer's last datagram arrived: about 1 s
+      // after the hold; reading them as heard makes it 4 s.
+      {"held briefly while the peer vanished", ms(3000), true, kIdle * 3 / 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

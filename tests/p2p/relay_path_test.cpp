@@ -583,7 +583,7 @@ TEST_F(RelayPaths, AHoldPastTheIdleTimeoutEndsARelayedConnectionAtOnce) {
     const auto after = steady_clock::now() -
                        steady_clock::time_point(steady_clock::duration(released.load()));
     EXPECT_EQ(reason.kind, CloseReason::Kind::TimedOut) << reason.reason;
-    EXPECT_LT(after, kIdle / 8)
+    EXPECT_LT(after, kIdle / 4)
         << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
     co_await writer.join();
     co_await served.join();

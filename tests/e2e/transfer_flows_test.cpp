@@ -896,5 +896,41 @@ TEST_F(TransferFlows, APausedSenderKeepsThePathsRoundTrip) {
   for (const uint64_t ms : rtts) EXPECT_LT(ms, 1000u) << after;
 }
 
+// A sender stopped mid-transfer for longer than the idle timeout (30 s),
+// then continued. The receiver has given up meanwhile; what queued during
+// the stop arrived before it and says nothing of the receiver now. The
+// sender ends with the idle error as soon as it runs again, not one more
+// idle timeout later, and the receiver keeps its partial file.
+TEST_F(TransferFlows, ASenderStoppedPastTheIdleTimeoutEndsWhenContinued) {
+  // A 200 Mbit/s loopback keeps the transfer under way when the stop comes.
+  if (std::system("tc qdisc add dev lo root tbf rate 200mbit burst 64kb latency 100ms "
+                  ">/dev/null 2>&1") != 0) {
+    KORVA_CANNOT_RUN_HERE("tc cannot throttle this namespace's loopback");
+  }
+  constexpr uint64_t kSize = 128ull << 20;
+  const fs::path src = patterned_file(dir, "src/body.bin", kSize);
+
+  start_receiver({"--loop"});
+  auto sender = start_sender({src.string()});
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (partial_bytes(out()) < (8u << 20)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << receiver->stdout_text();
+    ASSERT_FALSE(fs::exists(out() / "body.bin")) << "the body arrived before the stop";
+    std::this_thread::sleep_for(1ms);
+  }
+  sender->signal(SIGSTOP);
+  std::this_thread::sleep_for(36s);
+  sender->signal(SIGCONT);
+  // Unmended it ends a whole idle timeout (30 s) after this; 15 s leaves a
+  // busy machine room.
+  auto r = sender->wait(15s);
+  ASSERT_FALSE(r.timed_out) << "the continued sender waited for another idle timeout";
+  EXPECT_NE(r.exit_code, 0) << lines_of(r);
+  EXPECT_NE((r.out + r.err).find("idle timeout"), std::string::npos) << lines_of(r);
+  ASSERT_TRUE(receiver->wait_for_stdout("connection failed: ", 60s)) << receiver->stdout_text();
+  EXPECT_GT(partial_bytes(out()), 0u);
+  EXPECT_FALSE(fs::exists(out() / "body.bin"));
+}
+
 }  // namespace
 }  // namespace korva::test

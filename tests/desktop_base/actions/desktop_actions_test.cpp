@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
@@ -49,6 +50,27 @@ struct DeskActions : ::testing::Test {
   }
   // What the next children do.
   void script(const std::string& text) { std::ofstream(script_file, std::ios::trunc) << text; }
+  // Makes `change` to an idle running service and winds the jobs down as the
+  // tick does. Where it `restarts`, waits for the service's next child and
+  // returns its index (`children` counts them); else checks it runs on.
+  std::optional<size_t> change_idle_service(const std::function<void()>& change, bool restarts,
+                                            size_t& children) {
+    const int starts = desk.shell.receive_service_starts;
+    change();
+    wind_down_jobs(state, desk.shell);
+    if (!restarts) {
+      EXPECT_FALSE(state.receive_service.restarting());
+      EXPECT_TRUE(state.children.contains("lan-recv"));
+      return std::nullopt;
+    }
+    EXPECT_TRUE(desk.pump_until([&] { return desk.shell.receive_service_starts == starts + 1; }))
+        << "the service was not restarted";
+    // What the tick asked the shell for.
+    start_receive_service(state);
+    const size_t child = children++;
+    EXPECT_TRUE(desk.pump_until([&] { return recorded("pid").size() == children; }));
+    return child;
+  }
   std::vector<std::string> recorded(std::string_view what) const {
     return test::recorded_values(record, what);
   }
@@ -401,21 +423,10 @@ TEST_F(DeskActions, AfterAnAcceptedReceiveEachSettingOfItsCommandLineRestartsIt)
     TransferJob& job = state.jobs.at("lan-recv");
     job.request_accepted = true;
     apply_job_event(job, job_event::RequestEnded{JobOutcome::Succeeded});
-    const int starts = desk.shell.receive_service_starts;
-
-    c.change();
-    wind_down_jobs(state, desk.shell);
-    if (!c.restarts) {
-      EXPECT_FALSE(state.receive_service.restarting());
-      EXPECT_TRUE(state.children.contains("lan-recv"));
-      continue;
-    }
-    ASSERT_TRUE(desk.pump_until([&] { return desk.shell.receive_service_starts == starts + 1; }))
-        << "the service was not restarted";
-    // What the tick asked the shell for.
-    start_receive_service(state);
-    const size_t child = children++;
-    ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == children; }));
+    const auto next = change_idle_service(c.change, c.restarts, children);
+    if (!next) continue;
+    ASSERT_FALSE(HasFailure());
+    const size_t child = *next;
     c.check(child);
     EXPECT_EQ(arg_after("--bind-port", child), "41234");
     EXPECT_EQ(arg_after("--bind-port-v6", child), "41235");
@@ -471,21 +482,10 @@ TEST_F(DeskActions, EachChangeOfWhatItsChildGetsRestartsTheIdleService) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(desk.pump_until([&] { return !lan_shared_snapshot(state.lan).ticket.empty(); }));
-    const int starts = desk.shell.receive_service_starts;
-
-    c.change();
-    wind_down_jobs(state, desk.shell);
-    if (!c.restarts) {
-      ASSERT_FALSE(state.receive_service.restarting());
-      EXPECT_TRUE(state.children.contains("lan-recv"));
-      continue;
-    }
-    ASSERT_TRUE(desk.pump_until([&] { return desk.shell.receive_service_starts == starts + 1; }))
-        << "the service was not restarted";
-    // What the tick asked the shell for.
-    start_receive_service(state);
-    const size_t child = children++;
-    ASSERT_TRUE(desk.pump_until([&] { return recorded("pid").size() == children; }));
+    const auto next = change_idle_service(c.change, c.restarts, children);
+    ASSERT_FALSE(HasFailure());
+    if (!next) continue;
+    const size_t child = *next;
     c.check();
     EXPECT_EQ(arg_after("--bind-port", child), c.keeps_ports ? "41234" : "47013");
     EXPECT_EQ(arg_after("--bind-port-v6", child), c.keeps_ports ? "41235" : "<none>");

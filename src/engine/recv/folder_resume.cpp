@@ -85,6 +85,9 @@ constexpr size_t kMaxSavedBytes = 8 + 4 * kSavedLineBytes * size_t{transfer::kMa
 // many, or as soon as their bytes (a digest check each on a retry) add up.
 constexpr size_t kSavedWriteEvery = 512;
 constexpr uint64_t kSavedWriteEveryBytes = 64ull << 20;
+// Longer than a tick of the file system's clock: a file saved this long ago
+// is most likely stamped before the clock's now.
+constexpr auto kSavedClockTick = std::chrono::milliseconds(20);
 // Rounds of a millisecond the last lines wait for the clock at most.
 constexpr int kSavedClockTries = 50;
 
@@ -227,14 +230,15 @@ SavedFiles::SavedFiles(std::shared_ptr<const PartialsFolder> partials,
     : partials_(std::move(partials)), names_(std::move(names)) {}
 
 SavedFiles::~SavedFiles() {
-  if (!closed_) write_lines(std::move(noted_));
+  if (!closed_) write_lines(std::move(noted_), true);
 }
 
 void SavedFiles::note(size_t log, const Sha256Digest& path, uint64_t size,
                       const std::string& destination) noexcept try {
   std::lock_guard lock(mutex_);
   if (closed_ || log >= names_.size()) return;
-  noted_.push_back({static_cast<uint32_t>(log), false, path, destination});
+  noted_.push_back(
+      {static_cast<uint32_t>(log), false, path, destination, std::chrono::steady_clock::now()});
   ++fresh_;
   fresh_bytes_ += size;
   if (!writing_ && (fresh_ >= kSavedWriteEvery || fresh_bytes_ >= kSavedWriteEveryBytes)) {
@@ -261,7 +265,7 @@ void SavedFiles::run_writer() noexcept {
     std::lock_guard lock(mutex_);
     taken.swap(noted_);
   }
-  std::vector<Noted> left = write_lines(std::move(taken));
+  std::vector<Noted> left = write_lines(std::move(taken), false);
   std::lock_guard lock(mutex_);
   if (!closed_) {
     try {
@@ -292,7 +296,7 @@ void SavedFiles::settle() noexcept try {
   for (int tries = 0; !taken.empty() && tries < kSavedClockTries; ++tries) {
     if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (auto& n : taken) n.deferred = false;
-    taken = write_lines(std::move(taken));
+    taken = write_lines(std::move(taken), true);
   }
   lock.lock();
   writing_ = false;
@@ -308,8 +312,10 @@ void SavedFiles::close() noexcept try {
 } catch (...) {
 }
 
-std::vector<SavedFiles::Noted> SavedFiles::write_lines(std::vector<Noted> noted) noexcept {
+std::vector<SavedFiles::Noted> SavedFiles::write_lines(std::vector<Noted> noted,
+                                                       bool all) noexcept {
   std::vector<Noted> left;
+  const auto young = std::chrono::steady_clock::now() - kSavedClockTick;
   try {
     std::stable_sort(noted.begin(), noted.end(),
                      [](const Noted& a, const Noted& b) { return a.log < b.log; });
@@ -345,6 +351,10 @@ std::vector<SavedFiles::Noted> SavedFiles::write_lines(std::vector<Noted> noted)
       lines.clear();
       for (size_t i = at; i < end; ++i) {
         Noted& n = noted[i];
+        if (!all && n.noted_at > young) {
+          left.push_back(std::move(n));
+          continue;
+        }
         if (::lstat(n.destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const Stamp stamp = stamp_of(st);
         if (stamp.changed >= *now) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -88,13 +89,16 @@ class SavedFiles : public std::enable_shared_from_this<SavedFiles> {
     bool deferred = false;  // waited for the clock once already
     Sha256Digest path{};
     std::string destination;
+    std::chrono::steady_clock::time_point noted_at;
   };
   // Under mutex_: starts a writer on the blocking pool.
   void start_writer();
   void run_writer() noexcept;
   // Writes the lines of `noted` whose files the clock has moved on from;
   // returns those it has not. Blocking; no lock held.
-  std::vector<Noted> write_lines(std::vector<Noted> noted) noexcept;
+  // `all`: also the files noted within a clock tick, which the clock has
+  // most likely not moved on from yet (a round passes them over unread).
+  std::vector<Noted> write_lines(std::vector<Noted> noted, bool all) noexcept;
 
   std::shared_ptr<const PartialsFolder> partials_;
   std::vector<std::string> names_;

@@ -7,19 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <boost/asio/post.hpp>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <system_error>
 #include <unordered_map>
 
 #include "core/error.hpp"
-#include "core/hex.hpp"
-#include "core/number.hpp"
-#include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "core/workers.hpp"
 #include "engine/common/path_rules.hpp"
@@ -32,7 +26,8 @@ using transfer::WireItem;
 
 namespace {
 
-constexpr size_t kRecordBytes = 8 + 32;
+// A record of an earlier version: magic and one digest.
+constexpr size_t kRecordBytes = kFolderRecordMagic.size() + 32;
 // Batches this large take their paths apart on this many threads.
 constexpr size_t kParallelFromItems = 4096;
 constexpr size_t kWorkers = 8;
@@ -74,67 +69,8 @@ Sha256Digest path_digest(Sha256& h, const std::string& rest) {
 }
 
 // Items below one folder at most, so a record is read whole and bounded.
-constexpr size_t kMaxRecordBytes = 8 + 64 * size_t{transfer::kMaxItemCount};
-
-// A saved-files log line: path digest, size, inode, modification and change
-// time. A log grows by the files saved in each try; past a few batches'
-// worth it is not read, and every file there is checked by its digest.
-constexpr size_t kSavedLineBytes = 32 + 4 * 8;
-constexpr size_t kMaxSavedBytes = 8 + 4 * kSavedLineBytes * size_t{transfer::kMaxItemCount};
-// Saved files whose lines are written together, off the saving path: that
-// many, or as soon as their bytes (a digest check each on a retry) add up.
-constexpr size_t kSavedWriteEvery = 512;
-constexpr uint64_t kSavedWriteEveryBytes = 64ull << 20;
-// Longer than a tick of the file system's clock: a file saved this long ago
-// is most likely stamped before the clock's now.
-constexpr auto kSavedClockTick = std::chrono::milliseconds(20);
-// Rounds of a millisecond the last lines wait for the clock at most.
-constexpr int kSavedClockTries = 50;
-
-struct Stamp {
-  uint64_t size = 0;
-  uint64_t inode = 0;
-  int64_t modified = 0;  // nanoseconds
-  int64_t changed = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
-int64_t stamp_nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-Stamp stamp_of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_ino),
-          stamp_nanoseconds(st.st_mtim), stamp_nanoseconds(st.st_ctim)};
-}
-
-struct DigestHash {
-  size_t operator()(const Sha256Digest& d) const noexcept {
-    size_t h;
-    std::memcpy(&h, d.data(), sizeof h);
-    return h;
-  }
-};
-
-// The stamps a saved-files log holds, by path digest; none for a log that is
-// not one (a torn last line is left out).
-std::unordered_map<Sha256Digest, Stamp, DigestHash> saved_stamps(std::span<const uint8_t> log) {
-  std::unordered_map<Sha256Digest, Stamp, DigestHash> stamps;
-  if (log.size() < kSavedFilesMagic.size() ||
-      std::memcmp(log.data(), kSavedFilesMagic.data(), kSavedFilesMagic.size()) != 0) {
-    return stamps;
-  }
-  stamps.reserve((log.size() - kSavedFilesMagic.size()) / kSavedLineBytes);
-  for (size_t at = kSavedFilesMagic.size(); at + kSavedLineBytes <= log.size();
-       at += kSavedLineBytes) {
-    Sha256Digest path;
-    std::memcpy(path.data(), log.data() + at, 32);
-    const uint8_t* v = log.data() + at + 32;
-    stamps[path] = {load_le64(v), load_le64(v + 8), static_cast<int64_t>(load_le64(v + 16)),
-                    static_cast<int64_t>(load_le64(v + 24))};
-  }
-  return stamps;
-}
+constexpr size_t kMaxRecordBytes =
+    kFolderItemsMagic.size() + FolderRecordEntry::kBytes * size_t{transfer::kMaxItemCount};
 
 std::vector<uint8_t> read_record(int dir, const std::string& name, size_t limit = kMaxRecordBytes) {
   std::vector<uint8_t> record;
@@ -214,183 +150,7 @@ std::map<std::string, Sha256Digest> folder_digests(std::span<const WireItem> ite
 }
 
 std::string folder_record_name(const std::string& folder_name) {
-  Sha256 h;
-  h.update(std::string_view("folder\0", 7));
-  h.update(folder_name);
-  return to_hex(h.finish()) + ".folder";
-}
-
-std::string saved_files_name(const std::string& folder_name) {
-  std::string name = folder_record_name(folder_name);
-  return name.replace(name.size() - 7, 7, ".saved");
-}
-
-SavedFiles::SavedFiles(std::shared_ptr<const PartialsFolder> partials,
-                       std::vector<std::string> names)
-    : partials_(std::move(partials)), names_(std::move(names)) {}
-
-SavedFiles::~SavedFiles() {
-  if (!closed_) write_lines(std::move(noted_), true);
-}
-
-void SavedFiles::note(size_t log, const Sha256Digest& path, uint64_t size,
-                      const std::string& destination) noexcept try {
-  std::lock_guard lock(mutex_);
-  if (closed_ || log >= names_.size()) return;
-  noted_.push_back(
-      {static_cast<uint32_t>(log), false, path, destination, std::chrono::steady_clock::now()});
-  ++fresh_;
-  fresh_bytes_ += size;
-  if (!writing_ && (fresh_ >= kSavedWriteEvery || fresh_bytes_ >= kSavedWriteEveryBytes)) {
-    start_writer();
-  }
-} catch (...) {
-}
-
-void SavedFiles::start_writer() {
-  writing_ = true;
-  fresh_ = 0;
-  fresh_bytes_ = 0;
-  try {
-    asio::post(korva::detail::blocking_pool(),
-               [self = shared_from_this()] { self->run_writer(); });
-  } catch (...) {
-    writing_ = false;
-  }
-}
-
-void SavedFiles::run_writer() noexcept {
-  std::vector<Noted> taken;
-  {
-    std::lock_guard lock(mutex_);
-    taken.swap(noted_);
-  }
-  std::vector<Noted> left = write_lines(std::move(taken), false);
-  std::lock_guard lock(mutex_);
-  if (!closed_) {
-    try {
-      noted_.insert(noted_.begin(), std::make_move_iterator(left.begin()),
-                    std::make_move_iterator(left.end()));
-    } catch (...) {
-    }
-  }
-  writing_ = false;
-  if (!closed_ && (fresh_ >= kSavedWriteEvery || fresh_bytes_ >= kSavedWriteEveryBytes)) {
-    start_writer();
-  }
-  idle_.notify_all();
-}
-
-void SavedFiles::settle() noexcept try {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return !writing_; });
-  if (closed_ || noted_.empty()) return;
-  writing_ = true;
-  std::vector<Noted> taken;
-  taken.swap(noted_);
-  fresh_ = 0;
-  fresh_bytes_ = 0;
-  lock.unlock();
-  // The clock moves on within a tick of the file system's (a few
-  // milliseconds); past that, the files left are checked by their digests.
-  for (int tries = 0; !taken.empty() && tries < kSavedClockTries; ++tries) {
-    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (auto& n : taken) n.deferred = false;
-    taken = write_lines(std::move(taken), true);
-  }
-  lock.lock();
-  writing_ = false;
-  idle_.notify_all();
-} catch (...) {
-}
-
-void SavedFiles::close() noexcept try {
-  std::unique_lock lock(mutex_);
-  closed_ = true;
-  noted_.clear();
-  idle_.wait(lock, [this] { return !writing_; });
-} catch (...) {
-}
-
-std::vector<SavedFiles::Noted> SavedFiles::write_lines(std::vector<Noted> noted,
-                                                       bool all) noexcept {
-  std::vector<Noted> left;
-  const auto young = std::chrono::steady_clock::now() - kSavedClockTick;
-  try {
-    std::stable_sort(noted.begin(), noted.end(),
-                     [](const Noted& a, const Noted& b) { return a.log < b.log; });
-    // The file system's clock now, as it stamps files: the first log's own
-    // change time, set first (every log is in one folder). A file last
-    // changed before it shows any later change in its change time; one
-    // changed at that very time might not.
-    std::optional<int64_t> now;
-    std::vector<uint8_t> lines;
-    for (size_t at = 0, end = 0; at < noted.size(); at = end) {
-      const uint32_t log = noted[at].log;
-      for (end = at; end < noted.size() && noted[end].log == log; ++end) {
-      }
-      const int fd =
-          ::openat(partials_->fd(), names_[log].c_str(),
-                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-      if (fd < 0) continue;
-      const ItemFile file(fd);
-      struct stat st;
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      uint64_t length = static_cast<uint64_t>(st.st_size);
-      if (length == 0) {
-        if (::write(fd, kSavedFilesMagic.data(), kSavedFilesMagic.size()) !=
-            static_cast<ssize_t>(kSavedFilesMagic.size())) {
-          continue;
-        }
-        length = kSavedFilesMagic.size();
-      }
-      if (!now) {
-        if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &st) != 0) continue;
-        now = stamp_nanoseconds(st.st_ctim);
-      }
-      lines.clear();
-      for (size_t i = at; i < end; ++i) {
-        Noted& n = noted[i];
-        if (!all && n.noted_at > young) {
-          left.push_back(std::move(n));
-          continue;
-        }
-        if (::lstat(n.destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const Stamp stamp = stamp_of(st);
-        if (stamp.changed >= *now) {
-          // Once more in the next round, when the clock has moved on.
-          if (!n.deferred) {
-            n.deferred = true;
-            left.push_back(std::move(n));
-          }
-          continue;
-        }
-        const size_t line = lines.size();
-        lines.resize(line + kSavedLineBytes);
-        uint8_t* out = lines.data() + line;
-        std::memcpy(out, n.path.data(), 32);
-        store_le64(out + 32, stamp.size);
-        store_le64(out + 40, stamp.inode);
-        store_le64(out + 48, static_cast<uint64_t>(stamp.modified));
-        store_le64(out + 56, static_cast<uint64_t>(stamp.changed));
-      }
-      // Whole lines only: one cut short (a full disk) is taken back, so
-      // the lines appended after it stay in step.
-      size_t written = 0;
-      while (written < lines.size()) {
-        const ssize_t n = ::write(fd, lines.data() + written, lines.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-      }
-      if (written < lines.size() && written % kSavedLineBytes != 0) {
-        [[maybe_unused]] const int cut = ::ftruncate(
-            fd, static_cast<off_t>(length + written - written % kSavedLineBytes));
-      }
-    }
-  } catch (...) {
-  }
-  return left;
+  return remembered_folder_key(folder_name) + std::string(kFolderRecordSuffix);
 }
 
 FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::path out_dir,
@@ -466,7 +226,7 @@ std::optional<std::vector<FolderResume::Found>> FolderResume::fits(
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     return std::nullopt;
   }
-  const auto stamps = saved_stamps(log);
+  const auto stamps = read_saved_stamps(log);
   const auto& entries = below_.at(name);
   const auto& digests = item_digests_.at(name);
   std::vector<Found> found(entries.size(), Found::Nothing);
@@ -491,7 +251,7 @@ std::optional<std::vector<FolderResume::Found>> FolderResume::fits(
       // The file as it was saved, or by its bytes where that cannot be told:
       // one the user changed since is theirs, not this item's.
       const auto stamp = stamps.find(digests[i].first);
-      if (stamp != stamps.end() && stamp->second == stamp_of(at)) {
+      if (stamp != stamps.end() && stamp->second == FileStamp::of(at)) {
         found[i] = Found::Stamped;
       } else if (file_holds(path, entry.size, entry.sha256)) {
         found[i] = Found::Holds;
@@ -548,35 +308,43 @@ bool FolderResume::check_taken() {
 }
 
 bool FolderResume::record_fits(const std::string& name, std::span<const uint8_t> record) const {
-  const auto magic = std::string_view(reinterpret_cast<const char*>(record.data()),
-                                      std::min<size_t>(record.size(), 8));
+  const auto magic =
+      std::string_view(reinterpret_cast<const char*>(record.data()),
+                       std::min<size_t>(record.size(), kFolderItemsMagic.size()));
   if (magic == kFolderRecordMagic) {
     // Only the very same batch.
     return record.size() == kRecordBytes &&
-           std::memcmp(record.data() + 8, digests_.at(name).data(), 32) == 0;
+           std::memcmp(record.data() + kFolderRecordMagic.size(), digests_.at(name).data(), 32) ==
+               0;
   }
-  if (magic != kFolderItemsMagic || (record.size() - 8) % 64 != 0) return false;
+  if (magic != kFolderItemsMagic) return false;
+  const std::span<const uint8_t> entries = record.subspan(kFolderItemsMagic.size());
+  if (entries.size() % FolderRecordEntry::kBytes != 0) return false;
+  const size_t count = entries.size() / FolderRecordEntry::kBytes;
+  const auto entry = [&entries](size_t i) {
+    return entries.data() + i * FolderRecordEntry::kBytes;
+  };
   const auto& ours = item_digests_.at(name);
   const auto& below = below_.at(name);
   // A retry of the very same batch, as its record has it in item order:
   // compared as it lies, without a table of 100,000 entries.
-  if ((record.size() - 8) / 64 == ours.size()) {
+  if (count == ours.size()) {
     bool same = true;
     bool any_body = false;
     for (size_t i = 0; same && i < ours.size(); ++i) {
-      const uint8_t* at = record.data() + 8 + 64 * i;
-      same = std::memcmp(at, ours[i].first.data(), 32) == 0 &&
-             std::memcmp(at + 32, ours[i].second.data(), 32) == 0;
+      const uint8_t* at = entry(i);
+      same = std::memcmp(at + FolderRecordEntry::kPathAt, ours[i].first.data(), 32) == 0 &&
+             std::memcmp(at + FolderRecordEntry::kItemAt, ours[i].second.data(), 32) == 0;
       any_body = any_body || !below[i].is_folder;
     }
     if (same) return any_body;
   }
-  std::unordered_map<Sha256Digest, Sha256Digest, DigestHash> recorded;
-  recorded.reserve((record.size() - 8) / 64);
-  for (size_t at = 8; at < record.size(); at += 64) {
+  std::unordered_map<Sha256Digest, Sha256Digest, DigestKeyHash> recorded;
+  recorded.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     Sha256Digest path, item;
-    std::memcpy(path.data(), record.data() + at, 32);
-    std::memcpy(item.data(), record.data() + at + 32, 32);
+    std::memcpy(path.data(), entry(i) + FolderRecordEntry::kPathAt, path.size());
+    std::memcpy(item.data(), entry(i) + FolderRecordEntry::kItemAt, item.size());
     recorded.emplace(path, item);
   }
   bool same_body = false;
@@ -601,7 +369,7 @@ bool FolderResume::take_again(const std::string& name, const std::string& candid
   }
   const auto record = read_record(partials_->fd(), folder_record_name(candidate));
   if (!record_fits(name, record)) return false;
-  const auto log = read_record(partials_->fd(), saved_files_name(candidate), kMaxSavedBytes);
+  const auto log = read_record(partials_->fd(), saved_files_name(candidate), kMaxSavedFilesBytes);
   auto found = fits(out_dir_ / candidate, name, log);
   if (!found) return false;
   taken_.insert(name);
@@ -620,7 +388,7 @@ void FolderResume::remember(const std::vector<std::string>& destinations) {
     std::vector<uint8_t> record;
     // Its size is known: grown step by step, a folder of many items would
     // hold up to twice its record while the plan's other lists are alive.
-    record.reserve(kFolderItemsMagic.size() + digests.size() * 64);
+    record.reserve(kFolderItemsMagic.size() + digests.size() * FolderRecordEntry::kBytes);
     record.insert(record.end(), kFolderItemsMagic.begin(), kFolderItemsMagic.end());
     for (const auto& [path, item] : digests) {
       record.insert(record.end(), path.begin(), path.end());

@@ -18,9 +18,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -28,6 +25,7 @@
 #include <vector>
 
 #include "core/sha256.hpp"
+#include "engine/recv/saved_files.hpp"
 #include "engine/recv/storage.hpp"
 #include "engine/transfer/stream_format.hpp"
 
@@ -39,6 +37,11 @@ inline constexpr std::string_view kFolderRecordMagic = "KRVLFLD1";
 // ... or magic, then per item below it the digest of its path and the digest
 // of the whole item (kind, path, size, hash).
 inline constexpr std::string_view kFolderItemsMagic = "KRVLFLD2";
+struct FolderRecordEntry {
+  static constexpr size_t kPathAt = 0;
+  static constexpr size_t kItemAt = 32;
+  static constexpr size_t kBytes = 64;
+};
 
 // The digest of the items below each top-level folder item of a batch, keyed
 // by the folder's name in the batch. Folders with no body below are left out.
@@ -46,70 +49,6 @@ std::map<std::string, Sha256Digest> folder_digests(std::span<const transfer::Wir
 
 // Name of a folder's record inside the partials folder.
 std::string folder_record_name(const std::string& folder_name);
-
-// Log of the files saved in a remembered folder, beside its record: magic,
-// then per file the digest of its path below the folder (as the items record
-// has it) and its stamp, each little-endian: size, inode, modification time
-// and change time in nanoseconds. A later line for a path stands for it.
-inline constexpr std::string_view kSavedFilesMagic = "KRVLSAV1";
-std::string saved_files_name(const std::string& folder_name);
-
-// The saved-files logs of a batch's remembered folders, shared by the threads
-// that save their files. Noting a saved file costs no disk work: its stamp is
-// read and its line written later, off the saving path, a few hundred files
-// at a time. A line lost (the process killed meanwhile) only costs a digest
-// check on the retry.
-class SavedFiles : public std::enable_shared_from_this<SavedFiles> {
- public:
-  // `names`: each log's name in the partials folder.
-  SavedFiles(std::shared_ptr<const PartialsFolder> partials, std::vector<std::string> names);
-  SavedFiles(const SavedFiles&) = delete;
-  SavedFiles& operator=(const SavedFiles&) = delete;
-  // Writes what is still noted. Blocks.
-  ~SavedFiles();
-
-  // Notes that the file of `size` bytes now at `destination` was saved under
-  // `path` (the digest of its path below the folder) in log `log`. Its line
-  // is written once the file system's clock has moved on from the file's
-  // last change: a change made right after might leave its stamp as it is,
-  // so until then it is not recorded (where that takes long it never is, and
-  // the file is checked by its digest). Never fails.
-  void note(size_t log, const Sha256Digest& path, uint64_t size,
-            const std::string& destination) noexcept;
-  // Writes every line noted so far, waiting a moment for the clock where it
-  // must. Blocks; never fails.
-  void settle() noexcept;
-  // Drops what is noted and notes nothing more, once a write under way has
-  // ended. Blocks; never fails.
-  void close() noexcept;
-
- private:
-  struct Noted {
-    uint32_t log = 0;
-    bool deferred = false;  // waited for the clock once already
-    Sha256Digest path{};
-    std::string destination;
-    std::chrono::steady_clock::time_point noted_at;
-  };
-  // Under mutex_: starts a writer on the blocking pool.
-  void start_writer();
-  void run_writer() noexcept;
-  // Writes the lines of `noted` whose files the clock has moved on from;
-  // returns those it has not. Blocking; no lock held.
-  // `all`: also the files noted within a clock tick, which the clock has
-  // most likely not moved on from yet (a round passes them over unread).
-  std::vector<Noted> write_lines(std::vector<Noted> noted, bool all) noexcept;
-
-  std::shared_ptr<const PartialsFolder> partials_;
-  std::vector<std::string> names_;
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::vector<Noted> noted_;
-  size_t fresh_ = 0;         // noted since the last writer took them
-  uint64_t fresh_bytes_ = 0;  // their files' bytes
-  bool writing_ = false;
-  bool closed_ = false;
-};
 
 class FolderResume {
  public:

@@ -3,15 +3,16 @@
 // Folders of an unfinished transfer are taken again by its retry. Each
 // top-level folder a confirmed transfer creates is remembered in the partials
 // folder with the items planned below it; a later batch whose folder holds
-// some of those items unchanged and none of them changed takes that folder
-// again (its files then resume from their partials, files already there are
-// kept, and items added since go in beside them), while any other taken name
-// is numbered as before. A file already in that folder counts as the item's
-// only while it is the file saved there: the stamp the file system gave it
-// when it was saved (size, identity, modification and change times) still
-// holds, or, where no stamp was kept or it no longer holds, its bytes still
-// have the item's digest. A saved file changed since keeps the folder from
-// being taken again, and the batch is numbered beside it. All of it blocks.
+// some of those items unchanged takes that folder again, and every item in it
+// is looked at alone: a file already there counts as the item's while it is
+// the file saved there (the stamp the file system gave it when it was saved
+// still holds, or else its bytes have the item's digest); an item without
+// one resumes from its partial; an item changed at the sender since takes
+// the place of the file saved for it before, when that file still holds the
+// bytes saved; and a file the user changed or put there is never replaced:
+// its item lands beside it under a numbered name. A folder that holds none
+// of the batch's saved items unchanged is another batch's, and any taken
+// name is numbered as before. All of it blocks.
 
 #include <cstdint>
 #include <filesystem>
@@ -57,30 +58,36 @@ class FolderResume {
 
   // For plan_receive_paths: whether the existing entry `candidate` of the
   // output folder may be taken again for the batch's top-level `name`. It may
-  // when its record names at least one item below `name` as this batch has it
-  // and none otherwise, it is a folder of this user and not a link, and what
-  // is already in it fits the batch.
+  // when its record names at least one item with a body below `name` as this
+  // batch has it, and it is a folder of this user and not a link. What is at
+  // each item's place is looked at then (changed items' files read whole).
   bool take_again(const std::string& name, const std::string& candidate);
 
-  // After a plan: reads the bytes of every file a folder was taken again for
-  // on its stamp alone (a stamp can look unchanged over other bytes: a
-  // network file system's cached attributes, a clock stepped back, a damaged
-  // log). A folder where one does not hold its item's bytes is not taken
-  // again after all; then every name taken is let go and the batch must be
-  // planned again (the folders that held up are taken again without a second
-  // look). Returns whether it must. Blocks.
-  bool check_taken();
+  // After a plan: reads the bytes of every file taken on its stamp alone (a
+  // stamp can look unchanged over other bytes: a network file system's
+  // cached attributes, a clock stepped back, a damaged log). One that does
+  // not hold its item's bytes is not the item's: it lands beside. Blocks.
+  void check_taken();
+
+  // After check_taken(): the files saved for items changed at the sender
+  // since go, while they still hold the bytes saved, so that the new bytes
+  // take their place; one changed meanwhile stays, and its item lands
+  // beside it. Blocks; never fails.
+  void clear_superseded() noexcept;
 
   // Records every remembered folder under its chosen name, given the
   // destinations the plan chose for the batch's items. Throws korva::Error.
   void remember(const std::vector<std::string>& destinations);
 
   // Whether the item's destination may already hold its bytes: it lies in a
-  // folder taken again.
+  // folder taken again, and what is there is not another file of the user's.
   bool in_taken_folder(size_t index) const;
   // Whether the item's destination held exactly its bytes when the plan
   // looked (by digest, or by its stamp and then check_taken()).
   bool held(size_t index) const;
+  // Whether the item changed at the sender, and its destination holds the
+  // bytes saved for it before (until clear_superseded() removed them).
+  bool superseded(size_t index) const;
 
   // After remember(): what to call once item `index` is saved, with where it
   // landed; it notes the file when that is its `destination` in a
@@ -102,18 +109,38 @@ class FolderResume {
     uint64_t size = 0;
     Sha256Digest sha256{};
   };
-  // What the plan found at an item's place below a folder taken again.
-  enum class Found : uint8_t { Nothing, Stamped, Holds };
-  // What is at each item's place below `name` in `folder`, when all of it
-  // fits the batch; `log` is the folder's saved-files log as read.
+  // What the plan found at an item's place below a folder taken again:
+  // nothing (or only its partial), its bytes by their stamp or read, the
+  // bytes saved for an earlier version of it, or another file.
+  enum class Found : uint8_t { Nothing, Stamped, Holds, Superseded, Other };
+  // Items changed since the record: their places below the folder and the
+  // digests the record has for them.
+  using Changes = std::vector<std::pair<uint32_t, Sha256Digest>>;
+  struct Taken {
+    std::string candidate;
+    std::vector<Found> found;
+    Changes changes;
+  };
+  // What is at each item's place below `name` in `folder`, none when the
+  // folder itself is not one to take again; `log` is the folder's
+  // saved-files log as read.
   std::optional<std::vector<Found>> fits(const std::filesystem::path& folder,
-                                         const std::string& name,
-                                         std::span<const uint8_t> log) const;
+                                         const std::string& name, std::span<const uint8_t> log,
+                                         const Changes& changes) const;
+  Found found_changed(const std::string& path, const Below& entry, const struct stat& at,
+                      const Sha256Digest& recorded) const;
+  // Removes the file at `path` while it holds what the record has for the
+  // item, through `aside` in the partials folder. Whether nothing is there now.
+  bool clear_superseded_file(const std::string& path, const Below& entry,
+                             const Sha256Digest& recorded, const std::string& aside) const noexcept;
+  Found found_at(size_t index) const;
 
   std::shared_ptr<const PartialsFolder> partials_;
   std::filesystem::path out_dir_;
-  // Whether the record read for `name` fits this batch's items below it.
-  bool record_fits(const std::string& name, std::span<const uint8_t> record) const;
+  // The items changed since, when the record read for `name` is one of this
+  // batch's folder; none when it is not.
+  std::optional<Changes> record_changes(const std::string& name,
+                                        std::span<const uint8_t> record) const;
 
   std::map<std::string, Sha256Digest> digests_;
   // Per top-level name: (path digest, item digest) of each item below it.
@@ -127,10 +154,8 @@ class FolderResume {
   std::shared_ptr<SavedFiles> saved_;
   std::map<std::string, size_t> log_of_;
   std::set<std::string> taken_;
-  // Per top-level name taken again: the candidate and what is at each place.
-  std::map<std::string, std::pair<std::string, std::vector<Found>>> found_;
-  // (name, candidate) pairs check_taken() found other bytes in.
-  std::set<std::pair<std::string, std::string>> refused_;
+  // Per top-level name taken again.
+  std::map<std::string, Taken> found_;
   std::vector<std::string> recorded_;
 };
 

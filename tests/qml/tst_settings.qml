@@ -651,6 +651,33 @@ Item {
             compare(choice.currentIndex, 1)
         }
 
+        // Both choices read whole in the fixed-width box and in its list,
+        // in every language.
+        function test_close_action_choices_show_whole_data() {
+            return ["zh-CN", "en", "de", "es", "fr", "it", "ja", "ko"].map((l) => ({ tag: l, lang: l }))
+        }
+        function test_close_action_choices_show_whole(data) {
+            Fixtures.set_language(data.lang)
+            set("tray_supported", true)
+            open_page()
+            const choice = child("closeActionChoice")
+            for (const value of ["exit", "tray"]) {
+                set("close_action", value)
+                const caption = choice.contentItem
+                verify(!caption.truncated, caption.text)
+                verify(caption.contentWidth <= caption.width, caption.text)
+            }
+            choice.popup.open()
+            tryVerify(() => choice.popup.opened)
+            const list = choice.popup.contentItem
+            tryVerify(() => list.itemAtIndex(1) !== null)
+            for (let i = 0; i < 2; ++i) {
+                const label = list.itemAtIndex(i).contentItem
+                verify(!label.truncated, label.text)
+            }
+            choice.popup.close()
+        }
+
         // About card and update row -----------------------------------------
 
         function test_update_row_states_data() {

@@ -128,9 +128,9 @@ Item {
             Fixtures.set_language("zh-CN")
         }
 
-        // Every word of the rail shows whole in every language: captions
-        // clear of the badge cell, the slogan inside the rail and below the
-        // entries, whatever its length.
+        // Every word of the rail shows whole in every language: captions,
+        // selected ones too, clear of the badge cell; the slogan inside the
+        // rail and below the entries, whatever its length.
         function test_rail_words_show_whole_data() {
             return ["zh-CN", "en", "de", "es", "fr", "it", "ja", "ko"].map((l) => ({ tag: l, lang: l }))
         }
@@ -140,6 +140,7 @@ Item {
             set("receive_badge_count", 3)
             const rail = findChild(shell, "navRail")
             for (const k of keys) {
+                set("current_page", k)  // the bolder weight
                 const caption = findChild(entry(k), "caption")
                 const cell = findChild(entry(k), "badgeCell")
                 const end = entry(k).has_badge_cell ? cell.x - 4 : entry(k).width

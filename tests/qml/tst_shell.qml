@@ -132,10 +132,16 @@ Item {
         // selected ones too, clear of the badge cell; the slogan inside the
         // rail and below the entries, whatever its length.
         function test_rail_words_show_whole_data() {
-            return ["zh-CN", "en", "de", "es", "fr", "it", "ja", "ko"].map((l) => ({ tag: l, lang: l }))
+            const out = []
+            for (const l of ["zh-CN", "en", "de", "es", "fr", "it", "ja", "ko"]) {
+                out.push({ tag: l, lang: l, height: 790 })
+                out.push({ tag: l + ", lowest window", lang: l, height: 440 })
+            }
+            return out
         }
         function test_rail_words_show_whole(data) {
             Fixtures.set_language(data.lang)
+            board.height = data.height
             set("send_badge_count", 12)
             set("receive_badge_count", 3)
             const rail = findChild(shell, "navRail")
@@ -154,6 +160,7 @@ Item {
             verify(slogan.y >= last.y + last.height, slogan.text)
             const version = findChild(rail, "versionLine")
             verify(slogan.y + slogan.height <= version.y, slogan.text)
+            board.height = 790
         }
 
         function test_badges_data() {

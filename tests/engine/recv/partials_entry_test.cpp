@@ -163,7 +163,7 @@ void expect_set_aside(const fs::path& path, Kind kind) {
   EXPECT_EQ(test::read_file(aside / "kept"), "kept") << aside;
 }
 
-std::span<const uint8_t> bytes_of(const std::vector<uint8_t>& v, uint64_t from, uint64_t to) {
+std::span<const uint8_t> body_span(const std::vector<uint8_t>& v, uint64_t from, uint64_t to) {
   return std::span<const uint8_t>(v).subspan(from, to - from);
 }
 
@@ -184,7 +184,7 @@ class PartialsEntryRetry : public ::testing::Test {
 
   void first_try() {
     auto item = prepare_resumable_file(out(), dest(), body.size(), hash, false);
-    item.file.write_all(bytes_of(body, 0, stopped_at));
+    item.file.write_all(body_span(body, 0, stopped_at));
     checkpoint_item(item, body.size(), hash, stopped_at, false);
     abandon_item(item);
   }
@@ -205,11 +205,11 @@ class PartialsEntryRetry : public ::testing::Test {
     }
     const uint64_t on_the_way = stopped_at + 10;
     if (item.offset < on_the_way) {
-      item.file.write_all(bytes_of(body, item.offset, on_the_way));
+      item.file.write_all(body_span(body, item.offset, on_the_way));
       checkpoint_item(item, body.size(), hash, on_the_way, false);
       item.offset = on_the_way;
     }
-    item.file.write_all(bytes_of(body, item.offset, body.size()));
+    item.file.write_all(body_span(body, item.offset, body.size()));
     finish_item(item, body.size(), hash, false);
     commit_item(item);
   }
@@ -236,9 +236,10 @@ TEST_F(PartialsEntryRetry, WhateverIsLeftUnderAPartialsNameNeitherBlocksNorFails
         const fs::path at = name.path(paths());
         plant(at, kind, outside);
         const ChildEnd end = bounded([&] { retry(ahead); });
-        ASSERT_TRUE(end.ended) << "the retry blocked";
+        EXPECT_TRUE(end.ended) << "the retry blocked";
         EXPECT_EQ(end.code, 0) << end.said;
-        EXPECT_EQ(test::read_file(dest()), std::string(body.begin(), body.end()));
+        EXPECT_TRUE(test::read_file(dest()) == std::string(body.begin(), body.end()))
+            << "the destination does not hold the item's bytes";
         outside.expect_untouched();
         expect_set_aside(at, kind);
       }
@@ -292,12 +293,15 @@ TEST(PartialsEntryFolderRecord, WhateverIsLeftUnderARecordsNameIsReplaced) {
           throw Error("the folder is not taken again");
         }
       });
-      ASSERT_TRUE(end.ended) << "the retry blocked";
+      EXPECT_TRUE(end.ended) << "the retry blocked";
       EXPECT_EQ(end.code, 0) << end.said;
       // Written through their own files, never through what was there.
       for (const auto& written : {folder_record_name("d"), saved_files_name("d")}) {
         struct stat st;
-        ASSERT_EQ(::lstat((partials->path() / written).c_str(), &st), 0) << written;
+        if (::lstat((partials->path() / written).c_str(), &st) != 0) {
+          ADD_FAILURE() << written << " is missing";
+          continue;
+        }
         EXPECT_TRUE(S_ISREG(st.st_mode)) << written;
         EXPECT_GT(st.st_size, 8) << written;
       }

@@ -81,11 +81,10 @@ PlannedBatch DestinationPlan::plan() {
   }
   batch.destinations = plan_item_destinations(out_dir_, items_, take_again);
   if (resumable_) {
-    // Before anything is answered: a folder taken again on its files' stamps
-    // whose bytes disagree goes beside after all, as any changed folder.
-    while (digested_folders().check_taken()) {
-      batch.destinations = plan_item_destinations(out_dir_, items_, take_again);
-    }
+    // Before any byte comes: a file taken on its stamp whose bytes disagree
+    // is not the item's, and the earlier versions of changed items make way.
+    digested_folders().check_taken();
+    digested_folders().clear_superseded();
     batch.folders = std::move(digested_folders());
   }
   batch.planned = gather_names(batch.destinations, batch.folders ? &*batch.folders : nullptr);

@@ -7,19 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <boost/asio/post.hpp>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <system_error>
 #include <unordered_map>
 
 #include "core/error.hpp"
-#include "core/hex.hpp"
-#include "core/number.hpp"
-#include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "core/workers.hpp"
 #include "engine/common/path_rules.hpp"
@@ -33,7 +27,8 @@ using transfer::WireItem;
 
 namespace {
 
-constexpr size_t kRecordBytes = 8 + 32;
+// A record of an earlier version: magic and one digest.
+constexpr size_t kRecordBytes = kFolderRecordMagic.size() + 32;
 // Batches this large take their paths apart on this many threads.
 constexpr size_t kParallelFromItems = 4096;
 constexpr size_t kWorkers = 8;
@@ -58,13 +53,54 @@ std::string join_rest(const std::vector<std::string>& components) {
 }
 
 // One item below a folder, as its digest covers it.
-void hash_item(Sha256& h, TransferItemKind kind, const std::string& rest, const WireItem& item) {
+void hash_item(Sha256& h, TransferItemKind kind, const std::string& rest, uint64_t size,
+               const Sha256Digest& sha256) {
   const uint8_t kind_byte = static_cast<uint8_t>(kind);
   h.update(std::span<const uint8_t>(&kind_byte, 1));
   hash_le(h, rest.size());
   h.update(rest);
-  hash_le(h, item.size);
-  h.update(item.sha256);
+  hash_le(h, size);
+  h.update(sha256);
+}
+
+// The digest a file item at `rest` holding what `file` holds had in a record.
+Sha256Digest recorded_file_digest(const std::string& rest, uint64_t size,
+                                  const Sha256Digest& sha256) {
+  Sha256 h;
+  hash_item(h, TransferItemKind::File, rest, size, sha256);
+  return h.finish();
+}
+
+// The bytes' digest of the regular file open at `fd` and its stamp as the
+// read began; none for anything else or a read that fails.
+struct FileDigest {
+  Sha256Digest sha256{};
+  struct stat st {};
+};
+std::optional<FileDigest> digest_open_file(int fd) noexcept try {
+  FileDigest out;
+  if (::fstat(fd, &out.st) != 0 || !S_ISREG(out.st.st_mode)) return std::nullopt;
+  Sha256 hasher;
+  std::vector<uint8_t> buf(
+      static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(out.st.st_size), kRehashChunk)) +
+      1);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    hasher.update({buf.data(), static_cast<size_t>(n)});
+  }
+  out.sha256 = hasher.finish();
+  return out;
+} catch (...) {
+  return std::nullopt;
+}
+
+// Not blocking, no link followed: a FIFO planted under the name must not
+// hold the plan up.
+int open_to_read(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 
 // With `h` as it was left by its last finish (ready for the next).
@@ -74,68 +110,13 @@ Sha256Digest path_digest(Sha256& h, const std::string& rest) {
   return h.finish();
 }
 
+// Where a superseded file waits, in the partials folder, while it is made
+// sure of before it goes.
+constexpr std::string_view kSupersededSuffix = ".superseded";
+
 // Items below one folder at most, so a record is read whole and bounded.
-constexpr size_t kMaxRecordBytes = 8 + 64 * size_t{transfer::kMaxItemCount};
-
-// A saved-files log line: path digest, size, inode, modification and change
-// time. A log grows by the files saved in each try; past a few batches'
-// worth it is not read, and every file there is checked by its digest.
-constexpr size_t kSavedLineBytes = 32 + 4 * 8;
-constexpr size_t kMaxSavedBytes = 8 + 4 * kSavedLineBytes * size_t{transfer::kMaxItemCount};
-// Saved files whose lines are written together, off the saving path: that
-// many, or as soon as their bytes (a digest check each on a retry) add up.
-constexpr size_t kSavedWriteEvery = 512;
-constexpr uint64_t kSavedWriteEveryBytes = 64ull << 20;
-// Longer than a tick of the file system's clock: a file saved this long ago
-// is most likely stamped before the clock's now.
-constexpr auto kSavedClockTick = std::chrono::milliseconds(20);
-// Rounds of a millisecond the last lines wait for the clock at most.
-constexpr int kSavedClockTries = 50;
-
-struct Stamp {
-  uint64_t size = 0;
-  uint64_t inode = 0;
-  int64_t modified = 0;  // nanoseconds
-  int64_t changed = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
-int64_t stamp_nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-Stamp stamp_of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_ino),
-          stamp_nanoseconds(st.st_mtim), stamp_nanoseconds(st.st_ctim)};
-}
-
-struct DigestHash {
-  size_t operator()(const Sha256Digest& d) const noexcept {
-    size_t h;
-    std::memcpy(&h, d.data(), sizeof h);
-    return h;
-  }
-};
-
-// The stamps a saved-files log holds, by path digest; none for a log that is
-// not one (a torn last line is left out).
-std::unordered_map<Sha256Digest, Stamp, DigestHash> saved_stamps(std::span<const uint8_t> log) {
-  std::unordered_map<Sha256Digest, Stamp, DigestHash> stamps;
-  if (log.size() < kSavedFilesMagic.size() ||
-      std::memcmp(log.data(), kSavedFilesMagic.data(), kSavedFilesMagic.size()) != 0) {
-    return stamps;
-  }
-  stamps.reserve((log.size() - kSavedFilesMagic.size()) / kSavedLineBytes);
-  for (size_t at = kSavedFilesMagic.size(); at + kSavedLineBytes <= log.size();
-       at += kSavedLineBytes) {
-    Sha256Digest path;
-    std::memcpy(path.data(), log.data() + at, 32);
-    const uint8_t* v = log.data() + at + 32;
-    stamps[path] = {load_le64(v), load_le64(v + 8), static_cast<int64_t>(load_le64(v + 16)),
-                    static_cast<int64_t>(load_le64(v + 24))};
-  }
-  return stamps;
-}
+constexpr size_t kMaxRecordBytes =
+    kFolderItemsMagic.size() + FolderRecordEntry::kBytes * size_t{transfer::kMaxItemCount};
 
 std::vector<uint8_t> read_record(int dir, const std::string& name, size_t limit = kMaxRecordBytes) {
   std::vector<uint8_t> record;
@@ -191,7 +172,7 @@ std::map<std::string, Sha256Digest> digests_below(std::span<const WireItem> item
     if (parts.rest.empty()) continue;  // a top-level item or a message
     auto it = hashers.find(parts.top);
     if (it == hashers.end()) continue;
-    hash_item(it->second, item.kind, parts.rest, item);
+    hash_item(it->second, item.kind, parts.rest, item.size, item.sha256);
     if (item.kind != TransferItemKind::Directory) has_body.insert(parts.top);
   }
   std::map<std::string, Sha256Digest> out;
@@ -211,183 +192,7 @@ std::map<std::string, Sha256Digest> folder_digests(std::span<const WireItem> ite
 }
 
 std::string folder_record_name(const std::string& folder_name) {
-  Sha256 h;
-  h.update(std::string_view("folder\0", 7));
-  h.update(folder_name);
-  return to_hex(h.finish()) + ".folder";
-}
-
-std::string saved_files_name(const std::string& folder_name) {
-  std::string name = folder_record_name(folder_name);
-  return name.replace(name.size() - 7, 7, ".saved");
-}
-
-SavedFiles::SavedFiles(std::shared_ptr<const PartialsFolder> partials,
-                       std::vector<std::string> names)
-    : partials_(std::move(partials)), names_(std::move(names)) {}
-
-SavedFiles::~SavedFiles() {
-  if (!closed_) write_lines(std::move(noted_), true);
-}
-
-void SavedFiles::note(size_t log, const Sha256Digest& path, uint64_t size,
-                      const std::string& destination) noexcept try {
-  std::lock_guard lock(mutex_);
-  if (closed_ || log >= names_.size()) return;
-  noted_.push_back(
-      {static_cast<uint32_t>(log), false, path, destination, std::chrono::steady_clock::now()});
-  ++fresh_;
-  fresh_bytes_ += size;
-  if (!writing_ && (fresh_ >= kSavedWriteEvery || fresh_bytes_ >= kSavedWriteEveryBytes)) {
-    start_writer();
-  }
-} catch (...) {
-}
-
-void SavedFiles::start_writer() {
-  writing_ = true;
-  fresh_ = 0;
-  fresh_bytes_ = 0;
-  try {
-    asio::post(korva::detail::blocking_pool(),
-               [self = shared_from_this()] { self->run_writer(); });
-  } catch (...) {
-    writing_ = false;
-  }
-}
-
-void SavedFiles::run_writer() noexcept {
-  std::vector<Noted> taken;
-  {
-    std::lock_guard lock(mutex_);
-    taken.swap(noted_);
-  }
-  std::vector<Noted> left = write_lines(std::move(taken), false);
-  std::lock_guard lock(mutex_);
-  if (!closed_) {
-    try {
-      noted_.insert(noted_.begin(), std::make_move_iterator(left.begin()),
-                    std::make_move_iterator(left.end()));
-    } catch (...) {
-    }
-  }
-  writing_ = false;
-  if (!closed_ && (fresh_ >= kSavedWriteEvery || fresh_bytes_ >= kSavedWriteEveryBytes)) {
-    start_writer();
-  }
-  idle_.notify_all();
-}
-
-void SavedFiles::settle() noexcept try {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return !writing_; });
-  if (closed_ || noted_.empty()) return;
-  writing_ = true;
-  std::vector<Noted> taken;
-  taken.swap(noted_);
-  fresh_ = 0;
-  fresh_bytes_ = 0;
-  lock.unlock();
-  // The clock moves on within a tick of the file system's (a few
-  // milliseconds); past that, the files left are checked by their digests.
-  for (int tries = 0; !taken.empty() && tries < kSavedClockTries; ++tries) {
-    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (auto& n : taken) n.deferred = false;
-    taken = write_lines(std::move(taken), true);
-  }
-  lock.lock();
-  writing_ = false;
-  idle_.notify_all();
-} catch (...) {
-}
-
-void SavedFiles::close() noexcept try {
-  std::unique_lock lock(mutex_);
-  closed_ = true;
-  noted_.clear();
-  idle_.wait(lock, [this] { return !writing_; });
-} catch (...) {
-}
-
-std::vector<SavedFiles::Noted> SavedFiles::write_lines(std::vector<Noted> noted,
-                                                       bool all) noexcept {
-  std::vector<Noted> left;
-  const auto young = std::chrono::steady_clock::now() - kSavedClockTick;
-  try {
-    std::stable_sort(noted.begin(), noted.end(),
-                     [](const Noted& a, const Noted& b) { return a.log < b.log; });
-    // The file system's clock now, as it stamps files: the first log's own
-    // change time, set first (every log is in one folder). A file last
-    // changed before it shows any later change in its change time; one
-    // changed at that very time might not.
-    std::optional<int64_t> now;
-    std::vector<uint8_t> lines;
-    for (size_t at = 0, end = 0; at < noted.size(); at = end) {
-      const uint32_t log = noted[at].log;
-      for (end = at; end < noted.size() && noted[end].log == log; ++end) {
-      }
-      const int fd = open_partials_entry(partials_->fd(), names_[log].c_str(), O_WRONLY | O_APPEND,
-                                         EntryMaking::IfMissing, 0600)
-                         .fd;
-      if (fd < 0) continue;
-      const ItemFile file(fd);
-      struct stat st;
-      if (::fstat(fd, &st) != 0) continue;
-      uint64_t length = static_cast<uint64_t>(st.st_size);
-      if (length == 0) {
-        if (::write(fd, kSavedFilesMagic.data(), kSavedFilesMagic.size()) !=
-            static_cast<ssize_t>(kSavedFilesMagic.size())) {
-          continue;
-        }
-        length = kSavedFilesMagic.size();
-      }
-      if (!now) {
-        if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &st) != 0) continue;
-        now = stamp_nanoseconds(st.st_ctim);
-      }
-      lines.clear();
-      for (size_t i = at; i < end; ++i) {
-        Noted& n = noted[i];
-        if (!all && n.noted_at > young) {
-          left.push_back(std::move(n));
-          continue;
-        }
-        if (::lstat(n.destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const Stamp stamp = stamp_of(st);
-        if (stamp.changed >= *now) {
-          // Once more in the next round, when the clock has moved on.
-          if (!n.deferred) {
-            n.deferred = true;
-            left.push_back(std::move(n));
-          }
-          continue;
-        }
-        const size_t line = lines.size();
-        lines.resize(line + kSavedLineBytes);
-        uint8_t* out = lines.data() + line;
-        std::memcpy(out, n.path.data(), 32);
-        store_le64(out + 32, stamp.size);
-        store_le64(out + 40, stamp.inode);
-        store_le64(out + 48, static_cast<uint64_t>(stamp.modified));
-        store_le64(out + 56, static_cast<uint64_t>(stamp.changed));
-      }
-      // Whole lines only: one cut short (a full disk) is taken back, so
-      // the lines appended after it stay in step.
-      size_t written = 0;
-      while (written < lines.size()) {
-        const ssize_t n = ::write(fd, lines.data() + written, lines.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-      }
-      if (written < lines.size() && written % kSavedLineBytes != 0) {
-        [[maybe_unused]] const int cut = ::ftruncate(
-            fd, static_cast<off_t>(length + written - written % kSavedLineBytes));
-      }
-    }
-  } catch (...) {
-  }
-  return left;
+  return remembered_folder_key(folder_name) + std::string(kFolderRecordSuffix);
 }
 
 FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::path out_dir,
@@ -417,7 +222,7 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
       if (!s.parts.rest.empty()) {
         Sha256& h = item_hashers[worker];
         s.path = path_digest(h, s.parts.rest);
-        hash_item(h, item.kind, s.parts.rest, item);
+        hash_item(h, item.kind, s.parts.rest, item.size, item.sha256);
         s.item = h.finish();
       }
     } catch (...) {
@@ -457,152 +262,224 @@ FolderResume::FolderResume(std::shared_ptr<const PartialsFolder> partials, fs::p
   }
 }
 
+FolderResume::Found FolderResume::found_changed(const std::string& path, const Below& entry,
+                                               const struct stat& at,
+                                               const Sha256Digest& recorded) const {
+  if (entry.is_folder && S_ISDIR(at.st_mode)) return Found::Nothing;
+  if (!S_ISREG(at.st_mode)) return Found::Other;
+  const int fd = open_to_read(path);
+  if (fd < 0) return Found::Other;
+  const ItemFile file(fd);
+  const auto read = digest_open_file(fd);
+  if (!read) return Found::Other;
+  const auto size = static_cast<uint64_t>(read->st.st_size);
+  if (!entry.is_folder && size == entry.size && read->sha256 == entry.sha256) return Found::Holds;
+  if (recorded_file_digest(entry.rest, size, read->sha256) == recorded) return Found::Superseded;
+  return Found::Other;
+}
+
 std::optional<std::vector<FolderResume::Found>> FolderResume::fits(
-    const fs::path& folder, const std::string& name, std::span<const uint8_t> log) const {
+    const fs::path& folder, const std::string& name, std::span<const uint8_t> log,
+    const Changes& changes) const {
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     return std::nullopt;
   }
-  const auto stamps = saved_stamps(log);
+  const auto stamps = read_saved_stamps(log);
   const auto& entries = below_.at(name);
   const auto& digests = item_digests_.at(name);
+  std::vector<const Sha256Digest*> recorded(entries.size(), nullptr);
+  for (const auto& [place, digest] : changes) recorded[place] = &digest;
   std::vector<Found> found(entries.size(), Found::Nothing);
-  std::atomic<bool> misfit{false};
   const std::string base = folder.native() + '/';
   // A large folder is looked at by a few threads: a retry of one of 100,000
   // files would otherwise take several times as long to plan as its first try.
   const size_t workers = entries.size() >= kParallelFromItems ? kWorkers : 1;
   on_workers(workers, entries.size(), [&](size_t, size_t i) {
-    if (misfit.load(std::memory_order_relaxed)) return false;
     const Below& entry = entries[i];
     const std::string path = base + entry.rest;
     struct stat at;
-    bool fit = true;
+    Found& f = found[i];
     if (::lstat(path.c_str(), &at) != 0) {
-      fit = errno == ENOENT;
+      f = errno == ENOENT ? Found::Nothing : Found::Other;
+    } else if (recorded[i]) {
+      // Changed at the sender: its stamp, if any, is an earlier version's.
+      f = found_changed(path, entry, at, *recorded[i]);
     } else if (entry.is_folder) {
-      fit = S_ISDIR(at.st_mode);
+      f = S_ISDIR(at.st_mode) ? Found::Nothing : Found::Other;
     } else if (!S_ISREG(at.st_mode) || static_cast<uint64_t>(at.st_size) != entry.size) {
-      fit = false;
+      f = Found::Other;
     } else {
       // The file as it was saved, or by its bytes where that cannot be told:
       // one the user changed since is theirs, not this item's.
       const auto stamp = stamps.find(digests[i].first);
-      if (stamp != stamps.end() && stamp->second == stamp_of(at)) {
-        found[i] = Found::Stamped;
+      if (stamp != stamps.end() && stamp->second == FileStamp::of(at)) {
+        f = Found::Stamped;
       } else if (file_holds(path, entry.size, entry.sha256)) {
-        found[i] = Found::Holds;
+        f = Found::Holds;
       } else {
-        fit = false;
+        f = Found::Other;
       }
     }
-    if (!fit) misfit.store(true, std::memory_order_relaxed);
-    return fit;
+    return true;
   });
-  if (misfit.load()) return std::nullopt;
   return found;
 }
 
-bool FolderResume::check_taken() {
+void FolderResume::check_taken() {
   struct Check {
-    const std::string* name;
+    std::vector<Found>* found;
+    const Below* entry;
     size_t place;
     std::string path;
   };
   std::vector<Check> checks;
   for (const auto& name : taken_) {
-    const auto& [candidate, found] = found_.at(name);
-    const std::string base = (out_dir_ / candidate).native() + '/';
+    auto& taken = found_.at(name);
+    const std::string base = (out_dir_ / taken.candidate).native() + '/';
     const auto& entries = below_.at(name);
-    for (size_t i = 0; i < found.size(); ++i) {
-      if (found[i] == Found::Stamped) checks.push_back({&name, i, base + entries[i].rest});
+    for (size_t i = 0; i < taken.found.size(); ++i) {
+      if (taken.found[i] == Found::Stamped) {
+        checks.push_back({&taken.found, &entries[i], i, base + entries[i].rest});
+      }
     }
   }
-  if (checks.empty()) return false;
-  std::vector<uint8_t> holds(checks.size(), 0);
+  if (checks.empty()) return;
   const size_t workers = std::min(kWorkers, (checks.size() + 63) / 64);
   on_workers(workers, checks.size(), [&](size_t, size_t i) {
-    const Below& entry = below_.at(*checks[i].name)[checks[i].place];
-    holds[i] = file_holds(checks[i].path, entry.size, entry.sha256) ? 1 : 0;
+    const Check& c = checks[i];
+    (*c.found)[c.place] =
+        file_holds(c.path, c.entry->size, c.entry->sha256) ? Found::Holds : Found::Other;
     return true;
   });
-  std::set<std::string> refused;
-  for (size_t i = 0; i < checks.size(); ++i) {
-    auto& found = found_.at(*checks[i].name).second;
-    if (holds[i]) {
-      found[checks[i].place] = Found::Holds;
-    } else {
-      refused.insert(*checks[i].name);
-    }
-  }
-  if (refused.empty()) return false;
-  for (const auto& name : refused) {
-    refused_.emplace(name, found_.at(name).first);
-    found_.erase(name);
-  }
-  taken_.clear();
-  return true;
 }
 
-bool FolderResume::record_fits(const std::string& name, std::span<const uint8_t> record) const {
-  const auto magic = std::string_view(reinterpret_cast<const char*>(record.data()),
-                                      std::min<size_t>(record.size(), 8));
+bool FolderResume::clear_superseded_file(const std::string& path, const Below& entry,
+                                         const Sha256Digest& recorded,
+                                         const std::string& aside) const noexcept try {
+  const int fd = open_to_read(path);
+  if (fd < 0) return errno == ENOENT;
+  const ItemFile file(fd);
+  const auto read = digest_open_file(fd);
+  if (!read ||
+      recorded_file_digest(entry.rest, static_cast<uint64_t>(read->st.st_size), read->sha256) !=
+          recorded) {
+    return false;
+  }
+  // Moved aside first: whatever the name holds by then, only this file goes,
+  // and only while it is as read.
+  const int dir = partials_->fd();
+  ::unlinkat(dir, aside.c_str(), 0);
+  if (::renameat(AT_FDCWD, path.c_str(), dir, aside.c_str()) != 0) return false;
+  struct stat now;
+  struct stat moved;
+  const bool as_read = ::fstat(fd, &now) == 0 &&
+                       ::fstatat(dir, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       moved.st_ino == read->st.st_ino && moved.st_dev == read->st.st_dev &&
+                       now.st_size == read->st.st_size &&
+                       now.st_mtim.tv_sec == read->st.st_mtim.tv_sec &&
+                       now.st_mtim.tv_nsec == read->st.st_mtim.tv_nsec;
+  if (as_read) {
+    ::unlinkat(dir, aside.c_str(), 0);
+    return true;
+  }
+  // Written to meanwhile: the user's now, put back.
+  rename_no_replace_at(dir, aside, path);
+  return false;
+} catch (...) {
+  return false;
+}
+
+void FolderResume::clear_superseded() noexcept {
+  for (const auto& name : taken_) {
+    auto& taken = found_.at(name);
+    const std::string base = (out_dir_ / taken.candidate).native() + '/';
+    const std::string aside =
+        remembered_folder_key(taken.candidate) + std::string(kSupersededSuffix);
+    const auto& entries = below_.at(name);
+    for (const auto& [place, recorded] : taken.changes) {
+      Found& f = taken.found[place];
+      if (f != Found::Superseded) continue;
+      const Below& entry = entries[place];
+      f = clear_superseded_file(base + entry.rest, entry, recorded, aside) ? Found::Nothing
+                                                                          : Found::Other;
+    }
+  }
+}
+
+std::optional<FolderResume::Changes> FolderResume::record_changes(
+    const std::string& name, std::span<const uint8_t> record) const {
+  const auto magic =
+      std::string_view(reinterpret_cast<const char*>(record.data()),
+                       std::min<size_t>(record.size(), kFolderItemsMagic.size()));
   if (magic == kFolderRecordMagic) {
     // Only the very same batch.
-    return record.size() == kRecordBytes &&
-           std::memcmp(record.data() + 8, digests_.at(name).data(), 32) == 0;
+    if (record.size() == kRecordBytes &&
+        std::memcmp(record.data() + kFolderRecordMagic.size(), digests_.at(name).data(), 32) ==
+            0) {
+      return Changes{};
+    }
+    return std::nullopt;
   }
-  if (magic != kFolderItemsMagic || (record.size() - 8) % 64 != 0) return false;
+  if (magic != kFolderItemsMagic) return std::nullopt;
+  const std::span<const uint8_t> entries = record.subspan(kFolderItemsMagic.size());
+  if (entries.size() % FolderRecordEntry::kBytes != 0) return std::nullopt;
+  const size_t count = entries.size() / FolderRecordEntry::kBytes;
+  const auto entry = [&entries](size_t i) {
+    return entries.data() + i * FolderRecordEntry::kBytes;
+  };
   const auto& ours = item_digests_.at(name);
   const auto& below = below_.at(name);
   // A retry of the very same batch, as its record has it in item order:
   // compared as it lies, without a table of 100,000 entries.
-  if ((record.size() - 8) / 64 == ours.size()) {
+  if (count == ours.size()) {
     bool same = true;
     bool any_body = false;
     for (size_t i = 0; same && i < ours.size(); ++i) {
-      const uint8_t* at = record.data() + 8 + 64 * i;
-      same = std::memcmp(at, ours[i].first.data(), 32) == 0 &&
-             std::memcmp(at + 32, ours[i].second.data(), 32) == 0;
+      const uint8_t* at = entry(i);
+      same = std::memcmp(at + FolderRecordEntry::kPathAt, ours[i].first.data(), 32) == 0 &&
+             std::memcmp(at + FolderRecordEntry::kItemAt, ours[i].second.data(), 32) == 0;
       any_body = any_body || !below[i].is_folder;
     }
-    if (same) return any_body;
+    if (same) return any_body ? std::optional<Changes>(Changes{}) : std::nullopt;
   }
-  std::unordered_map<Sha256Digest, Sha256Digest, DigestHash> recorded;
-  recorded.reserve((record.size() - 8) / 64);
-  for (size_t at = 8; at < record.size(); at += 64) {
+  std::unordered_map<Sha256Digest, Sha256Digest, DigestKeyHash> recorded;
+  recorded.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     Sha256Digest path, item;
-    std::memcpy(path.data(), record.data() + at, 32);
-    std::memcpy(item.data(), record.data() + at + 32, 32);
+    std::memcpy(path.data(), entry(i) + FolderRecordEntry::kPathAt, path.size());
+    std::memcpy(item.data(), entry(i) + FolderRecordEntry::kItemAt, item.size());
     recorded.emplace(path, item);
   }
+  // Items changed at the sender since cost themselves alone; a folder with
+  // no saved body in common is another batch's.
+  Changes changes;
   bool same_body = false;
   for (size_t i = 0; i < ours.size(); ++i) {
     auto it = recorded.find(ours[i].first);
-    if (it == recorded.end()) continue;              // added since
-    if (it->second != ours[i].second) return false;  // changed since: another batch
+    if (it == recorded.end()) continue;  // added since
+    if (it->second != ours[i].second) {
+      changes.emplace_back(static_cast<uint32_t>(i), it->second);
+      continue;
+    }
     same_body = same_body || !below[i].is_folder;
   }
-  return same_body;
+  if (!same_body) return std::nullopt;
+  return changes;
 }
 
 bool FolderResume::take_again(const std::string& name, const std::string& candidate) {
-  if (!digests_.contains(name) || !folder_item_.contains(name) || taken_.contains(name) ||
-      refused_.contains({name, candidate})) {
+  if (!digests_.contains(name) || !folder_item_.contains(name) || taken_.contains(name)) {
     return false;
   }
-  // Looked at already by a plan made again: taken as it was.
-  if (const auto it = found_.find(name); it != found_.end() && it->second.first == candidate) {
-    taken_.insert(name);
-    return true;
-  }
   const auto record = read_record(partials_->fd(), folder_record_name(candidate));
-  if (!record_fits(name, record)) return false;
-  const auto log = read_record(partials_->fd(), saved_files_name(candidate), kMaxSavedBytes);
-  auto found = fits(out_dir_ / candidate, name, log);
+  auto changes = record_changes(name, record);
+  if (!changes) return false;
+  const auto log = read_record(partials_->fd(), saved_files_name(candidate), kMaxSavedFilesBytes);
+  auto found = fits(out_dir_ / candidate, name, log, *changes);
   if (!found) return false;
   taken_.insert(name);
-  found_.insert_or_assign(name, std::make_pair(candidate, std::move(*found)));
+  found_.insert_or_assign(name, Taken{candidate, std::move(*found), std::move(*changes)});
   return true;
 }
 
@@ -617,7 +494,7 @@ void FolderResume::remember(const std::vector<std::string>& destinations) {
     std::vector<uint8_t> record;
     // Its size is known: grown step by step, a folder of many items would
     // hold up to twice its record while the plan's other lists are alive.
-    record.reserve(kFolderItemsMagic.size() + digests.size() * 64);
+    record.reserve(kFolderItemsMagic.size() + digests.size() * FolderRecordEntry::kBytes);
     record.insert(record.end(), kFolderItemsMagic.begin(), kFolderItemsMagic.end());
     for (const auto& [path, item] : digests) {
       record.insert(record.end(), path.begin(), path.end());
@@ -665,15 +542,23 @@ std::function<void(const std::string&)> FolderResume::on_saved(
   };
 }
 
-bool FolderResume::in_taken_folder(size_t index) const {
-  return index < top_of_item_.size() && !top_of_item_[index].empty() &&
-         taken_.contains(top_of_item_[index]);
+FolderResume::Found FolderResume::found_at(size_t index) const {
+  if (index >= top_of_item_.size() || top_of_item_[index].empty() ||
+      !taken_.contains(top_of_item_[index]) || place_of_item_[index] == UINT32_MAX) {
+    return Found::Nothing;
+  }
+  return found_.at(top_of_item_[index]).found[place_of_item_[index]];
 }
 
-bool FolderResume::held(size_t index) const {
-  if (!in_taken_folder(index) || place_of_item_[index] == UINT32_MAX) return false;
-  const auto it = found_.find(top_of_item_[index]);
-  return it != found_.end() && it->second.second[place_of_item_[index]] == Found::Holds;
+bool FolderResume::in_taken_folder(size_t index) const {
+  return index < top_of_item_.size() && !top_of_item_[index].empty() &&
+         taken_.contains(top_of_item_[index]) && found_at(index) != Found::Other;
+}
+
+bool FolderResume::held(size_t index) const { return found_at(index) == Found::Holds; }
+
+bool FolderResume::superseded(size_t index) const {
+  return found_at(index) == Found::Superseded;
 }
 
 void FolderResume::keep_saved() noexcept {

@@ -3,24 +3,22 @@
 // Folders of an unfinished transfer are taken again by its retry. Each
 // top-level folder a confirmed transfer creates is remembered in the partials
 // folder with the items planned below it; a later batch whose folder holds
-// some of those items unchanged and none of them changed takes that folder
-// again (its files then resume from their partials, files already there are
-// kept, and items added since go in beside them), while any other taken name
-// is numbered as before. A file already in that folder counts as the item's
-// only while it is the file saved there: the stamp the file system gave it
-// when it was saved (size, identity, modification and change times) still
-// holds, or, where no stamp was kept or it no longer holds, its bytes still
-// have the item's digest. A saved file changed since keeps the folder from
-// being taken again, and the batch is numbered beside it. All of it blocks.
+// some of those items unchanged takes that folder again, and every item in it
+// is looked at alone: a file already there counts as the item's while it is
+// the file saved there (the stamp the file system gave it when it was saved
+// still holds, or else its bytes have the item's digest); an item without
+// one resumes from its partial; an item changed at the sender since takes
+// the place of the file saved for it before, when that file still holds the
+// bytes saved; and a file the user changed or put there is never replaced:
+// its item lands beside it under a numbered name. A folder that holds none
+// of the batch's saved items unchanged is another batch's, and any taken
+// name is numbered as before. All of it blocks.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "core/sha256.hpp"
+#include "engine/recv/saved_files.hpp"
 #include "engine/recv/storage.hpp"
 #include "engine/transfer/stream_format.hpp"
 
@@ -39,6 +38,11 @@ inline constexpr std::string_view kFolderRecordMagic = "KRVLFLD1";
 // ... or magic, then per item below it the digest of its path and the digest
 // of the whole item (kind, path, size, hash).
 inline constexpr std::string_view kFolderItemsMagic = "KRVLFLD2";
+struct FolderRecordEntry {
+  static constexpr size_t kPathAt = 0;
+  static constexpr size_t kItemAt = 32;
+  static constexpr size_t kBytes = 64;
+};
 
 // The digest of the items below each top-level folder item of a batch, keyed
 // by the folder's name in the batch. Folders with no body below are left out.
@@ -47,70 +51,6 @@ std::map<std::string, Sha256Digest> folder_digests(std::span<const transfer::Wir
 // Name of a folder's record inside the partials folder.
 std::string folder_record_name(const std::string& folder_name);
 
-// Log of the files saved in a remembered folder, beside its record: magic,
-// then per file the digest of its path below the folder (as the items record
-// has it) and its stamp, each little-endian: size, inode, modification time
-// and change time in nanoseconds. A later line for a path stands for it.
-inline constexpr std::string_view kSavedFilesMagic = "KRVLSAV1";
-std::string saved_files_name(const std::string& folder_name);
-
-// The saved-files logs of a batch's remembered folders, shared by the threads
-// that save their files. Noting a saved file costs no disk work: its stamp is
-// read and its line written later, off the saving path, a few hundred files
-// at a time. A line lost (the process killed meanwhile) only costs a digest
-// check on the retry.
-class SavedFiles : public std::enable_shared_from_this<SavedFiles> {
- public:
-  // `names`: each log's name in the partials folder.
-  SavedFiles(std::shared_ptr<const PartialsFolder> partials, std::vector<std::string> names);
-  SavedFiles(const SavedFiles&) = delete;
-  SavedFiles& operator=(const SavedFiles&) = delete;
-  // Writes what is still noted. Blocks.
-  ~SavedFiles();
-
-  // Notes that the file of `size` bytes now at `destination` was saved under
-  // `path` (the digest of its path below the folder) in log `log`. Its line
-  // is written once the file system's clock has moved on from the file's
-  // last change: a change made right after might leave its stamp as it is,
-  // so until then it is not recorded (where that takes long it never is, and
-  // the file is checked by its digest). Never fails.
-  void note(size_t log, const Sha256Digest& path, uint64_t size,
-            const std::string& destination) noexcept;
-  // Writes every line noted so far, waiting a moment for the clock where it
-  // must. Blocks; never fails.
-  void settle() noexcept;
-  // Drops what is noted and notes nothing more, once a write under way has
-  // ended. Blocks; never fails.
-  void close() noexcept;
-
- private:
-  struct Noted {
-    uint32_t log = 0;
-    bool deferred = false;  // waited for the clock once already
-    Sha256Digest path{};
-    std::string destination;
-    std::chrono::steady_clock::time_point noted_at;
-  };
-  // Under mutex_: starts a writer on the blocking pool.
-  void start_writer();
-  void run_writer() noexcept;
-  // Writes the lines of `noted` whose files the clock has moved on from;
-  // returns those it has not. Blocking; no lock held.
-  // `all`: also the files noted within a clock tick, which the clock has
-  // most likely not moved on from yet (a round passes them over unread).
-  std::vector<Noted> write_lines(std::vector<Noted> noted, bool all) noexcept;
-
-  std::shared_ptr<const PartialsFolder> partials_;
-  std::vector<std::string> names_;
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::vector<Noted> noted_;
-  size_t fresh_ = 0;         // noted since the last writer took them
-  uint64_t fresh_bytes_ = 0;  // their files' bytes
-  bool writing_ = false;
-  bool closed_ = false;
-};
-
 class FolderResume {
  public:
   FolderResume(std::shared_ptr<const PartialsFolder> partials, std::filesystem::path out_dir,
@@ -118,30 +58,36 @@ class FolderResume {
 
   // For plan_receive_paths: whether the existing entry `candidate` of the
   // output folder may be taken again for the batch's top-level `name`. It may
-  // when its record names at least one item below `name` as this batch has it
-  // and none otherwise, it is a folder of this user and not a link, and what
-  // is already in it fits the batch.
+  // when its record names at least one item with a body below `name` as this
+  // batch has it, and it is a folder of this user and not a link. What is at
+  // each item's place is looked at then (changed items' files read whole).
   bool take_again(const std::string& name, const std::string& candidate);
 
-  // After a plan: reads the bytes of every file a folder was taken again for
-  // on its stamp alone (a stamp can look unchanged over other bytes: a
-  // network file system's cached attributes, a clock stepped back, a damaged
-  // log). A folder where one does not hold its item's bytes is not taken
-  // again after all; then every name taken is let go and the batch must be
-  // planned again (the folders that held up are taken again without a second
-  // look). Returns whether it must. Blocks.
-  bool check_taken();
+  // After a plan: reads the bytes of every file taken on its stamp alone (a
+  // stamp can look unchanged over other bytes: a network file system's
+  // cached attributes, a clock stepped back, a damaged log). One that does
+  // not hold its item's bytes is not the item's: it lands beside. Blocks.
+  void check_taken();
+
+  // After check_taken(): the files saved for items changed at the sender
+  // since go, while they still hold the bytes saved, so that the new bytes
+  // take their place; one changed meanwhile stays, and its item lands
+  // beside it. Blocks; never fails.
+  void clear_superseded() noexcept;
 
   // Records every remembered folder under its chosen name, given the
   // destinations the plan chose for the batch's items. Throws korva::Error.
   void remember(const std::vector<std::string>& destinations);
 
   // Whether the item's destination may already hold its bytes: it lies in a
-  // folder taken again.
+  // folder taken again, and what is there is not another file of the user's.
   bool in_taken_folder(size_t index) const;
   // Whether the item's destination held exactly its bytes when the plan
   // looked (by digest, or by its stamp and then check_taken()).
   bool held(size_t index) const;
+  // Whether the item changed at the sender, and its destination holds the
+  // bytes saved for it before (until clear_superseded() removed them).
+  bool superseded(size_t index) const;
 
   // After remember(): what to call once item `index` is saved, with where it
   // landed; it notes the file when that is its `destination` in a
@@ -163,18 +109,38 @@ class FolderResume {
     uint64_t size = 0;
     Sha256Digest sha256{};
   };
-  // What the plan found at an item's place below a folder taken again.
-  enum class Found : uint8_t { Nothing, Stamped, Holds };
-  // What is at each item's place below `name` in `folder`, when all of it
-  // fits the batch; `log` is the folder's saved-files log as read.
+  // What the plan found at an item's place below a folder taken again:
+  // nothing (or only its partial), its bytes by their stamp or read, the
+  // bytes saved for an earlier version of it, or another file.
+  enum class Found : uint8_t { Nothing, Stamped, Holds, Superseded, Other };
+  // Items changed since the record: their places below the folder and the
+  // digests the record has for them.
+  using Changes = std::vector<std::pair<uint32_t, Sha256Digest>>;
+  struct Taken {
+    std::string candidate;
+    std::vector<Found> found;
+    Changes changes;
+  };
+  // What is at each item's place below `name` in `folder`, none when the
+  // folder itself is not one to take again; `log` is the folder's
+  // saved-files log as read.
   std::optional<std::vector<Found>> fits(const std::filesystem::path& folder,
-                                         const std::string& name,
-                                         std::span<const uint8_t> log) const;
+                                         const std::string& name, std::span<const uint8_t> log,
+                                         const Changes& changes) const;
+  Found found_changed(const std::string& path, const Below& entry, const struct stat& at,
+                      const Sha256Digest& recorded) const;
+  // Removes the file at `path` while it holds what the record has for the
+  // item, through `aside` in the partials folder. Whether nothing is there now.
+  bool clear_superseded_file(const std::string& path, const Below& entry,
+                             const Sha256Digest& recorded, const std::string& aside) const noexcept;
+  Found found_at(size_t index) const;
 
   std::shared_ptr<const PartialsFolder> partials_;
   std::filesystem::path out_dir_;
-  // Whether the record read for `name` fits this batch's items below it.
-  bool record_fits(const std::string& name, std::span<const uint8_t> record) const;
+  // The items changed since, when the record read for `name` is one of this
+  // batch's folder; none when it is not.
+  std::optional<Changes> record_changes(const std::string& name,
+                                        std::span<const uint8_t> record) const;
 
   std::map<std::string, Sha256Digest> digests_;
   // Per top-level name: (path digest, item digest) of each item below it.
@@ -188,10 +154,8 @@ class FolderResume {
   std::shared_ptr<SavedFiles> saved_;
   std::map<std::string, size_t> log_of_;
   std::set<std::string> taken_;
-  // Per top-level name taken again: the candidate and what is at each place.
-  std::map<std::string, std::pair<std::string, std::vector<Found>>> found_;
-  // (name, candidate) pairs check_taken() found other bytes in.
-  std::set<std::pair<std::string, std::string>> refused_;
+  // Per top-level name taken again.
+  std::map<std::string, Taken> found_;
   std::vector<std::string> recorded_;
 };
 

@@ -20,11 +20,16 @@ namespace {
 using common::TransferItemKind;
 using transfer::WireItem;
 
-// A file of the item's size at its destination, in a folder taken again.
-uint64_t present_length(const std::string& destination, uint64_t size) {
+// The length of the regular file at `destination`; 0 for anything else.
+uint64_t file_length(const std::string& destination) {
   struct stat st;
   if (::lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<uint64_t>(st.st_size) == size ? size : 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// A file of the item's size at its destination, in a folder taken again.
+uint64_t present_length(const std::string& destination, uint64_t size) {
+  return file_length(destination) == size ? size : 0;
 }
 
 }  // namespace
@@ -49,7 +54,12 @@ uint64_t bytes_already_held(const std::filesystem::path& out_dir,
     const WireItem& item = items[i];
     if (item.kind == TransferItemKind::Directory || item.size == 0) continue;
     uint64_t here = 0;
-    if (folders && folders->in_taken_folder(i)) here = present_length(destinations[i], item.size);
+    if (folders && folders->superseded(i)) {
+      // An earlier version, removed before the new bytes come.
+      here = file_length(destinations[i]);
+    } else if (folders && folders->in_taken_folder(i)) {
+      here = present_length(destinations[i], item.size);
+    }
     const std::string part =
         common::partial_file_key(std::filesystem::path(destinations[i]), item.size, item.sha256) +
         ".part";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -117,7 +118,9 @@ class FolderResumeTest : public ::testing::Test {
   }
 };
 
-TEST_F(FolderResumeTest, TakenAgainOnlyWithItsRecordAndFittingContent) {
+// A folder with its record is taken again; what is in it is looked at item
+// by item, and an entry that is not the item's own keeps only that item out.
+TEST_F(FolderResumeTest, TakenAgainWithItsRecordItemsLookedAtOneByOne) {
   {
     auto first = resume();
     EXPECT_FALSE(first.take_again("d", "d"));  // no record yet
@@ -127,25 +130,26 @@ TEST_F(FolderResumeTest, TakenAgainOnlyWithItsRecordAndFittingContent) {
   struct Case {
     const char* name;
     std::function<void()> change;
-    bool taken;
+    std::vector<bool> own;  // in_taken_folder, items 1 to 3
   };
   const std::vector<Case> cases = {
-      {"as left", [] {}, true},
-      {"file of another size", [&] { out.write("d/s/b", "1"); }, false},
-      {"folder where a file goes", [&] { fs::create_directories(out / "d/s/b"); }, false},
+      {"as left", [] {}, {true, true, true}},
+      {"file of another size", [&] { out.write("d/s/b", "1"); }, {true, true, false}},
+      {"folder where a file goes", [&] { fs::create_directories(out / "d/s/b"); },
+       {true, true, false}},
       {"link where a folder goes", [&] { fs::create_directory_symlink(out / "d", out / "d/s"); },
-       false},
+       {true, false, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(out / "d/s");
     c.change();
     auto again = resume();
-    EXPECT_EQ(again.take_again("d", "d"), c.taken);
-    EXPECT_EQ(again.in_taken_folder(1), c.taken);
-    EXPECT_EQ(again.in_taken_folder(3), c.taken);
+    EXPECT_TRUE(again.take_again("d", "d"));
+    for (size_t i = 1; i <= 3; ++i) EXPECT_EQ(again.in_taken_folder(i), c.own[i - 1]) << i;
   }
   // The name itself a link: never taken.
+  fs::remove_all(out / "d/s");
   fs::rename(out / "d", out / "real");
   fs::create_directory_symlink(out / "real", out / "d");
   EXPECT_FALSE(resume().take_again("d", "d"));
@@ -157,58 +161,125 @@ TEST_F(FolderResumeTest, RecordsAreKeptUnderTheChosenNameUntilForgotten) {
   first.remember({out / "d(1)", out / "d(1)/a", out / "d(1)/s", out / "d(1)/s/b"});
   EXPECT_FALSE(resume().take_again("d", "d"));
   EXPECT_TRUE(resume().take_again("d", "d(1)"));
-  // Another batch's folder of that name: its digest does not match.
+  // Another batch's folder of that name: none of its items as recorded.
   items[1].size = 6;
+  items[3].size = 8;
   EXPECT_FALSE(resume().take_again("d", "d(1)"));
   first.forget();
   items[1].size = 5;
+  items[3].size = 7;
   EXPECT_FALSE(resume().take_again("d", "d(1)"));
   EXPECT_TRUE(fs::is_empty(out / ".korvaline-partials"));
 }
 
-// A retry of a folder whose content changed in between: items that still
-// match keep the folder, added and removed items do not matter, but a changed
-// item or nothing in common means another batch.
-TEST_F(FolderResumeTest, ARetryWithItemsAddedOrRemovedTakesTheFolderAgain) {
+// A retry of a folder whose content changed in between takes it again while
+// any item with a body is as recorded: added, removed and changed items cost
+// only themselves. Nothing in common means another batch.
+TEST_F(FolderResumeTest, ARetryWithItemsAddedRemovedOrChangedTakesTheFolderAgain) {
   resume().remember({out / "d", out / "d/a", out / "d/s", out / "d/s/b"});
   out.write("d/a", body(5));
+  out.write("d/n", "1");
   struct Case {
     const char* name;
     std::vector<WireItem> items;
     bool taken;
+    std::vector<size_t> beside;  // items whose place holds another file
   };
   const std::vector<Case> cases = {
       {"a file added",
        {folder("d"), file("d/a", 5), folder("d/s"), file("d/s/b", 7), file("d/c", 3)},
-       true},
-      {"a file removed", {folder("d"), file("d/a", 5), folder("d/s")}, true},
-      {"a file changed", {folder("d"), file("d/a", 5, 2), folder("d/s"), file("d/s/b", 7)}, false},
-      {"a file where a folder was", {folder("d"), file("d/a", 5), file("d/s", 4)}, false},
-      {"nothing in common", {folder("d"), file("d/x", 5)}, false},
-      {"an added file already there, another size",
+       true,
+       {}},
+      {"a file removed", {folder("d"), file("d/a", 5), folder("d/s")}, true, {}},
+      {"a file changed", {folder("d"), file("d/a", 5, 2), folder("d/s"), file("d/s/b", 7)}, true,
+       {}},
+      {"a file where a folder was", {folder("d"), file("d/a", 5), file("d/s", 4)}, true, {}},
+      {"an added file where another file is",
        {folder("d"), file("d/a", 5), file("d/n", 9)},
-       true},
+       true,
+       {2}},
+      {"nothing in common", {folder("d"), file("d/x", 5)}, false, {}},
+      {"only a changed file in common", {folder("d"), file("d/a", 5, 2)}, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     items = c.items;
     auto again = resume();
     EXPECT_EQ(again.take_again("d", "d"), c.taken);
-    for (size_t i = 1; i < items.size(); ++i) EXPECT_EQ(again.in_taken_folder(i), c.taken) << i;
+    for (size_t i = 1; i < items.size(); ++i) {
+      const bool beside = std::find(c.beside.begin(), c.beside.end(), i) != c.beside.end();
+      EXPECT_EQ(again.in_taken_folder(i), c.taken && !beside) << i;
+    }
   }
-  // What is in the folder must fit what the retry brings.
-  out.write("d/n", "1");
-  items = {folder("d"), file("d/a", 5), file("d/n", 9)};
-  EXPECT_FALSE(resume().take_again("d", "d"));
+}
+
+// An item changed at the sender since: the file saved for it before makes
+// way for its new bytes, while it still holds what was saved; anything else
+// at its place stays, and the item lands beside it.
+TEST_F(FolderResumeTest, AnItemChangedAtTheSenderTakesThePlaceOfItsEarlierVersion) {
+  struct Case {
+    const char* name;
+    std::function<void()> earlier;  // what the earlier try left at d/a
+    std::vector<WireItem> retry;
+    bool own;              // d/a is the retry's item's place
+    bool held;             // holding its bytes already
+    const char* left;      // what d/a holds after the plan; nullptr: nothing
+  };
+  const std::string saved = body(5);
+  const std::vector<Case> cases = {
+      {"its earlier version as saved", [&] { out.write("d/a", saved); },
+       {folder("d"), file("d/a", 5, 2), folder("d/s"), file("d/s/b", 7)}, true, false, nullptr},
+      {"its earlier version, now of another size", [&] { out.write("d/a", saved); },
+       {folder("d"), file("d/a", 9, 2), folder("d/s"), file("d/s/b", 7)}, true, false, nullptr},
+      {"its earlier version, a folder now", [&] { out.write("d/a", saved); },
+       {folder("d"), folder("d/a"), folder("d/s"), file("d/s/b", 7)}, true, false, nullptr},
+      {"its earlier version changed by the user", [&] { out.write("d/a", "11112"); },
+       {folder("d"), file("d/a", 5, 2), folder("d/s"), file("d/s/b", 7)}, false, false, "11112"},
+      {"another file of the user's", [&] { out.write("d/a", "mine"); },
+       {folder("d"), file("d/a", 5, 2), folder("d/s"), file("d/s/b", 7)}, false, false, "mine"},
+      {"its new version already", [&] { out.write("d/a", body(5, 2)); },
+       {folder("d"), file("d/a", 5, 2), folder("d/s"), file("d/s/b", 7)}, true, true, "22222"},
+      {"not arrived", [] {},
+       {folder("d"), file("d/a", 5, 2), folder("d/s"), file("d/s/b", 7)}, true, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out.path());
+    fs::create_directories(out.path());
+    items = {folder("d"), file("d/a", 5), folder("d/s"), file("d/s/b", 7)};
+    {
+      auto first = resume();
+      first.remember({out / "d", out / "d/a", out / "d/s", out / "d/s/b"});
+      out.mkdir("d/s");
+      out.write("d/s/b", body(7));
+      c.earlier();
+      for (const size_t i : {size_t{1}, size_t{3}}) {
+        const std::string at = (out / items[i].path).native();
+        if (fs::exists(at)) first.on_saved(i, at)(at);
+      }
+    }
+    items = c.retry;
+    auto plan = DestinationPlan(out.path(), items, true).run();
+    EXPECT_EQ(plan.destinations[1], (out / "d/a").native()) << "the folder went beside";
+    EXPECT_EQ(plan.folders->in_taken_folder(1), c.own);
+    EXPECT_EQ(plan.folders->held(1), c.held);
+    EXPECT_TRUE(plan.folders->held(3)) << "an unchanged item saved before";
+    if (c.left) {
+      EXPECT_EQ(test::read_file(out / "d/a"), c.left);
+    } else {
+      EXPECT_FALSE(fs::exists(out / "d/a")) << "its earlier version stayed";
+    }
+    EXPECT_FALSE(fs::exists(out / "d(1)"));
+  }
 }
 
 // A file saved in a remembered folder and changed in place since, its size
-// kept, is the user's: the folder is not taken again, so the retry lands
-// beside it instead of failing on it. The stamp kept when it was saved tells
-// a change even with its modification time put back; where it cannot tell
-// (no stamp kept, as by an earlier version, or the file touched or copied
-// over), the file's bytes do.
-TEST_F(FolderResumeTest, ASavedFileChangedInPlaceKeepsTheFolderFromBeingTakenAgain) {
+// kept, is the user's: the folder is taken again, and its item lands beside
+// it instead of replacing it. The stamp kept when it was saved tells a change
+// even with its modification time put back; where it cannot tell (no stamp
+// kept, as by an earlier version, or the file touched or copied over), the
+// file's bytes do.
+TEST_F(FolderResumeTest, ASavedFileChangedInPlaceIsTheUsersAndItsItemLandsBeside) {
   const fs::path a = out / "d/a";
   const auto put_back_times = [&](const struct stat& before) {
     const timespec times[2] = {before.st_atim, before.st_mtim};
@@ -217,7 +288,7 @@ TEST_F(FolderResumeTest, ASavedFileChangedInPlaceKeepsTheFolderFromBeingTakenAga
   struct Case {
     const char* name;
     std::function<void()> change;
-    bool taken;
+    bool own;  // the file there is the item's
   };
   const std::vector<Case> cases = {
       {"as saved", [] {}, true},
@@ -263,8 +334,8 @@ TEST_F(FolderResumeTest, ASavedFileChangedInPlaceKeepsTheFolderFromBeingTakenAga
     }
     c.change();
     auto again = resume();
-    EXPECT_EQ(again.take_again("d", "d"), c.taken);
-    EXPECT_EQ(again.in_taken_folder(1), c.taken);
+    EXPECT_TRUE(again.take_again("d", "d"));
+    EXPECT_EQ(again.in_taken_folder(1), c.own);
   }
   EXPECT_EQ(test::read_file(out / "d/a"), "11112") << "the user's file was touched";
 }
@@ -300,14 +371,17 @@ TEST_F(FolderResumeTest, ALargeBatchIsTakenAgainAsASmallOneIs) {
   EXPECT_TRUE(again.take_again("d", "d"));
   EXPECT_TRUE(again.in_taken_folder(5000));
   items = large(4000);
-  EXPECT_FALSE(resume().take_again("d", "d"));
+  auto changed = resume();
+  EXPECT_TRUE(changed.take_again("d", "d"));
+  EXPECT_TRUE(changed.in_taken_folder(4001));
+  EXPECT_TRUE(changed.in_taken_folder(5000));
 }
 
 // A log line that still matches a file whose bytes changed (a network file
 // system's cached attributes, a clock stepped back, a damaged or forged log):
-// the plan reads the bytes of the files it took on their stamps before
-// anything is answered, and the batch goes beside as for any changed folder.
-TEST_F(FolderResumeTest, AStampThatLooksUnchangedOverOtherBytesSendsTheBatchBeside) {
+// the plan reads the bytes of the files it took on their stamps before any
+// byte comes, and the item lands beside the file as beside any of the user's.
+TEST_F(FolderResumeTest, AStampThatLooksUnchangedOverOtherBytesSendsTheItemBeside) {
   const auto forge_log = [&] {
     struct stat st;
     ASSERT_EQ(::lstat((out / "d/a").c_str(), &st), 0);
@@ -331,10 +405,10 @@ TEST_F(FolderResumeTest, AStampThatLooksUnchangedOverOtherBytesSendsTheBatchBesi
   struct Case {
     const char* name;
     std::string bytes;
-    const char* lands;
+    bool beside;
   };
-  for (const Case& c : {Case{"the bytes saved", body(5), "d/a"},
-                        Case{"other bytes of that size", "11112", "d(1)/a"}}) {
+  for (const Case& c :
+       {Case{"the bytes saved", body(5), false}, Case{"other bytes of that size", "11112", true}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(out.path());
     fs::create_directories(out.path());
@@ -342,10 +416,9 @@ TEST_F(FolderResumeTest, AStampThatLooksUnchangedOverOtherBytesSendsTheBatchBesi
     out.write("d/a", c.bytes);
     forge_log();
     auto plan = DestinationPlan(out.path(), items, true).run();
-    EXPECT_EQ(plan.destinations[1], (out / c.lands).native());
-    const bool beside = std::string(c.lands) != "d/a";
-    EXPECT_EQ(plan.folders->in_taken_folder(1), !beside);
-    EXPECT_EQ(plan.folders->held(1), !beside);
+    EXPECT_EQ(plan.destinations[1], (out / "d/a").native());
+    EXPECT_EQ(plan.folders->in_taken_folder(1), !c.beside);
+    EXPECT_EQ(plan.folders->held(1), !c.beside);
     EXPECT_EQ(test::read_file(out / "d/a"), c.bytes) << "the file found there was touched";
   }
 }

@@ -57,7 +57,8 @@ TEST(BytesAlreadyHeld, CountsWhatTheRetryWillFindWhereItLands) {
     for (const auto& item : recorded) destinations.push_back((out / item.path).native());
     FolderResume(PartialsFolder::open(out.path()), out.path(), recorded).remember(destinations);
   };
-  // The same folder with x's bytes since changed at the sender, same size.
+  // The same folder with x's bytes since changed at the sender, same size:
+  // its earlier bytes there make way for the new ones, which need no more.
   const std::vector<WireItem> before_x_changed = {dir_item("d"),
                                                   file_item("d/x", std::string(3000, 'o')), y, a};
   struct Case {
@@ -87,14 +88,20 @@ TEST(BytesAlreadyHeld, CountsWhatTheRetryWillFindWhereItLands) {
        3000 + 2000},
       {"a folder of that name without a record",
        [&](const ScratchDir& out) { unfinished_folder(out, {}); }, 0},
-      {"an unfinished folder whose saved file changed since",
-       [&](const ScratchDir& out) { unfinished_folder(out, before_x_changed); }, 0},
+      {"an unfinished folder whose item changed at the sender, its new bytes there",
+       [&](const ScratchDir& out) { unfinished_folder(out, before_x_changed); }, 3000 + 2000},
+      {"an unfinished folder whose item changed at the sender, its earlier bytes there",
+       [&](const ScratchDir& out) {
+         unfinished_folder(out, before_x_changed);
+         out.write("d/x", std::string(3000, 'o'));
+       },
+       3000 + 2000},
       {"an unfinished folder whose saved file was changed in place",
        [&](const ScratchDir& out) {
          unfinished_folder(out, batch);
          out.write("d/x", std::string(2999, 'x') + "!");
        },
-       0},
+       2000},
       {"an unfinished folder whose record is due to expire",
        [&](const ScratchDir& out) {
          unfinished_folder(out, batch);

@@ -370,6 +370,8 @@ bool FolderResume::clear_superseded_file(const std::string& path, const Below& e
   // and only while it is as read.
   const int dir = partials_->fd();
   ::unlinkat(dir, aside.c_str(), 0);
+  // A folder under the name would refuse the file.
+  clear_partials_entry(dir, aside.c_str());
   if (::renameat(AT_FDCWD, path.c_str(), dir, aside.c_str()) != 0) return false;
   struct stat now;
   struct stat moved;

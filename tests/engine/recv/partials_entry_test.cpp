@@ -17,7 +17,9 @@
 
 #include "core/error.hpp"
 #include "core/sha256.hpp"
+#include "engine/recv/destination_plan.hpp"
 #include "engine/recv/folder_resume.hpp"
+#include "engine/recv/saved_files.hpp"
 #include "engine/recv/storage.hpp"
 #include "support/byte_pattern.hpp"
 #include "support/scratch_dir.hpp"
@@ -30,8 +32,11 @@ using test::ScratchDir;
 using transfer::WireItem;
 namespace fs = std::filesystem;
 
-// How long a step may take on a busy machine before it counts as blocked.
+// How long a step may take on a busy machine before it counts as blocked;
+// once one has, the code at hand blocks, and the cases after it wait less.
 constexpr auto kBlockedAfter = std::chrono::seconds(60);
+constexpr auto kBlockedAgainAfter = std::chrono::seconds(5);
+bool g_blocked_once = false;
 
 struct ChildEnd {
   bool ended = false;  // false: still running at the bound, and killed
@@ -61,13 +66,15 @@ ChildEnd bounded(const std::function<void()>& step) {
   }
   ::close(out[1]);
   ChildEnd end;
-  const auto until = std::chrono::steady_clock::now() + kBlockedAfter;
+  const auto until = std::chrono::steady_clock::now() +
+                     (g_blocked_once ? kBlockedAgainAfter : kBlockedAfter);
   int status = 0;
   while (::waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > until) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       ::close(out[0]);
+      g_blocked_once = true;
       end.said = "blocked";
       return end;
     }
@@ -163,7 +170,7 @@ void expect_set_aside(const fs::path& path, Kind kind) {
   EXPECT_EQ(test::read_file(aside / "kept"), "kept") << aside;
 }
 
-std::span<const uint8_t> bytes_of(const std::vector<uint8_t>& v, uint64_t from, uint64_t to) {
+std::span<const uint8_t> body_span(const std::vector<uint8_t>& v, uint64_t from, uint64_t to) {
   return std::span<const uint8_t>(v).subspan(from, to - from);
 }
 
@@ -184,7 +191,7 @@ class PartialsEntryRetry : public ::testing::Test {
 
   void first_try() {
     auto item = prepare_resumable_file(out(), dest(), body.size(), hash, false);
-    item.file.write_all(bytes_of(body, 0, stopped_at));
+    item.file.write_all(body_span(body, 0, stopped_at));
     checkpoint_item(item, body.size(), hash, stopped_at, false);
     abandon_item(item);
   }
@@ -205,11 +212,11 @@ class PartialsEntryRetry : public ::testing::Test {
     }
     const uint64_t on_the_way = stopped_at + 10;
     if (item.offset < on_the_way) {
-      item.file.write_all(bytes_of(body, item.offset, on_the_way));
+      item.file.write_all(body_span(body, item.offset, on_the_way));
       checkpoint_item(item, body.size(), hash, on_the_way, false);
       item.offset = on_the_way;
     }
-    item.file.write_all(bytes_of(body, item.offset, body.size()));
+    item.file.write_all(body_span(body, item.offset, body.size()));
     finish_item(item, body.size(), hash, false);
     commit_item(item);
   }
@@ -236,9 +243,10 @@ TEST_F(PartialsEntryRetry, WhateverIsLeftUnderAPartialsNameNeitherBlocksNorFails
         const fs::path at = name.path(paths());
         plant(at, kind, outside);
         const ChildEnd end = bounded([&] { retry(ahead); });
-        ASSERT_TRUE(end.ended) << "the retry blocked";
+        EXPECT_TRUE(end.ended) << "the retry blocked";
         EXPECT_EQ(end.code, 0) << end.said;
-        EXPECT_EQ(test::read_file(dest()), std::string(body.begin(), body.end()));
+        EXPECT_TRUE(test::read_file(dest()) == std::string(body.begin(), body.end()))
+            << "the destination does not hold the item's bytes";
         outside.expect_untouched();
         expect_set_aside(at, kind);
       }
@@ -292,18 +300,65 @@ TEST(PartialsEntryFolderRecord, WhateverIsLeftUnderARecordsNameIsReplaced) {
           throw Error("the folder is not taken again");
         }
       });
-      ASSERT_TRUE(end.ended) << "the retry blocked";
+      EXPECT_TRUE(end.ended) << "the retry blocked";
       EXPECT_EQ(end.code, 0) << end.said;
       // Written through their own files, never through what was there.
       for (const auto& written : {folder_record_name("d"), saved_files_name("d")}) {
         struct stat st;
-        ASSERT_EQ(::lstat((partials->path() / written).c_str(), &st), 0) << written;
+        if (::lstat((partials->path() / written).c_str(), &st) != 0) {
+          ADD_FAILURE() << written << " is missing";
+          continue;
+        }
         EXPECT_TRUE(S_ISREG(st.st_mode)) << written;
         EXPECT_GT(st.st_size, 8) << written;
       }
       outside.expect_untouched();
       expect_set_aside(at, kind);
     }
+  }
+}
+
+// An earlier version of an item changed at the sender is moved aside into
+// the partials folder before it goes: something else under that name keeps
+// neither the item from its place nor the earlier version there.
+TEST(PartialsEntryFolderRecord, WhateverIsLeftWhereAnEarlierVersionGoesAsideIsReplaced) {
+  const std::string earlier(5, 'e');
+  const std::string now(5, 'n');
+  const std::string b(7, 'b');
+  const auto items_with = [&](const std::string& a) {
+    return std::vector<WireItem>{{TransferItemKind::Directory, "d", 0, {}},
+                                 {TransferItemKind::File, "d/a", a.size(), sha256(a)},
+                                 {TransferItemKind::File, "d/b", b.size(), sha256(b)}};
+  };
+  Outside outside;
+  for (const Kind kind : kKinds) {
+    SCOPED_TRACE(kind_name(kind));
+    ScratchDir out;
+    const std::vector<std::string> destinations = {(out / "d").native(), (out / "d/a").native(),
+                                                   (out / "d/b").native()};
+    const auto partials = PartialsFolder::open(out.path());
+    {
+      const auto items = items_with(earlier);
+      FolderResume first(partials, out.path(), items);
+      first.remember(destinations);
+      out.write("d/a", earlier);
+      first.on_saved(1, destinations[1])(destinations[1]);
+      first.keep_saved();
+    }
+    const fs::path at = partials->path() / (remembered_folder_key("d") + ".superseded");
+    plant(at, kind, outside);
+    const ChildEnd end = bounded([&] {
+      const auto items = items_with(now);
+      const auto plan = DestinationPlan(out.path(), items, true).run();
+      if (plan.destinations[1] != destinations[1] || !plan.folders->in_taken_folder(1)) {
+        throw Error("the item does not go to its place");
+      }
+    });
+    EXPECT_TRUE(end.ended) << "the plan blocked";
+    EXPECT_EQ(end.code, 0) << end.said;
+    EXPECT_FALSE(fs::exists(out / "d/a")) << "its earlier version stayed";
+    outside.expect_untouched();
+    expect_set_aside(at, kind);
   }
 }
 

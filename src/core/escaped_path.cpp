@@ -19,8 +19,7 @@ constexpr bool plain_path_byte(unsigned char c) { return c >= 0x20 && c < 0x7f &
 // Characters that act on a terminal (C0, DEL, C1) or reorder the text shown
 // after them (bidirectional embeddings, overrides and isolates).
 constexpr bool escaped_character(char32_t c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || is_direction_control(c);
 }
 
 // `quote` is the one more byte escaped by a backslash, or NUL for none.

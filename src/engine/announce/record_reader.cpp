@@ -243,7 +243,7 @@ void RecordReader::invalid_type(std::string_view expected) {
       found = "boolean `false`";
       break;
     case '"':
-      found = "string " + quoted(parse_string());
+      found = "string " + korva::quoted(parse_string());
       break;
     case '[':
       found = "sequence";

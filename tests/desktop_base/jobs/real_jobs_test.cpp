@@ -493,6 +493,10 @@ TEST_F(RealChildren, ASendCountsOnlyTheItemsTheReceiverHas) {
   ASSERT_EQ(sender.state.history.size(), 1u);
   EXPECT_TRUE(sender.state.history[0].succeeded()) << sender.log_text();
   EXPECT_EQ(on_disk(), static_cast<uint64_t>(kFiles));
+  // Every file was counted from the receiver's word, before its verdict.
+  const auto ended = sender.state.ended_records.find(*key);
+  ASSERT_NE(ended, sender.state.ended_records.end());
+  EXPECT_EQ(ended->second.batch.items_received, static_cast<uint64_t>(kFiles));
 }
 
 }  // namespace

@@ -66,9 +66,9 @@ TEST_F(ReceiverDisk, AFileSystemRefusingUncachedWritesStillGetsEveryByte) {
 // A retry near a full disk needs room only for what is not on the disk
 // already: the rest of a partial file, and nothing for the saved files of a
 // folder it takes again. It is taken when that fits, and refused with what is
-// left to write, before anyone is asked, when it does not. A folder whose
-// saved files changed since is not taken again: the retry lands beside it and
-// writes every byte.
+// left to write, before anyone is asked, when it does not. Saved files whose
+// items changed at the sender since make way for their new bytes: the room
+// they free counts.
 TEST_F(ReceiverDisk, AResumeNearAFullDiskNeedsRoomOnlyForTheRest) {
   constexpr size_t kMiB = 1 << 20;
   struct Body {
@@ -91,10 +91,10 @@ TEST_F(ReceiverDisk, AResumeNearAFullDiskNeedsRoomOnlyForTheRest) {
        {{"F/a", 5 * kMiB / 2, 5 * kMiB / 2}, {"F/b", 5 * kMiB / 2, 5 * kMiB / 2},
         {"F/c", 2 * kMiB, kMiB}},
        ""},
-      {"a folder whose saved files changed since",
+      {"a folder whose saved files changed at the sender since",
        {{"F/a", 5 * kMiB / 2, 5 * kMiB / 2, true}, {"F/b", 5 * kMiB / 2, 5 * kMiB / 2, true},
         {"F/c", 2 * kMiB, kMiB}},
-       "5.0 MiB missing (7.0 MiB needed, "},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -352,10 +352,10 @@ TEST_F(TransferFlows, KilledFolderSendResumesInTheSameFolder) {
 }
 
 // A folder's retry after the user changed one of its saved files in place,
-// its size and times kept: the folder is the user's now. The retry lands in
-// a numbered folder beside it and arrives whole, and the changed file stays
-// as the user left it.
-TEST_F(TransferFlows, AFolderWhoseSavedFileChangedInPlaceIsSentAgainBesideIt) {
+// its size and times kept: that file is the user's now. The retry takes the
+// folder again all the same: the changed file stays as the user left it,
+// its item lands beside it under a numbered name, and the rest resumes.
+TEST_F(TransferFlows, AFolderWhoseSavedFileChangedInPlaceResumesWithThatItemBeside) {
   const auto bytes = pattern(20 << 20, 4);
   const std::string a(bytes.begin(), bytes.end());
   dir.write("src/H/a", a);
@@ -405,11 +405,17 @@ TEST_F(TransferFlows, AFolderWhoseSavedFileChangedInPlaceIsSentAgainBesideIt) {
   EXPECT_EQ(r.exit_code, 0) << lines_of(r);
   ASSERT_TRUE(receiver->wait_for_stdout("transfer #1 result: hash OK", 60s))
       << receiver->stdout_text();
-  EXPECT_TRUE(read_file(out() / "H(1)/a") == a) << "the received bytes differ";
-  EXPECT_EQ(fs::file_size(out() / "H(1)/b"), b_size);
-  EXPECT_EQ(tail_of(out() / "H(1)/b", 6), "b-tail");
+  EXPECT_TRUE(read_file(out() / "H/a(1)") == a) << "the received bytes differ";
+  EXPECT_EQ(fs::file_size(out() / "H/b"), b_size);
+  EXPECT_EQ(tail_of(out() / "H/b", 6), "b-tail");
   EXPECT_TRUE(read_file(saved) == changed) << "the user's changed file was touched";
-  EXPECT_FALSE(fs::exists(out() / "H/b"));
+  EXPECT_FALSE(fs::exists(out() / "H(1)")) << "the folder went beside";
+  // The large file resumed from its partial rather than from its start.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("item-progress-bytes: (\\d+)/" +
+                                                     std::to_string(b_size))))
+      << r.out;
+  EXPECT_GT(std::stoull(m[1]), 0u) << "not resumed from the partial file";
 }
 
 // A source file changed after the manifest was made: reported once, and the

@@ -4,10 +4,12 @@
 // new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <csignal>
 #include <cstdlib>
 
 #include "core/output.hpp"
 #include "core/quoted.hpp"
+#include "engine/recv/saved_files.hpp"
 #include "lines/lines.hpp"
 #include "p2p/ticket.hpp"
 #include "room/ticket_for_peers.hpp"
@@ -78,17 +80,26 @@ Task<void> refresh_room_ticket(std::optional<RoomHandle> room,
   co_await publish_ticket(std::move(*room), std::move(ticket));
 }
 
-Task<void> close_room_on_ctrl_c(RoomHandle room) {
+Task<void> end_unfinished_on_ctrl_c(std::optional<RoomHandle> room) {
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) co_return;
   try {
     co_await wait_for_ctrl_c();
   } catch (const std::exception&) {
     // No Ctrl-C notification: Ctrl-C keeps its default effect.
     co_return;
   }
-  emit_output_line("Ctrl-C: closing room " + room.code + " early...");
+  co_await run_blocking([] { settle_all_saved_files(); });
+  if (!room) {
+    flush_output();
+    ::signal(SIGINT, SIG_DFL);
+    ::raise(SIGINT);
+    co_return;
+  }
+  emit_output_line("Ctrl-C: closing room " + room->code + " early...");
   try {
     co_await with_timeout(std::chrono::seconds(5),
-                          room::delete_room(room.client, room.code, room.edit_token));
+                          room::delete_room(room->client, room->code, room->edit_token));
   } catch (const std::exception&) {
     // Gone, refused or slow: the process ends all the same.
   }

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/hex.hpp"
@@ -27,6 +28,16 @@ constexpr uint64_t kSavedWriteEveryBytes = 64ull << 20;
 constexpr auto kSavedClockTick = std::chrono::milliseconds(20);
 // Rounds of a millisecond the last lines wait for the clock at most.
 constexpr int kSavedClockTries = 50;
+
+// Every log open in this process, for settle_all_saved_files().
+struct OpenLogs {
+  std::mutex mutex;
+  std::set<SavedFiles*> logs;
+};
+OpenLogs& open_logs() {
+  static OpenLogs logs;
+  return logs;
+}
 
 int64_t stamp_nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -77,11 +88,26 @@ SavedStamps read_saved_stamps(std::span<const uint8_t> log) {
   return stamps;
 }
 
+void settle_all_saved_files() noexcept {
+  OpenLogs& open = open_logs();
+  std::lock_guard lock(open.mutex);
+  for (SavedFiles* log : open.logs) log->settle();
+}
+
 SavedFiles::SavedFiles(std::shared_ptr<const PartialsFolder> partials,
                        std::vector<std::string> names)
-    : partials_(std::move(partials)), names_(std::move(names)) {}
+    : partials_(std::move(partials)), names_(std::move(names)) {
+  OpenLogs& open = open_logs();
+  std::lock_guard lock(open.mutex);
+  open.logs.insert(this);
+}
 
 SavedFiles::~SavedFiles() {
+  {
+    OpenLogs& open = open_logs();
+    std::lock_guard lock(open.mutex);
+    open.logs.erase(this);
+  }
   if (!closed_) write_lines(std::move(noted_), true);
 }
 

@@ -79,6 +79,11 @@ using SavedStamps = std::unordered_map<Sha256Digest, FileStamp, DigestKeyHash>;
 // a log.
 SavedStamps read_saved_stamps(std::span<const uint8_t> log);
 
+// Writes the lines noted so far in every log of this process still open: a
+// transfer ended by a signal ends unfinished, as any other. Blocks; never
+// fails.
+void settle_all_saved_files() noexcept;
+
 // The saved-files logs of a batch's remembered folders, shared by the threads
 // that save their files. Noting a saved file costs no disk work: its stamp is
 // read and its line written later, off the saving path, a few hundred files

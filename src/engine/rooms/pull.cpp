@@ -16,6 +16,7 @@
 #include "engine/diagnostics/relay_wait.hpp"
 #include "engine/recv/connection.hpp"
 #include "engine/recv/mode.hpp"
+#include "engine/recv/pairing_room.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
@@ -61,6 +62,7 @@ Task<void> run_pull(common::PullOptions o, PullTuning tuning) {
   } stop_log{event_log};
   co_await diagnostics::run_startup_diagnostics(endpoint, o.relays.is_disabled());
 
+  spawn_with_context(ex, recv::end_unfinished_on_ctrl_c(std::nullopt));
   emit_output_line("connecting to sender room...");
   std::optional<p2p::Connection> connection;
   try {

@@ -13,10 +13,10 @@
 
 #include "core/attempt.hpp"
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/hex.hpp"
 #include "core/number.hpp"
 #include "core/output.hpp"
-#include "core/utf8.hpp"
 #include "engine/common/close_markers.hpp"
 #include "engine/common/device.hpp"
 #include "engine/common/outcome.hpp"
@@ -83,7 +83,8 @@ Task<Error> decline_error(p2p::Connection conn) {
   const std::string prefix = std::string(transfer::kCloseReceiverDeclined) + ": ";
   if (reason && reason->kind == p2p::CloseReason::Kind::ApplicationClosed &&
       reason->reason.starts_with(prefix) && reason->reason.size() > prefix.size()) {
-    co_return Error({std::string(kDeclined), utf8_lossy(reason->reason.substr(prefix.size()))}, {});
+    co_return Error({std::string(kDeclined), escaped_path(reason->reason.substr(prefix.size()))},
+                   {});
   }
   co_return Error(std::string(kDeclined));
 }

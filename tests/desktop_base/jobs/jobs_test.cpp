@@ -407,14 +407,14 @@ TEST_F(FakeChild, AResumedSendStartsItsCardWhereTheReceiverResumes) {
 }
 
 // A peer's name inside our own status sentence is isolated: a right-to-left
-// override in it shows as a mark and cannot turn the sentence around.
+// override in it is shown escaped and cannot turn the sentence around.
 TEST_F(FakeChild, StatusSentencesIsolateThePeerName) {
   struct Case {
     std::vector<std::string> tail;
     std::string status;
   };
   const Case cases[] = {
-      {{"out ERROR: receiver declined the transfer", "exit 1"}, "接收方拒绝接收：\u2068\uFFFDevil\u2069"},
+      {{"out ERROR: receiver declined the transfer", "exit 1"}, "接收方拒绝接收：\u2068\\u{202e}evil\u2069"},
   };
   desk.shell.notify_works = false;
   for (const auto& c : cases) {

@@ -67,6 +67,7 @@ class WindowRefresh : public testing::Test {
     send.batch.bytes_done = 2 << 20;
     send.batch.bytes_known = true;
     send.speed = 2 * 1048576.0;
+    send.bytes_moved_at = state.clock->now();
     state.incoming_tasks = {task("recv:1", ItemState::Done, 500, 1024, 1024)};
     state.jobs["recv:1"].peer_name = "peer-1";
     state.jobs["recv:1"].outcome = JobOutcome::Succeeded;

@@ -750,6 +750,45 @@ TEST_F(FakeChild, AnAnswerOnlyEverGoesToTheRequestShown) {
   }
 }
 
+// An answer the user gives the request on screen can reach the child just
+// after it has shown the next one, before the desktop has read that: the
+// child takes it as the next request's. The desktop, which never showed
+// that request, cancels its receive rather than take it unasked.
+TEST_F(FakeChild, AnAnswerThatReachesTheNextRequestCancelsItsReceive) {
+  const std::string key(kReceiveServiceKey);
+  script({"out kv1.lanticket", one_file_request("Gone Sender", "xt_CONNMARK.h", 23), "await NEXT",
+          one_file_request("Second Sender", "r3.bin", 3'000'000), "await ACCEPT",
+          "out receiver approved incoming transfer", "await CANCEL", "out TRANSFER_CANCELLED",
+          "hang"});
+  ASSERT_TRUE(start_lan_receive_service(state));
+  ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
+  const RequestId first = test::shown_request(state, key);
+  ASSERT_TRUE(write_control_line(state, key, "NEXT"));
+  // The next request's line waits, unread, when Accept is pressed.
+  std::vector<UiEvent> unread;
+  const auto next_arrived = [&] {
+    return std::any_of(unread.begin(), unread.end(), [](const UiEvent& e) {
+      const auto* line = std::get_if<ChildLine>(&e);
+      return line != nullptr && line->line.find("INCOMING_REQUEST") != std::string::npos;
+    });
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!next_arrived() && std::chrono::steady_clock::now() < end) {
+    for (auto& e : state.ui_event_queue->drain()) unread.push_back(std::move(e));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(next_arrived());
+  answer_incoming_request(state, first, true);
+  for (auto& e : unread) state.ui_event_queue->push(std::move(e));
+  ASSERT_TRUE(desk.pump_until([&] { return recorded("stdin").size() == 3; }));
+  EXPECT_EQ(recorded("stdin"), (std::vector<std::string>{"NEXT", "ACCEPT", "CANCEL"}));
+  EXPECT_FALSE(state.jobs.at(key).request_accepted);
+  for (const auto& r : state.pending_requests) EXPECT_NE(r.peer_name, "Second Sender");
+  for (const auto& h : state.history) EXPECT_FALSE(h.succeeded());
+  EXPECT_TRUE(std::none_of(state.incoming_tasks.begin(), state.incoming_tasks.end(),
+                           [](const TaskRow& r) { return r.state == ItemState::Done; }));
+}
+
 // The route a transfer is recorded and told by is where its bytes went: a
 // path the child selects once they have stopped (the direct path timed out
 // while the sender stood still) carried none of them; a route never told is

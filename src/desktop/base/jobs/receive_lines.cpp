@@ -137,6 +137,19 @@ struct ReceiveLines {
     }
   }
 
+  // The child took an answer. One the user gave a request that has gone can
+  // reach the child just after it showed the next one, which nobody has
+  // answered yet: that receive is cancelled, never taken unasked.
+  void on(const lines::event::RequestApproved&) {
+    const auto shown =
+        std::find_if(state.pending_requests.begin(), state.pending_requests.end(),
+                     [&](const IncomingRequest& r) { return r.job_key == c.key; });
+    if (shown == state.pending_requests.end() || shown->state != RequestState::Pending) return;
+    withdraw_request();
+    cancel_transfer(state, c.shell, c.key);
+    state.status = ui_message("接收已取消");
+  }
+
   void on(const lines::event::DecisionProcessed&) { begin_accepted_receive(state, c.shell, c.key); }
 
   void on(const lines::event::RequestDeclined&) {

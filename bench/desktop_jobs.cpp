@@ -206,6 +206,16 @@ bool request_waits(const AppState& state, const std::string& key) {
                      });
 }
 
+// Accepts the request the job shows, as its card would.
+void accept_shown_request(AppState& state, const std::string& key) {
+  for (const auto& r : state.pending_requests) {
+    if (r.job_key == key) {
+      answer_incoming_request(state, r.id, true);
+      return;
+    }
+  }
+}
+
 // A desktop with one job whose child is only its input (written to, never
 // read): the receive service, or a send of the folder.
 struct Desk {
@@ -338,7 +348,7 @@ Burst run_burst(Shape shape, const std::vector<std::string>& lines, const fs::pa
     while (!request_waits(desk.state, desk.key)) {
       dispatch_ui_events_for(desk.state, desk.shell, kEventBudget);
     }
-    answer_incoming_request(desk.state, desk.key, true);
+    accept_shown_request(desk.state, desk.key);
     for (size_t i = first; i < lines.size(); ++i) desk.push(lines[i]);
   }
   Burst burst;
@@ -499,7 +509,7 @@ Live run_live(Shape shape, const std::vector<std::string>& lines, size_t lines_p
       }
       // The user reads the request for a moment, then accepts.
       if (!answered && request_waits(desk.state, desk.key)) {
-        answer_incoming_request(desk.state, desk.key, true);
+        accept_shown_request(desk.state, desk.key);
         answered_at = BenchClock::now();
         answered = true;
       }

@@ -115,6 +115,15 @@ inline void use_loopback_transfers(JobDesk& desk, const std::string& device_name
   s.recv_no_relay.set_text("true");
 }
 
+// The request the job shows now, as its card and window name it; an id that
+// answers nothing while it shows none.
+inline RequestId shown_request(const AppState& state, std::string_view key) {
+  for (const auto& r : state.pending_requests) {
+    if (r.job_key == key) return r.id;
+  }
+  return {};
+}
+
 // Starts the receive service; its ticket, or empty when none came.
 inline std::string start_lan_service(JobDesk& receiver) {
   if (!start_lan_receive_service(receiver.state)) return "";
@@ -138,7 +147,8 @@ struct Card {
   std::vector<refresh::TaskItemRow> items;
 };
 
-// The newest card of one direction, expanded, as the tasks window builds it.
+// The newest card of one direction, expanded, as the tasks window builds it
+// (at the desk's time).
 inline std::optional<Card> newest_card(const AppState& state, bool outgoing) {
   const refresh::TaskInputs in = refresh::task_inputs(state);
   refresh::KeySet expanded;
@@ -148,7 +158,7 @@ inline std::optional<Card> newest_card(const AppState& state, bool outgoing) {
   const refresh::Tr tr{"zh-CN", refresh_translator()};
   auto out = refresh::refresh_transfer_window(tr, outgoing ? in.outgoing : in.incoming, in.jobs,
                                               expanded, outgoing, facts, images,
-                                              refresh::FileFactsCache::Clock::now());
+                                              state.clock->now());
   if (out.groups.empty()) return std::nullopt;
   Card card{out.groups.front(), {}};
   for (auto& item : out.items) {

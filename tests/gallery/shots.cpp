@@ -870,12 +870,12 @@ std::vector<Shot> make_shots() {
                              .replace(QStringLiteral("{3}"), QStringLiteral("14"))
                              .replace(QStringLiteral("{4}"), QStringLiteral("12.4 MB"));
                      f.write_incoming_requests({
-                         {look.tr("取消"), QStringLiteral("recv:7"),
+                         {look.tr("取消"), QStringLiteral("recv:7"), {},
                           look.tr("使用配对码 {0}").replace(QStringLiteral("{0}"), QStringLiteral("K7Q-42M")),
                           look.tr("配对码验证成功，等待发送方传输请求"), {}, false, false, false},
-                         {look.tr("拒绝"), QStringLiteral("lan-recv"),
+                         {look.tr("拒绝"), QStringLiteral("lan-recv"), QStringLiteral("1"),
                           QString::fromUtf8("书房的台式机"), look.tr("等待你确认"), summary, false, true, false},
-                         {look.tr("拒绝"), QStringLiteral("lan-recv"),
+                         {look.tr("拒绝"), QStringLiteral("lan-recv"), QStringLiteral("2"),
                           QStringLiteral("<b>Bold</b> laptop"), look.tr("正在拒绝请求…"), summary, false, true,
                           true},
                      });

@@ -280,8 +280,8 @@ struct Slowed {
   ~Slowed() { finish(); }
 };
 
-// The desktop receives under its identity code, accepting at once, from
-// senders on the command line.
+// The desktop receives under its identity code, accepting at once unless
+// told otherwise, from senders on the command line.
 struct ReceivingDesk {
   static constexpr const char* kCode = "RCVDESK234";
   RendezvousServer rendezvous;
@@ -290,9 +290,9 @@ struct ReceivingDesk {
   std::filesystem::path payload = big.dir() / "payload.bin";
 
   // Relays allowed or not; the desktop lists none.
-  explicit ReceivingDesk(bool relays = false) {
+  explicit ReceivingDesk(bool relays = false, bool accepts_at_once = true) {
     desktop.write_settings({{"language", "zh-CN"},
-                            {"autoAcceptRequests", "true"},
+                            {"autoAcceptRequests", accepts_at_once ? "true" : "false"},
                             {"allowLanDiscovery", "false"},
                             {"recvOut", inbox().string()},
                             {"recvNoRelay", relays ? "false" : "true"},
@@ -480,6 +480,50 @@ TEST_F(Journeys, AReceiveServiceSuccessRaisesANotification) {
   std::ofstream(notes, std::ios::app) << "notified\n";
   desk.desktop.finish();
   EXPECT_EQ(read_file(desk.inbox() / "notes.txt"), "minutes");
+}
+
+// A sender whose request is on the desktop's screen is killed, and a second
+// one sends. Once the first one's connection has timed out, the second's
+// request is shown in its place; what the user accepts there is what
+// arrives and what the history keeps.
+TEST_F(Journeys, AGoneSendersRequestGivesWayToTheNextOne) {
+  ReceivingDesk desk(false, false);
+  const auto notes = desk.desktop.home().parent_path() / "journey-notes.txt";
+  desk.desktop.set_env("KORVA_JOURNEY_NOTES", notes.string());
+  desk.desktop.start("a-gone-senders-request-gives-way");
+  const auto told = [&](const std::string& note) {
+    return read_file(notes).find(note + "\n") != std::string::npos;
+  };
+  CliPeer gone("Gone Sender", desk.rendezvous.base_url());
+  write_text_file(gone.dir() / "xt_CONNMARK.h", std::string(23, '#'));
+  // Started again while the desktop's code is not registered yet.
+  std::unique_ptr<ChildProcess> first;
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (!told("first request shown") && std::chrono::steady_clock::now() < end) {
+    if (!first || !running(*first)) first = gone.start(desk.send(gone.dir() / "xt_CONNMARK.h"));
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(told("first request shown")) << read_file(desk.desktop.result_file());
+  first->signal(SIGKILL);
+  (void)first->wait(30s);
+
+  CliPeer second("Second Sender", desk.rendezvous.base_url());
+  write_text_file(second.dir() / "r3.bin", std::string(3'000'000, 'r'));
+  const ProcessResult sent = second.start(desk.send(second.dir() / "r3.bin"))->wait(240s);
+  std::ofstream(notes, std::ios::app) << "sender ended\n";
+  desk.desktop.finish();
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  EXPECT_EQ(read_file(desk.inbox() / "r3.bin"), std::string(3'000'000, 'r'));
+  EXPECT_FALSE(std::filesystem::exists(desk.inbox() / "r3(1).bin"));
+  EXPECT_FALSE(std::filesystem::exists(desk.inbox() / "xt_CONNMARK.h"));
+  const auto entries = desktop::read_history_file(desk.desktop.data_dir());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].succeeded());
+  EXPECT_EQ(entries[0].title, "r3.bin");
+  EXPECT_EQ(entries[0].peer_name, "Second Sender");
+  EXPECT_EQ(entries[0].total_bytes, 3'000'000u);
+  ASSERT_EQ(entries[0].items.size(), 1u);
+  EXPECT_EQ(entries[0].items[0].path, (desk.inbox() / "r3.bin").string());
 }
 
 // Whether a receive child runs whose arguments hold `arg` (whole), as

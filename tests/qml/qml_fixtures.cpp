@@ -191,6 +191,7 @@ void QmlFixtures::set_pending_requests(QObject* facade, const QVariantList& rows
     models::PendingRequestRow r;
     r.action_label = m.value(QStringLiteral("action_label")).toString();
     r.job_key = m.value(QStringLiteral("job_key")).toString();
+    r.request_id = m.value(QStringLiteral("request_id")).toString();
     r.title = m.value(QStringLiteral("title")).toString();
     r.state_text = m.value(QStringLiteral("state_text")).toString();
     r.summary = m.value(QStringLiteral("summary")).toString();

@@ -29,15 +29,15 @@ Item {
         property var page
 
         readonly property var waitingRow: ({
-            action_label: "拒绝", job_key: "lan-recv", title: "<b>Desk</b> &amp; طاولة",
+            action_label: "拒绝", job_key: "lan-recv", request_id: "11", title: "<b>Desk</b> &amp; طاولة",
             state_text: "等待你确认", summary: "文本 5 字节", is_request: true
         })
         readonly property var codeRequestRow: ({
-            action_label: "取消", job_key: "recv:42", title: "Laptop",
+            action_label: "取消", job_key: "recv:42", request_id: "12", title: "Laptop",
             state_text: "等待你确认", summary: "文件 1 个", is_request: true
         })
         readonly property var declinedRow: ({
-            action_label: "拒绝", job_key: "lan-recv", title: "Desk",
+            action_label: "拒绝", job_key: "lan-recv", request_id: "11", title: "Desk",
             state_text: "正在拒绝请求…", summary: "文本 5 字节", is_request: true, decline_sent: true
         })
         readonly property var taskRow: ({
@@ -155,16 +155,17 @@ Item {
             compare(task.y - full.y, full.height + 6)
         }
 
-        function test_answers_fire_with_the_row_key_data() {
+        // An answer names the request the card shows, a cancel the task's job.
+        function test_answers_name_the_request_and_a_cancel_the_job_data() {
             return [
-                { tag: "accept lan", row: waitingRow, button: "acceptButton", spy: acceptSpy, key: "lan-recv" },
-                { tag: "accept code job", row: codeRequestRow, button: "acceptButton", spy: acceptSpy, key: "recv:42" },
-                { tag: "decline lan", row: waitingRow, button: "declineButton", spy: declineSpy, key: "lan-recv" },
-                { tag: "cancel code job", row: codeRequestRow, button: "declineButton", spy: declineSpy, key: "recv:42" },
+                { tag: "accept lan", row: waitingRow, button: "acceptButton", spy: acceptSpy, key: "11" },
+                { tag: "accept code job", row: codeRequestRow, button: "acceptButton", spy: acceptSpy, key: "12" },
+                { tag: "decline lan", row: waitingRow, button: "declineButton", spy: declineSpy, key: "11" },
+                { tag: "cancel code job", row: codeRequestRow, button: "declineButton", spy: declineSpy, key: "12" },
                 { tag: "cancel task", row: taskRow, button: "cancelButton", spy: cancelSpy, key: "recv:7" },
             ]
         }
-        function test_answers_fire_with_the_row_key(data) {
+        function test_answers_name_the_request_and_a_cancel_the_job(data) {
             const alone = data.row === taskRow
             Fixtures.set_pending_requests(facade, alone ? [taskRow] : [taskRow, data.row])
             const c = card(alone ? 0 : 1)

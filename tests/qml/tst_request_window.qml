@@ -103,10 +103,10 @@ TestCase {
         ]
     }
     function test_clicks_report_the_request_key(data) {
-        set("request_id", "lan-recv")
+        set("request_id", "7")
         mouseClick(item(data.button))
         compare(data.spy.count, 1)
-        compare(data.spy.signalArguments[0][0], "lan-recv")
+        compare(data.spy.signalArguments[0][0], "7")
         compare(data.other.count, 0)
     }
 

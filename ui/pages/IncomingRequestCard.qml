@@ -5,8 +5,9 @@ import KorvaLine.Facades
 
 // One entry of the pending list: a request (sender, state, summary, decline
 // and accept) or a pairing-code receive task (title, status, cancel).
-// Buttons hand the row's job key to the facade; the next state comes back
-// through the row. A clicked card stays disabled until its row changes.
+// An answer hands the facade the row's request id (the request shown here,
+// never merely its job), a cancel the row's job key; the next state comes
+// back through the row. A clicked card stays disabled until its row changes.
 Rectangle {
     id: root
 
@@ -28,10 +29,10 @@ Rectangle {
     border.color: Theme.rule
     radius: Theme.radiusCard
 
-    function answer(callback) {
+    function answer(callback, field) {
         if (!root.facade) return
         root.answered_here = true
-        callback(String(root.request.job_key))
+        callback(String(root.request[field]))
     }
 
     ColumnLayout {
@@ -98,7 +99,7 @@ Rectangle {
                 Layout.minimumWidth: 32
                 hint_name: "hint"
                 tooltip: qsTr("取消或拒绝这次接收请求。")
-                onClicked: root.answer(k => root.facade.decline_request(k))
+                onClicked: root.answer(k => root.facade.decline_request(k), "request_id")
             }
             AccentButton {
                 objectName: "acceptButton"
@@ -110,7 +111,7 @@ Rectangle {
                 tooltip: qsTr("接受请求并开始接收文件。")
                 accent_color: root.facade ? root.facade.accent : Theme.accent
                 accent_strong_color: root.facade ? root.facade.accent_strong : Theme.accentStrong
-                onClicked: root.answer(k => root.facade.accept_request(k))
+                onClicked: root.answer(k => root.facade.accept_request(k), "request_id")
             }
             DialogPushButton {
                 objectName: "cancelButton"
@@ -122,7 +123,7 @@ Rectangle {
                 Layout.minimumWidth: 32
                 hint_name: "hint"
                 tooltip: qsTr("取消当前配对码接收任务。")
-                onClicked: root.answer(k => root.facade.cancel_pairing_receive(k))
+                onClicked: root.answer(k => root.facade.cancel_pairing_receive(k), "job_key")
             }
         }
     }

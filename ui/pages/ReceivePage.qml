@@ -179,7 +179,7 @@ ScrollView {
                     row_index: index
                     request: ({
                         action_label: model.action_label, job_key: model.job_key,
-                        title: model.title, state_text: model.state_text,
+                        request_id: model.request_id, title: model.title, state_text: model.state_text,
                         summary: model.summary, accept_sent: model.accept_sent,
                         is_request: model.is_request, decline_sent: model.decline_sent
                     })

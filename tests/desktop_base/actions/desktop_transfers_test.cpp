@@ -172,7 +172,7 @@ TEST_F(DesktopTransfers, APairingCodeReceiveIsListedOnlyWhileItWaits) {
   ASSERT_TRUE(pump_both([&] { return !receiver.state.pending_requests.empty(); }))
       << receiver.log_text();
   EXPECT_TRUE(receiver.state.pairing_receives().empty());
-  answer_incoming_request(receiver.state, key, true);
+  answer_incoming_request(receiver.state, test::shown_request(receiver.state, key), true);
   ASSERT_TRUE(pump_both([&] {
     return !sender.state.history.empty() && !receiver.state.history.empty();
   })) << receiver.log_text();

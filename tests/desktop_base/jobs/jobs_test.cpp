@@ -19,6 +19,7 @@
 #include "desktop/base/jobs/child_process.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
+#include "desktop/base/records/job_state.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop/base/refresh/job_view.hpp"
 #include "desktop_base/job_harness.hpp"
@@ -553,7 +554,7 @@ TEST_F(FakeChild, CancelFromEitherSideAtEachPhase) {
     }
     if (c.accept) {
       ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
-      answer_incoming_request(state, key, true);
+      answer_incoming_request(state, test::shown_request(state, key), true);
     }
     if (!c.cancel_after.empty()) {
       ASSERT_TRUE(desk.pump_until([&] { return desk.log_has(c.cancel_after); }));
@@ -626,8 +627,8 @@ TEST_F(FakeChild, PairingReceiveFromRequestToHistory) {
   ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
   EXPECT_EQ(state.pending_requests[0].peer_name, "<b>Desk</b>");
   EXPECT_FALSE(state.verification_texts().contains(*key));
-  answer_incoming_request(state, *key, true);
-  answer_incoming_request(state, *key, true);  // answered once
+  answer_incoming_request(state, test::shown_request(state, *key), true);
+  answer_incoming_request(state, test::shown_request(state, *key), true);  // answered once
   ASSERT_TRUE(ended(*key));
   EXPECT_EQ(recorded("stdin"), std::vector<std::string>{"ACCEPT"});
   // The code travels in the environment, out of other users' process listings.
@@ -692,6 +693,202 @@ TEST_F(FakeChild, AServiceReceiveIsRecordedByTheSelectedPath) {
   }
 }
 
+// A request of one file, as the receive child prints it.
+std::string one_file_request(const std::string& peer, const std::string& name, uint64_t size) {
+  const std::string json = R"({"peer":")" + peer + R"(","items":[{"name":")" + name +
+                           R"(","kind":"file","size":)" + std::to_string(size) +
+                           R"(}],"total_files":1,"total_bytes":)" + std::to_string(size) + "}";
+  return "out INCOMING_REQUEST\\t" + base64url_encode(json);
+}
+
+// The receive service's child waits on one request at a time: a request it
+// reports takes the place of the one shown, whose sender is gone, and one
+// whose connection failed while it waited leaves the screen at once. An
+// answer given to a request that has gone answers nothing; what is accepted
+// and recorded is what was shown.
+TEST_F(FakeChild, AnAnswerOnlyEverGoesToTheRequestShown) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> gone;  // what the child says of the first sender
+  };
+  const Case cases[] = {
+      {"its connection failed while it waited",
+       {"out " + lines::format_connection_failed(
+                     "sender disconnected while waiting for receive approval: idle timeout")}},
+      {"the next request came straight away", {}},
+  };
+  const std::string key(kReceiveServiceKey);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    fs::remove(record);
+    const fs::path saved = file("r3.bin", "r3");
+    script(steps({{"out kv1.lanticket", one_file_request("Gone Sender", "xt_CONNMARK.h", 23),
+                   "await NEXT"},
+                  c.gone,
+                  {"await MORE", one_file_request("Second Sender", "r3.bin", 3'000'000),
+                   "await ACCEPT", "out receiver approved incoming transfer",
+                   "out receiver decision processed; starting payload transfer",
+                   "out === item #1/1: file | r3.bin ===", "out item-size-bytes: 3000000",
+                   "out saved item: file\\tr3.bin\\t" + saved.string(),
+                   "out done: 2.86 MiB in 0.1s (avg 28.6 MiB/s) all item hashes match -> OK "
+                   "(hash matches)",
+                   "hang"}}));
+    ASSERT_TRUE(start_lan_receive_service(state));
+    ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
+    const RequestId first = test::shown_request(state, key);
+    EXPECT_EQ(state.pending_requests[0].items.at(0).name, "xt_CONNMARK.h");
+
+    ASSERT_TRUE(write_control_line(state, key, "NEXT"));
+    if (!c.gone.empty()) {
+      ASSERT_TRUE(desk.pump_until([&] { return state.pending_requests.empty(); }));
+      EXPECT_EQ(status_text(state), "发送方已断开，这个传输请求已失效。");
+    }
+    ASSERT_TRUE(write_control_line(state, key, "MORE"));
+    ASSERT_TRUE(desk.pump_until([&] {
+      return state.pending_requests.size() == 1 &&
+             state.pending_requests[0].peer_name == "Second Sender";
+    }));
+    EXPECT_EQ(state.pending_requests[0].items.at(0).name, "r3.bin");
+    EXPECT_EQ(state.pending_requests[0].total_bytes, 3'000'000u);
+
+    // Accept, pressed on what the screen showed before: nothing is answered.
+    answer_incoming_request(state, first, true);
+    EXPECT_EQ(state.pending_requests[0].state, RequestState::Pending);
+    answer_incoming_request(state, test::shown_request(state, key), true);
+    ASSERT_TRUE(desk.pump_until([&] { return !state.history.empty(); }));
+    EXPECT_EQ(recorded("stdin"), (std::vector<std::string>{"NEXT", "MORE", "ACCEPT"}));
+    const HistoryRecord& h = state.history[0];
+    EXPECT_TRUE(h.succeeded());
+    EXPECT_EQ(h.title, "r3.bin");
+    EXPECT_EQ(h.peer_name, "Second Sender");
+    EXPECT_EQ(h.total_bytes, 3'000'000u);
+    ASSERT_EQ(h.items.size(), 1u);
+    EXPECT_EQ(h.items[0].path, saved.string());
+    stop_child_job(state, key);
+    ASSERT_TRUE(ended(key));
+  }
+}
+
+// An answer the user gives the request on screen can reach the child just
+// after it has shown the next one, before the desktop has read that: the
+// child takes it as the next request's. The desktop, which never showed
+// that request, cancels its receive rather than take it unasked.
+TEST_F(FakeChild, AnAnswerThatReachesTheNextRequestCancelsItsReceive) {
+  const std::string key(kReceiveServiceKey);
+  script({"out kv1.lanticket", one_file_request("Gone Sender", "xt_CONNMARK.h", 23), "await NEXT",
+          one_file_request("Second Sender", "r3.bin", 3'000'000), "await ACCEPT",
+          "out receiver approved incoming transfer", "await CANCEL", "out TRANSFER_CANCELLED",
+          "hang"});
+  ASSERT_TRUE(start_lan_receive_service(state));
+  ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
+  const RequestId first = test::shown_request(state, key);
+  ASSERT_TRUE(write_control_line(state, key, "NEXT"));
+  // The next request's line waits, unread, when Accept is pressed.
+  std::vector<UiEvent> unread;
+  const auto next_arrived = [&] {
+    return std::any_of(unread.begin(), unread.end(), [](const UiEvent& e) {
+      const auto* line = std::get_if<ChildLine>(&e);
+      return line != nullptr && line->line.find("INCOMING_REQUEST") != std::string::npos;
+    });
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!next_arrived() && std::chrono::steady_clock::now() < end) {
+    for (auto& e : state.ui_event_queue->drain()) unread.push_back(std::move(e));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(next_arrived());
+  answer_incoming_request(state, first, true);
+  for (auto& e : unread) state.ui_event_queue->push(std::move(e));
+  ASSERT_TRUE(desk.pump_until([&] { return recorded("stdin").size() == 3; }));
+  EXPECT_EQ(recorded("stdin"), (std::vector<std::string>{"NEXT", "ACCEPT", "CANCEL"}));
+  EXPECT_FALSE(state.jobs.at(key).request_accepted);
+  for (const auto& r : state.pending_requests) EXPECT_NE(r.peer_name, "Second Sender");
+  for (const auto& h : state.history) EXPECT_FALSE(h.succeeded());
+  EXPECT_TRUE(std::none_of(state.incoming_tasks.begin(), state.incoming_tasks.end(),
+                           [](const TaskRow& r) { return r.state == ItemState::Done; }));
+}
+
+// The route a transfer is recorded and told by is where its bytes went: a
+// path the child selects once they have stopped (the direct path timed out
+// while the sender stood still) carried none of them; a route never told is
+// unknown, never direct. While no byte moves the card says no speed and no
+// time left.
+TEST_F(FakeChild, TheRouteRecordedIsTheRouteTheBytesTook) {
+  const std::string direct =
+      "out " + lines::format_path_line("[   0.40s]", "DIRECT 192.0.2.10:51820 rtt 3ms * | "
+                                                    "RELAY https://relay.example/ rtt 48ms");
+  const std::string relay =
+      "out " + lines::format_path_line("[  41.00s]", "RELAY https://relay.example/ rtt 48ms * | "
+                                                    "DIRECT none");
+  const auto progress = [](uint64_t mib) {
+    const auto done = static_cast<double>(mib);
+    return std::vector<std::string>{
+        "out " + lines::format_progress({done, 64, done * 100 / 64, 8}),
+        "out " + lines::format_item_progress(mib << 20, uint64_t{64} << 20)};
+  };
+  const std::vector<std::string> stops = {
+      "await STOP", "out ERROR: receive failed: connection lost: idle timeout", "exit 1"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    HistoryMethod method;
+    const char* notified;  // how the notification ends
+    TaskStatus card_status;
+  };
+  const Case cases[] = {
+      {"direct until the bytes stop, then the relay selected",
+       steps({{direct}, progress(16), progress(32), {relay}}), HistoryMethod::Direct, "P2P 直连",
+       TaskStatus::Transferring},
+      {"the relay carries bytes after the direct path",
+       steps({{direct}, progress(16), {relay}, progress(32)}), HistoryMethod::Relay, "中继传输",
+       TaskStatus::RelayTransferring},
+      {"no path told", steps({progress(16), progress(32)}), HistoryMethod::Unknown,
+       "连接方式未知", TaskStatus::Transferring},
+  };
+  state.settings.auto_accept_requests.set_text("true");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.history.clear();
+    desk.shell.notifications.clear();
+    script(steps({{one_file_request("Desk", "big.iso", 64u << 20),
+                   "await ACCEPT", "out receiver approved incoming transfer",
+                   "out receiver decision processed; starting payload transfer",
+                   "out === item #1/1: file | big.iso ===", "out item-size-bytes: 67108864"},
+                  c.lines,
+                  {std::string("out shown: ") + c.name},
+                  stops}));
+    const std::string key = start_pairing_receive(state, "ABC123").value_or("");
+    ASSERT_FALSE(key.empty());
+    ASSERT_TRUE(desk.pump_until([&] { return desk.log_has(std::string("shown: ") + c.name); }));
+    const auto card = [&] {
+      const auto shown = test::newest_card(state, false);
+      EXPECT_TRUE(shown) << state.incoming_tasks.size() << " rows\n" << desk.log_text();
+      return shown ? shown->group : refresh::TaskGroupRow{};
+    };
+    EXPECT_EQ(card().speed_text, "传输速度 8.0 MB/s");
+    EXPECT_NE(card().time_text, "剩余时间计算中");
+    // The bytes stand still.
+    desk.clock->advance(std::chrono::seconds(5));
+    EXPECT_EQ(card().speed_text, "传输速度 0 MB/s");
+    EXPECT_EQ(card().time_text, "剩余时间计算中");
+    EXPECT_EQ(job_status(state.jobs.at(key)), c.card_status);
+
+    ASSERT_TRUE(write_control_line(state, key, "STOP"));
+    ASSERT_TRUE(desk.pump_until([&] { return !state.history.empty(); }));
+    EXPECT_FALSE(state.history[0].succeeded());
+    EXPECT_EQ(state.history[0].method, c.method);
+    EXPECT_EQ(read_history_file(state.app_data_dir).back().method, c.method);
+    ASSERT_FALSE(desk.shell.notifications.empty());
+    EXPECT_TRUE(desk.shell.notifications.back().second.ends_with(c.notified))
+        << desk.shell.notifications.back().second;
+    ASSERT_TRUE(ended(key));
+    // The next case's card is the newest.
+    state.incoming_tasks.clear();
+    state.ended_records.clear();
+  }
+}
+
 // A folder's receive ends twice over (its done line, then its child's exit):
 // the record its card reads keeps the names saved below the folder, and the
 // entry counts them; each list moves once, and the second end takes nothing
@@ -716,7 +913,7 @@ TEST_F(FakeChild, AReceivedFoldersRecordKeepsItsSavedNamesThroughTheChildsExit) 
   const auto key = start_pairing_receive(state, "ABC123");
   ASSERT_TRUE(key);
   ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
-  answer_incoming_request(state, *key, true);
+  answer_incoming_request(state, test::shown_request(state, *key), true);
   ASSERT_TRUE(ended(*key));
   ASSERT_EQ(state.history.size(), 1u);
   ASSERT_EQ(state.history[0].items.size(), 1u);
@@ -739,7 +936,7 @@ TEST_F(FakeChild, AReceiveCancelledHereIsRecordedOnceItsChildHasKeptThePartial) 
   const std::string key = start_pairing_receive(state, "ABC123").value_or("");
   ASSERT_FALSE(key.empty());
   ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
-  answer_incoming_request(state, key, true);
+  answer_incoming_request(state, test::shown_request(state, key), true);
   ASSERT_TRUE(desk.pump_until([&] { return desk.log_has("item-size-bytes: 5"); }));
   cancel_transfer(state, desk.shell, key);
   ASSERT_TRUE(desk.pump_until([&] { return status_text(state) == "接收已取消"; }));
@@ -800,7 +997,7 @@ TEST_F(FakeChild, AnUnfinishedReceiveRecordsTheLargerOfAnnouncedAndSaved) {
     const std::string key = start_pairing_receive(state, "ABC123").value_or("");
     ASSERT_FALSE(key.empty());
     ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
-    answer_incoming_request(state, key, true);
+    answer_incoming_request(state, test::shown_request(state, key), true);
     ASSERT_TRUE(ended(key));
     ASSERT_EQ(state.history.size(), 1u);
     EXPECT_EQ(state.history[0].outcome, c.outcome);
@@ -898,7 +1095,7 @@ TEST_F(FakeChild, ReceiveHashMismatchAndDecline) {
       {request_line("Desk"), "await DECLINE", "out receiver declined incoming transfer", "exit 0"});
   const auto declined = start_pairing_receive(state, "XYZ789");
   ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
-  answer_incoming_request(state, *declined, false);
+  answer_incoming_request(state, test::shown_request(state, *declined), false);
   ASSERT_TRUE(ended(*declined));
   EXPECT_EQ(status_text(state), "已拒绝接收请求");
   EXPECT_EQ(state.history.size(), 1u);  // a declined request leaves no entry
@@ -1076,7 +1273,7 @@ TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {
   script({request_line("Desk"), "await ACCEPT", "hang"});
   const auto key = start_pairing_receive(state, "ABC123");
   ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
-  answer_incoming_request(state, *key, true);
+  answer_incoming_request(state, test::shown_request(state, *key), true);
   ASSERT_TRUE(desk.pump_until([&] { return !recorded("stdin").empty(); }));
   desk.clock->advance(std::chrono::milliseconds(19900));
   dispatch_ui_events(state, desk.shell);

@@ -149,7 +149,7 @@ TEST_F(RealChildren, ManualReceiverDeclinesAndCancels) {
   const std::string declined = request();
   ASSERT_FALSE(declined.empty());
   EXPECT_EQ(receiver.state.pending_requests[0].peer_name, "Sender Box");
-  answer_incoming_request(receiver.state, "lan-recv", false);
+  answer_incoming_request(receiver.state, test::shown_request(receiver.state, "lan-recv"), false);
   ASSERT_TRUE(send_ended(declined)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 1u);
   EXPECT_TRUE(sender.state.history[0].declined());
@@ -224,7 +224,7 @@ TEST_F(RealChildren, TheTicketGivenOutBeforeACancelledReceiveStillLeadsToTheServ
   const auto second = start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
   ASSERT_TRUE(second);
   ASSERT_TRUE(test::wait_for_request(sender, receiver)) << sender.log_text();
-  answer_incoming_request(receiver.state, "lan-recv", false);
+  answer_incoming_request(receiver.state, test::shown_request(receiver.state, "lan-recv"), false);
   ASSERT_TRUE(send_ended(*second)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 2u);
   EXPECT_TRUE(sender.state.history[1].declined()) << sender.log_text();
@@ -384,7 +384,7 @@ TEST_F(RealChildren, RequestsOfThousandsOfItemsReachTheReceiver) {
     ASSERT_TRUE(wait_for_request(sender, receiver)) << "receiver log:\n" << receiver.log_text();
     EXPECT_EQ(receiver.state.pending_requests[0].total_files, count);
     EXPECT_EQ(receiver.state.pending_requests[0].items.size(), count);
-    answer_incoming_request(receiver.state, "lan-recv", false);
+    answer_incoming_request(receiver.state, test::shown_request(receiver.state, "lan-recv"), false);
     ASSERT_TRUE(sender.pump_until(
         [&] {
           dispatch_ui_events(receiver.state, receiver.shell);

@@ -484,7 +484,7 @@ TEST_F(Receiving, SendingCardShowsThePreparationBeforeTheReceiverIsAsked) {
   ASSERT_LT(at(asking), static_cast<long>(shown.size())) << all;
   EXPECT_LT(at(preparing), at(asking)) << all;
 
-  answer_incoming_request(receiver.state, kReceiveServiceKey, false);
+  answer_incoming_request(receiver.state, test::shown_request(receiver.state, kReceiveServiceKey), false);
   ASSERT_TRUE(run_until([&] { return !sender.state.children.contains(key); }));
 }
 
@@ -597,7 +597,7 @@ TEST_F(FullDisk, FailuresGetAnEntryThatNamesThisDevice) {
     if (c.filler != 0) {
       ASSERT_TRUE(run_until([&] { return !receiver.state.pending_requests.empty(); }));
       test::write_text(receiver.dir / "inbox" / "filler.bin", std::string(c.filler, 'f'));
-      answer_incoming_request(receiver.state, kReceiveServiceKey, true);
+      answer_incoming_request(receiver.state, test::shown_request(receiver.state, kReceiveServiceKey), true);
     }
     run_to_end(key);
     ASSERT_EQ(receiver.state.history.size(), 1u) << receiver.log_text();

@@ -102,18 +102,35 @@ TEST(JobRecords, FoldersRequestsAndLanTicket) {
   EXPECT_EQ(find_job_folder(job, "docs/x"), nullptr);
 
   std::vector<IncomingRequest> pending;
+  uint64_t serial = 0;
   IncomingRequest first;
   first.job_key = "lan-recv";
   first.peer_name = "A";
-  push_incoming_request(pending, first);
+  const RequestId a = push_incoming_request(pending, first, serial);
   IncomingRequest second;
   second.job_key = "recv:1";
-  push_incoming_request(pending, second);
+  const RequestId b = push_incoming_request(pending, second, serial);
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0].peer_name, "A");
   EXPECT_EQ(pending[1].job_key, "recv:1");
   EXPECT_EQ(pending[1].state, RequestState::Pending);
   EXPECT_FALSE(pending[1].answered_at.has_value());
+  EXPECT_NE(a, b);
+  // A job's next request takes the place of the one it showed, under an id
+  // of its own.
+  IncomingRequest next;
+  next.job_key = "lan-recv";
+  next.peer_name = "C";
+  const RequestId c = push_incoming_request(pending, next, serial);
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[1].peer_name, "C");
+  EXPECT_EQ(pending[1].id, c);
+  EXPECT_NE(c, a);
+  // The windows carry the id as text.
+  EXPECT_EQ(parse_request_id(request_id_text(c)), c);
+  for (const char* bad : {"", "0", "x1", "1 ", "-1", "18446744073709551616"}) {
+    EXPECT_FALSE(parse_request_id(bad)) << bad;
+  }
 
   LanState lan;
   const auto announcer_view = lan.lan_shared;  // another thread's handle

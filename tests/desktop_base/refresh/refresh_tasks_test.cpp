@@ -182,10 +182,20 @@ TEST_F(Tasks, RemainingTimeAndSpeedTexts) {
   TransferJob& job = in_state(records.of(jobs, "k"), TaskState::Transferring);
   announce(job, 1, 1000);
   job.speed = 10;
+  job.bytes_moved_at = now - std::chrono::seconds(4);
   auto g = one(rows);
   EXPECT_EQ(g.time_text, "剩余约 1 分 40 秒");
   EXPECT_EQ(g.speed_text, "传输速度 10 B/s");
   EXPECT_EQ(g.progress_text, "已传 0 B / 1000 B · 总进度 0%");
+  // No byte has moved for a while (or ever): no speed, no time left.
+  for (const auto moved : {std::optional(now - std::chrono::seconds(5)),
+                           std::optional<FileFactsCache::Clock::time_point>()}) {
+    job.bytes_moved_at = moved;
+    g = one(rows);
+    EXPECT_EQ(g.speed_text, "传输速度 0 MB/s");
+    EXPECT_EQ(g.time_text, "剩余时间计算中");
+  }
+  job.bytes_moved_at = now;
   job.speed = 0;
   EXPECT_EQ(one(rows).time_text, "剩余时间计算中");
 }
@@ -485,6 +495,7 @@ TEST_F(Tasks, TheRecordGivesSpeedStartMethodPeerAndLocation) {
   job.batch.total = {3, 3, 1, 0, 0, 1000, 0};
   job.batch.bytes_done = 500;
   job.speed = 100;
+  job.bytes_moved_at = now;
   job.started_at_ms = 1773136800000;
   job.method = TransferMethod::Relay;
   job.peer_name = "Record Desk";
@@ -550,6 +561,7 @@ TEST_F(Tasks, WindowMergesDirectionsAndTranslates) {
   announce(send, 1, 100);
   send.peer_name = "局域网设备";
   send.speed = 1;
+  send.bytes_moved_at = now;
   std::vector<TaskRowInput> in = {row("recv:1", TaskState::Transferring, "传输中", 200, 100, 0)};
   announce(in_state(records.of(jobs, "recv:1"), TaskState::Transferring), 1, 100);
   const auto s = build_tasks_window(en, out, in, jobs, {}, {}, facts, images, now);

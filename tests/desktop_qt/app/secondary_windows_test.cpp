@@ -108,10 +108,12 @@ class ShellTest : public testing::Test {
     state.jobs[key].phase = JobPhase::Transferring;
   }
 
+  // Listed as request 1.
   void pending_request(const std::string& key) {
     IncomingRequest r;
     r.job_key = key;
     r.peer_name = "peer";
+    r.id = RequestId{1};
     state.pending_requests.push_back(r);
   }
 
@@ -142,19 +144,33 @@ TEST_F(ShellTest, RequestWindowAnswersHideItFirstThenWriteTheAnswer) {
     RequestState after;
   };
   const std::vector<Case> cases = {
-      {"accept button", [](ShellTest& t) { Q_EMIT t.request_facade.accept_clicked("recv:1"); },
+      {"accept button", [](ShellTest& t) { Q_EMIT t.request_facade.accept_clicked("1"); },
        "ACCEPT\n", RequestState::Accepting},
-      {"decline button", [](ShellTest& t) { Q_EMIT t.request_facade.decline_clicked("recv:1"); },
+      {"decline button", [](ShellTest& t) { Q_EMIT t.request_facade.decline_clicked("1"); },
        "DECLINE\n", RequestState::Declining},
       {"close button", [](ShellTest& t) { send_close(t.request); }, "DECLINE\n",
        RequestState::Declining},
+      // The job's child reported another request since the window was
+      // drawn: the answer was for the one that has gone.
+      {"accept button of a request since replaced",
+       [](ShellTest& t) {
+         t.state.pending_requests.front().id = RequestId{2};
+         Q_EMIT t.request_facade.accept_clicked("1");
+       },
+       "", RequestState::Pending},
+      {"close button of a request since replaced",
+       [](ShellTest& t) {
+         t.state.pending_requests.front().id = RequestId{2};
+         send_close(t.request);
+       },
+       "", RequestState::Pending},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state.pending_requests.clear();
     pending_request("recv:1");
     const int out = child_with_pipe("recv:1", JobKind::Receive);
-    request_facade.write_request_id(QStringLiteral("recv:1"));
+    request_facade.write_request_id(QStringLiteral("1"));
     request.show();
     request_visible_at_refresh = true;
     c.act(*this);

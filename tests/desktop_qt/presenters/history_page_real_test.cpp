@@ -199,7 +199,7 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
 
   // A send the receiver accepts: its entry has no retry button.
   const std::string accepted = send_and_wait_for_request();
-  answer_incoming_request(receiver.state, "lan-recv", true);
+  answer_incoming_request(receiver.state, desktop::test::shown_request(receiver.state, "lan-recv"), true);
   ASSERT_TRUE(send_ended(accepted)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 1u);
   ASSERT_TRUE(sender.state.history[0].succeeded()) << sender.log_text();
@@ -244,7 +244,7 @@ TEST_F(HistoryOverRealState, EntriesOfARealTransferAndARetryThatStartsANewSend) 
       std::chrono::seconds(60)))
       << sender.log_text();
   EXPECT_EQ(receiver.state.pending_requests[0].peer_name, "Sender Box");
-  answer_incoming_request(receiver.state, "lan-recv", false);
+  answer_incoming_request(receiver.state, desktop::test::shown_request(receiver.state, "lan-recv"), false);
   ASSERT_TRUE(send_ended(retried)) << sender.log_text();
   ASSERT_EQ(sender.state.history.size(), 3u);
   refresh();

@@ -188,11 +188,19 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
     Q_EMIT window.start_code_receive(code);
     for (const auto& [key, child] : s.children) {
       if (!before.contains(key)) {
-        s.pending_requests.push_back(IncomingRequest{.job_key = key, .peer_name = "Peer"});
+        push_incoming_request(s.pending_requests, IncomingRequest{.job_key = key, .peer_name = "Peer"},
+                              s.last_request_serial);
         return QString::fromStdString(key);
       }
     }
     ADD_FAILURE() << "no receive started";
+    return QString();
+  };
+  // What a card's answer names: the request the job shows.
+  const auto shown_request = [&](const QString& key) {
+    for (const auto& r : s.pending_requests) {
+      if (r.job_key == key.toStdString()) return QString::fromStdString(request_id_text(r.id));
+    }
     return QString();
   };
   const auto request_state = [&](const QString& key) {
@@ -417,7 +425,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        [&] { EXPECT_TRUE(s.pairing_receives().empty()); }},
       {"accept_request", [&] {
          receive_key = requesting_receive(QStringLiteral("ac 34 cp"));
-         Q_EMIT window.accept_request(receive_key);
+         Q_EMIT window.accept_request(shown_request(receive_key));
        },
        [&] {
          EXPECT_EQ(request_state(receive_key), RequestState::Accepting);
@@ -425,7 +433,7 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
        }},
       {"decline_request", [&] {
          receive_key = requesting_receive(QStringLiteral("de 34 cl"));
-         Q_EMIT window.decline_request(receive_key);
+         Q_EMIT window.decline_request(shown_request(receive_key));
        },
        [&] {
          EXPECT_EQ(request_state(receive_key), RequestState::Declining);

@@ -67,6 +67,7 @@ class WindowRefresh : public testing::Test {
     send.batch.bytes_done = 2 << 20;
     send.batch.bytes_known = true;
     send.speed = 2 * 1048576.0;
+    send.bytes_moved_at = state.clock->now();
     state.incoming_tasks = {task("recv:1", ItemState::Done, 500, 1024, 1024)};
     state.jobs["recv:1"].peer_name = "peer-1";
     state.jobs["recv:1"].outcome = JobOutcome::Succeeded;
@@ -74,7 +75,7 @@ class WindowRefresh : public testing::Test {
     state.jobs[std::string(kReceiveServiceKey)].room_ready = true;
     state.children[std::string(kReceiveServiceKey)] = ChildProcess{};
     state.pending_requests = {
-        {"recv:2", "Phone", {{"", "file", 10}}, {}, 1, 10, RequestState::Pending, {}}};
+        {"recv:2", "Phone", {{"", "file", 10}}, {}, 1, 10, RequestState::Pending, {}, RequestId{7}}};
     state.jobs["recv:pair-1"].pairing_receive_status = ui_message("等待发送方连接");
     state.send_items = {
         {dir / "report.pdf", ItemKind::File, false, 1, std::nullopt},
@@ -175,7 +176,8 @@ TEST_F(WindowRefresh, FixtureFillsTheWindows) {
   EXPECT_TRUE(main.lan_receive_running());
   EXPECT_EQ(main.identity_code(), QStringLiteral("ABCDEFGH23"));
   EXPECT_EQ(main.close_action(), QStringLiteral("tray"));
-  EXPECT_EQ(request.request_id(), QStringLiteral("recv:2"));
+  // The request's own id, which its answer names.
+  EXPECT_EQ(request.request_id(), QStringLiteral("7"));
   EXPECT_EQ(request.sender_name(), QStringLiteral("Phone"));
   // The tasks window counts what it lists: the request is answered in the
   // main window and has no card there.
@@ -196,6 +198,7 @@ TEST_F(WindowRefresh, FixtureFillsTheWindows) {
   EXPECT_EQ(main.incoming_requests_model()->rowCount(), 2);
   EXPECT_EQ(role(main.incoming_requests_model(), 0, "title").toString(),
             QStringLiteral("配对码接收"));
+  EXPECT_EQ(role(main.incoming_requests_model(), 1, "request_id").toString(), QStringLiteral("7"));
   const auto* history_model = main.history_groups_model();
   ASSERT_EQ(history_model->rowCount(), 3);
   EXPECT_EQ(history_model->rows()[0].day_header, QStringLiteral("今天"));

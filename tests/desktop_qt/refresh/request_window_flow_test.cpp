@@ -102,8 +102,10 @@ struct RequestWindowFlow : ::testing::Test {
 TEST_F(RequestWindowFlow, CommandLineSendAcceptedInTheRequestWindowFinishes) {
   // The window's answers go to the desktop's request handler.
   QObject::connect(&request, &facades::IncomingRequestWindow::accept_clicked, &request,
-                   [this](const QString& key) {
-                     answer_incoming_request(desk.state, key.toStdString(), true);
+                   [this](const QString& id) {
+                     if (const auto request = parse_request_id(id.toStdString())) {
+                       answer_incoming_request(desk.state, *request, true);
+                     }
                    });
 
   ASSERT_TRUE(start_lan_receive_service(desk.state)) << render_message(kSourceLanguage, desk.state.notice);
@@ -128,7 +130,10 @@ TEST_F(RequestWindowFlow, CommandLineSendAcceptedInTheRequestWindowFinishes) {
   ASSERT_TRUE(tick_until([&] { return window->isVisible(); }, std::chrono::seconds(60)))
       << desk.log_text();
   EXPECT_EQ(shows, 1);
-  EXPECT_EQ(request.request_id(), QStringLiteral("lan-recv"));
+  // It names the request shown, not merely the service's job.
+  ASSERT_EQ(desk.state.pending_requests.size(), 1u);
+  EXPECT_EQ(request.request_id(),
+            QString::fromStdString(request_id_text(desk.state.pending_requests[0].id)));
   EXPECT_EQ(request.sender_name(), QStringLiteral("Command Line"));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   QQuickItem* sentence = find_item(window->contentItem(), QStringLiteral("sentence"));

@@ -182,6 +182,43 @@ KORVA_JOURNEY("receive-service-notifies") {
          90s);
 }
 
+// The texts of the request window while it asks; empty while it does not.
+std::string request_asks() {
+  QQuickWindow* ask = window_with(QStringLiteral("acceptButton"));
+  return ask == nullptr || !ask->isVisible() ? std::string() : visible_texts(ask);
+}
+
+// A request is on screen when its sender is killed; the next sender's
+// request takes its place once the first one's connection has timed out,
+// and Accept takes what the screen shows.
+KORVA_JOURNEY("a-gone-senders-request-gives-way") {
+  main_window_up(j);
+  j.wait(
+      "the first sender's request is shown",
+      [] { return request_asks().find("Gone Sender") != std::string::npos; }, all_texts, 120s);
+  j.act("tell the test", [] { tell_peer("first request shown"); });
+  j.wait(
+      "the next sender's request takes its place",
+      [] {
+        const std::string asks = request_asks();
+        return asks.find("Second Sender") != std::string::npos &&
+               asks.find("Gone Sender") == std::string::npos;
+      },
+      all_texts, 150s);
+  j.wait("accept", [] {
+    return click(find_visible(window_with(QStringLiteral("acceptButton")), QStringLiteral("acceptButton")));
+  });
+  j.wait(
+      "what was shown arrives",
+      [] {
+        std::error_code ec;
+        return std::filesystem::file_size(inbox() / "r3.bin", ec) == 3'000'000;
+      },
+      all_texts, 90s);
+  j.wait("the test has seen the sender end", [] { return peer_told("sender ended"); }, all_texts,
+         90s);
+}
+
 // A desktop that receives until the test ends it abruptly.
 KORVA_JOURNEY("receive-until-killed") {
   main_window_up(j);

@@ -41,6 +41,7 @@ void handle_child_output_line(AppState& state, DesktopShell& shell, const std::s
   std::string row_key = job ? job->row_key : job_peer_id(state, key, send).value_or(key);
   if (row_key.empty()) row_key = key;
   LineContext c{state, shell, key, t, kind, job, std::move(row_key), request, saved_size};
+  const uint64_t bytes_before = job ? job->batch.bytes_done : 0;
   if (send) {
     handle_send_line(c, lines::parse_child_line(t, lines::ChildSide::Sender));
   } else if (is_receiving(kind)) {
@@ -48,6 +49,12 @@ void handle_child_output_line(AppState& state, DesktopShell& shell, const std::s
   } else {
     // A child of no transfer kind: only what every kind reads alike.
     run_handler(CommonLines{c, false}, lines::parse_child_line(t, lines::ChildSide::Other));
+  }
+  // Whatever line counted more of the batch (progress, a saved item, the
+  // sender's batch bytes) says its bytes moved.
+  if (TransferJob* after = state.live_job(key);
+      after && after == job && after->batch.bytes_done > bytes_before) {
+    note_bytes_moved(state, *after);
   }
 }
 

@@ -464,6 +464,9 @@ void decline_oversized_request(AppState& state, std::string_view key, uint64_t l
     write_lifecycle_log(fmt::format("could not decline an oversized request; key={}", key));
   }
   state.notice = ui_message("收到的请求过大，无法显示，已自动拒绝：{0}", {reason});
+  // The child waits on this request now: the one it showed before is gone.
+  std::erase_if(state.pending_requests,
+                [&](const IncomingRequest& r) { return r.job_key == key; });
 }
 
 void read_child_stderr(std::string key, int fd, UiEventQueueHandle queue) {

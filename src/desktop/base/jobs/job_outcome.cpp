@@ -108,8 +108,10 @@ std::string read_text_file(const fs::path& path) {
   return utf8_lossy(text);
 }
 
-HistoryMethod history_method(TransferMethod method) {
-  return method == TransferMethod::Relay ? HistoryMethod::Relay : HistoryMethod::Direct;
+// A route never told is stored as unknown, never as direct.
+HistoryMethod history_method(const TransferJob& job) {
+  if (!job.method_known) return HistoryMethod::Unknown;
+  return job.method == TransferMethod::Relay ? HistoryMethod::Relay : HistoryMethod::Direct;
 }
 
 // The history's word for how the job ended (one still running has failed).
@@ -219,7 +221,7 @@ HistoryRecord send_job_record(const EntryContext& ctx, const TransferJob& job) {
     }
   }
   r.peer_name = job.peer_name;
-  r.method = history_method(job.method);
+  r.method = history_method(job);
   r.peer_code = job.pairing_code;
   return r;
 }
@@ -318,7 +320,7 @@ HistoryRecord receive_job_record(const EntryContext& ctx, const TransferJob& job
   r.finished_at_ms = ctx.finished_at_ms;
   r.direction = HistoryDirection::Received;
   r.peer_name = job.peer_name;
-  r.method = history_method(job.method);
+  r.method = history_method(job);
   r.peer_code = job.pairing_code;
   r.outcome = history_outcome(job.outcome);
   return r;
@@ -340,7 +342,7 @@ HistoryRecord nothing_completed_record(const EntryContext& ctx, const TransferJo
   r.finished_at_ms = ctx.finished_at_ms;
   r.direction = HistoryDirection::Received;
   r.peer_name = job.peer_name;
-  r.method = history_method(job.method);
+  r.method = history_method(job);
   r.peer_code = job.pairing_code;
   r.outcome = HistoryOutcome::Cancelled;
   return r;
@@ -581,10 +583,11 @@ void copy_status_to_peer_jobs(AppState& state, std::string_view key) {
   if (peer) set_peer_jobs_status(state, *peer, text);
 }
 
-void answer_incoming_request(AppState& state, std::string_view key, bool accept) {
+void answer_incoming_request(AppState& state, RequestId id, bool accept) {
   auto it = std::find_if(state.pending_requests.begin(), state.pending_requests.end(),
-                         [&](const IncomingRequest& r) { return r.job_key == key; });
+                         [&](const IncomingRequest& r) { return r.id == id; });
   if (it == state.pending_requests.end() || it->state != RequestState::Pending) return;
+  const std::string key = it->job_key;
   const auto child = state.children.find(key);
   if (child == state.children.end() || child->second.stdin_fd < 0) {
     state.notice = ui_message("接收服务已退出，无法回应请求。");
@@ -857,7 +860,7 @@ void record_refused_receive(AppState& state, TransferJob& job, const std::string
   r.location = ctx.receive_folder;
   r.finished_at_ms = ctx.finished_at_ms;
   r.direction = HistoryDirection::Received;
-  r.method = history_method(job.method);
+  r.method = history_method(job);
   r.peer_code = job.pairing_code;
   append_history(state, std::move(r));
 }

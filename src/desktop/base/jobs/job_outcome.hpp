@@ -44,8 +44,10 @@ std::optional<std::string> job_peer_id(const AppState& state, std::string_view k
 // Copies the status text onto every job of the same peer.
 void copy_status_to_peer_jobs(AppState& state, std::string_view key);
 
-// Answers a pending request with "ACCEPT" or "DECLINE" (once).
-void answer_incoming_request(AppState& state, std::string_view key, bool accept);
+// Answers the request `id` with "ACCEPT" or "DECLINE" (once), while it is
+// still the one its job shows: an answer to a request that has gone (its
+// sender left, or the child reported another) answers nothing.
+void answer_incoming_request(AppState& state, RequestId id, bool accept);
 // The child confirmed the answer: the request becomes an incoming row.
 void begin_accepted_receive(AppState& state, DesktopShell& shell, std::string_view key);
 // The row failed for `reason`; the job keeps it as its error unless it has one.

@@ -62,16 +62,33 @@ void CommonLines::on(const lines::event::ItemSpeed& e) {
   }
 }
 
+namespace {
+
+void take_route(AppState& state, TransferJob& job, TransferMethod method) {
+  if (job.method_known && job.method == method) return;
+  state.status =
+      ui_message(method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输");
+  job.method = method;
+  job.method_known = true;
+  set_job_rows_method(state, job);
+}
+
+}  // namespace
+
+void note_bytes_moved(AppState& state, TransferJob& job) {
+  job.bytes_moved_at = state.clock->now();
+  if (job.path_now) take_route(state, job, *job.path_now);
+}
+
 void CommonLines::on(const lines::event::PathChanged& e) {
   // An ended job's result keeps the line.
   if (!c.job) return;
   const TransferMethod method =
       e.path == lines::PathKind::Direct ? TransferMethod::Direct : TransferMethod::Relay;
-  c.state.status =
-      ui_message(method == TransferMethod::Direct ? "已建立 P2P 直连" : "当前通过中继传输");
-  c.job->method = method;
-  c.job->method_known = true;
-  set_job_rows_method(c.state, *c.job);
+  c.job->path_now = method;
+  // Once bytes have moved, the route is where they went: a path selected
+  // after they stopped (the direct one timed out) carried none of them.
+  if (!c.job->bytes_moved_at) take_route(c.state, *c.job, method);
 }
 
 uint64_t mib_to_bytes(double mib) {

@@ -71,6 +71,10 @@ void run_handler(Handler&& handler, const lines::ChildEvent& event) {
   std::visit([&](const auto& e) { handler.on(e); }, event);
 }
 
+// The job's bytes moved (its batch counts more): they went over the path
+// selected now, which becomes the job's route.
+void note_bytes_moved(AppState& state, TransferJob& job);
+
 // MiB as the lines print them to bytes, saturating; negative gives 0.
 uint64_t mib_to_bytes(double mib);
 

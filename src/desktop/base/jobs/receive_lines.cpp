@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::string_view kNoSpaceHere = "本机磁盘空间不足，接收未完成：{0}";
 constexpr std::string_view kRefusedName = "已拒绝接收，对方发来的名称不安全：{0}";
+constexpr std::string_view kRequestGone = "发送方已断开，这个传输请求已失效。";
 
 // Failures that end a receive before any request is shown: nobody was asked,
 // so only the history tells the user.
@@ -69,9 +70,11 @@ struct ReceiveLines {
     return composed_message(detail);
   }
 
+  // A child waits on one request at a time: a new one means the one shown
+  // is gone, and the new one takes its place before any answer is given.
   void on(const lines::event::Request& e) {
-    if (request_pending()) return;
     if (c.kind == JobKind::Receive && job && job->ignore_requests) return;
+    if (request_pending()) withdraw_request();
     c.forget_verification();
     // A pairing-code receive no longer waits for its sender: its request or
     // its transfer is shown from now on.
@@ -104,6 +107,7 @@ struct ReceiveLines {
       job->cancelled_by_peer = false;
       job->peer_name = r.peer_name;
       job->speed = 0;
+      job->bytes_moved_at.reset();
       job->batch = {};
       job->batch.announced = true;
       job->batch.total = p.batch;
@@ -124,14 +128,26 @@ struct ReceiveLines {
       job->refused_request.reset();
       apply_job_event(*job, job_event::RequestShown{});
     }
-    std::erase_if(state.pending_requests,
-                  [&](const IncomingRequest& q) { return q.job_key == c.key; });
-    state.pending_requests.push_back(std::move(r));
+    const RequestId shown =
+        push_incoming_request(state.pending_requests, std::move(r), state.last_request_serial);
     if (state.settings.auto_accept_requests.get()) {
-      answer_incoming_request(state, c.key, true);
+      answer_incoming_request(state, shown, true);
     } else {
       state.status = ui_message("收到新的传输请求，请确认后开始接收");
     }
+  }
+
+  // The child took an answer. One the user gave a request that has gone can
+  // reach the child just after it showed the next one, which nobody has
+  // answered yet: that receive is cancelled, never taken unasked.
+  void on(const lines::event::RequestApproved&) {
+    const auto shown =
+        std::find_if(state.pending_requests.begin(), state.pending_requests.end(),
+                     [&](const IncomingRequest& r) { return r.job_key == c.key; });
+    if (shown == state.pending_requests.end() || shown->state != RequestState::Pending) return;
+    withdraw_request();
+    cancel_transfer(state, c.shell, c.key);
+    state.status = ui_message("接收已取消");
   }
 
   void on(const lines::event::DecisionProcessed&) { begin_accepted_receive(state, c.shell, c.key); }
@@ -152,10 +168,8 @@ struct ReceiveLines {
 
   void on(const lines::event::RequestWithdrawn&) {
     if (!request_pending()) return;
-    std::erase_if(state.pending_requests,
-                  [&](const IncomingRequest& r) { return r.job_key == c.key; });
+    withdraw_request();
     c.forget_verification();
-    remove_matching_keys(state.incoming_tasks, c.row_key);
     if (c.kind == JobKind::Receive) {
       c.apply(job_event::CancelAsked{});
       if (job) {
@@ -164,6 +178,13 @@ struct ReceiveLines {
       }
     }
     state.status = ui_message("发送方已取消传输请求。");
+  }
+
+  // The request shown leaves the screen, and the rows it made.
+  void withdraw_request() {
+    std::erase_if(state.pending_requests,
+                  [&](const IncomingRequest& r) { return r.job_key == c.key; });
+    remove_matching_keys(state.incoming_tasks, c.row_key);
   }
 
   void on(const lines::event::RoomClaimed&) {
@@ -351,7 +372,15 @@ struct ReceiveLines {
   // name).
   void on(const lines::event::ConnectionFailed& e) {
     const bool up_front = refused_up_front(e.failure.kind);
-    if (!receive_under_way() && !up_front) return;
+    if (!receive_under_way() && !up_front) {
+      // The connection of the request shown ended before it was taken on:
+      // its sender is gone, and so is the request.
+      if (request_pending()) {
+        withdraw_request();
+        state.status = ui_message(kRequestGone);
+      }
+      return;
+    }
     if (job && (up_front || job->error.empty())) {
       job->error = own_failure(e.failure, e.text);
     }

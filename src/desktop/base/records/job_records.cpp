@@ -1,6 +1,7 @@
 #include "desktop/base/records/job_records.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/utf8.hpp"
 
@@ -72,8 +73,21 @@ const FolderTotals* find_job_folder(const TransferJob& job, std::string_view fol
   return it == job.folders.end() ? nullptr : &it->second;
 }
 
-void push_incoming_request(std::vector<IncomingRequest>& pending, IncomingRequest request) {
+std::string request_id_text(RequestId id) { return std::to_string(id.serial); }
+
+std::optional<RequestId> parse_request_id(std::string_view text) {
+  uint64_t serial = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), serial);
+  if (ec != std::errc() || end != text.data() + text.size() || serial == 0) return std::nullopt;
+  return RequestId{serial};
+}
+
+RequestId push_incoming_request(std::vector<IncomingRequest>& pending, IncomingRequest request,
+                                uint64_t& last_serial) {
+  std::erase_if(pending, [&](const IncomingRequest& r) { return r.job_key == request.job_key; });
+  request.id = RequestId{++last_serial};
   pending.push_back(std::move(request));
+  return pending.back().id;
 }
 
 std::string_view transfer_method_text(TransferMethod method) {

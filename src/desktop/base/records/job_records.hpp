@@ -134,8 +134,15 @@ struct TransferJob {
   // A pairing-code receive listed as waiting for its sender: its status.
   std::optional<Message> pairing_receive_status;
   std::string peer_name;
+  // The route the job's bytes take: that of the path selected when they last
+  // moved; before any moved, that of the path selected now. Known once a
+  // path was told.
   TransferMethod method = TransferMethod::Direct;
   bool method_known = false;
+  // The route of the path the child says is selected now.
+  std::optional<TransferMethod> path_now;
+  // When the job's batch last counted more bytes; none before it did.
+  std::optional<std::chrono::steady_clock::time_point> bytes_moved_at;
   // When its rows began: the send started, or the request was accepted
   // (Unix milliseconds).
   uint64_t started_at_ms = 0;
@@ -259,6 +266,17 @@ struct RequestFolder {
 
 enum class RequestState : uint8_t { Pending, Accepting, Declining };
 
+// Which request an answer is for: the one the user was shown. Every request
+// a child reports gets a new one, so an answer given to a request that has
+// since gone answers nothing.
+struct RequestId {
+  uint64_t serial = 0;
+  bool operator==(const RequestId&) const = default;
+};
+// As the windows carry it: decimal text; none for anything else.
+std::string request_id_text(RequestId id);
+std::optional<RequestId> parse_request_id(std::string_view text);
+
 // A request of a receive job waiting for the user's answer.
 struct IncomingRequest {
   std::string job_key;
@@ -270,6 +288,7 @@ struct IncomingRequest {
   RequestState state = RequestState::Pending;
   // When the answer was written to the child.
   std::optional<std::chrono::steady_clock::time_point> answered_at;
+  RequestId id;
 };
 
 // The peer name of a request when it has one, else the job's, else none.
@@ -288,7 +307,11 @@ std::optional<std::filesystem::path> find_send_folder_item(const TransferJob& jo
 // The totals recorded for a folder of the job, or null.
 const FolderTotals* find_job_folder(const TransferJob& job, std::string_view folder);
 
-void push_incoming_request(std::vector<IncomingRequest>& pending, IncomingRequest request);
+// Lists `request` under a new id, in place of any request of its job: a
+// child waits on one request at a time, so the one it reported before is
+// gone. The id.
+RequestId push_incoming_request(std::vector<IncomingRequest>& pending, IncomingRequest request,
+                                uint64_t& last_serial);
 
 // The next row at or after `from` with the key whose item is not final.
 std::optional<size_t> find_unfinished_row(std::span<const TaskRow> rows, std::string_view key,

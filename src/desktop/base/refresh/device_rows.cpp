@@ -162,6 +162,7 @@ std::vector<PendingRequestRow> build_pending_rows(
     const bool own = job != nullptr && job->record != nullptr && job->record->kind == JobKind::Receive;
     row.action_label = tr.ui(own ? "取消" : "拒绝");
     row.job_key = r.job_key;
+    row.request_id = r.request_id;
     row.title = r.peer_name;
     row.state_text =
         tr.ui(r.decision == RequestDecision::Declining ? "正在拒绝请求…" : "等待你确认");

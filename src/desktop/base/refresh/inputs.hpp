@@ -116,6 +116,8 @@ struct RequestInput {
   uint64_t file_count = 0;
   uint64_t total_bytes = 0;
   RequestDecision decision = RequestDecision::Waiting;
+  // What an answer to it names (`request_id_text`).
+  std::string request_id;
 };
 
 }  // namespace korva::desktop::refresh

@@ -63,10 +63,12 @@
   F(flag, extra_flag)
 
 // An incoming request or a pairing-code receive waiting for its sender
-// (5 texts, 3 flags); one model shared by the main and the tasks window.
+// (6 texts, 3 flags); one model shared by the main and the tasks window.
+// An answer names the request by its `request_id`, never by its job.
 #define KORVA_PENDING_REQUEST_ROW_FIELDS(F) \
   F(text, action_label)                     \
   F(text, job_key)                          \
+  F(text, request_id)                       \
   F(text, title)                            \
   F(text, state_text)                       \
   F(text, summary)                          \

@@ -1,6 +1,7 @@
 #include "desktop/base/refresh/task_rows.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -15,6 +16,11 @@
 namespace korva::desktop::refresh {
 
 namespace {
+
+// How long a running job's bytes may stand still before its card says no
+// speed and no time left: the children tell their progress about once a
+// second while bytes move, and nothing while they do not.
+constexpr std::chrono::seconds kBytesStandStill{5};
 
 int32_t clamp32(uint64_t v) { return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)); }
 
@@ -215,9 +221,11 @@ void GroupBuilder::build(TaskRowsOut& out) {
                 ? 100
                 : static_cast<uint64_t>(std::clamp(std::floor(progress * 100), 0.0, 100.0));
 
-  // The speed the child last reported; a finished job keeps its last one.
+  // The speed the child last reported, while bytes move; a finished job
+  // keeps its last one.
+  const bool moving = rec_.bytes_moved_at && now_ - *rec_.bytes_moved_at < kBytesStandStill;
   std::optional<double> speed;
-  if ((running || state == TaskState::Done) && rec_.speed > 0) speed = rec_.speed;
+  if (((running && moving) || state == TaskState::Done) && rec_.speed > 0) speed = rec_.speed;
 
   TaskGroupRow g;
   g.done_count_text = std::to_string(finished);

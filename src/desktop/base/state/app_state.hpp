@@ -164,6 +164,8 @@ struct AppState {
   // Where the rows of the two lists are; a cache, so readers may use it.
   mutable TaskRowIndexes row_indexes;
   std::vector<IncomingRequest> pending_requests;
+  // The serial of the last request listed (see `RequestId`).
+  uint64_t last_request_serial = 0;
   // Every job's record, by job key, until its child is reaped.
   JobMap jobs;
   ChildMap children;

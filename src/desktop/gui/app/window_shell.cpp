@@ -218,18 +218,18 @@ void WindowShell::confirm_quit() {
   queue_deferred_hide();
 }
 
-void WindowShell::answer_request_from_window(const std::string& job_key, bool accept) {
+void WindowShell::answer_request_from_window(const std::string& request_id, bool accept) {
   // Hidden first, so a slow answer does not keep it on screen.
   if (request_) request_->hide();
   if (!main_) return;
-  answer_incoming_request(state_, job_key, accept);
+  if (const auto id = parse_request_id(request_id)) answer_incoming_request(state_, *id, accept);
   refresh();
 }
 
 void WindowShell::request_window_closed() {
-  const std::string key = facades_.request_facade->request_id().toStdString();
-  if (!key.empty()) {
-    answer_request_from_window(key, false);
+  const std::string id = facades_.request_facade->request_id().toStdString();
+  if (!id.empty()) {
+    answer_request_from_window(id, false);
   } else if (request_) {
     request_->hide();
   }

@@ -86,7 +86,7 @@ class WindowShell final : public gui::SecondaryWindowHost {
   void hide_tasks_window() override { slide_.start_hide(); }
   void close_secondary_window() override;
   void confirm_quit() override;
-  void answer_request_from_window(const std::string& job_key, bool accept) override;
+  void answer_request_from_window(const std::string& request_id, bool accept) override;
   void request_window_closed() override;
 
   // The main window's geometry into the settings file.

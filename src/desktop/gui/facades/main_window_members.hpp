@@ -204,8 +204,8 @@
   SIGNAL(request_send_pairing, (const QString& code))                                            \
   SIGNAL(start_code_receive, (const QString& code))                                              \
   SIGNAL(cancel_pairing_receive, (const QString& job_key))                                       \
-  SIGNAL(accept_request, (const QString& job_key))                                               \
-  SIGNAL(decline_request, (const QString& job_key))                                              \
+  SIGNAL(accept_request, (const QString& request_id))                                            \
+  SIGNAL(decline_request, (const QString& request_id))                                           \
   SIGNAL(request_identity_renewal, ())                                                           \
   /* Starts or stops the "lan-recv" service; no element raises it. */                           \
   SIGNAL(toggle_lan_receive_service, ())                                                         \

@@ -16,8 +16,8 @@ ReceivePagePresenter::ReceivePagePresenter(PresenterContext& context, QObject& s
   on(&MainWindow::start_code_receive, [this](const QString& code) { start_code_receive(code); });
   on(&MainWindow::cancel_pairing_receive,
      [this](const QString& key) { cancel_pairing_receive(key); });
-  on(&MainWindow::accept_request, [this](const QString& key) { accept_request(key); });
-  on(&MainWindow::decline_request, [this](const QString& key) { decline_request(key); });
+  on(&MainWindow::accept_request, [this](const QString& id) { accept_request(id); });
+  on(&MainWindow::decline_request, [this](const QString& id) { decline_request(id); });
   on(&MainWindow::request_identity_renewal, [this] { request_identity_renewal(); });
   on(&MainWindow::toggle_lan_receive_service, [this] { toggle_lan_receive_service(); });
 }
@@ -35,12 +35,16 @@ void ReceivePagePresenter::cancel_pairing_receive(const QString& key) {
   ctx_.run([&](MainWindow&, AppState& s) { cancel_code_receive(s, utf8(key)); });
 }
 
-void ReceivePagePresenter::accept_request(const QString& key) {
-  ctx_.run([&](MainWindow&, AppState& s) { answer_incoming_request(s, utf8(key), true); });
+void ReceivePagePresenter::accept_request(const QString& id) {
+  ctx_.run([&](MainWindow&, AppState& s) {
+    if (const auto request = parse_request_id(utf8(id))) answer_incoming_request(s, *request, true);
+  });
 }
 
-void ReceivePagePresenter::decline_request(const QString& key) {
-  ctx_.run([&](MainWindow&, AppState& s) { answer_incoming_request(s, utf8(key), false); });
+void ReceivePagePresenter::decline_request(const QString& id) {
+  ctx_.run([&](MainWindow&, AppState& s) {
+    if (const auto request = parse_request_id(utf8(id))) answer_incoming_request(s, *request, false);
+  });
 }
 
 void ReceivePagePresenter::request_identity_renewal() {

@@ -14,8 +14,9 @@ class ReceivePagePresenter : public Presenter {
 
   void start_code_receive(const QString& code);
   void cancel_pairing_receive(const QString& key);
-  void accept_request(const QString& key);
-  void decline_request(const QString& key);
+  // `id`: the request the row showed.
+  void accept_request(const QString& id);
+  void decline_request(const QString& id);
   void request_identity_renewal();
   void toggle_lan_receive_service();
 };

@@ -47,6 +47,7 @@ const std::vector<refresh::RequestInput>& RefreshContext::requests() {
   auto& out = requests_.emplace();
   for (const auto& r : state_->pending_requests) {
     refresh::RequestInput in;
+    in.request_id = request_id_text(r.id);
     in.job_key = r.job_key;
     in.peer_name = isolated_peer_text(r.peer_name);
     in.items = refresh::request_item_counts(r.items);

@@ -68,21 +68,21 @@ IncomingRequestPresenter::IncomingRequestPresenter(facades::IncomingRequestWindo
     : QObject(&window), shell_(shell) {
   using W = facades::IncomingRequestWindow;
   connect_outside_refresh(&f, &W::accept_clicked, this,
-                          [this](const QString& key) { accept_clicked(key); });
+                          [this](const QString& id) { accept_clicked(id); });
   connect_outside_refresh(&f, &W::decline_clicked, this,
-                          [this](const QString& key) { decline_clicked(key); });
+                          [this](const QString& id) { decline_clicked(id); });
   on_close_request(window, *this, [this] {
     close_requested();
     return true;
   });
 }
 
-void IncomingRequestPresenter::accept_clicked(const QString& key) {
-  shell_.answer_request_from_window(key.toStdString(), true);
+void IncomingRequestPresenter::accept_clicked(const QString& id) {
+  shell_.answer_request_from_window(id.toStdString(), true);
 }
 
-void IncomingRequestPresenter::decline_clicked(const QString& key) {
-  shell_.answer_request_from_window(key.toStdString(), false);
+void IncomingRequestPresenter::decline_clicked(const QString& id) {
+  shell_.answer_request_from_window(id.toStdString(), false);
 }
 
 void IncomingRequestPresenter::close_requested() { shell_.request_window_closed(); }

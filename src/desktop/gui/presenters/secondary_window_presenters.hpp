@@ -41,7 +41,8 @@ class SecondaryWindowHost : public DesktopShell {
   // The quit window's quit button: hide, cancel the tasks, end.
   virtual void confirm_quit() = 0;
   // The request window's buttons and close button.
-  virtual void answer_request_from_window(const std::string& job_key, bool accept) = 0;
+  // `request_id`: the request the window showed.
+  virtual void answer_request_from_window(const std::string& request_id, bool accept) = 0;
   virtual void request_window_closed() = 0;
 };
 
@@ -71,8 +72,8 @@ class IncomingRequestPresenter final : public QObject {
   IncomingRequestPresenter(facades::IncomingRequestWindow& facade, QWindow& window,
                            SecondaryWindowHost& shell);
 
-  void accept_clicked(const QString& key);
-  void decline_clicked(const QString& key);
+  void accept_clicked(const QString& id);
+  void decline_clicked(const QString& id);
   void close_requested();
 
  private:

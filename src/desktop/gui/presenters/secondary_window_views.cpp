@@ -42,7 +42,7 @@ RequestWindowAction RequestWindowView::refresh(RefreshContext& c, const facades:
   request.write_accent_color(main.accent());
   request.write_accent_hover_color(main.accent_strong());
   if (const refresh::RequestInput* shown = refresh::request_to_show(c.requests())) {
-    const QString key = qs(shown->job_key);
+    const QString key = qs(shown->request_id);
     const bool is_new = request.request_id() != key || !visible;
     request.write_request_id(key);
     request.write_sender_name(qs(shown->peer_name));

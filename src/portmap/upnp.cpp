@@ -215,7 +215,7 @@ asio::awaitable<Result<UpnpGateway, SearchFailure>> search_gateway(const UpnpOpt
     if (pec || host != from.address()) {
       log_debug(kTargetUpnp, fmt::format("ignoring SSDP answer from {} with LOCATION {}",
                                          from.address().to_string(),
-                                         escaped_path(*location)));
+                                         escaped_text(*location)));
       rejected = client_error("SSDP answer names a description on another host");
       continue;
     }
@@ -275,7 +275,7 @@ asio::awaitable<Result<std::string, UpnpClientError>> soap_call(
     auto [p, ec] = std::from_chars(code->data(), code->data() + code->size(), value);
     if (ec == std::errc() && p == code->data() + code->size()) {
       auto desc = upnp_detail::element_text(answer.body, "errorDescription").value_or("");
-      co_return UpnpClientError{fmt::format("SOAP fault {}: {}", value, escaped_path(desc)),
+      co_return UpnpClientError{fmt::format("SOAP fault {}: {}", value, escaped_text(desc)),
                                 value, {}};
     }
   }

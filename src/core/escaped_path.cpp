@@ -13,7 +13,6 @@ namespace korva {
 
 namespace {
 
-
 // Characters that act on a terminal (C0, DEL, C1) or reorder the text shown
 // after them (bidirectional embeddings, overrides and isolates).
 constexpr bool escaped_character(char32_t c) {

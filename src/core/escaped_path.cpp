@@ -13,24 +13,23 @@ namespace korva {
 
 namespace {
 
-// Whether `c` is shown as it is in every case: nearly every byte of a path.
-constexpr bool plain_path_byte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
-
 // Characters that act on a terminal (C0, DEL, C1) or reorder the text shown
 // after them (bidirectional embeddings, overrides and isolates).
 constexpr bool escaped_character(char32_t c) {
   return c < 0x20 || (c >= 0x7f && c <= 0x9f) || is_direction_control(c);
 }
 
-// `quote` is the one more byte escaped by a backslash, or NUL for none.
-void append_escaped(std::string& out, std::string_view bytes, char quote) {
+// `quote` is the one more byte escaped by a backslash, or NUL for none; a
+// backslash stands as it is unless `backslash`.
+void append_escaped(std::string& out, std::string_view bytes, char quote, bool backslash) {
+  // Nearly every byte of a name or a text is shown as it is.
+  const auto as_is = [&](unsigned char b) {
+    return b >= 0x20 && b < 0x7f && (b != '\\' || !backslash) && (quote == '\0' || b != quote);
+  };
   size_t i = 0;
   while (i < bytes.size()) {
     size_t plain = i;
-    while (plain < bytes.size() && plain_path_byte(static_cast<unsigned char>(bytes[plain])) &&
-           (quote == '\0' || bytes[plain] != quote)) {
-      ++plain;
-    }
+    while (plain < bytes.size() && as_is(static_cast<unsigned char>(bytes[plain]))) ++plain;
     out.append(bytes.substr(i, plain - i));
     i = plain;
     if (i == bytes.size()) break;
@@ -64,14 +63,21 @@ void append_escaped(std::string& out, std::string_view bytes, char quote) {
 }  // namespace
 
 void append_escaped_path(std::string& out, std::string_view bytes) {
-  append_escaped(out, bytes, '\0');
+  append_escaped(out, bytes, '\0', true);
+}
+
+std::string escaped_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_escaped(out, bytes, '\0', false);
+  return out;
 }
 
 std::string quoted_path(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 2);
   out += '"';
-  append_escaped(out, bytes, '"');
+  append_escaped(out, bytes, '"', true);
   out += '"';
   return out;
 }

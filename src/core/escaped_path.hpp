@@ -23,6 +23,10 @@ std::string escaped_path(std::string_view bytes);
 void append_escaped_path(std::string& out, std::string_view bytes);
 // The same between double quotes, with a double quote inside as "\"".
 std::string quoted_path(std::string_view bytes);
+// A text from elsewhere that is only read, never read back (a peer's or a
+// service's reason): the same, but a backslash stands as it is, so that the
+// escapes a peer already wrote in its reason ("caf\xe9") read as it meant them.
+std::string escaped_text(std::string_view bytes);
 
 // The bytes `escaped_path` was given (also for the inside of `quoted_path`).
 // A backslash that starts no escape it makes is kept as it stands.

@@ -38,9 +38,9 @@ bool parse_u32(std::string_view text, uint32_t& value) {
 
 UdpAddr plain_addr(const UdpAddr& addr) {
   if (addr.address().is_v6() && addr.address().to_v6().is_v4_mapped()) {
-    return UdpAddr(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped,
-                                                    addr.address().to_v6()),
-                   addr.port());
+    return UdpAddr(
+        boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.address().to_v6()),
+        addr.port());
   }
   return addr;
 }

@@ -102,7 +102,7 @@ std::string_view side_text(Side side) noexcept {
 
 std::string CloseReason::text() const {
   // The reason is the peer's bytes.
-  const std::string r = escaped_path(reason);
+  const std::string r = escaped_text(reason);
   switch (kind) {
     case Kind::ApplicationClosed:
       return fmt::format("closed by peer: {} (code {})", r, code);

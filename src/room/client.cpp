@@ -145,9 +145,11 @@ std::string response_error_text(uint16_t status, std::string_view body) {
   if (!j.is_discarded() && j.is_object()) {
     auto it = j.find("error");
     // The service's words reach output lines: escaped.
-    if (it != j.end() && it->is_string()) return out + " " + escaped_path(it->get<std::string>());
+    if (it != j.end() && it->is_string()) {
+      return out + " " + escaped_text(it->get<std::string>());
+    }
   }
-  return out + " " + escaped_path(utf8_prefix(utf8_lossy(body), 120));
+  return out + " " + escaped_text(utf8_prefix(utf8_lossy(body), 120));
 }
 
 void add_identity_common_fields(Json& body, const std::optional<std::string>& machine_id_hash,

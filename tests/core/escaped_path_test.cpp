@@ -61,6 +61,19 @@ TEST(EscapedPath, ShowsEveryNameOnOneLineAndReadsItBack) {
   EXPECT_EQ(unescaped_path(R"(say \"hi\"\xff)"), "say \"hi\"\xff");
 }
 
+// A text only read (a peer's reason) is escaped the same, but a backslash
+// stands as it is: the escapes its sender already wrote read as meant.
+TEST(EscapedPath, ATextKeepsItsBackslashes) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"too long: \"caf\\xe9\"", "too long: \"caf\\xe9\""},
+      {"a\\b\n\x1b[2J\xe2\x80\xae\xff", "a\\b\\n\\u{1b}[2J\\u{202e}\\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escaped_text(c.text), c.shown) << c.text;
+}
+
 // What was never made by escaped_path is read as it stands.
 TEST(EscapedPath, ABackslashThatStartsNoEscapeIsKept) {
   for (const std::string text :

@@ -83,8 +83,8 @@ Task<Error> decline_error(p2p::Connection conn) {
   const std::string prefix = std::string(transfer::kCloseReceiverDeclined) + ": ";
   if (reason && reason->kind == p2p::CloseReason::Kind::ApplicationClosed &&
       reason->reason.starts_with(prefix) && reason->reason.size() > prefix.size()) {
-    co_return Error({std::string(kDeclined), escaped_path(reason->reason.substr(prefix.size()))},
-                   {});
+    co_return Error({std::string(kDeclined), escaped_text(reason->reason.substr(prefix.size()))},
+                    {});
   }
   co_return Error(std::string(kDeclined));
 }

@@ -128,7 +128,7 @@ Task<PeerSignal> read_peer_signal(p2p::SendStream& send, p2p::RecvStream& recv) 
   // The reason reaches output lines, the log and the desktop: shown escaped,
   // it cannot break a line nor act on a terminal.
   signal.reason =
-      escaped_path(std::string_view(reinterpret_cast<const char*>(reason.data()), reason.size()));
+      escaped_text(std::string_view(reinterpret_cast<const char*>(reason.data()), reason.size()));
 
   std::string id_bytes;
   put_u64(id_bytes, signal.id);

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "core/escaped_path.hpp"
 #include "core/output.hpp"
 #include "engine/common/close_markers.hpp"
 #include "engine/common/outcome.hpp"
@@ -88,8 +87,11 @@ TEST_F(PeerSignals, LineBreaksInTheReasonCannotStartALine) {
 // What a peer says (a failure's reason either way, the close's reason) is
 // printed escaped: nothing in it acts on a terminal or reorders the line.
 TEST_F(PeerSignals, APeersTextIsPrintedOnlyEscaped) {
-  const std::string hostile = "X\x1b[2J\x1b]0;pwned\x07\b\x7f\xc2\x9b" "2J\xe2\x80\xae" "fdp.exe\xff";
-  const std::string shown = "X\\u{1b}[2J\\u{1b}]0;pwned\\u{7}\\u{8}\\u{7f}\\u{9b}2J\\u{202e}fdp.exe\\xff";
+  // Escapes the peer wrote itself (as in a name it quotes) read as it meant them.
+  const std::string hostile =
+      "X\x1b[2J\x1b]0;pwned\x07\b\x7f\xc2\x9b" "2J\xe2\x80\xae" "fdp.exe\xff \"caf\\xe9\"";
+  const std::string shown =
+      "X\\u{1b}[2J\\u{1b}]0;pwned\\u{7}\\u{8}\\u{7f}\\u{9b}2J\\u{202e}fdp.exe\\xff \"caf\\xe9\"";
   auto at_receiver = spawn_with_context(rt.executor(), receive_control_stream(server));
   auto at_sender = spawn_with_context(rt.executor(), receive_control_stream(client));
   run([&]() -> Task<void> {
@@ -104,7 +106,6 @@ TEST_F(PeerSignals, APeersTextIsPrintedOnlyEscaped) {
                                       "TRANSFER_FAILED_BY_PEER: receiver: " + shown}));
   EXPECT_EQ(lines_starting("closed: "),
             std::vector<std::string>{"closed: closed by peer: " + shown + " (code 7)"});
-  EXPECT_EQ(unescaped_path(shown), hostile);
   for (const auto& line : out.lines()) {
     SCOPED_TRACE(line);
     for (const std::string raw : {"\x1b", "\x07", "\b", "\x7f", "\xc2\x9b", "\xe2\x80\xae", "\xff"}) {

@@ -169,6 +169,11 @@ TEST_F(ReceiverRetry, EditsCostOnlyTheItemsTheyTouch) {
     if (c.changed_by_user) {
       EXPECT_TRUE(read_file(out() / "F" / c.changed_by_user) == users)
           << "the user's file was replaced";
+      // The receiver says where the item went instead.
+      const std::string name = std::string("F/") + c.changed_by_user;
+      EXPECT_TRUE(contains(rr.out, "saved item: file\t" + name + "\t" +
+                                       (out() / (name + "(1)")).string() + "\n"))
+          << rr.out;
     }
     if (c.removed) {
       EXPECT_TRUE(fs::exists(out() / "F" / c.removed)) << "a saved file went";

@@ -16,13 +16,19 @@ namespace {
 // Whether `c` is shown as it is in every case: nearly every byte of a path.
 constexpr bool plain_path_byte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
 
-}  // namespace
+// Characters that act on a terminal (C0, DEL, C1) or reorder the text shown
+// after them (bidirectional embeddings, overrides and isolates).
+constexpr bool escaped_character(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || is_direction_control(c);
+}
 
-void append_escaped_path(std::string& out, std::string_view bytes) {
+// `quote` is the one more byte escaped by a backslash, or NUL for none.
+void append_escaped(std::string& out, std::string_view bytes, char quote) {
   size_t i = 0;
   while (i < bytes.size()) {
     size_t plain = i;
-    while (plain < bytes.size() && plain_path_byte(static_cast<unsigned char>(bytes[plain]))) {
+    while (plain < bytes.size() && plain_path_byte(static_cast<unsigned char>(bytes[plain])) &&
+           (quote == '\0' || bytes[plain] != quote)) {
       ++plain;
     }
     out.append(bytes.substr(i, plain - i));
@@ -35,8 +41,9 @@ void append_escaped_path(std::string& out, std::string_view bytes) {
         fmt::format_to(std::back_inserter(out), "\\x{:02x}",
                        static_cast<unsigned char>(bytes[i + k]));
       }
-    } else if (c == '\\') {
-      out += "\\\\";
+    } else if (c == '\\' || (quote != '\0' && c == static_cast<unsigned char>(quote))) {
+      out += '\\';
+      out += static_cast<char>(c);
     } else if (c == '\t') {
       out += "\\t";
     } else if (c == '\n') {
@@ -45,13 +52,28 @@ void append_escaped_path(std::string& out, std::string_view bytes) {
       out += "\\r";
     } else if (c == '\0') {
       out += "\\0";
-    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+    } else if (escaped_character(c)) {
       fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<uint32_t>(c));
     } else {
       out.append(bytes.substr(i, d.length));
     }
     i += d.length;
   }
+}
+
+}  // namespace
+
+void append_escaped_path(std::string& out, std::string_view bytes) {
+  append_escaped(out, bytes, '\0');
+}
+
+std::string quoted_path(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 2);
+  out += '"';
+  append_escaped(out, bytes, '"');
+  out += '"';
+  return out;
 }
 
 std::string escaped_path(std::string_view bytes) {
@@ -72,9 +94,9 @@ std::string unescaped_path(std::string_view text) {
       continue;
     }
     const char e = text[i + 1];
-    const size_t simple = std::string_view("\\tnr0").find(e);
+    const size_t simple = std::string_view("\\tnr0\"").find(e);
     if (simple != std::string_view::npos) {
-      out.push_back("\\\t\n\r\0"[simple]);
+      out.push_back("\\\t\n\r\0\""[simple]);
       i += 2;
       continue;
     }

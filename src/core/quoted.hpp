@@ -5,8 +5,9 @@
 
 namespace korva {
 
-// The text in double quotes: \" and \\ escaped, \t \r \n \0 as such, other
-// C0 controls, DEL and C1 controls as \u{hex}. Ill-formed UTF-8 is shown as U+FFFD.
+// The text in double quotes, escaped as `quoted_path` (core/escaped_path.hpp)
+// escapes it, after ill-formed UTF-8 is made U+FFFD. For a text whose bytes
+// matter (a name), `quoted_path` itself.
 std::string quoted(std::string_view text);
 
 }  // namespace korva

@@ -263,6 +263,17 @@ std::optional<std::optional<uint64_t>> parse_batch_progress(std::string_view lin
   return parse_u64(line.substr(kBatchProgressPrefix.size()));
 }
 
+void add_items_received(std::string& text, uint64_t count) {
+  fmt::format_to(std::back_inserter(text), "{}{}\n", kItemsReceivedPrefix, count);
+}
+
+std::string format_items_received(uint64_t count) { return line_of(add_items_received, count); }
+
+std::optional<uint64_t> parse_items_received(std::string_view line) {
+  if (!starts(line, kItemsReceivedPrefix)) return std::nullopt;
+  return parse_u64(line.substr(kItemsReceivedPrefix.size()));
+}
+
 std::string format_waiting_for_approval(std::string_view sender_device) {
   return fmt::format("{}; sender device: {}", kWaitingForApproval, sender_device);
 }
@@ -641,6 +652,9 @@ ChildEvent parse_child_line(std::string_view t, ChildSide side) {
   if (t == kReceiverDeclined) return RequestDeclined{};
   if (auto m = parse_batch_manifest(t)) return Manifest{*m};
   if (auto bytes = parse_batch_progress(t)) return BatchBytes{*bytes};
+  if (sender) {
+    if (auto count = parse_items_received(t)) return ItemsReceived{*count};
+  }
   if (sender && is_preparing_manifest(t)) return Preparing{};
   if (sender && is_manifest_prepared(t)) return Prepared{};
   if (receiver) {

@@ -134,6 +134,15 @@ std::string format_batch_progress(uint64_t bytes);
 // Prefix present: the number, or none when it does not parse.
 std::optional<std::optional<uint64_t>> parse_batch_progress(std::string_view line);
 
+// "sender-items-received: N": how many items (folders aside) the receiver
+// has confirmed saved whole, in order. Printed with the progress lines of
+// the frames that told it, once per write and only when it grew.
+inline constexpr std::string_view kItemsReceivedPrefix = "sender-items-received: ";
+std::string format_items_received(uint64_t count);
+void add_items_received(std::string& text, uint64_t count);
+// Prefix present and a number after it: the count.
+std::optional<uint64_t> parse_items_received(std::string_view line);
+
 inline constexpr std::string_view kWaitingForApproval = "waiting for receiver approval";
 std::string format_waiting_for_approval(std::string_view sender_device);
 bool is_waiting_for_approval(std::string_view line);
@@ -392,6 +401,9 @@ struct Manifest {
 struct BatchBytes {                   // sender: bytes of the batch sent so far
   std::optional<uint64_t> bytes;
 };
+struct ItemsReceived {                // sender: items the receiver has saved
+  uint64_t count = 0;
+};
 struct Preparing {};                  // sender: hashing what it sends
 struct Prepared {};                   // sender: done; it dials next
 struct WaitingForApproval {};
@@ -456,7 +468,7 @@ using ChildEvent =
                  event::ItemSizeBytes, event::ItemProgress, event::ItemSpeed, event::Saved,
                  event::ReceiverDone, event::BatchResult, event::PathChanged,
                  event::HashMismatch, event::Preparing, event::Prepared,
-                 event::ConnectionFailed, event::RequestRefused>;
+                 event::ConnectionFailed, event::RequestRefused, event::ItemsReceived>;
 
 // The event of one trimmed line of a transfer child (announcements, identity
 // lines, source-file and port notices are read by their own parsers first).

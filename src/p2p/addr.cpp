@@ -36,6 +36,27 @@ bool parse_u32(std::string_view text, uint32_t& value) {
 
 }  // namespace
 
+UdpAddr plain_addr(const UdpAddr& addr) {
+  if (addr.address().is_v6() && addr.address().to_v6().is_v4_mapped()) {
+    return UdpAddr(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped,
+                                                    addr.address().to_v6()),
+                   addr.port());
+  }
+  return addr;
+}
+
+bool is_unusable_addr(const UdpAddr& addr,
+                      std::span<const boost::asio::ip::address_v4> subnet_broadcasts) {
+  const UdpAddr a = plain_addr(addr);
+  const auto ip = a.address();
+  if (a.port() == 0 || ip.is_unspecified() || ip.is_multicast()) return true;
+  if (!ip.is_v4()) return false;
+  const auto v4 = ip.to_v4();
+  return v4 == boost::asio::ip::address_v4::broadcast() ||
+         std::find(subnet_broadcasts.begin(), subnet_broadcasts.end(), v4) !=
+             subnet_broadcasts.end();
+}
+
 RelayUrl RelayUrl::parse(std::string_view text) {
   try {
     return RelayUrl(Url(trim_controls_and_spaces(text)).to_string());

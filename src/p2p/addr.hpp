@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,6 +55,18 @@ struct TransportAddrLess {
 };
 
 using TransportAddrSet = std::set<TransportAddr, TransportAddrLess>;
+
+// An IPv4 address written in IPv6 form (::ffff:a.b.c.d) as its IPv4 one;
+// any other as it is.
+UdpAddr plain_addr(const UdpAddr& addr);
+
+// No peer answers from these, so nothing is sent there (a datagram would only
+// reach strangers on our own network, or be refused): port 0, the unspecified
+// address, multicast, IPv4's broadcast and each of `subnet_broadcasts` (the
+// broadcast addresses of our own networks: that of a network elsewhere looks
+// like any host's), in IPv4-mapped form too.
+bool is_unusable_addr(const UdpAddr& addr,
+                      std::span<const boost::asio::ip::address_v4> subnet_broadcasts = {});
 
 // "1.2.3.4:5", "[::1]:5" or "[fe80::1%3]:5".
 std::string format_socket_addr(const UdpAddr& addr);

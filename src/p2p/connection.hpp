@@ -32,7 +32,7 @@ struct CloseReason {
   uint64_t code = 0;
   std::string reason;  // the reason bytes as sent
 
-  // One line for logs; contains the reason bytes (control bytes escaped).
+  // One line for output lines and logs; the reason shown escaped (`escaped_path`).
   std::string text() const;
   bool operator==(const CloseReason&) const = default;
 };

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/runtime_hop.hpp"
 #include "p2p/errors.hpp"
 #include "p2p/portmap_glue.hpp"
@@ -100,14 +101,8 @@ std::string_view side_text(Side side) noexcept {
 }
 
 std::string CloseReason::text() const {
-  std::string r;
-  for (unsigned char ch : reason) {
-    if (ch < 0x20 || ch == 0x7f || ch == '"' || ch == '\\') {
-      r += fmt::format("\\x{:02x}", ch);
-    } else {
-      r += static_cast<char>(ch);
-    }
-  }
+  // The reason is the peer's bytes.
+  const std::string r = escaped_path(reason);
   switch (kind) {
     case Kind::ApplicationClosed:
       return fmt::format("closed by peer: {} (code {})", r, code);

@@ -38,16 +38,6 @@ void set_buffer(int fd, int opt, int force_opt, int size) {
   }
 }
 
-// An IPv4 address written in IPv6 form (::ffff:a.b.c.d) goes out through the
-// IPv4 socket: the IPv6 one is v6-only and would refuse it.
-UdpAddr plain(const UdpAddr& addr) {
-  if (addr.address().is_v6() && addr.address().to_v6().is_v4_mapped()) {
-    return UdpAddr(asio::ip::make_address_v4(asio::ip::v4_mapped, addr.address().to_v6()),
-                   addr.port());
-  }
-  return addr;
-}
-
 }  // namespace
 
 struct PathRouter::Socket {
@@ -184,15 +174,35 @@ std::vector<UdpAddr> PathRouter::direct_addresses() const {
   return out;
 }
 
-bool PathRouter::can_reach(const UdpAddr& addr) const noexcept {
-  return socket_for(addr) != nullptr;
+std::vector<asio::ip::address_v4> PathRouter::subnet_broadcasts() {
+  std::vector<asio::ip::address_v4> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr ||
+        i->ifa_broadaddr->sa_family != AF_INET) {
+      continue;
+    }
+    asio::ip::address_v4::bytes_type b;
+    std::memcpy(b.data(), &reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr, 4);
+    out.emplace_back(b);
+  }
+  freeifaddrs(list);
+  return out;
 }
 
+bool PathRouter::can_reach(const UdpAddr& addr,
+                           std::span<const asio::ip::address_v4> subnet_broadcasts) const {
+  return socket_for(addr) != nullptr && !is_unusable_addr(addr, subnet_broadcasts);
+}
+
+// An IPv4 address written in IPv6 form (::ffff:a.b.c.d) goes out through the
+// IPv4 socket: the IPv6 one is v6-only and would refuse it.
 PathRouter::Socket* PathRouter::socket_for(const UdpAddr& addr) noexcept {
-  return plain(addr).address().is_v4() ? v4_.get() : v6_.get();
+  return plain_addr(addr).address().is_v4() ? v4_.get() : v6_.get();
 }
 const PathRouter::Socket* PathRouter::socket_for(const UdpAddr& addr) const noexcept {
-  return plain(addr).address().is_v4() ? v4_.get() : v6_.get();
+  return plain_addr(addr).address().is_v4() ? v4_.get() : v6_.get();
 }
 
 PathRouter::Sent PathRouter::send(Route& route, const uint8_t* data, size_t len, size_t segment) {
@@ -243,7 +253,7 @@ PathRouter::Sent PathRouter::send_direct(Path& path, const UdpAddr& to, const ui
 
 PathRouter::Sent PathRouter::send_udp(Socket& socket, const UdpAddr& dest, const Source& from,
                                       const uint8_t* data, size_t len, size_t segment) {
-  const UdpAddr to = plain(dest);
+  const UdpAddr to = plain_addr(dest);
   if (from) source_gone_ = false;
   if (block_direct_) {
     ++dropped_;
@@ -415,7 +425,9 @@ std::optional<size_t> PathRouter::find_path(const Route& route, const PathSource
   for (size_t i = 0; i < route.paths.size(); ++i) {
     const auto& r = route.paths[i].remote;
     if (const auto* u = std::get_if<UdpAddr>(&from)) {
-      if (const auto* pu = std::get_if<UdpAddr>(&r); pu && plain(*pu) == plain(*u)) return i;
+      if (const auto* pu = std::get_if<UdpAddr>(&r); pu && plain_addr(*pu) == plain_addr(*u)) {
+        return i;
+      }
     } else if (const auto* pr = std::get_if<RelayUrl>(&r);
                pr && *pr == std::get<RelaySource>(from).relay) {
       return i;
@@ -437,7 +449,7 @@ bool PathRouter::note_received(Route& route, const PathSource& from, const Arriv
     if (route.selected && std::holds_alternative<UdpAddr>(from)) return false;
     TransportAddr remote = UdpAddr{};
     if (const auto* u = std::get_if<UdpAddr>(&from)) {
-      remote = plain(*u);
+      remote = plain_addr(*u);
     } else {
       remote = std::get<RelaySource>(from).relay;
     }
@@ -461,12 +473,11 @@ bool PathRouter::note_received(Route& route, const PathSource& from, const Arriv
 }
 
 std::optional<size_t> PathRouter::add_candidate(Route& route, const UdpAddr& addr) {
-  const UdpAddr a = plain(addr);
-  if (a.port() == 0 || a.address().is_unspecified() || a.address().is_multicast() ||
-      !socket_for(a)) {
-    return std::nullopt;
-  }
+  const UdpAddr a = plain_addr(addr);
+  if (!can_reach(a)) return std::nullopt;
   if (auto i = find_path(route, PathSource{a})) return i;
+  // Our networks' broadcasts are looked up only for an address new to the route.
+  if (a.address().is_v4() && !can_reach(a, subnet_broadcasts())) return std::nullopt;
   size_t direct = 0;
   for (const auto& p : route.paths) direct += std::holds_alternative<UdpAddr>(p.remote);
   if (direct >= kMaxDirectPaths) return std::nullopt;

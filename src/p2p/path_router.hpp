@@ -126,7 +126,12 @@ class PathRouter {
   // The bound sockets' addresses: each unspecified bind expanded to the
   // machine's interface addresses of that family.
   std::vector<UdpAddr> direct_addresses() const;
-  bool can_reach(const UdpAddr& addr) const noexcept;
+  // Whether datagrams may go to `addr`: we have a socket of its family and
+  // it is not unusable (`is_unusable_addr`, with `subnet_broadcasts`).
+  bool can_reach(const UdpAddr& addr,
+                 std::span<const boost::asio::ip::address_v4> subnet_broadcasts = {}) const;
+  // The broadcast addresses of this machine's IPv4 networks.
+  static std::vector<boost::asio::ip::address_v4> subnet_broadcasts();
 
   // What became of a send: gone (or lost, as on the wire); the socket would
   // block, so the caller keeps the datagrams and waits in wait_writable(); or

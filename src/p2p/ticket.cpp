@@ -33,23 +33,19 @@ bool dials_over_v6(const boost::asio::ip::address& a) {
 
 }  // namespace
 
-Reach reach_of(const UdpAddr& a) {
+Reach reach_of(const UdpAddr& addr) {
+  if (is_unusable_addr(addr)) return Reach::unusable;
+  const UdpAddr a = plain_addr(addr);
   const auto ip = a.address();
-  if (ip.is_unspecified() || ip.is_multicast() || a.port() == 0) return Reach::unusable;
   if (ip.is_loopback()) return Reach::loopback;
   if (ip.is_v4()) {
     const uint32_t v = ip.to_v4().to_uint();
-    if (v == 0xffffffffu) return Reach::unusable;  // broadcast
     if (in_net(v, v4(169, 254, 0, 0), 16)) return Reach::link_local;
     if (is_private_v4(v) || in_net(v, v4(100, 64, 0, 0), 10)) return Reach::private_net;
     if (in_net(v, v4(0, 0, 0, 0), 8) || in_net(v, v4(240, 0, 0, 0), 4)) return Reach::reserved;
     return Reach::global;
   }
   const auto v6 = ip.to_v6();
-  if (v6.is_v4_mapped()) {
-    return reach_of(
-        UdpAddr(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6), a.port()));
-  }
   if (v6.is_link_local()) return Reach::scoped_link_local;
   const uint8_t first = v6.to_bytes()[0];
   if ((first & 0xfe) == 0xfc || v6.is_site_local()) return Reach::private_net;
@@ -114,13 +110,8 @@ std::vector<UdpAddr> same_port_forward_candidates(EndpointAddr& addr, uint16_t p
   std::vector<uint32_t> publics;
   for (const auto& a : addr.ip_addrs()) {
     if (!a.address().is_v4()) continue;
-    uint32_t ip = a.address().to_v4().to_uint();
-    if (ip == 0 || ip == 0xffffffffu || is_private_v4(ip) || in_net(ip, v4(127, 0, 0, 0), 8) ||
-        in_net(ip, v4(169, 254, 0, 0), 16) || in_net(ip, v4(224, 0, 0, 0), 4) ||
-        in_net(ip, v4(100, 64, 0, 0), 10)) {
-      continue;
-    }
-    publics.push_back(ip);
+    if (reach_of(UdpAddr(a.address(), port)) != Reach::global) continue;
+    publics.push_back(a.address().to_v4().to_uint());
   }
   std::sort(publics.begin(), publics.end());
   publics.erase(std::unique(publics.begin(), publics.end()), publics.end());

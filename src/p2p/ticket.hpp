@@ -36,8 +36,7 @@ std::vector<UdpAddr> same_port_forward_candidates(EndpointAddr& addr, uint16_t p
 // a scope of its own interface, which a ticket cannot tell it. Reserved
 // ranges (IPv4 0/8 and 240/4, IPv6 outside 2000::/3 and the kinds above)
 // reach nothing in practice; an IPv4 address in IPv6 form is its IPv4 one.
-// Unusable: no peer answers from it (unspecified, multicast, IPv4's
-// broadcast, port 0).
+// Unusable: no peer answers from it (`is_unusable_addr`).
 enum class Reach {
   global,
   private_net,

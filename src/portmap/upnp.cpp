@@ -14,6 +14,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/escaped_path.hpp"
 #include "portmap/log.hpp"
 
 namespace korva::portmap {
@@ -213,7 +214,8 @@ asio::awaitable<Result<UpnpGateway, SearchFailure>> search_gateway(const UpnpOpt
     auto host = asio::ip::make_address(url->host, pec);
     if (pec || host != from.address()) {
       log_debug(kTargetUpnp, fmt::format("ignoring SSDP answer from {} with LOCATION {}",
-                                         from.address().to_string(), *location));
+                                         from.address().to_string(),
+                                         escaped_path(*location)));
       rejected = client_error("SSDP answer names a description on another host");
       continue;
     }
@@ -273,7 +275,8 @@ asio::awaitable<Result<std::string, UpnpClientError>> soap_call(
     auto [p, ec] = std::from_chars(code->data(), code->data() + code->size(), value);
     if (ec == std::errc() && p == code->data() + code->size()) {
       auto desc = upnp_detail::element_text(answer.body, "errorDescription").value_or("");
-      co_return UpnpClientError{fmt::format("SOAP fault {}: {}", value, desc), value, {}};
+      co_return UpnpClientError{fmt::format("SOAP fault {}: {}", value, escaped_path(desc)),
+                                value, {}};
     }
   }
   co_return client_error(fmt::format("{} failed with HTTP {}", action, answer.status));

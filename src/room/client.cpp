@@ -2,6 +2,7 @@
 
 #include "core/build_config.hpp"
 #include "core/env.hpp"
+#include "core/escaped_path.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8.hpp"
 #include "platform/machine_id.hpp"
@@ -143,9 +144,10 @@ std::string response_error_text(uint16_t status, std::string_view body) {
   Json j = Json::parse(body, nullptr, false);
   if (!j.is_discarded() && j.is_object()) {
     auto it = j.find("error");
-    if (it != j.end() && it->is_string()) return out + " " + it->get<std::string>();
+    // The service's words reach output lines: escaped.
+    if (it != j.end() && it->is_string()) return out + " " + escaped_path(it->get<std::string>());
   }
-  return out + " " + std::string(utf8_prefix(utf8_lossy(body), 120));
+  return out + " " + escaped_path(utf8_prefix(utf8_lossy(body), 120));
 }
 
 void add_identity_common_fields(Json& body, const std::optional<std::string>& machine_id_hash,

@@ -30,6 +30,17 @@ TEST(EscapedPath, ShowsEveryNameOnOneLineAndReadsItBack) {
       {"del\x7f", "del\\u{7f}"},
       {"nel\xc2\x85", "nel\\u{85}"},
       {"back\\slash", "back\\\\slash"},
+      // What a terminal acts on, and what reorders the text shown after it.
+      {"X\x1b[2J\x1b]0;pwned\x07", "X\\u{1b}[2J\\u{1b}]0;pwned\\u{7}"},
+      {"bs\x08" "del\x7f", "bs\\u{8}del\\u{7f}"},
+      {"csi\xc2\x9b" "2J", "csi\\u{9b}2J"},
+      {"doc\xe2\x80\xaetxt.exe", "doc\\u{202e}txt.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+       "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      // Their neighbours are text: a zero-width joiner, the marks, a dash.
+      {"\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x94\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x94\xe2\x81\xa5\xe2\x81\xaa"},
       // Text that looks like an escape is not one.
       {"\\n\\x41\\u{41}", "\\\\n\\\\x41\\\\u{41}"},
       {near_limit, std::string(250, 'n') + "\\xff.txt"},
@@ -41,7 +52,13 @@ TEST(EscapedPath, ShowsEveryNameOnOneLineAndReadsItBack) {
     EXPECT_TRUE(is_valid_utf8(shown));
     EXPECT_EQ(shown.find_first_of("\n\r\t"s + '\0'), std::string::npos);
     EXPECT_EQ(unescaped_path(shown), c.name);
+    // Between quotes: the same, and a quote inside escaped.
+    const std::string in_quotes = quoted_path(c.name);
+    EXPECT_EQ(in_quotes, '"' + c.shown + '"');
+    EXPECT_EQ(unescaped_path(std::string_view(in_quotes).substr(1, in_quotes.size() - 2)), c.name);
   }
+  EXPECT_EQ(quoted_path("say \"hi\"\xff"), R"("say \"hi\"\xff")");
+  EXPECT_EQ(unescaped_path(R"(say \"hi\"\xff)"), "say \"hi\"\xff");
 }
 
 // What was never made by escaped_path is read as it stands.

@@ -22,6 +22,7 @@ TEST(Quoted, EscapesQuotesBackslashesAndControls) {
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
       {"a\xc2\x85" "b\xc2\x80\xc2\x9f", R"("a\u{85}b\u{80}\u{9f}")"},  // C1 controls
       {"\xc2\xa0", "\"\xc2\xa0\""},        // past them: no-break space
+      {"a\xe2\x80\xae" "b\xe2\x81\xa6", R"("a\u{202e}b\u{2066}")"},  // bidi override, isolate
       {"K\xffVL", "\"K\xef\xbf\xbdVL\""},  // ill-formed byte
       {"\xe2\x82", "\"\xef\xbf\xbd\""},    // truncated sequence: one U+FFFD
   };

@@ -48,7 +48,7 @@ inline CatalogMap refresh_catalogs() {
       {"图片 {0} 张", "Images: {0}"},
       {"目录 {0}", "Folder {0}"},
       {"文件 {0}", "File {0}"},
-      {"文件 {0} 等 {1} 个文件", "File {0} and {1} more files"},
+      {"文件 {0} 等 {1} 个文件", "Files {0} and more (total: {1})"},
       {"查看本次传输内容", "View transfer contents"},
       {"设备 {0}", "Device {0}"},
       {"今天", "Today"},

@@ -99,6 +99,8 @@ TEST(Lines, EveryKindRoundTrips) {
        }},
       {"batch progress", format_batch_progress(4096), "sender-batch-progress-bytes: 4096",
        [](auto l) { return parse_batch_progress(l) == std::optional<uint64_t>(4096); }},
+      {"items received", format_items_received(12), "sender-items-received: 12",
+       [](auto l) { return parse_items_received(l) == std::optional<uint64_t>(12); }},
       {"waiting for approval", format_waiting_for_approval("Desk"),
        "waiting for receiver approval; sender device: Desk", is_waiting_for_approval},
       {"batch result", format_batch_result(true, false),
@@ -296,11 +298,12 @@ TEST(Lines, ChildLinesBecomeOneEventBySide) {
       {"ERROR: timed out waiting for receiver approval", S::Sender, index(event::ErrorText{})},
       {"waiting for receiver approval (Box)", S::Sender, index(event::WaitingForApproval{})},
       {"batch failed: stream reset", S::Sender, index(event::Failed{})},
-      {"  progress: 1.00/2.00 MiB (50.0%) avg 1.00 MiB/s", S::Receiver,
-       index(event::ItemSpeed{})},
+      {"  progress: 1.00/2.00 MiB (50.0%) avg 1.00 MiB/s", S::Receiver, index(event::ItemSpeed{})},
       {"=== item #1/1: file | progress: x ===", S::Receiver, index(event::Item{})},
       {"item hash mismatch: a.txt", S::Receiver, index(event::HashMismatch{})},
       {"kv1.abc", S::Receiver, index(event::Ticket{})},
+      {"sender-items-received: 7", S::Sender, index(event::ItemsReceived{})},
+      {"sender-items-received: 7", S::Receiver, index(event::Other{})},
       {"something else", S::Other, index(event::Other{})},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/error.hpp"
 
 namespace korva::p2p {
@@ -108,6 +110,45 @@ TEST(EndpointAddr, FromJsonAcceptsAndRejects) {
            std::string("[]"),
        }) {
     EXPECT_THROW(EndpointAddr::from_json(bad), Error) << bad;
+  }
+}
+
+// One rule for every address a datagram might be sent to: no peer answers
+// from these, in whichever form they come.
+TEST(UnusableAddr, NoPeerAnswersFromTheseInAnyForm) {
+  const std::vector<boost::asio::ip::address_v4> ours = {
+      boost::asio::ip::make_address_v4("192.168.1.255"),
+      boost::asio::ip::make_address_v4("10.0.255.255")};
+  struct Case {
+    const char* addr;
+    bool unusable;
+    bool unusable_here;  // with our networks' broadcasts known
+  } cases[] = {
+      {"255.255.255.255:9", true, true},
+      {"[::ffff:255.255.255.255]:9", true, true},
+      {"192.168.1.255:9", false, true},
+      {"[::ffff:192.168.1.255]:9", false, true},
+      {"10.0.255.255:9", false, true},
+      {"192.168.2.255:9", false, false},  // another network's: a host as far as we know
+      {"0.0.0.0:9", true, true},
+      {"[::]:9", true, true},
+      {"[::ffff:0.0.0.0]:9", true, true},
+      {"224.0.0.251:5353", true, true},
+      {"239.255.255.250:1900", true, true},
+      {"[::ffff:224.0.0.1]:9", true, true},
+      {"[ff02::1]:9", true, true},
+      {"198.51.100.1:0", true, true},
+      {"[2001:db8::1]:0", true, true},
+      {"127.0.0.1:9", false, false},
+      {"192.168.1.254:9", false, false},
+      {"[::ffff:198.51.100.2]:9", false, false},
+      {"[2001:db8::1]:9", false, false},
+      {"[fe80::1%1]:9", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    EXPECT_EQ(is_unusable_addr(ip(c.addr)), c.unusable);
+    EXPECT_EQ(is_unusable_addr(ip(c.addr), ours), c.unusable_here);
   }
 }
 

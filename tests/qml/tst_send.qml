@@ -534,7 +534,7 @@ Item {
         }
 
         // Every language's entries are whole, and the menu still ends at
-        // the card's right edge; so is the add-favourite label.
+        // the card's right edge; so are the add-favourite and send labels.
         function text_child(item) {
             for (let i = 0; i < item.children.length; ++i) {
                 if (item.children[i].text !== undefined) return item.children[i]
@@ -559,6 +559,9 @@ Item {
             const add = findChild(page(), "add_favorite_button")
             const label = findChild(add, "label")
             verify(!label.truncated, label.text)
+            const bar = createTemporaryObject(barComponent, board, { facade: facade })
+            const send = findChild(findChild(bar, "send_button"), "label")
+            verify(!send.truncated, send.text)
             Fixtures.set_language("zh-CN")
         }
 

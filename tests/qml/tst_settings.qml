@@ -651,6 +651,41 @@ Item {
             compare(choice.currentIndex, 1)
         }
 
+        // The fixed-width controls say their words whole in every language:
+        // both close-action choices, in the box and in its list, and the
+        // update button in each of its states.
+        function test_fixed_width_controls_show_whole_words_data() {
+            return ["zh-CN", "en", "de", "es", "fr", "it", "ja", "ko"].map((l) => ({ tag: l, lang: l }))
+        }
+        function test_fixed_width_controls_show_whole_words(data) {
+            Fixtures.set_language(data.lang)
+            set("tray_supported", true)
+            set("settings_row_enabled", true)
+            open_page()
+            const update = findChild(child("updateCheckRow"), "label")
+            for (const state of [[false, false], [true, false], [false, true]]) {
+                set("update_checking", state[0])
+                set("update_available", state[1])
+                verify(!update.truncated, update.text)
+            }
+            const choice = child("closeActionChoice")
+            for (const value of ["exit", "tray"]) {
+                set("close_action", value)
+                const caption = choice.contentItem
+                verify(!caption.truncated, caption.text)
+                verify(caption.contentWidth <= caption.width, caption.text)
+            }
+            choice.popup.open()
+            tryVerify(() => choice.popup.opened)
+            const list = choice.popup.contentItem
+            tryVerify(() => list.itemAtIndex(1) !== null)
+            for (let i = 0; i < 2; ++i) {
+                const label = list.itemAtIndex(i).contentItem
+                verify(!label.truncated, label.text)
+            }
+            choice.popup.close()
+        }
+
         // About card and update row -----------------------------------------
 
         function test_update_row_states_data() {

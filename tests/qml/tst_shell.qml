@@ -128,6 +128,41 @@ Item {
             Fixtures.set_language("zh-CN")
         }
 
+        // Every word of the rail shows whole in every language: captions,
+        // selected ones too, clear of the badge cell; the slogan inside the
+        // rail and below the entries, whatever its length.
+        function test_rail_words_show_whole_data() {
+            const out = []
+            for (const l of ["zh-CN", "en", "de", "es", "fr", "it", "ja", "ko"]) {
+                out.push({ tag: l, lang: l, height: 790 })
+                out.push({ tag: l + ", lowest window", lang: l, height: 440 })
+            }
+            return out
+        }
+        function test_rail_words_show_whole(data) {
+            Fixtures.set_language(data.lang)
+            board.height = data.height
+            set("send_badge_count", 12)
+            set("receive_badge_count", 3)
+            const rail = findChild(shell, "navRail")
+            for (const k of keys) {
+                set("current_page", k)  // the bolder weight
+                const caption = findChild(entry(k), "caption")
+                const cell = findChild(entry(k), "badgeCell")
+                const end = entry(k).has_badge_cell ? cell.x - 4 : entry(k).width
+                verify(caption.x + caption.implicitWidth <= end, k + ": " + caption.text)
+            }
+            const slogan = findChild(rail, "slogan")
+            verify(!slogan.truncated, slogan.text)
+            verify(slogan.contentWidth <= slogan.width, slogan.text)
+            verify(slogan.x + slogan.width <= rail.width, slogan.text)
+            const last = entry("settings")
+            verify(slogan.y >= last.y + last.height, slogan.text)
+            const version = findChild(rail, "versionLine")
+            verify(slogan.y + slogan.height <= version.y, slogan.text)
+            board.height = 790
+        }
+
         function test_badges_data() {
             return [
                 { tag: "zero", count: 0, shown: false },

@@ -57,6 +57,12 @@ ButtonBase {
             color: Theme.accentInk
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
+            // The button keeps its size: a long label is drawn smaller, and
+            // takes a second line only when even that is too wide.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: Theme.fontCaption
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
             elide: Text.ElideRight
         }
     }

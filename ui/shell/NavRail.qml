@@ -125,7 +125,9 @@ Rectangle {
         textFormat: Text.PlainText
         font.pixelSize: Theme.fontSmall
         color: Theme.textMuted
-        elide: Text.ElideRight
+        // As high as its words need: a long translation takes a second line
+        // out of the gap above rather than losing its end.
+        wrapMode: Text.Wrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
+#include "core/quoted.hpp"
 #include "core/utf8.hpp"
 
 namespace korva::engine::announce {
@@ -17,38 +18,6 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// A found string as a message shows it: quoted, with escapes for quotes,
-// backslashes and control characters.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string float_text(double f) {
   if (std::isnan(f)) return "NaN";
@@ -274,7 +243,7 @@ void RecordReader::invalid_type(std::string_view expected) {
       found = "boolean `false`";
       break;
     case '"':
-      found = "string " + debug_quoted(parse_string());
+      found = "string " + korva::quoted(parse_string());
       break;
     case '[':
       found = "sequence";

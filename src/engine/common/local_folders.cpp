@@ -15,7 +15,6 @@
 #include "core/error.hpp"
 #include "core/escaped_path.hpp"
 #include "core/hex.hpp"
-#include "core/quoted.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/device.hpp"
@@ -182,7 +181,7 @@ void check_name_lengths(std::string_view path, const fs::path& folder, size_t li
     if (end - start > limit) {
       throw Error(fmt::format("{} in {} ({} bytes, at most {}): {}", lines::kNameTooLongMarker,
                               escaped_path(folder.native()), end - start, limit,
-                              korva::quoted(path)));
+                              quoted_path(path)));
     }
     start = end + 1;
   }

@@ -136,6 +136,13 @@ void check_receiver_progress(const ReceiverFeedback& frame, std::span<const Item
   if (!item.has_payload() || progress.bytes > item.size) {
     throw Error("receiver sent invalid progress for item " + std::to_string(progress.index));
   }
+  if (progress.bytes == item.size) {
+    if (state.saved.size() != items.size()) state.saved.assign(items.size(), false);
+    if (!state.saved[progress.index]) {
+      state.saved[progress.index] = true;
+      ++state.items_saved;
+    }
+  }
   report_progress(items, progress.index, progress.bytes, started, state);
 }
 

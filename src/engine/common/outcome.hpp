@@ -53,6 +53,11 @@ struct FeedbackState {
   std::string held_lines;  // each with its end
   // Payload bytes of the items before each item, made on first use.
   std::vector<uint64_t> bytes_before;
+  // Items the receiver said it saved whole (a progress frame at the item's
+  // size), each counted once; how many of them the lines have told.
+  std::vector<bool> saved;
+  uint64_t items_saved = 0;
+  uint64_t items_saved_told = 0;
 
   explicit FeedbackState(size_t item_count = 0) : resume_offsets(item_count) {}
   std::optional<uint64_t> resume_offset(size_t index) const {
@@ -62,9 +67,10 @@ struct FeedbackState {
 
 using Instant = std::chrono::steady_clock::time_point;
 
-// Checks one feedback frame against the manifest; records resume offsets and
-// the verdict, prints progress lines. Throws korva::Error and leaves the state
-// unchanged when the frame does not fit the manifest.
+// Checks one feedback frame against the manifest; records resume offsets,
+// the items saved whole and the verdict, prints progress lines. Throws
+// korva::Error and leaves the state unchanged when the frame does not fit
+// the manifest.
 void check_receiver_progress(const ReceiverFeedback& frame, std::span<const ItemFacts> items,
                              Instant started, FeedbackState& state);
 

@@ -10,7 +10,6 @@
 #include "core/display_text.hpp"
 #include "core/error.hpp"
 #include "core/escaped_path.hpp"
-#include "core/quoted.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_decode.hpp"
 #include "engine/common/local_folders.hpp"
@@ -218,7 +217,7 @@ void check_send_name(std::string_view name) {
   // one with a control character is refused here, before anyone is dialled.
   if (name.find('\\') != std::string_view::npos || has_control_character(name)) {
     // Named, as the receiver names a path it refuses.
-    throw Error(std::string(lines::kUnsafePathMarker) + ": " + korva::quoted(name));
+    throw Error(std::string(lines::kUnsafePathMarker) + ": " + quoted_path(name));
   }
 }
 

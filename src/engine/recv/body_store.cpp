@@ -308,11 +308,12 @@ BackgroundJob<std::vector<BodyStore::Opened>> BodyStore::open_resumable(std::vec
       Opened o;
       o.index = order.index;
       try {
-        o.store = stored(
-            prepare_resumable_ahead(partials, out, std::move(order.destination), order.size,
-                                    order.sha256, order.may_be_present, listed.get(),
-                                    order.held),
-            order.size, order.sha256);
+        o.store = stored(prepare_resumable_ahead(partials, out, std::move(order.destination),
+                                                 order.size, order.sha256,
+                                                 {.may_be_present = order.may_be_present,
+                                                  .listed = listed.get(),
+                                                  .held = order.held}),
+                         order.size, order.sha256);
         o.store->on_saved = std::move(order.on_saved);
       } catch (...) {
         o.error = std::current_exception();

@@ -17,6 +17,7 @@
 #include "core/utf8.hpp"
 #include "core/workers.hpp"
 #include "engine/common/path_rules.hpp"
+#include "engine/recv/partials_entry.hpp"
 
 namespace korva::engine::recv {
 
@@ -134,13 +135,9 @@ constexpr size_t kMaxRecordBytes =
 
 std::vector<uint8_t> read_record(int dir, const std::string& name, size_t limit = kMaxRecordBytes) {
   std::vector<uint8_t> record;
-  // Not blocking, and regular files only: a FIFO planted under the name
-  // must not hold the plan up.
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = open_partials_entry(dir, name.c_str(), O_RDONLY, EntryMaking::None).fd;
   if (fd < 0) return record;
   const ItemFile file(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return record;
   std::array<uint8_t, 65536> buf;
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -389,6 +386,8 @@ bool FolderResume::clear_superseded_file(const std::string& path, const Below& e
   // and only while it is as read.
   const int dir = partials_->fd();
   ::unlinkat(dir, aside.c_str(), 0);
+  // A folder under the name would refuse the file.
+  clear_partials_entry(dir, aside.c_str());
   if (::renameat(AT_FDCWD, path.c_str(), dir, aside.c_str()) != 0) return false;
   struct stat now;
   struct stat moved;
@@ -523,11 +522,8 @@ void FolderResume::remember(const std::vector<std::string>& destinations) {
     // its lines are of other files.
     if (!taken_.contains(name)) ::unlinkat(dir, saved_files_name(chosen).c_str(), 0);
     with_context("remember folder " + chosen, [&] {
-      // Made afresh: whatever was left under the name (a FIFO would block
-      // an open for writing) goes first.
-      ::unlinkat(dir, tmp_name.c_str(), 0);
-      const int fd = ::openat(dir, tmp_name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      const int fd =
+          open_partials_entry(dir, tmp_name.c_str(), O_WRONLY, EntryMaking::Afresh, 0600).fd;
       if (fd < 0) {
         std::error_code ec(errno, std::generic_category());
         throw Error(ec.message(), ec);
@@ -535,7 +531,7 @@ void FolderResume::remember(const std::vector<std::string>& destinations) {
       ItemFile file(fd);
       file.write_all(record);
       file.close();
-      if (::renameat(dir, tmp_name.c_str(), dir, record_name.c_str()) != 0) {
+      if (replace_partials_entry(dir, tmp_name.c_str(), record_name.c_str()) != 0) {
         std::error_code ec(errno, std::generic_category());
         throw Error(ec.message(), ec);
       }

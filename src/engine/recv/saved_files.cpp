@@ -13,6 +13,7 @@
 #include "core/hex.hpp"
 #include "core/number.hpp"
 #include "core/runtime.hpp"
+#include "engine/recv/partials_entry.hpp"
 
 namespace korva::engine::recv {
 
@@ -206,13 +207,13 @@ std::vector<SavedFiles::Noted> SavedFiles::write_lines(std::vector<Noted> noted,
       const uint32_t log = noted[at].log;
       for (end = at; end < noted.size() && noted[end].log == log; ++end) {
       }
-      const int fd =
-          ::openat(partials_->fd(), names_[log].c_str(),
-                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+      const int fd = open_partials_entry(partials_->fd(), names_[log].c_str(), O_WRONLY | O_APPEND,
+                                         EntryMaking::IfMissing, 0600)
+                         .fd;
       if (fd < 0) continue;
       const ItemFile file(fd);
       struct stat st;
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fstat(fd, &st) != 0) continue;
       uint64_t length = static_cast<uint64_t>(st.st_size);
       if (length == 0) {
         if (::write(fd, kSavedFilesMagic.data(), kSavedFilesMagic.size()) !=

@@ -13,6 +13,7 @@
 
 #include "core/attempt.hpp"
 #include "core/base64.hpp"
+#include "core/escaped_path.hpp"
 #include "core/hex.hpp"
 #include "core/json.hpp"
 #include "core/number.hpp"
@@ -944,7 +945,7 @@ Task<size_t> Session::read_into_block(BodyRead& body, GuardedReader& reader,
     if (!body.current) print_item_lines(body.index);
     filled.rethrow();
     throw Error(fmt::format("stream ended early at {}/{} bytes for {}", body.received + got,
-                            body.item.size, body.item.path));
+                            body.item.size, escaped_path(body.item.path)));
   }
   block_ahead_ = got;
   co_return want;

@@ -21,6 +21,7 @@
 #include "core/number.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/local_folders.hpp"
+#include "engine/recv/partials_entry.hpp"
 
 namespace korva::engine::recv {
 
@@ -82,7 +83,7 @@ std::pair<ItemFile, fs::path> create_temporary(const fs::path& folder) {
 
 // The copy gets the source's permission bits.
 void copy_file_bytes(int from_dir, const fs::path& from, ItemFile& to_file) {
-  int in = ::openat(from_dir, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int in = open_partials_entry(from_dir, from.c_str(), O_RDONLY, EntryMaking::None).fd;
   if (in < 0) throw os_error(errno);
   ItemFile in_file(in);
   struct stat st {};
@@ -264,7 +265,9 @@ std::optional<uint64_t> read_checkpoint(const fs::path& slot, uint64_t size,
 std::optional<uint64_t> read_checkpoint(const PartialPaths& paths, const fs::path& slot,
                                         uint64_t size, const Sha256Digest& hash,
                                         uint64_t part_length) {
-  int fd = ::openat(dir_of(paths), name_of(paths, slot).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd =
+      open_partials_entry(dir_of(paths), name_of(paths, slot).c_str(), O_RDONLY, EntryMaking::None)
+          .fd;
   if (fd < 0) return std::nullopt;
   ItemFile file(fd);
   // One byte more than a record, so a longer file is seen as too long.
@@ -293,15 +296,14 @@ void write_checkpoint(const PartialPaths& paths, uint64_t size, const Sha256Dige
   const fs::path slot = name_of(paths, checkpoint_slot(paths, offset));
   const fs::path tmp_name = name_of(paths, paths.tmp());
   {
-    int fd = ::openat(dir, tmp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                      0644);
+    const int fd = open_partials_entry(dir, tmp_name.c_str(), O_WRONLY, EntryMaking::Afresh).fd;
     if (fd < 0) throw os_error(errno);
     ItemFile tmp(fd);
     tmp.write_all(record);
     if (durable) tmp.sync();
   }
   // The rename replaces the slot in one step: it is never missing meanwhile.
-  if (::renameat(dir, tmp_name.c_str(), dir, slot.c_str()) != 0) throw os_error(errno);
+  if (replace_partials_entry(dir, tmp_name.c_str(), slot.c_str()) != 0) throw os_error(errno);
 }
 
 ItemFile::~ItemFile() { close(); }
@@ -489,22 +491,29 @@ bool file_holds(const fs::path& path, uint64_t size, const Sha256Digest& hash) n
 
 namespace {
 
-// Both ways of preparing a resumable item; `ahead` leaves the partial file
-// closed for open_working_file.
+// How prepare_resumable goes about an item.
+struct Preparing {
+  bool durable = true;
+  bool initial_checkpoint = true;
+  // Leaves the partial file closed for open_working_file.
+  bool ahead = false;
+  ResumableFinds finds;
+};
+
+// Both ways of preparing a resumable item.
 PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
                                const fs::path& out_dir, std::string destination_given,
-                               uint64_t size, const Sha256Digest& hash, bool durable,
-                               bool initial_checkpoint, bool may_be_present, bool held,
-                               bool ahead, const std::unordered_set<std::string>* listed) {
+                               uint64_t size, const Sha256Digest& hash, const Preparing& how) {
   PreparedItem item;
   item.mode = StoreMode::Resumable;
   item.destination = std::move(destination_given);
   const fs::path destination(item.destination);
-  if (held || may_be_present) {
+  if (how.finds.held || how.finds.may_be_present) {
     struct stat st;
     if (::lstat(destination.c_str(), &st) == 0) {
       // Read by the plan already, and still that file: nothing to read again.
-      const bool same = held && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+      const bool same =
+          how.finds.held && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
       if (same || file_holds(destination, size, hash)) {
         item.present = true;
         item.offset = size;
@@ -513,14 +522,14 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
       // Other bytes there since the plan: never a reason to end the
       // transfer. Without a place of its own yet, the item lands as one
       // whose name was taken since the plan (commit_item).
-      if (!ahead) throw Error::wrap("create file " + shown(destination), os_error(EEXIST));
+      if (!how.ahead) throw Error::wrap("create file " + shown(destination), os_error(EEXIST));
     }
   }
   // Ahead of the body the partials folder is all it needs: its folder is
   // made when it is committed, and a name taken by then fails the commit,
   // which never replaces anything. The messages folder is made (and kept
   // private) at once.
-  if (!ahead || common::is_message_destination(destination)) prepare_destination(destination);
+  if (!how.ahead || common::is_message_destination(destination)) prepare_destination(destination);
   if (folder) {
     // Reached by name in the folder: the names alone, each made of one
     // component, are cheaper to make than full paths (many small items).
@@ -532,20 +541,15 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
   const PartialPaths& paths = *item.partials;
   item.working = paths.part();
   const fs::path part_name = name_of(paths, paths.part());
-  if (ahead && listed && !listed->contains(part_name.native())) {
+  if (how.ahead && how.finds.listed && !how.finds.listed->contains(part_name.native())) {
     item.open_later = true;
     item.fresh = true;
     return item;
   }
   // A partial made now holds nothing to resume: no checkpoint to look for,
   // nothing to cut or hash again.
-  int fd = ::openat(dir_of(paths), part_name.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  const bool fresh = fd >= 0;
-  if (!fresh && errno == EEXIST) {
-    fd =
-        ::openat(dir_of(paths), part_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  }
+  const auto [fd, fresh] =
+      open_partials_entry(dir_of(paths), part_name.c_str(), O_RDWR, EntryMaking::IfMissing);
   if (fd < 0) {
     throw Error::wrap("open resumable partial " + shown(shown_partial(paths, paths.part())),
                       os_error(errno));
@@ -553,12 +557,12 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
   item.file = ItemFile(fd);
   restrict_if_message(fd, destination);
   if (fresh) {
-    if (initial_checkpoint) {
-      if (durable) item.file.sync();
-      write_checkpoint(paths, size, hash, 0, durable);
+    if (how.initial_checkpoint) {
+      if (how.durable) item.file.sync();
+      write_checkpoint(paths, size, hash, 0, how.durable);
       item.checkpoints = true;
     }
-    if (ahead) {
+    if (how.ahead) {
       item.file.close();
       item.open_later = true;
     }
@@ -591,12 +595,12 @@ PreparedItem prepare_resumable(std::shared_ptr<const PartialsFolder> folder,
     done += static_cast<uint64_t>(n);
   }
   if (::lseek(fd, static_cast<off_t>(keep), SEEK_SET) < 0) throw os_error(errno);
-  if (!k0 && !k1 && initial_checkpoint) {
-    if (durable) item.file.sync();
-    write_checkpoint(paths, size, hash, 0, durable);
+  if (!k0 && !k1 && how.initial_checkpoint) {
+    if (how.durable) item.file.sync();
+    write_checkpoint(paths, size, hash, 0, how.durable);
   }
   item.offset = keep;
-  if (ahead) {
+  if (how.ahead) {
     item.file.close();
     item.open_later = true;
   }
@@ -609,23 +613,31 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
                                     const fs::path& out_dir, const fs::path& destination,
                                     uint64_t size, const Sha256Digest& hash, bool durable,
                                     bool initial_checkpoint, bool may_be_present) {
-  return prepare_resumable(std::move(folder), out_dir, destination, size, hash, durable,
-                           initial_checkpoint, may_be_present, false, false, nullptr);
+  return prepare_resumable(std::move(folder), out_dir, destination, size, hash,
+                           {.durable = durable,
+                            .initial_checkpoint = initial_checkpoint,
+                            .finds = {.may_be_present = may_be_present}});
 }
 
 PreparedItem prepare_resumable_ahead(std::shared_ptr<const PartialsFolder> folder,
                                      const fs::path& out_dir, std::string destination,
-                                     uint64_t size, const Sha256Digest& hash, bool may_be_present,
-                                     const std::unordered_set<std::string>* listed, bool held) {
-  return prepare_resumable(std::move(folder), out_dir, std::move(destination), size, hash, false,
-                           false, may_be_present, held, true, listed);
+                                     uint64_t size, const Sha256Digest& hash,
+                                     const ResumableFinds& finds) {
+  return prepare_resumable(
+      std::move(folder), out_dir, std::move(destination), size, hash,
+      {.durable = false, .initial_checkpoint = false, .ahead = true, .finds = finds});
 }
 
 void open_working_file(PreparedItem& item) {
   if (!item.open_later || item.file.is_open() || item.present || !item.partials) return;
   const PartialPaths& paths = *item.partials;
-  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (item.fresh ? O_CREAT | O_EXCL : 0);
-  const int fd = ::openat(dir_of(paths), name_of(paths, paths.part()).c_str(), flags, 0644);
+  // Made now when it was not there at the plan; one whose kept bytes were
+  // hashed must be that file still, unless it was to be written from 0.
+  const EntryMaking making = item.fresh         ? EntryMaking::New
+                             : item.offset == 0 ? EntryMaking::IfMissing
+                                                : EntryMaking::None;
+  const int fd =
+      open_partials_entry(dir_of(paths), name_of(paths, paths.part()).c_str(), O_RDWR, making).fd;
   if (fd < 0) {
     throw Error::wrap("open resumable partial " + shown(shown_partial(paths, paths.part())),
                       os_error(errno));
@@ -808,7 +820,9 @@ bool save_verified_body(PreparedItem& item, uint64_t size, const Sha256Digest& h
     // Kept for the next transfer, which then needs no byte of it again.
     const PartialPaths& paths = *item.partials;
     try {
-      link_unnamed(fd, dir_of(paths), name_of(paths, paths.part()));
+      const fs::path part = name_of(paths, paths.part());
+      clear_partials_entry(dir_of(paths), part.c_str());
+      link_unnamed(fd, dir_of(paths), part);
       write_checkpoint(paths, size, hash, size, durable);
       item.checkpoints = true;
     } catch (const std::exception&) {

@@ -205,21 +205,30 @@ PreparedItem prepare_resumable_file(std::shared_ptr<const PartialsFolder> folder
                                     uint64_t size, const Sha256Digest& hash, bool durable,
                                     bool initial_checkpoint, bool may_be_present = false);
 
+// What an item may find on the disk already, as the plan saw it.
+struct ResumableFinds {
+  // A destination that exists is accepted when it is a regular file holding
+  // exactly the item's bytes (the item is then `present`).
+  bool may_be_present = false;
+  // The names of the partials folder's files read before the transfer: a
+  // partial whose name is not among them is fresh, and nothing of it is
+  // touched now.
+  const std::unordered_set<std::string>* listed = nullptr;
+  // The destination was found holding the item's bytes already: while a
+  // regular file of its size is there, it is `present` without being read
+  // again.
+  bool held = false;
+};
+
 // The same without an initial checkpoint, for items prepared ahead of their
 // bodies: the partial file is left closed (a resumed one cut and hashed
-// already) and opened by open_working_file. With `listed`, the names of the
-// partials folder's files read before the transfer: a partial whose name is
-// not among them is fresh, and nothing of it is touched now. With `held`,
-// the destination was found holding the item's bytes already: while a
-// regular file of its size is there, it is `present` without being read
-// again. A destination that does not hold them (with `may_be_present` or
-// `held`) fails nothing here: the item is prepared as any other, and its
-// commit lands beside it.
+// already) and opened by open_working_file. A destination that does not
+// hold the item's bytes (with `may_be_present` or `held`) fails nothing
+// here: the item is prepared as any other, and its commit lands beside it.
 PreparedItem prepare_resumable_ahead(std::shared_ptr<const PartialsFolder> folder,
                                      const fs::path& out_dir, std::string destination,
-                                     uint64_t size, const Sha256Digest& hash, bool may_be_present,
-                                     const std::unordered_set<std::string>* listed,
-                                     bool held = false);
+                                     uint64_t size, const Sha256Digest& hash,
+                                     const ResumableFinds& finds);
 
 // Opens the working file of an item prepared ahead, at its offset; nothing
 // when it is open already or there is none. Throws korva::Error.

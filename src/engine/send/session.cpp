@@ -13,10 +13,10 @@
 
 #include "core/attempt.hpp"
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/hex.hpp"
 #include "core/number.hpp"
 #include "core/output.hpp"
-#include "core/utf8.hpp"
 #include "engine/common/close_markers.hpp"
 #include "engine/common/device.hpp"
 #include "engine/common/outcome.hpp"
@@ -83,7 +83,8 @@ Task<Error> decline_error(p2p::Connection conn) {
   const std::string prefix = std::string(transfer::kCloseReceiverDeclined) + ": ";
   if (reason && reason->kind == p2p::CloseReason::Kind::ApplicationClosed &&
       reason->reason.starts_with(prefix) && reason->reason.size() > prefix.size()) {
-    co_return Error({std::string(kDeclined), utf8_lossy(reason->reason.substr(prefix.size()))}, {});
+    co_return Error({std::string(kDeclined), escaped_path(reason->reason.substr(prefix.size()))},
+                   {});
   }
   co_return Error(std::string(kDeclined));
 }
@@ -206,10 +207,17 @@ void handle_event(StreamState& st, const ReceiverFeedback& frame) {
   common::check_receiver_progress(frame, st.facts, st.started, st.feedback);
 }
 
-// The progress lines of the frames handled so far, in one write.
+// The progress lines of the frames handled so far, in one write, with how
+// many items the receiver has saved when that grew: one line per write,
+// however many frames it tells.
 void print_held_lines(StreamState& st) {
-  emit_output_text(st.feedback.held_lines);
-  st.feedback.held_lines.clear();
+  common::FeedbackState& fb = st.feedback;
+  if (fb.items_saved != fb.items_saved_told) {
+    lines::add_items_received(fb.held_lines, fb.items_saved);
+    fb.items_saved_told = fb.items_saved;
+  }
+  emit_output_text(fb.held_lines);
+  fb.held_lines.clear();
 }
 
 // Snapshot files of items the receiver has saved, removed on the blocking

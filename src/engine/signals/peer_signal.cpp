@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/output.hpp"
-#include "core/utf8.hpp"
 #include "engine/common/outcome.hpp"
 
 namespace korva::engine::signals {
@@ -56,15 +56,6 @@ Task<void> read_step(p2p::RecvStream& r, std::span<uint8_t> buf, const char* con
 
 bool tag_is(const std::array<uint8_t, 4>& got, const std::array<uint8_t, 4>& want) {
   return got == want;
-}
-
-// The reason ends up inside one output line, which the desktop parses line by
-// line: a line break from the peer must not start a line of its own.
-std::string one_line(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
 }
 
 }  // namespace
@@ -134,8 +125,10 @@ Task<PeerSignal> read_peer_signal(p2p::SendStream& send, p2p::RecvStream& recv) 
   }
   std::vector<uint8_t> reason(len);
   co_await read_step(recv, reason, "read peer signal reason");
-  signal.reason = one_line(
-      utf8_lossy(std::string_view(reinterpret_cast<const char*>(reason.data()), reason.size())));
+  // The reason reaches output lines, the log and the desktop: shown escaped,
+  // it cannot break a line nor act on a terminal.
+  signal.reason =
+      escaped_path(std::string_view(reinterpret_cast<const char*>(reason.data()), reason.size()));
 
   std::string id_bytes;
   put_u64(id_bytes, signal.id);

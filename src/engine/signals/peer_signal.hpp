@@ -58,7 +58,7 @@ Task<void> write_peer_signal(p2p::Connection connection, PeerSignalKind kind, ui
                              std::string reason);
 
 // Reads the rest of a signal whose "KVS1" the caller has read, acknowledges
-// it and waits for the commit. Line breaks in the reason become blanks.
+// it and waits for the commit. The reason comes escaped (`escaped_path`).
 // Throws korva::Error.
 Task<PeerSignal> read_peer_signal(p2p::SendStream& send, p2p::RecvStream& recv);
 

@@ -7,7 +7,7 @@
 
 #include "core/attempt.hpp"
 #include "core/error.hpp"
-#include "core/quoted.hpp"
+#include "core/escaped_path.hpp"
 #include "core/utf8.hpp"
 #include "engine/common/path_rules.hpp"
 #include "p2p/errors.hpp"
@@ -110,7 +110,7 @@ std::vector<uint8_t> encode_header_start(std::string_view wire_name, uint32_t it
 void append_item_entry(std::vector<uint8_t>& out, TransferItemKind kind, std::string_view path,
                        uint64_t size, const Sha256Digest& sha256) {
   if (path.empty() || path.size() > kMaxPathBytes) {
-    throw Error("transfer path is too long: " + std::string(path));
+    throw Error("transfer path is too long: " + escaped_path(path));
   }
   out.push_back(static_cast<uint8_t>(kind));
   put_u32(out, static_cast<uint32_t>(path.size()));
@@ -365,11 +365,11 @@ Task<void> read_header_rest_into(WireReader& reader, uint8_t version, TransferHe
           common::check_transfer_path(item.path);
         } catch (const Error& e) {
           // Named, so that both sides learn which name was refused.
-          refused = e.full_text() + ": " + korva::quoted(item.path);
+          refused = e.full_text() + ": " + quoted_path(item.path);
         }
       }
       if (!refused && !seen.insert(i, item.path)) {
-        throw Error("duplicate transfer path: " + item.path);
+        throw Error("duplicate transfer path: " + escaped_path(item.path));
       }
       std::optional<uint64_t> held_size = take_u64(reader);
       if (!held_size) held_size = co_await read_u64(reader, "read item size");

@@ -283,8 +283,9 @@ void ConnCore::init_client(const EndpointAddr& addr) {
   expected_id_ = addr.id;
   remote_id = addr.id;
   route_.remote = addr.id;
+  const auto broadcasts = PathRouter::subnet_broadcasts();
   for (const auto& a : dial_addrs(addr).addrs) {
-    if (ep_->router->can_reach(a)) route_.dial_candidates.push_back(a);
+    if (ep_->router->can_reach(a, broadcasts)) route_.dial_candidates.push_back(a);
   }
   const auto relay_urls = addr.relay_urls();
   if (ep_->relays && ep_->relays->enabled() && !relay_urls.empty()) {

@@ -1,6 +1,13 @@
 #include "desktop/base/history/kept_partials.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "desktop/base/history/history_file.hpp"
 #include "desktop_base/desktop_temp_dir.hpp"
@@ -82,6 +89,50 @@ TEST(KeptPartials, TheEntryIsMarkedWithItsNoteAndTheFileKeepsTheMark) {
   ASSERT_EQ(back.size(), 1u);
   EXPECT_TRUE(says_partials_kept(back[0]));
   EXPECT_EQ(back[0].status_message, r.status_message);
+}
+
+// Beside an item's partial, anything that is not a regular file under the
+// name of one of its files (a FIFO, a link, a folder) is neither waited on
+// nor followed: only the regular files are listed and removed, and what a
+// link points to outside stays.
+TEST(KeptPartials, OnlyRegularFilesAreReadListedAndRemoved) {
+  test::TempDir dir;
+  test::TempDir outside;
+  const fs::path target = outside / "target";
+  test::write_text(target, "not a partial");
+  const fs::path big = dir / "big.bin";
+  const auto paths = engine::recv::partial_paths(dir.path(), big, 5, Sha256Digest{});
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link outside", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(outside / "missing", p); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    for (const bool checkpoint_too : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (checkpoint_too ? " at .meta1 and .part" : " at .part"));
+      fs::remove_all(dir / std::string(engine::common::kPartialsDirName));
+      fs::create_directories(paths.part().parent_path());
+      engine::recv::write_checkpoint(paths, 5, Sha256Digest{}, 0, false);
+      c.make(paths.part());
+      if (checkpoint_too) c.make(paths.meta1());
+      const std::vector<fs::path> destinations = {big};
+      // On a thread of its own: a read that blocks shows as a failure here,
+      // not as a test that never ends.
+      auto done = std::make_shared<std::promise<std::vector<fs::path>>>();
+      auto listed = done->get_future();
+      std::thread([done, destinations] { done->set_value(kept_partials(destinations)); }).detach();
+      ASSERT_EQ(listed.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "blocked";
+      EXPECT_EQ(listed.get(), std::vector<fs::path>{paths.meta0()});
+      EXPECT_EQ(remove_kept_partials(destinations), 1u);
+      EXPECT_EQ(test::read_text(target), "not a partial");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "missing")));
+    }
+  }
 }
 
 }  // namespace

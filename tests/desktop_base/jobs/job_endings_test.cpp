@@ -14,6 +14,7 @@
 #include "desktop/base/lifecycle/shutdown.hpp"
 #include "desktop/base/refresh/job_view.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "lines/lines.hpp"
 
 namespace korva::desktop {
 namespace {
@@ -137,7 +138,7 @@ TEST_F(JobEndings, AReceiversCancelLeavesTheItemsItTook) {
           "out receiver approved; starting file transfer", "out === item #1/2: file | a.txt ===",
           "out item-size-bytes: 5", "out item-progress-bytes: 5/5",
           "out === item #2/2: file | b.txt ===", "out item-size-bytes: 5",
-          "out TRANSFER_CANCELLED_BY_RECEIVER", "hang"});
+          "out " + lines::format_items_received(1), "out TRANSFER_CANCELLED_BY_RECEIVER", "hang"});
   const fs::path file = desk.dir / "a.txt";
   std::ofstream(file) << "hello";
   SendListItem item;

@@ -333,8 +333,9 @@ TEST_F(FakeChild, ASentFolderIsCountedAsItsChildAnnouncedIt) {
 }
 
 // A send counts every item it announced, its text and pasted picture
-// among them, and an item as done once the next one begins.
-TEST_F(FakeChild, ASendCountsEveryItemAndEachAsDoneWhenTheNextBegins) {
+// among them, and an item as done once the receiver has it: items handed on
+// (their headers printed) are not done, however far ahead of the receiver.
+TEST_F(FakeChild, ASendCountsAnItemDoneOnceTheReceiverHasIt) {
   const std::pair<const char*, const char*> items[] = {
       {"text", "text-1.txt"}, {"clipboard-image", "pasted-1.png"}, {"file", "a.txt"}};
   std::vector<std::string> lines = {
@@ -344,8 +345,12 @@ TEST_F(FakeChild, ASendCountsEveryItemAndEachAsDoneWhenTheNextBegins) {
   for (size_t i = 0; i < std::size(items); ++i) {
     lines.push_back(fmt::format("out === item #{}/3: {} | {} ===", i + 1, items[i].first,
                                 items[i].second));
-    lines.push_back("await NEXT");
   }
+  for (uint64_t i = 1; i <= std::size(items); ++i) {
+    lines.push_back("await NEXT");
+    lines.push_back("out " + lines::format_items_received(i));
+  }
+  lines.push_back("await END");
   const auto ending = send_that_succeeds();
   lines.insert(lines.end(), ending.end() - 2, ending.end());
   script(lines);
@@ -353,17 +358,32 @@ TEST_F(FakeChild, ASendCountsEveryItemAndEachAsDoneWhenTheNextBegins) {
   const auto key =
       start_send_job(state, SendRoute{"kv1.ticket", "", ""}, typed_pasted_and_file(), "Peer");
   ASSERT_TRUE(key);
-  for (uint64_t i = 0; i < std::size(items); ++i) {
-    SCOPED_TRACE(items[i].second);
-    ASSERT_TRUE(desk.pump_until(
-        [&] { return state.live_job(*key)->current_item_name == items[i].second; }));
+  const auto done_rows = [&] {
+    std::vector<std::string> names;
+    for (const auto& row : state.outgoing_tasks) {
+      if (row.state == ItemState::Done) names.push_back(row.item_name);
+    }
+    return names;
+  };
+  ASSERT_TRUE(
+      desk.pump_until([&] { return state.live_job(*key)->current_item_name == items[2].second; }));
+  for (uint64_t received = 0; received <= std::size(items); ++received) {
+    SCOPED_TRACE(received);
+    if (received > 0) {
+      ASSERT_TRUE(write_control_line(state, *key, "NEXT"));
+      ASSERT_TRUE(
+          desk.pump_until([&] { return desk.log_has(lines::format_items_received(received)); }));
+    }
     const JobBatch& batch = state.live_job(*key)->batch;
     EXPECT_EQ(batch.total.items, 3u);
     EXPECT_EQ(batch.total.images, 1u);
     EXPECT_EQ(batch.total.texts, 1u);
-    EXPECT_EQ(batch.items_done, i);
-    ASSERT_TRUE(write_control_line(state, *key, "NEXT"));
+    EXPECT_EQ(batch.items_done, received);
+    EXPECT_EQ(batch.files_done, received == 3 ? 1u : 0u);
+    const std::vector<std::string> expected({items[0].second, items[1].second, items[2].second});
+    EXPECT_EQ(done_rows(), std::vector<std::string>(expected.begin(), expected.begin() + received));
   }
+  ASSERT_TRUE(write_control_line(state, *key, "END"));
   ASSERT_TRUE(ended(*key));
   ASSERT_EQ(state.history.size(), 1u);
   EXPECT_TRUE(state.history.back().succeeded());
@@ -407,14 +427,14 @@ TEST_F(FakeChild, AResumedSendStartsItsCardWhereTheReceiverResumes) {
 }
 
 // A peer's name inside our own status sentence is isolated: a right-to-left
-// override in it shows as a mark and cannot turn the sentence around.
+// override in it is shown escaped and cannot turn the sentence around.
 TEST_F(FakeChild, StatusSentencesIsolateThePeerName) {
   struct Case {
     std::vector<std::string> tail;
     std::string status;
   };
   const Case cases[] = {
-      {{"out ERROR: receiver declined the transfer", "exit 1"}, "接收方拒绝接收：\u2068\uFFFDevil\u2069"},
+      {{"out ERROR: receiver declined the transfer", "exit 1"}, "接收方拒绝接收：\u2068\\u{202e}evil\u2069"},
   };
   desk.shell.notify_works = false;
   for (const auto& c : cases) {

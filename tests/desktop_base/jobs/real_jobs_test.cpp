@@ -2,19 +2,23 @@
 // (no window): two desktops in one process, each starting korva-line
 // children on 127.0.0.1 without relays, from spawn to the history entry and
 // the transfer log.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <functional>
 
 #include "desktop/base/actions/receive_service.hpp"
 #include "desktop/base/actions/ui_actions.hpp"
+#include "desktop/base/history/history_items.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "desktop/base/jobs/job_outcome.hpp"
 #include "desktop/base/jobs/job_start.hpp"
 #include "desktop/base/refresh/job_view.hpp"
 #include "desktop/base/state/state_text.hpp"
 #include "desktop_base/job_harness.hpp"
+#include "lines/lines.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/process.hpp"
@@ -390,6 +394,109 @@ TEST_F(RealChildren, RequestsOfThousandsOfItemsReachTheReceiver) {
         << sender.log_text();
     EXPECT_TRUE(sender.state.history.back().declined());
   }
+}
+
+// A relative receive folder lies in the app data folder, for the service's
+// child and for the desktop alike: the entry names where the file landed, so
+// its size shows and it opens.
+TEST_F(RealChildren, ARelativeReceiveFolderIsWhereTheEntrySaysTheFileIs) {
+  receiver.state.settings.auto_accept_requests.set_text("true");
+  receiver.state.settings.recv_out.set_text("incoming/rel");
+  const fs::path landed = receiver.dir / "incoming" / "rel" / "report.txt";
+  const std::string ticket = test::start_lan_service(receiver);
+  ASSERT_FALSE(ticket.empty()) << render_message(kSourceLanguage, receiver.state.notice);
+  const auto key = start_send_job(sender.state, SendRoute{ticket, "", ""}, {item}, "Receiver Box");
+  ASSERT_TRUE(key) << render_message(kSourceLanguage, sender.state.notice);
+  ASSERT_TRUE(receiver.pump_until(
+      [&] {
+        dispatch_ui_events(sender.state, sender.shell);
+        return !receiver.state.history.empty();
+      },
+      std::chrono::seconds(90)))
+      << receiver.log_text();
+  const HistoryRecord& got = receiver.state.history[0];
+  ASSERT_TRUE(got.succeeded()) << receiver.log_text();
+  EXPECT_EQ(test::read_text(landed), std::string(300000, 'k'));
+  EXPECT_EQ(fs::path(got.location), landed);
+  ASSERT_EQ(got.items.size(), 1u);
+  EXPECT_EQ(fs::path(received_item_place(got.items[0], "elsewhere")), landed);
+}
+
+// Index of the newest item header in the log ("=== item #K/N"); 0 for none.
+uint64_t newest_item_number(const test::JobDesk& desk) {
+  const auto& lines = desk.state.transfer_log.lines();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (const auto at = it->find("=== item #"); at != std::string::npos) {
+      if (auto header = lines::parse_item_header(std::string_view(*it).substr(at))) {
+        return header->number;
+      }
+    }
+  }
+  return 0;
+}
+
+// The sender's card counts an item done once the receiver has it. The
+// receiving child is stopped now and then: the sender's count never passes
+// what the receiver's folder holds, however far ahead the sender has handed
+// items on.
+TEST_F(RealChildren, ASendCountsOnlyTheItemsTheReceiverHas) {
+  receiver.state.settings.auto_accept_requests.set_text("true");
+  constexpr int kFiles = 5000;
+  SendListItem many;
+  many.kind = ItemKind::Folder;
+  many.path = sender.dir / "many";
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    names.push_back(fmt::format("f{:05}.bin", i));
+    test::write_text(many.path / names.back(), std::string(2048, static_cast<char>('a' + i % 26)));
+  }
+  const fs::path landed = receiver.dir / "inbox" / "many";
+  const auto on_disk = [&] {
+    uint64_t n = 0;
+    std::error_code ec;
+    for (const auto& name : names) n += fs::exists(landed / name, ec) ? 1 : 0;
+    return n;
+  };
+  const std::string ticket = test::start_lan_service(receiver);
+  ASSERT_FALSE(ticket.empty()) << render_message(kSourceLanguage, receiver.state.notice);
+  const auto key = start_send_job(sender.state, SendRoute{ticket, "", ""}, {many}, "Receiver Box");
+  ASSERT_TRUE(key) << render_message(kSourceLanguage, sender.state.notice);
+  const pid_t receiving = receiver.state.children.at("lan-recv").pid;
+  bool ran_ahead = false;
+  for (int round = 0; round < 40 && !ran_ahead; ++round) {
+    SCOPED_TRACE(round);
+    // Some bodies under way.
+    ASSERT_TRUE(sender.pump_until(
+        [&] {
+          dispatch_ui_events(receiver.state, receiver.shell);
+          return newest_item_number(sender) > 1 || !sender.state.children.contains(*key);
+        },
+        std::chrono::seconds(60)))
+        << sender.log_text();
+    if (!sender.state.children.contains(*key)) break;
+    ASSERT_EQ(::kill(receiving, SIGSTOP), 0);
+    // The sender goes on until the receiver's window is full, and its lines
+    // reach the desktop.
+    sender.pump_until([] { return false; }, std::chrono::milliseconds(1500));
+    const uint64_t held = on_disk();
+    const TransferJob* job = sender.state.live_job(*key);
+    ASSERT_TRUE(job);
+    EXPECT_LE(job->batch.items_done, held);
+    EXPECT_LE(job->batch.files_done, held);
+    // The folder is item #1: the files handed on are the rest.
+    ran_ahead = newest_item_number(sender) - 1 > held + 1;
+    ASSERT_EQ(::kill(receiving, SIGCONT), 0);
+    sender.pump_until([] { return false; }, std::chrono::milliseconds(20 * round));
+  }
+  EXPECT_TRUE(ran_ahead) << "the sender never got ahead of the receiver";
+  ASSERT_TRUE(send_ended(*key)) << sender.log_text();
+  ASSERT_EQ(sender.state.history.size(), 1u);
+  EXPECT_TRUE(sender.state.history[0].succeeded()) << sender.log_text();
+  EXPECT_EQ(on_disk(), static_cast<uint64_t>(kFiles));
+  // Every file was counted from the receiver's word, before its verdict.
+  const auto ended = sender.state.ended_records.find(*key);
+  ASSERT_NE(ended, sender.state.ended_records.end());
+  EXPECT_EQ(ended->second.batch.items_received, static_cast<uint64_t>(kFiles));
 }
 
 }  // namespace

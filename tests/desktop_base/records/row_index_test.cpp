@@ -181,6 +181,8 @@ TEST_F(IndexedJobs, EachJobsLinesReachItsOwnRows) {
   for (int round = 0; round < 3; ++round) {
     for (const char* key : {"send:1", "send:2", "send:3"}) {
       item(key, "f" + std::to_string(round), 10 * (round + 1), 100);
+      // The receiver has the items before it.
+      line(key, lines::format_items_received(round));
     }
     if (round == 1) state.outgoing_tasks.erase(state.outgoing_tasks.begin());
   }

@@ -23,7 +23,7 @@ TEST(ContentSummary, PartsInOrderJoinedPerLanguage) {
                                           item("C", "file")};
   // Chinese marks join only Chinese and Japanese texts.
   EXPECT_EQ(summarize_transfer_content(Tr("en", refresh_translator()), items),
-            "Text: 5 bytes · Images: 2 · Folder D · File A, B and 3 more files");
+            "Text: 5 bytes · Images: 2 · Folder D · Files A, B and more (total: 3)");
   EXPECT_EQ(summarize_transfer_content(Tr("de", refresh_translator()), items),
             "Text: 5 Bytes · Bilder: 2 · 目录 D · 文件 A, B 等 3 个文件");
   EXPECT_EQ(summarize_transfer_content(Tr("zh-CN", refresh_translator()), items),
@@ -42,6 +42,25 @@ TEST(ContentSummary, PartsInOrderJoinedPerLanguage) {
   EXPECT_EQ(summarize_transfer_content(Tr("zh-CN", refresh_translator()), one), "图片 1 张");
   const std::vector<HistoryItem> two = {item("A", "file"), item("B", "file")};
   EXPECT_EQ(summarize_transfer_content(Tr("zh-CN", refresh_translator()), two), "文件 A、B");
+}
+
+// The count after the first two names is every file of the entry, and each
+// language says so: never "and N other files".
+TEST(ContentSummary, TheFileCountIsTheTotalInEveryLanguage) {
+  const std::vector<HistoryItem> three = {item("A", "file"), item("B", "file"), item("C", "file")};
+  const std::pair<const char*, const char*> cases[] = {
+      {"zh-CN", "文件 A、B 等 3 个文件"},
+      {"en", "Files A, B and more (total: 3)"},
+      {"de", "Dateien A, B und weitere (gesamt: 3)"},
+      {"es", "Archivos A, B y más (total: 3)"},
+      {"fr", "Fichiers A, B et autres (total : 3)"},
+      {"it", "File A, B e altri (totale: 3)"},
+      {"ja", "ファイル A、B など、合計 3 個"},
+      {"ko", "파일 A, B 등 총 3개"},
+  };
+  for (const auto& [code, said] : cases) {
+    EXPECT_EQ(summarize_transfer_content(Tr(code), three), said) << code;
+  }
 }
 
 // The peer label of a send by code is translated also inside another text;

@@ -176,10 +176,11 @@ TEST(DeviceText, DisplayNames) {
   }
 }
 
-// A peer's name or file name next to our words: direction controls become
-// visible, right-to-left text is isolated, anything else stays as it came.
+// A peer's name or file name next to our words: direction controls are
+// shown escaped, right-to-left text is isolated, anything else stays as it came.
 TEST(DeviceText, PeerTextsCannotTurnTheirSurroundings) {
-  const std::string fsi = "\u2068", pdi = "\u2069", bad = "\uFFFD";
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  const auto esc = [](const char* hex) { return "\\u{" + std::string(hex) + "}"; };
   const struct {
     std::string name;
     std::string shown;
@@ -190,23 +191,26 @@ TEST(DeviceText, PeerTextsCannotTurnTheirSurroundings) {
       {"🐱 <b>Cat</b> & $&", "🐱 <b>Cat</b> & $&"},
       {"left\u200Emark", "left\u200Emark"},
       // The override that shows "invoiceexe.txt".
-      {"invoice\u202Etxt.exe", fsi + "invoice" + bad + "txt.exe" + pdi},
-      {"\u202Anested\u202B embeds\u202C", fsi + bad + "nested" + bad + " embeds" + bad + pdi},
+      {"invoice\u202Etxt.exe", fsi + "invoice" + esc("202e") + "txt.exe" + pdi},
+      {"\u202Anested\u202B embeds\u202C",
+       fsi + esc("202a") + "nested" + esc("202b") + " embeds" + esc("202c") + pdi},
       {"\u2066left\u2069 \u2067right\u2069 \u2068first\u2069",
-       fsi + bad + "left" + bad + " " + bad + "right" + bad + " " + bad + "first" + bad + pdi},
-      {"\u202D\u202E", fsi + bad + bad + pdi},
+       fsi + esc("2066") + "left" + esc("2069") + " " + esc("2067") + "right" + esc("2069") + " " +
+           esc("2068") + "first" + esc("2069") + pdi},
+      {"\u202D\u202E", fsi + esc("202d") + esc("202e") + pdi},
       {"שלום", fsi + "שלום" + pdi},
       {"جهاز 2", fsi + "جهاز 2" + pdi},
       {"a\u200Fb", fsi + "a\u200Fb" + pdi},
-      {"x\xff\u202E", fsi + "x\xff" + bad + pdi},
+      {"x\xff\u202E", fsi + "x\xff" + esc("202e") + pdi},
   };
   for (const auto& c : cases) EXPECT_EQ(isolated_peer_text(c.name), c.shown) << c.name;
 }
 
-// Our own sentences with names inside: stray direction controls become
-// visible, the isolates around an already isolated name stay.
+// Our own sentences with names inside: stray direction controls are shown
+// escaped, the isolates around an already isolated name stay.
 TEST(DeviceText, SentencesKeepOnlyTheIsolatesAroundNames) {
-  const std::string fsi = "\u2068", pdi = "\u2069", bad = "\uFFFD";
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  const auto esc = [](const char* hex) { return "\\u{" + std::string(hex) + "}"; };
   const struct {
     std::string text;
     std::string shown;
@@ -214,16 +218,18 @@ TEST(DeviceText, SentencesKeepOnlyTheIsolatesAroundNames) {
       {"", ""},
       {"已接受来自 Desk 的请求，等待接收文件", "已接受来自 Desk 的请求，等待接收文件"},
       {"Accepted <b>x</b> $& %1 🐱 שלום", "Accepted <b>x</b> $& %1 🐱 שלום"},
-      {"来自 invoice\u202Etxt.exe 的请求", "来自 invoice" + bad + "txt.exe 的请求"},
+      {"来自 invoice\u202Etxt.exe 的请求", "来自 invoice" + esc("202e") + "txt.exe 的请求"},
       {"来自 " + isolated_peer_text("invoice\u202Etxt.exe") + " 的请求",
-       "来自 " + fsi + "invoice" + bad + "txt.exe" + pdi + " 的请求"},
+       "来自 " + fsi + "invoice" + esc("202e") + "txt.exe" + pdi + " 的请求"},
       // An isolate left open would turn everything after it.
-      {"a \u2067txt.exe b", "a " + bad + "txt.exe b"},
-      {"a \u2068open b", "a " + bad + "open b"},
-      {"a " + fsi + "x\u202Ey" + pdi + " b", "a " + bad + "x" + bad + "y" + bad + " b"},
+      {"a \u2067txt.exe b", "a " + esc("2067") + "txt.exe b"},
+      {"a \u2068open b", "a " + esc("2068") + "open b"},
+      {"a " + fsi + "x\u202Ey" + pdi + " b",
+       "a " + esc("2068") + "x" + esc("202e") + "y" + esc("2069") + " b"},
       {"stray " + pdi + " and \u202A\u202B\u202C\u202D\u2066",
-       "stray " + bad + " and " + bad + bad + bad + bad + bad},
-      {"x\xff\u202E", "x\xff" + bad},
+       "stray " + esc("2069") + " and " + esc("202a") + esc("202b") + esc("202c") + esc("202d") +
+           esc("2066")},
+      {"x\xff\u202E", "x\xff" + esc("202e")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shown_sentence(c.text), c.shown) << c.text;

@@ -69,10 +69,10 @@ TEST_F(DesktopNotifications, TextsArePlainAndNamesCannotTurnTheirSurroundings) {
       {"Desk", "KorvaLine · Desk", "来自 Desk 的文件"},
       {"<b>x</b> &amp; $& %1 🐱", "KorvaLine · <b>x</b> &amp; $& %1 🐱",
        "来自 &lt;b&gt;x&lt;/b&gt; &amp;amp; $&amp; %1 🐱 的文件"},
-      {"invoice\u202Etxt.exe", QString::fromUtf8("KorvaLine · invoice\uFFFDtxt.exe"),
-       QString::fromUtf8("来自 invoice\uFFFDtxt.exe 的文件")},
-      {isolated_peer_text("שלום\u202E"), QString::fromUtf8("KorvaLine · \u2068שלום\uFFFD\u2069"),
-       QString::fromUtf8("来自 \u2068שלום\uFFFD\u2069 的文件")},
+      {"invoice\u202Etxt.exe", QString::fromUtf8("KorvaLine · invoice\\u{202e}txt.exe"),
+       QString::fromUtf8("来自 invoice\\u{202e}txt.exe 的文件")},
+      {isolated_peer_text("שלום\u202E"), QString::fromUtf8("KorvaLine · \u2068שלום\\u{202e}\u2069"),
+       QString::fromUtf8("来自 \u2068שלום\\u{202e}\u2069 的文件")},
   };
   size_t sent = 0;
   for (const auto& c : cases) {

@@ -535,8 +535,9 @@ TEST_F(Wired, EveryCallbackHasAHandlerThatChangesTheState) {
          Q_EMIT window.choose_receive_folder();
        },
        [&] { EXPECT_EQ(saved().recv_out.text(), (desk.dir / "inbox2").string()); }},
+      // Opened as it is; nothing is made for it.
       {"open_receive_folder", [&] { Q_EMIT window.open_receive_folder(); },
-       [&] { EXPECT_EQ(revealed.back(), (desk.dir / "inbox2").string()); }},
+       [&] { EXPECT_EQ(revealed.back(), "open:" + (desk.dir / "inbox2").string()); }},
       {"set_device_name", [&] { Q_EMIT window.set_device_name(QStringLiteral("  New Desk ")); },
        [&] {
          EXPECT_EQ(saved().device_name.text(), "New Desk");

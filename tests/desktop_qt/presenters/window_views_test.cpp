@@ -766,7 +766,7 @@ TEST(StateRefresh, PeerNamesAreShownIsolatedEverywhere) {
     std::string shown;
   } names[] = {
       {"Plain Box", "Plain Box"},
-      {"invoice\u202Etxt.exe", "\u2068invoice\uFFFDtxt.exe\u2069"},
+      {"invoice\u202Etxt.exe", "\u2068invoice\\u{202e}txt.exe\u2069"},
       {"שלום", "\u2068שלום\u2069"},
   };
   for (const auto& n : names) {
@@ -845,8 +845,8 @@ TEST(StateRefresh, SentencesAndFavouriteNamesCannotTurnTheirSurroundings) {
     std::string alone;
   } names[] = {
       {"Plain <b>Box</b> $& %1", "Plain <b>Box</b> $& %1", "Plain <b>Box</b> $& %1"},
-      {"invoice\u202Etxt.exe", "invoice\uFFFDtxt.exe", "\u2068invoice\uFFFDtxt.exe\u2069"},
-      {"\u2067left open", "\uFFFDleft open", "\u2068\uFFFDleft open\u2069"},
+      {"invoice\u202Etxt.exe", "invoice\\u{202e}txt.exe", "\u2068invoice\\u{202e}txt.exe\u2069"},
+      {"\u2067left open", "\\u{2067}left open", "\u2068\\u{2067}left open\u2069"},
   };
   for (const auto& n : names) {
     SCOPED_TRACE(n.name);

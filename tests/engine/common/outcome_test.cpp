@@ -138,6 +138,20 @@ TEST_F(ReceiverProgress, FrameChecks) {
   EXPECT_EQ(std::string(state.verdict->begin(), state.verdict->end()), "FAIL");
 }
 
+// An item counts as saved at the frame that reports it whole, once: a part,
+// a resume, a repeated frame and a frame that does not fit add nothing.
+TEST_F(ReceiverProgress, ItemsSavedWholeAreCountedOnce) {
+  const std::pair<ReceiverFeedback, uint64_t> steps[] = {
+      {ProgressFrame{0, 40}, 0},  {ResumeFrame{0, 100}, 0}, {ProgressFrame{0, 100}, 1},
+      {ProgressFrame{0, 100}, 1}, {ProgressFrame{3, 0}, 2}, {ProgressFrame{2, 51}, 2},
+      {ProgressFrame{2, 50}, 3},  {ProgressFrame{9, 0}, 3},
+  };
+  for (const auto& [frame, saved] : steps) {
+    check(frame);
+    EXPECT_EQ(state.items_saved, saved);
+  }
+}
+
 TEST_F(ReceiverProgress, LinesCountEarlierPayloadOnly) {
   auto lines = receiver_progress_lines(items, 2, 10, 2.0);
   ASSERT_EQ(lines.size(), 3u);

@@ -258,7 +258,7 @@ TEST_F(ResumableTest, ANameTakenSinceThePlanGivesWayToTheNextFreeOne) {
     PreparedItem item = c.way == Way::Legacy
                             ? prepare_legacy_file(nested)
                             : prepare_resumable_ahead(folder, out(), nested, body.size(), hash,
-                                                      false, &listed);
+                                                      {.listed = &listed});
     fs::create_directories(nested.parent_path());
     write_raw(nested, "precious");
     if (!save_body(c.way, item, &planned)) {
@@ -294,7 +294,7 @@ TEST_F(ResumableTest, AFileWhereAPlannedFolderGoesSendsTheItemToTheFoldersNextFr
     PreparedItem item = way == Way::Legacy
                             ? prepare_legacy_file(nested, &planned)
                             : prepare_resumable_ahead(folder, out(), nested, body.size(), hash,
-                                                      false, &listed);
+                                                      {.listed = &listed});
     if (!save_body(way, item, &planned)) {
       GTEST_SKIP() << "this file system makes no unnamed files";
     }
@@ -333,7 +333,8 @@ TEST_F(ResumableTest, PreparedAheadTouchesNothingUntilItsBytesCome) {
       write_checkpoint(nested_paths, body.size(), hash, 1048576);
     }
     const auto listed = folder->names();
-    auto item = prepare_resumable_ahead(folder, out(), nested, body.size(), hash, false, &listed);
+    auto item =
+        prepare_resumable_ahead(folder, out(), nested, body.size(), hash, {.listed = &listed});
     EXPECT_EQ(item.offset, c.offset);
     EXPECT_FALSE(item.file.is_open());
     EXPECT_FALSE(fs::exists(nested.parent_path()));
@@ -350,7 +351,8 @@ TEST_F(ResumableTest, PreparedAheadTouchesNothingUntilItsBytesCome) {
 
   // A partial made by someone else after the listing is not written into.
   const auto listed = folder->names();
-  auto item = prepare_resumable_ahead(folder, out(), nested, body.size(), hash, false, &listed);
+  auto item =
+      prepare_resumable_ahead(folder, out(), nested, body.size(), hash, {.listed = &listed});
   write_raw(nested_paths.part(), "theirs");
   EXPECT_THROW(open_working_file(item), Error);
   EXPECT_EQ(read_all(nested_paths.part()), "theirs");
@@ -380,8 +382,9 @@ TEST_F(ResumableTest, OtherBytesAtADestinationThatMayHoldTheItemNeverFailIt) {
     write_raw(dest(), c.there);
     const auto listed = folder->names();
     PreparedItem item;
-    ASSERT_NO_THROW(item = prepare_resumable_ahead(folder, out(), dest(), body.size(), hash, true,
-                                                   &listed, c.held));
+    ASSERT_NO_THROW(item = prepare_resumable_ahead(
+                        folder, out(), dest(), body.size(), hash,
+                        {.may_be_present = true, .listed = &listed, .held = c.held}));
     EXPECT_EQ(item.present, c.present);
     if (!c.present) {
       EXPECT_EQ(item.offset, 0u);
@@ -401,7 +404,8 @@ TEST_F(ResumableTest, VerifiedWholeBodyIsNamedOnlyWhenComplete) {
   const fs::path nested = out() / "sub" / "file.bin";
   const PartialPaths nested_paths = partial_paths(out(), nested, body.size(), hash);
   const std::unordered_set<std::string> listed;
-  auto item = prepare_resumable_ahead(folder, out(), nested, body.size(), hash, false, &listed);
+  auto item =
+      prepare_resumable_ahead(folder, out(), nested, body.size(), hash, {.listed = &listed});
   ASSERT_TRUE(takes_whole_body(item));
   if (!save_verified_body(item, body.size(), hash, bytes_of(body), false)) {
     GTEST_SKIP() << "this file system makes no unnamed files";
@@ -416,7 +420,7 @@ TEST_F(ResumableTest, VerifiedWholeBodyIsNamedOnlyWhenComplete) {
 // its descriptor.
 struct ProcWholeBody {
   ProcWholeBody(const std::string& body, const Sha256Digest& hash)
-      : item(prepare_resumable_ahead(folder, out, dest, body.size(), hash, false, &listed)) {
+      : item(prepare_resumable_ahead(folder, out, dest, body.size(), hash, {.listed = &listed})) {
     name_unnamed_through_proc(true);
   }
   ~ProcWholeBody() { name_unnamed_through_proc(false); }
@@ -609,15 +613,14 @@ TEST(MessageStorage, TextsAndImagesArePrivateToTheUser) {
   // Prepared ahead of its body, an image still finds the folder private.
   fs::permissions(messages, fs::perms(0755));
   const auto folder = PartialsFolder::open(out);
-  auto later = prepare_resumable_ahead(folder, out, messages / "later.png", 3, sha256("gif"), false,
-                                       nullptr);
+  auto later = prepare_resumable_ahead(folder, out, messages / "later.png", 3, sha256("gif"), {});
   open_working_file(later);
   later.file.write_all(bytes_of("gif"));
   commit_item(later);
   // A whole body saved in one step as an unnamed file is private as well.
   const std::unordered_set<std::string> listed;
   auto whole = prepare_resumable_ahead(folder, out, messages / "whole.png", 3, sha256("jpg"),
-                                       false, &listed);
+                                       {.listed = &listed});
   ASSERT_TRUE(takes_whole_body(whole));
   const bool unnamed = save_verified_body(whole, 3, sha256("jpg"), bytes_of("jpg"), false);
   ::umask(mask);

@@ -210,6 +210,9 @@ TEST_F(SessionTest, ConfirmedBatchWithResumeSendsTheRestAndClosesDone) {
   EXPECT_EQ(out.count_containing("item-progress-bytes: 300000/700000"), 1u);  // resume offset
   EXPECT_EQ(out.count_containing("item-progress-bytes: 700000/700000"), 1u);
   EXPECT_EQ(out.count_containing("sender-batch-progress-bytes: 700005"), 2u);
+  // The three files (the folder is none), each once the receiver saved it.
+  EXPECT_EQ(out.count_containing("sender-items-received: 3"), 1u);
+  EXPECT_EQ(out.count_containing("sender-items-received: 4"), 0u);
   EXPECT_EQ(out.count_containing("batch manifest: 3 files, 3 payloads, 4 entries, 700005 bytes"),
             1u);
   EXPECT_EQ(out.count_containing("receiver verdict: OK"), 1u);
@@ -231,6 +234,8 @@ TEST_F(SessionTest, LegacyModeSendsWholeBodiesAndFailsOnFailVerdict) {
   EXPECT_EQ(r.bodies[1], "bb");
   EXPECT_EQ(out.count_containing("receiver supports legacy transfer only"), 1u);
   EXPECT_EQ(out.count_containing("item-progress-bytes: 3/3"), 1u);
+  // A legacy receiver confirms no item: none is said received.
+  EXPECT_EQ(out.count_containing("sender-items-received"), 0u);
 }
 
 TEST_F(SessionTest, LegacyModeOkayCompletes) {

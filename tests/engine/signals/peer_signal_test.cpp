@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "core/escaped_path.hpp"
+#include "core/output.hpp"
 #include "engine/common/close_markers.hpp"
 #include "engine/common/outcome.hpp"
 #include "engine/connected_pair.hpp"
@@ -78,9 +80,37 @@ TEST_F(PeerSignals, LineBreaksInTheReasonCannotStartALine) {
   EXPECT_TRUE(out.wait_for("TRANSFER_FAILED_BY_PEER: ", 5s));
   EXPECT_EQ(lines_starting("TRANSFER_"),
             std::vector<std::string>{
-                "TRANSFER_FAILED_BY_PEER: sender: disk  TRANSFER_CANCELLED_BY_RECEIVER "
-                "INCOMING_REQUEST\t{}"});
+                "TRANSFER_FAILED_BY_PEER: sender: disk\\r\\nTRANSFER_CANCELLED_BY_RECEIVER"
+                "\\nINCOMING_REQUEST\\t{}"});
   EXPECT_EQ(lines_starting("INCOMING_REQUEST").size(), 0u);
+}
+
+// What a peer says (a failure's reason either way, the close's reason) is
+// printed escaped: nothing in it acts on a terminal or reorders the line.
+TEST_F(PeerSignals, APeersTextIsPrintedOnlyEscaped) {
+  const std::string hostile = "X\x1b[2J\x1b]0;pwned\x07\b\x7f\xc2\x9b" "2J\xe2\x80\xae" "fdp.exe\xff";
+  const std::string shown = "X\\u{1b}[2J\\u{1b}]0;pwned\\u{7}\\u{8}\\u{7f}\\u{9b}2J\\u{202e}fdp.exe\\xff";
+  auto at_receiver = spawn_with_context(rt.executor(), receive_control_stream(server));
+  auto at_sender = spawn_with_context(rt.executor(), receive_control_stream(client));
+  run([&]() -> Task<void> {
+    co_await send_peer_signal(client, PeerSignalKind::SenderFailed, hostile);
+    co_await send_peer_signal(server, PeerSignalKind::ReceiverFailed, hostile);
+    client.close(7, hostile);
+    const p2p::CloseReason closed = co_await server.closed();
+    emit_output_line("closed: " + closed.text());
+  }());
+  EXPECT_EQ(lines_starting("TRANSFER_FAILED_BY_PEER: "),
+            (std::vector<std::string>{"TRANSFER_FAILED_BY_PEER: sender: " + shown,
+                                      "TRANSFER_FAILED_BY_PEER: receiver: " + shown}));
+  EXPECT_EQ(lines_starting("closed: "),
+            std::vector<std::string>{"closed: closed by peer: " + shown + " (code 7)"});
+  EXPECT_EQ(unescaped_path(shown), hostile);
+  for (const auto& line : out.lines()) {
+    SCOPED_TRACE(line);
+    for (const std::string raw : {"\x1b", "\x07", "\b", "\x7f", "\xc2\x9b", "\xe2\x80\xae", "\xff"}) {
+      EXPECT_EQ(line.find(raw), std::string::npos);
+    }
+  }
 }
 
 // A writer that repeats one signal id (as after a lost receipt) is answered

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/error.hpp"
+#include "core/escaped_path.hpp"
 #include "core/runtime.hpp"
 #include "p2p/errors.hpp"
 
@@ -246,7 +247,8 @@ TEST(StreamFormat, DuplicatesAreCaughtAmongThousandsOfPaths) {
   };
   EXPECT_EQ(decode(header_with(std::nullopt)).items.size(), kPaths);
   for (const std::string again : {"album\\img_1.JPG", "ALBUM/IMG_2500.jpg", "Album/IMG_4999.jpg"}) {
-    EXPECT_EQ(decode_error(header_with(again)), "duplicate transfer path: " + again);
+    // Named as every line names a name: escaped.
+    EXPECT_EQ(decode_error(header_with(again)), "duplicate transfer path: " + escaped_path(again));
   }
   EXPECT_EQ(decode(header_with("Album/IMG_5000.jpg")).items.size(), kPaths + 1);
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/utf8.hpp"
 #include "desktop/base/actions/input_checks.hpp"
 #include "desktop/base/events/desktop_shell.hpp"
 #include "desktop/base/jobs/child_lines.hpp"
@@ -26,10 +27,27 @@ void toggle_lan_receive_service(AppState& state) {
 
 bool set_receive_folder(AppState& state, const std::string& folder) {
   if (folder == state.settings.recv_out.get()) return true;
-  if (!receive_folder_problem(std::filesystem::path(folder)).empty()) return false;
+  if (!receive_folder_problem(receive_folder_path(folder, state.app_data_dir)).empty()) {
+    return false;
+  }
   // A running service follows once idle (follow_receive_service_launch).
   set_setting(state, &Settings::recv_out, folder);
   return true;
+}
+
+void open_receive_folder(AppState& state, std::string_view shown,
+                         const std::function<void(const std::string&)>& open) {
+  if (trim_unicode_whitespace(shown).empty()) return;
+  const std::string folder = receive_folder_path(shown, state.app_data_dir);
+  std::error_code ec;
+  const auto status = std::filesystem::status(folder, ec);
+  if (!std::filesystem::is_directory(status)) {
+    state.notice = ui_message(
+        std::filesystem::exists(status) ? "接收目录不是文件夹：{0}" : "接收目录不存在：{0}",
+        {folder});
+    return;
+  }
+  open(folder);
 }
 
 void restart_receive_service_when_due(AppState& state, DesktopShell& shell) {

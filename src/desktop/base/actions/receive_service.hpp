@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ void toggle_lan_receive_service(AppState& state);
 // for a folder that cannot take files. The next receive goes to the new
 // folder: a running service restarts with it once idle, keeping its ticket.
 bool set_receive_folder(AppState& state, const std::string& folder);
+// "Open" on the settings page: the receive folder it shows, found where the
+// children find it, handed to `open`. Never creates it: a folder that is
+// missing or no folder says so in the notice, and nothing opens.
+void open_receive_folder(AppState& state, std::string_view shown,
+                         const std::function<void(const std::string&)>& open);
 // Poll tick: asks for the restart a new launch wants (the rule of
 // follow_receive_service_launch), carries out a wanted restart once the
 // service is idle (its child is stopped first), and starts the service once

@@ -1,5 +1,6 @@
 #include "desktop/base/devices/device_text.hpp"
 
+#include "core/escaped_path.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_decode.hpp"
 
@@ -8,10 +9,6 @@ namespace korva::desktop {
 namespace {
 
 constexpr std::string_view kByeMagic = "KORVALINE_BYE2";
-
-bool is_direction_control(char32_t c) {
-  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
 
 // Letters written right to left, the Arabic digits and the marks that set
 // that direction: the scripts' blocks, close enough for deciding to isolate.
@@ -70,7 +67,7 @@ std::string isolated_peer_text(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const auto d = utf8_detail::decode_one(text, pos);
     if (d.valid && is_direction_control(d.code_point)) {
-      out += "\uFFFD";
+      append_escaped_path(out, text.substr(pos, d.length));
     } else {
       out.append(text.substr(pos, d.length));
     }
@@ -126,7 +123,7 @@ std::string shown_sentence(std::string_view text) {
   size_t copied = 0;
   for_each_stray_control(text, [&](size_t pos, size_t length) {
     out.append(text.substr(copied, pos - copied));
-    out += "\uFFFD";
+    append_escaped_path(out, text.substr(pos, length));
     copied = pos + length;
   });
   if (copied == 0) return std::string(text);

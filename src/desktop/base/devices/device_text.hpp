@@ -12,8 +12,8 @@ std::string display_device_name(std::string_view name, std::string_view device_i
 
 // A text a peer chose (its device name, a file name it sent), made safe to
 // show beside our own words: the controls that embed, override or isolate
-// direction (U+202A-U+202E, U+2066-U+2069) become U+FFFD, so a name cannot
-// reverse what follows it or hide its real extension; a text with
+// direction are shown escaped ("\u{202e}", core/escaped_path), so a name
+// cannot reverse what follows it or hide its real extension; a text with
 // right-to-left content is then wrapped in a first-strong isolate (U+2068 ...
 // U+2069), so it cannot reorder the sentence around it. Any other text comes
 // back unchanged.
@@ -22,7 +22,7 @@ std::string isolated_peer_text(std::string_view text);
 bool needs_isolation(std::string_view text);
 
 // One of our own sentences with peer-given names inside (a status line, a
-// notice, an error, a notification): every direction control becomes U+FFFD
+// notice, an error, a notification): every direction control is shown escaped
 // except the isolates isolated_peer_text puts around a name, so a name that
 // came in raw cannot reorder the words around it.
 std::string shown_sentence(std::string_view text);

@@ -14,6 +14,7 @@
 #include "desktop/base/history/history_file.hpp"
 #include "desktop/base/i18n/translate.hpp"
 #include "engine/common/local_folders.hpp"
+#include "engine/recv/partials_entry.hpp"
 #include "engine/recv/storage.hpp"
 
 namespace korva::desktop {
@@ -60,7 +61,9 @@ struct Checkpoint {
   std::array<uint8_t, 32> sha256{};
 };
 std::optional<Checkpoint> read_checkpoint_at(int dir, const std::string& name) {
-  const Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const Fd fd(engine::recv::open_partials_entry(dir, name.c_str(), O_RDONLY,
+                                                engine::recv::EntryMaking::None)
+                  .fd);
   if (fd.fd < 0) return std::nullopt;
   std::array<uint8_t, engine::recv::kCheckpointBytes> record{};
   if (::read(fd.fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()) ||

@@ -105,10 +105,20 @@ void count_item_done(JobBatch& batch, ItemKind kind) {
   }
 }
 
-void begin_sent_item(JobBatch& batch, ItemKind kind) {
-  if (batch.open_item) count_item_done(batch, *batch.open_item);
-  batch.open_item.reset();
-  if (kind != ItemKind::Folder) batch.open_item = kind;
+void begin_sent_item(JobBatch& batch, ItemKind kind, std::optional<uint64_t> row_id) {
+  if (kind != ItemKind::Folder) batch.handed_on.push_back({kind, row_id});
+}
+
+std::vector<uint64_t> confirm_sent_items(JobBatch& batch, uint64_t count) {
+  std::vector<uint64_t> rows;
+  while (batch.items_received < count && !batch.handed_on.empty()) {
+    const JobBatch::HandedOn item = batch.handed_on.front();
+    batch.handed_on.pop_front();
+    ++batch.items_received;
+    count_item_done(batch, item.kind);
+    if (item.row_id) rows.push_back(*item.row_id);
+  }
+  return rows;
 }
 
 }  // namespace korva::desktop

@@ -46,7 +46,11 @@ BatchCounts announced_request_batch(std::span<const RequestItem> items, uint64_t
 // One item of that kind has completed (never past the announced count).
 void count_item_done(JobBatch& batch, ItemKind kind);
 
-// A sender began an item (a folder is no item): the one before it is done.
-void begin_sent_item(JobBatch& batch, ItemKind kind);
+// A sender handed on an item (a folder is no item), listed by `row_id`.
+void begin_sent_item(JobBatch& batch, ItemKind kind, std::optional<uint64_t> row_id);
+
+// The receiver has saved `count` items: those it had not said before are
+// done, oldest first. Their rows.
+std::vector<uint64_t> confirm_sent_items(JobBatch& batch, uint64_t count);
 
 }  // namespace korva::desktop

@@ -780,8 +780,9 @@ void finish_receive_job(AppState& state, DesktopShell& shell, std::string_view k
 }
 
 EntryContext entry_context(const AppState& state) {
-  return {ui_language(state), state.settings.recv_out.get(), state.app_data_dir, state.next_row_id,
-          state.clock->unix_millis()};
+  return {ui_language(state),
+          receive_folder_path(state.settings.recv_out.get(), state.app_data_dir),
+          state.app_data_dir, state.next_row_id, state.clock->unix_millis()};
 }
 
 TransferJob copy_without_batch_lists(TransferJob& job) {

@@ -38,10 +38,14 @@ void push_tuning(const AppState& state, std::vector<std::string>& args) {
 }
 
 void push_rendezvous(std::vector<std::string>& args, const std::string& setting) {
-  if (const auto url = trim_ascii_whitespace(setting); !url.empty()) {
+  if (auto url = rendezvous_address(setting)) {
     args.emplace_back("--rendezvous-url");
-    args.emplace_back(url);
+    args.push_back(std::move(*url));
   }
+}
+
+std::string receive_folder_arg(const AppState& state) {
+  return receive_folder_path(state.settings.recv_out.get(), state.app_data_dir);
 }
 
 }  // namespace
@@ -59,6 +63,8 @@ std::vector<std::string> send_child_args(const AppState& state, const SendRoute&
   push_tuning(state, args);
   args.emplace_back("--bind-port");
   args.push_back(std::to_string(effective_send_bind_port(state.settings, running_kinds(state))));
+  // A favourite is looked up where the favourite check found it.
+  push_rendezvous(args, state.settings.send_rendezvous.get());
   push_relay_args(args, state.settings.send_no_relay.get(), state.settings.send_relay.get());
   for (const auto& item : items) {
     if (item.kind == ItemKind::Text) args.emplace_back("--text-file");
@@ -79,7 +85,7 @@ std::vector<std::string> host_child_args(const AppState& state) {
 }
 
 std::vector<std::string> recv_child_args(const AppState& state) {
-  std::vector<std::string> args{"recv", "--out", state.settings.recv_out.get(), "--manual-accept",
+  std::vector<std::string> args{"recv", "--out", receive_folder_arg(state), "--manual-accept",
                                 "--bind-port"};
   args.push_back(std::to_string(effective_recv_bind_port(state.settings, running_kinds(state))));
   push_rendezvous(args, state.settings.recv_rendezvous.get());
@@ -90,7 +96,7 @@ std::vector<std::string> recv_child_args(const AppState& state) {
 namespace {
 
 std::vector<std::string> receive_service_args(const AppState& state, ServicePorts ports) {
-  std::vector<std::string> args{"recv",   "--out",           state.settings.recv_out.get(),
+  std::vector<std::string> args{"recv",   "--out",           receive_folder_arg(state),
                                 "--loop", "--manual-accept", "--bind-port",
                                 std::to_string(ports.v4)};
   if (ports.v6 != 0) {

@@ -138,12 +138,11 @@ struct SendLines {
     const lines::ItemHeader& h = e.header;
     apply_job_event(*job, job_event::Transferring{});
     const ItemKind item_kind = parse_item_kind(h.kind_word);
-    begin_sent_item(job->batch, item_kind);
+    // An item is done once the receiver has it (ItemsReceived); a folder,
+    // which has no body, once the next item begins.
     if (TaskRow* prev = find_task_row(state, true, job->current_row_id);
-        prev && !is_final(prev->state)) {
-      prev->state = ItemState::Done;
-      prev->bytes_done = prev->size;
-      job->finished_items.push_back(prev->item_name);
+        prev && prev->kind == ItemKind::Folder) {
+      row_done(*prev);
     }
     job->current_item_name = h.name;
     if (item_kind == ItemKind::Folder) job->folder_names.push_back(h.name);
@@ -159,8 +158,23 @@ struct SendLines {
     }
     job->placeholder_row_id.reset();
     job->current_row_id = put_job_row(state, c.key, *job, item).row_id;
+    begin_sent_item(job->batch, item_kind, job->current_row_id);
     state.status = ui_message("正在发送 {0}", {std::string(item_kind_label(item_kind))},
                               ArgsAre::SourceTexts);
+  }
+
+  void on(const lines::event::ItemsReceived& e) {
+    if (!job) return;
+    for (const uint64_t row_id : confirm_sent_items(job->batch, e.count)) {
+      if (TaskRow* row = find_task_row(state, true, row_id)) row_done(*row);
+    }
+  }
+
+  void row_done(TaskRow& row) {
+    if (is_final(row.state)) return;
+    row.state = ItemState::Done;
+    row.bytes_done = row.size;
+    job->finished_items.push_back(row.item_name);
   }
 
   void on(const lines::event::BatchBytes& e) {

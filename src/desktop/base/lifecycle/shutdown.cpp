@@ -163,10 +163,10 @@ std::optional<std::string> identity_offline_notice(std::string_view code, std::s
   for (char c : token) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
   }
-  const std::string address = std::string(trim_ascii_whitespace(rendezvous));
-  nlohmann::json notice = nlohmann::json::array(
-      {std::string(code), std::string(token),
-       address.empty() ? nlohmann::json(nullptr) : nlohmann::json(address)});
+  const auto address = rendezvous_address(rendezvous);
+  nlohmann::json notice =
+      nlohmann::json::array({std::string(code), std::string(token),
+                             address ? nlohmann::json(*address) : nlohmann::json(nullptr)});
   return notice.dump();
 }
 

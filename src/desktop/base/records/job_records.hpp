@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -87,16 +88,23 @@ struct JobBatch {
   // resumed item starts only from the receiver: until then its bytes are
   // unknown, not 0.
   bool bytes_known = false;
-  // The item a sender is sending; it counts as done once the next begins or
-  // the receiver's verdict arrives.
-  std::optional<ItemKind> open_item;
+  // A sender's items handed on that the receiver has not yet said it saved,
+  // in order, each with the row that lists it. An item counts as done once
+  // the receiver has it, or at the receiver's verdict.
+  struct HandedOn {
+    ItemKind kind = ItemKind::File;
+    std::optional<uint64_t> row_id;
+  };
+  std::deque<HandedOn> handed_on;
+  // How many items the receiver has said it saved.
+  uint64_t items_received = 0;
   // Every announced item completed.
   void complete_all() {
     items_done = total.items;
     files_done = total.files;
     bytes_done = total.bytes;
     bytes_known = true;
-    open_item.reset();
+    handed_on.clear();
   }
 };
 

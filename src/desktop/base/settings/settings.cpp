@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/number.hpp"
+#include "core/utf8.hpp"
 #include "desktop/base/i18n/translate.hpp"
 
 namespace korva::desktop {
@@ -186,6 +187,21 @@ Settings Settings::from_entries(const SettingEntries& entries) {
   Settings s;
   for (const auto& [key, text] : entries) s.set_text(key, text);
   return s;
+}
+
+std::optional<std::string> rendezvous_address(std::string_view setting) {
+  const std::string_view url = trim_unicode_whitespace(setting);
+  if (url.empty()) return std::nullopt;
+  return std::string(url);
+}
+
+std::string receive_folder_path(std::string_view setting,
+                                const std::filesystem::path& app_data_dir) {
+  const std::filesystem::path folder{std::string(setting)};
+  if (folder.is_absolute() || app_data_dir.empty() || trim_unicode_whitespace(setting).empty()) {
+    return std::string(setting);
+  }
+  return path_to_utf8(app_data_dir / folder);
 }
 
 }  // namespace korva::desktop

@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -108,6 +109,17 @@ requires(!std::same_as<T, bool>) std::string format_setting(T value) {
 // nothing else. Sizes: an optional "+" and digits, within 32 bits.
 std::optional<int32_t> parse_window_i32(std::string_view text);
 std::optional<uint32_t> parse_window_u32(std::string_view text);
+
+// The rendezvous address a setting (sendRendezvous, recvRendezvous) names,
+// as every child and lookup of the desktop is given it: trimmed; none when
+// blank (the engine's own choice then).
+std::optional<std::string> rendezvous_address(std::string_view setting);
+
+// The receive folder recvOut names, as the children and the desktop both use
+// it: a relative folder lies in the app data folder, where the children
+// run. Blank stays blank (refused where a receive starts).
+std::string receive_folder_path(std::string_view setting,
+                                const std::filesystem::path& app_data_dir);
 
 namespace setting_rows {
 #define KORVA_SETTING_ROW(member, file_key, type, fallback, rule)      \

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "desktop/base/lan/lan_service.hpp"
+#include "desktop/base/settings/settings.hpp"
 #include "desktop/base/util/named_thread.hpp"
 #include "desktop/base/workers/firewall_request.hpp"
 #include "room/identity.hpp"
@@ -17,11 +18,6 @@ namespace korva::desktop {
 namespace asio = boost::asio;
 
 namespace {
-
-std::optional<std::string> rendezvous_base(const std::string& text) {
-  if (trim_unicode_whitespace(text).empty()) return std::nullopt;
-  return text;
-}
 
 // Runs one lookup to its end on `io`; the record or the error's chained text.
 struct Lookup {
@@ -63,7 +59,7 @@ void check_identity_code(std::string rendezvous, std::string code, UiEventQueueH
     return;
   }
   try {
-    const room::RoomClient client = room::new_room_client(rendezvous_base(rendezvous), policy);
+    const room::RoomClient client = room::new_room_client(rendezvous_address(rendezvous), policy);
     Lookup lookup = look_up(*io, client, code);
     if (lookup.identity) {
       event.info = std::move(lookup.identity);
@@ -87,7 +83,7 @@ void favorite_status_worker(std::string rendezvous, std::vector<std::string> cod
   }
   std::optional<room::RoomClient> client;
   try {
-    client = room::new_room_client(rendezvous_base(rendezvous), policy);
+    client = room::new_room_client(rendezvous_address(rendezvous), policy);
   } catch (const std::exception&) {
   }
   for (std::string& code : codes) {

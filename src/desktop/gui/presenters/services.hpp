@@ -64,8 +64,8 @@ struct MainWindowServices {
   // Shows an item in the file manager: a file selected in its folder, a
   // folder opened. Creates nothing.
   Service<void(const std::string& path)> reveal_path;
-  // Opens one of the desktop's own folders (receive, logs), creating it
-  // when it is missing.
+  // Opens one of the desktop's own folders (the logs), creating it when it
+  // is missing.
   Service<void(const std::string& folder)> open_folder;
   // Starts a nearby-device search on its own thread; false when it cannot.
   Service<bool(const LanState& lan)> refresh_nearby;

@@ -111,7 +111,9 @@ void SettingsPresenter::bind_fields() {
 
 void SettingsPresenter::choose_receive_folder() {
   ctx_.run([&](MainWindow& w, AppState& s) {
-    const auto folder = ctx_.services().pick_folder(tr_ui(s, "选择接收目录"), w.receive_folder());
+    const auto folder = ctx_.services().pick_folder(
+        tr_ui(s, "选择接收目录"),
+        qt(receive_folder_path(utf8(w.receive_folder()), s.app_data_dir)));
     if (!folder) return;
     if (const auto problem = receive_folder_problem(*folder); !problem.empty()) {
       s.notice = ui_message(problem, {path_to_utf8(*folder)});
@@ -123,8 +125,10 @@ void SettingsPresenter::choose_receive_folder() {
 }
 
 void SettingsPresenter::open_receive_folder() {
-  ctx_.run([&](MainWindow& w, AppState&) {
-    ctx_.services().open_folder(utf8(w.receive_folder()));
+  ctx_.run([&](MainWindow& w, AppState& s) {
+    desktop::open_receive_folder(s, utf8(w.receive_folder()), [&](const std::string& folder) {
+      ctx_.services().open_path(folder);
+    });
   });
 }
 

@@ -252,50 +252,64 @@ TEST_F(TransferFlows, AFileInPlaceOfAnArrivingFolderGivesThatFolderTheNextFreeNa
 }
 
 // A sender killed mid-way leaves a partial file that the next run resumes
-// from; the result verifies.
+// from; the result verifies. A FIFO left where its checkpoints are written
+// through holds neither side up.
 TEST_F(TransferFlows, KilledSenderResumesFromThePartialFile) {
   const uintmax_t size = 1200ull << 20;
   const fs::path big = big_file(dir, "src/big.bin", size);
   put_tail(big, "tail!");
-  start_receiver();
-  auto sender = start_sender({big.string()});
-  // Until some bytes are stored: on a busy machine the first progress line
-  // can come before any.
-  const std::regex some_stored("item-progress-bytes: [1-9]");
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  bool stored_some = false;
-  while (!stored_some && std::chrono::steady_clock::now() < give_up) {
-    const auto line = receiver->read_stdout_line(1s);
-    stored_some = line && std::regex_search(*line, some_stored);
-  }
-  ASSERT_TRUE(stored_some) << receiver->stdout_text();
-  kill_both(*sender, *receiver);
-  ASSERT_FALSE(fs::exists(out() / "big.bin"));
-  ASSERT_TRUE(fs::exists(out() / ".korvaline-partials"));
-  // How far the first run got: the last progress the receiver reported.
-  uint64_t stored = 0;
-  const std::string first_run = receiver->stdout_text();
-  const std::regex progress("item-progress-bytes: (\\d+)/");
-  for (auto it = std::sregex_iterator(first_run.begin(), first_run.end(), progress);
-       it != std::sregex_iterator(); ++it) {
-    stored = std::stoull((*it)[1]);
-  }
-  ASSERT_GT(stored, 0u) << first_run;
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO at the checkpoints' temporary file" : "as the first run left it");
+    fs::remove_all(out());
+    start_receiver();
+    auto sender = start_sender({big.string()});
+    // Until some bytes are stored: on a busy machine the first progress line
+    // can come before any.
+    const std::regex some_stored("item-progress-bytes: [1-9]");
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    bool stored_some = false;
+    while (!stored_some && std::chrono::steady_clock::now() < give_up) {
+      const auto line = receiver->read_stdout_line(1s);
+      stored_some = line && std::regex_search(*line, some_stored);
+    }
+    ASSERT_TRUE(stored_some) << receiver->stdout_text();
+    kill_both(*sender, *receiver);
+    ASSERT_FALSE(fs::exists(out() / "big.bin"));
+    ASSERT_TRUE(fs::exists(out() / ".korvaline-partials"));
+    // How far the first run got: the last progress the receiver reported.
+    uint64_t stored = 0;
+    const std::string first_run = receiver->stdout_text();
+    const std::regex progress("item-progress-bytes: (\\d+)/");
+    for (auto it = std::sregex_iterator(first_run.begin(), first_run.end(), progress);
+         it != std::sregex_iterator(); ++it) {
+      stored = std::stoull((*it)[1]);
+    }
+    ASSERT_GT(stored, 0u) << first_run;
+    if (fifo) {
+      for (const auto& e : fs::directory_iterator(out() / ".korvaline-partials")) {
+        if (e.path().extension() != ".part") continue;
+        fs::path tmp = e.path();
+        tmp.replace_extension(".tmp");
+        fs::remove(tmp);
+        ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+      }
+    }
 
-  start_receiver();
-  auto r = send({big.string()});
-  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
-  // The receiver's resume frame named its checkpoint, which lags what it had
-  // stored by a step at most; a transfer from the start would first report
-  // a progress step of a fraction of a MiB.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, progress)) << r.out;
-  EXPECT_GE(std::stoull(m[1]), stored / 2) << r.out;
-  auto rr = receiver->wait(30s);
-  EXPECT_EQ(rr.exit_code, 0) << rr.out;
-  EXPECT_TRUE(contains(rr.out, "OK (hash matches)"));
-  EXPECT_EQ(fs::file_size(out() / "big.bin"), size);
-  EXPECT_EQ(tail_of(out() / "big.bin", 5), "tail!");
+    start_receiver();
+    auto r = send({big.string()});
+    ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+    // The receiver's resume frame named its checkpoint, which lags what it had
+    // stored by a step at most; a transfer from the start would first report
+    // a progress step of a fraction of a MiB.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, progress)) << r.out;
+    EXPECT_GE(std::stoull(m[1]), stored / 2) << r.out;
+    auto rr = receiver->wait(30s);
+    EXPECT_EQ(rr.exit_code, 0) << rr.out;
+    EXPECT_TRUE(contains(rr.out, "OK (hash matches)"));
+    EXPECT_EQ(fs::file_size(out() / "big.bin"), size);
+    EXPECT_EQ(tail_of(out() / "big.bin", 5), "tail!");
+  }
 }
 
 // A sender killed during the third file of a folder: the retry takes the same

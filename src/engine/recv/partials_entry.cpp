@@ -18,15 +18,13 @@ constexpr int kEntryFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 // Rounds of clearing and opening again: another process making or clearing
 // the same name meanwhile gets a few.
 constexpr int kEntryTries = 4;
-// Names tried beside a folder that is set aside.
-constexpr int kAsideTries = 16;
 
 // Open failures that tell something other than a regular file is there:
 // a link (O_NOFOLLOW), a socket or a FIFO without a reader, a folder.
 bool not_a_file(int err) { return err == ELOOP || err == ENXIO || err == EISDIR; }
 
 bool set_aside(int dir, const char* name) {
-  for (int n = 0; n < kAsideTries; ++n) {
+  for (int n = 0; n < kAsideNames; ++n) {
     std::string aside = std::string(name) + ".aside";
     if (n > 0) aside += "." + std::to_string(n);
     if (::renameat2(dir, name, dir, aside.c_str(), RENAME_NOREPLACE) == 0) return true;

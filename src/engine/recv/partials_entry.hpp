@@ -23,6 +23,9 @@ enum class EntryMaking {
   Afresh,
 };
 
+// Names a folder in the way may be set aside under (clear_partials_entry).
+inline constexpr int kAsideNames = 16;
+
 struct OpenedEntry {
   int fd = -1;        // -1 with errno set when it failed
   bool made = false;  // a new file was made

@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 #include "engine/common/kinds.hpp"
 #include "engine/recv/mode.hpp"
+#include "engine/recv/partials_entry.hpp"
 #include "engine/recv/recv_fixture.hpp"
 #include "engine/recv/storage.hpp"
 #include "support/byte_pattern.hpp"
@@ -191,11 +192,16 @@ TEST_F(ReceiveSessionTest, AnItemThatCannotBePreparedEndsTheTransferWhereItIsRea
     bodies.push_back("body of " + std::to_string(i));
     items.push_back(file_item("f" + std::to_string(i), bodies.back()));
   }
-  // A folder stands where the broken item's partial file goes.
+  // A folder with something in it stands where the broken item's partial
+  // file goes, and every name it could be set aside under is taken.
   const fs::path broken_part = partial_paths(dir.path(), dir / items[kBroken].path,
                                              items[kBroken].size, items[kBroken].sha256)
                                    .part();
-  fs::create_directories(broken_part);
+  fs::create_directories(broken_part / "kept");
+  for (int n = 0; n < kAsideNames; ++n) {
+    fs::create_directories(broken_part.native() + ".aside" +
+                           (n > 0 ? "." + std::to_string(n) : "") + "/kept");
+  }
   Frames frames;
   auto [outcome, error] = exchange(
       [&](SenderSide& s) -> Task<void> {
@@ -214,7 +220,7 @@ TEST_F(ReceiveSessionTest, AnItemThatCannotBePreparedEndsTheTransferWhereItIsRea
       no_adjust);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->full_text(),
-            "open resumable partial " + broken_part.string() + ": Is a directory");
+            "open resumable partial " + broken_part.string() + ": File exists");
   for (uint32_t i = 0; i < kBroken; ++i) {
     ASSERT_EQ(read_all(dir / items[i].path), bodies[i]) << i;
   }

@@ -169,6 +169,11 @@ TEST_F(ReceiverRetry, EditsCostOnlyTheItemsTheyTouch) {
     if (c.changed_by_user) {
       EXPECT_TRUE(read_file(out() / "F" / c.changed_by_user) == users)
           << "the user's file was replaced";
+      // The receiver says where the item went instead.
+      const std::string name = std::string("F/") + c.changed_by_user;
+      EXPECT_TRUE(contains(rr.out, "saved item: file\t" + name + "\t" +
+                                       (out() / (name + "(1)")).string() + "\n"))
+          << rr.out;
     }
     if (c.removed) {
       EXPECT_TRUE(fs::exists(out() / "F" / c.removed)) << "a saved file went";
@@ -177,50 +182,57 @@ TEST_F(ReceiverRetry, EditsCostOnlyTheItemsTheyTouch) {
   }
 }
 
-// A receiver ended by Ctrl-C in the middle of a folder writes down the files
-// it saved there, as any other unfinished end does, however few: the retry
-// takes them on their stamps rather than reading them all again.
-TEST_F(ReceiverRetry, CtrlCOfTheReceiverLeavesItsSavedFilesLog) {
+// A receiver ended by Ctrl-C (or SIGTERM) in the middle of a folder writes
+// down the files it saved there, as any other unfinished end does, however
+// few: the retry takes them on their stamps rather than reading them all
+// again.
+TEST_F(ReceiverRetry, ASignalEndingTheReceiverLeavesItsSavedFilesLog) {
   // A 20 Mbit/s loopback keeps the last, large file under way for seconds.
   if (std::system("tc qdisc add dev lo root tbf rate 20mbit burst 32kb latency 50ms "
                   ">/dev/null 2>&1") != 0) {
     KORVA_CANNOT_RUN_HERE("tc cannot throttle this namespace's loopback");
   }
   constexpr size_t kSmall = 20;
+  const auto small_name = [](size_t i) { return "a" + std::to_string(10 + i); };
   for (size_t i = 0; i < kSmall; ++i) {
-    dir.write("src/F/a" + std::to_string(10 + i), retry_bytes(8 * kKiB, static_cast<uint32_t>(i)));
+    dir.write("src/F/" + small_name(i), retry_bytes(8 * kKiB, static_cast<uint32_t>(i)));
   }
   dir.write("src/F/z.bin", retry_bytes(32 << 20, 99));
-  start_receiver();
-  auto sender = start_sender({(dir / "src/F").string()});
-  // Every small file saved, and the large one under way.
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  const auto under_way = [&] {
-    for (size_t i = 0; i < kSmall; ++i) {
-      if (!fs::exists(out() / "F" / ("a" + std::to_string(10 + i)))) return false;
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "Ctrl-C" : "SIGTERM");
+    fs::remove_all(out());
+    fs::create_directories(out());
+    start_receiver();
+    auto sender = start_sender({(dir / "src/F").string()});
+    // Every small file saved, and the large one under way.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto under_way = [&] {
+      for (size_t i = 0; i < kSmall; ++i) {
+        if (!fs::exists(out() / "F" / small_name(i))) return false;
+      }
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(out() / ".korvaline-partials", ec)) {
+        if (e.path().extension() == ".part" && e.file_size(ec) > (1u << 20)) return true;
+      }
+      return false;
+    };
+    while (!under_way()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << receiver->stdout_text();
+      ASSERT_FALSE(fs::exists(out() / "F/z.bin")) << "the large file arrived before the signal";
+      std::this_thread::sleep_for(5ms);
     }
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(out() / ".korvaline-partials", ec)) {
-      if (e.path().extension() == ".part" && e.file_size(ec) > (1u << 20)) return true;
-    }
-    return false;
-  };
-  while (!under_way()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << receiver->stdout_text();
-    ASSERT_FALSE(fs::exists(out() / "F/z.bin")) << "the large file arrived before the Ctrl-C";
-    std::this_thread::sleep_for(5ms);
+    receiver->signal(sig);
+    auto rr = receiver->wait(60s);
+    EXPECT_NE(rr.exit_code, 0) << lines_of(rr);
+    sender->signal(SIGKILL);
+    sender->wait(10s);
+    const fs::path log = out() / ".korvaline-partials" / engine::recv::saved_files_name("F");
+    ASSERT_TRUE(fs::exists(log)) << "no saved-files log";
+    EXPECT_EQ(fs::file_size(log),
+              engine::recv::kSavedFilesMagic.size() + kSmall * engine::recv::SavedLine::kBytes)
+        << "not every saved file has its line";
+    receiver.reset();
   }
-  receiver->signal(SIGINT);
-  auto rr = receiver->wait(60s);
-  EXPECT_NE(rr.exit_code, 0) << lines_of(rr);
-  sender->signal(SIGKILL);
-  const fs::path log =
-      out() / ".korvaline-partials" / engine::recv::saved_files_name("F");
-  ASSERT_TRUE(fs::exists(log)) << "no saved-files log";
-  const auto bytes = fs::file_size(log);
-  EXPECT_EQ(bytes, engine::recv::kSavedFilesMagic.size() +
-                       kSmall * engine::recv::SavedLine::kBytes)
-      << "not every saved file has its line";
 }
 
 }  // namespace

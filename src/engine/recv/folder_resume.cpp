@@ -97,6 +97,21 @@ std::optional<FileDigest> digest_open_file(int fd) noexcept try {
   return std::nullopt;
 }
 
+// Whether every folder between a taken folder and the entry `rest` below it
+// (at `path`) is a folder and no link: a file reached through a link is not
+// the folder's to replace.
+bool inside_folder(const std::string& path, const std::string& rest) {
+  const size_t base = path.size() - rest.size();
+  for (size_t slash = rest.find('/'); slash != std::string::npos;
+       slash = rest.find('/', slash + 1)) {
+    struct stat st;
+    if (::lstat(path.substr(0, base + slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Not blocking, no link followed: a FIFO planted under the name must not
 // hold the plan up.
 int open_to_read(const std::string& path) {
@@ -266,7 +281,7 @@ FolderResume::Found FolderResume::found_changed(const std::string& path, const B
                                                const struct stat& at,
                                                const Sha256Digest& recorded) const {
   if (entry.is_folder && S_ISDIR(at.st_mode)) return Found::Nothing;
-  if (!S_ISREG(at.st_mode)) return Found::Other;
+  if (!S_ISREG(at.st_mode) || !inside_folder(path, entry.rest)) return Found::Other;
   const int fd = open_to_read(path);
   if (fd < 0) return Found::Other;
   const ItemFile file(fd);
@@ -357,6 +372,7 @@ void FolderResume::check_taken() {
 bool FolderResume::clear_superseded_file(const std::string& path, const Below& entry,
                                          const Sha256Digest& recorded,
                                          const std::string& aside) const noexcept try {
+  if (!inside_folder(path, entry.rest)) return false;
   const int fd = open_to_read(path);
   if (fd < 0) return errno == ENOENT;
   const ItemFile file(fd);

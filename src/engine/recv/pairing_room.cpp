@@ -4,6 +4,7 @@
 // new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdlib>
 
@@ -80,20 +81,31 @@ Task<void> refresh_room_ticket(std::optional<RoomHandle> room,
   co_await publish_ticket(std::move(*room), std::move(ticket));
 }
 
-Task<void> end_unfinished_on_ctrl_c(std::optional<RoomHandle> room) {
-  struct sigaction current {};
-  if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) co_return;
+Task<void> end_unfinished_on_signal(std::optional<RoomHandle> room) {
+  asio::signal_set signals(co_await asio::this_coro::executor);
   try {
-    co_await wait_for_ctrl_c();
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      // A signal this process was started ignoring (nohup, a background
+      // job) stays ignored.
+      struct sigaction current {};
+      if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+      signals.add(sig);
+    }
   } catch (const std::exception&) {
-    // No Ctrl-C notification: Ctrl-C keeps its default effect.
+    // No notification: the signals keep their default effect.
+    co_return;
+  }
+  int sig = 0;
+  try {
+    sig = co_await signals.async_wait(asio::use_awaitable);
+  } catch (const std::exception&) {
     co_return;
   }
   co_await run_blocking([] { settle_all_saved_files(); });
-  if (!room) {
+  if (!room || sig != SIGINT) {
     flush_output();
-    ::signal(SIGINT, SIG_DFL);
-    ::raise(SIGINT);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
     co_return;
   }
   emit_output_line("Ctrl-C: closing room " + room->code + " early...");

@@ -2,7 +2,8 @@
 
 // A receiver's pairing rooms: claiming a sender's empty room ("--claim"),
 // creating a room that holds its own ticket ("--room"), keeping that room's
-// ticket current, and deleting it on Ctrl-C; what a receiver does on Ctrl-C.
+// ticket current, and deleting it on Ctrl-C; what a receiver does when a
+// signal ends it.
 
 #include <chrono>
 #include <cstdint>
@@ -37,11 +38,11 @@ Task<void> refresh_room_ticket(std::optional<RoomHandle> room,
                                WatchReceiver<p2p::EndpointAddr> address, uint16_t bind_port,
                                RefreshTiming timing = {});
 
-// On Ctrl-C: a transfer under way ends unfinished, as any other, its saved
-// files written down for the retry; then, with a room, deletes it (waiting
-// at most 5 seconds) and ends the process with status 0, and without one
-// lets Ctrl-C end it as it would have. A process started ignoring Ctrl-C
-// goes on ignoring it.
-Task<void> end_unfinished_on_ctrl_c(std::optional<RoomHandle> room);
+// On Ctrl-C, SIGTERM or SIGHUP: a transfer under way ends unfinished, as any
+// other, its saved files written down for the retry. Then Ctrl-C with a room
+// deletes it (waiting at most 5 seconds) and ends the process with status 0;
+// otherwise the signal ends the process as it would have. A signal the
+// process was started ignoring stays ignored.
+Task<void> end_unfinished_on_signal(std::optional<RoomHandle> room);
 
 }  // namespace korva::engine::recv

@@ -60,7 +60,7 @@ Task<std::optional<RoomHandle>> start_recv_rooms(const common::RecvOptions& o,
   if (!input.port_mapped) {
     spawn_with_context(ex, refresh_room_ticket(room, input.endpoint->addr_updates(), o.bind_port));
   }
-  spawn_with_context(ex, end_unfinished_on_ctrl_c(room));
+  spawn_with_context(ex, end_unfinished_on_signal(room));
   co_return room;
 }
 

@@ -62,7 +62,7 @@ Task<void> run_pull(common::PullOptions o, PullTuning tuning) {
   } stop_log{event_log};
   co_await diagnostics::run_startup_diagnostics(endpoint, o.relays.is_disabled());
 
-  spawn_with_context(ex, recv::end_unfinished_on_ctrl_c(std::nullopt));
+  spawn_with_context(ex, recv::end_unfinished_on_signal(std::nullopt));
   emit_output_line("connecting to sender room...");
   std::optional<p2p::Connection> connection;
   try {

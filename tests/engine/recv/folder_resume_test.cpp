@@ -271,6 +271,19 @@ TEST_F(FolderResumeTest, AnItemChangedAtTheSenderTakesThePlaceOfItsEarlierVersio
     }
     EXPECT_FALSE(fs::exists(out / "d(1)"));
   }
+  // Its earlier bytes reached through a link the user put in the folder: not
+  // the folder's file.
+  fs::remove_all(out.path());
+  fs::create_directories(out.path());
+  items = {folder("d"), file("d/a", 5), folder("d/s"), file("d/s/b", 7)};
+  resume().remember({out / "d", out / "d/a", out / "d/s", out / "d/s/b"});
+  out.write("d/a", body(5));
+  out.write("elsewhere/b", body(7));
+  fs::create_directory_symlink(out / "elsewhere", out / "d/s");
+  items[3] = file("d/s/b", 7, 2);
+  auto plan = DestinationPlan(out.path(), items, true).run();
+  EXPECT_FALSE(plan.folders->in_taken_folder(3));
+  EXPECT_EQ(test::read_file(out / "elsewhere/b"), body(7)) << "a file outside was removed";
 }
 
 // A file saved in a remembered folder and changed in place since, its size

@@ -80,6 +80,57 @@ TEST_F(SendNames, NamesThatMeetOnTheWireAllArriveApart) {
   }
 }
 
+// A tree with names the receiver refuses (the kernel's include/soc/arc/aux.h,
+// device names, refused characters, a final dot or space, folders so named)
+// and two top-level names of 255 bytes that differ only in letter case: all
+// of it arrives, each file with its own bytes, every rename named in the
+// sender's one line.
+TEST_F(SendNames, NamesTheReceiverWouldRefuseArriveRenamed) {
+  const fs::path root = dir / "pick" / "kernel";
+  struct Case {
+    std::string local;    // under pick/kernel
+    std::string arrives;  // under out/kernel
+  } cases[] = {
+      {"include/soc/arc/aux.h", "include/soc/arc/aux(1).h"},
+      {"CON/nul", "CON(1)/nul(1)"},
+      {"lpt9.x", "lpt9(1).x"},
+      {"what?.txt", "what_.txt"},
+      {"a:b", "a_b(1)"},
+      {"x<y>z", "x_y_z"},
+      {"q\"uote|d*", "q_uote_d_"},
+      {"dot./f", "dot_/f"},
+      {"space ", "space_"},
+      {"a_b", "a_b"},
+  };
+  for (const auto& c : cases) dir.write(root / c.local, "bytes of " + c.local);
+  const fs::path upper = dir.write("one/" + std::string(255, 'Q'), "upper");
+  const fs::path lower = dir.write("two/" + std::string(255, 'q'), "lower");
+
+  start_receiver();
+  const auto r = send({root.string(), upper.string(), lower.string()});
+  const auto rr = receiver->wait(60s);
+  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
+  ASSERT_EQ(rr.exit_code, 0) << lines_of(rr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arrives);
+    EXPECT_EQ(read_file(out() / "kernel" / c.arrives), "bytes of " + c.local);
+  }
+  EXPECT_EQ(read_file(out() / std::string(255, 'Q')), "upper");
+  EXPECT_EQ(read_file(out() / (std::string(251, 'q') + " (1)")), "lower");
+  EXPECT_EQ(files_under(out()).size(), std::size(cases) + 2);
+
+  const auto sent = output_lines(r.out);
+  const auto renamed = std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
+    return line.starts_with(lines::kRenamedPrefix);
+  });
+  EXPECT_EQ(renamed, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, escaped_path((root / "include/soc/arc/aux.h").native()) +
+                                  " as kernel/include/soc/arc/aux(1).h"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, escaped_path((root / "dot.").native()) + " as kernel/dot_"))
+      << r.out;
+}
+
 // A name with a control character is refused by the sender, named, before it
 // dials: the receiver never sees the batch.
 TEST_F(SendNames, ControlCharactersAreRefusedBeforeDialling) {

@@ -154,15 +154,15 @@ void replace_final_dot_or_space(std::string& name) {
 // character and a final dot or space as "_", and shortened within the name
 // limit (a name not UTF-8 on disk grows when made UTF-8). A device name stays:
 // it is numbered.
-std::string offerable_name(std::string_view name) {
+std::string offerable_name(std::string_view name, size_t limit) {
   std::string out(name);
   for (char& c : out) {
     if (kRefusedCharacters.find(c) != std::string_view::npos) c = '_';
   }
-  if (out.size() > kDefaultNameLimit) {
+  if (out.size() > limit) {
     const auto dot = out.rfind('.');
     const size_t at = dot == std::string::npos || dot == 0 ? out.size() : dot;
-    out = numbered_within(out, at, "", kDefaultNameLimit);
+    out = numbered_within(out, at, "", limit);
   }
   replace_final_dot_or_space(out);
   return out;
@@ -176,19 +176,19 @@ enum class NumberForm { Top, InFolder };
 // `name` numbered `n` in `form`, as a name the receiver takes: a device name
 // gets its number right after the device's part ("aux(1).h", "com1 (1).tar.gz"),
 // which no other numbering would change.
-std::string numbered_offer(std::string_view name, uint64_t n, NumberForm form) {
+std::string numbered_offer(std::string_view name, uint64_t n, NumberForm form, size_t limit) {
   const std::string number =
       (form == NumberForm::Top ? " (" : "(") + std::to_string(n) + ")";
   if (is_reserved_device_name(name)) {
     const std::string_view stem = device_stem(name);
     std::string out(stem);
     out += number;
-    out += utf8_prefix_within(name.substr(stem.size()), kDefaultNameLimit - out.size());
+    if (out.size() < limit) out += utf8_prefix_within(name.substr(stem.size()), limit - out.size());
     replace_final_dot_or_space(out);
     return out;
   }
-  return form == NumberForm::Top ? numbered_send_name(name, n)
-                                 : numbered_receive_name(name, n, kDefaultNameLimit);
+  return form == NumberForm::Top ? numbered_send_name(name, n, limit)
+                                 : numbered_receive_name(name, n, limit);
 }
 
 // Gives each name of one folder's listing, or of the batch's top level, in
@@ -211,16 +211,24 @@ class ApartNames {
   // Every name before any is offered.
   void list(std::string_view name) { listed_.insert(transfer_key_of(name)); }
 
-  std::string offer(std::string_view name) {
+  // Frees a name given, to offer its name again.
+  void take_back(std::string_view given) {
+    given_.erase(transfer_key_of(given));
+    tried_.clear();
+  }
+
+  // `limit`: below the name limit where a folder's new name must leave room
+  // for the paths below it.
+  std::string offer(std::string_view name, size_t limit = kDefaultNameLimit) {
     if (!offered_changed_only(name)) {
       // Refused by name once the batch is listed.
       given_.insert(transfer_key_of(name));
       return std::string(name);
     }
-    std::string offered = offerable_name(name);
+    std::string offered = offerable_name(name, limit);
     const bool changed = offered != name;
     std::string key = transfer_key_of(offered);
-    if (receiver_takes_name(offered) && !given_.contains(key) &&
+    if (receiver_takes_name(offered) && offered.size() <= limit && !given_.contains(key) &&
         (!changed || !listed_.contains(key))) {
       given_.insert(std::move(key));
       return offered;
@@ -231,9 +239,10 @@ class ApartNames {
     std::string candidate;
     std::string candidate_key;
     do {
-      candidate = numbered_offer(offered, ++n, form_);
+      candidate = numbered_offer(offered, ++n, form_, limit);
       candidate_key = transfer_key_of(candidate);
-    } while (!receiver_takes_name(candidate) || listed_.contains(candidate_key) ||
+    } while (!receiver_takes_name(candidate) || candidate.size() > limit ||
+             listed_.contains(candidate_key) ||
              given_.contains(candidate_key));
     given_.insert(std::move(candidate_key));
     return candidate;
@@ -246,11 +255,69 @@ class ApartNames {
   std::unordered_map<std::string, uint64_t> tried_;
 };
 
+// A folder offered under a longer name than its own makes every path below it
+// longer too. Where one would pass the path limit, the batch is listed again
+// with that folder's name held shorter.
+struct RenamedFolders {
+  // Each folder renamed: its path in the batch, its local path, and its new
+  // name's length.
+  struct Folder {
+    std::string offered;
+    std::string local;
+    size_t name_bytes;
+  };
+  std::vector<Folder> folders;
+  // By local path: the most bytes its new name may take.
+  std::unordered_map<std::string, size_t> limits;
+
+  size_t limit_of(const std::string& local) const {
+    auto it = limits.find(local);
+    return it == limits.end() ? kDefaultNameLimit : it->second;
+  }
+};
+
+// A renamed folder's name is never held below this: room for its number.
+constexpr size_t kShortestHeldName = 16;
+
+// Holds the renamed folders above each path past the limit shorter by what
+// it passes the limit by, the deepest first, no shorter than
+// kShortestHeldName. Returns whether any is held shorter than before.
+bool hold_renamed_folders_shorter(const std::vector<BatchEntry>& out, size_t first,
+                                  RenamedFolders& folders) {
+  if (folders.folders.empty()) return false;
+  std::unordered_map<std::string_view, size_t> by_offered;
+  for (size_t i = 0; i < folders.folders.size(); ++i) by_offered[folders.folders[i].offered] = i;
+  bool held = false;
+  for (size_t i = first; i < out.size(); ++i) {
+    const std::string_view name = out[i].name;
+    if (name.size() <= kMaxTransferPathBytes) continue;
+    size_t excess = name.size() - kMaxTransferPathBytes;
+    for (size_t end = name.size(); excess > 0;) {
+      if (auto it = by_offered.find(name.substr(0, end)); it != by_offered.end()) {
+        const auto& f = folders.folders[it->second];
+        const size_t cut = std::min(excess, f.name_bytes - std::min(f.name_bytes, kShortestHeldName));
+        const size_t limit = f.name_bytes - cut;
+        excess -= cut;
+        auto [at, fresh] = folders.limits.try_emplace(f.local, limit);
+        if (fresh || limit < at->second) {
+          at->second = limit;
+          held = cut > 0 || held;
+        }
+      }
+      const size_t slash = end == 0 ? std::string_view::npos : name.rfind('/', end - 1);
+      if (slash == std::string_view::npos) break;
+      end = slash;
+    }
+  }
+  return held;
+}
+
 // Offers one folder's listing apart (ApartNames). Nearly every folder has no
 // name to change: that is told from the names' hashes and the receiver's rule
 // alone.
 void offer_listing_apart(std::vector<ListedEntry>& entries, std::string_view local_folder,
-                         std::string_view transfer_folder, std::vector<SendRename>* renamed) {
+                         std::string_view transfer_folder, std::vector<SendRename>* renamed,
+                         RenamedFolders& folders) {
   std::vector<uint64_t> hashes;
   hashes.reserve(entries.size());
   bool all_taken = true;
@@ -265,16 +332,15 @@ void offer_listing_apart(std::vector<ListedEntry>& entries, std::string_view loc
   names.reserve(entries.size());
   for (const auto& e : entries) names.list(e.name);
   for (auto& e : entries) {
-    std::string offered = names.offer(e.name);
+    std::string local(local_folder);
+    local += e.native;
+    std::string offered = names.offer(e.name, folders.limit_of(local));
     if (offered == e.name) continue;
-    if (renamed) {
-      std::string local(local_folder);
-      local += e.native;
-      std::string in_batch(transfer_folder);
-      in_batch += '/';
-      in_batch += offered;
-      renamed->push_back({std::move(local), std::move(in_batch)});
-    }
+    std::string in_batch(transfer_folder);
+    in_batch += '/';
+    in_batch += offered;
+    if (e.meta.is_directory) folders.folders.push_back({in_batch, local, offered.size()});
+    if (renamed) renamed->push_back({std::move(local), std::move(in_batch)});
     e.name = std::move(offered);
   }
 }
@@ -415,7 +481,8 @@ class BatchTally {
 // Appends everything inside `folder` under the transfer name `name`. Walks
 // with an explicit stack, so folder depth is not bounded by the thread's stack.
 void walk_send_folder(const fs::path& folder, const std::string& name, std::vector<BatchEntry>& out,
-                      std::vector<SendRename>* renamed, BatchTally& tally) {
+                      std::vector<SendRename>* renamed, BatchTally& tally,
+                      RenamedFolders& folders) {
   // One frame per open folder level: its sorted listing and the next entry.
   // Paths are joined as text: a path object for each of 100,000 files cost
   // more than listing them.
@@ -434,10 +501,11 @@ void walk_send_folder(const fs::path& folder, const std::string& name, std::vect
       out.reserve(std::max(out.size() + more, 2 * out.size()));
   };
   // `local` ends in a separator.
-  const auto listed_apart = [renamed](const fs::path& listed_folder, const std::string& local,
-                                      const std::string& transfer) {
+  const auto listed_apart = [renamed, &folders](const fs::path& listed_folder,
+                                                const std::string& local,
+                                                const std::string& transfer) {
     auto listed = list_folder(listed_folder);
-    offer_listing_apart(listed, local, transfer, renamed);
+    offer_listing_apart(listed, local, transfer, renamed, folders);
     return listed;
   };
   std::vector<Frame> stack;
@@ -494,21 +562,33 @@ std::vector<BatchEntry> prepare_send_entries(const std::vector<SendEntry>& input
     }
     const std::string base = last_component(input.path);
     if (base.empty()) throw Error("send path has no file name");
-    const std::string chosen = top_names.offer(base);
-    if (renamed && chosen != base) renamed->push_back({input.path.native(), chosen});
-
+    std::string chosen = top_names.offer(base);
     const size_t first_new = out.size();
-    if (input.kind == TransferItemKind::File) {
-      if (meta.is_directory) {
+    if (input.kind == TransferItemKind::File && meta.is_directory) {
+      // Listed again, with renamed folders held shorter, while a path below
+      // one passes the limit only for its new name.
+      RenamedFolders folders;
+      const BatchTally tally_before = tally;
+      const size_t renamed_before = renamed ? renamed->size() : 0;
+      for (;;) {
+        if (chosen != base) {
+          folders.folders.push_back({chosen, input.path.native(), chosen.size()});
+          if (renamed) renamed->push_back({input.path.native(), chosen});
+        }
         out.push_back({chosen, std::nullopt, TransferItemKind::Directory});
         tally.add(out.back());
-        walk_send_folder(input.path, chosen, out, renamed, tally);
-      } else {
-        out.push_back({chosen, input.path, TransferItemKind::File});
-        tally.add(out.back());
+        walk_send_folder(input.path, chosen, out, renamed, tally, folders);
+        if (!hold_renamed_folders_shorter(out, first_new, folders)) break;
+        out.resize(first_new);
+        tally = tally_before;
+        if (renamed) renamed->resize(renamed_before);
+        folders.folders.clear();
+        top_names.take_back(chosen);
+        chosen = top_names.offer(base, folders.limit_of(input.path.native()));
       }
     } else {
-      if (meta.is_directory) {
+      if (renamed && chosen != base) renamed->push_back({input.path.native(), chosen});
+      if (input.kind != TransferItemKind::File && meta.is_directory) {
         throw Error("typed text/image inputs must be files: " + escaped_path(input.path.native()));
       }
       out.push_back({chosen, input.path, input.kind});

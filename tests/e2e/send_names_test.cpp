@@ -38,15 +38,26 @@ std::vector<std::string> output_lines(const std::string& text) {
 
 using SendNames = TransferPeers;
 
+// A file or folder under the chosen folder, and where it arrives.
+struct ArrivalCase {
+  std::string local;    // under the chosen folder
+  std::string arrives;  // under the same name in the receive folder
+};
+
+// How many of the sender's lines name its renames (one at most is meant).
+long renamed_lines(const std::string& out) {
+  const auto sent = output_lines(out);
+  return std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
+    return line.starts_with(lines::kRenamedPrefix);
+  });
+}
+
 // Names a Linux folder holds that the receiver takes as one (letter case,
 // bytes that are not UTF-8, in nested folders too) arrive apart, each with
 // its own bytes, and the sender says which it renamed.
 TEST_F(SendNames, NamesThatMeetOnTheWireAllArriveApart) {
   const fs::path root = dir / "pick" / "K";
-  struct Case {
-    std::string local;    // under pick/K
-    std::string arrives;  // under out/K
-  } cases[] = {
+  const ArrivalCase cases[] = {
       {"Sub/x.txt", "Sub/x.txt"},
       {"a\xfe.txt", "a" + kFffd + ".txt"},
       {"a\xff.txt", "a" + kFffd + "(1).txt"},
@@ -67,11 +78,7 @@ TEST_F(SendNames, NamesThatMeetOnTheWireAllArriveApart) {
   }
   EXPECT_EQ(files_under(out()).size(), std::size(cases));
 
-  const auto sent = output_lines(r.out);
-  const auto renamed = std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
-    return line.starts_with(lines::kRenamedPrefix);
-  });
-  EXPECT_EQ(renamed, 1) << r.out;
+  EXPECT_EQ(renamed_lines(r.out), 1) << r.out;
   for (const auto& [local, offered] :
        {std::pair{root / "a\xff.txt", "K/a" + kFffd + "(1).txt"},
         std::pair{root / "sub", std::string("K/sub(1)")},
@@ -87,10 +94,7 @@ TEST_F(SendNames, NamesThatMeetOnTheWireAllArriveApart) {
 // sender's one line.
 TEST_F(SendNames, NamesTheReceiverWouldRefuseArriveRenamed) {
   const fs::path root = dir / "pick" / "kernel";
-  struct Case {
-    std::string local;    // under pick/kernel
-    std::string arrives;  // under out/kernel
-  } cases[] = {
+  const ArrivalCase cases[] = {
       {"include/soc/arc/aux.h", "include/soc/arc/aux(1).h"},
       {"CON/nul", "CON(1)/nul(1)"},
       {"lpt9.x", "lpt9(1).x"},
@@ -119,11 +123,7 @@ TEST_F(SendNames, NamesTheReceiverWouldRefuseArriveRenamed) {
   EXPECT_EQ(read_file(out() / (std::string(251, 'q') + " (1)")), "lower");
   EXPECT_EQ(files_under(out()).size(), std::size(cases) + 2);
 
-  const auto sent = output_lines(r.out);
-  const auto renamed = std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
-    return line.starts_with(lines::kRenamedPrefix);
-  });
-  EXPECT_EQ(renamed, 1) << r.out;
+  EXPECT_EQ(renamed_lines(r.out), 1) << r.out;
   EXPECT_TRUE(contains(r.out, escaped_path((root / "include/soc/arc/aux.h").native()) +
                                   " as kernel/include/soc/arc/aux(1).h"))
       << r.out;

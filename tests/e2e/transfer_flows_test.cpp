@@ -82,6 +82,16 @@ void kill_both(ChildProcess& sender, ChildProcess& receiver) {
 
 using TransferFlows = TransferPeers;
 
+// A sender in the test's process, to write what no real sender writes.
+std::shared_ptr<p2p::Endpoint> in_process_sender(Runtime& rt) {
+  p2p::EndpointConfig config;
+  config.alpns = {std::string(engine::transfer::kTransferAlpn)};
+  config.relay_mode = p2p::RelayMode::disabled();
+  config.bind_ipv6 = false;
+  config.port_mapping = false;
+  return p2p::Endpoint::bind(rt.executor(), config);
+}
+
 TEST_F(TransferFlows, ManualAcceptAndDecline) {
   struct Case {
     const char* answer;
@@ -647,12 +657,7 @@ TEST_F(TransferFlows, FallbackPortIsTheSamePortCandidate) {
 TEST_F(TransferFlows, HashMismatchFailsTheVerdictAndKeepsNoFile) {
   start_receiver();
   Runtime rt(2);
-  p2p::EndpointConfig config;
-  config.alpns = {std::string(engine::transfer::kTransferAlpn)};
-  config.relay_mode = p2p::RelayMode::disabled();
-  config.bind_ipv6 = false;
-  config.port_mapping = false;
-  auto endpoint = p2p::Endpoint::bind(rt.executor(), config);
+  auto endpoint = in_process_sender(rt);
   const p2p::EndpointAddr target = p2p::decode_ticket(ticket);
   auto script = [&]() -> Task<std::string> {
     auto conn = co_await endpoint->connect(target, engine::transfer::kTransferAlpn);
@@ -692,12 +697,7 @@ TEST_F(TransferFlows, HashMismatchFailsTheVerdictAndKeepsNoFile) {
 TEST_F(TransferFlows, ATrickledHeaderEndsAndTheNextSenderIsServed) {
   start_receiver({"--loop"});
   Runtime rt(2);
-  p2p::EndpointConfig config;
-  config.alpns = {std::string(engine::transfer::kTransferAlpn)};
-  config.relay_mode = p2p::RelayMode::disabled();
-  config.bind_ipv6 = false;
-  config.port_mapping = false;
-  auto endpoint = p2p::Endpoint::bind(rt.executor(), config);
+  auto endpoint = in_process_sender(rt);
   const p2p::EndpointAddr target = p2p::decode_ticket(ticket);
   std::vector<engine::transfer::WireItem> items;
   for (int i = 0; i < 100; ++i) {

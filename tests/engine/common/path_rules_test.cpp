@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <span>
 
 #include "core/error.hpp"
 #include "core/quoted.hpp"
@@ -122,11 +123,48 @@ TEST(PrepareSendEntries, NumberedSendName) {
   }
 }
 
+// One name of a chosen folder <top> and the name it is offered under.
+struct OfferCase {
+  std::string local;    // under pick/<top>
+  std::string offered;  // under <top>
+  bool renamed;         // here, not by its folder
+};
+
 class SendEntries : public testing::Test {
  protected:
   test::ScratchDir dir;
   std::string error(const std::vector<SendEntry>& inputs) {
     return error_of([&] { prepare_send_entries(inputs); });
+  }
+
+  // Makes each case under pick/<top> (a folder where `folders` names it, else
+  // a file holding its own name) and what the walk gives for it.
+  void make_cases(const std::string& top, std::span<const OfferCase> cases,
+                  const std::set<std::string>& folders, std::vector<BatchEntry>& expected,
+                  std::vector<SendRename>& renames) {
+    expected.push_back({top, std::nullopt, TransferItemKind::Directory});
+    const fs::path root = dir / "pick" / top;
+    for (const auto& c : cases) {
+      const bool folder = folders.contains(c.local);
+      if (folder) {
+        dir.mkdir("pick/" + top + "/" + c.local);
+      } else {
+        dir.write("pick/" + top + "/" + c.local, c.local);
+      }
+      expected.push_back({top + "/" + c.offered,
+                          folder ? std::nullopt : std::optional((root / c.local).native()),
+                          folder ? TransferItemKind::Directory : TransferItemKind::File});
+      if (c.renamed) renames.push_back({(root / c.local).native(), top + "/" + c.offered});
+    }
+  }
+
+  // Renames in any order.
+  static std::vector<std::pair<std::string, std::string>> pairs(
+      const std::vector<SendRename>& list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : list) out.emplace_back(r.local, r.offered);
+    std::sort(out.begin(), out.end());
+    return out;
   }
 };
 
@@ -288,11 +326,7 @@ TEST_F(SendEntries, NamesThatMeetOnTheWireAreNumberedApart) {
   const std::string longest = std::string(251, 'n') + ".txt";  // 255 bytes
   std::string longest_upper = longest;
   longest_upper[0] = 'N';
-  struct Case {
-    std::string local;    // under pick/K
-    std::string offered;  // under K
-    bool renamed;         // here, not by its folder
-  } cases[] = {
+  const OfferCase cases[] = {
       {longest_upper, longest_upper, false},
       {"Sub", "Sub", false},
       {"Sub/f.txt", "Sub/f.txt", false},
@@ -309,21 +343,10 @@ TEST_F(SendEntries, NamesThatMeetOnTheWireAreNumberedApart) {
       {"xt_connmark(1).h", "xt_connmark(1).h", false},
       {"xt_connmark.h", "xt_connmark(2).h", true},
   };
-  std::vector<BatchEntry> expected = {{"K", std::nullopt, TransferItemKind::Directory}};
+  std::vector<BatchEntry> expected;
   std::vector<SendRename> expected_renames;
+  make_cases("K", cases, {"Sub", "sub"}, expected, expected_renames);
   const fs::path root = dir / "pick" / "K";
-  for (const auto& c : cases) {
-    const bool folder = c.local == "Sub" || c.local == "sub";
-    if (folder) {
-      dir.mkdir("pick/K/" + c.local);
-    } else {
-      dir.write("pick/K/" + c.local, c.local);
-    }
-    expected.push_back({"K/" + c.offered,
-                        folder ? std::nullopt : std::optional((root / c.local).native()),
-                        folder ? TransferItemKind::Directory : TransferItemKind::File});
-    if (c.renamed) expected_renames.push_back({(root / c.local).native(), "K/" + c.offered});
-  }
   // A chosen file whose name meets the chosen folder's, and typed text too.
   const auto k = dir.write("other/k", "k");
   const auto typed = dir.write("t/K", "typed");
@@ -339,12 +362,6 @@ TEST_F(SendEntries, NamesThatMeetOnTheWireAreNumberedApart) {
                                          &renamed);
   EXPECT_EQ(list, expected);
   // A folder's renames are found as it is listed, before what lies below it.
-  const auto pairs = [](const std::vector<SendRename>& list) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& r : list) out.emplace_back(r.local, r.offered);
-    std::sort(out.begin(), out.end());
-    return out;
-  };
   EXPECT_EQ(pairs(renamed), pairs(expected_renames));
 }
 
@@ -354,11 +371,7 @@ TEST_F(SendEntries, NamesThatMeetOnTheWireAreNumberedApart) {
 // the receiver's own check, and every file keeps its own bytes.
 TEST_F(SendEntries, NamesTheReceiverRefusesAreOfferedAsNamesItTakes) {
   const std::string longest_device = "aux." + std::string(251, 'x');  // 255 bytes
-  struct Case {
-    std::string local;    // under pick/T
-    std::string offered;  // under T
-    bool renamed;         // here, not by its folder
-  } cases[] = {
+  const OfferCase cases[] = {
       {"CON", "CON(1)", true},
       {"CON/nul.txt", "CON(1)/nul(1).txt", true},
       {"CON/sub.", "CON(1)/sub_", true},
@@ -382,21 +395,10 @@ TEST_F(SendEntries, NamesTheReceiverRefusesAreOfferedAsNamesItTakes) {
       {"trail ", "trail_", true},
       {"trail.", "trail_(1)", true},
   };
-  std::vector<BatchEntry> expected = {{"T", std::nullopt, TransferItemKind::Directory}};
+  std::vector<BatchEntry> expected;
   std::vector<SendRename> expected_renames;
+  make_cases("T", cases, {"CON", "CON/sub."}, expected, expected_renames);
   const fs::path root = dir / "pick" / "T";
-  for (const auto& c : cases) {
-    const bool folder = c.local == "CON" || c.local == "CON/sub.";
-    if (folder) {
-      dir.mkdir("pick/T/" + c.local);
-    } else {
-      dir.write("pick/T/" + c.local, c.local);
-    }
-    expected.push_back({"T/" + c.offered,
-                        folder ? std::nullopt : std::optional((root / c.local).native()),
-                        folder ? TransferItemKind::Directory : TransferItemKind::File});
-    if (c.renamed) expected_renames.push_back({(root / c.local).native(), "T/" + c.offered});
-  }
   // Chosen themselves: numbered at the top, the number after the device part.
   const auto nul = dir.write("top/nul.tar.gz", "n");
   const auto ask = dir.write("top/why?", "w");
@@ -421,12 +423,6 @@ TEST_F(SendEntries, NamesTheReceiverRefusesAreOfferedAsNamesItTakes) {
     return v;
   };
   EXPECT_EQ(by_name(list), by_name(expected));
-  const auto pairs = [](const std::vector<SendRename>& list) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& r : list) out.emplace_back(r.local, r.offered);
-    std::sort(out.begin(), out.end());
-    return out;
-  };
   EXPECT_EQ(pairs(renamed), pairs(expected_renames));
   for (const auto& e : list) {
     EXPECT_EQ(error_of([&] { check_transfer_path(e.name); }), "ok") << e.name;

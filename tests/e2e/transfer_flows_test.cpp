@@ -691,6 +691,44 @@ TEST_F(TransferFlows, HashMismatchFailsTheVerdictAndKeepsNoFile) {
   rt.block_on(endpoint->close());
 }
 
+// Names Linux allows but the receiver refuses, from a sender that offers them
+// as they are (korva-line's own offers them changed): the receiver refuses
+// the batch naming the path, and the sender hears that the receiver failed.
+TEST_F(TransferFlows, RefusedNamesFromAnotherSenderAreNamed) {
+  struct Case {
+    std::string name;
+    std::string shown;  // as the reason quotes it
+  };
+  const Case cases[] = {{"colon:name.txt", "\"colon:name.txt\""},
+                        {"quote\"name.txt", "\"quote\\\"name.txt\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_receiver();
+    Runtime rt(2);
+    auto endpoint = in_process_sender(rt);
+    const p2p::EndpointAddr target = p2p::decode_ticket(ticket);
+    auto script = [&]() -> Task<std::string> {
+      auto conn = co_await endpoint->connect(target, engine::transfer::kTransferAlpn);
+      auto stream = co_await conn.open_bi();
+      std::vector<engine::transfer::WireItem> items = {
+          {engine::common::TransferItemKind::File, c.name, 1, sha256(std::string_view("x"))}};
+      const auto header = engine::transfer::encode_header("in-process sender", items);
+      co_await stream.send.write_all(header);
+      const auto closed = co_await conn.closed();
+      co_return closed.text();
+    };
+    const std::string reason = rt.block_on(with_timeout(60s, script()));
+    EXPECT_TRUE(contains(reason, "receiver-failed")) << reason;
+    auto rr = receiver->wait(30s);
+    EXPECT_NE(rr.exit_code, 0);
+    EXPECT_TRUE(contains(rr.out, "unsafe relative path in transfer: " + c.shown) ||
+                contains(rr.out, "invalid transfer path: " + c.shown))
+        << lines_of(rr);
+    rt.block_on(endpoint->close());
+    receiver.reset();
+  }
+}
+
 // A sender holding the ticket that writes its header a byte every 3 s
 // cannot hold a looping receiver: that batch ends within about a minute, the
 // receiver says why, and the honest sender waiting behind it is served.

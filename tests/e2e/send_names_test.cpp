@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,29 @@ std::vector<std::string> output_lines(const std::string& text) {
   return out;
 }
 
-using SendNames = TransferPeers;
-
 // A file or folder under the chosen folder, and where it arrives.
 struct ArrivalCase {
   std::string local;    // under the chosen folder
   std::string arrives;  // under the same name in the receive folder
+};
+
+struct SendNames : TransferPeers {
+  // Sends `inputs` to a fresh receiver; both must succeed and every case
+  // arrive under out/<folder> with its own bytes. Gives the sender's output.
+  std::string send_expecting_arrivals(const std::vector<std::string>& inputs,
+                                      const std::string& folder,
+                                      std::span<const ArrivalCase> cases) {
+    start_receiver();
+    const auto r = send(inputs);
+    const auto rr = receiver->wait(60s);
+    EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+    EXPECT_EQ(rr.exit_code, 0) << lines_of(rr);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.arrives);
+      EXPECT_EQ(read_file(out() / folder / c.arrives), "bytes of " + c.local);
+    }
+    return r.out;
+  }
 };
 
 // How many of the sender's lines name its renames (one at most is meant).
@@ -67,23 +85,15 @@ TEST_F(SendNames, NamesThatMeetOnTheWireAllArriveApart) {
   };
   for (const auto& c : cases) dir.write(root / c.local, "bytes of " + c.local);
 
-  start_receiver();
-  const auto r = send({root.string()});
-  const auto rr = receiver->wait(60s);
-  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
-  ASSERT_EQ(rr.exit_code, 0) << lines_of(rr);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arrives);
-    EXPECT_EQ(read_file(out() / "K" / c.arrives), "bytes of " + c.local);
-  }
+  const std::string sent = send_expecting_arrivals({root.string()}, "K", cases);
   EXPECT_EQ(files_under(out()).size(), std::size(cases));
 
-  EXPECT_EQ(renamed_lines(r.out), 1) << r.out;
+  EXPECT_EQ(renamed_lines(sent), 1) << sent;
   for (const auto& [local, offered] :
        {std::pair{root / "a\xff.txt", "K/a" + kFffd + "(1).txt"},
         std::pair{root / "sub", std::string("K/sub(1)")},
         std::pair{root / "xt_connmark.h", std::string("K/xt_connmark(1).h")}}) {
-    EXPECT_TRUE(contains(r.out, escaped_path(local.native()) + " as " + offered)) << r.out;
+    EXPECT_TRUE(contains(sent, escaped_path(local.native()) + " as " + offered)) << sent;
   }
 }
 
@@ -110,25 +120,18 @@ TEST_F(SendNames, NamesTheReceiverWouldRefuseArriveRenamed) {
   const fs::path upper = dir.write("one/" + std::string(255, 'Q'), "upper");
   const fs::path lower = dir.write("two/" + std::string(255, 'q'), "lower");
 
-  start_receiver();
-  const auto r = send({root.string(), upper.string(), lower.string()});
-  const auto rr = receiver->wait(60s);
-  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
-  ASSERT_EQ(rr.exit_code, 0) << lines_of(rr);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arrives);
-    EXPECT_EQ(read_file(out() / "kernel" / c.arrives), "bytes of " + c.local);
-  }
+  const std::string sent =
+      send_expecting_arrivals({root.string(), upper.string(), lower.string()}, "kernel", cases);
   EXPECT_EQ(read_file(out() / std::string(255, 'Q')), "upper");
   EXPECT_EQ(read_file(out() / (std::string(251, 'q') + " (1)")), "lower");
   EXPECT_EQ(files_under(out()).size(), std::size(cases) + 2);
 
-  EXPECT_EQ(renamed_lines(r.out), 1) << r.out;
-  EXPECT_TRUE(contains(r.out, escaped_path((root / "include/soc/arc/aux.h").native()) +
+  EXPECT_EQ(renamed_lines(sent), 1) << sent;
+  EXPECT_TRUE(contains(sent, escaped_path((root / "include/soc/arc/aux.h").native()) +
                                   " as kernel/include/soc/arc/aux(1).h"))
-      << r.out;
-  EXPECT_TRUE(contains(r.out, escaped_path((root / "dot.").native()) + " as kernel/dot_"))
-      << r.out;
+      << sent;
+  EXPECT_TRUE(contains(sent, escaped_path((root / "dot.").native()) + " as kernel/dot_"))
+      << sent;
 }
 
 // A name with a control character is refused by the sender, named, before it

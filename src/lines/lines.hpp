@@ -99,12 +99,12 @@ inline constexpr std::string_view kManifestPrepared = "sender manifest prepared:
 std::string format_manifest_prepared(size_t entries, double secs);
 bool is_manifest_prepared(std::string_view line);
 
-// Names the sender offers under other names, so that the receiver keeps them
-// apart: "renamed so that no two names meet on the receiver: <local> as
-// <offered>; ..." (each escaped), the first kMaxRenamesNamed of them, then
-// "; and N more".
+// Names the sender offers under other names, so that the receiver takes each
+// and keeps them apart: "renamed so that the receiver takes every name and no
+// two meet: <local> as <offered>; ..." (each escaped), the first
+// kMaxRenamesNamed of them, then "; and N more".
 inline constexpr std::string_view kRenamedPrefix =
-    "renamed so that no two names meet on the receiver: ";
+    "renamed so that the receiver takes every name and no two meet: ";
 inline constexpr size_t kMaxRenamesNamed = 1000;
 struct Renamed {
   std::string local;

@@ -40,31 +40,6 @@ TEST_F(ReceiverFailure, FullDiskIsRefusedUpFrontAndBothSidesSayWhy) {
   EXPECT_TRUE(files_under(out()).empty());
 }
 
-// Names Linux allows but the receiver refuses: the sender learns which one
-// and why, not that a stream ended early.
-TEST_F(ReceiverFailure, RefusedNamesAreToldToTheSender) {
-  struct Case {
-    std::string name;
-    std::string shown;  // as the reason quotes it
-  };
-  const Case cases[] = {{"colon:name.txt", "\"colon:name.txt\""},
-                        {"quote\"name.txt", "\"quote\\\"name.txt\""}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    start_receiver();
-    dir.write("src/" + c.name, "x");
-    auto r = send({(dir / "src" / c.name).string()});
-    auto rr = receiver->wait(30s);
-    EXPECT_NE(rr.exit_code, 0);
-    EXPECT_TRUE(contains(rr.out, c.shown)) << lines_of(rr);
-    EXPECT_NE(r.exit_code, 0);
-    EXPECT_TRUE(contains(r.out, "ERROR: receiver failed during transfer: ")) << lines_of(r);
-    EXPECT_TRUE(contains(r.out, c.shown)) << lines_of(r);
-    EXPECT_FALSE(contains(r.out, "stream ended early")) << lines_of(r);
-    receiver.reset();
-  }
-}
-
 // A decline with a reason (the desktop's answer to a request it cannot show)
 // tells the sender why.
 TEST_F(ReceiverFailure, ADeclinesReasonReachesTheSender) {

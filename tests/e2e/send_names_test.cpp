@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,17 +37,45 @@ std::vector<std::string> output_lines(const std::string& text) {
   return out;
 }
 
-using SendNames = TransferPeers;
+// A file or folder under the chosen folder, and where it arrives.
+struct ArrivalCase {
+  std::string local;    // under the chosen folder
+  std::string arrives;  // under the same name in the receive folder
+};
+
+struct SendNames : TransferPeers {
+  // Sends `inputs` to a fresh receiver; both must succeed and every case
+  // arrive under out/<folder> with its own bytes. Gives the sender's output.
+  std::string send_expecting_arrivals(const std::vector<std::string>& inputs,
+                                      const std::string& folder,
+                                      std::span<const ArrivalCase> cases) {
+    start_receiver();
+    const auto r = send(inputs);
+    const auto rr = receiver->wait(60s);
+    EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+    EXPECT_EQ(rr.exit_code, 0) << lines_of(rr);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.arrives);
+      EXPECT_EQ(read_file(out() / folder / c.arrives), "bytes of " + c.local);
+    }
+    return r.out;
+  }
+};
+
+// How many of the sender's lines name its renames (one at most is meant).
+long renamed_lines(const std::string& out) {
+  const auto sent = output_lines(out);
+  return std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
+    return line.starts_with(lines::kRenamedPrefix);
+  });
+}
 
 // Names a Linux folder holds that the receiver takes as one (letter case,
 // bytes that are not UTF-8, in nested folders too) arrive apart, each with
 // its own bytes, and the sender says which it renamed.
 TEST_F(SendNames, NamesThatMeetOnTheWireAllArriveApart) {
   const fs::path root = dir / "pick" / "K";
-  struct Case {
-    std::string local;    // under pick/K
-    std::string arrives;  // under out/K
-  } cases[] = {
+  const ArrivalCase cases[] = {
       {"Sub/x.txt", "Sub/x.txt"},
       {"a\xfe.txt", "a" + kFffd + ".txt"},
       {"a\xff.txt", "a" + kFffd + "(1).txt"},
@@ -56,28 +85,53 @@ TEST_F(SendNames, NamesThatMeetOnTheWireAllArriveApart) {
   };
   for (const auto& c : cases) dir.write(root / c.local, "bytes of " + c.local);
 
-  start_receiver();
-  const auto r = send({root.string()});
-  const auto rr = receiver->wait(60s);
-  ASSERT_EQ(r.exit_code, 0) << lines_of(r);
-  ASSERT_EQ(rr.exit_code, 0) << lines_of(rr);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arrives);
-    EXPECT_EQ(read_file(out() / "K" / c.arrives), "bytes of " + c.local);
-  }
+  const std::string sent = send_expecting_arrivals({root.string()}, "K", cases);
   EXPECT_EQ(files_under(out()).size(), std::size(cases));
 
-  const auto sent = output_lines(r.out);
-  const auto renamed = std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
-    return line.starts_with(lines::kRenamedPrefix);
-  });
-  EXPECT_EQ(renamed, 1) << r.out;
+  EXPECT_EQ(renamed_lines(sent), 1) << sent;
   for (const auto& [local, offered] :
        {std::pair{root / "a\xff.txt", "K/a" + kFffd + "(1).txt"},
         std::pair{root / "sub", std::string("K/sub(1)")},
         std::pair{root / "xt_connmark.h", std::string("K/xt_connmark(1).h")}}) {
-    EXPECT_TRUE(contains(r.out, escaped_path(local.native()) + " as " + offered)) << r.out;
+    EXPECT_TRUE(contains(sent, escaped_path(local.native()) + " as " + offered)) << sent;
   }
+}
+
+// A tree with names the receiver refuses (the kernel's include/soc/arc/aux.h,
+// device names, refused characters, a final dot or space, folders so named)
+// and two top-level names of 255 bytes that differ only in letter case: all
+// of it arrives, each file with its own bytes, every rename named in the
+// sender's one line.
+TEST_F(SendNames, NamesTheReceiverWouldRefuseArriveRenamed) {
+  const fs::path root = dir / "pick" / "kernel";
+  const ArrivalCase cases[] = {
+      {"include/soc/arc/aux.h", "include/soc/arc/aux(1).h"},
+      {"CON/nul", "CON(1)/nul(1)"},
+      {"lpt9.x", "lpt9(1).x"},
+      {"what?.txt", "what_.txt"},
+      {"a:b", "a_b(1)"},
+      {"x<y>z", "x_y_z"},
+      {"q\"uote|d*", "q_uote_d_"},
+      {"dot./f", "dot_/f"},
+      {"space ", "space_"},
+      {"a_b", "a_b"},
+  };
+  for (const auto& c : cases) dir.write(root / c.local, "bytes of " + c.local);
+  const fs::path upper = dir.write("one/" + std::string(255, 'Q'), "upper");
+  const fs::path lower = dir.write("two/" + std::string(255, 'q'), "lower");
+
+  const std::string sent =
+      send_expecting_arrivals({root.string(), upper.string(), lower.string()}, "kernel", cases);
+  EXPECT_EQ(read_file(out() / std::string(255, 'Q')), "upper");
+  EXPECT_EQ(read_file(out() / (std::string(251, 'q') + " (1)")), "lower");
+  EXPECT_EQ(files_under(out()).size(), std::size(cases) + 2);
+
+  EXPECT_EQ(renamed_lines(sent), 1) << sent;
+  EXPECT_TRUE(contains(sent, escaped_path((root / "include/soc/arc/aux.h").native()) +
+                                  " as kernel/include/soc/arc/aux(1).h"))
+      << sent;
+  EXPECT_TRUE(contains(sent, escaped_path((root / "dot.").native()) + " as kernel/dot_"))
+      << sent;
 }
 
 // A name with a control character is refused by the sender, named, before it

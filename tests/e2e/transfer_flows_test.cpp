@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cstdlib>
 #include <random>
 #include <regex>
@@ -79,6 +81,16 @@ void kill_both(ChildProcess& sender, ChildProcess& receiver) {
 }
 
 using TransferFlows = TransferPeers;
+
+// A sender in the test's process, to write what no real sender writes.
+std::shared_ptr<p2p::Endpoint> in_process_sender(Runtime& rt) {
+  p2p::EndpointConfig config;
+  config.alpns = {std::string(engine::transfer::kTransferAlpn)};
+  config.relay_mode = p2p::RelayMode::disabled();
+  config.bind_ipv6 = false;
+  config.port_mapping = false;
+  return p2p::Endpoint::bind(rt.executor(), config);
+}
 
 TEST_F(TransferFlows, ManualAcceptAndDecline) {
   struct Case {
@@ -665,12 +677,7 @@ TEST_F(TransferFlows, FallbackPortIsTheSamePortCandidate) {
 TEST_F(TransferFlows, HashMismatchFailsTheVerdictAndKeepsNoFile) {
   start_receiver();
   Runtime rt(2);
-  p2p::EndpointConfig config;
-  config.alpns = {std::string(engine::transfer::kTransferAlpn)};
-  config.relay_mode = p2p::RelayMode::disabled();
-  config.bind_ipv6 = false;
-  config.port_mapping = false;
-  auto endpoint = p2p::Endpoint::bind(rt.executor(), config);
+  auto endpoint = in_process_sender(rt);
   const p2p::EndpointAddr target = p2p::decode_ticket(ticket);
   auto script = [&]() -> Task<std::string> {
     auto conn = co_await endpoint->connect(target, engine::transfer::kTransferAlpn);
@@ -701,6 +708,89 @@ TEST_F(TransferFlows, HashMismatchFailsTheVerdictAndKeepsNoFile) {
   EXPECT_EQ(read_file(out() / "good.txt"), "good");
   EXPECT_FALSE(fs::exists(out() / "bad.txt"));
   for (const auto& [path, content] : files_under(out())) EXPECT_NE(content, "EXPECTED") << path;
+  rt.block_on(endpoint->close());
+}
+
+// Names Linux allows but the receiver refuses, from a sender that offers them
+// as they are (korva-line's own offers them changed): the receiver refuses
+// the batch naming the path, and the sender hears that the receiver failed.
+TEST_F(TransferFlows, RefusedNamesFromAnotherSenderAreNamed) {
+  struct Case {
+    std::string name;
+    std::string shown;  // as the reason quotes it
+  };
+  const Case cases[] = {{"colon:name.txt", "\"colon:name.txt\""},
+                        {"quote\"name.txt", "\"quote\\\"name.txt\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_receiver();
+    Runtime rt(2);
+    auto endpoint = in_process_sender(rt);
+    const p2p::EndpointAddr target = p2p::decode_ticket(ticket);
+    auto script = [&]() -> Task<std::string> {
+      auto conn = co_await endpoint->connect(target, engine::transfer::kTransferAlpn);
+      auto stream = co_await conn.open_bi();
+      std::vector<engine::transfer::WireItem> items = {
+          {engine::common::TransferItemKind::File, c.name, 1, sha256(std::string_view("x"))}};
+      const auto header = engine::transfer::encode_header("in-process sender", items);
+      co_await stream.send.write_all(header);
+      const auto closed = co_await conn.closed();
+      co_return closed.text();
+    };
+    const std::string reason = rt.block_on(with_timeout(60s, script()));
+    EXPECT_TRUE(contains(reason, "receiver-failed")) << reason;
+    auto rr = receiver->wait(30s);
+    EXPECT_NE(rr.exit_code, 0);
+    EXPECT_TRUE(contains(rr.out, "unsafe relative path in transfer: " + c.shown) ||
+                contains(rr.out, "invalid transfer path: " + c.shown))
+        << lines_of(rr);
+    rt.block_on(endpoint->close());
+    receiver.reset();
+  }
+}
+
+// A sender holding the ticket that writes its header a byte every 3 s
+// cannot hold a looping receiver: that batch ends within about a minute, the
+// receiver says why, and the honest sender waiting behind it is served.
+TEST_F(TransferFlows, ATrickledHeaderEndsAndTheNextSenderIsServed) {
+  start_receiver({"--loop"});
+  Runtime rt(2);
+  auto endpoint = in_process_sender(rt);
+  const p2p::EndpointAddr target = p2p::decode_ticket(ticket);
+  std::vector<engine::transfer::WireItem> items;
+  for (int i = 0; i < 100; ++i) {
+    items.push_back({engine::common::TransferItemKind::Directory, "slow-" + std::to_string(i)});
+  }
+  const auto header = engine::transfer::encode_header("trickler", items);
+  std::atomic<bool> started{false};
+  std::atomic<bool> stop{false};
+  auto trickle = [&]() -> Task<void> {
+    auto conn = co_await endpoint->connect(target, engine::transfer::kTransferAlpn);
+    auto stream = co_await conn.open_bi();
+    // The stream's first bytes come at once, as the receiver asks of them.
+    co_await stream.send.write_all(std::span<const uint8_t>(header.data(), 8));
+    started = true;
+    for (size_t at = 8; at < header.size() && !stop && !conn.close_reason(); ++at) {
+      co_await stream.send.write_all(std::span<const uint8_t>(header.data() + at, 1));
+      for (int tick = 0; tick < 30 && !stop; ++tick) co_await sleep_for(100ms);
+    }
+    conn.close(0, "done");
+  };
+  auto trickled = boost::asio::co_spawn(rt.executor(), trickle(), boost::asio::use_future);
+  for (int i = 0; i < 300 && !started; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(started);
+
+  dir.write("src/honest.txt", "served");
+  auto honest = start_sender({(dir / "src/honest.txt").string()});
+  auto r = honest->wait(150s);
+  stop = true;
+  trickled.wait_for(30s);
+  EXPECT_FALSE(r.timed_out) << lines_of(r);
+  EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+  EXPECT_EQ(read_file(out() / "honest.txt"), "served");
+  const std::string text = receiver->stdout_text();
+  EXPECT_TRUE(contains(text, "transfer header came too slowly: ")) << text;
+  EXPECT_TRUE(contains(text, "transfer #1 result: hash OK")) << text;
   rt.block_on(endpoint->close());
 }
 

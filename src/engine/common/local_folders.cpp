@@ -151,8 +151,11 @@ size_t extension_start(std::string_view name) {
 }  // namespace
 
 std::string numbered_receive_name(std::string_view name, uint64_t n, size_t limit) {
-  const std::string number = "(" + std::to_string(n) + ")";
-  size_t at = extension_start(name);
+  return numbered_within(name, extension_start(name), "(" + std::to_string(n) + ")", limit);
+}
+
+std::string numbered_within(std::string_view name, size_t at, std::string_view number,
+                            size_t limit) {
   std::string_view stem = name.substr(0, at);
   std::string_view extension = name.substr(at);
   if (stem.size() + number.size() + extension.size() > limit) {

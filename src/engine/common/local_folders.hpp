@@ -56,6 +56,13 @@ void limit_names_for_tests(size_t limit) noexcept;
 std::string numbered_receive_name(std::string_view name, uint64_t n,
                                   size_t limit = kDefaultNameLimit);
 
+// `name` with `number` put in at byte `at` (where its extension starts),
+// within `limit` bytes: the part before `at` shortened, never inside a
+// character, so that the number and the extension still fit; where the
+// extension leaves no room, the whole name is shortened and the number ends it.
+std::string numbered_within(std::string_view name, size_t at, std::string_view number,
+                            size_t limit);
+
 // Refuses a received path with a part longer than `limit` bytes, which
 // `folder` (where it goes) could never hold: throws korva::Error "file name
 // too long to write in {folder} ({n} bytes, at most {limit}): {path}".

@@ -8,12 +8,25 @@
 #include <vector>
 
 #include "engine/common/kinds.hpp"
+#include "engine/common/local_folders.hpp"
 
 namespace korva::engine::common {
 
 // The longest relative path a peer may send, and the most entries in a batch.
 inline constexpr size_t kMaxTransferPathBytes = 4096;
 inline constexpr size_t kMaxBatchEntries = 100000;
+
+// The most header bytes a receiver takes in after the stream's first four:
+// enough for any real batch, while a hostile one cannot make it hold
+// gigabytes of paths. The sender's entries may fill all of it but the
+// header's start (its version, count and the sender's name of at most 1 KiB).
+inline constexpr uint64_t kMaxHeaderBytes = 64ull << 20;
+inline constexpr uint64_t kMaxHeaderEntryBytes = kMaxHeaderBytes - 2048;
+// What one entry adds to the header: its kind, path length, path, size and,
+// but for a folder, its digest.
+constexpr uint64_t header_entry_bytes(size_t path_bytes, bool folder) {
+  return 1 + 4 + path_bytes + 8 + (folder ? 0 : 32);
+}
 
 // Checks a relative path received from a peer and splits it at "/" (a "\" counts
 // as "/"). Throws korva::Error "invalid transfer path", "absolute paths are not
@@ -23,10 +36,15 @@ std::vector<std::string> sanitize_transfer_path(std::string_view path);
 // The same checks without splitting the path.
 void check_transfer_path(std::string_view path);
 
-// The sender's check of a name it is to offer: throws korva::Error, the
-// receiver's words for an unsafe path and the quoted name, for one the
-// receiver would split into other folders or would refuse for a control
-// character.
+// Whether the receiver takes `name` as one part of a path, by the rules
+// check_transfer_path applies to every part (and within the name limit most
+// systems have): the sender offers no other name.
+bool receiver_takes_name(std::string_view name);
+
+// The sender's check of a path it is to offer: throws korva::Error, the
+// receiver's words for a path it refuses and the quoted path, for one the
+// receiver would split into other folders, would refuse for a control
+// character, or refuses by check_transfer_path.
 void check_send_name(std::string_view name);
 
 // Whether `c` separates a received path's components.
@@ -65,22 +83,24 @@ struct SendRename {
   bool operator==(const SendRename&) const = default;
 };
 
-// Expands the inputs into the batch: top-level names that do not meet (a
-// later one numbered as numbered_send_name), folders walked in full (depth
-// first, each folder's content by name; a name that meets a sibling's
-// numbered as the receiver numbers a taken name), links refused, names with
-// a backslash or a control character refused. What was renamed is added to
-// `renamed` when given. Blocking. Throws korva::Error.
+// Expands the inputs into the batch: folders walked in full (depth first,
+// each folder's content by name), every name offered as one the receiver
+// takes (receiver_takes_name) and that no other name beside it meets on the
+// wire (transfer_key_char): a refused character or a final dot or space as
+// "_", then numbered where that is not enough, at the top as
+// numbered_send_name, in a folder as the receiver numbers a taken name, a
+// device name right after its device part ("aux(1).h"). Links are refused,
+// all of them named in one error, and so are names with a backslash or a
+// control character. The listing stops as soon as the header's entries would
+// pass `header_cap` bytes or the batch 100,000 entries. What was renamed is
+// added to `renamed` when given. Blocking. Throws korva::Error.
 std::vector<BatchEntry> prepare_send_entries(const std::vector<SendEntry>& inputs,
-                                             std::vector<SendRename>* renamed = nullptr);
-
-// Appends everything inside `folder` under the transfer name `name`. Walks with
-// an explicit stack, so folder depth is not bounded by the thread's stack.
-void walk_send_folder(const std::filesystem::path& folder, const std::string& name,
-                      std::vector<BatchEntry>& out, std::vector<SendRename>* renamed = nullptr);
+                                             std::vector<SendRename>* renamed = nullptr,
+                                             uint64_t header_cap = kMaxHeaderEntryBytes);
 
 // "report (1).pdf", "notes (1).", ".env (1)": a number before the last
-// extension, with a space.
-std::string numbered_send_name(std::string_view name, uint64_t n);
+// extension, with a space, within `limit` bytes (numbered_within).
+std::string numbered_send_name(std::string_view name, uint64_t n,
+                               size_t limit = kDefaultNameLimit);
 
 }  // namespace korva::engine::common

@@ -109,9 +109,31 @@ Task<void> watch_stall(std::shared_ptr<LastByte> last_byte, std::chrono::millise
   }
 }
 
-// Reads through the stream's buffered reader with two limits of its own: a
-// read that gets no byte within `stall` fails, and the header may not take in
-// more than kMaxHeaderBytes.
+// The header's least rate: how long it may have taken by now.
+struct HeaderPace {
+  std::chrono::steady_clock::time_point start;
+  std::chrono::milliseconds allowance;
+  uint64_t least_rate;  // bytes a second
+  uint64_t taken = 0;
+
+  std::chrono::steady_clock::time_point deadline() const {
+    // `taken` stays within the header's budget: no overflow.
+    return start + allowance + std::chrono::milliseconds(taken * 1000 / least_rate);
+  }
+  Error too_slow() const {
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - start);
+    return Error(fmt::format(
+        "transfer header came too slowly: {} bytes in {} s, less than {} bytes a second after "
+        "its first {} s",
+        taken, took.count(), least_rate,
+        std::chrono::duration_cast<std::chrono::seconds>(allowance).count()));
+  }
+};
+
+// Reads through the stream's buffered reader with limits of its own: a read
+// that gets no byte within `stall` fails, and the header may neither take in
+// more than its budget of bytes nor come slower than its least rate.
 class GuardedReader final : public transfer::WireReader {
  public:
   GuardedReader(transfer::StreamWireReader& inner, std::chrono::milliseconds stall)
@@ -133,17 +155,33 @@ class GuardedReader final : public transfer::WireReader {
   bool take_held(std::span<uint8_t> buf) override {
     if (inner_.buffered() < buf.size() || (budget_ && buf.size() > *budget_)) return false;
     if (budget_) *budget_ -= buf.size();
+    if (pace_) pace_->taken += buf.size();
     return inner_.take_held(buf);
   }
 
   // Up to buf.size() bytes; 0 at the end of the stream.
   Task<size_t> read_some(std::span<uint8_t> buf) {
-    if (inner_.buffered() > 0) co_return co_await inner_.read_some(buf);
-    Task<size_t> read = inner_.read_some(buf);
-    Task<void> stall = sleep_for(stall_);
-    auto r = co_await race(std::move(read), std::move(stall));
-    if (r.index() == 1) throw Error(stall_message(stall_));
-    co_return std::get<0>(r);
+    size_t n = 0;
+    if (inner_.buffered() > 0) {
+      n = co_await inner_.read_some(buf);
+    } else {
+      // Within the header, its least rate may end the wait before the stall does.
+      std::chrono::steady_clock::duration wait = stall_;
+      bool pace_binds = false;
+      if (pace_) {
+        const auto left = pace_->deadline() - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) throw pace_->too_slow();
+        pace_binds = left < wait;
+        if (pace_binds) wait = left;
+      }
+      Task<size_t> read = inner_.read_some(buf);
+      Task<void> stall = sleep_for(wait);
+      auto r = co_await race(std::move(read), std::move(stall));
+      if (r.index() == 1) throw pace_binds ? pace_->too_slow() : Error(stall_message(stall_));
+      n = std::get<0>(r);
+    }
+    if (pace_) pace_->taken += n;
+    co_return n;
   }
 
   // Fills `buf` as far as the stream allows (short only at its end), in one
@@ -163,13 +201,23 @@ class GuardedReader final : public transfer::WireReader {
   }
 
   size_t buffered() const noexcept { return inner_.buffered(); }
-  void limit_header(uint64_t bytes) { budget_ = bytes; }
-  void end_header() { budget_.reset(); }
+  void limit_header(const ReceiveLimits& limits) {
+    budget_ = limits.max_header_bytes;
+    if (limits.header_least_rate > 0) {
+      pace_ = HeaderPace{std::chrono::steady_clock::now(), limits.header_allowance,
+                         limits.header_least_rate};
+    }
+  }
+  void end_header() {
+    budget_.reset();
+    pace_.reset();
+  }
 
  private:
   transfer::StreamWireReader& inner_;
   std::chrono::milliseconds stall_;
   std::optional<uint64_t> budget_;
+  std::optional<HeaderPace> pace_;
 };
 
 Task<void> write_tag(p2p::SendStream& send, const Tag& tag) {
@@ -1051,7 +1099,7 @@ Task<ReceiveOutcome> Session::run_steps() {
 }
 
 Task<Header> Session::read_header(GuardedReader& reader) {
-  reader.limit_header(s_.limits.max_header_bytes);
+  reader.limit_header(s_.limits);
   const uint8_t version = co_await transfer::read_header_version(reader);
   auto ex = co_await asio::this_coro::executor;
   // Not aborted: it ends with the connection, which the session guard closes.

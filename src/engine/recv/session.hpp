@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "engine/common/path_rules.hpp"
 #include "engine/diagnostics/observer.hpp"
 #include "engine/recv/inputs.hpp"
 #include "engine/transfer/stream_format.hpp"
@@ -31,10 +32,16 @@ struct ReceiveLimits {
   std::chrono::milliseconds first_bytes{2000};    // first 4 bytes of a stream; a peer signal
   std::chrono::milliseconds keepalive{10000};     // "PEND" period
   std::chrono::milliseconds stall{120000};        // a header or body read with no byte at all
+  // The header as a whole: past its first `header_allowance`, it must have
+  // come at `header_least_rate` bytes a second on average, so a sender that
+  // trickles it cannot hold a looping receiver. 16 KiB/s is far below any
+  // link a batch is sent over: a 100,000-item header of some 10 MB passes on
+  // a 128 kbit/s relay path, while a byte every few seconds ends in 30 s.
+  std::chrono::milliseconds header_allowance{30000};
+  uint64_t header_least_rate = 16384;
   std::chrono::milliseconds observation{600000};  // wait for the sender's close
-  // Header bytes taken in at most: enough for any real batch, while a hostile
-  // one cannot make the receiver hold gigabytes of paths.
-  uint64_t max_header_bytes = 64ull << 20;
+  // Header bytes taken in at most (the sender holds its batch within them).
+  uint64_t max_header_bytes = common::kMaxHeaderBytes;
 };
 
 struct ReceiveSettings {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <span>
 
 #include "core/error.hpp"
 #include "core/quoted.hpp"
@@ -94,13 +95,76 @@ TEST(PrepareSendEntries, NumberedSendName) {
                {"notes.", "notes (1)."},         {"a.tar.gz", "a.tar (1).gz"},
                {"Makefile", "Makefile (1)"},     {".a.b", ".a (1).b"}};
   for (const auto& c : cases) EXPECT_EQ(numbered_send_name(c.name, 1), c.out) << c.name;
+  // Within the name limit, never inside a character, the extension kept.
+  const std::string e_acute = "\xc3\xa9";
+  struct Long {
+    std::string name;
+    std::string out;
+  } longs[] = {
+      {std::string(255, 'Q'), std::string(251, 'Q') + " (1)"},
+      {std::string(251, 'r') + ".pdf", std::string(247, 'r') + " (1).pdf"},
+      {"a" + [&] {
+         std::string s;
+         for (int i = 0; i < 127; ++i) s += e_acute;
+         return s;
+       }(),
+       "a" + [&] {
+         std::string s;
+         for (int i = 0; i < 125; ++i) s += e_acute;
+         return s;
+       }() + " (1)"},
+  };
+  for (const auto& c : longs) {
+    SCOPED_TRACE(c.name.size());
+    const std::string got = numbered_send_name(c.name, 1);
+    EXPECT_EQ(got, c.out);
+    EXPECT_LE(got.size(), 255u);
+    EXPECT_TRUE(is_valid_utf8(got));
+  }
 }
+
+// One name of a chosen folder <top> and the name it is offered under.
+struct OfferCase {
+  std::string local;    // under pick/<top>
+  std::string offered;  // under <top>
+  bool renamed;         // here, not by its folder
+};
 
 class SendEntries : public testing::Test {
  protected:
   test::ScratchDir dir;
   std::string error(const std::vector<SendEntry>& inputs) {
     return error_of([&] { prepare_send_entries(inputs); });
+  }
+
+  // Makes each case under pick/<top> (a folder where `folders` names it, else
+  // a file holding its own name) and what the walk gives for it.
+  void make_cases(const std::string& top, std::span<const OfferCase> cases,
+                  const std::set<std::string>& folders, std::vector<BatchEntry>& expected,
+                  std::vector<SendRename>& renames) {
+    expected.push_back({top, std::nullopt, TransferItemKind::Directory});
+    const fs::path root = dir / "pick" / top;
+    for (const auto& c : cases) {
+      const bool folder = folders.contains(c.local);
+      if (folder) {
+        dir.mkdir("pick/" + top + "/" + c.local);
+      } else {
+        dir.write("pick/" + top + "/" + c.local, c.local);
+      }
+      expected.push_back({top + "/" + c.offered,
+                          folder ? std::nullopt : std::optional((root / c.local).native()),
+                          folder ? TransferItemKind::Directory : TransferItemKind::File});
+      if (c.renamed) renames.push_back({(root / c.local).native(), top + "/" + c.offered});
+    }
+  }
+
+  // Renames in any order.
+  static std::vector<std::pair<std::string, std::string>> pairs(
+      const std::vector<SendRename>& list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : list) out.emplace_back(r.local, r.offered);
+    std::sort(out.begin(), out.end());
+    return out;
   }
 };
 
@@ -213,9 +277,10 @@ TEST_F(SendEntries, Errors) {
   }
 }
 
-// A name the receiver would split at a backslash into folders of its own is
-// refused here, by name, in a chosen folder or chosen itself. Names the
-// receiver refuses outright go to it, and its refusal names them.
+// A name the receiver would split at a backslash into folders of its own, or
+// one with a control character, is refused here, by name, in a chosen folder
+// or chosen itself. Names with characters the receiver refuses are offered
+// changed (below).
 TEST_F(SendEntries, NamesTheReceiverWouldSplitAreRefusedByName) {
   const std::string unsafe = "unsafe relative path in transfer: ";
   struct Case {
@@ -261,11 +326,7 @@ TEST_F(SendEntries, NamesThatMeetOnTheWireAreNumberedApart) {
   const std::string longest = std::string(251, 'n') + ".txt";  // 255 bytes
   std::string longest_upper = longest;
   longest_upper[0] = 'N';
-  struct Case {
-    std::string local;    // under pick/K
-    std::string offered;  // under K
-    bool renamed;         // here, not by its folder
-  } cases[] = {
+  const OfferCase cases[] = {
       {longest_upper, longest_upper, false},
       {"Sub", "Sub", false},
       {"Sub/f.txt", "Sub/f.txt", false},
@@ -282,21 +343,10 @@ TEST_F(SendEntries, NamesThatMeetOnTheWireAreNumberedApart) {
       {"xt_connmark(1).h", "xt_connmark(1).h", false},
       {"xt_connmark.h", "xt_connmark(2).h", true},
   };
-  std::vector<BatchEntry> expected = {{"K", std::nullopt, TransferItemKind::Directory}};
+  std::vector<BatchEntry> expected;
   std::vector<SendRename> expected_renames;
+  make_cases("K", cases, {"Sub", "sub"}, expected, expected_renames);
   const fs::path root = dir / "pick" / "K";
-  for (const auto& c : cases) {
-    const bool folder = c.local == "Sub" || c.local == "sub";
-    if (folder) {
-      dir.mkdir("pick/K/" + c.local);
-    } else {
-      dir.write("pick/K/" + c.local, c.local);
-    }
-    expected.push_back({"K/" + c.offered,
-                        folder ? std::nullopt : std::optional((root / c.local).native()),
-                        folder ? TransferItemKind::Directory : TransferItemKind::File});
-    if (c.renamed) expected_renames.push_back({(root / c.local).native(), "K/" + c.offered});
-  }
   // A chosen file whose name meets the chosen folder's, and typed text too.
   const auto k = dir.write("other/k", "k");
   const auto typed = dir.write("t/K", "typed");
@@ -312,13 +362,158 @@ TEST_F(SendEntries, NamesThatMeetOnTheWireAreNumberedApart) {
                                          &renamed);
   EXPECT_EQ(list, expected);
   // A folder's renames are found as it is listed, before what lies below it.
-  const auto pairs = [](const std::vector<SendRename>& list) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& r : list) out.emplace_back(r.local, r.offered);
-    std::sort(out.begin(), out.end());
-    return out;
-  };
   EXPECT_EQ(pairs(renamed), pairs(expected_renames));
+}
+
+// Names the receiver refuses (device names, refused characters, a final dot
+// or space) are offered as names it takes, numbered where the new name meets
+// another, in nested folders and at the top alike; every name offered passes
+// the receiver's own check, and every file keeps its own bytes.
+TEST_F(SendEntries, NamesTheReceiverRefusesAreOfferedAsNamesItTakes) {
+  const std::string longest_device = "aux." + std::string(251, 'x');  // 255 bytes
+  const OfferCase cases[] = {
+      {"CON", "CON(1)", true},
+      {"CON/nul.txt", "CON(1)/nul(1).txt", true},
+      {"CON/sub.", "CON(1)/sub_", true},
+      {"CON/sub./lpt9.x", "CON(1)/sub_/lpt9(1).x", true},
+      {"a\"b", "a_b(1)", true},
+      {"a*b", "a_b(2)", true},
+      {"a:b", "a_b(3)", true},
+      {"a<b", "a_b(4)", true},
+      {"a>b", "a_b(5)", true},
+      {"a?b", "a_b(6)", true},
+      // An existing name keeps its own; the changed ones are numbered apart.
+      {"a_b", "a_b", false},
+      {"a|b", "a_b(7)", true},
+      {"aux(1).h", "aux(1).h", false},
+      {"aux.h", "aux(2).h", true},
+      {"aux.h.c", "aux(1).h.c", true},
+      {"com1", "com1(1)", true},
+      {"com10", "com10", false},
+      {"console.txt", "console.txt", false},
+      {longest_device, "aux(1)." + std::string(248, 'x'), true},
+      {"trail ", "trail_", true},
+      {"trail.", "trail_(1)", true},
+  };
+  std::vector<BatchEntry> expected;
+  std::vector<SendRename> expected_renames;
+  make_cases("T", cases, {"CON", "CON/sub."}, expected, expected_renames);
+  const fs::path root = dir / "pick" / "T";
+  // Chosen themselves: numbered at the top, the number after the device part.
+  const auto nul = dir.write("top/nul.tar.gz", "n");
+  const auto ask = dir.write("top/why?", "w");
+  const auto twin = dir.write("top2/why_", "t");
+  expected.push_back({"nul (1).tar.gz", nul, TransferItemKind::File});
+  expected.push_back({"why_ (1)", ask, TransferItemKind::File});
+  expected.push_back({"why_", twin, TransferItemKind::File});
+  expected_renames.push_back({nul.native(), "nul (1).tar.gz"});
+  expected_renames.push_back({ask.native(), "why_ (1)"});
+
+  std::vector<SendRename> renamed;
+  const auto list = prepare_send_entries({{root, TransferItemKind::File},
+                                          {nul, TransferItemKind::File},
+                                          {ask, TransferItemKind::File},
+                                          {twin, TransferItemKind::File}},
+                                         &renamed);
+  // The entries in their walk order: sorted by the names on disk.
+  auto by_name = [](std::vector<BatchEntry> v) {
+    std::sort(v.begin(), v.end(), [](const BatchEntry& a, const BatchEntry& b) {
+      return a.name < b.name;
+    });
+    return v;
+  };
+  EXPECT_EQ(by_name(list), by_name(expected));
+  EXPECT_EQ(pairs(renamed), pairs(expected_renames));
+  for (const auto& e : list) {
+    EXPECT_EQ(error_of([&] { check_transfer_path(e.name); }), "ok") << e.name;
+    size_t start = 0;
+    for (size_t end = 0; end <= e.name.size(); ++end) {
+      if (end < e.name.size() && e.name[end] != '/') continue;
+      EXPECT_LE(end - start, 255u) << e.name;
+      start = end + 1;
+    }
+  }
+}
+
+// Two top-level names of 255 bytes that differ only in letter case: the
+// second is numbered within the name limit.
+TEST_F(SendEntries, TopLevelNumbersStayWithinTheNameLimit) {
+  const auto upper = dir.write("x/" + std::string(255, 'Q'), "upper");
+  const auto lower = dir.write("y/" + std::string(255, 'q'), "lower");
+  const auto list =
+      prepare_send_entries({{upper, TransferItemKind::File}, {lower, TransferItemKind::File}});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, std::string(255, 'Q'));
+  EXPECT_EQ(list[1].name, std::string(251, 'q') + " (1)");
+}
+
+// A folder renamed apart makes the paths below it longer: where one would pass
+// the path limit, the folder's new name is held shorter so that it does not.
+TEST_F(SendEntries, ARenamedFolderKeepsThePathsBelowItWithinTheLimit) {
+  const std::string upper(100, 'S');
+  const std::string lower(100, 's');
+  dir.mkdir("pick/P/" + upper);
+  // Below the folder that is renamed, a file whose path in the batch would be
+  // exactly the limit under the folder's own name.
+  std::string chain = "pick/P/" + lower;
+  std::string in_batch = "P/" + lower;
+  for (int i = 0; i < 18; ++i) {
+    chain += "/" + std::string(200, 'd');
+    in_batch += "/" + std::string(200, 'd');
+  }
+  const size_t last = kMaxTransferPathBytes - in_batch.size() - 2 - 255;
+  chain += "/" + std::string(last, 'e');
+  in_batch += "/" + std::string(last, 'e');
+  ASSERT_EQ(in_batch.size() + 1 + 255, kMaxTransferPathBytes);
+  // The file's whole path is past what the system opens: made from its folder.
+  const fs::path deepest = dir.mkdir(chain);
+  const std::string file_name(255, 'f');
+  const int folder_fd = ::open(deepest.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder_fd, 0);
+  const int file_fd = ::openat(folder_fd, file_name.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file_fd, 0);
+  ::close(file_fd);
+  const fs::path file = deepest / file_name;
+
+  std::vector<SendRename> renamed;
+  const auto list = prepare_send_entries({{dir / "pick" / "P", TransferItemKind::File}}, &renamed);
+  const std::string held = std::string(97, 's') + "(1)";
+  ASSERT_EQ(list.back().source, file.native());
+  EXPECT_EQ(list.back().name.size(), kMaxTransferPathBytes);
+  EXPECT_TRUE(list.back().name.starts_with("P/" + held + "/")) << list.back().name.substr(0, 120);
+  EXPECT_EQ(renamed, (std::vector<SendRename>{{(dir / "pick" / "P" / lower).native(),
+                                               "P/" + held}}));
+  ::unlinkat(folder_fd, file_name.c_str(), 0);
+  ::close(folder_fd);
+}
+
+// Links in a chosen folder are not sent: one error says how many and names
+// the first few, escaped.
+TEST_F(SendEntries, LinksInAFolderAreCountedInOneError) {
+  const auto target = dir.write("target.txt", "t");
+  const auto root = dir.mkdir("linked");
+  dir.write("linked/plain.txt", "p");
+  for (const std::string name : {"a", "b", "c\nd", "e", "f"}) {
+    fs::create_symlink(target, root / ("link-" + name));
+  }
+  const std::string prefix = "folder transfer does not follow symbolic links: ";
+  EXPECT_EQ(error({{root, TransferItemKind::File}}),
+            prefix + (root / "link-a").string() + ", " + (root / "link-b").string() + ", " +
+                (root / "link-c").string() + "\\nd and 2 more (5 links)");
+}
+
+// A batch whose header would pass what a receiver takes in is refused while
+// it is listed, before anyone is dialled: the listing stops at the entry that
+// passes it.
+TEST_F(SendEntries, AHeaderPastTheReceiversCapIsRefusedWhileListing) {
+  const auto root = dir.mkdir("wide");
+  for (int i = 1000; i < 1200; ++i) dir.write("wide/" + std::string(200, 'f') + std::to_string(i), "");
+  // The folder's entry and nine files fit; the tenth file passes the cap.
+  const uint64_t cap = header_entry_bytes(4, true) + 9 * header_entry_bytes(209, false) + 100;
+  EXPECT_EQ(error_of([&] { prepare_send_entries({{root, TransferItemKind::File}}, nullptr, cap); }),
+            "transfer header is too large: the first 11 entries' names already pass the " +
+                std::to_string(cap) + " bytes a receiver takes");
+  EXPECT_EQ(prepare_send_entries({{root, TransferItemKind::File}}).size(), 201u);
 }
 
 // Many names that all meet one another (every byte that is not UTF-8 alone

@@ -863,5 +863,57 @@ TEST_F(ReceiveSessionTest, OversizedHeaderIsRefused) {
       << error->full_text();
 }
 
+// The header as a whole comes at a least rate: one trickled a byte at a time
+// is ended once its allowance is spent, while one that comes slowly but
+// steadily, for several times its allowance, is read whole.
+TEST_F(ReceiveSessionTest, AHeaderMustComeAtItsLeastAverageRate) {
+  std::vector<WireItem> items;
+  for (int i = 0; i < 100; ++i) items.push_back(dir_item("folder-" + std::to_string(i)));
+  const auto header = transfer::encode_header(marked_name("T"), items);
+  struct Case {
+    size_t piece;
+    std::chrono::milliseconds every;
+    bool passes;
+  } cases[] = {
+      {1, std::chrono::milliseconds(100), false},  // 10 bytes a second
+      {100, std::chrono::milliseconds(20), true},  // 5,000 bytes a second, over a second
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.piece);
+    auto [outcome, error] = exchange(
+        [&](SenderSide& s) -> Task<void> {
+          bool cut = false;
+          for (size_t at = 0; at < header.size() && !cut; at += c.piece) {
+            const std::vector<uint8_t> piece(
+                header.begin() + static_cast<std::ptrdiff_t>(at),
+                header.begin() + static_cast<std::ptrdiff_t>(std::min(at + c.piece, header.size())));
+            try {
+              co_await s.write(piece);
+            } catch (const std::exception&) {
+              cut = true;
+            }
+            if (!s.connection.close_reason() && !cut) co_await sleep_for(c.every);
+            if (s.connection.close_reason()) cut = true;
+          }
+          if (cut) co_return;
+          EXPECT_EQ(co_await s.read_tag_after_waiting(), "CAP3");
+          Frames frames;
+          co_await end_expecting(s, frames, "OKAY");
+        },
+        [](ReceiveSettings& s) {
+          s.limits.header_allowance = std::chrono::milliseconds(300);
+          s.limits.header_least_rate = 500;
+        });
+    if (c.passes) {
+      EXPECT_FALSE(error) << error->full_text();
+      EXPECT_TRUE(fs::is_directory(dir / "folder-99"));
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error->full_text().find("transfer header came too slowly: "), std::string::npos)
+          << error->full_text();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korva::engine::recv::testing

@@ -54,6 +54,8 @@ class SnapshotDir {
   int fd() const noexcept { return fd_; }
   // Opens file `name` in the folder, as ::open would `path() / name`.
   int open_file(const std::string& name, int flags, mode_t mode = 0) const;
+  // Gives file `from` in the folder a second name `to`; false when refused.
+  bool link_file(const std::string& from, const std::string& to) const;
   // How many files it holds: a large folder goes without its last holder
   // waiting (common::release_sender_snapshot_dir).
   void set_files(size_t files) noexcept { files_ = files; }

@@ -1,10 +1,12 @@
 #pragma once
 
 // What a sender offers: every chosen file copied once into a private snapshot
-// folder (cloned where the file system allows), its size and SHA-256 taken
-// from that copy in the same pass, so that what is announced, hashed and sent
-// is one fixed set of bytes. Tiny bodies are held in memory instead, within a
-// fixed budget: the same frozen bytes, without a file to make and remove.
+// folder (cloned where the file system allows, its holes kept as holes), its
+// size and SHA-256 taken from that copy in the same pass, so that what is
+// announced, hashed and sent is one fixed set of bytes. A file chosen under
+// several names (hard links) is copied once; its other names share that
+// copy. Tiny bodies are held in memory instead, within a fixed budget: the
+// same frozen bytes, without a file to make and remove.
 
 #include <sys/types.h>
 

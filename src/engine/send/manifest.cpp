@@ -861,42 +861,38 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
       items[i].snapshot_dir = dir;
     }
   }
-  on_workers(std::min(workers, std::max<size_t>(later.size(), 1)), later.size(),
-             [&](size_t worker, size_t k) {
-               const size_t i = later[k];
-               if (i > failed_at.load()) return false;
-               try {
-                 check_stop(stop);
-                 bool changed = copy_later[i] == kCopyAgain;
-                 items[i] = *snapshot_entry(entries[i], i, dir, tools[worker], stop, listed[i],
-                                            false, changed);
-                 return true;
-               } catch (...) {
-                 fail(i);
-                 return false;
-               }
-             });
+  // Fills items[entry_of(k)] with take(worker, k, that index) for each k
+  // below `count`; a worker stops behind the first failure in order.
+  const auto fill_each = [&](size_t count, auto entry_of, auto take) {
+    on_workers(std::min(workers, std::max<size_t>(count, 1)), count, [&](size_t worker, size_t k) {
+      const size_t i = entry_of(k);
+      if (i > failed_at.load()) return false;
+      try {
+        check_stop(stop);
+        items[i] = take(worker, k, i);
+        return true;
+      } catch (...) {
+        fail(i);
+        return false;
+      }
+    });
+  };
+  const auto copy_entry = [&](size_t worker, size_t i, bool changed) {
+    return *snapshot_entry(entries[i], i, dir, tools[worker], stop, listed[i], false, changed);
+  };
+  fill_each(
+      later.size(), [&](size_t k) { return later[k]; },
+      [&](size_t worker, size_t, size_t i) {
+        return copy_entry(worker, i, copy_later[i] == kCopyAgain);
+      });
   // A later name shares the first one's snapshot file when it still names
   // the file that was copied, unchanged since; otherwise it is copied itself.
-  on_workers(std::min(workers, std::max<size_t>(aliases.size(), 1)), aliases.size(),
-             [&](size_t worker, size_t k) {
-               const auto [i, original] = aliases[k];
-               if (i > failed_at.load()) return false;
-               try {
-                 check_stop(stop);
-                 if (auto item = shared_snapshot(entries[i], i, items[original], *dir)) {
-                   items[i] = std::move(*item);
-                 } else {
-                   bool changed = false;
-                   items[i] = *snapshot_entry(entries[i], i, dir, tools[worker], stop, listed[i],
-                                              false, changed);
-                 }
-                 return true;
-               } catch (...) {
-                 fail(i);
-                 return false;
-               }
-             });
+  fill_each(
+      aliases.size(), [&](size_t k) { return aliases[k].first; },
+      [&](size_t worker, size_t k, size_t i) {
+        auto shared = shared_snapshot(entries[i], i, items[aliases[k].second], *dir);
+        return shared ? std::move(*shared) : copy_entry(worker, i, false);
+      });
   if (const size_t at = failed_at.load(); at != SIZE_MAX) std::rethrow_exception(failures[at]);
   if (dir) {
     size_t files = 0;

@@ -627,6 +627,7 @@ std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size
     item.change_reported = ReportedFlag(changed);
     item.snapshot_dir = dir;
     item.held_body = std::move(held);
+    item.holes = !item.held_body && has_holes(in_stat);
     if (changed) common::report_source_file_changed(origin);
     return item;
   }
@@ -671,6 +672,7 @@ std::optional<TransferItem> shared_snapshot(const common::BatchEntry& entry, siz
   item.origin_path = *entry.source;
   item.origin_fingerprint = original.origin_fingerprint;
   item.snapshot_dir = original.snapshot_dir;
+  item.holes = original.holes;
   return item;
 }
 

@@ -107,6 +107,8 @@ struct TransferItem {
   std::shared_ptr<SnapshotDir> snapshot_dir;
   // The body itself, when it is held in memory: it then has no snapshot file.
   std::optional<std::string> held_body;
+  // Its snapshot file has holes: they are filled with zeros, not read.
+  bool holes = false;
 
   bool has_body() const noexcept { return kind != TransferItemKind::Directory; }
   // The snapshot file; none without a snapshot folder or for a held body.

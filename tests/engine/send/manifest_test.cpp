@@ -316,7 +316,7 @@ TEST_F(ManifestTest, ASparseFileKeepsItsHolesInTheSnapshot) {
     EXPECT_EQ(m.items[i].size, cases[i].size);
     EXPECT_EQ(m.items[i].sha256, sha256(contents[i]));
     EXPECT_EQ(read_file(snapshot) == contents[i], true);
-    // Its data, and at most a block or two around each piece.
+    // Its data, and at most a block or two around each run of it.
     EXPECT_LE(disk_bytes(snapshot), disk_bytes(*entries[i].source) + 64 * 1024);
   }
 }

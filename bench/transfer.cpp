@@ -17,14 +17,24 @@
 // the time the sender's body phase is held against, and with the hash pass
 // the floor of the whole command.
 //
-//   transfer [--case big|small|many_tiny|mtu|pause|all] [--mib N] [--files N]
-//            [--file-kib N] [--tiny-files N] [--mtu-mib N] [--pause-mib N]
-//            [--pause-seconds N] [--runs N] [--keep] [--against BINARY]
+//   transfer [--case big|small|many_tiny|real_tree|sparse_links|mtu|pause|all]
+//            [--mib N] [--files N] [--file-kib N] [--tiny-files N]
+//            [--tree-files N] [--links-mib N] [--sparse-mib N] [--mtu-mib N]
+//            [--pause-mib N] [--pause-seconds N] [--runs N] [--keep]
+//            [--against BINARY]
 //
 // `mtu` (root only) sends one file between two network namespaces joined by
 // a veth pair (tests/support/veth-pair), at the link's MTU of 1,500 bytes
 // and, in the same run, at 1,420 (WireGuard's) and 1,280 (IPv6's minimum),
 // and prints each time's ratio to the 1,500 one.
+//
+// `real_tree` sends a tree made as a source tree or a package folder is
+// shaped (80,000 files by default, --tree-files): sizes spread log-normally
+// around 7 KiB (most within 1-100 KiB), a few of 1-8 MiB, in some 5,000
+// folders nested up to a dozen deep. `sparse_links` sends a folder holding a
+// file (--links-mib, 256 MiB) with a second hard link to it and a sparse
+// file (--sparse-mib, 1 GiB) of which only 2 MiB are written; both compare
+// with `tar | ssh` (which sends the sparse file's zeros too).
 //
 // `pause` sends one file (100 MiB) over the loopback shaped to 20 Mbit/s
 // (a queue of at most 50 ms), undisturbed and, in the same run, with the sender
@@ -81,6 +91,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -319,6 +330,62 @@ std::vector<std::string> write_files(const fs::path& folder, uint64_t count, uin
     write_file(files.back(), bytes, state);
   }
   return files;
+}
+
+// A tree shaped as real ones are (a source tree, a package folder): `count`
+// files whose sizes spread log-normally around 7 KiB (most within 1-100 KiB,
+// capped at 1 MiB), one in 2,000 of 1-8 MiB instead; about 16 files a
+// folder, each folder under one picked at random among those made before
+// (which nests some a dozen deep). Names are unique over the whole tree.
+std::vector<std::string> write_real_tree(const fs::path& root, uint64_t count, uint64_t& state) {
+  std::mt19937_64 random(0x5eed0f7ee5ULL);
+  std::lognormal_distribution<double> small(std::log(7.0 * 1024), 1.1);
+  std::uniform_int_distribution<uint64_t> large(1 << 20, 8 << 20);
+  std::vector<fs::path> folders = {root};
+  const uint64_t folder_count = std::max<uint64_t>(1, count / 16);
+  for (uint64_t i = 1; i < folder_count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%05llu", static_cast<unsigned long long>(i));
+    folders.push_back(folders[random() % folders.size()] / name);
+  }
+  for (const auto& f : folders) fs::create_directories(f);
+  std::vector<std::string> files;
+  files.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t bytes = random() % 2000 == 0
+                         ? large(random)
+                         : static_cast<uint64_t>(std::clamp(small(random), 64.0, 1048576.0));
+    char name[32];
+    std::snprintf(name, sizeof name, "f%06llu.c", static_cast<unsigned long long>(i));
+    files.push_back((folders[random() % folders.size()] / name).string());
+    write_file(files.back(), bytes, state);
+  }
+  return files;
+}
+
+// A file of `mib` MiB with a second hard link to it, and a sparse file of
+// `sparse_mib` MiB holding 1 MiB of bytes at its start and 1 MiB halfway.
+std::vector<std::string> write_sparse_links(const fs::path& folder, uint64_t mib,
+                                            uint64_t sparse_mib, uint64_t& state) {
+  const fs::path data = folder / "data.bin";
+  const fs::path link = folder / "data-link.bin";
+  const fs::path sparse = folder / "sparse.bin";
+  write_file(data, mib << 20, state);
+  if (::link(data.c_str(), link.c_str()) != 0) die("link " + link.string());
+  const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) die("create " + sparse.string());
+  std::vector<uint8_t> chunk((1 << 20) + 8);
+  const uint64_t bytes = sparse_mib << 20;
+  for (const uint64_t at : {uint64_t{0}, bytes / 2}) {
+    fill(chunk, state);
+    const uint64_t n = std::min<uint64_t>(1 << 20, bytes - at);
+    if (::pwrite(fd, chunk.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
+      die("write " + sparse.string());
+    }
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) die("truncate " + sparse.string());
+  ::close(fd);
+  return {data.string(), link.string(), sparse.string()};
 }
 
 using Digests = std::map<std::string, std::string>;  // file name -> SHA-256 hex
@@ -895,6 +962,9 @@ int main(int argc, char** argv) {
   uint64_t small_files = 10000;
   uint64_t small_kib = 4;
   uint64_t tiny_files = 99999;
+  uint64_t tree_files = 80000;
+  uint64_t links_mib = 256;
+  uint64_t sparse_mib = 1024;
   uint64_t mtu_mib = 256;
   uint64_t pause_mib = 100;
   int pause_seconds = 10;
@@ -917,6 +987,12 @@ int main(int argc, char** argv) {
       small_kib = std::stoull(value());
     } else if (a == "--tiny-files") {
       tiny_files = std::max<uint64_t>(1, std::stoull(value()));
+    } else if (a == "--tree-files") {
+      tree_files = std::max<uint64_t>(1, std::stoull(value()));
+    } else if (a == "--links-mib") {
+      links_mib = std::max<uint64_t>(1, std::stoull(value()));
+    } else if (a == "--sparse-mib") {
+      sparse_mib = std::max<uint64_t>(2, std::stoull(value()));
     } else if (a == "--mtu-mib") {
       mtu_mib = std::max<uint64_t>(1, std::stoull(value()));
     } else if (a == "--pause-mib") {
@@ -930,8 +1006,9 @@ int main(int argc, char** argv) {
     } else if (a == "--against") {
       against = value();
     } else {
-      die("usage: transfer [--case big|small|many_tiny|mtu|pause|all] [--mib N] [--files N] "
-          "[--file-kib N] [--tiny-files N] [--mtu-mib N] [--pause-mib N] [--pause-seconds N] "
+      die("usage: transfer [--case big|small|many_tiny|real_tree|sparse_links|mtu|pause|all] "
+          "[--mib N] [--files N] [--file-kib N] [--tiny-files N] [--tree-files N] "
+          "[--links-mib N] [--sparse-mib N] [--mtu-mib N] [--pause-mib N] [--pause-seconds N] "
           "[--runs N] [--keep] [--against BINARY]");
     }
   }
@@ -1153,6 +1230,25 @@ int main(int argc, char** argv) {
     fs::create_directories(one);
     write_files(one, 1, 1, seed);
     run_case({"many_tiny", folder, files, tiny_files, "tar_ssh", 1.0, false, one});
+    if (!keep) fs::remove_all(folder.parent_path());
+  }
+
+  if (which == "all" || which == "real_tree") {
+    const std::string name =
+        tree_files == 80000 ? "real_tree" : "real_tree_" + std::to_string(tree_files) + "files";
+    const fs::path folder = work / "tree" / "source";
+    fs::create_directories(folder);
+    const auto files = write_real_tree(folder, tree_files, seed);
+    run_case({name, folder, files, bytes_under(folder), "tar_ssh", 1.0, false, std::nullopt});
+    if (!keep) fs::remove_all(folder.parent_path());
+  }
+
+  if (which == "all" || which == "sparse_links") {
+    const fs::path folder = work / "sparse" / "home";
+    fs::create_directories(folder);
+    const auto files = write_sparse_links(folder, links_mib, sparse_mib, seed);
+    run_case({"sparse_links", folder, files, bytes_under(folder), "tar_ssh", 1.0, false,
+              std::nullopt});
     if (!keep) fs::remove_all(folder.parent_path());
   }
 

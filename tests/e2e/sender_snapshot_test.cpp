@@ -183,29 +183,60 @@ TEST_F(SenderSnapshots, LeftoversOfEndedSendersAreRemovedAtStart) {
   EXPECT_EQ(snapshots(), std::vector<std::string>{unmarked.filename().string()});
 }
 
-// A batch larger than the temporary folder's free space fails before any copy.
+// A batch whose snapshot needs more than the temporary folder's free space
+// fails before any copy. What a snapshot needs is what it holds: a sparse
+// file's data without its holes, a file with several names once; such a
+// batch fits where a copy of every byte of every name would not, and its
+// bytes arrive as they were.
 TEST_F(SenderSnapshots, TooLittleSpaceFailsBeforeCopying) {
-  struct statvfs vfs {};
-  ASSERT_EQ(::statvfs(tmp().c_str(), &vfs), 0);
-  const uintmax_t free_bytes = static_cast<uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
-  // Twice the free space and more: other work on the machine can free a lot
-  // before the sender looks, and a size it then accepts would fill the disk.
-  const uintmax_t size = 2 * free_bytes + (1ull << 30);
-  const fs::path huge = dir / "src/huge.bin";
-  fs::create_directories(huge.parent_path());
-  std::ofstream(huge, std::ios::binary).put('x');
-  std::error_code ec;
-  fs::resize_file(huge, size, ec);  // sparse
-  if (ec) GTEST_SKIP() << "cannot make a sparse file that large here: " << ec.message();
-  start_receiver();
-  auto r = send({huge.string()});
-  EXPECT_NE(r.exit_code, 0);
-  const std::string text = lines_of(r);
-  EXPECT_TRUE(contains(text, "ERROR: not enough free space for the sender snapshot in " +
-                                 tmp().string() + ": " + std::to_string(size) + " bytes ("))
-      << text;
-  EXPECT_FALSE(contains(text, "No space left on device")) << text;
-  EXPECT_TRUE(snapshots().empty());
+  const SmallDisk small(tmp(), "1m");
+  if (!small.refused.empty()) {
+    KORVA_CANNOT_RUN_HERE("no temporary folder of our own: " + small.refused);
+  }
+  const auto to_text = [](const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); };
+  const std::string large = to_text(pattern(2 << 20, 3));
+  const std::string linked = to_text(pattern(600 << 10, 7));
+  const std::string data = to_text(pattern(4096, 9));
+  dir.write("big/large.bin", large);
+  const fs::path a = dir.write("home/a.bin", linked);
+  fs::create_directories(dir / "home/sub");
+  fs::create_hard_link(a, dir / "home/sub/b.bin");
+  constexpr off_t kSparse = 64 << 20;
+  std::string sparse(kSparse, '\0');
+  sparse.replace(1 << 20, data.size(), data);
+  {
+    const fs::path p = dir / "home/sparse.bin";
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 1 << 20), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(::ftruncate(fd, kSparse), 0);
+    ::close(fd);
+  }
+  {
+    SCOPED_TRACE("more than the room");
+    start_receiver();
+    auto r = send({(dir / "big/large.bin").string()});
+    EXPECT_NE(r.exit_code, 0);
+    const std::string text = lines_of(r);
+    EXPECT_TRUE(contains(text, "ERROR: not enough free space for the sender snapshot in " +
+                                   tmp().string() + ": " + std::to_string(large.size()) +
+                                   " bytes ("))
+        << text;
+    EXPECT_FALSE(contains(text, "No space left on device")) << text;
+    EXPECT_TRUE(snapshots().empty());
+    receiver.reset();
+  }
+  {
+    SCOPED_TRACE("holes and a second name");
+    start_receiver();
+    auto r = send({(dir / "home").string()});
+    EXPECT_EQ(r.exit_code, 0) << lines_of(r);
+    receiver->wait(30s);
+    EXPECT_TRUE(read_file(out() / "home/a.bin") == linked) << "the content differs";
+    EXPECT_TRUE(read_file(out() / "home/sub/b.bin") == linked) << "the content differs";
+    EXPECT_TRUE(read_file(out() / "home/sparse.bin") == sparse) << "the content differs";
+    EXPECT_TRUE(snapshots_gone());
+  }
 }
 
 // The snapshot folders in `folder`.

@@ -1,6 +1,7 @@
 #include "engine/send/body_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +20,11 @@ namespace {
 using transfer::BackgroundJob;
 
 SourceFacts source_facts(const TransferItem& item) {
-  return {item.path,      item.size,        item.snapshot_dir,       item.snapshot_index,
-          item.held_body, item.origin_path, item.origin_fingerprint, item.change_reported.load()};
+  return {item.path,        item.size,
+          item.snapshot_dir, item.snapshot_index,
+          item.held_body,    item.origin_path,
+          item.origin_fingerprint, item.change_reported.load(),
+          item.holes};
 }
 
 // Whether the origin file differs from its fingerprint. Blocking.
@@ -56,7 +60,21 @@ bool open_source(OpenSource& src, const SourceFacts& item, size_t index, bool lo
   if (look) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   src.fd = fd;
   src.item = index;
+  struct stat st {};
+  src.size = item.holes && ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   return changed;
+}
+
+// How many bytes from `at` (at most `want`) are a hole of a file with holes
+// whose length was `size`: zeros to fill rather than read (a read would make
+// a zeroed page in the cache for each). 0 where data begins, or for a file
+// without holes.
+size_t hole_bytes(const OpenSource& src, uint64_t at, size_t want) {
+  if (src.size == 0 || at >= src.size) return 0;
+  const off_t data = ::lseek(src.fd, static_cast<off_t>(at), SEEK_DATA);
+  if (data < 0 && errno != ENXIO) return 0;
+  const uint64_t from = data < 0 ? src.size : std::min<uint64_t>(data, src.size);
+  return static_cast<size_t>(std::min<uint64_t>(from - at, want));
 }
 
 // Blocking: reads the planned segments; an item's last segment also checks
@@ -86,6 +104,11 @@ ReadBatch read_segments(std::vector<Segment> plan, ReadBuffer buffer, OpenSource
       const size_t want = item.held_body ? 0 : seg.length + (last ? 1 : 0);
       size_t got = item.held_body ? seg.length : 0;
       while (got < want) {
+        if (const size_t zeros = hole_bytes(*src, seg.offset + got, want - got)) {
+          std::memset(out.buffer->data() + at + got, 0, zeros);
+          got += zeros;
+          continue;
+        }
         const ssize_t n = ::pread(src->fd, out.buffer->data() + at + got, want - got,
                                   static_cast<off_t>(seg.offset + got));
         if (n < 0 && errno == EINTR) continue;
@@ -122,6 +145,7 @@ void OpenSource::close() {
   if (fd >= 0) ::close(fd);
   fd = -1;
   item = SIZE_MAX;
+  size = 0;
 }
 
 void report_change(const TransferItem& item) {

@@ -36,6 +36,7 @@ struct SourceFacts {
   std::optional<std::string> origin_path;
   std::optional<FileFingerprint> origin_fingerprint;
   bool change_reported = false;  // when the plan was made
+  bool holes = false;            // its snapshot file has holes
 };
 
 // Bytes of one item within a read job's buffer.
@@ -67,6 +68,7 @@ struct ReadBatch {
 struct OpenSource {
   size_t item = SIZE_MAX;
   int fd = -1;
+  uint64_t size = 0;  // of a file with holes, when it was opened
   ~OpenSource() { close(); }
   void close();
 };

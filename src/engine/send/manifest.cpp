@@ -7,15 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 #include <thread>
 #include <utility>
 
@@ -289,13 +292,80 @@ bool cannot_kernel_copy(int err) {
          err == EPERM || err == ETXTBSY;
 }
 
+// Whether a file has holes: fewer blocks than its length needs. Only a
+// file with holes takes the copy that keeps them; others copy the usual way.
+bool has_holes(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size > 0 &&
+         static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size);
+}
+
+// Copies a file with holes from its start, keeping its holes as holes: the
+// data the file system reports (SEEK_DATA, SEEK_HOLE) is copied through our
+// buffers to the same offsets, and each hole is hashed as the zeros it reads
+// as, without being read or written. Past the length the file had at its
+// open, it reads on as a plain copy does (a file that grew). A file system
+// that knows no holes reports all data: a plain copy at offsets.
+uint64_t copy_keeping_holes(int in, int out, uint64_t expected, Sha256& hash, CopyTools& tools,
+                            const std::string& unavailable, const std::string& written,
+                            const StopFlag& stop) {
+  uint64_t at = 0;
+  uint64_t hole_end = 0;  // [at, hole_end): zeros; [hole_end, data_end): data
+  uint64_t data_end = 0;
+  const uint64_t copied = hash_steps(hash, tools, expected, stop, [&](std::vector<uint8_t>& buf) {
+    if (at < expected && at >= data_end) {
+      off_t data = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
+      if (data < 0 && errno != ENXIO) throw system_error(unavailable, last_error());
+      // No data after `at`: a hole up to the end.
+      const uint64_t from = data < 0 ? expected : static_cast<uint64_t>(data);
+      off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+      if (data >= 0 && hole < 0) throw system_error(unavailable, last_error());
+      hole_end = std::min(from, expected);
+      data_end = data < 0 ? expected : std::min<uint64_t>(static_cast<uint64_t>(hole), expected);
+      // Data that starts within a block of `at` (a hole ending mid-block).
+      if (data_end <= hole_end) data_end = expected;
+    }
+    if (at < hole_end) {
+      const auto n = static_cast<size_t>(std::min<uint64_t>(hole_end - at, buf.size()));
+      std::memset(buf.data(), 0, n);
+      at += n;
+      return n;
+    }
+    // Data, or what follows the length the file had.
+    const size_t want = at < expected
+                            ? static_cast<size_t>(std::min<uint64_t>(data_end - at, buf.size()))
+                            : buf.size();
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n =
+          ::pread(in, buf.data() + got, want - got, static_cast<off_t>(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw system_error(unavailable, last_error());
+      if (n == 0) break;  // shorter than it was: the fingerprints tell
+      got += static_cast<size_t>(n);
+    }
+    for (size_t done = 0; done < got;) {
+      const ssize_t n =
+          ::pwrite(out, buf.data() + done, got - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw system_error(written, last_error());
+      done += static_cast<size_t>(n);
+    }
+    at += got;
+    return got;
+  });
+  // A hole at the end has no bytes written: the length makes it.
+  if (::ftruncate(out, static_cast<off_t>(copied)) != 0) throw system_error(written, last_error());
+  return copied;
+}
+
 // Fills `out` (new and empty) from `in`'s position on, trying `first` and then
 // the ways after it, and hashes the bytes `out` holds: a clone is read back;
 // a kernel copy is read back chunk by chunk as it grows, while the pages are
-// still cached; a plain copy hashes its buffers, which are what it writes.
-// `written` names the snapshot in failures of its side, `unavailable` the
-// origin in the others.
-SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy first,
+// still cached; a plain copy hashes its buffers, which are what it writes. A
+// file with holes (`holes`, read from its start) that cannot be cloned keeps
+// them: a kernel copy would write them out as zeros. `written` names the
+// snapshot in failures of its side, `unavailable` the origin in the others.
+SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy first, bool holes,
                             CopyTools& tools, const std::string& unavailable,
                             const std::string& written, const StopFlag& stop) {
   const auto copy_failed = [&](int err) {
@@ -325,6 +395,12 @@ SnapshotBytes fill_snapshot(int in, int out, uint64_t expected, SnapshotCopy fir
     // Another file system for this origin (EXDEV) says nothing of the next.
     tools.clone_refused = err == EOPNOTSUPP || err == ENOTTY || err == ENOSYS;
     first = SnapshotCopy::KernelCopy;
+  }
+  if (holes) {
+    result.size = copy_keeping_holes(in, out, expected, hash, tools, unavailable, written, stop);
+    result.sha256 = hash.finish();
+    result.used = SnapshotCopy::PlainCopy;
+    return result;
   }
   // Where the kernel stopped copying (refused, or a file that reports
   // no more bytes the way a kernel copy sees them): plain reads go on from
@@ -511,7 +587,8 @@ std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size
       const SnapshotCopy first = !regular || (tools.clone_refused && b.size <= kPlainCopyUpTo)
                                      ? SnapshotCopy::PlainCopy
                                      : SnapshotCopy::Clone;
-      bytes = fill_snapshot(in.get(), out.get(), b.size, first, tools, unavailable,
+      bytes = fill_snapshot(in.get(), out.get(), b.size, first, has_holes(in_stat), tools,
+                            unavailable,
                             "write sender snapshot in " + escaped_path(dir->path().native()), stop);
     }
     const uint64_t copied = bytes.size;
@@ -550,9 +627,53 @@ std::optional<TransferItem> snapshot_entry(const common::BatchEntry& entry, size
     item.change_reported = ReportedFlag(changed);
     item.snapshot_dir = dir;
     item.held_body = std::move(held);
+    item.holes = !item.held_body && has_holes(in_stat);
     if (changed) common::report_source_file_changed(origin);
     return item;
   }
+}
+
+// A file with more than one name in a batch, as the first look saw it.
+struct LinkedFile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  size_t index = 0;
+  uint64_t room = 0;  // what its snapshot takes on disk
+  bool same_file(const LinkedFile& o) const { return dev == o.dev && ino == o.ino; }
+  bool operator<(const LinkedFile& o) const {
+    return std::tie(dev, ino, index) < std::tie(o.dev, o.ino, o.index);
+  }
+};
+
+// Item `index` for `entry`, another name of the file `original` was copied
+// from, sharing its snapshot file (a second link to it): none when the name
+// no longer shows that file as it was copied, or the link cannot be made.
+std::optional<TransferItem> shared_snapshot(const common::BatchEntry& entry, size_t index,
+                                            const TransferItem& original, const SnapshotDir& dir) {
+  if (original.held_body || !original.origin_path || !original.origin_fingerprint ||
+      original.change_reported.load()) {
+    return std::nullopt;
+  }
+  struct stat now {}, was {};
+  if (::stat(entry.source->c_str(), &now) != 0 || ::stat(original.origin_path->c_str(), &was) != 0 ||
+      now.st_dev != was.st_dev || now.st_ino != was.st_ino ||
+      fingerprint_of_stat(now) != *original.origin_fingerprint) {
+    return std::nullopt;
+  }
+  if (!dir.link_file(snapshot_file_name(original.snapshot_index), snapshot_file_name(index))) {
+    return std::nullopt;
+  }
+  TransferItem item;
+  item.path = entry.name;
+  item.kind = entry.kind;
+  item.snapshot_index = static_cast<uint32_t>(index);
+  item.size = original.size;
+  item.sha256 = original.sha256;
+  item.origin_path = *entry.source;
+  item.origin_fingerprint = original.origin_fingerprint;
+  item.snapshot_dir = original.snapshot_dir;
+  item.holes = original.holes;
+  return item;
 }
 
 }  // namespace
@@ -574,7 +695,11 @@ void set_snapshot_copy_hook_for_tests(SnapshotCopyHook hook) { copy_hook() = std
 SnapshotBytes copy_into_snapshot(int in, int out, uint64_t expected_size, SnapshotCopy first,
                                  const StopFlag& stop) {
   CopyTools tools;
-  return fill_snapshot(in, out, expected_size, first, tools, "input file unavailable",
+  struct stat st {};
+  // Holes are kept from a file's start only.
+  const bool holes =
+      ::fstat(in, &st) == 0 && has_holes(st) && ::lseek(in, 0, SEEK_CUR) == 0;
+  return fill_snapshot(in, out, expected_size, first, holes, tools, "input file unavailable",
                        "write sender snapshot", stop);
 }
 
@@ -590,6 +715,11 @@ SnapshotDir::~SnapshotDir() {
 int SnapshotDir::open_file(const std::string& name, int flags, mode_t mode) const {
   if (fd_ >= 0) return ::openat(fd_, name.c_str(), flags, mode);
   return ::open((path_ / name).c_str(), flags, mode);
+}
+
+bool SnapshotDir::link_file(const std::string& from, const std::string& to) const {
+  if (fd_ >= 0) return ::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) == 0;
+  return ::link((path_ / from).c_str(), (path_ / to).c_str()) == 0;
 }
 
 std::string snapshot_file_name(size_t index) {
@@ -651,6 +781,14 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
   constexpr uint8_t kCopyAgain = 2;
   std::vector<uint8_t> copy_later(entries.size(), 0);
   std::atomic<uint64_t> needed{0};
+  const auto add_needed = [&](uint64_t bytes) {
+    uint64_t seen = needed.load();
+    while (!needed.compare_exchange_weak(seen, saturating_add(seen, bytes))) {
+    }
+  };
+  // Files with more than one name, too large to hold: each is copied once.
+  std::mutex linked_mutex;
+  std::vector<LinkedFile> linked;
   on_workers(workers, entries.size(), [&](size_t worker, size_t i) {
     const auto& entry = entries[i];
     if (!entry.source) {
@@ -663,8 +801,14 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
     struct stat st {};
     if (::stat(entry.source->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       listed[i] = fingerprint_of_stat(st);
-      uint64_t seen = needed.load();
-      while (!needed.compare_exchange_weak(seen, saturating_add(seen, listed[i]->size))) {
+      // A snapshot keeps the origin's holes: it takes what its blocks take.
+      const uint64_t room = has_holes(st) ? static_cast<uint64_t>(st.st_blocks) * 512
+                                          : listed[i]->size;
+      if (st.st_nlink > 1 && listed[i]->size > kHeldBodyBytes) {
+        std::lock_guard lock(linked_mutex);
+        linked.push_back({st.st_dev, st.st_ino, i, room});
+      } else {
+        add_needed(room);
       }
     }
     if (i > failed_at.load() || !listed[i] || listed[i]->size > kHeldBodyBytes) {
@@ -685,6 +829,20 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
     }
     return true;
   });
+  // The first name of each file in order is copied; the later ones share its
+  // snapshot file (`aliases`: each later name's index and the first one's).
+  std::sort(linked.begin(), linked.end());
+  std::vector<std::pair<size_t, size_t>> aliases;
+  for (size_t k = 0, first = 0; k < linked.size(); ++k) {
+    if (k == 0 || !linked[first].same_file(linked[k])) {
+      first = k;
+      add_needed(linked[k].room);
+    } else {
+      aliases.emplace_back(linked[k].index, linked[first].index);
+    }
+  }
+  std::sort(aliases.begin(), aliases.end());
+  for (const auto& [alias, original] : aliases) copy_later[alias] = 0;
   // A temporary folder in memory too small for the copies gives way to one on disk.
   const auto parents = common::snapshot_parent_dirs();
   const fs::path parent =
@@ -705,21 +863,38 @@ TransferManifest build_manifest_from_entries(const std::vector<common::BatchEntr
       items[i].snapshot_dir = dir;
     }
   }
-  on_workers(std::min(workers, std::max<size_t>(later.size(), 1)), later.size(),
-             [&](size_t worker, size_t k) {
-               const size_t i = later[k];
-               if (i > failed_at.load()) return false;
-               try {
-                 check_stop(stop);
-                 bool changed = copy_later[i] == kCopyAgain;
-                 items[i] = *snapshot_entry(entries[i], i, dir, tools[worker], stop, listed[i],
-                                            false, changed);
-                 return true;
-               } catch (...) {
-                 fail(i);
-                 return false;
-               }
-             });
+  // Fills items[entry_of(k)] with take(worker, k, that index) for each k
+  // below `count`; a worker stops behind the first failure in order.
+  const auto fill_each = [&](size_t count, auto entry_of, auto take) {
+    on_workers(std::min(workers, std::max<size_t>(count, 1)), count, [&](size_t worker, size_t k) {
+      const size_t i = entry_of(k);
+      if (i > failed_at.load()) return false;
+      try {
+        check_stop(stop);
+        items[i] = take(worker, k, i);
+        return true;
+      } catch (...) {
+        fail(i);
+        return false;
+      }
+    });
+  };
+  const auto copy_entry = [&](size_t worker, size_t i, bool changed) {
+    return *snapshot_entry(entries[i], i, dir, tools[worker], stop, listed[i], false, changed);
+  };
+  fill_each(
+      later.size(), [&](size_t k) { return later[k]; },
+      [&](size_t worker, size_t, size_t i) {
+        return copy_entry(worker, i, copy_later[i] == kCopyAgain);
+      });
+  // A later name shares the first one's snapshot file when it still names
+  // the file that was copied, unchanged since; otherwise it is copied itself.
+  fill_each(
+      aliases.size(), [&](size_t k) { return aliases[k].first; },
+      [&](size_t worker, size_t k, size_t i) {
+        auto shared = shared_snapshot(entries[i], i, items[aliases[k].second], *dir);
+        return shared ? std::move(*shared) : copy_entry(worker, i, false);
+      });
   if (const size_t at = failed_at.load(); at != SIZE_MAX) std::rethrow_exception(failures[at]);
   if (dir) {
     size_t files = 0;

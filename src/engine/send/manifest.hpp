@@ -1,10 +1,12 @@
 #pragma once
 
 // What a sender offers: every chosen file copied once into a private snapshot
-// folder (cloned where the file system allows), its size and SHA-256 taken
-// from that copy in the same pass, so that what is announced, hashed and sent
-// is one fixed set of bytes. Tiny bodies are held in memory instead, within a
-// fixed budget: the same frozen bytes, without a file to make and remove.
+// folder (cloned where the file system allows, its holes kept as holes), its
+// size and SHA-256 taken from that copy in the same pass, so that what is
+// announced, hashed and sent is one fixed set of bytes. A file chosen under
+// several names (hard links) is copied once; its other names share that
+// copy. Tiny bodies are held in memory instead, within a fixed budget: the
+// same frozen bytes, without a file to make and remove.
 
 #include <sys/types.h>
 
@@ -54,6 +56,8 @@ class SnapshotDir {
   int fd() const noexcept { return fd_; }
   // Opens file `name` in the folder, as ::open would `path() / name`.
   int open_file(const std::string& name, int flags, mode_t mode = 0) const;
+  // Gives file `from` in the folder a second name `to`; false when refused.
+  bool link_file(const std::string& from, const std::string& to) const;
   // How many files it holds: a large folder goes without its last holder
   // waiting (common::release_sender_snapshot_dir).
   void set_files(size_t files) noexcept { files_ = files; }
@@ -103,6 +107,8 @@ struct TransferItem {
   std::shared_ptr<SnapshotDir> snapshot_dir;
   // The body itself, when it is held in memory: it then has no snapshot file.
   std::optional<std::string> held_body;
+  // Its snapshot file has holes: they are filled with zeros, not read.
+  bool holes = false;
 
   bool has_body() const noexcept { return kind != TransferItemKind::Directory; }
   // The snapshot file; none without a snapshot folder or for a held body.

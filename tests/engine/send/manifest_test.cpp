@@ -10,6 +10,8 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -263,6 +265,113 @@ struct CopyHook {
   CopyHook(const CopyHook&) = delete;
   CopyHook& operator=(const CopyHook&) = delete;
 };
+
+// Bytes a file takes on disk.
+uint64_t disk_bytes(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+// A sparse file's snapshot keeps its holes as holes, wherever they are (its
+// start, its middle, its end, all of it), and holds and hashes the same
+// bytes: a hole reads as zeros.
+TEST_F(ManifestTest, ASparseFileKeepsItsHolesInTheSnapshot) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const std::string data = bytes_of_size(kMiB + 5);
+  struct Case {
+    const char* name;
+    uint64_t size;
+    std::vector<uint64_t> data_at;  // where `data` is written
+  };
+  const Case cases[] = {
+      {"middle", 16 * kMiB, {0, 8 * kMiB}},
+      {"start and end", 16 * kMiB, {10 * kMiB}},
+      {"end", 12 * kMiB, {3 * kMiB}},
+      {"all", 16 * kMiB, {}},
+  };
+  std::vector<common::BatchEntry> entries;
+  std::vector<std::string> contents;
+  for (const auto& c : cases) {
+    const fs::path p = files / c.name;
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string content(c.size, '\0');
+    for (const uint64_t at : c.data_at) {
+      ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
+                static_cast<ssize_t>(data.size()));
+      content.replace(at, data.size(), data);
+    }
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+    ::close(fd);
+    ASSERT_LT(disk_bytes(p), c.size / 4) << "this file system keeps no holes";
+    entries.push_back({c.name, p, TransferItemKind::File});
+    contents.push_back(std::move(content));
+  }
+  const auto m = build_manifest_from_entries(entries);
+  ASSERT_EQ(m.items.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const fs::path snapshot = *m.items[i].source_path();
+    EXPECT_EQ(m.items[i].size, cases[i].size);
+    EXPECT_EQ(m.items[i].sha256, sha256(contents[i]));
+    EXPECT_EQ(read_file(snapshot) == contents[i], true);
+    // Its data, and at most a block or two around each run of it.
+    EXPECT_LE(disk_bytes(snapshot), disk_bytes(*entries[i].source) + 64 * 1024);
+  }
+}
+
+// A file with several names in one batch is copied once: the later names
+// share the first one's snapshot file (one file, two links), with its size
+// and digest. A later name that no longer shows that file by the time the
+// first one is copied is copied itself.
+TEST_F(ManifestTest, AFileWithSeveralNamesIsCopiedOnce) {
+  const std::string body = bytes_of_size((2 << 20) + 7);
+  const std::string other = bytes_of_size(70000);
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "a later name replaced meanwhile" : "links kept");
+    ScratchDir dir;
+    const fs::path a = dir.write("tree/a.bin", body);
+    const fs::path b = dir / "tree/sub/b.bin";
+    const fs::path c = dir / "tree/c.bin";
+    fs::create_directories(b.parent_path());
+    fs::create_hard_link(a, b);
+    fs::create_hard_link(a, c);
+    dir.write("tree/plain.bin", other);
+    std::mutex mutex;
+    std::map<std::string, int> copies;  // origin -> chunks copied
+    CopyHook hook([&](const std::string& origin, uint64_t) {
+      std::lock_guard lock(mutex);
+      if (++copies[origin] == 1 && replaced && origin == a.string()) {
+        const fs::path fresh = dir.write("fresh", other);
+        fs::rename(fresh, c);
+      }
+    });
+    const auto m = build_manifest_blocking({{dir / "tree", TransferItemKind::File}});
+    std::map<std::string, const TransferItem*> by_name;
+    for (const auto& item : m.items) by_name[item.path] = &item;
+    ASSERT_TRUE(by_name.contains("tree/a.bin") && by_name.contains("tree/sub/b.bin") &&
+                by_name.contains("tree/c.bin"));
+    const TransferItem& ia = *by_name["tree/a.bin"];
+    const TransferItem& ib = *by_name["tree/sub/b.bin"];
+    const TransferItem& ic = *by_name["tree/c.bin"];
+    for (const TransferItem* item : {&ia, &ib}) {
+      EXPECT_EQ(item->size, body.size());
+      EXPECT_EQ(item->sha256, sha256(body));
+      EXPECT_EQ(read_file(*item->source_path()) == body, true);
+    }
+    EXPECT_EQ(*ib.origin_path, b.string());
+    EXPECT_EQ(ib.source_path()->filename(), "item-" + std::to_string(&ib - m.items.data()) +
+                                                ".snapshot");
+    EXPECT_EQ(fs::equivalent(*ia.source_path(), *ib.source_path()), true);
+    EXPECT_EQ(copies.contains(b.string()), false);
+    EXPECT_EQ(copies.contains(c.string()), replaced);
+    EXPECT_EQ(fs::equivalent(*ia.source_path(), *ic.source_path()), !replaced);
+    EXPECT_EQ(ic.sha256, sha256(replaced ? other : body));
+    EXPECT_EQ(read_file(*ic.source_path()) == (replaced ? other : body), true);
+    EXPECT_EQ(fs::hard_link_count(*ia.source_path()), replaced ? 2u : 3u);
+  }
+}
 
 // A file changed under its copy, after the first chunk: bytes from before and
 // after the change would make a body it never held (one that shrank would

@@ -26,6 +26,7 @@
 #include "support/byte_pattern.hpp"
 #include "support/ci_skip.hpp"
 #include "support/held_udp_port.hpp"
+#include "support/in_process_sender.hpp"
 #include "support/transfer_peers.hpp"
 
 namespace korva::test {
@@ -81,16 +82,6 @@ void kill_both(ChildProcess& sender, ChildProcess& receiver) {
 }
 
 using TransferFlows = TransferPeers;
-
-// A sender in the test's process, to write what no real sender writes.
-std::shared_ptr<p2p::Endpoint> in_process_sender(Runtime& rt) {
-  p2p::EndpointConfig config;
-  config.alpns = {std::string(engine::transfer::kTransferAlpn)};
-  config.relay_mode = p2p::RelayMode::disabled();
-  config.bind_ipv6 = false;
-  config.port_mapping = false;
-  return p2p::Endpoint::bind(rt.executor(), config);
-}
 
 TEST_F(TransferFlows, ManualAcceptAndDecline) {
   struct Case {
@@ -726,18 +717,10 @@ TEST_F(TransferFlows, RefusedNamesFromAnotherSenderAreNamed) {
     start_receiver();
     Runtime rt(2);
     auto endpoint = in_process_sender(rt);
-    const p2p::EndpointAddr target = p2p::decode_ticket(ticket);
-    auto script = [&]() -> Task<std::string> {
-      auto conn = co_await endpoint->connect(target, engine::transfer::kTransferAlpn);
-      auto stream = co_await conn.open_bi();
-      std::vector<engine::transfer::WireItem> items = {
-          {engine::common::TransferItemKind::File, c.name, 1, sha256(std::string_view("x"))}};
-      const auto header = engine::transfer::encode_header("in-process sender", items);
-      co_await stream.send.write_all(header);
-      const auto closed = co_await conn.closed();
-      co_return closed.text();
-    };
-    const std::string reason = rt.block_on(with_timeout(60s, script()));
+    const std::string reason = rt.block_on(with_timeout(
+        60s, offer_header_as_is(endpoint, ticket, "in-process sender",
+                                {{engine::common::TransferItemKind::File, c.name, 1,
+                                  sha256(std::string_view("x"))}})));
     EXPECT_TRUE(contains(reason, "receiver-failed")) << reason;
     auto rr = receiver->wait(30s);
     EXPECT_NE(rr.exit_code, 0);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <set>
 
 #include "desktop/base/actions/ui_actions.hpp"
@@ -20,6 +23,8 @@
 #include "desktop_base/job_harness.hpp"
 #include "desktop_base/refresh_fixture.hpp"
 #include "engine/recv/storage.hpp"
+#include "core/sha256.hpp"
+#include "support/in_process_sender.hpp"
 #include "support/paths.hpp"
 #include "support/private_network.hpp"
 #include "support/small_disk.hpp"
@@ -540,14 +545,23 @@ TEST_F(Receiving, AFinishedReceiveKeepsItsCardWhileTheNextRuns) {
   }
 }
 
-// A name the receiver will not write (Linux allows it): the receive is
-// refused before anyone is asked, and the receiving desktop says why in a
-// failed history entry instead of showing only the connection.
+// A name the receiver will not write (Linux allows it), from a sender that
+// offers it as it is (korva-line's own sender offers it changed): the
+// receive is refused before anyone is asked, and the receiving desktop says
+// why in a failed history entry instead of showing only the connection.
 TEST_F(Receiving, ANameRefusedAsUnsafeGetsAFailedEntryThatSaysWhy) {
-  const fs::path named = sender.dir / "colon:name.txt";
-  test::write_text(named, "x");
-  const auto key = send({file_item(named)});
-  run_to_end(key);
+  Runtime rt(2);
+  auto endpoint = korva::test::in_process_sender(rt);
+  auto offer = boost::asio::co_spawn(
+      rt.executor(),
+      korva::test::offer_header_as_is(endpoint, ticket, "Sender Box",
+                               {{engine::common::TransferItemKind::File, "colon:name.txt", 1,
+                                 sha256(std::string_view("x"))}}),
+      boost::asio::use_future);
+  ASSERT_TRUE(receiver.pump_until([&] { return !receiver.state.history.empty(); }))
+      << receiver.log_text();
+  ASSERT_EQ(offer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NE(offer.get().find("receiver-failed"), std::string::npos);
   ASSERT_EQ(receiver.state.history.size(), 1u) << receiver.log_text();
   const auto& entry = receiver.state.history[0];
   EXPECT_FALSE(entry.succeeded());
@@ -562,6 +576,7 @@ TEST_F(Receiving, ANameRefusedAsUnsafeGetsAFailedEntryThatSaysWhy) {
   EXPECT_EQ(status_text(receiver.state), entry.status_message);
   EXPECT_EQ(read_history_file(receiver.dir.path()).size(), 1u);
   EXPECT_FALSE(fs::exists(receiver.dir / "inbox" / "colon:name.txt"));
+  rt.block_on(endpoint->close());
 }
 
 // A receive folder on a small disk of its own.

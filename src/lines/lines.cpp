@@ -99,15 +99,19 @@ std::optional<std::string_view> take_until(std::string_view& s, std::string_view
   return head;
 }
 
-std::optional<std::string> decode_utf8_base64url(std::string_view text) {
+std::optional<std::string> decode_base64url(std::string_view text) {
   try {
     const auto bytes = base64url_decode(text);
-    std::string out(bytes.begin(), bytes.end());
-    if (!is_valid_utf8(out)) return std::nullopt;
-    return out;
+    return std::string(bytes.begin(), bytes.end());
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> decode_utf8_base64url(std::string_view text) {
+  auto out = decode_base64url(text);
+  if (!out || !is_valid_utf8(*out)) return std::nullopt;
+  return out;
 }
 
 constexpr std::array<std::pair<Control, std::string_view>, 4> kControls{{
@@ -190,13 +194,10 @@ std::optional<uint64_t> parse_request_number(std::string_view line) {
   // Whole groups of four only: the line may be cut anywhere.
   constexpr size_t kHead = 64;
   const std::string_view head = payload->substr(0, std::min(payload->size(), kHead) / 4 * 4);
-  std::string json;
-  try {
-    const auto bytes = base64url_decode(head);
-    json.assign(bytes.begin(), bytes.end());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  // The head may cut a character: bytes, not text.
+  const auto decoded = decode_base64url(head);
+  if (!decoded) return std::nullopt;
+  const std::string& json = *decoded;
   const std::string key = fmt::format("{{\"{}\":", kRequestNumberKey);
   if (!json.starts_with(key)) return std::nullopt;
   std::string_view digits = std::string_view(json).substr(key.size());

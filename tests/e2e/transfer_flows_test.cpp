@@ -74,6 +74,18 @@ std::string tail_of(const fs::path& p, size_t n) {
   return tail;
 }
 
+// The number of the request line the receiver has printed whole.
+std::optional<uint64_t> printed_request_number(const ChildProcess& receiver) {
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = receiver.stdout_text();
+    const auto at = text.find(lines::kIncomingRequest);
+    const auto end = at == std::string::npos ? at : text.find('\n', at);
+    if (end != std::string::npos) return lines::parse_request_number(text.substr(at, end - at));
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
 // Both ends killed mid-transfer: neither gets to end in order.
 void kill_both(ChildProcess& sender, ChildProcess& receiver) {
   sender.signal(SIGKILL);
@@ -92,18 +104,6 @@ std::shared_ptr<p2p::Endpoint> in_process_sender(Runtime& rt) {
   config.bind_ipv6 = false;
   config.port_mapping = false;
   return p2p::Endpoint::bind(rt.executor(), config);
-}
-
-// The number of the request line the receiver has printed whole.
-std::optional<uint64_t> printed_request_number(const ChildProcess& receiver) {
-  for (int i = 0; i < 3000; ++i) {
-    const std::string text = receiver.stdout_text();
-    const auto at = text.find(lines::kIncomingRequest);
-    const auto end = at == std::string::npos ? at : text.find('\n', at);
-    if (end != std::string::npos) return lines::parse_request_number(text.substr(at, end - at));
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
 }
 
 // Bare answers, as typed, and numbered ones, as the desktop writes them: a

@@ -106,10 +106,10 @@ std::shared_ptr<p2p::Endpoint> in_process_sender(Runtime& rt) {
   return p2p::Endpoint::bind(rt.executor(), config);
 }
 
-// Bare answers, as typed, and numbered ones, as the desktop writes them: a
-// decline naming another request (one given just before this request came)
-// is ignored and this one waits for its own answer.
 TEST_F(TransferFlows, ManualAcceptAndDecline) {
+  // Bare answers, as typed, and numbered ones, as the desktop writes them: a
+  // decline naming another request (one given just before this request came)
+  // is ignored and this one waits for its own answer.
   struct Case {
     const char* answer;
     bool delivered;

@@ -99,15 +99,19 @@ std::optional<std::string_view> take_until(std::string_view& s, std::string_view
   return head;
 }
 
-std::optional<std::string> decode_utf8_base64url(std::string_view text) {
+std::optional<std::string> decode_base64url(std::string_view text) {
   try {
     const auto bytes = base64url_decode(text);
-    std::string out(bytes.begin(), bytes.end());
-    if (!is_valid_utf8(out)) return std::nullopt;
-    return out;
+    return std::string(bytes.begin(), bytes.end());
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> decode_utf8_base64url(std::string_view text) {
+  auto out = decode_base64url(text);
+  if (!out || !is_valid_utf8(*out)) return std::nullopt;
+  return out;
 }
 
 constexpr std::array<std::pair<Control, std::string_view>, 4> kControls{{
@@ -145,16 +149,35 @@ std::optional<PlanRow> parse_plan_row(std::string_view line) {
   return PlanRow{std::string(line.substr(0, tab)), std::move(*path)};
 }
 
-std::string format_decline(std::string_view reason) {
-  std::string line = tab_token(kDecline, reason);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
+std::string format_answer(const Answer& answer) {
+  std::string line(answer.accept ? kAccept : kDecline);
+  if (answer.number) fmt::format_to(std::back_inserter(line), " {}", *answer.number);
+  if (!answer.accept && answer.reason) {
+    line += '\t';
+    for (const char c : *answer.reason) line += c == '\n' || c == '\r' ? ' ' : c;
   }
   return line;
 }
 
-std::optional<std::string_view> parse_decline(std::string_view line) {
-  return after_tab_token(line, kDecline);
+std::optional<Answer> parse_answer(std::string_view line) {
+  Answer answer;
+  if (starts(line, kAccept)) {
+    answer.accept = true;
+    line.remove_prefix(kAccept.size());
+  } else if (starts(line, kDecline)) {
+    line.remove_prefix(kDecline.size());
+    if (const auto tab = line.find('\t'); tab != std::string_view::npos) {
+      answer.reason = std::string(line.substr(tab + 1));
+      line = line.substr(0, tab);
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (line.empty()) return answer;
+  if (line.front() != ' ') return std::nullopt;
+  answer.number = parse_digits(line.substr(1));
+  if (!answer.number) return std::nullopt;
+  return answer;
 }
 
 std::string format_incoming_request(std::string_view request_json) {
@@ -163,6 +186,25 @@ std::string format_incoming_request(std::string_view request_json) {
 
 std::optional<std::string_view> parse_incoming_request(std::string_view line) {
   return after_tab_token(line, kIncomingRequest);
+}
+
+std::optional<uint64_t> parse_request_number(std::string_view line) {
+  const auto payload = after_tab_token(line, kIncomingRequest);
+  if (!payload) return std::nullopt;
+  // Whole groups of four only: the line may be cut anywhere.
+  constexpr size_t kHead = 64;
+  const std::string_view head = payload->substr(0, std::min(payload->size(), kHead) / 4 * 4);
+  // The head may cut a character: bytes, not text.
+  const auto decoded = decode_base64url(head);
+  if (!decoded) return std::nullopt;
+  const std::string& json = *decoded;
+  const std::string key = fmt::format("{{\"{}\":", kRequestNumberKey);
+  if (!json.starts_with(key)) return std::nullopt;
+  std::string_view digits = std::string_view(json).substr(key.size());
+  const auto end = digits.find_first_not_of("0123456789");
+  // A number cut by the head's end is not the number.
+  if (end == std::string_view::npos) return std::nullopt;
+  return parse_digits(digits.substr(0, end));
 }
 
 std::string format_refused_request(std::string_view request_json) {

@@ -25,11 +25,20 @@ inline constexpr std::string_view kQuit = "QUIT";
 std::string_view format_control(Control c);
 // The exact word; none for anything else.
 std::optional<Control> parse_control(std::string_view line);
-// "DECLINE\t<reason>": a decline whose reason the sender is told. Line breaks
-// in the reason become blanks.
-std::string format_decline(std::string_view reason);
-// The reason of such a line; none for anything else.
-std::optional<std::string_view> parse_decline(std::string_view line);
+// An answer to one request: "ACCEPT", "DECLINE" or "DECLINE\t<reason>" (a
+// decline whose reason the sender is told; line breaks in it become blanks),
+// the word optionally followed by " <n>", the number the request line carried.
+// A numbered answer answers only that request: one written just as the child
+// moved on to the next request must not answer it.
+struct Answer {
+  bool accept = false;
+  std::optional<uint64_t> number;
+  std::optional<std::string> reason;
+  bool operator==(const Answer&) const = default;
+};
+std::string format_answer(const Answer& answer);
+// None for any other line (a bare word stays numberless).
+std::optional<Answer> parse_answer(std::string_view line);
 
 // The longest line a child prints that its parent reads whole: room for the
 // request line of a batch of 100,000 entries with names of a usual length,
@@ -64,6 +73,12 @@ inline constexpr std::string_view kTransferFailedByPeer = "TRANSFER_FAILED_BY_PE
 // text after the tab, still encoded.
 std::string format_incoming_request(std::string_view request_json);
 std::optional<std::string_view> parse_incoming_request(std::string_view line);
+// The request's number, for its answer, is a key of the JSON that sorts
+// first: readers that do not know it skip it, and it can be read from the
+// first bytes of a line too long to read whole.
+inline constexpr std::string_view kRequestNumberKey = "answer_number";
+// The number of a request line, or of the start of one; none without it.
+std::optional<uint64_t> parse_request_number(std::string_view line);
 // "REFUSED_REQUEST\t<base64url of the request's JSON>": a request the
 // receiver refused before asking anyone (its disk cannot hold it, a name is
 // unsafe), told in the same form, just before the failure that says why.

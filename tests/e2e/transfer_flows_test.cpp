@@ -4,6 +4,7 @@
 // source, loop mode, a paused receiver or sender.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "core/base64.hpp"
 #include "core/runtime.hpp"
 #include "core/sha256.hpp"
+#include "lines/lines.hpp"
 #include "engine/transfer/stream_format.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/ticket.hpp"
@@ -73,6 +75,18 @@ std::string tail_of(const fs::path& p, size_t n) {
   return tail;
 }
 
+// The number of the request line the receiver has printed whole.
+std::optional<uint64_t> printed_request_number(const ChildProcess& receiver) {
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = receiver.stdout_text();
+    const auto at = text.find(lines::kIncomingRequest);
+    const auto end = at == std::string::npos ? at : text.find('\n', at);
+    if (end != std::string::npos) return lines::parse_request_number(text.substr(at, end - at));
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
 // Both ends killed mid-transfer: neither gets to end in order.
 void kill_both(ChildProcess& sender, ChildProcess& receiver) {
   sender.signal(SIGKILL);
@@ -84,19 +98,32 @@ void kill_both(ChildProcess& sender, ChildProcess& receiver) {
 using TransferFlows = TransferPeers;
 
 TEST_F(TransferFlows, ManualAcceptAndDecline) {
+  // Bare answers, as typed, and numbered ones, as the desktop writes them: a
+  // decline naming another request (one given just before this request came)
+  // is ignored and this one waits for its own answer.
   struct Case {
     const char* answer;
     bool delivered;
+    bool numbered;
   };
-  for (const Case c : {Case{"ACCEPT", true}, Case{"DECLINE", false}}) {
-    SCOPED_TRACE(c.answer);
+  for (const Case c : {Case{"ACCEPT", true, false}, Case{"DECLINE", false, false},
+                       Case{"ACCEPT", true, true}, Case{"DECLINE", false, true}}) {
+    SCOPED_TRACE(std::string(c.answer) + (c.numbered ? " numbered" : ""));
     fs::remove_all(out());
     start_receiver({"--manual-accept"});
     dir.write("a.txt", "manual");
     auto sender = start_sender({(dir / "a.txt").string()});
     ASSERT_TRUE(request_arrived(*sender));
     ASSERT_TRUE(sender->wait_for_stdout("waiting for receiver approval", 30s));
-    receiver->write_stdin(std::string(c.answer) + "\n");
+    std::string answer = c.answer;
+    if (c.numbered) {
+      const auto number = printed_request_number(*receiver);
+      ASSERT_TRUE(number) << receiver->stdout_text();
+      receiver->write_stdin(fmt::format("DECLINE {}\n", *number + 1));
+      ASSERT_TRUE(receiver->wait_for_stdout("ignored an answer", 30s)) << receiver->stdout_text();
+      answer += fmt::format(" {}", *number);
+    }
+    receiver->write_stdin(answer + "\n");
     auto r = sender->wait(60s);
     if (c.delivered) {
       EXPECT_EQ(r.exit_code, 0) << lines_of(r);

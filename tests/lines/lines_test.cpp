@@ -79,6 +79,23 @@ TEST(Lines, EveryKindRoundTrips) {
        }},
       {"incoming request", format_incoming_request("{}"), "INCOMING_REQUEST\te30",
        [](auto l) { return parse_incoming_request(l) == "e30"; }},
+      {"numbered incoming request", format_incoming_request(R"({"answer_number":42,"peer":"P"})"),
+       "INCOMING_REQUEST\teyJhbnN3ZXJfbnVtYmVyIjo0MiwicGVlciI6IlAifQ",
+       [](auto l) {
+         return parse_request_number(l) == 42u &&
+                parse_incoming_request(l) == "eyJhbnN3ZXJfbnVtYmVyIjo0MiwicGVlciI6IlAifQ";
+       }},
+      {"bare accept", format_answer({true, std::nullopt, std::nullopt}), "ACCEPT",
+       [](auto l) { return parse_answer(l) == Answer{true, std::nullopt, std::nullopt}; }},
+      {"numbered accept", format_answer({true, 7, std::nullopt}), "ACCEPT 7",
+       [](auto l) { return parse_answer(l) == Answer{true, 7, std::nullopt}; }},
+      {"numbered decline", format_answer({false, 12, std::nullopt}), "DECLINE 12",
+       [](auto l) { return parse_answer(l) == Answer{false, 12, std::nullopt}; }},
+      {"decline with reason", format_answer({false, std::nullopt, "too\nbig"}),
+       "DECLINE\ttoo big",
+       [](auto l) { return parse_answer(l) == Answer{false, std::nullopt, "too big"}; }},
+      {"numbered decline with reason", format_answer({false, 3, "a\tb"}), "DECLINE 3\ta\tb",
+       [](auto l) { return parse_answer(l) == Answer{false, 3, "a\tb"}; }},
       {"failed by sender", format_failed_by_peer({PeerSide::Sender, "disk full"}),
        "TRANSFER_FAILED_BY_PEER: sender: disk full",
        [](auto l) {
@@ -212,6 +229,19 @@ TEST(Lines, ParsersTurnDownWhatIsNotTheirs) {
   EXPECT_FALSE(parse_plan_row("file\t!!"));
   EXPECT_FALSE(parse_incoming_request("INCOMING_REQUEST_CANCELLED_BY_SENDER"));
   EXPECT_EQ(parse_incoming_request("INCOMING_REQUEST\t"), "");
+  for (const char* answer : {"ACCEPT7", "ACCEPT x", "ACCEPT -1", "ACCEPT  1", "ACCEPT 1 ",
+                             "DECLINE 3x\tr", "DECLINEx\tr", "accept 1", "CANCEL 1",
+                             "ACCEPT 99999999999999999999"}) {
+    EXPECT_FALSE(parse_answer(answer)) << answer;
+  }
+  // No number, or one the line's first bytes cut.
+  EXPECT_FALSE(parse_request_number("INCOMING_REQUEST\te30"));
+  EXPECT_FALSE(parse_request_number(format_incoming_request(R"({"peer":"P","answer_number":4})")));
+  EXPECT_FALSE(parse_request_number(format_incoming_request(R"({"answer_number":"4"})")));
+  const std::string cut =
+      format_incoming_request(R"({"answer_number":123456789012345678,"peer":"P"})");
+  EXPECT_EQ(parse_request_number(cut), 123456789012345678u);
+  EXPECT_FALSE(parse_request_number(cut.substr(0, 64)));
   EXPECT_TRUE(is_failed_by_peer("TRANSFER_FAILED_BY_PEER: someone: x"));
   EXPECT_FALSE(parse_failed_by_peer("TRANSFER_FAILED_BY_PEER: someone: x"));
   // A number that does not parse is none; the others still count.
@@ -252,6 +282,18 @@ TEST(Lines, ParsersTurnDownWhatIsNotTheirs) {
 // looser parser would take for another kind.
 // The observer lists every path, the selected one marked "*" wherever it
 // stands: with a relay configured the relay path comes first.
+// A request line too long to read whole still names its request in its
+// first bytes, wherever they are cut.
+TEST(Lines, ARequestNumberReadsFromTheLinesStart) {
+  const std::string line = format_incoming_request(
+      R"({"answer_number":9,"folders":[],"items":[{"kind":"file","name":")" +
+      std::string(1000, 'n') + R"(","size":1}],"peer":"P"})");
+  for (size_t cut = 45; cut <= 80; ++cut) {
+    EXPECT_EQ(parse_request_number(line.substr(0, cut)), 9u) << cut;
+  }
+  EXPECT_EQ(parse_request_number(line), 9u);
+}
+
 TEST(Lines, APathLineNamesTheKindOfItsSelectedPath) {
   struct Case {
     const char* name;

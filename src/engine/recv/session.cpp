@@ -568,7 +568,11 @@ void Session::tell_refused(const Header& header, const Error& error) const {
 
 Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) {
   const auto& items = header.wire.items;
-  const std::string summary = incoming_request_summary(items, sender_label(header));
+  // Numbered across the sessions of a looping receiver: an answer naming
+  // another request is never this one's.
+  static std::atomic<uint64_t> last_number{0};
+  const uint64_t number = ++last_number;
+  const std::string summary = incoming_request_summary(items, sender_label(header), number);
   // Lines typed before this request was shown answered an earlier one.
   if (s_.control_lines) drop_queued_lines(*s_.control_lines);
   emit_output_line(
@@ -596,12 +600,18 @@ Task<bool> Session::await_approval(p2p::SendStream& send, const Header& header) 
     auto& answer = std::get<ApprovalAnswer>(event);
     if (answer.error) throw *answer.error;
     const std::string& text = *answer.text;
-    if (text == lines::kAccept) {
+    const auto parsed = lines::parse_answer(text);
+    if (parsed && parsed->number && *parsed->number != number) {
+      emit_output_line(fmt::format("ignored an answer to request {} (this is request {})",
+                                   *parsed->number, number));
+      continue;
+    }
+    if (parsed && parsed->accept) {
       emit_output_line(lines::kReceiverApproved);
       co_return true;
     }
-    const auto reason = lines::parse_decline(text);
-    if (text == lines::kDecline || reason) {
+    if (parsed) {
+      const auto& reason = parsed->reason;
       if (v2) {
         co_await write_tag_in(send, transfer::kTagDecline, "send decline to sender");
         co_await with_context("finish decline response", send.finish());
@@ -1321,7 +1331,8 @@ std::string incoming_request_folder_json(std::span<const WireItem> items) {
   return dump_compact(folders_array(items));
 }
 
-std::string incoming_request_summary(std::span<const WireItem> items, const std::string& peer) {
+std::string incoming_request_summary(std::span<const WireItem> items, const std::string& peer,
+                                     std::optional<uint64_t> number) {
   uint64_t total_files = 0;
   uint64_t total_bytes = 0;
   for (const auto& item : items) {
@@ -1333,6 +1344,7 @@ std::string incoming_request_summary(std::span<const WireItem> items, const std:
                {"peer", peer},
                {"total_bytes", total_bytes},
                {"total_files", total_files}};
+  if (number) summary[std::string(lines::kRequestNumberKey)] = *number;
   return dump_compact(summary);
 }
 

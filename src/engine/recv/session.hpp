@@ -74,8 +74,11 @@ using common::item_kind_name;
 // The "items" and "folders" arrays and the whole compact summary object.
 std::string incoming_request_item_json(std::span<const transfer::WireItem> items);
 std::string incoming_request_folder_json(std::span<const transfer::WireItem> items);
+// With `number`, the request's number for its answer (a request that is
+// asked; one refused unasked has none).
 std::string incoming_request_summary(std::span<const transfer::WireItem> items,
-                                     const std::string& peer);
+                                     const std::string& peer,
+                                     std::optional<uint64_t> number = std::nullopt);
 Task<void> write_progress_frame(p2p::SendStream& send, uint32_t index, uint64_t bytes);
 
 // The failure notice of a receive that failed on our side: sends

@@ -3,8 +3,8 @@
 // environment and the control lines it reads into KORVA_FAKE_RECORD.
 //
 // Script lines: "out TEXT", "err TEXT" (\t and \r written as escapes),
-// "raw HEX", "big N" (a line of N bytes), "bigrequest N" (a request line
-// with N bytes after its tab), "await WORD" (read standard input until that
+// "raw HEX", "big N" (a line of N bytes), "bigrequest N [HEAD]" (a request
+// line with N bytes after its tab, HEAD first), "await WORD" (read standard input until that
 // line), "awaitprefix WORD" (until a line that starts with it), "sleep MS",
 // "hang" (never reads or ends by itself), "exit CODE", "die" (killed by a
 // signal).
@@ -85,7 +85,10 @@ int main(int argc, char** argv) {
     } else if (cmd == "big") {
       write_fd(1, std::string(std::stoul(rest), 'x') + "\n");
     } else if (cmd == "bigrequest") {
-      write_fd(1, "INCOMING_REQUEST\t" + std::string(std::stoul(rest), 'A') + "\n");
+      const auto gap = rest.find(' ');
+      const std::string head = gap == std::string::npos ? "" : rest.substr(gap + 1);
+      const size_t size = std::stoul(rest.substr(0, gap));
+      write_fd(1, "INCOMING_REQUEST\t" + head + std::string(size - head.size(), 'A') + "\n");
     } else if (cmd == "await" || cmd == "awaitprefix") {
       std::string input;
       bool found = false;

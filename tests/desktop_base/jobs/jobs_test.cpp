@@ -87,6 +87,24 @@ struct FakeChild : ::testing::Test {
   bool ended(const std::string& key) {
     return desk.pump_until([&] { return !state.children.contains(key); });
   }
+  // Takes what the children print off the queue, unread, until a request
+  // line has come (none when none comes); the caller puts it back.
+  std::optional<std::vector<UiEvent>> hold_until_request_line() {
+    std::vector<UiEvent> unread;
+    const auto arrived = [&] {
+      return std::any_of(unread.begin(), unread.end(), [](const UiEvent& e) {
+        const auto* line = std::get_if<ChildLine>(&e);
+        return line != nullptr && line->line.find("INCOMING_REQUEST") != std::string::npos;
+      });
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!arrived() && std::chrono::steady_clock::now() < end) {
+      for (auto& e : state.ui_event_queue->drain()) unread.push_back(std::move(e));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!arrived()) return std::nullopt;
+    return unread;
+  }
   std::vector<TaskStatus> statuses(const std::vector<TaskRow>& rows) const {
     std::vector<TaskStatus> out;
     for (const auto& r : rows) out.push_back(refresh::shown_row_status(state, r));
@@ -693,9 +711,13 @@ TEST_F(FakeChild, AServiceReceiveIsRecordedByTheSelectedPath) {
   }
 }
 
-// A request of one file, as the receive child prints it.
-std::string one_file_request(const std::string& peer, const std::string& name, uint64_t size) {
-  const std::string json = R"({"peer":")" + peer + R"(","items":[{"name":")" + name +
+// A request of one file, as the receive child prints it (with its number
+// when it numbers its requests).
+std::string one_file_request(const std::string& peer, const std::string& name, uint64_t size,
+                             std::optional<uint64_t> number = std::nullopt) {
+  const std::string numbered =
+      number ? fmt::format(R"("{}":{},)", lines::kRequestNumberKey, *number) : "";
+  const std::string json = "{" + numbered + R"("peer":")" + peer + R"(","items":[{"name":")" + name +
                            R"(","kind":"file","size":)" + std::to_string(size) +
                            R"(}],"total_files":1,"total_bytes":)" + std::to_string(size) + "}";
   return "out INCOMING_REQUEST\\t" + base64url_encode(json);
@@ -785,21 +807,10 @@ TEST_F(FakeChild, AnAnswerThatReachesTheNextRequestCancelsItsReceive) {
   const RequestId first = test::shown_request(state, key);
   ASSERT_TRUE(write_control_line(state, key, "NEXT"));
   // The next request's line waits, unread, when Accept is pressed.
-  std::vector<UiEvent> unread;
-  const auto next_arrived = [&] {
-    return std::any_of(unread.begin(), unread.end(), [](const UiEvent& e) {
-      const auto* line = std::get_if<ChildLine>(&e);
-      return line != nullptr && line->line.find("INCOMING_REQUEST") != std::string::npos;
-    });
-  };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!next_arrived() && std::chrono::steady_clock::now() < end) {
-    for (auto& e : state.ui_event_queue->drain()) unread.push_back(std::move(e));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(next_arrived());
+  auto unread = hold_until_request_line();
+  ASSERT_TRUE(unread);
   answer_incoming_request(state, first, true);
-  for (auto& e : unread) state.ui_event_queue->push(std::move(e));
+  for (auto& e : *unread) state.ui_event_queue->push(std::move(e));
   ASSERT_TRUE(desk.pump_until([&] { return recorded("stdin").size() == 3; }));
   EXPECT_EQ(recorded("stdin"), (std::vector<std::string>{"NEXT", "ACCEPT", "CANCEL"}));
   EXPECT_FALSE(state.jobs.at(key).request_accepted);
@@ -807,6 +818,48 @@ TEST_F(FakeChild, AnAnswerThatReachesTheNextRequestCancelsItsReceive) {
   for (const auto& h : state.history) EXPECT_FALSE(h.succeeded());
   EXPECT_TRUE(std::none_of(state.incoming_tasks.begin(), state.incoming_tasks.end(),
                            [](const TaskRow& r) { return r.state == ItemState::Done; }));
+}
+
+// A child that numbers its requests is answered with the number of the
+// request shown: the answer to the one whose sender has gone, written as the
+// child shows the next, names the gone one (and the child drops it), and the
+// next is answered by its own.
+TEST_F(FakeChild, TheAnswerNamesTheRequestItWasGivenFor) {
+  struct Case {
+    bool stale_accept;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.stale_accept ? "a stale accept" : "a stale decline");
+    fs::remove(record);
+    const std::string key(kReceiveServiceKey);
+    const std::string stale = c.stale_accept ? "ACCEPT 7" : "DECLINE 7";
+    script({"out kv1.lanticket", one_file_request("Gone Sender", "xt_CONNMARK.h", 23, 7),
+            "await NEXT", one_file_request("Second Sender", "r3.bin", 3'000'000, 8),
+            "await " + stale, "await DECLINE 8", "out receiver declined incoming transfer",
+            "hang"});
+    ASSERT_TRUE(start_lan_receive_service(state));
+    ASSERT_TRUE(desk.pump_until([&] { return !state.pending_requests.empty(); }));
+    EXPECT_EQ(state.pending_requests[0].child_number, 7u);
+    const RequestId first = test::shown_request(state, key);
+    ASSERT_TRUE(write_control_line(state, key, "NEXT"));
+    // The next request's line waits, unread, when the answer is given.
+    auto unread = hold_until_request_line();
+    ASSERT_TRUE(unread);
+    answer_incoming_request(state, first, c.stale_accept);
+    for (auto& e : *unread) state.ui_event_queue->push(std::move(e));
+    ASSERT_TRUE(desk.pump_until([&] {
+      return state.pending_requests.size() == 1 &&
+             state.pending_requests[0].peer_name == "Second Sender";
+    }));
+    EXPECT_EQ(state.pending_requests[0].child_number, 8u);
+    ASSERT_TRUE(desk.pump_until([&] { return recorded("stdin").size() >= 2; }));
+    EXPECT_EQ(recorded("stdin"), (std::vector<std::string>{"NEXT", stale}));
+    answer_incoming_request(state, test::shown_request(state, key), false);
+    ASSERT_TRUE(desk.pump_until([&] { return state.pending_requests.empty(); }));
+    EXPECT_EQ(recorded("stdin"), (std::vector<std::string>{"NEXT", stale, "DECLINE 8"}));
+    stop_child_job(state, key);
+    ASSERT_TRUE(ended(key));
+  }
 }
 
 // The route a transfer is recorded and told by is where its bytes went: a
@@ -1291,19 +1344,24 @@ TEST_F(FakeChild, UnconfirmedAnswerCancelsTheReceive) {
 }
 
 // A request too large to read is answered at once: declined through the
-// child's input with the reason (which the child passes on to the sender),
-// and the user is told; nothing is left waiting.
+// child's input with the reason (which the child passes on to the sender)
+// and the number the line's first bytes carry, and the user is told;
+// nothing is left waiting.
 TEST_F(FakeChild, OversizedRequestIsDeclinedAtOnceWithItsReason) {
-  script({"out kv1.ticket", "bigrequest " + std::to_string(kMaxChildLineBytes),
+  // Three bytes to four letters: the JSON's first bytes stand whole.
+  const std::string head = base64url_encode(std::string(R"({"answer_number":55,")"));
+  ASSERT_EQ(head.size() % 4, 0u);
+  script({"out kv1.ticket", "bigrequest " + std::to_string(kMaxChildLineBytes) + " " + head,
           "awaitprefix DECLINE", "out receiver declined incoming transfer", "hang"});
   const auto key = start_pairing_receive(state, "ABC123");
   ASSERT_TRUE(key);
   ASSERT_TRUE(desk.pump_until([&] { return !recorded("stdin").empty(); }));
   const auto answer = recorded("stdin").front();
   const std::string bytes = std::to_string(kMaxChildLineBytes + 17);
-  EXPECT_EQ(lines::parse_decline(answer),
-            "the request is too large for the receiving desktop to show (" + bytes +
-                " bytes, at most " + std::to_string(kMaxChildLineBytes) + ")")
+  EXPECT_EQ(lines::parse_answer(answer),
+            (lines::Answer{false, 55,
+                           "the request is too large for the receiving desktop to show (" + bytes +
+                               " bytes, at most " + std::to_string(kMaxChildLineBytes) + ")"}))
       << answer;
   EXPECT_TRUE(render_message(kSourceLanguage, state.notice).find(bytes) != std::string::npos) << render_message(kSourceLanguage, state.notice);
   EXPECT_TRUE(state.pending_requests.empty());

@@ -19,6 +19,7 @@
 #include "engine/recv/partials_entry.hpp"
 #include "engine/recv/recv_fixture.hpp"
 #include "engine/recv/storage.hpp"
+#include "lines/lines.hpp"
 #include "support/byte_pattern.hpp"
 
 namespace korva::engine::recv::testing {
@@ -492,6 +493,46 @@ TEST_F(ReceiveSessionTest, StaleLinesAreDroppedAndDeclineArrivesBeforeClose) {
   EXPECT_FALSE(fs::exists(dir / "x.txt"));
 }
 
+// An answer naming another request (one the desktop gave the request before
+// this one, written just as this one was printed) is dropped: the request
+// still waits, and takes the answer that names it.
+TEST_F(ReceiveSessionTest, AnAnswerNamingAnotherRequestIsIgnored) {
+  auto input = make_control_lines(rt.executor());
+  const auto item = file_item("n.txt", "n");
+  auto [outcome, error] = exchange(
+      [&](SenderSide& s) -> Task<void> {
+        const auto header_bytes = transfer::encode_header(marked_name("T"), one(item));
+        co_await s.write(header_bytes);
+        co_await s.expect_tag("PEND");
+        std::optional<uint64_t> number;
+        for (const auto& l : out.lines()) {
+          if (!number) number = lines::parse_request_number(l);
+        }
+        EXPECT_TRUE(number);
+        if (!number) co_return;
+        input.try_send(fmt::format("DECLINE {}", *number - 1));
+        // Still waiting (it keeps the sender waiting) once it has dropped it.
+        for (int i = 0; i < 100 && out.count_containing("ignored an answer") == 0; ++i) {
+          const std::string tag = co_await s.read_tag();
+          EXPECT_EQ(tag, "PEND");
+          if (tag != "PEND") co_return;
+        }
+        input.try_send(fmt::format("DECLINE {}\tnot now", *number));
+        const std::string tag = co_await s.read_tag_after_waiting();
+        EXPECT_EQ(tag, "DECL");
+        auto reason = co_await s.connection.closed();
+        EXPECT_NE(reason.reason.find("not now"), std::string::npos) << reason.reason;
+      },
+      [&](ReceiveSettings& s) {
+        s.manual_approval = true;
+        s.control_lines = input;
+      });
+  ASSERT_FALSE(error) << error->full_text();
+  EXPECT_TRUE(std::holds_alternative<NoTransfer>(*outcome));
+  EXPECT_EQ(out.count_containing("ignored an answer"), 1u);
+  EXPECT_EQ(out.count_containing("declined: not now"), 1u);
+}
+
 TEST_F(ReceiveSessionTest, ManualAnswersAndInputErrors) {
   struct Case {
     const char* answer;  // nullptr: input closed
@@ -499,6 +540,7 @@ TEST_F(ReceiveSessionTest, ManualAnswersAndInputErrors) {
   };
   const Case cases[] = {
       {"accept", "invalid receive approval response: accept"},
+      {"ACCEPT 1x", "invalid receive approval response: ACCEPT 1x"},
       {"CANCEL", "transfer cancelled by receiver"},
       {nullptr, "receive approval input closed"},
   };

@@ -71,6 +71,8 @@ struct ChildOutputClosed {
 struct ChildRequestTooLarge {
   std::string job_key;
   uint64_t bytes = 0;  // of its line
+  // The child's number of the request, read from the line's start.
+  std::optional<uint64_t> number;
 };
 // The recursive scan of one folder of the send list.
 struct FolderScanFinished {

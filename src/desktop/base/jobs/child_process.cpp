@@ -434,7 +434,8 @@ void read_child_output(const std::string& key, int fd, const UiEventQueueHandle&
         if (lines::parse_incoming_request(line.head)) {
           write_lifecycle_log(
               fmt::format("incoming request too large to read; key={}; bytes={}", key, line.bytes));
-          push_ui_event(queue, ChildRequestTooLarge{key, line.bytes});
+          push_ui_event(queue, ChildRequestTooLarge{key, line.bytes,
+                                                    lines::parse_request_number(line.head)});
           return;
         }
         const std::string error = fmt::format("line longer than {} bytes", max_line);
@@ -456,11 +457,12 @@ void read_child_stdout(std::string key, int fd, UiEventQueueHandle queue) {
   push_ui_event(queue, ChildOutputClosed{key});
 }
 
-void decline_oversized_request(AppState& state, std::string_view key, uint64_t line_bytes) {
+void decline_oversized_request(AppState& state, std::string_view key, uint64_t line_bytes,
+                               std::optional<uint64_t> number) {
   const std::string reason = fmt::format(
       "the request is too large for the receiving desktop to show ({} bytes, at most {})",
       line_bytes, kMaxChildLineBytes);
-  if (!write_control_line(state, key, lines::format_decline(reason))) {
+  if (!write_control_line(state, key, lines::format_answer({false, number, reason}))) {
     write_lifecycle_log(fmt::format("could not decline an oversized request; key={}", key));
   }
   state.notice = ui_message("收到的请求过大，无法显示，已自动拒绝：{0}", {reason});

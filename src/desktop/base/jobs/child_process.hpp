@@ -72,8 +72,9 @@ void read_child_output(const std::string& key, int fd, const UiEventQueueHandle&
 
 // Answers a request that was too large to read: declines it through the
 // child's input with the reason, which the sender is told too, and says so
-// in the notice.
-void decline_oversized_request(AppState& state, std::string_view key, uint64_t line_bytes);
+// in the notice. `number`, read from the line's start, names the request.
+void decline_oversized_request(AppState& state, std::string_view key, uint64_t line_bytes,
+                               std::optional<uint64_t> number);
 
 // One scan thread per folder of the send list; each posts FolderScanFinished.
 void start_folder_scan(const UiEventQueueHandle& queue,

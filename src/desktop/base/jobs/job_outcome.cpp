@@ -593,9 +593,8 @@ void answer_incoming_request(AppState& state, RequestId id, bool accept) {
     state.notice = ui_message("接收服务已退出，无法回应请求。");
     return;
   }
-  if (!write_control_line(
-          state, key,
-          lines::format_control(accept ? lines::Control::Accept : lines::Control::Decline))) {
+  if (!write_control_line(state, key,
+                          lines::format_answer({accept, it->child_number, std::nullopt}))) {
     state.notice = ui_message("无法回应接收请求：{0}", {std::strerror(errno)});
     return;
   }

@@ -26,6 +26,10 @@ std::variant<ParsedRequest, RequestParseError> parse_request_payload(std::string
   r.items = request_items(request);
   r.total_files = unsigned_or_zero(request, "total_files");
   r.total_bytes = unsigned_or_zero(request, "total_bytes");
+  const auto number = request.find(lines::kRequestNumberKey);
+  if (number != request.end() && number->is_number_unsigned()) {
+    r.child_number = number->get<uint64_t>();
+  }
   for (auto& f : announced_folders(request)) {
     if (f.counted) r.folders.push_back({std::move(f.name), f.items, f.bytes});
   }

@@ -83,7 +83,7 @@ struct Handler {
   }
 
   void operator()(const ChildRequestTooLarge& e) {
-    decline_oversized_request(state, e.job_key, e.bytes);
+    decline_oversized_request(state, e.job_key, e.bytes, e.number);
   }
 
   void operator()(HistoryEntryMade& e) {

@@ -289,6 +289,9 @@ struct IncomingRequest {
   // When the answer was written to the child.
   std::optional<std::chrono::steady_clock::time_point> answered_at;
   RequestId id;
+  // The child's number of the request, which its answer names; none from a
+  // child that does not number its requests.
+  std::optional<uint64_t> child_number;
 };
 
 // The peer name of a request when it has one, else the job's, else none.
